@@ -1,0 +1,32 @@
+# Shared by run.sh and test.sh: install what is missing, then configure and build.
+set -euo pipefail
+
+VANTORO_SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VANTORO_BUILD="${VANTORO_BUILD_DIR:-$VANTORO_SRC/build}"
+
+vantoro_install_packages() {
+  local wanted missing=()
+  wanted=$(grep -v '^\s*#' "$VANTORO_SRC/scripts/packages.txt" | grep -v '^\s*$')
+  for pkg in $wanted; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+vantoro_build() {
+  local jobs
+  jobs=$(nproc 2>/dev/null || echo 2)
+  if [ ! -f "$VANTORO_BUILD/build.ninja" ]; then
+    cmake -S "$VANTORO_SRC" -B "$VANTORO_BUILD" -G Ninja "$@"
+  fi
+  cmake --build "$VANTORO_BUILD" --parallel "$jobs"
+}

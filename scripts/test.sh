@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Build Vantoro (installing what is missing) and run every test.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+vantoro_install_packages
+vantoro_build
+export QT_QPA_PLATFORM=offscreen
+cd "$VANTORO_BUILD"
+ctest --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)" "$@"

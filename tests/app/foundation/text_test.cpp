@@ -1,0 +1,65 @@
+#include "app/text.h"
+
+#include <gtest/gtest.h>
+
+namespace text = vantoro::text;
+
+TEST(Text, CodePointCountingAndCutting) {
+    EXPECT_EQ(text::cp_length("中文ab😀"), 5u);
+    EXPECT_EQ(text::cp_left("中文ab", 3), "中文a");
+    EXPECT_EQ(text::cp_substr("中文ab😀", 1, 3), "文ab");
+    EXPECT_EQ(text::cp_substr("中文", 5, 3), "");
+    EXPECT_EQ(text::cp_right("中文ab", 2), "ab");
+    EXPECT_EQ(text::cp_index("中文ab", 6), 2u);
+    EXPECT_FALSE(text::is_valid_utf8("\xff"));
+    EXPECT_FALSE(text::is_valid_utf8("\xed\xa0\x80"));  // surrogate
+    EXPECT_TRUE(text::is_valid_utf8("中文"));
+}
+
+TEST(Text, UnicodeWhiteSpace) {
+    EXPECT_EQ(text::trim("\u3000 \t好 的\n\u00a0"), "好 的");
+    EXPECT_EQ(text::collapse_ws("  a \u3000\n b  "), "a b");
+    auto parts = text::split_ws("一\u2003二  三");
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[2], "三");
+    EXPECT_FALSE(text::is_space(U'\u200b'));  // zero-width space is not white space
+}
+
+TEST(Regex, UnicodeClassesAndLookarounds) {
+    text::Regex digits(R"(\d+)");
+    EXPECT_EQ(digits.search("第１２集")->str(), "１２");
+    text::Regex word(R"(\w+)");
+    EXPECT_EQ(word.search("——你好，")->str(), "你好");
+    text::Regex space(R"(\s)");
+    EXPECT_TRUE(space.search("a\u3000b"));
+    text::Regex look(R"((?<=林)总(?!监))");
+    EXPECT_TRUE(look.search("林总来了"));
+    EXPECT_FALSE(look.search("林总监来了"));
+}
+
+TEST(Regex, PythonStyleSubSplitAndEmptyMatches) {
+    text::Regex r("x*");
+    EXPECT_EQ(r.sub("-", "abxd"), "-a-b--d-");
+    text::Regex groups(R"((\w)(\d))");
+    EXPECT_EQ(groups.sub(R"(\2\1)", "a1 b2"), "1a 2b");
+    EXPECT_EQ(groups.sub(R"(\g<2>)", "a1"), "1");
+    text::Regex comma("([，,])");
+    auto parts = comma.split("甲，乙,丙");
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_EQ(parts[1], "，");
+    EXPECT_EQ(parts[4], "丙");
+    text::Regex end(R"(a\Z)");
+    EXPECT_FALSE(end.search("a\n"));  // \Z is the very end, as in Python
+    EXPECT_TRUE(end.search("ba"));
+    EXPECT_THROW(text::Regex("("), text::RegexError);
+}
+
+TEST(Regex, FullmatchAndMatchAnchoring) {
+    text::Regex clip(R"(E\d+_C\d+)");
+    EXPECT_TRUE(clip.fullmatch("E01_C02"));
+    EXPECT_FALSE(clip.fullmatch("E01_C02x"));
+    EXPECT_FALSE(clip.match("xE01_C02"));
+    EXPECT_TRUE(clip.match("E01_C02x"));
+    text::Regex named(R"((?P<ep>\d+))");
+    EXPECT_EQ(named.search("第12集")->str("ep"), "12");
+}
