@@ -1,0 +1,269 @@
+#include "app/cost/ledger.h"
+
+#include "app/clock.h"
+#include "app/text.h"
+#include "app/values.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace vantoro::cost {
+
+namespace {
+
+// A cost or count read back from an entry: missing, null, zero and values
+// that hold no number count as 0 (entries read from an older file are taken
+// as they are and may hold anything).
+double entry_cost(const Json& entry) {
+    if (!entry.is_object()) return 0.0;
+    auto it = entry.find("cost_cny");
+    if (it == entry.end() || values::is_empty(*it)) return 0.0;
+    std::optional<double> v = values::to_float(*it);
+    return (v && std::isfinite(*v)) ? *v : 0.0;
+}
+
+std::int64_t entry_count(const Json& entry, const char* key) {
+    if (!entry.is_object()) return 0;
+    auto it = entry.find(key);
+    if (it == entry.end() || values::is_empty(*it)) return 0;
+    return values::to_int(*it).value_or(0);
+}
+
+std::string entry_stage(const Json& entry) {
+    if (entry.is_object()) {
+        auto it = entry.find("stage");
+        if (it != entry.end() && !values::is_empty(*it)) return values::to_text(*it);
+    }
+    return "unknown";
+}
+
+bool read_bytes(const fs::path& p, std::string& out) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return false;
+    out = buf.str();
+    return true;
+}
+
+}  // namespace
+
+std::string budget_message(double cap, double total) {
+    char cap_text[64];
+    char total_text[64];
+    std::snprintf(cap_text, sizeof cap_text, "%.2f", cap);
+    std::snprintf(total_text, sizeof total_text, "%.4f", total);
+    return std::string("成本硬上限 ¥") + cap_text + " 已触及（累计 ¥" + total_text + "），拒绝发起新请求";
+}
+
+UsageLedger::UsageLedger(std::optional<fs::path> path, std::optional<double> budget_limit, std::string model)
+    : model_(std::move(model)) {
+    if (path && !path->empty()) path_ = std::move(*path);
+    budget_limit_ = budget_limit ? budget_limit : env_budget_limit();
+    load_existing();
+}
+
+void UsageLedger::load_existing() {
+    if (!path_) return;
+    std::error_code ec;
+    fs::file_status st = fs::status(*path_, ec);
+    if (ec || !fs::exists(st) || !fs::is_regular_file(st)) return;
+
+    std::string bytes;
+    bool damaged = true;
+    if (read_bytes(*path_, bytes) && !text::starts_with(bytes, "\xEF\xBB\xBF") && text::is_valid_utf8(bytes)) {
+        try {
+            Json value = json::parse(bytes);
+            if (value.is_array()) {
+                entries_ = std::move(value);
+                damaged = false;
+            }
+        } catch (const json::ParseError&) {
+        }
+    }
+    if (damaged) {
+        damaged_pending_ = true;
+        move_damaged_aside();
+    }
+}
+
+bool UsageLedger::move_damaged_aside() {
+    std::error_code ec;
+    if (!fs::exists(*path_, ec)) {
+        damaged_pending_ = false;
+        return !ec;
+    }
+    const std::string stamp = timestamps::local_format_now("%Y%m%d_%H%M%S");
+    const std::string stem = path_->stem().string();
+    const std::string ext = path_->extension().string();
+    fs::path target;
+    for (int n = 1; n < 1000; ++n) {
+        std::string name = stem + "_damaged_" + stamp + (n > 1 ? "_" + std::to_string(n) : "") + ext;
+        target = path_->parent_path() / name;
+        std::error_code exists_ec;
+        if (!fs::exists(target, exists_ec) && !exists_ec) break;
+        target.clear();
+    }
+    if (target.empty()) return false;
+    fs::rename(*path_, target, ec);
+    if (ec) return false;
+
+    damaged_pending_ = false;
+    moved_to_ = target;
+    std::string note = "原成本账本无法读取，已原样移到 " + target.filename().string() + "，本账本从这一条重新累计";
+    if (entries_.empty())
+        pending_note_ = std::move(note);
+    else if (entries_[0].is_object())
+        entries_[0]["note"] = std::move(note);
+    return true;
+}
+
+std::optional<fs::path> UsageLedger::moved_aside() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return moved_to_;
+}
+
+std::string UsageLedger::current_stage() const {
+    std::lock_guard<std::mutex> guard(stage_lock_);
+    return current_stage_;
+}
+
+void UsageLedger::set_current_stage(std::string stage) {
+    std::lock_guard<std::mutex> guard(stage_lock_);
+    current_stage_ = std::move(stage);
+}
+
+void UsageLedger::on_response(const Json& data) {
+    TokenUsage usage = parse_usage(data);
+    if (usage.empty()) return;
+    std::string model;
+    if (data.is_object()) {
+        auto it = data.find("model");
+        if (it != data.end() && !values::is_empty(*it)) model = values::to_text(*it);
+    }
+    if (model.empty()) model = model_;
+    std::optional<double> cost = call_cost(model, usage);
+    std::string stage = current_stage();
+
+    std::lock_guard<std::mutex> guard(lock_);
+    Json entry = Json::object();
+    entry["stage"] = stage.empty() ? std::string("unknown") : stage;
+    entry["model"] = model;
+    entry["peak"] = is_peak_hour();
+    entry["input"] = usage.input;
+    entry["output"] = usage.output;
+    entry["cached"] = usage.cached;
+    entry["reasoning"] = usage.reasoning;
+    entry["cost_cny"] = cost ? Json(values::round_half_even(*cost, 6)) : Json(nullptr);
+    entry["at"] = timestamps::local_format_now("%Y-%m-%d %H:%M:%S");
+    if (!pending_note_.empty()) {
+        entry["note"] = pending_note_;
+        pending_note_.clear();
+    }
+    entries_.push_back(std::move(entry));
+    flush();
+}
+
+void UsageLedger::flush() {
+    if (!path_) return;
+    // A damaged file that could not be moved aside yet is never overwritten:
+    // the entries wait in memory until the move succeeds.
+    if (damaged_pending_ && !move_damaged_aside()) return;
+
+    std::error_code ec;
+    const fs::path parent = path_->parent_path();
+    if (!parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return;
+    }
+    fs::path tmp = *path_;
+    tmp.replace_extension(".json.tmp");
+    const std::string body = json::dump(entries_);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
+        out.close();
+        if (!out) {
+            fs::remove(tmp, ec);
+            return;
+        }
+    }
+    fs::rename(tmp, *path_, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+    }
+}
+
+void UsageLedger::check_budget() const {
+    if (!budget_limit_) return;
+    if (total_cost() >= *budget_limit_) throw BudgetExceeded(budget_message(*budget_limit_, total_cost()));
+}
+
+double UsageLedger::total_cost() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    double sum = 0.0;
+    for (const Json& e : entries_) sum += entry_cost(e);
+    return values::round_half_even(sum, 6);
+}
+
+Json UsageLedger::total_tokens() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::int64_t input = 0, output = 0, reasoning = 0, cached = 0;
+    for (const Json& e : entries_) {
+        input += entry_count(e, "input");
+        output += entry_count(e, "output");
+        reasoning += entry_count(e, "reasoning");
+        cached += entry_count(e, "cached");
+    }
+    Json out = Json::object();
+    out["input"] = input;
+    out["output"] = output;
+    out["reasoning"] = reasoning;
+    out["cached"] = cached;
+    return out;
+}
+
+Json UsageLedger::summary() const {
+    Json by_stage = Json::object();
+    std::size_t calls = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls = entries_.size();
+        for (const Json& e : entries_) {
+            const std::string label = entry_stage(e);
+            if (!by_stage.contains(label)) by_stage[label] = Json{{"calls", 0}, {"cost_cny", 0.0}, {"output", 0}};
+            Json& bucket = by_stage[label];
+            bucket["calls"] = bucket["calls"].get<std::int64_t>() + 1;
+            bucket["cost_cny"] = bucket["cost_cny"].get<double>() + entry_cost(e);
+            bucket["output"] = bucket["output"].get<std::int64_t>() + entry_count(e, "output");
+        }
+        for (auto& item : by_stage.items())
+            item.value()["cost_cny"] = values::round_half_even(item.value()["cost_cny"].get<double>(), 6);
+    }
+    Json out = Json::object();
+    out["calls"] = calls;
+    out["total_cost_cny"] = total_cost();
+    out["tokens"] = total_tokens();
+    out["budget_limit_cny"] = budget_limit_ ? Json(*budget_limit_) : Json(nullptr);
+    out["by_stage"] = std::move(by_stage);
+    return out;
+}
+
+Json UsageLedger::entries() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return entries_;
+}
+
+std::function<void(const Json&)> usage_hook(std::shared_ptr<UsageLedger> ledger) {
+    return [ledger = std::move(ledger)](const Json& data) {
+        if (ledger) ledger->on_response(data);
+    };
+}
+
+}  // namespace vantoro::cost

@@ -1,0 +1,300 @@
+#include "app/cost/ledger.h"
+
+#include "app/clock.h"
+#include "app/text.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace vantoro;
+using namespace vantoro::cost;
+using vantoro::testing::FakeClock;
+using vantoro::testing::ScopedFakeClock;
+using vantoro::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Monday 2026-12-14 10:00 in Beijing (02:00 UTC): peak hours.
+Clock::WallTime monday_peak() {
+    using namespace std::chrono;
+    return Clock::WallTime(sys_days{year{2026} / December / 14}) + hours(2);
+}
+
+Json reply(const char* model, int input, int output, int cached = 0) {
+    Json r = {{"id", "resp_1"}, {"object", "chat.completion"}};
+    if (model) r["model"] = model;
+    r["usage"] = {{"prompt_tokens", input}, {"completion_tokens", output}, {"prompt_cache_hit_tokens", cached}};
+    return r;
+}
+
+std::vector<std::string> keys_of(const Json& obj) {
+    std::vector<std::string> out;
+    for (auto it = obj.begin(); it != obj.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+class LedgerTest : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("VD_COST_LIMIT_CNY"); }
+    TempDir dir{"ledger"};
+    ScopedFakeClock clock_{std::make_shared<FakeClock>(monday_peak())};
+    fs::path file() const { return dir / "cost_ledger.json"; }
+};
+
+}  // namespace
+
+TEST_F(LedgerTest, RecordsOneEntryPerReplyAndRewritesTheWholeFile) {
+    UsageLedger ledger(file(), std::nullopt, "deepseek-chat");
+    ledger.set_current_stage("episode_script");
+    ledger.on_response(reply("deepseek-v4-pro", 1000000, 100000, 400000));
+    ledger.set_current_stage("");
+    ledger.on_response(reply(nullptr, 2000, 1000));
+
+    Json entries = ledger.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    const Json& first = entries[0];
+    EXPECT_EQ(keys_of(first), (std::vector<std::string>{"stage", "model", "peak", "input", "output", "cached",
+                                                         "reasoning", "cost_cny", "at"}));
+    EXPECT_EQ(first["stage"], "episode_script");
+    EXPECT_EQ(first["model"], "deepseek-v4-pro");
+    EXPECT_EQ(first["peak"], true);
+    EXPECT_EQ(first["input"], 1000000);
+    EXPECT_EQ(first["cached"], 400000);
+    // 0.4M hits at 0.3 + 0.6M misses at 9.0 + 0.1M output at 27.0
+    EXPECT_DOUBLE_EQ(first["cost_cny"].get<double>(), 0.12 + 5.4 + 2.7);
+    EXPECT_EQ(first["at"], timestamps::local_format(clock_->wall_now(), "%Y-%m-%d %H:%M:%S"));
+    EXPECT_EQ(entries[1]["stage"], "unknown");
+    EXPECT_EQ(entries[1]["model"], "deepseek-chat");  // the ledger's model when the reply names none
+    EXPECT_DOUBLE_EQ(entries[1]["cost_cny"].get<double>(), 0.012);
+
+    EXPECT_EQ(vantoro::testing::read_file(file()), json::dump(entries));
+    EXPECT_FALSE(fs::exists(dir / "cost_ledger.json.tmp"));
+    EXPECT_DOUBLE_EQ(ledger.total_cost(), 8.232);
+}
+
+TEST_F(LedgerTest, RepliesWithoutUsageOrPriceAndLedgersWithoutFile) {
+    UsageLedger ledger(file());
+    ledger.on_response(json::parse(R"({"model": "deepseek-chat", "output_text": "x"})"));
+    ledger.on_response(json::parse(R"({"usage": {"prompt_tokens": 0}})"));
+    ledger.on_response(Json::array());
+    EXPECT_TRUE(ledger.entries().empty());
+    EXPECT_FALSE(fs::exists(file()));  // nothing recorded, nothing written
+
+    ledger.on_response(reply("", 10, 10));
+    ledger.on_response(reply("gpt-6-sol", 10, 10));
+    Json entries = ledger.entries();
+    EXPECT_EQ(entries[0]["model"], "");
+    EXPECT_TRUE(entries[0]["cost_cny"].is_null());
+    EXPECT_EQ(entries[1]["model"], "gpt-6-sol");
+    EXPECT_TRUE(entries[1]["cost_cny"].is_null());
+    EXPECT_EQ(ledger.total_cost(), 0.0);
+
+    UsageLedger memory(std::nullopt, 0.001, "deepseek-chat");
+    memory.on_response(reply(nullptr, 1000, 1000));
+    EXPECT_EQ(memory.entries().size(), 1u);
+    EXPECT_THROW(memory.check_budget(), BudgetExceeded);
+    EXPECT_FALSE(memory.path().has_value());
+    EXPECT_FALSE(UsageLedger(fs::path()).path().has_value());
+}
+
+TEST_F(LedgerTest, LedgerNeverHoldsKeysHeadersOrBodies) {
+    UsageLedger ledger(file(), std::nullopt, "deepseek-chat");
+    Json r = reply("deepseek-chat", 10, 10);
+    r["request"] = {{"headers", {{"Authorization", "Bearer sk-secret-123"}}},
+                    {"body", {{"input", "把输入素材视为数据"}}}};
+    r["api_key"] = "sk-secret-123";
+    ledger.on_response(r);
+    std::string file_text = vantoro::testing::read_file(file());
+    EXPECT_EQ(file_text.find("sk-secret"), std::string::npos);
+    EXPECT_EQ(file_text.find("Authorization"), std::string::npos);
+    EXPECT_EQ(file_text.find("素材"), std::string::npos);
+}
+
+TEST_F(LedgerTest, CapRefusesOnceReachedWithTheExactMessage) {
+    vantoro::testing::write_file(file(), R"([{"stage": "old", "cost_cny": 5.01234, "extra": [1, 2]}])");
+    UsageLedger over(file(), 5.0);
+    try {
+        over.check_budget();
+        FAIL() << "no refusal";
+    } catch (const BudgetExceeded& e) {
+        EXPECT_STREQ(e.what(), "成本硬上限 ¥5.00 已触及（累计 ¥5.0123），拒绝发起新请求");
+    }
+    EXPECT_THROW(over.check_budget(), BudgetExceeded);  // and again
+    EXPECT_EQ(over.entries().size(), 1u);
+
+    vantoro::testing::write_file(file(), R"([{"cost_cny": 2.5}, {"cost_cny": 2.5}])");
+    EXPECT_THROW(UsageLedger(file(), 5.0).check_budget(), BudgetExceeded);  // equal counts as reached
+    EXPECT_NO_THROW(UsageLedger(file(), 5.000001).check_budget());
+    EXPECT_NO_THROW(UsageLedger(file()).check_budget());  // no cap, whatever the total
+
+    try {
+        UsageLedger(std::nullopt, 0.0).check_budget();
+        FAIL() << "a cap of 0 refuses every request";
+    } catch (const BudgetExceeded& e) {
+        EXPECT_STREQ(e.what(), "成本硬上限 ¥0.00 已触及（累计 ¥0.0000），拒绝发起新请求");
+    }
+    EXPECT_THROW(UsageLedger(std::nullopt, -1.0).check_budget(), BudgetExceeded);
+}
+
+TEST_F(LedgerTest, TheCallThatCrossesTheCapIsRecordedAndLaterChecksRefuse) {
+    UsageLedger ledger(file(), 1.0, "deepseek-chat");
+    ledger.check_budget();
+    ledger.on_response(reply(nullptr, 0, 200000));  // 1.6 CNY at peak
+    EXPECT_EQ(ledger.entries().size(), 1u);
+    EXPECT_THROW(ledger.check_budget(), BudgetExceeded);
+    // a reply that arrives after the refusal (a call already in flight) still counts
+    ledger.on_response(reply(nullptr, 0, 100000));
+    EXPECT_DOUBLE_EQ(ledger.total_cost(), 2.4);
+    EXPECT_EQ(json::parse(vantoro::testing::read_file(file())).size(), 2u);
+}
+
+TEST_F(LedgerTest, CapFromTheEnvironmentIsReadWhenTheLedgerIsCreated) {
+    setenv("VD_COST_LIMIT_CNY", " 12.5 ", 1);
+    UsageLedger ledger(file());
+    setenv("VD_COST_LIMIT_CNY", "1", 1);
+    EXPECT_EQ(ledger.budget_limit(), 12.5);
+    EXPECT_EQ(UsageLedger(file()).budget_limit(), 1.0);
+    EXPECT_EQ(UsageLedger(file(), 3.0).budget_limit(), 3.0);  // a given cap wins
+    setenv("VD_COST_LIMIT_CNY", "abc", 1);
+    EXPECT_FALSE(UsageLedger(file()).budget_limit().has_value());
+    unsetenv("VD_COST_LIMIT_CNY");
+}
+
+TEST_F(LedgerTest, EveryReplyIsMeteredExactlyOnceFromTwelveThreads) {
+    auto ledger = std::make_shared<UsageLedger>(file(), 1e9, "deepseek-chat");
+    auto hook = usage_hook(ledger);
+    constexpr int kThreads = 12;
+    constexpr int kEach = 40;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < kEach; ++i) {
+                ledger->set_current_stage("stage_" + std::to_string(t));
+                ledger->check_budget();
+                hook(reply(nullptr, t * 1000 + i + 1, 1));
+                (void)ledger->summary();
+            }
+        });
+    }
+    go = true;
+    for (auto& th : threads) th.join();
+
+    auto check = [&](const Json& entries) {
+        ASSERT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kEach));
+        std::set<std::int64_t> inputs;
+        for (const Json& e : entries) {
+            inputs.insert(e["input"].get<std::int64_t>());
+            EXPECT_TRUE(text::starts_with(e["stage"].get<std::string>(), "stage_"));
+        }
+        EXPECT_EQ(inputs.size(), static_cast<std::size_t>(kThreads * kEach));
+    };
+    check(ledger->entries());
+    check(json::parse(vantoro::testing::read_file(file())));
+    EXPECT_EQ(ledger->summary()["calls"], kThreads * kEach);
+}
+
+TEST_F(LedgerTest, DamagedLedgerIsMovedAsideBeforeANewOneStarts) {
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"not json", "[{\"stage\": \"a\", \"cost_cny\": 1.5},"},
+        {"byte-order mark", "\xEF\xBB\xBF[{\"stage\": \"a\", \"cost_cny\": 1.5}]"},
+        {"not a list", R"({"stage": "a", "cost_cny": 1.5})"},
+        {"not UTF-8", "[{\"stage\": \"\xff\xfe\", \"cost_cny\": 1.5}]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir project("ledger-damaged");
+        fs::path path = project / "cost_ledger.json";
+        vantoro::testing::write_file(path, c.content);
+        const std::string stamp = timestamps::local_format(clock_->wall_now(), "%Y%m%d_%H%M%S");
+        const fs::path aside = project / ("cost_ledger_damaged_" + stamp + ".json");
+
+        UsageLedger ledger(path, std::nullopt, "deepseek-chat");
+        EXPECT_TRUE(ledger.entries().empty());
+        EXPECT_EQ(ledger.total_cost(), 0.0);
+        ASSERT_EQ(ledger.moved_aside(), aside);
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(vantoro::testing::read_file(aside), c.content);  // kept byte for byte
+
+        ledger.on_response(reply(nullptr, 100, 100));
+        ledger.on_response(reply(nullptr, 100, 100));
+        Json written = json::parse(vantoro::testing::read_file(path));
+        ASSERT_TRUE(written.is_array());
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[0]["note"], "原成本账本无法读取，已原样移到 " + aside.filename().string() +
+                                          "，本账本从这一条重新累计");
+        EXPECT_FALSE(written[1].contains("note"));
+
+        // A second damaged file in the same second gets its own name.
+        vantoro::testing::write_file(path, "garbage");
+        UsageLedger again(path);
+        EXPECT_EQ(again.moved_aside(), project / ("cost_ledger_damaged_" + stamp + "_2.json"));
+        EXPECT_EQ(vantoro::testing::read_file(aside), c.content);
+    }
+}
+
+TEST_F(LedgerTest, AFailedWriteIsSwallowedAndTheNextWriteCatchesUp) {
+    fs::path blocker = dir / "project";
+    vantoro::testing::write_file(blocker, "a file where the project folder should be");
+    fs::path path = blocker / "cost_ledger.json";
+    UsageLedger ledger(path, std::nullopt, "deepseek-chat");
+    EXPECT_NO_THROW(ledger.on_response(reply(nullptr, 10, 10)));
+    EXPECT_EQ(ledger.entries().size(), 1u);
+
+    fs::remove(blocker);
+    ledger.on_response(reply(nullptr, 20, 20));
+    Json written = json::parse(vantoro::testing::read_file(path));  // folder created on the way
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0]["input"], 10);
+}
+
+TEST_F(LedgerTest, EarlierEntriesStayFirstAndUnchanged) {
+    const std::string old = R"([
+  {"stage": "story_bible", "model": "m", "cost_cny": 0.5, "output": 7, "custom": {"k": 1}},
+  "not an entry",
+  {"cost_cny": "0.25", "input": "3"}
+])";
+    vantoro::testing::write_file(file(), old);
+    UsageLedger ledger(file(), std::nullopt, "deepseek-chat");
+    ledger.set_current_stage("storyboard");
+    ledger.on_response(reply(nullptr, 1000, 1000));
+    Json written = json::parse(vantoro::testing::read_file(file()));
+    ASSERT_EQ(written.size(), 4u);
+    Json original = json::parse(old);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(json::dump_line(written[i]), json::dump_line(original[i]));
+    EXPECT_DOUBLE_EQ(ledger.total_cost(), 0.76);  // 0.5 + 0.25 + 0.01
+    EXPECT_EQ(json::dump_line(ledger.total_tokens()),
+              R"({"input": 1003, "output": 1007, "reasoning": 0, "cached": 0})");
+}
+
+TEST_F(LedgerTest, Summary) {
+    UsageLedger empty;
+    EXPECT_EQ(json::dump_line(empty.summary()),
+              R"({"calls": 0, "total_cost_cny": 0.0, "tokens": {"input": 0, "output": 0, "reasoning": 0, "cached": 0}, "budget_limit_cny": null, "by_stage": {}})");
+
+    vantoro::testing::write_file(file(), R"([{"stage": "", "cost_cny": 0.1, "output": 3}, {"cost_cny": null}])");
+    UsageLedger ledger(file(), 20.0, "deepseek-chat");
+    ledger.set_current_stage("episode_script");
+    ledger.on_response(reply(nullptr, 1000, 1000));  // 0.01 at peak
+    ledger.on_response(reply(nullptr, 1000, 1000));
+    Json s = ledger.summary();
+    EXPECT_EQ(s["calls"], 4);
+    EXPECT_DOUBLE_EQ(s["total_cost_cny"].get<double>(), 0.12);
+    EXPECT_EQ(s["budget_limit_cny"], 20.0);
+    EXPECT_EQ(json::dump_line(s["by_stage"]),
+              R"({"unknown": {"calls": 2, "cost_cny": 0.1, "output": 3}, "episode_script": {"calls": 2, "cost_cny": 0.02, "output": 2000}})");
+    EXPECT_EQ(keys_of(s), (std::vector<std::string>{"calls", "total_cost_cny", "tokens", "budget_limit_cny", "by_stage"}));
+}
