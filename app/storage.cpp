@@ -1,0 +1,246 @@
+#include "app/storage.h"
+
+#include "app/clock.h"
+#include "app/text.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+#ifndef VANTORO_SOURCE_ROOT
+#error "VANTORO_SOURCE_ROOT must name the source folder of the program"
+#endif
+
+namespace vantoro::storage {
+
+namespace {
+
+std::recursive_mutex g_lock;
+
+std::mutex g_replace_mutex;
+ReplaceFunction g_replace;  // empty: the real rename
+
+std::error_code real_replace(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return {errno, std::system_category()};
+}
+
+std::error_code do_replace(const fs::path& from, const fs::path& to) {
+    ReplaceFunction fn;
+    {
+        std::lock_guard<std::mutex> guard(g_replace_mutex);
+        fn = g_replace;
+    }
+    return fn ? fn(from, to) : real_replace(from, to);
+}
+
+std::string random_suffix() {
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    thread_local std::mt19937_64 engine{[] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(),
+                          static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+        return std::mt19937_64(seq);
+    }()};
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(ALPHABET)) - 2);
+    std::string s(8, ' ');
+    for (char& c : s) c = ALPHABET[pick(engine)];
+    return s;
+}
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& p, int err) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::system_category()));
+}
+
+// Byte offset of the first byte that breaks UTF-8 well-formedness, or npos.
+std::size_t first_invalid_utf8(std::string_view s) {
+    std::size_t i = 0, n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) { ++i; continue; }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+        else return i;
+        if (i + len > n) return i;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto b = static_cast<unsigned char>(s[i + k]);
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return i;
+        }
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+std::string hex_byte(unsigned char b) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02x", b);
+    return buf;
+}
+
+}  // namespace
+
+fs::path root() {
+    const char* env = std::getenv("VANTORO_ROOT");
+    fs::path p = (env && *env) ? fs::path(env) : fs::path(VANTORO_SOURCE_ROOT);
+    return fs::weakly_canonical(fs::absolute(p));
+}
+
+fs::path data_dir() {
+    fs::path data = root() / "projects";
+    fs::create_directory(data);  // parent must exist; an existing folder is fine, a file there raises
+    return data;
+}
+
+std::recursive_mutex& lock() { return g_lock; }
+
+std::string safe_name(std::string_view value) {
+    std::u32string s = text::to_u32(value);
+    for (char32_t& c : s) {
+        if (c < 0x20 || c == U'<' || c == U'>' || c == U':' || c == U'"' || c == U'/' || c == U'\\' ||
+            c == U'|' || c == U'?' || c == U'*') {
+            c = U'_';
+        }
+    }
+    std::size_t begin = 0, end = s.size();
+    while (begin < end && (s[begin] == U' ' || s[begin] == U'.')) ++begin;
+    while (end > begin && (s[end - 1] == U' ' || s[end - 1] == U'.')) --end;
+    std::u32string cut = s.substr(begin, std::min<std::size_t>(end - begin, 60));
+    if (cut.empty()) return "未命名短剧";
+    return text::from_u32(cut);
+}
+
+fs::path project_dir(std::string_view title, std::string_view job_id) {
+    fs::path dir = data_dir() / (safe_name(title) + "_" + text::cp_left(job_id, 8));
+    fs::create_directories(dir);
+    return dir;
+}
+
+Json read_json(const fs::path& path, const Json& default_value) {
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    if (!fs::exists(st)) {
+        // Only a plain "not there" means missing; any other status failure is
+        // left to the read below, so it is reported rather than hidden behind the default.
+        if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return default_value;
+    }
+    std::string bytes;
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_lock);
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw_errno("read_json", path, errno ? errno : EIO);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) throw_errno("read_json", path, errno ? errno : EIO);
+    }
+    std::size_t bad = first_invalid_utf8(bytes);
+    if (bad != std::string_view::npos) {
+        throw EncodingError("'utf-8' codec can't decode byte " + hex_byte(static_cast<unsigned char>(bytes[bad])) +
+                            " in position " + std::to_string(bad) + ": " + path.string());
+    }
+    if (bytes.find('\r') != std::string::npos) {
+        std::string out;
+        out.reserve(bytes.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\r') {
+                out += '\n';
+                if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+            } else {
+                out += bytes[i];
+            }
+        }
+        bytes.swap(out);
+    }
+    return json::parse(bytes);
+}
+
+void write_json(const fs::path& path, const Json& value) {
+    std::string text = json::dump(value);
+    write_text(path, text);
+}
+
+void write_text(const fs::path& path, std::string_view value, bool owner_only) {
+    fs::path parent = path.parent_path();
+    if (!parent.empty()) fs::create_directories(parent);
+    std::size_t bad = first_invalid_utf8(value);
+    if (bad != std::string_view::npos) {
+        throw EncodingError("'utf-8' codec can't encode byte " + hex_byte(static_cast<unsigned char>(value[bad])) +
+                            " in position " + std::to_string(bad) + ": " + path.string());
+    }
+
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+
+    const std::string stem = path.stem().string();
+    fs::path tmp;
+    int fd = -1;
+    for (;;) {
+        tmp = (parent.empty() ? fs::path(".") : parent) / ("." + stem + "-" + random_suffix() + ".tmp");
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
+        if (fd >= 0) break;
+        if (errno != EEXIST) throw_errno("write_text: create temporary file", tmp, errno);
+    }
+
+    auto discard = [&tmp] {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+    };
+
+    // Write everything, then close; a failure of either leaves the target untouched.
+    const char* p = value.data();
+    std::size_t left = value.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            discard();
+            throw_errno("write_text: write", tmp, err);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int err = errno;
+        discard();
+        throw_errno("write_text: close", tmp, err);
+    }
+
+    constexpr std::size_t waits = std::size(REPLACE_RETRY_WAITS);
+    for (std::size_t attempt = 0;; ++attempt) {
+        std::error_code ec = do_replace(tmp, path);
+        if (!ec) return;
+        if (!is_busy_replace_error(ec) || attempt >= waits) {
+            discard();
+            throw fs::filesystem_error("write_text: replace", tmp, path, ec);
+        }
+        clock().sleep_for(std::chrono::duration<double>(REPLACE_RETRY_WAITS[attempt]));
+    }
+}
+
+ReplaceFunction set_replace_function(ReplaceFunction fn) {
+    std::lock_guard<std::mutex> guard(g_replace_mutex);
+    std::swap(g_replace, fn);
+    return fn;
+}
+
+bool is_busy_replace_error(const std::error_code& ec) {
+    if (!ec) return false;
+#ifdef _WIN32
+    if (ec.category() == std::system_category()) {
+        return ec.value() == 5 || ec.value() == 32 || ec.value() == 33;
+    }
+#endif
+    return ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
+           ec == std::errc::text_file_busy;
+}
+
+}  // namespace vantoro::storage

@@ -1,0 +1,89 @@
+// The engine's road to the disk for project artifacts: where projects live,
+// the folder of a new project, and the JSON/text helpers through which every
+// checkpoint and record is read and written.
+//
+// All reads and writes through these helpers within one process are
+// serialised by one re-entrant lock (`lock()`), and every write puts its
+// content under the target name by a single replace, so a reader sees either
+// the old or the new complete file, never a partial one.
+#pragma once
+
+#include "app/json.h"
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vantoro::storage {
+
+namespace fs = std::filesystem;
+
+// The program folder (holds prompts/, skills/, brand/, projects/): the
+// VANTORO_ROOT environment variable when set, else the source folder the
+// program was built from. Absolute, links resolved. Read on every call, so
+// tests may point it elsewhere.
+fs::path root();
+
+// The projects root, root() / "projects". Created (without parents) when missing.
+fs::path data_dir();
+
+// The process-wide re-entrant storage lock. Code that reads, changes and
+// writes a shared project file takes it around the whole sequence.
+std::recursive_mutex& lock();
+
+// Folder-name form of a project title: < > : " / \ | ? * and U+0000..U+001F
+// become "_", spaces and full stops are stripped from both ends, the first 60
+// code points are kept; an empty result gives "未命名短剧".
+std::string safe_name(std::string_view value);
+
+// data_dir() / (safe_name(title) + "_" + first 8 characters of job_id),
+// created with missing parents (an existing folder is reused).
+fs::path project_dir(std::string_view title, std::string_view job_id);
+
+// Raised when a file's bytes are not valid UTF-8 text (reading) or a text to
+// write is not valid UTF-8 (writing).
+class EncodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The value stored at `path`, or `default_value` when nothing exists there.
+// An empty file, a file that is not UTF-8 (EncodingError), a byte-order mark
+// and any text that is not JSON (json::ParseError) raise; nothing is repaired.
+Json read_json(const fs::path& path, const Json& default_value = nullptr);
+
+// Serialises `value` in the project file format (indent 2, no final line
+// feed) and stores it with write_text. A value that cannot be serialised
+// raises before any file is touched.
+void write_json(const fs::path& path, const Json& value);
+
+// Makes `value` the complete new content of `path`, atomically: folders are
+// created, the text goes into an exclusively created temporary sibling
+// ".<stem>-<8 random [a-z0-9_]>.tmp", which then replaces the target. A busy
+// target (see is_busy_replace_error) is retried after 0.05, 0.1, 0.2, 0.4,
+// 0.8 and 1.0 s. On every failure the temporary file is removed and the old
+// target stays. `owner_only` creates the file readable by its owner alone
+// (key files).
+void write_text(const fs::path& path, std::string_view value, bool owner_only = false);
+
+// ---- the replace step, swappable for tests ------------------------------
+
+// Replaces `to` with `from` (both in one folder); returns the error, empty on success.
+using ReplaceFunction = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
+
+// Installs `fn` as the replace step and returns the previous one; an empty
+// function restores the real rename.
+ReplaceFunction set_replace_function(ReplaceFunction fn);
+
+// The errors after which a replace is tried again: access denied, a target
+// held open or locked by another program (sharing or lock violation).
+bool is_busy_replace_error(const std::error_code& ec);
+
+// The waits between replace attempts, in seconds.
+inline constexpr double REPLACE_RETRY_WAITS[] = {0.05, 0.1, 0.2, 0.4, 0.8, 1.0};
+
+}  // namespace vantoro::storage

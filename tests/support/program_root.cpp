@@ -1,0 +1,22 @@
+#include "tests/support/program_root.h"
+
+#include <cstdlib>
+
+namespace vantoro::testing {
+
+ScopedProgramRoot::ScopedProgramRoot() : dir_("vantoro-root") {
+    path_ = std::filesystem::weakly_canonical(dir_.path());
+    for (const char* sub : {"prompts", "skills", "projects"}) std::filesystem::create_directories(path_ / sub);
+    if (const char* old = std::getenv("VANTORO_ROOT")) previous_ = old;
+    ::setenv("VANTORO_ROOT", path_.c_str(), 1);
+}
+
+ScopedProgramRoot::~ScopedProgramRoot() {
+    if (previous_) {
+        ::setenv("VANTORO_ROOT", previous_->c_str(), 1);
+    } else {
+        ::unsetenv("VANTORO_ROOT");
+    }
+}
+
+}  // namespace vantoro::testing
