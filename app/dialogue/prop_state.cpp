@@ -1,5 +1,5 @@
 #include "app/dialogue/record_read.h"
-#include "app/dialogue/script_checks.h"
+#include "app/dialogue/script_diagnostics.h"
 #include "app/dialogue/tables.h"
 
 namespace vantoro::dialogue {

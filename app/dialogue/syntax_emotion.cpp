@@ -1,6 +1,6 @@
 #include "app/dialogue/delivery.h"
 #include "app/dialogue/record_read.h"
-#include "app/dialogue/script_checks.h"
+#include "app/dialogue/script_diagnostics.h"
 #include "app/dialogue/tables.h"
 
 #include <unordered_set>

@@ -1,8 +1,8 @@
-#include "app/dialogue/script_dialogue.h"
+#include "app/dialogue/script_check.h"
 
 #include "app/dialogue/line_style.h"
 #include "app/dialogue/record_read.h"
-#include "app/dialogue/script_checks.h"
+#include "app/dialogue/script_diagnostics.h"
 #include "app/dialogue/tables.h"
 
 #include <cmath>
