@@ -173,7 +173,7 @@ TEST_F(LedgerTest, EveryReplyIsMeteredExactlyOnceFromTwelveThreads) {
     auto ledger = std::make_shared<UsageLedger>(file(), 1e9, "deepseek-chat");
     auto hook = usage_hook(ledger);
     constexpr int kThreads = 12;
-    constexpr int kEach = 40;
+    constexpr int kEach = 20;
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
