@@ -1,0 +1,63 @@
+#include "app/pipeline/stop_signals.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using vantoro::Json;
+using namespace vantoro::pipeline;
+using vantoro::testing::TempDir;
+
+TEST(StopSignals, ClipKeys) {
+    struct Case {
+        Json episode;
+        const char* clip;
+        const char* file;
+    };
+    const Case cases[] = {
+        {1, "E01_C03", "1_E01_C03.stop"},
+        {12, "E12_C07", "12_E12_C07.stop"},
+        {"第2集", "E02_C01", "_2__E02_C01.stop"},
+        {3, "E03 C01", "3_E03_C01.stop"},
+        {1, "E01.C03", "1_E01_C03.stop"},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+        EXPECT_EQ(clip_stop_signal_path(dir.path(), c.episode, c.clip), dir.path() / "clip_stops" / c.file);
+}
+
+TEST(StopSignals, JobStopFileLifecycle) {
+    TempDir dir;
+    EXPECT_FALSE(is_stop_requested(dir.path()));
+    EXPECT_TRUE(request_stop(dir.path()));
+    EXPECT_TRUE(request_stop(dir.path()));
+    EXPECT_TRUE(is_stop_requested(dir.path()));
+    std::string content = vantoro::testing::read_file(stop_signal_path(dir.path()));
+    EXPECT_TRUE(content.size() == 19 || content.size() == 26) << content;
+    EXPECT_EQ(content[10], 'T');
+    clear_stop_signal(dir.path());
+    EXPECT_FALSE(is_stop_requested(dir.path()));
+    clear_stop_signal(dir.path());  // missing file: no error
+
+    fs::path missing = dir / "no" / "such";
+    EXPECT_FALSE(request_stop(missing));
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(request_clip_stop(missing, 1, "E01_C01"));
+    EXPECT_TRUE(is_clip_stop_requested(missing, 1, "E01_C01"));
+}
+
+TEST(StopSignals, ClearAllClipStopsRemovesOnlyStopFiles) {
+    TempDir dir;
+    clear_all_clip_stops(dir.path());  // no folder: nothing to do
+    ASSERT_TRUE(request_clip_stop(dir.path(), 1, "E01_C01"));
+    ASSERT_TRUE(request_clip_stop(dir.path(), 2, "E02_C01"));
+    dir.write("clip_stops/keep.txt", "x");
+    dir.write("clip_stops/sub/deep.stop", "x");
+    clear_all_clip_stops(dir.path());
+    EXPECT_FALSE(is_clip_stop_requested(dir.path(), 1, "E01_C01"));
+    EXPECT_FALSE(is_clip_stop_requested(dir.path(), 2, "E02_C01"));
+    EXPECT_TRUE(fs::exists(dir / "clip_stops/keep.txt"));
+    EXPECT_TRUE(fs::exists(dir / "clip_stops/sub/deep.stop"));
+    clear_clip_stop_signal(dir.path(), 9, "E09_C09");  // missing: no error
+}
