@@ -5,8 +5,6 @@
 
 namespace vantoro::visual_style {
 
-const std::string DEFAULT_NAME = "真人影视级实拍";
-
 const std::vector<StylePreset>& presets() {
     static const std::vector<StylePreset> table = {
         {"真人影视级实拍", "live_action", "真人实拍",
@@ -58,9 +56,9 @@ const std::vector<StylePreset>& presets() {
 }
 
 const std::vector<std::pair<std::string, std::string>>& aliases() {
+    const std::string def(DEFAULT_NAME);
     static const std::vector<std::pair<std::string, std::string>> table = {
-        {"真人电影级写实", DEFAULT_NAME}, {"写实风格", DEFAULT_NAME}, {"真人实拍", DEFAULT_NAME},
-        {"realistic", DEFAULT_NAME},     {"", DEFAULT_NAME},
+        {"真人电影级写实", def}, {"写实风格", def}, {"真人实拍", def}, {"realistic", def}, {"", def},
     };
     return table;
 }
@@ -82,7 +80,7 @@ std::string normalize(const Json& value) {
     for (const auto& [alias, name] : aliases()) {
         if (alias == key) return name;
     }
-    return DEFAULT_NAME;
+    return std::string(DEFAULT_NAME);
 }
 
 const StylePreset& preset(const Json& value) {

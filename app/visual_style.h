@@ -6,6 +6,7 @@
 #include "app/json.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct StylePreset {
 };
 
 // Name of the first preset, "真人影视级实拍".
-extern const std::string DEFAULT_NAME;
+inline constexpr std::string_view DEFAULT_NAME = "真人影视级实拍";
 
 // The eleven presets in selector order.
 const std::vector<StylePreset>& presets();
