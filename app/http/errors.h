@@ -1,0 +1,78 @@
+// Failures of the HTTP layer. Callers tell them apart by type:
+//
+//   HttpError                 base of the family
+//   ├─ HttpUnsafeRequest      refused before anything was sent (bad scheme,
+//   │                         a key over plain http to a remote host, a header
+//   │                         with a line break)
+//   ├─ HttpNotConnected       no connection could be established (refused,
+//   │                         name not resolved, connect time limit, TLS failure)
+//   ├─ HttpTimeout            a phase of the exchange went silent too long
+//   │   ├─ HttpWriteTimeout   the request could not be sent on time
+//   │   └─ HttpReadTimeout    no reply bytes arrived within the read limit
+//   ├─ HttpTransportError     any other failure of the exchange
+//   │   └─ HttpCancelled      the request was aborted through its cancel handle
+//   └─ HttpStatusError        the service answered with an error status
+//
+// Messages are Chinese and user-facing. They name the address as
+// scheme://host[:port]/path only: never a query string, user info, header,
+// key or request body.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantoro::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class HttpUnsafeRequest : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+class HttpNotConnected : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+class HttpTimeout : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+class HttpWriteTimeout : public HttpTimeout {
+public:
+    using HttpTimeout::HttpTimeout;
+};
+
+class HttpReadTimeout : public HttpTimeout {
+public:
+    using HttpTimeout::HttpTimeout;
+};
+
+class HttpTransportError : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+class HttpCancelled : public HttpTransportError {
+public:
+    using HttpTransportError::HttpTransportError;
+};
+
+class HttpStatusError : public HttpError {
+public:
+    HttpStatusError(int status, std::string body, Headers headers, const std::string& address);
+    int status;
+    std::string body;
+    Headers headers;
+};
+
+}  // namespace vantoro::http

@@ -1,0 +1,611 @@
+#include "app/http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace vantoro::http {
+
+// ---- plain types ----------------------------------------------------------
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+    if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(ms.count()) / 1000.0);
+    return buf;
+}
+
+}  // namespace
+
+HttpStatusError::HttpStatusError(int status_, std::string body_, Headers headers_, const std::string& address)
+    : HttpError("服务返回 HTTP " + std::to_string(status_) + "：" + address),
+      status(status_),
+      body(std::move(body_)),
+      headers(std::move(headers_)) {}
+
+void CancelHandle::cancel() {
+    cancelled_.store(true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : wakers_) {
+        try {
+            entry.second();
+        } catch (...) {
+        }
+    }
+}
+
+std::uint64_t CancelHandle::add_waker(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint64_t id = next_id_++;
+    wakers_.emplace_back(id, std::move(wake));
+    return id;
+}
+
+void CancelHandle::remove_waker(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wakers_.erase(std::remove_if(wakers_.begin(), wakers_.end(), [id](const auto& e) { return e.first == id; }),
+                  wakers_.end());
+}
+
+FormPart FormPart::field(std::string name, std::string value) {
+    FormPart p;
+    p.name = std::move(name);
+    p.value = std::move(value);
+    return p;
+}
+
+FormPart FormPart::file_part(std::string name, std::filesystem::path path, std::string content_type,
+                             std::string filename) {
+    FormPart p;
+    p.name = std::move(name);
+    p.file = std::move(path);
+    p.content_type = std::move(content_type);
+    p.filename = std::move(filename);
+    return p;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    std::string wanted = ascii_lower(name);
+    for (const auto& [n, v] : headers) {
+        if (ascii_lower(n) == wanted) return v;
+    }
+    return std::nullopt;
+}
+
+Json Response::json() const { return vantoro::json::parse(body); }
+
+void Response::raise_for_status() const {
+    if (status >= 400) throw HttpStatusError(status, body, headers, address);
+}
+
+bool is_credential_header(std::string_view name) {
+    static const char* const names[] = {"authorization", "proxy-authorization", "x-api-key", "api-key",
+                                        "apikey",        "x-auth-token",        "x-goog-api-key", "cookie"};
+    std::string lower = ascii_lower(name);
+    for (const char* n : names) {
+        if (lower == n) return true;
+    }
+    return false;
+}
+
+bool carries_key(const Request& request) {
+    if (request.carries_key) return true;
+    for (const auto& h : request.headers) {
+        if (is_credential_header(h.first)) return true;
+    }
+    return false;
+}
+
+void check_address(const std::string& url, bool keyed) {
+    UrlParts parts = parse_url(url);
+    if (parts.scheme != "http" && parts.scheme != "https") {
+        throw HttpUnsafeRequest("只支持 http:// 或 https:// 开头的服务地址，当前地址的协议是 " + parts.scheme);
+    }
+    if (keyed && parts.scheme == "http" && !is_loopback_host(parts.host)) {
+        throw HttpUnsafeRequest("为保护 API Key，密钥只通过 https 发送（本机地址除外）；当前地址 " + describe_url(url) +
+                                " 使用明文 http，请改用 https 地址");
+    }
+}
+
+// ---- libcurl --------------------------------------------------------------
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// State shared with the libcurl callbacks. All callbacks run on the thread
+// that drives the transfer, so nothing here needs a lock.
+struct Transfer {
+    std::string body;
+    std::FILE* file = nullptr;
+    bool file_failed = false;
+    std::uintmax_t file_bytes = 0;
+    Headers headers;
+    bool connected = false;
+    SteadyClock::time_point connected_at{};
+    SteadyClock::time_point last_recv{};
+    CancelHandle* cancel = nullptr;
+};
+
+size_t on_body(char* ptr, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * count;
+    t->last_recv = SteadyClock::now();
+    if (t->file) {
+        if (std::fwrite(ptr, 1, len, t->file) != len) {
+            t->file_failed = true;
+            return 0;
+        }
+        t->file_bytes += len;
+    } else {
+        t->body.append(ptr, len);
+    }
+    return len;
+}
+
+std::string trim_blanks(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+size_t on_header(char* buf, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * count;
+    t->last_recv = SteadyClock::now();
+    std::string_view line(buf, len);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response begins (after a redirect or an interim 1xx reply).
+        t->headers.clear();
+        return len;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        t->headers.emplace_back(trim_blanks(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
+    }
+    return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    return (t->cancel && t->cancel->cancelled()) ? 1 : 0;
+}
+
+int on_connected(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    t->connected = true;
+    t->connected_at = SteadyClock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+void check_header_text(const std::string& text) {
+    if (text.find('\r') != std::string::npos || text.find('\n') != std::string::npos ||
+        text.find('\0') != std::string::npos) {
+        throw HttpUnsafeRequest("请求头含有换行或空字符，已拒绝发送");
+    }
+}
+
+void check_method(const std::string& method) {
+    if (method.empty()) throw HttpUnsafeRequest("请求方法为空");
+    for (char c : method) {
+        if (c < 'A' || c > 'Z') throw HttpUnsafeRequest("请求方法无效：" + method.substr(0, 16));
+    }
+}
+
+enum class Abort { none, cancelled, write_timeout, read_timeout, total_not_connected };
+
+// Configures what every transfer shares: protocols, TLS, proxy, time limits
+// and callbacks.
+void setup_common(CURL* e, Transfer& t, const std::string& url, const UrlParts& parts, bool keyed,
+                  bool follow_redirects, const Timeouts& timeouts, char* errbuf) {
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    // A keyed request never follows a redirect onto plain http.
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, keyed ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (is_loopback_host(parts.host)) {
+        // Loopback traffic never goes through a proxy from the environment.
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
+    if (timeouts.connect.count() > 0) {
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    }
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+}
+
+// Runs the transfer on a private multi handle so that the wait can be woken
+// by a cancel and the per-phase limits can be watched. Returns the libcurl
+// result, or sets `abort` when the transfer was stopped here.
+CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abort) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return CURLE_FAILED_INIT;
+
+    CURLM* m = multi.get();
+    std::uint64_t waker = 0;
+    if (t.cancel) waker = t.cancel->add_waker([m] { curl_multi_wakeup(m); });
+
+    const auto start = SteadyClock::now();
+    SteadyClock::time_point phase_connected{};  // connection the phase state belongs to
+    curl_off_t last_up = -1;
+    SteadyClock::time_point last_up_change{};
+    bool upload_done = false;
+    SteadyClock::time_point upload_done_at{};
+
+    CURLcode result = CURLE_OK;
+    abort = Abort::none;
+    while (true) {
+        int running = 0;
+        if (curl_multi_perform(m, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (t.cancel && t.cancel->cancelled()) {
+            abort = Abort::cancelled;
+            break;
+        }
+        bool finished = running == 0;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+                finished = true;
+            }
+        }
+        if (finished) break;
+
+        const auto now = SteadyClock::now();
+        bool uploading = false;
+        if (t.connected) {
+            if (t.connected_at != phase_connected) {
+                // A new connection (first one, or after a redirect): phases start again.
+                phase_connected = t.connected_at;
+                last_up = -1;
+                last_up_change = t.connected_at;
+                upload_done = false;
+            }
+            curl_off_t up = 0, up_total = -1;
+            curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &up);
+            curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &up_total);
+            bool replied = t.last_recv > t.connected_at;
+            uploading = !upload_done && !replied && up_total > 0 && up < up_total;
+            if (uploading) {
+                if (up != last_up) {
+                    last_up = up;
+                    last_up_change = now;
+                }
+                if (timeouts.write.count() > 0 && now - last_up_change > timeouts.write) {
+                    abort = Abort::write_timeout;
+                    break;
+                }
+            } else {
+                if (!upload_done) {
+                    upload_done = true;
+                    upload_done_at = now;
+                }
+                auto since = std::max(upload_done_at, t.last_recv);
+                if (timeouts.read.count() > 0 && now - since > timeouts.read) {
+                    abort = Abort::read_timeout;
+                    break;
+                }
+            }
+        }
+        if (timeouts.total.count() > 0 && now - start > timeouts.total) {
+            abort = !t.connected ? Abort::total_not_connected
+                                 : (uploading ? Abort::write_timeout : Abort::read_timeout);
+            break;
+        }
+        curl_multi_poll(m, nullptr, 0, 100, nullptr);
+    }
+
+    if (t.cancel) t.cancel->remove_waker(waker);
+    curl_multi_remove_handle(m, e);
+    return result;
+}
+
+[[noreturn]] void throw_failure(CURLcode rc, Abort abort, const Transfer& t, const Timeouts& timeouts,
+                                const std::string& address, const char* errbuf) {
+    std::string detail = (errbuf && errbuf[0]) ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    switch (abort) {
+        case Abort::cancelled:
+            throw HttpCancelled("请求已取消：" + address);
+        case Abort::write_timeout:
+            throw HttpWriteTimeout("发送请求超时：" + seconds_text(timeouts.write) + " 秒内没有发出数据（" + address + "）");
+        case Abort::read_timeout:
+            throw HttpReadTimeout("等待服务响应超时：" + seconds_text(timeouts.read) + " 秒内没有收到数据（" + address +
+                                  "）");
+        case Abort::total_not_connected:
+            throw HttpNotConnected("连接服务超时，未能建立连接：" + address);
+        case Abort::none:
+            break;
+    }
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            throw HttpNotConnected("无法解析服务地址的主机名：" + address + "（" + detail + "）");
+        case CURLE_COULDNT_CONNECT:
+            throw HttpNotConnected("无法连接到服务：" + address + "（" + detail + "）");
+        case CURLE_OPERATION_TIMEDOUT:
+            if (!t.connected) {
+                throw HttpNotConnected("连接服务超时：" + seconds_text(timeouts.connect) + " 秒内未能建立连接（" +
+                                       address + "）");
+            }
+            throw HttpReadTimeout("等待服务响应超时（" + address + "）");
+        case CURLE_SSL_CONNECT_ERROR:
+            throw HttpNotConnected("与服务建立安全连接失败：" + address + "（" + detail + "）");
+        case CURLE_PEER_FAILED_VERIFICATION:
+            throw HttpNotConnected("服务的 TLS 证书校验失败：" + address + "（" + detail + "）");
+        case CURLE_ABORTED_BY_CALLBACK:
+            if (t.cancel && t.cancel->cancelled()) throw HttpCancelled("请求已取消：" + address);
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            throw HttpTransportError("服务重定向到了不允许的地址（只接受 http 和 https）：" + address);
+        case CURLE_TOO_MANY_REDIRECTS:
+            throw HttpTransportError("服务重定向次数过多：" + address);
+        case CURLE_WRITE_ERROR:
+            if (t.file_failed) throw HttpTransportError("写入下载文件失败：" + address);
+            break;
+        default:
+            break;
+    }
+    throw HttpTransportError("网络传输失败：" + address + "（" + detail + "）");
+}
+
+std::string random_suffix() {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(0, 35);
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(alphabet[pick(rd)]);
+    return out;
+}
+
+std::FILE* open_new_file(const std::filesystem::path& p) {
+#ifdef _WIN32
+    return _wfopen(p.c_str(), L"wbx");
+#else
+    return std::fopen(p.c_str(), "wbx");
+#endif
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+    CurlHttpClient() { global_init(); }
+
+    Response send(const Request& request) override {
+        const std::string url = with_query(request.url, request.query);
+        const bool keyed = carries_key(request);
+        check_address(url, keyed);
+        check_method(request.method);
+        const UrlParts parts = parse_url(url);
+        const std::string address = describe_url(url);
+        for (const auto& h : request.headers) {
+            check_header_text(h.first);
+            check_header_text(h.second);
+        }
+        if (request.cancel && request.cancel->cancelled()) throw HttpCancelled("请求已取消：" + address);
+
+        std::string body_text;
+        bool has_body = false;
+        if (request.json) {
+            body_text = vantoro::json::dump_line(*request.json);
+            has_body = true;
+        } else if (request.form.empty() && !request.body.empty()) {
+            body_text = request.body;
+            has_body = true;
+        }
+        for (const auto& part : request.form) {
+            if (part.file) {
+                std::ifstream probe(*part.file, std::ios::binary);
+                if (!probe) {
+                    throw HttpTransportError("无法读取要上传的文件：" + path_text(part.file->filename()));
+                }
+            }
+        }
+
+        Transfer t;
+        t.cancel = request.cancel.get();
+        char errbuf[CURL_ERROR_SIZE] = {0};
+
+        std::unique_ptr<curl_slist, SlistDeleter> header_list;
+        std::unique_ptr<curl_mime, MimeDeleter> mime;
+        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+        if (!easy) throw HttpTransportError("无法创建网络请求");
+        CURL* e = easy.get();
+        setup_common(e, t, url, parts, keyed, request.follow_redirects, request.timeouts, errbuf);
+
+        auto append_header = [&](const std::string& line) {
+            curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+            if (!next) throw HttpTransportError("无法创建网络请求");
+            header_list.release();
+            header_list.reset(next);
+        };
+        bool has_content_type = false;
+        for (const auto& [name, value] : request.headers) {
+            if (ascii_lower(name) == "content-type") has_content_type = true;
+            // "Name;" sends a header with an empty value; "Name:" would remove it.
+            append_header(value.empty() ? name + ";" : name + ": " + value);
+        }
+        if (request.json && !has_content_type) append_header("Content-Type: application/json");
+        append_header("Expect:");  // no 100-continue round trip before large bodies
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+
+        if (!request.form.empty()) {
+            mime.reset(curl_mime_init(e));
+            for (const auto& part : request.form) {
+                curl_mimepart* mp = curl_mime_addpart(mime.get());
+                curl_mime_name(mp, part.name.c_str());
+                if (part.file) {
+                    curl_mime_filedata(mp, path_text(*part.file).c_str());
+                    std::string filename = part.filename.empty() ? path_text(part.file->filename()) : part.filename;
+                    curl_mime_filename(mp, filename.c_str());
+                    curl_mime_type(mp, part.content_type.empty() ? "application/octet-stream"
+                                                                 : part.content_type.c_str());
+                } else {
+                    curl_mime_data(mp, part.value.data(), part.value.size());
+                }
+            }
+            curl_easy_setopt(e, CURLOPT_MIMEPOST, mime.get());
+            if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        } else if (request.method == "GET" && !has_body) {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else if (request.method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (has_body || request.method == "POST") {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_text.c_str());
+            if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        } else {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+
+        Abort abort = Abort::none;
+        CURLcode rc = run_transfer(e, t, request.timeouts, abort);
+        if (abort != Abort::none || rc != CURLE_OK) throw_failure(rc, abort, t, request.timeouts, address, errbuf);
+
+        Response response;
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        response.status = static_cast<int>(status);
+        response.body = std::move(t.body);
+        response.headers = std::move(t.headers);
+        response.address = address;
+        return response;
+    }
+
+    DownloadResult download(const DownloadRequest& request, const std::filesystem::path& target,
+                            std::uintmax_t min_bytes) override {
+        const std::string url = with_query(request.url, request.query);
+        check_address(url, false);
+        const UrlParts parts = parse_url(url);
+        const std::string address = describe_url(url);
+        if (request.cancel && request.cancel->cancelled()) throw HttpCancelled("请求已取消：" + address);
+
+        std::filesystem::path folder = target.parent_path();
+        if (!folder.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+        }
+        std::filesystem::path temp;
+        std::FILE* file = nullptr;
+        for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+            temp = folder / ("." + path_text(target.filename()) + "-" + random_suffix() + ".part");
+            file = open_new_file(temp);
+        }
+        if (!file) throw HttpTransportError("无法创建下载的临时文件：" + path_text(target.filename()));
+
+        auto discard = [&temp] {
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+        };
+
+        Transfer t;
+        t.file = file;
+        t.cancel = request.cancel.get();
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        Abort abort = Abort::none;
+        CURLcode rc = CURLE_OK;
+        long status = 0;
+        {
+            std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+            if (!easy) {
+                std::fclose(file);
+                discard();
+                throw HttpTransportError("无法创建网络请求");
+            }
+            CURL* e = easy.get();
+            setup_common(e, t, url, parts, false, request.follow_redirects, request.timeouts, errbuf);
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            rc = run_transfer(e, t, request.timeouts, abort);
+            curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        }
+        bool close_failed = std::fclose(file) != 0;
+        try {
+            if (abort != Abort::none || rc != CURLE_OK) throw_failure(rc, abort, t, request.timeouts, address, errbuf);
+            if (close_failed) throw HttpTransportError("写入下载文件失败：" + address);
+            if (status >= 300) {
+                std::string body;
+                std::ifstream in(temp, std::ios::binary);
+                body.resize(64 * 1024);
+                in.read(body.data(), static_cast<std::streamsize>(body.size()));
+                body.resize(static_cast<size_t>(in.gcount()));
+                throw HttpStatusError(static_cast<int>(status), std::move(body), t.headers, address);
+            }
+            if (t.file_bytes < min_bytes) {
+                throw HttpTransportError("下载的文件不完整：只收到 " + std::to_string(t.file_bytes) + " 字节，至少应有 " +
+                                         std::to_string(min_bytes) + " 字节（" + address + "）");
+            }
+            std::error_code ec;
+            std::filesystem::rename(temp, target, ec);
+            if (ec) throw HttpTransportError("无法保存下载的文件：" + path_text(target.filename()));
+        } catch (...) {
+            discard();
+            throw;
+        }
+        DownloadResult result;
+        result.status = static_cast<int>(status);
+        result.bytes = t.file_bytes;
+        result.headers = std::move(t.headers);
+        return result;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> make_curl_client() { return std::make_shared<CurlHttpClient>(); }
+
+}  // namespace vantoro::http

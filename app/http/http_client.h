@@ -1,0 +1,161 @@
+// The synchronous HTTP client every service client of the engine uses.
+//
+// `HttpClient` is the seam: service clients take one, tests hand them a fake
+// or point the real one at a stub server on 127.0.0.1. `make_curl_client`
+// returns the real implementation on libcurl (one easy handle per request,
+// TLS certificate verification always on).
+//
+// Rules every request follows:
+// - Only http and https addresses are accepted.
+// - A request that carries a key (an Authorization-like header, or
+//   `carries_key` set because the key sits in the body or query) goes only
+//   over https, or over plain http to a loopback address; anything else is
+//   refused before sending. Redirects of a keyed request stay on https.
+// - Time limits are per phase: establishing the connection, sending the
+//   request (no upload progress for `write`), and waiting for the reply (no
+//   byte received for `read`). `total`, when set, bounds the whole exchange.
+// - A `CancelHandle` aborts a live request from another thread; the waiting
+//   caller is freed at once with HttpCancelled.
+//
+// Status codes are not errors for `send`: the caller reads `Response::status`
+// or calls `raise_for_status`.
+#pragma once
+
+#include "app/http/errors.h"
+#include "app/http/url.h"
+#include "app/json.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantoro::http {
+
+// Lets another thread abort the requests that use this handle. Once
+// cancelled it stays cancelled: a request started with it fails at once.
+class CancelHandle {
+public:
+    void cancel();
+    bool cancelled() const noexcept { return cancelled_.load(); }
+
+    // For HTTP client implementations: `wake` is called (under the handle's
+    // lock) when `cancel` runs while the request is live. Returns an id for
+    // `remove_waker`; after `remove_waker` returns, `wake` is never called again.
+    std::uint64_t add_waker(std::function<void()> wake);
+    void remove_waker(std::uint64_t id);
+
+private:
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;
+    std::uint64_t next_id_ = 1;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> wakers_;
+};
+
+struct Timeouts {
+    std::chrono::milliseconds connect{std::chrono::seconds(30)};
+    std::chrono::milliseconds write{std::chrono::seconds(60)};
+    std::chrono::milliseconds read{std::chrono::seconds(60)};
+    std::chrono::milliseconds total{0};  // 0: no limit on the whole exchange
+
+    // One limit for connecting, sending and every wait for data.
+    static Timeouts uniform(std::chrono::milliseconds limit) { return {limit, limit, limit, std::chrono::milliseconds(0)}; }
+};
+
+// One part of a multipart/form-data body: a plain field, or a file streamed
+// from disk when `file` is set.
+struct FormPart {
+    std::string name;
+    std::string value;                           // plain field value
+    std::optional<std::filesystem::path> file;   // file part
+    std::string filename;                        // file part: name sent; default the file's own name
+    std::string content_type;                    // file part: default application/octet-stream
+
+    static FormPart field(std::string name, std::string value);
+    static FormPart file_part(std::string name, std::filesystem::path path, std::string content_type = "",
+                              std::string filename = "");
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Query query;                   // appended to `url`, percent-encoded
+    Headers headers;
+    std::optional<Json> json;      // body as one-line JSON; sets Content-Type: application/json
+    std::string body;              // raw body (used when `json` and `form` are empty)
+    std::vector<FormPart> form;    // multipart/form-data body when non-empty
+    bool carries_key = false;      // the key travels in the body or query (not in a header)
+    bool follow_redirects = false;
+    Timeouts timeouts;
+    std::shared_ptr<CancelHandle> cancel;
+};
+
+struct Response {
+    int status = 0;
+    std::string body;
+    Headers headers;    // of the final response, in arrival order
+    std::string address;  // describe_url of the request, for messages
+
+    // First header of that name (case-insensitive).
+    std::optional<std::string> header(std::string_view name) const;
+    // The body as JSON (json::ParseError when it is not JSON).
+    Json json() const;
+    // Throws HttpStatusError when status >= 400.
+    void raise_for_status() const;
+};
+
+// A download: no headers and no credentials are ever sent with it.
+struct DownloadRequest {
+    std::string url;
+    Query query;
+    bool follow_redirects = true;
+    Timeouts timeouts;
+    std::shared_ptr<CancelHandle> cancel;
+};
+
+struct DownloadResult {
+    int status = 0;
+    std::uintmax_t bytes = 0;
+    Headers headers;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+
+    // Sends one request and returns the reply whatever its status. Throws the
+    // HttpError family for everything else.
+    virtual Response send(const Request& request) = 0;
+
+    // Streams the reply body into a temporary sibling of `target`
+    // (".<name>-<8 characters>.part"), checks it holds at least `min_bytes`,
+    // then renames it over `target`. A status of 300 or more (after any
+    // followed redirect) raises HttpStatusError; on any failure the temporary
+    // file is removed and `target` is left as it was.
+    virtual DownloadResult download(const DownloadRequest& request, const std::filesystem::path& target,
+                                    std::uintmax_t min_bytes = 1) = 0;
+};
+
+// The libcurl implementation. Thread-safe: one instance may serve many
+// threads at once.
+std::shared_ptr<HttpClient> make_curl_client();
+
+// True when `name` is a header that carries a credential (Authorization,
+// Proxy-Authorization, X-Api-Key, Api-Key, Cookie ...), case-insensitive.
+bool is_credential_header(std::string_view name);
+
+// Whether `request` carries a key (see the rules above).
+bool carries_key(const Request& request);
+
+// Throws HttpUnsafeRequest when `url` may not be used: not http or https, or
+// plain http to a non-loopback host while `keyed`.
+void check_address(const std::string& url, bool keyed);
+
+}  // namespace vantoro::http

@@ -1,0 +1,42 @@
+// Address helpers of the HTTP layer: query strings, percent-encoding, the
+// loopback test behind the key rule, and the safe description of an address
+// that error messages use.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantoro::http {
+
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+struct UrlParts {
+    std::string scheme;  // lower-case
+    std::string host;    // as written; IPv6 literals without brackets
+    std::string port;    // empty when the address names none
+    std::string path;    // "/" at least
+};
+
+// Parses an absolute address. Throws HttpUnsafeRequest when it cannot be read
+// or has no host.
+UrlParts parse_url(const std::string& url);
+
+// "scheme://host[:port]/path": no user info, query or fragment. Never throws;
+// an unreadable address gives "（无效地址）".
+std::string describe_url(const std::string& url);
+
+// True for "localhost", 127.0.0.0/8, ::1 and ::ffff:127.x.y.z (case-insensitive,
+// brackets around IPv6 allowed).
+bool is_loopback_host(std::string_view host);
+
+// RFC 3986 percent-encoding: letters, digits and "-._~" stay, every other byte
+// becomes %XX (upper-case hex). Safe for one query value or one path segment.
+std::string percent_encode(std::string_view text);
+
+// Appends `query` (each name and value percent-encoded, in the given order) to
+// `url`, before any fragment, with "?" or "&" as needed.
+std::string with_query(const std::string& url, const Query& query);
+
+}  // namespace vantoro::http

@@ -1,0 +1,455 @@
+#include "app/http/http_client.h"
+
+#include "tests/support/stub_server.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace vantoro::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StubReply;
+using testing::StubServer;
+using testing::TempDir;
+using Ms = std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+Ms elapsed_since(SteadyClock::time_point start) {
+    return std::chrono::duration_cast<Ms>(SteadyClock::now() - start);
+}
+
+// A listening socket on 127.0.0.1 that never reads: the kernel accepts the
+// connection and its small receive buffer fills up.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 with nothing listening on it.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    std::shared_ptr<HttpClient> client = make_curl_client();
+    StubServer stub;
+};
+
+TEST_F(HttpClientTest, GetSendsEncodedQueryAndReturnsReplyOfAnyStatus) {
+    stub.queue("/items", StubReply::text("missing", 404));
+    Request req;
+    req.url = stub.url("/items");
+    req.query = {{"name", "第1集 & more"}, {"page", "2"}};
+    Response res = client->send(req);
+    EXPECT_EQ(res.status, 404);
+    EXPECT_EQ(res.body, "missing");
+    EXPECT_EQ(res.header("content-type").value_or(""), "text/plain; charset=utf-8");
+
+    auto seen = stub.requests("/items");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].query, "name=%E7%AC%AC1%E9%9B%86%20%26%20more&page=2");
+    EXPECT_EQ(seen[0].param("name").value_or(""), "第1集 & more");
+
+    try {
+        res.raise_for_status();
+        FAIL() << "404 must raise";
+    } catch (const HttpStatusError& e) {
+        EXPECT_EQ(e.status, 404);
+        EXPECT_EQ(e.body, "missing");
+        EXPECT_STREQ(e.what(), ("服务返回 HTTP 404：" + stub.url("/items")).c_str());
+    }
+}
+
+TEST_F(HttpClientTest, PostJsonSendsOneLineBodyWithHeadersAndNoQueryOrKeyInErrors) {
+    StubReply reply = StubReply::json({{"ok", true}}, 201);
+    reply.headers = {{"X-Request-Id", "abc"}};
+    stub.queue("/v1/jobs", reply);
+    Request req;
+    req.method = "POST";
+    req.url = stub.url("/v1/jobs");
+    req.headers = {{"Authorization", "Bearer sk-test"}, {"X-Trace", "1"}};
+    req.json = Json{{"b", 1}, {"a", "镜头"}};
+    Response res = client->send(req);
+    EXPECT_EQ(res.status, 201);
+    EXPECT_EQ(res.json()["ok"], true);
+    EXPECT_EQ(res.header("x-request-id").value_or(""), "abc");
+
+    auto seen = stub.requests("/v1/jobs");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].body, "{\"b\": 1, \"a\": \"镜头\"}");
+    EXPECT_EQ(seen[0].header("Content-Type").value_or(""), "application/json");
+    EXPECT_EQ(seen[0].header("Authorization").value_or(""), "Bearer sk-test");
+    EXPECT_EQ(seen[0].header("X-Trace").value_or(""), "1");
+    EXPECT_FALSE(seen[0].header("Expect").has_value());
+}
+
+TEST_F(HttpClientTest, OtherMethodsAndRawBodies) {
+    stub.queue("/r", StubReply::text("gone", 200));
+    stub.queue("/r", StubReply::text("put", 200));
+    Request del;
+    del.method = "DELETE";
+    del.url = stub.url("/r");
+    EXPECT_EQ(client->send(del).body, "gone");
+    Request put;
+    put.method = "PUT";
+    put.url = stub.url("/r");
+    put.body = "raw text";
+    put.headers = {{"Content-Type", "text/plain"}};
+    EXPECT_EQ(client->send(put).body, "put");
+    auto seen = stub.requests("/r");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "DELETE");
+    EXPECT_EQ(seen[1].method, "PUT");
+    EXPECT_EQ(seen[1].body, "raw text");
+}
+
+TEST_F(HttpClientTest, UnsafeRequestsAreRefusedBeforeSending) {
+    Request keyed;
+    keyed.method = "POST";
+    keyed.url = "http://10.0.0.7:8000/v1/chat/completions";
+    keyed.headers = {{"Authorization", "Bearer sk-leak"}};
+    keyed.json = Json{{"secret_prompt", "body text"}};
+    try {
+        client->send(keyed);
+        FAIL() << "keyed plain http must be refused";
+    } catch (const HttpUnsafeRequest& e) {
+        std::string msg = e.what();
+        EXPECT_NE(msg.find("https"), std::string::npos);
+        EXPECT_EQ(msg.find("sk-leak"), std::string::npos);
+        EXPECT_EQ(msg.find("body text"), std::string::npos);
+    }
+
+    Request in_body;
+    in_body.method = "POST";
+    in_body.url = "http://10.0.0.7:8000/task/create";
+    in_body.json = Json{{"apiKey", "rh-secret"}};
+    in_body.carries_key = true;
+    EXPECT_THROW(client->send(in_body), HttpUnsafeRequest);
+
+    Request injected;
+    injected.url = stub.url("/x");
+    injected.headers = {{"Authorization", "Bearer sk\r\nX-Evil: 1"}};
+    try {
+        client->send(injected);
+        FAIL() << "a header with a line break must be refused";
+    } catch (const HttpUnsafeRequest& e) {
+        EXPECT_EQ(std::string(e.what()).find("sk"), std::string::npos);
+    }
+
+    Request ftp;
+    ftp.url = "ftp://127.0.0.1/x";
+    EXPECT_THROW(client->send(ftp), HttpUnsafeRequest);
+    EXPECT_EQ(stub.request_count(), 0u);
+
+    // A keyed request to the loopback stub over plain http is allowed.
+    stub.queue("/ok", StubReply::text("fine"));
+    Request local = keyed;
+    local.url = stub.url("/ok");
+    EXPECT_EQ(client->send(local).body, "fine");
+}
+
+TEST_F(HttpClientTest, FailuresHaveDistinctTypes) {
+    Request refused;
+    refused.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1?key=sk-q";
+    try {
+        client->send(refused);
+        FAIL();
+    } catch (const HttpNotConnected& e) {
+        std::string msg = e.what();
+        EXPECT_NE(msg.find("无法连接到服务"), std::string::npos);
+        EXPECT_EQ(msg.find("sk-q"), std::string::npos);
+    }
+
+    stub.queue("/drop", StubReply::dropped());
+    Request dropped;
+    dropped.url = stub.url("/drop");
+    try {
+        client->send(dropped);
+        FAIL();
+    } catch (const HttpCancelled&) {
+        FAIL() << "a dropped connection is not a cancel";
+    } catch (const HttpTransportError& e) {
+        EXPECT_NE(std::string(e.what()).find("网络传输失败"), std::string::npos);
+    }
+}
+
+TEST_F(HttpClientTest, ReadTimeoutCountsSilenceNotTotalTime) {
+    StubReply slow = StubReply::text("late");
+    slow.delay = 3s;
+    stub.queue("/slow", slow);
+    Request req;
+    req.url = stub.url("/slow");
+    req.timeouts = Timeouts::uniform(300ms);
+    auto start = SteadyClock::now();
+    try {
+        client->send(req);
+        FAIL();
+    } catch (const HttpReadTimeout& e) {
+        EXPECT_NE(std::string(e.what()).find("0.3 秒内没有收到数据"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(elapsed_since(start), 2s);
+
+    // A body that keeps trickling in within the limit is not cut off, even
+    // though the whole exchange takes longer than the limit.
+    StubReply trickle;
+    for (int i = 0; i < 6; ++i) trickle.chunks.emplace_back(150ms, "ab");
+    stub.queue("/trickle", trickle);
+    Request t;
+    t.url = stub.url("/trickle");
+    t.timeouts = Timeouts::uniform(500ms);
+    EXPECT_EQ(client->send(t).body, "abababababab");
+
+    // A stall in the middle of the body is a read time-out.
+    StubReply stall;
+    stall.chunks = {{0ms, "first"}, {3s, "never"}};
+    stub.queue("/stall", stall);
+    Request s;
+    s.url = stub.url("/stall");
+    s.timeouts = Timeouts::uniform(300ms);
+    EXPECT_THROW(client->send(s), HttpReadTimeout);
+}
+
+TEST_F(HttpClientTest, WriteTimeoutWhenThePeerStopsReading) {
+    SilentListener silent;
+    Request req;
+    req.method = "POST";
+    req.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/upload";
+    req.body.assign(64u << 20, 'x');
+    req.timeouts = Timeouts::uniform(400ms);
+    try {
+        client->send(req);
+        FAIL();
+    } catch (const HttpWriteTimeout& e) {
+        EXPECT_NE(std::string(e.what()).find("发送请求超时"), std::string::npos);
+    }
+}
+
+TEST_F(HttpClientTest, TotalLimitBoundsTheWholeExchange) {
+    StubReply trickle;
+    for (int i = 0; i < 20; ++i) trickle.chunks.emplace_back(100ms, "x");
+    stub.queue("/trickle", trickle);
+    Request req;
+    req.url = stub.url("/trickle");
+    req.timeouts = Timeouts::uniform(1s);
+    req.timeouts.total = 500ms;
+    EXPECT_THROW(client->send(req), HttpReadTimeout);
+}
+
+TEST_F(HttpClientTest, CancelFromAnotherThreadFreesTheCallerPromptly) {
+    StubReply slow = StubReply::text("late");
+    slow.delay = 10s;
+    stub.queue("/slow", slow);
+    auto handle = std::make_shared<CancelHandle>();
+    Request req;
+    req.url = stub.url("/slow");
+    req.cancel = handle;
+    req.timeouts = Timeouts::uniform(30s);
+
+    auto result = std::async(std::launch::async, [&] {
+        try {
+            client->send(req);
+            return std::string("returned");
+        } catch (const HttpCancelled& e) {
+            return std::string(e.what());
+        } catch (const std::exception& e) {
+            return std::string("other: ") + e.what();
+        }
+    });
+    ASSERT_TRUE(stub.wait_for_requests(1));
+    std::this_thread::sleep_for(100ms);
+    auto cancelled_at = SteadyClock::now();
+    handle->cancel();
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+    auto freed_after = elapsed_since(cancelled_at);
+    EXPECT_EQ(result.get(), "请求已取消：" + stub.url("/slow"));
+    EXPECT_LT(freed_after, 200ms);
+
+    // A cancelled handle refuses the next request before it is sent.
+    Request again;
+    again.url = stub.url("/slow");
+    again.cancel = handle;
+    EXPECT_THROW(client->send(again), HttpCancelled);
+    EXPECT_EQ(stub.request_count(), 1u);
+}
+
+TEST_F(HttpClientTest, MultipartSendsFieldsAndFiles) {
+    TempDir dir;
+    auto image = dir.write("参考图.png", std::string("\x89PNG\r\n\x1a\n\0\x01", 10));
+    stub.queue("/upload", StubReply::json({{"name", "ok"}}));
+    Request req;
+    req.method = "POST";
+    req.url = stub.url("/upload");
+    req.form = {FormPart::field("type", "input"), FormPart::field("overwrite", "true"),
+                FormPart::file_part("image", image, "image/png")};
+    Response res = client->send(req);
+    EXPECT_EQ(res.status, 200);
+    auto seen = stub.requests("/upload");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].header("Content-Type").value_or("").find("multipart/form-data"), std::string::npos);
+    ASSERT_NE(seen[0].part("type"), nullptr);
+    EXPECT_EQ(seen[0].part("type")->content, "input");
+    EXPECT_EQ(seen[0].part("overwrite")->content, "true");
+    const auto* file = seen[0].part("image");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->filename, "参考图.png");
+    EXPECT_EQ(file->content_type, "image/png");
+    EXPECT_EQ(file->content, std::string("\x89PNG\r\n\x1a\n\0\x01", 10));
+
+    Request missing = req;
+    missing.form = {FormPart::file_part("image", dir / "absent.png")};
+    EXPECT_THROW(client->send(missing), HttpTransportError);
+}
+
+class DownloadTest : public HttpClientTest {
+protected:
+    TempDir dir;
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(DownloadTest, StreamsToATemporarySiblingThenRenames) {
+    std::string content(300000, 'v');
+    StubReply reply = StubReply::text(content, 200, "video/mp4");
+    stub.queue("/clip.mp4", reply);
+    DownloadRequest req;
+    req.url = stub.url("/clip.mp4");
+    auto target = dir / "E01_C01.mp4";
+    DownloadResult res = client->download(req, target, 1000);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.bytes, content.size());
+    EXPECT_EQ(testing::read_file(target), content);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"E01_C01.mp4"});
+    auto seen = stub.requests("/clip.mp4");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].header("Authorization").has_value());
+}
+
+TEST_F(DownloadTest, FailuresLeaveTheTargetUntouchedAndNoTemporaryFile) {
+    auto target = dir.write("E01_C01.mp4", "old clip");
+
+    stub.queue("/small", StubReply::text("tiny", 200, "video/mp4"));
+    DownloadRequest small;
+    small.url = stub.url("/small");
+    try {
+        client->download(small, target, 1024);
+        FAIL();
+    } catch (const HttpTransportError& e) {
+        EXPECT_NE(std::string(e.what()).find("只收到 4 字节，至少应有 1024 字节"), std::string::npos) << e.what();
+    }
+
+    stub.queue("/missing", StubReply::json({{"error", "not found"}}, 404));
+    DownloadRequest missing;
+    missing.url = stub.url("/missing");
+    try {
+        client->download(missing, target, 1);
+        FAIL();
+    } catch (const HttpStatusError& e) {
+        EXPECT_EQ(e.status, 404);
+        EXPECT_EQ(e.body, "{\"error\": \"not found\"}");
+    }
+
+    stub.queue("/drop", StubReply::dropped());
+    DownloadRequest dropped;
+    dropped.url = stub.url("/drop");
+    EXPECT_THROW(client->download(dropped, target, 1), HttpTransportError);
+
+    StubReply stall;
+    stall.chunks = {{0ms, std::string(5000, 'a')}, {3s, "b"}};
+    stub.queue("/stall", stall);
+    DownloadRequest stalled;
+    stalled.url = stub.url("/stall");
+    stalled.timeouts = Timeouts::uniform(300ms);
+    EXPECT_THROW(client->download(stalled, target, 1), HttpReadTimeout);
+
+    EXPECT_EQ(testing::read_file(target), "old clip");
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"E01_C01.mp4"});
+}
+
+TEST_F(DownloadTest, RedirectsStayOnHttpAndHttps) {
+    StubReply to_file = StubReply::text("", 302);
+    to_file.headers = {{"Location", stub.url("/real.png")}};
+    stub.queue("/go", to_file);
+    stub.queue("/real.png", StubReply::text("PNGDATA", 200, "image/png"));
+    DownloadRequest req;
+    req.url = stub.url("/go");
+    client->download(req, dir / "a.png", 1);
+    EXPECT_EQ(testing::read_file(dir / "a.png"), "PNGDATA");
+
+    StubReply to_file_scheme = StubReply::text("", 302);
+    to_file_scheme.headers = {{"Location", "file:///etc/passwd"}};
+    stub.queue("/evil", to_file_scheme);
+    DownloadRequest evil;
+    evil.url = stub.url("/evil");
+    EXPECT_THROW(client->download(evil, dir / "b.png", 1), HttpTransportError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
+
+    DownloadRequest bad_scheme;
+    bad_scheme.url = "file:///etc/passwd";
+    EXPECT_THROW(client->download(bad_scheme, dir / "c.png", 1), HttpUnsafeRequest);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndNeverDowngradeAKey) {
+    StubReply moved = StubReply::text("", 302);
+    moved.headers = {{"Location", stub.url("/new")}};
+    stub.set_fallback("/old", moved);
+    stub.set_fallback("/new", StubReply::text("here"));
+
+    Request plain;
+    plain.url = stub.url("/old");
+    EXPECT_EQ(client->send(plain).status, 302);
+    plain.follow_redirects = true;
+    EXPECT_EQ(client->send(plain).body, "here");
+
+    // A keyed request may only be redirected onto https.
+    Request keyed = plain;
+    keyed.headers = {{"Authorization", "Bearer sk-r"}};
+    EXPECT_THROW(client->send(keyed), HttpTransportError);
+    EXPECT_EQ(stub.requests("/new").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantoro::http

@@ -1,0 +1,98 @@
+// A scripted HTTP server for tests: cpp-httplib bound to 127.0.0.1 on a free
+// port, served from its own thread.
+//
+// Each test queues the replies of a path in order (status, body, headers, a
+// delay before answering, a body sent in timed chunks, or a dropped
+// connection); a path whose queue is empty answers with its fallback reply,
+// or 500 with a note when none was set. Every request is recorded (method,
+// path, raw query, decoded parameters, headers, body, multipart parts) before
+// its reply is prepared, so a test can wait for a request to arrive.
+#pragma once
+
+#include "app/json.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantoro::testing {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct StubReply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    Pairs headers;
+    // Wait this long before sending anything.
+    std::chrono::milliseconds delay{0};
+    // Send the status line and headers (announcing a body), then close the
+    // connection without the body.
+    bool drop = false;
+    // When set, the body is these pieces, each sent after its pause (the
+    // Content-Length covers all of them); `body` is ignored.
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> chunks;
+
+    static StubReply json(const Json& value, int status = 200);
+    static StubReply text(std::string body, int status = 200, std::string content_type = "text/plain; charset=utf-8");
+    static StubReply dropped();
+};
+
+struct RecordedPart {
+    std::string name;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;   // decoded path, without the query
+    std::string query;  // raw query text after "?", as sent
+    Pairs params;       // decoded query parameters
+    Pairs headers;
+    std::string body;
+    std::vector<RecordedPart> parts;  // multipart/form-data parts
+
+    std::optional<std::string> header(std::string_view name) const;
+    std::optional<std::string> param(std::string_view name) const;
+    const RecordedPart* part(std::string_view name) const;
+    // The body parsed as JSON (fails the test by throwing when it is not JSON).
+    Json json() const;
+};
+
+class StubServer {
+public:
+    StubServer();
+    virtual ~StubServer();
+    StubServer(const StubServer&) = delete;
+    StubServer& operator=(const StubServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path`.
+    std::string url(const std::string& path = "") const;
+
+    void queue(const std::string& path, StubReply reply);
+    void set_fallback(const std::string& path, StubReply reply);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(const std::string& path) const;
+    std::size_t request_count() const;
+    // Waits until at least `count` requests arrived; false on time-out.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // Stops serving; waits cut short. Called by the destructor.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+};
+
+}  // namespace vantoro::testing
