@@ -25,29 +25,17 @@ fs::path resolve_root(const fs::path& start) {
     return resolved;
 }
 
-const fs::path& root() {
-    static const fs::path value = [] {
-        const char* env = std::getenv("VANTORO_ROOT");
-        if (env != nullptr && *env != '\0') return resolve_root(fs::path(env));
-        return resolve_root(fs::path(VANTORO_SOURCE_ROOT));
-    }();
-    return value;
+fs::path root() {
+    const char* env = std::getenv("VANTORO_ROOT");
+    if (env != nullptr && *env != '\0') return resolve_root(fs::path(env));
+    return resolve_root(fs::path(VANTORO_SOURCE_ROOT));
 }
 
-const fs::path& brand_dir() {
-    static const fs::path value = root() / "brand";
-    return value;
-}
+fs::path brand_dir() { return root() / "brand"; }
 
-const fs::path& icon_png() {
-    static const fs::path value = brand_dir() / "vantmark.png";
-    return value;
-}
+fs::path icon_png() { return brand_dir() / "vantmark.png"; }
 
-const fs::path& icon_ico() {
-    static const fs::path value = brand_dir() / "vantmark.ico";
-    return value;
-}
+fs::path icon_ico() { return brand_dir() / "vantmark.ico"; }
 
 std::string window_title(std::string_view app, std::string_view project, std::string_view suffix) {
     // Fill the template field by field, left to right, so a field value that itself looks

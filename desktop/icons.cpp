@@ -78,15 +78,12 @@ QString& brand_png_override() {
 }
 
 QString default_control_dir() {
-    static const QString value =
-        QString::fromStdString((brand::root() / "desktop" / "control_icons").string());
-    return value;
+    return QString::fromStdString((brand::root() / "desktop" / "control_icons").string());
 }
 
 QString brand_png() {
     if (!brand_png_override().isEmpty()) return brand_png_override();
-    static const QString value = QString::fromStdString(brand::icon_png().string());
-    return value;
+    return QString::fromStdString(brand::icon_png().string());
 }
 
 // Three copies of `pix` fitted into size*scale squares, for device pixel ratios 1, 2, 3.

@@ -1,0 +1,177 @@
+#include "desktop/thumb_cache.h"
+#include "tests/support/temp_dir.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <sys/stat.h>
+
+using namespace vantoro;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+class ThumbCacheTest : public ::testing::Test {
+protected:
+    fs::path image(const std::string& name, int w, int h, QColor color = QColor("#3a7bd5")) {
+        const fs::path p = tmp_ / name;
+        fs::create_directories(p.parent_path());
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(color);
+        EXPECT_TRUE(img.save(q(p), "PNG"));
+        return p;
+    }
+
+    vantoro::testing::TempDir tmp_;
+    fs::path cache_dir_ = tmp_ / "cache" / "vantoro_thumb_cache";
+    thumb_cache::ThumbCache cache_{cache_dir_};
+};
+
+}  // namespace
+
+TEST_F(ThumbCacheTest, ThumbnailSizesKeepTheAspectRatio) {
+    struct Case {
+        int w, h, width, expected_h;
+    };
+    for (const Case& c : {Case{1000, 1500, 190, 285}, Case{95, 100, 190, 200}, Case{380, 5, 190, 2},
+                          Case{380, 7, 190, 4}, Case{1000, 1, 190, 1}}) {
+        const fs::path src = image("src_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png", c.w, c.h);
+        const QPixmap thumb = cache_.thumb_pixmap(q(src), c.width);
+        EXPECT_EQ(thumb.size(), QSize(c.width, c.expected_h)) << c.w << "x" << c.h;
+        const QImage stored(q(*cache_.path_for(q(src), c.width)));
+        EXPECT_EQ(stored.size(), QSize(c.width, c.expected_h));
+    }
+}
+
+TEST_F(ThumbCacheTest, KeyNamesResolvedPathWidthAndVersion) {
+    const fs::path src = image("pics/a.png", 40, 30);
+    const auto version = thumb_cache::version_of(src);
+    ASSERT_TRUE(version);
+    const std::string key = thumb_cache::key(src, 190, version->mtime_ns, version->size);
+    EXPECT_EQ(key.size(), 24u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(*cache_.path_for(q(src), 190), cache_dir_ / (key + ".png"));
+
+    // Relative, absolute and linked spellings of one file share one thumbnail.
+    fs::create_symlink(src, tmp_ / "link.png");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp_.path());
+    EXPECT_EQ(cache_.path_for("pics/a.png", 190), cache_.path_for(q(src), 190));
+    fs::current_path(cwd);
+    EXPECT_EQ(cache_.path_for(q(tmp_ / "link.png"), 190), cache_.path_for(q(src), 190));
+    // Another width, another file.
+    EXPECT_NE(cache_.path_for(q(src), 120), cache_.path_for(q(src), 190));
+    // A rewritten source (new size) gets a new name.
+    image("pics/a.png", 80, 30);
+    EXPECT_NE(cache_.path_for(q(src), 190), cache_dir_ / (key + ".png"));
+}
+
+TEST_F(ThumbCacheTest, MissWritesOnceAndHitReadsOnlyTheThumbnail) {
+    const fs::path src = image("a.png", 400, 300);
+    // Nothing cached yet: cached_pixmap neither decodes nor creates the folder.
+    EXPECT_TRUE(cache_.cached_pixmap(q(src), 190).isNull());
+    EXPECT_FALSE(fs::exists(cache_dir_));
+
+    ASSERT_FALSE(cache_.thumb_pixmap(q(src), 190).isNull());
+    const fs::path target = *cache_.path_for(q(src), 190);
+    EXPECT_EQ(names_in(cache_dir_), std::set<std::string>{target.filename().string()});  // no temporary left
+    struct stat st {};
+    ASSERT_EQ(::stat(cache_dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Make the source undecodable while keeping its version: a hit must not look at it.
+    const auto mtime = fs::last_write_time(src);
+    const auto size = fs::file_size(src);
+    vantoro::testing::write_file(src, std::string(size, 'x'));
+    fs::last_write_time(src, mtime);
+    const auto thumb_time = fs::last_write_time(target);
+    EXPECT_EQ(cache_.thumb_pixmap(q(src), 190).size(), QSize(190, 142));
+    EXPECT_EQ(cache_.cached_pixmap(q(src), 190).size(), QSize(190, 142));
+    EXPECT_EQ(fs::last_write_time(target), thumb_time);
+    EXPECT_EQ(names_in(cache_dir_).size(), 1u);
+}
+
+TEST_F(ThumbCacheTest, BrokenThumbnailIsMadeAgain) {
+    const fs::path src = image("a.png", 100, 50);
+    ASSERT_FALSE(cache_.thumb_pixmap(q(src), 60).isNull());
+    const fs::path target = *cache_.path_for(q(src), 60);
+    vantoro::testing::write_file(target, "not a png");
+    EXPECT_TRUE(cache_.cached_pixmap(q(src), 60).isNull());
+    const QPixmap again = cache_.thumb_pixmap(q(src), 60);
+    EXPECT_EQ(again.size(), QSize(60, 30));
+    EXPECT_EQ(QImage(q(target)).size(), QSize(60, 30));
+    EXPECT_EQ(cache_.cached_pixmap(q(src), 60).size(), QSize(60, 30));
+}
+
+TEST_F(ThumbCacheTest, UnusableSourcesGiveNullAndWriteNothing) {
+    fs::create_directories(tmp_ / "folder.png");
+    const fs::path text = tmp_.write("notes.png", "plain text, not an image");
+    for (const QString& source :
+         {QString(), q(tmp_ / "missing.png"), q(tmp_ / "folder.png"), q(text), QString::fromUtf8("a\0b", 3)}) {
+        EXPECT_TRUE(cache_.thumb_pixmap(source, 190).isNull()) << source.toStdString();
+        EXPECT_TRUE(cache_.cached_pixmap(source, 190).isNull()) << source.toStdString();
+    }
+    EXPECT_FALSE(fs::exists(cache_dir_));
+}
+
+TEST_F(ThumbCacheTest, PruneKeepsTheNewest900) {
+    fs::create_directories(cache_dir_);
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    // 899 older thumbnails: adding one more reaches exactly 900 and deletes nothing.
+    for (int i = 0; i < 899; ++i) {
+        const fs::path p = cache_dir_ / ("old" + std::to_string(i) + ".png");
+        vantoro::testing::write_file(p, "x");
+        fs::last_write_time(p, base + std::chrono::seconds(i));
+    }
+    ASSERT_FALSE(cache_.thumb_pixmap(q(image("a.png", 20, 20)), 10).isNull());
+    EXPECT_EQ(names_in(cache_dir_).size(), 900u);
+
+    // The 901st file pushes out exactly the oldest one.
+    ASSERT_FALSE(cache_.thumb_pixmap(q(image("b.png", 20, 20)), 10).isNull());
+    const auto names = names_in(cache_dir_);
+    EXPECT_EQ(names.size(), 900u);
+    EXPECT_FALSE(names.count("old0.png"));
+    EXPECT_TRUE(names.count("old1.png"));
+    EXPECT_TRUE(names.count(cache_.path_for(q(tmp_ / "b.png"), 10)->filename().string()));
+
+    // A hit never prunes.
+    vantoro::testing::write_file(cache_dir_ / "extra.png", "x");
+    fs::last_write_time(cache_dir_ / "extra.png", base - std::chrono::hours(1));
+    ASSERT_FALSE(cache_.thumb_pixmap(q(tmp_ / "b.png"), 10).isNull());
+    EXPECT_EQ(names_in(cache_dir_).size(), 901u);
+}
+
+TEST_F(ThumbCacheTest, PruneRemovesOnlyStaleTemporaries) {
+    fs::create_directories(cache_dir_);
+    const fs::path stale = cache_dir_ / "abc-123456.tmp";
+    const fs::path fresh = cache_dir_ / "def-654321.tmp";
+    vantoro::testing::write_file(stale, "x");
+    vantoro::testing::write_file(fresh, "x");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    cache_.prune();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
+}
+
+TEST(ThumbCacheDefaults, LivesInThePerUserCacheFolder) {
+    EXPECT_EQ(thumb_cache::MAX_ENTRIES, 900u);
+    const fs::path dir = thumb_cache::default_cache_dir();
+    EXPECT_EQ(dir.filename(), "vantoro_thumb_cache");
+    EXPECT_TRUE(dir.is_absolute());
+    EXPECT_NE(dir.parent_path(), fs::temp_directory_path());
+}
