@@ -3,6 +3,7 @@
 // asking the model again. Creative faults are left to the checks.
 #pragma once
 
+#include "app/dialogue/issues.h"
 #include "app/json.h"
 
 namespace vantoro::dialogue {
