@@ -250,7 +250,9 @@ TEST(ProjectConfigRecord, FieldChecks) {
         SCOPED_TRACE(c.values.dump());
         auto e = only_error(base(c.values));
         EXPECT_EQ(e.field, c.field);
-        if (c.message) EXPECT_EQ(e.message, c.message);
+        if (c.message) {
+            EXPECT_EQ(e.message, c.message);
+        }
     }
 }
 
