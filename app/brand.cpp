@@ -1,6 +1,8 @@
 #include "app/brand.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #ifndef VANTORO_SOURCE_ROOT
@@ -25,17 +27,30 @@ fs::path resolve_root(const fs::path& start) {
     return resolved;
 }
 
-fs::path root() {
-    const char* env = std::getenv("VANTORO_ROOT");
-    if (env != nullptr && *env != '\0') return resolve_root(fs::path(env));
-    return resolve_root(fs::path(VANTORO_SOURCE_ROOT));
+namespace {
+
+// Keeps every distinct path handed out, so callers may hold references to them. The set
+// only grows by the few program folders a process ever sees.
+const fs::path& keep(fs::path value) {
+    static std::mutex mutex;
+    static std::set<fs::path> kept;
+    std::lock_guard<std::mutex> lock(mutex);
+    return *kept.insert(std::move(value)).first;
 }
 
-fs::path brand_dir() { return root() / "brand"; }
+}  // namespace
 
-fs::path icon_png() { return brand_dir() / "vantmark.png"; }
+const fs::path& root() {
+    const char* env = std::getenv("VANTORO_ROOT");
+    if (env != nullptr && *env != '\0') return keep(resolve_root(fs::path(env)));
+    return keep(resolve_root(fs::path(VANTORO_SOURCE_ROOT)));
+}
 
-fs::path icon_ico() { return brand_dir() / "vantmark.ico"; }
+const fs::path& brand_dir() { return keep(root() / "brand"); }
+
+const fs::path& icon_png() { return keep(brand_dir() / "vantmark.png"); }
+
+const fs::path& icon_ico() { return keep(brand_dir() / "vantmark.ico"); }
 
 std::string window_title(std::string_view app, std::string_view project, std::string_view suffix) {
     // Fill the template field by field, left to right, so a field value that itself looks
