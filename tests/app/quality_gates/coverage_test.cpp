@@ -146,6 +146,18 @@ TEST(CoverageRepair, EmptySceneIds) {
     EXPECT_EQ(b["clips"][0]["shots"][0]["payoff_refs"], Json::array({1}));
 }
 
+TEST(CoverageRepair, RepeatedSceneIdTakesItsLastIndex) {
+    Json s = script();
+    s["payoff_beats"].erase(1);
+    s["scenes"] = Json::array({{{"scene_id", "A"}}, {{"scene_id", "S2"}}, {{"scene_id", "A"}}});
+    // For the repair A comes after S2, so a shot of A can receive beat #1 by evidence;
+    // for the coverage collection A comes first, so a citation there would not count as deferred.
+    Json b = board(Json::array({clip(Json::array({shot("A", "林夏当众播放录音")}))}));
+    EXPECT_EQ(repair_storyboard_coverage(s, b), 1);
+    EXPECT_EQ(b["clips"][0]["shots"][0]["payoff_refs"], Json::array({1}));
+    EXPECT_TRUE(covered_payoff_refs(s, b).deferred.empty());
+}
+
 TEST(CoverageRepair, PlanFormatTwoDropsEarlyCitations) {
     auto make = [](const Json& plan_format) {
         Json b = with_beat2(Json::array(
