@@ -133,6 +133,7 @@ Json read_json(const fs::path& path, const Json& default_value) {
         // left to the read below, so it is reported rather than hidden behind the default.
         if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return default_value;
     }
+    if (fs::is_directory(st)) throw_errno("read_json", path, EISDIR);
     std::string bytes;
     {
         std::lock_guard<std::recursive_mutex> guard(g_lock);

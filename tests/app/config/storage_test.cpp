@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -61,6 +62,24 @@ TEST(Storage, RootFollowsEnvironmentAndDataIsCreated) {
     EXPECT_EQ(st::root(), program.path());
     EXPECT_EQ(st::data_dir(), program.projects());
     EXPECT_TRUE(fs::is_directory(program.projects()));
+}
+
+TEST(Storage, ProgramRootHelperRestoresPreviousValue) {
+    ::unsetenv("VANTORO_ROOT");
+    const fs::path built_in = fs::weakly_canonical(VANTORO_SOURCE_ROOT);
+    EXPECT_EQ(st::root(), built_in);
+    {
+        ScopedProgramRoot outer;
+        {
+            ScopedProgramRoot inner;
+            EXPECT_EQ(st::root(), inner.path());
+            EXPECT_TRUE(fs::is_directory(inner / "prompts"));
+            EXPECT_TRUE(fs::is_directory(inner / "skills"));
+        }
+        EXPECT_EQ(st::root(), outer.path());
+    }
+    EXPECT_EQ(std::getenv("VANTORO_ROOT"), nullptr);
+    EXPECT_EQ(st::root(), built_in);
 }
 
 TEST(Storage, ProjectDirUsesSafeTitleAndShortJobId) {
@@ -161,6 +180,8 @@ TEST(Storage, ReadJsonDefaultsAndErrors) {
 
     write_file(dir / "crlf.json", "{\r\n  \"a\": [1,\r2],\r\n  \"a\": \"last\"\r\n}");
     EXPECT_EQ(st::read_json(dir / "crlf.json"), Json({{"a", "last"}}));
+    fs::create_directory(dir / "folder.json");
+    EXPECT_THROW(st::read_json(dir / "folder.json", def), fs::filesystem_error);
     write_file(dir / "scalar.json", "NaN");
     EXPECT_TRUE(std::isnan(st::read_json(dir / "scalar.json").get<double>()));
 }
