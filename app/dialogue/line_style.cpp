@@ -5,8 +5,7 @@
 
 namespace vantoro::dialogue {
 
-std::string fragment_issue_text(std::string_view value, int min_chars) {
-    const std::string spoken = detail::spoken_of(text::trim(value));
+std::string detail::fragment_reason_of_spoken(const std::string& spoken, int min_chars) {
     const std::size_t count = text::cp_length(spoken);
     if (static_cast<long long>(count) < static_cast<long long>(min_chars)) {
         return "台词仅" + std::to_string(count) +
@@ -15,6 +14,10 @@ std::string fragment_issue_text(std::string_view value, int min_chars) {
     if (!word_tables().predicate_markers.contains_match(spoken))
         return "台词缺少谓语/语气标记，读起来像词语堆叠而非完整句子";
     return {};
+}
+
+std::string fragment_issue_text(std::string_view value, int min_chars) {
+    return detail::fragment_reason_of_spoken(detail::spoken_of(text::trim(value)), min_chars);
 }
 
 std::string broadcast_issue_text(std::string_view value) {

@@ -197,8 +197,10 @@ private:
         const std::string speaker = detail::trimmed_text(detail::field(entry, "speaker"));
         if (speaker.empty()) issues_.push_back(prefix + "缺少说话人");
 
-        const std::size_t count = detail::spoken_count(text);
-        needed_ = detail::line_duration(text, options_.rate);
+        // The spoken characters are their own spoken text, so the duration is read from them.
+        const std::string spoken = detail::spoken_of(text);
+        const std::size_t count = text::cp_length(spoken);
+        needed_ = detail::line_duration(spoken, options_.rate);
 
         // The model's hints.
         has_times_ = has_value(entry, "start_second") && has_value(entry, "end_second");
@@ -258,7 +260,7 @@ private:
         entry["start_second"] = round2(*start_);
         entry["end_second"] = round2(*end_);
 
-        if (options_.style_checks) style_checks(prefix, text, count, entry);
+        if (options_.style_checks) style_checks(prefix, text, spoken, count, entry);
         cursor_ = *end_ + LINE_GAP_SECONDS;
     }
 
@@ -298,13 +300,15 @@ private:
         }
     }
 
-    void style_checks(const std::string& prefix, const std::string& text, std::size_t count, const Json& entry) {
+    void style_checks(const std::string& prefix, const std::string& text, const std::string& spoken, std::size_t count,
+                      const Json& entry) {
         if (static_cast<long long>(count) > static_cast<long long>(accepted_max_chars(options_.max_chars))) {
             issues_.push_back(prefix + "共" + std::to_string(count) + "字，超过" +
                               std::to_string(options_.max_chars + MAX_CHARS_TOLERANCE) +
                               "字上限；请拆成两句完整的话或改为动作+反应");
         }
-        if (auto reason = fragment_issue_text(text); !reason.empty()) issues_.push_back(prefix + "：" + reason);
+        if (auto reason = detail::fragment_reason_of_spoken(spoken); !reason.empty())
+            issues_.push_back(prefix + "：" + reason);
         if (auto m = word_tables().inline_action.search(text))
             issues_.push_back(prefix + "正文里写了动作“" + m->str() + "”；括号动作必须写进 action");
         if (auto reason = broadcast_issue_text(text); !reason.empty()) issues_.push_back(prefix + "：" + reason);

@@ -45,6 +45,9 @@ inline std::string spoken_of(std::string_view text) { return spoken_text(text); 
 inline std::size_t spoken_count(std::string_view text) { return static_cast<std::size_t>(spoken_length(text)); }
 inline double line_duration(const std::string& text, double rate) { return line_seconds(Json(text), rate); }
 
+// The fragment check of a line whose spoken characters are already at hand.
+std::string fragment_reason_of_spoken(const std::string& spoken, int min_chars = MIN_LINE_CHARS);
+
 // Walks the entries of a list field the way the checks always have: an empty
 // value has no entries; a list gives its elements; a text or an object gives
 // one entry per character or key, none of which is a record (passed as

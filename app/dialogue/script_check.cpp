@@ -101,20 +101,22 @@ IssueList script_dialogue_issues(const Json& script, const ScriptDialogueOptions
                 return;
             }
 
-            const std::size_t count = detail::spoken_count(text);
+            const std::string spoken = detail::spoken_of(text);
+            const std::size_t count = text::cp_length(spoken);
             if (count > limit) {
                 issues.push_back(prefix + "共" + std::to_string(count) + "字，超过" +
                                  std::to_string(options.max_chars + MAX_CHARS_TOLERANCE) +
                                  "字上限；请按语义拆成两句完整的话或改为动作+反应");
             }
-            if (auto reason = fragment_issue_text(text); !reason.empty()) issues.push_back(prefix + "：" + reason);
+            if (auto reason = detail::fragment_reason_of_spoken(spoken); !reason.empty())
+                issues.push_back(prefix + "：" + reason);
             if (auto m = t.inline_action.search(text))
                 issues.push_back(prefix + "正文里写了动作“" + m->str() + "”；括号动作必须写进 action");
             if (auto reason = broadcast_issue_text(text); !reason.empty()) issues.push_back(prefix + "：" + reason);
             if (auto reason = delivery_issue(detail::field(*line, "delivery")); !reason.empty())
                 issues.push_back(prefix + "：" + reason);
 
-            total_seconds += detail::line_duration(text, SPEECH_RATE);
+            total_seconds += detail::line_duration(spoken, SPEECH_RATE);
 
             if (speaker == previous_speaker) {
                 ++run;
