@@ -14,6 +14,8 @@
 
 namespace vantoro::models {
 
+static_assert(DEFAULT_VISUAL_STYLE == visual_style::DEFAULT_NAME, "the default style is the first preset");
+
 namespace {
 
 // ---- conversion helpers ---------------------------------------------------
