@@ -298,3 +298,14 @@ TEST_F(LedgerTest, Summary) {
               R"({"unknown": {"calls": 2, "cost_cny": 0.1, "output": 3}, "episode_script": {"calls": 2, "cost_cny": 0.02, "output": 2000}})");
     EXPECT_EQ(keys_of(s), (std::vector<std::string>{"calls", "total_cost_cny", "tokens", "budget_limit_cny", "by_stage"}));
 }
+
+TEST_F(LedgerTest, HookKeepsTheLedgerAliveForALateReply) {
+    auto ledger = std::make_shared<UsageLedger>(file(), std::nullopt, "deepseek-chat");
+    ledger->set_current_stage("storyboard");
+    auto hook = usage_hook(ledger);
+    ledger.reset();  // the caller gave up waiting; the request thread still holds the hook
+    hook(reply(nullptr, 100, 100));
+    Json written = json::parse(vantoro::testing::read_file(file()));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0]["stage"], "storyboard");
+}
