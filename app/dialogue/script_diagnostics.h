@@ -1,5 +1,8 @@
 // Diagnostics over one episode script (EpisodeScript as JSON). They only
-// report; none changes the script.
+// report; none changes the script. They walk `scenes` / `dialogue`
+// leniently (missing or empty: nothing; entries that are no records:
+// skipped) but raise DialogueValueError when such a field holds a non-zero
+// number or true.
 #pragma once
 
 #include "app/dialogue/issues.h"
@@ -29,9 +32,5 @@ IssueList prop_state_repetition_issues(const Json& script);
 // The four-character windows of the ideograph runs of an action text that
 // hold a state-change verb.
 std::set<std::string> state_shingles(const Json& value, std::size_t width = 4);
-
-// These walk `scenes` / `dialogue` leniently (missing or empty: nothing;
-// entries that are no records: skipped) but raise DialogueValueError when
-// such a field holds a non-zero number or true.
 
 }  // namespace vantoro::dialogue
