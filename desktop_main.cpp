@@ -1,1 +1,21 @@
-int main(int, char**) { return 0; }
+// Entry of the desktop client: `vantoro [project folder]`. Only the first argument is read.
+#include "desktop/app.h"
+#include "desktop/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    namespace platform = vantoro::platform;
+    // Programs and libraries looked up through PATH are found beside the executable first.
+    const QString app_folder = QFileInfo(platform::executable_path()).absolutePath();
+    platform::prepend_to_path(app_folder);
+    const QString plugins = QDir(app_folder).filePath(QStringLiteral("qt6/qt-plugins"));
+    if (QFileInfo(plugins).isDir()) ::setenv("QT_PLUGIN_PATH", plugins.toLocal8Bit().constData(), 1);
+
+    const QString project_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    return vantoro::desktop::run(project_dir);
+}

@@ -1,0 +1,69 @@
+#include "desktop/app.h"
+
+#include "app/brand.h"
+#include "desktop/icons.h"
+#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/platform.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFont>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace vantoro::desktop {
+
+namespace {
+
+// Absolute (against the working folder), links resolved as far as the path exists.
+QString resolve_folder(const QString& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(folder.toStdString()), ec);
+    if (ec) return QFileInfo(folder).absoluteFilePath();
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return QString::fromStdString((ec ? absolute : canonical).string());
+}
+
+QApplication* application() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
+    // No toolkit options are read from the command line: only the program name is passed.
+    static int argc = 1;
+    static char program[] = "vantoro";
+    static char* argv[] = {program, nullptr};
+    return new QApplication(argc, argv);
+}
+
+}  // namespace
+
+int run(const QString& project_dir) {
+    QApplication* app = application();
+    QApplication::setApplicationName(QString::fromUtf8(brand::APP_NAME));
+    QApplication::setWindowIcon(icons::app_icon());
+
+    QString folder;
+    if (!project_dir.isEmpty()) folder = resolve_folder(project_dir);
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        const QString title = QStringLiteral("工程目录不存在");
+        const QString text = QStringLiteral("找不到项目目录：\n") + folder;
+        std::fprintf(stderr, "%s\n%s\n", title.toUtf8().constData(), text.toUtf8().constData());
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
+        main_window::run_dialog(box);
+        return 0;
+    }
+
+    platform::register_ui_fonts();
+    QApplication::setFont(QFont(QString::fromUtf8(platform::UI_FONT_FAMILY), 9));
+
+    auto* window = new main_window::MainWindow(folder);
+    window->show();
+    main_window::_append_window(window);
+    return app->exec();
+}
+
+}  // namespace vantoro::desktop

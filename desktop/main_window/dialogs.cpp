@@ -1,0 +1,223 @@
+#include "desktop/main_window/dialogs.h"
+
+#include "desktop/icons.h"
+#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/main_window.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QVBoxLayout>
+
+
+namespace vantoro::main_window {
+
+namespace {
+
+DialogRunner& runner_slot() {
+    static DialogRunner slot;
+    return slot;
+}
+
+// Blurs the owner's main window for the life of this object (nothing for other owners).
+class BlurGuard {
+public:
+    explicit BlurGuard(QWidget* parent) {
+        if (parent) host_ = qobject_cast<MainWindow*>(parent->window());
+        if (host_) host_->set_blurred(true);
+    }
+    ~BlurGuard() {
+        if (host_) host_->set_blurred(false);
+    }
+    BlurGuard(const BlurGuard&) = delete;
+    BlurGuard& operator=(const BlurGuard&) = delete;
+
+private:
+    QPointer<MainWindow> host_;
+};
+
+// Runs a heap dialog and deletes it afterwards unless something else already did
+// (for example its parent closing while the dialog was open).
+int run_and_dispose(QDialog* dialog) {
+    QPointer<QDialog> guard(dialog);
+    int result = QDialog::Rejected;
+    try {
+        result = run_dialog(*dialog);
+    } catch (...) {
+        delete guard.data();
+        throw;
+    }
+    delete guard.data();
+    return result;
+}
+
+void frame_modal(QDialog* dialog, const QString& title, QVBoxLayout*& body) {
+    dialog->setObjectName(QStringLiteral("modalSurface"));
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    auto* root = new QVBoxLayout(dialog);
+    root->setContentsMargins(0, 0, 0, 14);
+    root->addWidget(new DialogTitleBar(dialog, title));
+    body = new QVBoxLayout();
+    body->setContentsMargins(22, 16, 22, 10);
+    root->addLayout(body);
+}
+
+QLabel* message_label(const QString& message) {
+    auto* label = new QLabel(message);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("font-size:14px"));
+    return label;
+}
+
+}  // namespace
+
+void set_dialog_runner(DialogRunner runner) { runner_slot() = std::move(runner); }
+
+int run_dialog(QDialog& dialog) {
+    if (runner_slot()) {
+        DialogRunner runner = runner_slot();  // a runner may replace itself while it runs
+        return runner(dialog);
+    }
+    return dialog.exec();
+}
+
+ScopedDialogRunner::ScopedDialogRunner(DialogRunner runner) : previous_(runner_slot()) {
+    runner_slot() = std::move(runner);
+}
+
+ScopedDialogRunner::~ScopedDialogRunner() { runner_slot() = std::move(previous_); }
+
+DialogTitleBar::DialogTitleBar(QDialog* dialog, const QString& title) : QFrame(nullptr), _dialog(dialog) {
+    setObjectName(QStringLiteral("dialogTitleBar"));
+    setFixedHeight(48);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 6, 8, 6);
+
+    auto* mark = new QLabel();
+    mark->setPixmap(icons::icon(QStringLiteral("settings"), QStringLiteral("#c8ff24"), 20).pixmap(20, 20));
+    layout->addWidget(mark);
+
+    auto* caption = new QLabel(title);
+    caption->setStyleSheet(QStringLiteral("font-weight:750;font-size:14px"));
+    layout->addWidget(caption);
+    layout->addStretch();
+
+    auto* close = new PushButton(icons::icon(QStringLiteral("close"), QStringLiteral("#e8ece9"), 17), QString());
+    close->setFixedSize(38, 34);
+    close->setStyleSheet(QStringLiteral("QPushButton:hover{background:#d93636}"));
+    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    layout->addWidget(close);
+}
+
+void DialogTitleBar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        _drag = event->globalPosition().toPoint() - _dialog->frameGeometry().topLeft();
+        event->accept();
+    }
+}
+
+void DialogTitleBar::mouseMoveEvent(QMouseEvent* event) {
+    if (_drag && (event->buttons() & Qt::LeftButton)) {
+        _dialog->move(event->globalPosition().toPoint() - *_drag);
+        event->accept();
+    }
+}
+
+void DialogTitleBar::mouseReleaseEvent(QMouseEvent* event) {
+    _drag.reset();
+    event->accept();
+}
+
+NoticeDialog::NoticeDialog(QWidget* parent, const QString& title, const QString& message) : QDialog(parent) {
+    QVBoxLayout* body = nullptr;
+    frame_modal(this, title, body);
+    setMinimumWidth(430);
+    body->addWidget(message_label(message));
+    body->addSpacing(12);
+    auto* ok = new PushButton(QStringLiteral("确定"), nullptr, {QStringLiteral("check"), true});
+    ok->setObjectName(QStringLiteral("primary"));
+    ok->setFixedWidth(110);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    body->addWidget(ok, 0, Qt::AlignRight);
+}
+
+void notice(QWidget* parent, const QString& title, const QString& message) {
+    BlurGuard blur(parent);
+    run_and_dispose(new NoticeDialog(parent, title, message));
+}
+
+QDialog* build_confirm_dialog(QWidget* parent, const QString& title, const QString& message,
+                              const QString& ok_label) {
+    auto* dialog = new QDialog(parent);
+    QVBoxLayout* body = nullptr;
+    frame_modal(dialog, title, body);
+    dialog->setMinimumWidth(440);
+    body->addWidget(message_label(message));
+    body->addSpacing(14);
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    auto* cancel = new PushButton(QStringLiteral("取消"), nullptr, {QStringLiteral("close"), false});
+    cancel->setFixedWidth(100);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    row->addWidget(cancel);
+    auto* ok = new PushButton(ok_label, nullptr, {QStringLiteral("check"), true});
+    ok->setObjectName(QStringLiteral("primary"));
+    ok->setMinimumWidth(120);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    row->addWidget(ok);
+    body->addLayout(row);
+    return dialog;
+}
+
+bool confirm(QWidget* parent, const QString& title, const QString& message, const QString& ok_label) {
+    BlurGuard blur(parent);
+    return run_and_dispose(build_confirm_dialog(parent, title, message, ok_label)) == QDialog::Accepted;
+}
+
+QLabel* flash_saved(QWidget* host, const QString& message) {
+    auto* toast = new QLabel(message, host);
+    toast->setObjectName(QStringLiteral("saveToast"));
+    toast->setAlignment(Qt::AlignCenter);
+    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toast->setStyleSheet(QStringLiteral(
+        "#saveToast{background:rgba(20,28,22,0.92);color:#c8ff24;border:1px solid #3a4a3c;border-radius:8px;"
+        "padding:6px 14px;font-size:12px;font-weight:600;}"));
+    toast->adjustSize();
+    const int x = std::max(0, (host->width() - toast->width()) / 2);
+    const int y = std::max(0, host->height() - toast->height() - 22);
+    toast->move(x, y);
+
+    auto* effect = new QGraphicsOpacityEffect(toast);
+    effect->setOpacity(0.0);
+    toast->setGraphicsEffect(effect);
+    toast->raise();
+    toast->show();
+
+    auto* fade_in = new QPropertyAnimation(effect, "opacity", toast);
+    fade_in->setObjectName(QStringLiteral("_fade_in"));
+    fade_in->setStartValue(0.0);
+    fade_in->setEndValue(1.0);
+    fade_in->setDuration(150);
+    auto* fade_out = new QPropertyAnimation(effect, "opacity", toast);
+    fade_out->setObjectName(QStringLiteral("_fade_out"));
+    fade_out->setStartValue(1.0);
+    fade_out->setEndValue(0.0);
+    fade_out->setDuration(250);
+    QObject::connect(fade_out, &QPropertyAnimation::finished, toast, &QObject::deleteLater);
+    // The timer's context is the toast: once the toast is gone nothing fires.
+    QObject::connect(fade_in, &QPropertyAnimation::finished, toast,
+                     [toast, fade_out] { QTimer::singleShot(600, toast, [fade_out] { fade_out->start(); }); });
+    fade_in->start();
+    return toast;
+}
+
+QFrame* make_panel() {
+    auto* panel = new QFrame();
+    panel->setObjectName(QStringLiteral("panel"));
+    return panel;
+}
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,86 @@
+// The client's modal chrome: the dialog title bar, the only notice and yes/no boxes
+// (both blur the owning main window while open), the one-line "saved" toast and the
+// card frame of the pages. Every modal dialog runs through one injectable runner so
+// flows can be driven without a person.
+#pragma once
+
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace vantoro::main_window {
+
+// Runs a modal dialog and returns its result code (QDialog::Accepted / Rejected).
+// The default runs exec(); tests install their own.
+using DialogRunner = std::function<int(QDialog&)>;
+// Installs `runner` for every later modal dialog; an empty function restores exec().
+void set_dialog_runner(DialogRunner runner);
+int run_dialog(QDialog& dialog);
+
+// Installs a runner for the life of this object and restores the previous one after.
+class ScopedDialogRunner {
+public:
+    explicit ScopedDialogRunner(DialogRunner runner);
+    ~ScopedDialogRunner();
+    ScopedDialogRunner(const ScopedDialogRunner&) = delete;
+    ScopedDialogRunner& operator=(const ScopedDialogRunner&) = delete;
+
+private:
+    DialogRunner previous_;
+};
+
+// The bar at the top of every modal dialog: accent mark, title, close button (rejects).
+// Dragging it with the left button moves the dialog.
+class DialogTitleBar : public QFrame {
+    Q_OBJECT
+public:
+    DialogTitleBar(QDialog* dialog, const QString& title);
+
+    QDialog* dialog() const { return _dialog; }
+    const std::optional<QPoint>& drag_offset() const { return _drag; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QDialog* _dialog;
+    std::optional<QPoint> _drag;
+};
+
+// The dialog behind `notice`: a message with one confirming button "确定".
+class NoticeDialog : public QDialog {
+    Q_OBJECT
+public:
+    NoticeDialog(QWidget* parent, const QString& title, const QString& message);
+};
+
+// Shows a message. Blurs `parent`'s top-level window while open when that is a main
+// window; never leaves it blurred, also when the dialog fails.
+void notice(QWidget* parent, const QString& title, const QString& message);
+
+// Asks a yes/no question; true only through the confirming button labelled `ok_label`.
+// Cancel, Escape and the title bar's close button give false. Blurs like `notice`.
+bool confirm(QWidget* parent, const QString& title, const QString& message,
+             const QString& ok_label = QStringLiteral("确认重生"));
+
+// Builds the yes/no dialog of `confirm` without running it (for callers and tests that
+// need the dialog itself).
+QDialog* build_confirm_dialog(QWidget* parent, const QString& title, const QString& message,
+                              const QString& ok_label = QStringLiteral("确认重生"));
+
+// Shows a toast over `host` (centred, 22 px above its bottom edge) that fades in for
+// 150 ms, stays 600 ms, fades out in 250 ms and deletes itself. Takes no focus; clicks
+// pass through. Returns the toast label (object name "saveToast").
+QLabel* flash_saved(QWidget* host, const QString& message = QStringLiteral("已保存"));
+
+// A new card frame (object name "panel", no parent).
+QFrame* make_panel();
+
+}  // namespace vantoro::main_window

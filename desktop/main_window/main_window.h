@@ -1,0 +1,141 @@
+// The client's main window: one window serves one project folder. This file holds the
+// frameless frame (rounded surface, outer margins, placement, blur), the title bar, the
+// restart, and the declarations the pages of later modules fill: the window state, the
+// run id, and the six signals through which the window's worker threads report.
+#pragma once
+
+#include "app/json.h"
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QStackedWidget;
+class QWidget;
+
+namespace vantoro::main_window {
+
+class RoundedSurface;
+class TitleBar;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Colours of the sidebar's steps and the pause between automatic remote refreshes.
+    static constexpr const char* STEP_COLOR_ACTIVE = "#c8ff24";
+    static constexpr const char* STEP_COLOR_DONE = "#5fd38a";
+    static constexpr const char* STEP_COLOR_IDLE = "#7f8983";
+    static constexpr int AUTO_REMOTE_REFRESH_SECONDS = 15;
+
+    // `project_dir` empty: the most recently modified project (or none); `fresh`: an
+    // empty workspace. The constructor does not show the window.
+    explicit MainWindow(const QString& project_dir = {}, bool fresh = false);
+    ~MainWindow() override;
+
+    // ---- window state ---------------------------------------------------------------
+    // The window's view of its project; "folder" is the project folder ("" without one).
+    Json state;
+    // The id of the run this window started and still follows; empty when none.
+    QString active_job_id;
+    TitleBar* title_bar = nullptr;
+    // VD_SAFE_RENDER was "1" when the window was built.
+    bool _safe_render = false;
+    // The folder given to the constructor, absolute with links resolved; "" when none.
+    QString _bound_project;
+
+    // ---- frame ----------------------------------------------------------------------
+    // The transparent margin around the surface (left, top, right, bottom).
+    static std::array<int, 4> _outer_margins(bool safe_render);
+    // The geometry _center_on_screen gives a window of `size` (never below `minimum`) on
+    // an available screen `area` with a margin of `gap`.
+    static QRect _placement_for(const QRect& area, QSize size, QSize minimum, int gap);
+    // Fits the window to the primary screen and centres it there.
+    void _center_on_screen();
+    // Lays a blur over the whole window (while a modal dialog is open); off again with
+    // false. Does nothing when VD_SAFE_RENDER is "1" at the moment of the call.
+    void set_blurred(bool enabled);
+    bool is_blurred() const;
+
+    RoundedSurface* surface() const { return _surface; }
+    // The body row under the title bar; the sidebar, page stack and right bar go here.
+    QHBoxLayout* body_layout() const { return _body; }
+    QStackedWidget* pages() const { return _pages; }
+
+    // ---- restart --------------------------------------------------------------------
+    // The command line of a new instance of the program that opens `folder`.
+    static QStringList _restart_argv(const QString& folder = {});
+    // Closes the whole program and starts it again on the same project, after asking.
+    // Refused while any main window of the process follows a live run.
+    void _restart_app(bool checked = false);
+
+    // ---- navigation and pages (behaviour added by the modules that own them) -----------
+    void show_overview();
+    void show_step(int step);
+    void show_live_progress();
+    void open_config();
+    Json _load_project_state(const QString& preferred = {});
+    static Json _empty_state();
+    static QLabel* _flash_saved(QWidget* host, const QString& message = QStringLiteral("已保存"));
+    static QFrame* _panel();
+
+    // ---- worker reports ---------------------------------------------------------------
+    // Worker threads may read this flag before they report; it turns false when the window
+    // closes, and from then on the six signals reach nothing.
+    std::shared_ptr<const std::atomic<bool>> report_token() const { return _reports_open; }
+    bool closed() const { return !_reports_open->load(); }
+
+signals:
+    void characterImageFinished(bool ok, const QString& cid, const QString& message);
+    void assetImageFinished(bool ok, const QString& key, const QString& message);
+    void assetImageBatchFinished(const QString& kind, bool ok, const QString& summary);
+    void regenTaskState(const QString& key, const QString& state);
+    void regenQueueFinished(int ok_count, int fail_count);
+    void clipStatusRefreshed(const QString& episode, const QString& clip_id, const QJsonObject& result);
+
+public:
+    // Receivers of the six worker signals (filled by the asset workbench and the video page).
+    void _character_image_done(bool ok, const QString& cid, const QString& message);
+    void _asset_image_done(bool ok, const QString& key, const QString& message);
+    void _asset_image_batch_done(const QString& kind, bool ok, const QString& message);
+    void _regen_task_state(const QString& key, const QString& state);
+    void _regen_queue_finished(int ok_count, int fail_count);
+    void _apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QJsonObject& result);
+
+protected:
+    // A closed window stops its timers and its worker reports: nothing polls for it.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _connect_worker_signals();
+    void _stop_reports();
+
+    RoundedSurface* _surface = nullptr;
+    QHBoxLayout* _body = nullptr;
+    QStackedWidget* _pages = nullptr;
+    std::shared_ptr<std::atomic<bool>> _reports_open = std::make_shared<std::atomic<bool>>(true);
+};
+
+// ---- the application's window list ------------------------------------------------------
+// Every main window opened in this process, in opening order; nothing removes an entry.
+const std::vector<QPointer<MainWindow>>& _windows();
+void _append_window(MainWindow* window);
+// True when any main window of the process follows a live run.
+bool any_window_has_live_run();
+
+// Replaces the application quit that ends a restart (tests); an empty function restores it.
+void set_application_quitter(std::function<void()> quitter);
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,145 @@
+#include "desktop/app.h"
+#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/platform.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace vantoro {
+namespace {
+
+namespace fs = std::filesystem;
+using main_window::MainWindow;
+using main_window::ScopedDialogRunner;
+
+struct Box {
+    int shown = 0;
+    QString title;
+    QString text;
+};
+
+ScopedDialogRunner recording(Box& box) {
+    return ScopedDialogRunner([&box](QDialog& dialog) {
+        ++box.shown;
+        if (auto* message = qobject_cast<QMessageBox*>(&dialog)) {
+            box.title = message->windowTitle();
+            box.text = message->text();
+        }
+        return int(QDialog::Accepted);
+    });
+}
+
+TEST(Run, AMissingFolderOrAFileShowsTheMessageAndReturnsZeroBeforeAnyFontOrWindow) {
+    QFont::removeSubstitutions(QStringLiteral("Microsoft YaHei UI"));
+    const auto windows_before = main_window::_windows().size();
+    testing::TempDir tmp;
+    const fs::path file = tmp.write("novel.txt", "x");
+    for (const fs::path& given : {tmp / "no_such_folder", file}) {
+        Box box;
+        auto runner = recording(box);
+        EXPECT_EQ(desktop::run(QString::fromStdString(given.string())), 0);
+        EXPECT_EQ(box.shown, 1);
+        EXPECT_EQ(box.title, QStringLiteral("工程目录不存在"));
+        const fs::path resolved = fs::weakly_canonical(given);
+        EXPECT_EQ(box.text, QStringLiteral("找不到项目目录：\n") + QString::fromStdString(resolved.string()));
+    }
+    EXPECT_TRUE(QFont::substitutes(QStringLiteral("Microsoft YaHei UI")).isEmpty());
+    EXPECT_EQ(main_window::_windows().size(), windows_before);
+}
+
+TEST(Run, ARelativeFolderIsResolvedAgainstTheWorkingFolder) {
+    testing::TempDir tmp;
+    const QString old_cwd = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(tmp.path().string()));
+    Box box;
+    auto runner = recording(box);
+    EXPECT_EQ(desktop::run(QStringLiteral("missing/project")), 0);
+    QDir::setCurrent(old_cwd);
+    const fs::path expected = fs::weakly_canonical(tmp.path()) / "missing" / "project";
+    EXPECT_EQ(box.text, QStringLiteral("找不到项目目录：\n") + QString::fromStdString(expected.string()));
+}
+
+TEST(Run, AnExistingFolderOpensOneWindowForItWithTheApplicationFont) {
+    testing::TempDir tmp;
+    const fs::path project = tmp / "plain_folder";  // not a project: a given folder is used as is
+    fs::create_directories(project);
+    const auto windows_before = main_window::_windows().size();
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    EXPECT_EQ(desktop::run(QString::fromStdString(project.string())), 0);
+    ASSERT_EQ(main_window::_windows().size(), windows_before + 1);
+    MainWindow* window = main_window::_windows().back();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->_bound_project, QString::fromStdString(fs::canonical(project).string()));
+    EXPECT_EQ(window->state.value("folder", std::string()), fs::canonical(project).string());
+    EXPECT_EQ(QApplication::applicationName(), QStringLiteral("Vantoro"));
+    EXPECT_EQ(QApplication::font().family(), QStringLiteral("Microsoft YaHei UI"));
+    EXPECT_EQ(QApplication::font().pointSize(), 9);
+    EXPECT_TRUE(QFont::substitutes(QStringLiteral("Microsoft YaHei UI")).contains(QStringLiteral("Noto Sans CJK SC"), Qt::CaseInsensitive));
+    delete window;
+}
+
+TEST(ProjectChoice, TheNewestEligibleProjectWinsAndAGivenFolderIsUsedAsIs) {
+    testing::TempDir root;
+    const char* old_root = std::getenv("VANTORO_ROOT");
+    const std::string saved = old_root ? old_root : "";
+    ::setenv("VANTORO_ROOT", root.path().c_str(), 1);
+
+    MainWindow window(QString(), true);
+    EXPECT_EQ(window._load_project_state().value("title", std::string()), "未创建项目");
+
+    const auto now = fs::file_time_type::clock::now();
+    root.write("projects/old_one/config.json", R"({"title": "旧剧"})");
+    root.write("projects/new_one/config.json", R"({"title": "新剧"})");
+    root.write("projects/_backup/config.json", "{}");
+    fs::create_directories(root / "projects/no_config");
+    fs::last_write_time(root / "projects/old_one", now - std::chrono::hours(2));
+    fs::last_write_time(root / "projects/new_one", now - std::chrono::hours(1));
+    fs::last_write_time(root / "projects/_backup", now);
+    fs::last_write_time(root / "projects/no_config", now);
+
+    Json state = window._load_project_state();
+    EXPECT_EQ(state["folder"], (root / "projects/new_one").string());
+    EXPECT_EQ(state["title"], "新剧");
+
+    const QString given = QString::fromStdString((root / "projects/no_config").string());
+    EXPECT_EQ(window._load_project_state(given)["folder"], given.toStdString());
+
+    if (old_root) {
+        ::setenv("VANTORO_ROOT", saved.c_str(), 1);
+    } else {
+        ::unsetenv("VANTORO_ROOT");
+    }
+}
+
+TEST(Platform, PathGetsTheFolderInFrontWithTheListSeparator) {
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    ::unsetenv("PATH");
+    platform::prepend_to_path(QStringLiteral("/opt/vantoro"));
+    EXPECT_STREQ(std::getenv("PATH"), "/opt/vantoro:");
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    platform::prepend_to_path(QStringLiteral("/opt/vantoro"));
+    EXPECT_STREQ(std::getenv("PATH"), "/opt/vantoro:/usr/bin:/bin");
+    ::setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(Platform, SettingsStoreIsTheNativeOneOfTheClient) {
+    auto settings = platform::settings_store();
+    EXPECT_EQ(settings->organizationName(), QStringLiteral("VantoroDesk"));
+    EXPECT_EQ(settings->applicationName(), QStringLiteral("Desktop"));
+    EXPECT_EQ(settings->format(), QSettings::NativeFormat);
+}
+
+}  // namespace
+}  // namespace vantoro

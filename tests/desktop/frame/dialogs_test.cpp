@@ -1,0 +1,267 @@
+#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/main_window.h"
+#include "tests/desktop/frame/helpers.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <stdexcept>
+
+namespace vantoro::main_window {
+namespace {
+
+using testing::send_mouse;
+using testing::wait_ms;
+using testing::wait_until;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+PushButton* button_with_text(QWidget* root, const QString& text) {
+    for (auto* button : root->findChildren<PushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
+}
+
+::QPushButton* title_close_button(QDialog& dialog) {
+    auto* bar = dialog.findChild<DialogTitleBar*>();
+    return bar ? bar->findChild<::QPushButton*>() : nullptr;
+}
+
+enum class Way { Ok, Cancel, Escape, TitleClose };
+
+// A runner that records what the open dialog looked like and closes it one way.
+struct Recorder {
+    Way way = Way::Ok;
+    MainWindow* watched = nullptr;
+    bool blurred_while_open = false;
+    QString title;
+    QString ok_text;
+    int min_width = 0;
+    QString object_name;
+    bool frameless = false;
+    bool title_bar_first = false;
+
+    DialogRunner runner() {
+        return [this](QDialog& dialog) {
+            blurred_while_open = watched && watched->is_blurred();
+            object_name = dialog.objectName();
+            min_width = dialog.minimumWidth();
+            frameless = dialog.windowFlags().testFlag(Qt::FramelessWindowHint);
+            auto* root = qobject_cast<QVBoxLayout*>(dialog.layout());
+            auto* bar = root ? qobject_cast<DialogTitleBar*>(root->itemAt(0)->widget()) : nullptr;
+            title_bar_first = bar != nullptr;
+            if (bar) title = bar->findChildren<QLabel*>().value(1)->text();
+            if (auto* primary = dialog.findChild<PushButton*>(QStringLiteral("primary"))) ok_text = primary->text();
+            switch (way) {
+                case Way::Ok:
+                    dialog.findChild<PushButton*>(QStringLiteral("primary"))->click();
+                    break;
+                case Way::Cancel:
+                    button_with_text(&dialog, QStringLiteral("取消"))->click();
+                    break;
+                case Way::Escape: {
+                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QCoreApplication::sendEvent(&dialog, &escape);
+                    break;
+                }
+                case Way::TitleClose:
+                    title_close_button(dialog)->click();
+                    break;
+            }
+            return dialog.result();
+        };
+    }
+};
+
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::unsetenv("VD_SAFE_RENDER"); }
+    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(QString(), true);
+};
+
+TEST_F(DialogsTest, NoticeBlursItsMainWindowAndAlwaysRemovesTheBlur) {
+    for (Way way : {Way::Ok, Way::Escape, Way::TitleClose}) {
+        Recorder rec;
+        rec.way = way;
+        rec.watched = window.get();
+        ScopedDialogRunner scoped(rec.runner());
+        notice(window.get(), QStringLiteral("提示"), QStringLiteral("消息"));
+        EXPECT_TRUE(rec.blurred_while_open);
+        EXPECT_FALSE(window->is_blurred());
+        EXPECT_EQ(rec.title, QStringLiteral("提示"));
+        EXPECT_EQ(rec.ok_text, QStringLiteral("确定"));
+        EXPECT_EQ(rec.object_name, QStringLiteral("modalSurface"));
+        EXPECT_EQ(rec.min_width, 430);
+        EXPECT_TRUE(rec.frameless);
+        EXPECT_TRUE(rec.title_bar_first);
+    }
+}
+
+TEST_F(DialogsTest, ConfirmIsTrueOnlyThroughTheConfirmingButton) {
+    const std::pair<Way, bool> cases[] = {
+        {Way::Ok, true}, {Way::Cancel, false}, {Way::Escape, false}, {Way::TitleClose, false}};
+    for (auto [way, expected] : cases) {
+        Recorder rec;
+        rec.way = way;
+        rec.watched = window.get();
+        ScopedDialogRunner scoped(rec.runner());
+        QWidget* child = window->pages();  // any widget inside the window blurs the window
+        EXPECT_EQ(confirm(child, QStringLiteral("重新生成"), QStringLiteral("确定吗？")), expected);
+        EXPECT_TRUE(rec.blurred_while_open);
+        EXPECT_FALSE(window->is_blurred());
+        EXPECT_EQ(rec.ok_text, QStringLiteral("确认重生"));
+        EXPECT_EQ(rec.min_width, 440);
+    }
+    Recorder rec;
+    ScopedDialogRunner scoped(rec.runner());
+    EXPECT_TRUE(confirm(window.get(), QStringLiteral("重启软件"), QStringLiteral("?"), QStringLiteral("重启软件")));
+    EXPECT_EQ(rec.ok_text, QStringLiteral("重启软件"));
+}
+
+TEST_F(DialogsTest, SafeRenderingNeverBlurs) {
+    ScopedEnv safe("VD_SAFE_RENDER", "1");
+    for (Way way : {Way::Ok, Way::Escape}) {
+        Recorder rec;
+        rec.way = way;
+        rec.watched = window.get();
+        ScopedDialogRunner scoped(rec.runner());
+        notice(window.get(), QStringLiteral("提示"), QStringLiteral("消息"));
+        EXPECT_FALSE(rec.blurred_while_open);
+        rec.way = Way::Ok;
+        EXPECT_TRUE(confirm(window.get(), QStringLiteral("问"), QStringLiteral("?")));
+        EXPECT_FALSE(rec.blurred_while_open);
+    }
+    EXPECT_FALSE(window->is_blurred());
+}
+
+TEST_F(DialogsTest, ADialogParentOrNoParentBlursNothing) {
+    QDialog browser(window.get());
+    window->set_blurred(true);  // as the code that opened the browser did
+    Recorder rec;
+    ScopedDialogRunner scoped(rec.runner());
+    notice(&browser, QStringLiteral("打开失败"), QStringLiteral("x"));
+    EXPECT_TRUE(window->is_blurred());  // the opener's blur is left alone
+    window->set_blurred(false);
+
+    rec.watched = window.get();
+    notice(nullptr, QStringLiteral("提示"), QStringLiteral("x"));
+    EXPECT_FALSE(rec.blurred_while_open);
+}
+
+TEST_F(DialogsTest, AFailingDialogStillUnblursAndReportsTheFailure) {
+    ScopedDialogRunner scoped([](QDialog&) -> int { throw std::runtime_error("boom"); });
+    EXPECT_THROW(notice(window.get(), QStringLiteral("提示"), QStringLiteral("x")), std::runtime_error);
+    EXPECT_FALSE(window->is_blurred());
+    EXPECT_THROW(confirm(window.get(), QStringLiteral("问"), QStringLiteral("x")), std::runtime_error);
+    EXPECT_FALSE(window->is_blurred());
+}
+
+TEST_F(DialogsTest, TheRealModalLoopEndsThroughItsButtons) {
+    // No runner installed: the dialog runs its own event loop until the button is clicked.
+    bool seen_blur = false;
+    QTimer::singleShot(50, [&] {
+        seen_blur = window->is_blurred();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) {
+                if (auto* ok = dialog->findChild<PushButton*>(QStringLiteral("primary"))) ok->click();
+            }
+        }
+    });
+    EXPECT_TRUE(confirm(window.get(), QStringLiteral("问"), QStringLiteral("真的吗？"), QStringLiteral("开始生成")));
+    EXPECT_TRUE(seen_blur);
+    EXPECT_FALSE(window->is_blurred());
+}
+
+TEST(DialogTitleBar, DragsItsDialogWithTheLeftButtonOnly) {
+    QDialog dialog;
+    dialog.setGeometry(100, 100, 300, 200);
+    auto* bar = new DialogTitleBar(&dialog, QStringLiteral("标题"));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(bar);
+
+    send_mouse(bar, QEvent::MouseButtonPress, QPoint(150, 110), Qt::RightButton, Qt::RightButton);
+    send_mouse(bar, QEvent::MouseMove, QPoint(250, 210), Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(dialog.pos(), QPoint(100, 100));
+    EXPECT_FALSE(bar->drag_offset().has_value());
+
+    send_mouse(bar, QEvent::MouseButtonPress, QPoint(150, 110), Qt::LeftButton, Qt::LeftButton);
+    send_mouse(bar, QEvent::MouseMove, QPoint(180, 150), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(dialog.frameGeometry().topLeft(), QPoint(130, 140));
+    send_mouse(bar, QEvent::MouseButtonRelease, QPoint(180, 150), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(bar->drag_offset().has_value());
+    send_mouse(bar, QEvent::MouseMove, QPoint(400, 400), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(dialog.frameGeometry().topLeft(), QPoint(130, 140));
+}
+
+TEST(SavedToast, SitsCentredAboveTheBottomFadesAndDeletesItself) {
+    QWidget host;
+    host.resize(400, 300);
+    host.show();
+    QPointer<QLabel> toast = flash_saved(&host);
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->text(), QStringLiteral("已保存"));
+    EXPECT_EQ(toast->objectName(), QStringLiteral("saveToast"));
+    EXPECT_TRUE(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(toast->x(), (400 - toast->width()) / 2);
+    EXPECT_EQ(toast->y(), 300 - toast->height() - 22);
+    auto* fade_in = toast->findChild<QPropertyAnimation*>(QStringLiteral("_fade_in"));
+    auto* fade_out = toast->findChild<QPropertyAnimation*>(QStringLiteral("_fade_out"));
+    ASSERT_TRUE(fade_in && fade_out);
+    EXPECT_EQ(fade_in->duration(), 150);
+    EXPECT_EQ(fade_out->duration(), 250);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(toast->graphicsEffect());
+    ASSERT_TRUE(effect);
+
+    wait_ms(450);  // fade-in done, holding
+    ASSERT_TRUE(toast);
+    EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
+    EXPECT_NE(fade_out->state(), QAbstractAnimation::Running);
+    EXPECT_TRUE(wait_until([&] { return toast.isNull(); }, 2000));
+}
+
+TEST(SavedToast, ASmallHostGetsTheToastAtTheOriginAndAGoneHostIsHarmless) {
+    auto host = std::make_unique<QWidget>();
+    host->resize(20, 10);
+    QPointer<QLabel> toast = flash_saved(host.get(), QStringLiteral("已停止"));
+    EXPECT_EQ(toast->pos(), QPoint(0, 0));
+    QPointer<QLabel> second = flash_saved(host.get(), QStringLiteral("已停止"));
+    EXPECT_EQ(second->pos(), toast->pos());
+    host.reset();  // the toasts go with their host; pending timers must do nothing
+    EXPECT_TRUE(toast.isNull());
+    wait_ms(1100);
+}
+
+}  // namespace
+}  // namespace vantoro::main_window

@@ -1,0 +1,140 @@
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/rounded_surface.h"
+#include "desktop/main_window/title_bar.h"
+#include "tests/desktop/frame/helpers.h"
+
+#include <QGraphicsBlurEffect>
+#include <QGraphicsDropShadowEffect>
+#include <QLayout>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vantoro::main_window {
+namespace {
+
+TEST(RoundedSurface, PolygonSamplesEveryCornerArc) {
+    const QPolygon p = RoundedSurface::_rounded_polygon(200, 100, 18);
+    ASSERT_EQ(p.size(), 100);
+    const std::pair<int, QPoint> expected[] = {
+        {1, {0, 18}},    {2, {0, 17}},    {3, {0, 16}},    {4, {0, 14}},   {25, {18, 0}},  {26, {182, 0}},
+        {50, {200, 18}}, {51, {200, 82}}, {75, {182, 100}}, {76, {18, 100}}, {100, {0, 82}},
+    };
+    for (const auto& [number, point] : expected) EXPECT_EQ(p.at(number - 1), point) << "point " << number;
+}
+
+TEST(RoundedSurface, MaskFollowsTheSizeAndRadiusZeroHasNone) {
+    RoundedSurface rounded(18);
+    rounded.resize(200, 100);
+    rounded.show();
+    EXPECT_FALSE(rounded.mask().isEmpty());
+    EXPECT_FALSE(rounded.mask().contains(QPoint(1, 1)));     // cut corner
+    EXPECT_TRUE(rounded.mask().contains(QPoint(100, 50)));   // inside
+    EXPECT_TRUE(rounded.mask().contains(QPoint(100, 1)));    // straight top edge
+    rounded.resize(400, 300);
+    EXPECT_TRUE(rounded.mask().contains(QPoint(390, 150)));
+
+    RoundedSurface square(0);
+    square.resize(200, 100);
+    square.show();
+    square.resize(300, 100);
+    EXPECT_TRUE(square.mask().isEmpty());
+}
+
+TEST(MainWindowFrame, PlacementFitsTheScreenAndCentres) {
+    const QSize minimum(1200, 760);
+    // Enough room: the size stays and the window is centred.
+    QRect placed = MainWindow::_placement_for(QRect(0, 0, 1920, 1040), QSize(1536, 960), minimum, 24);
+    EXPECT_EQ(placed.size(), QSize(1536, 960));
+    EXPECT_EQ(placed.center(), QRect(0, 0, 1920, 1040).center());
+    // A small laptop screen: the request 1318 x 680 is raised to the minimum height.
+    placed = MainWindow::_placement_for(QRect(0, 0, 1366, 728), QSize(1536, 960), minimum, 24);
+    EXPECT_EQ(placed, QRect(24, -16, 1318, 760));
+    // Safe rendering has no gap.
+    placed = MainWindow::_placement_for(QRect(0, 0, 1400, 900), QSize(1536, 960), minimum, 0);
+    EXPECT_EQ(placed.size(), QSize(1400, 900));
+    EXPECT_EQ(MainWindow::_outer_margins(false), (std::array<int, 4>{24, 24, 24, 24}));
+    EXPECT_EQ(MainWindow::_outer_margins(true), (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+TEST(MainWindowFrame, NormalRenderingIsTranslucentRoundedAndShadowed) {
+    ::unsetenv("VD_SAFE_RENDER");
+    MainWindow window(QString(), true);
+    EXPECT_FALSE(window._safe_render);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(window.centralWidget()->objectName(), QStringLiteral("windowRoot"));
+    EXPECT_EQ(window.centralWidget()->layout()->contentsMargins(), QMargins(24, 24, 24, 24));
+    EXPECT_EQ(window.surface()->radius(), 18);
+    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(window.surface()->graphicsEffect());
+    ASSERT_TRUE(shadow);
+    EXPECT_EQ(shadow->blurRadius(), 26);
+    EXPECT_EQ(shadow->color(), QColor(0, 0, 0, 150));
+    EXPECT_EQ(shadow->offset(), QPointF(0, 4));
+    EXPECT_EQ(window.surface()->layout()->itemAt(0)->widget(), window.title_bar);
+    EXPECT_EQ(window.minimumSize(), QSize(1200, 760));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Vantoro — 未创建项目"));
+}
+
+TEST(MainWindowFrame, SafeRenderingIsOpaqueSquareAndUnblurred) {
+    ::setenv("VD_SAFE_RENDER", "1", 1);
+    MainWindow window(QString(), true);
+    EXPECT_TRUE(window._safe_render);
+    EXPECT_FALSE(window.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(window.centralWidget()->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+    EXPECT_EQ(window.surface()->radius(), 0);
+    EXPECT_EQ(window.surface()->graphicsEffect(), nullptr);
+    EXPECT_TRUE(window.surface()->styleSheet().contains(QStringLiteral("border-radius: 0")));
+    window.set_blurred(true);
+    EXPECT_FALSE(window.is_blurred());
+    ::unsetenv("VD_SAFE_RENDER");
+    // The blur reads the variable at every call, the window's flag only at construction.
+    window.set_blurred(true);
+    EXPECT_TRUE(window.is_blurred());
+    window.set_blurred(false);
+}
+
+TEST(MainWindowFrame, BlurTwiceLeavesOneEffectAndOffRemovesIt) {
+    ::unsetenv("VD_SAFE_RENDER");
+    MainWindow window(QString(), true);
+    window.set_blurred(true);
+    window.set_blurred(true);
+    EXPECT_EQ(window.centralWidget()->findChildren<QGraphicsBlurEffect*>().size(), 1);
+    auto* blur = qobject_cast<QGraphicsBlurEffect*>(window.centralWidget()->graphicsEffect());
+    ASSERT_TRUE(blur);
+    EXPECT_EQ(blur->blurRadius(), 4);
+    window.set_blurred(false);
+    EXPECT_FALSE(window.is_blurred());
+    window.set_blurred(false);
+    EXPECT_FALSE(window.is_blurred());
+}
+
+TEST(MainWindowFrame, AClosedWindowStopsItsTimersAndWorkerReports) {
+    MainWindow window(QString(), true);
+    window.show();
+    auto* poll = new QTimer(&window);
+    poll->start(800);
+    auto token = window.report_token();
+    EXPECT_TRUE(token->load());
+
+    // Reports from a worker thread arrive on the GUI thread while the window is open.
+    int delivered = 0;
+    QObject::connect(&window, &MainWindow::regenQueueFinished, &window, [&](int, int) { ++delivered; });
+    std::thread([&] { emit window.regenQueueFinished(1, 0); }).join();
+    EXPECT_TRUE(testing::wait_until([&] { return delivered == 1; }));
+
+    window.close();
+    EXPECT_FALSE(poll->isActive());
+    EXPECT_FALSE(token->load());
+    EXPECT_TRUE(window.closed());
+    std::thread([&] { emit window.regenQueueFinished(2, 0); }).join();
+    testing::wait_ms(50);
+    EXPECT_EQ(delivered, 1);
+}
+
+}  // namespace
+}  // namespace vantoro::main_window

@@ -1,0 +1,58 @@
+// Small helpers shared by the window-frame tests.
+#pragma once
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+
+namespace vantoro::testing {
+
+// Runs the event loop for `ms` milliseconds.
+inline void wait_ms(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `done()` or `timeout_ms` passed; returns done().
+template <class F>
+bool wait_until(F done, int timeout_ms = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeout_ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+// Delivers one mouse event to `target` with the cursor at `global` (screen coordinates).
+inline void send_mouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button,
+                       Qt::MouseButtons held) {
+    const QPointF local = target->mapFromGlobal(QPointF(global));
+    QMouseEvent event(type, local, QPointF(global), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+// True when `pixel` is within `tolerance` of `expected` in every channel.
+inline bool near_colour(QColor pixel, QColor expected, int tolerance = 12) {
+    return std::abs(pixel.red() - expected.red()) <= tolerance &&
+           std::abs(pixel.green() - expected.green()) <= tolerance &&
+           std::abs(pixel.blue() - expected.blue()) <= tolerance;
+}
+
+// Renders `widget` on a transparent image of its size.
+inline QImage render_widget(QWidget* widget) {
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget->render(&image);
+    return image;
+}
+
+}  // namespace vantoro::testing
