@@ -1,0 +1,160 @@
+// Pipeline::call: the guarded road from a production step to the language
+// model. The request runs on its own "llm-request" thread while the calling
+// thread polls it every 0.1 s and watches for a stop, so a stop ends the call
+// at once and closes the live connection.
+#include "app/clock.h"
+#include "app/http/errors.h"
+#include "app/llm/errors.h"
+#include "app/llm/responses_client.h"
+#include "app/pipeline/pipeline.h"
+#include "app/stage_prompts.h"
+#include "app/text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <pthread.h>
+#include <thread>
+
+namespace vantoro::pipeline {
+
+std::shared_ptr<ModelClient> make_model_client(const models::ApiConfig& api, UsageHook usage_hook) {
+    return std::make_shared<llm::ResponsesClient>(api, std::move(usage_hook));
+}
+
+namespace {
+
+constexpr int ATTEMPTS = 2;
+constexpr double POLL_SECONDS = 0.1;
+constexpr double RETRY_PAUSE_SECONDS = 1.0;
+constexpr const char* REMINDER_LINE =
+    "\n\nReturn the complete JSON directly. Keep the required content and omit explanatory prose.";
+
+// One attempt's result, shared by the caller and the request thread (which
+// may outlive the caller after a stop).
+struct Attempt {
+    Json value;
+    std::exception_ptr error;
+    std::atomic<bool> done{false};
+};
+
+enum class Failure { Cancelled, Timeout, Output, Transport, NotJson, RetryableStatus, Other };
+
+Failure classify(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PipelineCancelled&) {
+        return Failure::Cancelled;
+    } catch (const llm::LLMCancelled&) {
+        return Failure::Cancelled;
+    } catch (const http::HttpCancelled&) {
+        return Failure::Cancelled;
+    } catch (const http::HttpTimeout&) {
+        return Failure::Timeout;
+    } catch (const llm::LLMOutputError&) {
+        return Failure::Output;
+    } catch (const llm::LLMRequestError& e) {
+        return e.status == 429 || e.status >= 500 ? Failure::RetryableStatus : Failure::Other;
+    } catch (const http::HttpNotConnected&) {
+        return Failure::Transport;
+    } catch (const http::HttpTransportError&) {
+        return Failure::Transport;
+    } catch (const json::ParseError&) {
+        return Failure::NotJson;
+    } catch (...) {
+        return Failure::Other;
+    }
+}
+
+std::string message_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
+}
+
+// Labels of stages whose failure message names a fixed step instead of the job's stage.
+std::string fixed_label(const std::string& prompt_file) {
+    if (prompt_file == "h3_english.txt") return "H3 英文提示词";
+    if (prompt_file == "recreation_review.txt") return "改编稿审查";
+    return "";
+}
+
+}  // namespace
+
+int grown_token_budget(int tokens) { return std::max(tokens, std::min(32768, std::max(20480, 2 * tokens))); }
+
+Json Pipeline::call(const std::string& prompt_file, const Json& payload, const std::string& schema, int tokens) {
+    ledger->set_current_stage(text::replace_all(prompt_file, ".txt", ""));
+    ledger->check_budget();
+    const bool long_output =
+        std::find(LONG_OUTPUT_PROMPTS.begin(), LONG_OUTPUT_PROMPTS.end(), prompt_file) != LONG_OUTPUT_PROMPTS.end();
+    stage_prompts::Options options;
+    options.style_name = cfg.visual_style;
+    const std::string system = stage_prompts::system_prompt(prompt_file, cfg.adaptation_strength, cfg.clip_seconds,
+                                                            cfg.speech_rate, cfg.max_dialogue_chars, options);
+    std::string user = json::dump_line(payload);
+    std::string label = fixed_label(prompt_file);
+    if (label.empty()) label = REGISTRY.get(job.id).stage;
+
+    std::exception_ptr last_error;
+    Failure last_kind = Failure::Other;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        ensure_running();
+        if (!stop_pending()) client->reset();
+
+        auto record = std::make_shared<Attempt>();
+        std::shared_ptr<ModelClient> model = client;
+        std::thread([record, model, system, user, schema, tokens, long_output] {
+            pthread_setname_np(pthread_self(), "llm-request");
+            try {
+                record->value = model->json(system, user, schema, tokens, long_output);
+            } catch (...) {
+                record->error = std::current_exception();
+            }
+            record->done.store(true, std::memory_order_release);
+        }).detach();
+
+        while (!record->done.load(std::memory_order_acquire)) {
+            if (stop_pending()) {
+                client->cancel();
+                throw PipelineCancelled();
+            }
+            clock().sleep_for(std::chrono::duration<double>(POLL_SECONDS));
+        }
+        if (stop_pending()) throw PipelineCancelled();
+        if (!record->error) return std::move(record->value);
+
+        last_error = record->error;
+        last_kind = classify(last_error);
+        if (last_kind == Failure::Cancelled) throw PipelineCancelled();
+        if (last_kind == Failure::Timeout) {
+            throw ModelCallError("模型请求超时（" + prompt_file + "，单请求上限 " +
+                                     std::to_string(llm::REQUEST_TIMEOUT_CAP_SECONDS) +
+                                     " 秒）。服务可能繁忙；请稍后重试当前步骤，不会自动重复提交。",
+                                 last_error);
+        }
+        const bool recoverable = last_kind == Failure::Output || last_kind == Failure::Transport ||
+                                 last_kind == Failure::NotJson || last_kind == Failure::RetryableStatus;
+        if (!recoverable || attempt == ATTEMPTS - 1) break;
+        if (last_kind == Failure::Output) {
+            tokens = grown_token_budget(tokens);
+            user += REMINDER_LINE;
+        }
+        _wait_or_cancel(RETRY_PAUSE_SECONDS);
+    }
+
+    std::string detail;
+    if (last_kind == Failure::Transport)
+        detail = "连接模型接口失败，请检查服务地址、网络和服务状态";
+    else if (last_kind == Failure::NotJson)
+        detail = "接口返回了非 JSON 响应，请检查服务地址或网关状态";
+    else
+        detail = message_of(last_error);
+    throw ModelCallError((label.empty() ? prompt_file : label) + "：" + detail, last_error);
+}
+
+}  // namespace vantoro::pipeline

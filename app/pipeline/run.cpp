@@ -1,0 +1,286 @@
+// Pipeline::run: the body of one job. It performs the common preamble, hands
+// the regeneration modes to their runners, carries out the full and the
+// text-layer chains itself, and turns a stop into "cancelled" and any other
+// failure into "failed" with status.json and error.log written.
+#include "app/pipeline/error_report.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/stop_signals.h"
+#include "app/storage.h"
+#include "app/values.h"
+
+#include <algorithm>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace vantoro::pipeline {
+
+namespace {
+
+constexpr int OUTLINE_BATCH_SIZE = 12;
+constexpr const char* RUN_STOPPED_MESSAGE = "任务已停止，当前阶段及检查点均已保留";
+constexpr const char* CLIPS_STOPPED_MESSAGE = "本地任务已停止；远端已提交任务仍可能继续，任务编号已保留";
+
+std::string num(long long v) { return std::to_string(v); }
+
+std::string episode_file(const char* folder, int episode) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s/episode_%03d.json", folder, episode);
+    return name;
+}
+
+std::string text_of(const Json& v) {
+    if (v.is_null()) return "";
+    return v.is_string() ? v.get<std::string>() : values::to_text(v);
+}
+
+}  // namespace
+
+void Pipeline::run() {
+    enter("Pipeline.run（模式 " + mode + "）");
+    if (mode == MODE_COMPARISON_ONLY) {
+        try {
+            steps->run_comparison_only(*this);
+        } catch (const StepUnavailable& missing) {
+            // The comparison run records its own end in the registry only.
+            REGISTRY.update(job.id, {{"state", "failed"}, {"message", missing.what()}});
+        }
+        return;
+    }
+    try {
+        clear_stop_signal(dir);
+        REGISTRY.update(job.id, {{"state", "running"}});
+        if (mode == MODE_SAMPLE_REBUILD || mode == MODE_SAMPLE_ONLY) cfg.pilot_approved = false;
+        _save_project_config();
+        storage::write_text(dir / "original_source.txt", cfg.source_text);
+
+        if (mode == MODE_SAMPLE_REBUILD) {
+            enter("样片重生");
+            steps->run_sample_rebuild(*this);
+        } else if (mode == MODE_SAMPLE_ONLY) {
+            enter("样片生成");
+            steps->run_sample_only(*this);
+        } else if (mode == MODE_STORYBOARD_ONLY) {
+            enter("分镜重生");
+            steps->run_storyboard_only(*this);
+        } else if (mode == MODE_SCRIPT_ONLY) {
+            enter("剧本重生");
+            steps->run_script_only(*this);
+        } else if (mode == MODE_BIBLE_ONLY) {
+            enter("故事圣经重生");
+            steps->run_upstream_text(*this, "bible");
+        } else if (mode == MODE_OUTLINE_ONLY) {
+            enter("大纲重生");
+            steps->run_upstream_text(*this, "outline");
+        } else {
+            run_full_or_text();
+        }
+    } catch (const PipelineCancelled&) {
+        handle_cancelled();
+    } catch (const std::exception& error) {
+        handle_failure(error);
+    }
+}
+
+void Pipeline::run_full_or_text() {
+    const bool text_only = mode == MODE_TEXT_ONLY;
+    if (text_only) {
+        enter("文本层归档");
+        NameList removed = reset_text_layer(dir);
+        status("文本层重生", 0,
+               "已清理 " + num(static_cast<long long>(removed.size())) +
+                   " 项旧文本检查点，正在按最新规范重生成大纲/剧本/台词/分镜");
+    } else if (!cfg.pilot_approved) {
+        enter("样片视频检查点");
+        if (auto saved = _pilot_video_checkpoint()) {
+            status("视频生成准备", 90, "复用已完成的样片资产与分镜，继续第7步");
+            enter("第7步 视频生成");
+            _finish_video_run(saved->first, saved->second);
+            return;
+        }
+    }
+
+    enter("第2步 剧情发展");
+    auto [rename_plan, bible] = steps->run_adaptation_and_bible(*this);
+
+    enter("第3步 全剧大纲");
+    status("全剧大纲", 8,
+           "规划 " + num(cfg.episode_count) + " 集因果与钩子（分批生成，每批≤" + num(OUTLINE_BATCH_SIZE) + "集）");
+    Json draft = steps->generate_outline(*this, bible);
+    Json outline = steps->enforce_naming(*this, draft, rename_plan);
+    storage::write_json(dir / "02_series_outline.json", outline);
+
+    const bool pilot_active = !cfg.pilot_approved && cfg.episode_count > cfg.pilot_episodes;
+    const int active_count =
+        pilot_active ? cfg.pilot_episodes : static_cast<int>(outline.is_array() ? outline.size() : 0);
+
+    enter("第4步 逐集剧本");
+    Json scripts = steps->scripts(*this, bible, outline, active_count);
+
+    enter("第5步 资产库");
+    status("资产库", 47, "提取角色、场景、道具并建立稳定ID（覆盖全剧）");
+    Json assets = checkpoint("04_assets.json", [&] { return steps->build_assets(*this, bible, outline, scripts); });
+
+    if (!text_only) {
+        enter("第5步 参考图");
+        std::optional<IdSet> character_ids, visual_ids;
+        if (pilot_active) {
+            AssetScope scope = steps->pilot_asset_scope(assets, scripts, active_count);
+            character_ids = scope["characters"];
+            IdSet visual = scope["locations"];
+            visual.insert(scope["props"].begin(), scope["props"].end());
+            visual_ids = std::move(visual);
+        }
+        steps->generate_reference_images(*this, assets, character_ids, visual_ids);
+    }
+
+    enter("第6步 导演分镜");
+    Json storyboards = steps->storyboards(*this, bible, outline, scripts, assets, false);
+    steps->review_active_continuity(*this, outline, scripts, storyboards, false);
+
+    if (text_only) {
+        Json metrics = _metrics(storyboards);
+        write_manifest(metrics, true);
+        const long long episodes = metrics["episodes"].get<long long>();
+        if (pilot_active) {
+            status("试产文本层已就绪", 100,
+                   "已生成前 " + num(episodes) +
+                       " 集的大纲/剧本/台词/分镜（试产）；资产库已覆盖全剧。保持「样片模式」即可生成前 " +
+                       num(cfg.pilot_episodes) + " 集视频，确认后可继续生成剩余集数。");
+        } else {
+            status("文本层已重生", 100,
+                   "已重生成 " + num(episodes) + " 集的大纲/剧本/台词/分镜；未生成任何图片或视频。可继续生成样片或全片。");
+        }
+        set_job_state({{"state", "awaiting_video"}, {"metrics", metrics}});
+        return;
+    }
+
+    if (!cfg.pilot_approved) {
+        Json metrics = _metrics(storyboards);
+        status("样片视频待确认", 94,
+               "前 " + num(std::min(cfg.episode_count, cfg.pilot_episodes)) +
+                   " 集剧本、角色图片与分镜已就绪；请调整图片与角色语音，确认后生成视频");
+        set_job_state({{"state", "awaiting_video"}, {"metrics", metrics}});
+        return;
+    }
+
+    enter("第7步 视频生成");
+    _finish_video_run(storyboards, assets);
+}
+
+std::optional<std::pair<Json, Json>> Pipeline::_pilot_video_checkpoint() {
+    const int pilot = std::min(cfg.episode_count, cfg.pilot_episodes);
+    if (pilot < 1) return std::nullopt;
+    Json assets = storage::read_json(dir / "04_assets.json", nullptr);
+    if (!assets.is_object() || assets.empty()) return std::nullopt;
+
+    Json scripts = Json::array();
+    for (int n = 1; n <= pilot; ++n) scripts.push_back(storage::read_json(dir / episode_file("03_scripts", n), nullptr));
+    for (const auto& s : scripts)
+        if (!s.is_object()) return std::nullopt;
+    if (!_outline_span_matches(scripts, 1, pilot)) return std::nullopt;
+
+    Json boards = Json::array();
+    for (int n = 1; n <= pilot; ++n) {
+        Json board = steps->cached_storyboard(*this, n, &scripts[static_cast<std::size_t>(n - 1)], false);
+        if (board.is_null()) return std::nullopt;
+        boards.push_back(std::move(board));
+    }
+
+    if (cfg.image.enabled) {
+        AssetScope scope = steps->pilot_asset_scope(assets, scripts, pilot);
+        for (const auto& id : scope["characters"])
+            if (!steps->character_image_path(dir, id)) return std::nullopt;
+        std::set<std::pair<std::string, std::string>> completed;
+        Json records = steps->load_asset_image_records(dir);
+        if (records.is_array()) {
+            for (const auto& r : records) {
+                if (!r.is_object() || r.value("status", Json()) != Json("completed")) continue;
+                std::string path = text_of(r.value("path", Json()));
+                if (path.empty()) continue;
+                fs::path image = fs::path(path).is_absolute() ? fs::path(path) : dir / path;
+                std::error_code ec;
+                if (!fs::is_regular_file(image, ec)) continue;
+                completed.emplace(text_of(r.value("kind", Json())), text_of(r.value("id", Json())));
+            }
+        }
+        for (const char* kind : {"locations", "props"})
+            for (const auto& id : scope[kind])
+                if (!completed.count({kind, id})) return std::nullopt;
+    }
+    return std::make_pair(std::move(boards), std::move(assets));
+}
+
+void Pipeline::_finish_video_run(const Json& storyboards, const Json& assets) {
+    steps->video_jobs(*this, storyboards, assets);
+    Json metrics = _metrics(storyboards);
+    write_manifest(metrics, mode == MODE_SAMPLE_ONLY);
+
+    const int limit = cfg.pilot_approved ? cfg.episode_count : std::min(cfg.episode_count, cfg.pilot_episodes);
+    Json finals = storage::read_json(dir / "07_final_episodes.json", nullptr);
+    if (values::is_empty(finals)) finals = Json::array();
+    if (finals.is_object()) {
+        auto it = finals.find("episodes");
+        finals = (it == finals.end() || values::is_empty(*it)) ? Json::array() : *it;
+    }
+    std::vector<const Json*> kept;
+    if (finals.is_array()) {
+        for (const auto& record : finals) {
+            if (!record.is_object()) continue;
+            auto ep = record.find("episode");
+            if (ep == record.end() || !ep->is_number_integer()) continue;
+            long long n = ep->get<long long>();
+            if (n >= 1 && n <= limit) kept.push_back(&record);
+        }
+    }
+    const bool complete = std::all_of(kept.begin(), kept.end(), [](const Json* r) {
+        return r->value("status", Json()) == Json("completed");
+    });
+    const bool finished = static_cast<long long>(kept.size()) == cfg.episode_count && complete;
+    const bool pilot_ready = !cfg.pilot_approved && cfg.episode_count > cfg.pilot_episodes &&
+                             static_cast<long long>(kept.size()) == cfg.pilot_episodes && complete;
+
+    const long long episodes = metrics["episodes"].get<long long>();
+    const long long clips = metrics["clips"].get<long long>();
+    std::string state;
+    if (finished) {
+        status("完成", 100, "已完成 " + num(episodes) + " 集 / " + num(clips) + " 个视频片段");
+        state = "completed";
+    } else if (pilot_ready) {
+        status("前" + num(cfg.pilot_episodes) + "集待确认", 94,
+               "已完成并保存前 " + num(cfg.pilot_episodes) + " 集完整视频；确认可用后再生成剩余集数");
+        state = "awaiting_approval";
+    } else {
+        std::string message = REGISTRY.get(job.id).message;
+        if (message.empty()) message = "剧本与分镜已完成，共 " + num(clips) + " 个片段待生成视频";
+        status("视频待生成", 94, message);
+        state = "awaiting_video";
+    }
+    set_job_state({{"state", state}, {"metrics", metrics}});
+}
+
+void Pipeline::handle_cancelled() {
+    clear_stop_signal(dir);
+    try {
+        _mark_unfinished_jobs_cancelled(CLIPS_STOPPED_MESSAGE);
+    } catch (const std::exception&) {
+        // A damaged clip job list is left exactly as it is; the stop still ends the run.
+    }
+    set_job_state({{"state", "cancelled"}, {"message", RUN_STOPPED_MESSAGE}});
+}
+
+void Pipeline::handle_failure(const std::exception& error) {
+    const std::vector<std::string> keys = secrets();
+    const std::string text = redact_secrets(error.what(), keys);
+    REGISTRY.add_error(job.id, text);
+    REGISTRY.update(job.id, {{"state", "failed"}, {"message", text}});
+    std::vector<std::string> trail;
+    {
+        std::lock_guard<std::mutex> lock(trail_lock_);
+        trail = trail_;
+    }
+    storage::write_text(dir / "error.log", failure_report(error, trail, keys));
+    write_status_snapshot();
+}
+
+}  // namespace vantoro::pipeline
