@@ -120,6 +120,7 @@ void check_address(const std::string& url, bool keyed) {
     if (parts.scheme != "http" && parts.scheme != "https") {
         throw HttpUnsafeRequest("只支持 http:// 或 https:// 开头的服务地址，当前地址的协议是 " + parts.scheme);
     }
+    keyed = keyed || parts.has_user_info;
     if (keyed && parts.scheme == "http" && !is_loopback_host(parts.host)) {
         throw HttpUnsafeRequest("为保护 API Key，密钥只通过 https 发送（本机地址除外）；当前地址 " + describe_url(url) +
                                 " 使用明文 http，请改用 https 地址");
@@ -294,10 +295,6 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
             result = CURLE_FAILED_INIT;
             break;
         }
-        if (t.cancel && t.cancel->cancelled()) {
-            abort = Abort::cancelled;
-            break;
-        }
         bool finished = running == 0;
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
@@ -306,7 +303,12 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
                 finished = true;
             }
         }
+        // A reply that is complete is returned even when a cancel came in at the same moment.
         if (finished) break;
+        if (t.cancel && t.cancel->cancelled()) {
+            abort = Abort::cancelled;
+            break;
+        }
 
         const auto now = SteadyClock::now();
         bool uploading = false;
@@ -428,10 +430,10 @@ public:
 
     Response send(const Request& request) override {
         const std::string url = with_query(request.url, request.query);
-        const bool keyed = carries_key(request);
+        const UrlParts parts = parse_url(url);
+        const bool keyed = carries_key(request) || parts.has_user_info;
         check_address(url, keyed);
         check_method(request.method);
-        const UrlParts parts = parse_url(url);
         const std::string address = describe_url(url);
         for (const auto& h : request.headers) {
             check_header_text(h.first);
@@ -533,6 +535,7 @@ public:
         check_address(url, false);
         const UrlParts parts = parse_url(url);
         const std::string address = describe_url(url);
+        if (parts.has_user_info) throw HttpUnsafeRequest("下载地址不能带用户名或密码：" + address);
         if (request.cancel && request.cancel->cancelled()) throw HttpCancelled("请求已取消：" + address);
 
         std::filesystem::path folder = target.parent_path();

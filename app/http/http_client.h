@@ -111,7 +111,8 @@ struct Response {
     void raise_for_status() const;
 };
 
-// A download: no headers and no credentials are ever sent with it.
+// A download: no headers and no credentials are ever sent with it (an address
+// with user info is refused).
 struct DownloadRequest {
     std::string url;
     Query query;
@@ -155,7 +156,8 @@ bool is_credential_header(std::string_view name);
 bool carries_key(const Request& request);
 
 // Throws HttpUnsafeRequest when `url` may not be used: not http or https, or
-// plain http to a non-loopback host while `keyed`.
+// plain http to a non-loopback host while `keyed` (user info in the address
+// counts as a key).
 void check_address(const std::string& url, bool keyed);
 
 }  // namespace vantoro::http

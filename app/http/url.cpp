@@ -48,6 +48,7 @@ UrlParts parse_url(const std::string& url) {
     parts.port = get_part(u.get(), CURLUPART_PORT);
     parts.path = get_part(u.get(), CURLUPART_PATH);
     if (parts.path.empty()) parts.path = "/";
+    parts.has_user_info = !get_part(u.get(), CURLUPART_USER).empty() || !get_part(u.get(), CURLUPART_PASSWORD).empty();
     if (parts.host.empty()) throw HttpUnsafeRequest("服务地址缺少主机名");
     return parts;
 }

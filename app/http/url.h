@@ -17,6 +17,7 @@ struct UrlParts {
     std::string host;    // as written; IPv6 literals without brackets
     std::string port;    // empty when the address names none
     std::string path;    // "/" at least
+    bool has_user_info = false;  // "user:password@" in the address (sent as credentials)
 };
 
 // Parses an absolute address. Throws HttpUnsafeRequest when it cannot be read

@@ -1,4 +1,5 @@
 #include "app/http/http_client.h"
+#include "app/text.h"
 
 #include "tests/support/stub_server.h"
 #include "tests/support/temp_dir.h"
@@ -353,12 +354,23 @@ protected:
 
 TEST_F(DownloadTest, StreamsToATemporarySiblingThenRenames) {
     std::string content(300000, 'v');
-    StubReply reply = StubReply::text(content, 200, "video/mp4");
+    StubReply reply = StubReply::text("", 200, "video/mp4");
+    reply.chunks = {{0ms, content.substr(0, 100000)}, {600ms, content.substr(100000)}};
     stub.queue("/clip.mp4", reply);
     DownloadRequest req;
     req.url = stub.url("/clip.mp4");
     auto target = dir / "E01_C01.mp4";
-    DownloadResult res = client->download(req, target, 1000);
+    auto pending = std::async(std::launch::async, [&] { return client->download(req, target, 1000); });
+
+    // While the body is on its way only the temporary sibling exists.
+    ASSERT_TRUE(stub.wait_for_requests(1));
+    std::this_thread::sleep_for(250ms);
+    auto during = folder_entries();
+    ASSERT_EQ(during.size(), 1u);
+    static const text::Regex temp_name(R"(\.E01_C01\.mp4-[a-z0-9]{8}\.part)");
+    EXPECT_TRUE(temp_name.fullmatch(during[0])) << during[0];
+
+    DownloadResult res = pending.get();
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.bytes, content.size());
     EXPECT_EQ(testing::read_file(target), content);
@@ -426,6 +438,10 @@ TEST_F(DownloadTest, RedirectsStayOnHttpAndHttps) {
     evil.url = stub.url("/evil");
     EXPECT_THROW(client->download(evil, dir / "b.png", 1), HttpTransportError);
     EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
+
+    DownloadRequest with_user;
+    with_user.url = "http://user:pw@127.0.0.1:" + std::to_string(stub.port()) + "/real.png";
+    EXPECT_THROW(client->download(with_user, dir / "d.png", 1), HttpUnsafeRequest);
 
     DownloadRequest bad_scheme;
     bad_scheme.url = "file:///etc/passwd";

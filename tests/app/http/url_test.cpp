@@ -53,6 +53,9 @@ TEST(HttpUrl, KeyGoesOnlyOverHttpsOrToLoopback) {
         EXPECT_NE(msg.find("http://api.example.com/v1"), std::string::npos);
         EXPECT_EQ(msg.find("sk-secret"), std::string::npos);
     }
+    // User info in the address is a credential too.
+    EXPECT_THROW(check_address("http://user:pw@10.0.0.2/v1", false), HttpUnsafeRequest);
+    EXPECT_NO_THROW(check_address("https://user:pw@api.example.com/v1", false));
     EXPECT_THROW(check_address("ftp://127.0.0.1/file", false), HttpUnsafeRequest);
     EXPECT_THROW(check_address("file:///etc/passwd", false), HttpUnsafeRequest);
     EXPECT_THROW(check_address("no scheme at all", false), HttpUnsafeRequest);
