@@ -29,10 +29,11 @@ public:
 std::mutex g_clock_mutex;
 std::shared_ptr<const Clock> g_clock = std::make_shared<SystemClock>();
 
+// Local calendar time of `t` as the process clock sees it (its UTC offset applied).
 std::tm local_tm(Clock::WallTime t) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::time_t tt = std::chrono::system_clock::to_time_t(t) + clock().utc_offset_seconds(t);
     std::tm local{};
-    localtime_r(&tt, &local);
+    gmtime_r(&tt, &local);
     return local;
 }
 
