@@ -1,5 +1,6 @@
 #include "app/json.h"
 
+#include "app/text.h"
 #include "app/values.h"
 
 #include <charconv>
@@ -105,24 +106,6 @@ private:
         }
     }
 
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::uint32_t read_hex4(std::size_t at) {
         if (at + 4 > s_.size()) fail_at("Invalid \\uXXXX escape", at - 1);
         std::uint32_t v = 0;
@@ -170,7 +153,7 @@ private:
                         }
                     }
                     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
-                    append_utf8(out, cp);
+                    out += text::from_cp(cp);
                     break;
                 }
                 default: fail_at("Invalid \\escape", i_ - 1);
