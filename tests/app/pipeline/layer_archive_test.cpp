@@ -110,10 +110,10 @@ TEST(LayerArchive, EveryResetMovesExactlyItsLayer) {
             EXPECT_TRUE(folder ? fs::exists(target / "item.bin") : fs::is_regular_file(target)) << name;
         }
         for (const auto& f : ALL_FILES) {
-            if (!moved.count(f)) EXPECT_TRUE(fs::is_regular_file(dir / f)) << f;
+            EXPECT_TRUE(moved.count(f) || fs::is_regular_file(dir / f)) << f;
         }
         for (const auto& d : ALL_FOLDERS) {
-            if (!moved.count(d)) EXPECT_TRUE(fs::exists(dir / d / "item.bin")) << d;
+            EXPECT_TRUE(moved.count(d) || fs::exists(dir / d / "item.bin")) << d;
         }
     }
 }
