@@ -2,7 +2,11 @@
 
 #include "app/http/errors.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <curl/curl.h>
 
 #include <cctype>

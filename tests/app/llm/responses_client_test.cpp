@@ -342,6 +342,20 @@ TEST_F(ResponsesClientTest, AThrowingUsageHookNeverBreaksTheCall) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(ResponsesClientTest, OneClientServesManyThreadsAtOnce) {
+    StubReply slowish = StubLlmServer::chat_reply("{\"ok\": true}");
+    slowish.delay = 50ms;
+    stub.set_fallback(StubLlmServer::CHAT_PATH, slowish);
+    ResponsesClient client(config("deepseek-chat"), meter.hook());
+    std::vector<std::future<std::string>> results;
+    for (int i = 0; i < 12; ++i) {
+        results.push_back(std::async(std::launch::async, [&] { return json::dump_line(client.json(SYSTEM, USER)); }));
+    }
+    for (auto& r : results) EXPECT_EQ(r.get(), R"({"ok": true})");
+    EXPECT_EQ(meter.count(), 12u);
+    EXPECT_EQ(stub.chat_requests().size(), 12u);
+}
+
 // ---- keys, time limits, transport ------------------------------------------
 
 TEST_F(ResponsesClientTest, MissingKeyFailsBeforeAnything) {
