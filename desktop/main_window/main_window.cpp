@@ -282,6 +282,27 @@ void MainWindow::show_live_progress() {
 
 void MainWindow::open_config() {}
 
+void MainWindow::_clear_layout(QLayout* layout) {
+    if (layout == nullptr) return;
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        } else if (QLayout* child = item->layout()) {
+            _clear_layout(child);
+        }
+        delete item;
+    }
+}
+
+void MainWindow::_set_running_controls(double) {
+    if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(false);
+}
+
+void MainWindow::_release_run_controls(const std::optional<QString>&, const std::optional<QString>&) {
+    if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(true);
+}
+
 QLabel* MainWindow::_flash_saved(QWidget* host, const QString& message) { return flash_saved(host, message); }
 
 QFrame* MainWindow::_panel() { return make_panel(); }

@@ -18,10 +18,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QFrame;
 class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QStackedWidget;
 class QWidget;
@@ -90,6 +92,33 @@ public:
     static Json _empty_state();
     static QLabel* _flash_saved(QWidget* host, const QString& message = QStringLiteral("已保存"));
     static QFrame* _panel();
+    // Empties `layout`: deletes its widgets and empties its nested layouts.
+    static void _clear_layout(QLayout* layout);
+
+    // Run controls: while a run holds the window the settings button is locked.
+    void _set_running_controls(double progress);
+    void _release_run_controls(const std::optional<QString>& text = std::nullopt,
+                               const std::optional<QString>& tooltip = std::nullopt);
+
+    // Declared here for the modules that define them (project workspace, run controls,
+    // job monitor, asset workbench, live views); nothing calls them before they exist.
+    void _sidebar();
+    void _open_project(bool checked = false);
+    void _open_project_here(const QString& folder);
+    void _open_project_new(const QString& folder);
+    void _import_center();
+    void _import_novels(const QStringList& paths);
+    static QString _resume_dir_for(const QString& folder, bool force_resume = false);
+    static int _stage_step(const QString& stage);
+    static int _reported_step(const Json& step, const QString& stage, int fallback);
+    static int _poll_step_for(int state_step, const QString& job_state, const QString& stage, double progress,
+                              bool adapted_exists, bool resuming);
+    static QString _batch_summary(const Json& counters, int total);
+    static Json _cost_entries(const QString& folder);
+    static void _persist_global_adaptation_strength(int value);
+    static Json _asset_pictures(const QString& folder);
+    static Json _read_outline_cards(const QString& path);
+    static double _status_updated_age(const Json& data);
 
     // ---- worker reports ---------------------------------------------------------------
     // Worker threads may read this flag before they report; it turns false when the window

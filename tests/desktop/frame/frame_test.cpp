@@ -1,3 +1,4 @@
+#include "desktop/main_window/buttons.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/rounded_surface.h"
 #include "desktop/main_window/title_bar.h"
@@ -5,7 +6,10 @@
 
 #include <QGraphicsBlurEffect>
 #include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
 #include <QLayout>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <QThread>
 #include <QTimer>
 
@@ -134,6 +138,34 @@ TEST(MainWindowFrame, AClosedWindowStopsItsTimersAndWorkerReports) {
     std::thread([&] { emit window.regenQueueFinished(2, 0); }).join();
     testing::wait_ms(50);
     EXPECT_EQ(delivered, 1);
+}
+
+}  // namespace
+}  // namespace vantoro::main_window
+
+namespace vantoro::main_window {
+namespace {
+
+TEST(MainWindowFrame, RunControlsLockTheSettingsButtonAndClearLayoutEmptiesNestedLayouts) {
+    MainWindow window(QString(), true);
+    window._set_running_controls(12.5);
+    EXPECT_FALSE(window.title_bar->config_button->isEnabled());
+    window._release_run_controls();
+    EXPECT_TRUE(window.title_bar->config_button->isEnabled());
+
+    QWidget host;
+    auto* outer = new QVBoxLayout(&host);
+    QPointer<QWidget> direct = new QWidget();
+    outer->addWidget(direct);
+    auto* inner = new QHBoxLayout();
+    QPointer<QWidget> nested = new QWidget();
+    inner->addWidget(nested);
+    outer->addLayout(inner);
+    MainWindow::_clear_layout(outer);
+    EXPECT_EQ(outer->count(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(direct.isNull());
+    EXPECT_TRUE(nested.isNull());
 }
 
 }  // namespace
