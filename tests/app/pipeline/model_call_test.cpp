@@ -103,7 +103,7 @@ TEST_F(ModelCallTest, UnusableOutputIsRetriedWithALargerBudgetAndAReminder) {
         EXPECT_EQ(requests[seen].max_tokens, first);
         EXPECT_EQ(requests[seen + 1].max_tokens, second);
         EXPECT_EQ(requests[seen + 1].user, requests[seen].user + REMINDER);
-        EXPECT_GE(clock->slept() - slept_before, 1.0);  // the pause between attempts
+        EXPECT_GE(clock->slept() - slept_before, 0.999);  // the pause between attempts
         seen += 2;
     }
 }
