@@ -102,15 +102,7 @@ Json ResponsesClient::json(const std::string& system, const std::string& user, c
 
     const Json body = responses_body(system, request_text, max_tokens, no_think);
     check_cancel();
-    const Session session = begin();
-    http::Response response;
-    try {
-        response = post(session, endpoint(config_.base_url), headers, body);
-    } catch (...) {
-        end(session);
-        throw;
-    }
-    end(session);
+    const http::Response response = post_once(endpoint(config_.base_url), headers, body);
     if (response.status >= 400) {
         check_cancel();
         if (is_fallback_status(response.status) && provider_id != "kimi") {
@@ -154,16 +146,8 @@ Json ResponsesClient::chat_json(const http::Headers& headers, const std::string&
 
 Json ResponsesClient::responses_json(const http::Headers& headers, const std::string& system,
                                      const std::string& request_text, int max_tokens, bool no_think) {
-    const Json body = responses_body(system, request_text, max_tokens, no_think);
-    const Session session = begin();
-    http::Response response;
-    try {
-        response = post(session, endpoint(config_.base_url), headers, body);
-    } catch (...) {
-        end(session);
-        throw;
-    }
-    end(session);
+    const http::Response response =
+        post_once(endpoint(config_.base_url), headers, responses_body(system, request_text, max_tokens, no_think));
     if (response.status >= 400) {
         check_cancel();
         throw LLMRequestError(response.status);
@@ -182,6 +166,15 @@ ResponsesClient::Session ResponsesClient::begin() {
 void ResponsesClient::end(const Session& session) {
     std::lock_guard<std::mutex> guard(lock_);
     if (current_ == session) current_.reset();
+}
+
+http::Response ResponsesClient::post_once(const std::string& url, const http::Headers& headers, const Json& body) {
+    struct Scope {
+        ResponsesClient& client;
+        Session session;
+        ~Scope() { client.end(session); }
+    } scope{*this, begin()};
+    return post(scope.session, url, headers, body);
 }
 
 void ResponsesClient::cancel() {

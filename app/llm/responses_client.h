@@ -69,6 +69,8 @@ private:
 
     Session begin();
     void end(const Session& session);
+    // One request in a session of its own, closed however the request ends.
+    http::Response post_once(const std::string& url, const http::Headers& headers, const Json& body);
     void check_cancel() const;
     void meter(const Json& data) const;
     http::Response post(const Session& session, const std::string& url, const http::Headers& headers,
