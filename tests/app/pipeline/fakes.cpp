@@ -289,4 +289,11 @@ bool wait_for_job(const std::string& job_id, double seconds) {
     return false;
 }
 
+PipelineServices fake_services(std::shared_ptr<PipelineSteps> steps, std::shared_ptr<FakeModelClient> model) {
+    PipelineServices s;
+    s.steps = std::move(steps);
+    s.make_client = [model](const vantoro::models::ApiConfig&, UsageHook) { return model; };
+    return s;
+}
+
 }  // namespace vantoro::pipeline::testing

@@ -98,6 +98,9 @@ private:
     int resets_ = 0, cancels_ = 0;
 };
 
+// Services that run `steps` and hand every pipeline the one `model` client.
+PipelineServices fake_services(std::shared_ptr<PipelineSteps> steps, std::shared_ptr<FakeModelClient> model);
+
 // A settings record for tests: a tiny novel, the given series shape.
 ProjectConfig test_config(int episodes, int pilot, bool approved);
 

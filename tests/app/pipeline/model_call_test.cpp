@@ -50,11 +50,8 @@ protected:
     void SetUp() override { install_prompts(root); }
 
     std::unique_ptr<Pipeline> make() {
-        PipelineServices s;
-        s.steps = std::make_shared<FakeSteps>();
-        auto m = model;
-        s.make_client = [m](const vantoro::models::ApiConfig&, UsageHook) { return m; };
-        return std::make_unique<Pipeline>(test_config(3, 2, false), REGISTRY.create(), project.path(), "full", s);
+        return std::make_unique<Pipeline>(test_config(3, 2, false), REGISTRY.create(), project.path(), "full",
+                                          fake_services(std::make_shared<FakeSteps>(), model));
     }
 };
 
@@ -227,11 +224,8 @@ TEST_F(ModelCallTest, AJobStoppedDuringAModelCallEndsCancelled) {
         }
     };
     model->script(FakeModelClient::block_until_cancelled());
-    PipelineServices s;
-    s.steps = std::make_shared<CallingSteps>();
-    auto m = model;
-    s.make_client = [m](const vantoro::models::ApiConfig&, UsageHook) { return m; };
-    JobStatus job = start_pipeline(test_config(2, 2, false), project.path(), "full", s);
+    JobStatus job = start_pipeline(test_config(2, 2, false), project.path(), "full",
+                                   fake_services(std::make_shared<CallingSteps>(), model));
     while (model->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto stopped_at = Clock::now();
     REGISTRY.cancel(job.id);

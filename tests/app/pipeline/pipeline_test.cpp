@@ -29,11 +29,7 @@ protected:
     std::shared_ptr<FakeModelClient> model = std::make_shared<FakeModelClient>();
 
     std::unique_ptr<Pipeline> make(const ProjectConfig& cfg, const fs::path& dir, const std::string& mode = "full") {
-        PipelineServices s;
-        s.steps = steps;
-        auto m = model;
-        s.make_client = [m](const vantoro::models::ApiConfig&, UsageHook) { return m; };
-        return std::make_unique<Pipeline>(cfg, REGISTRY.create(), dir, mode, s);
+        return std::make_unique<Pipeline>(cfg, REGISTRY.create(), dir, mode, fake_services(steps, model));
     }
     std::unique_ptr<Pipeline> make(const std::string& mode = "full") {
         return make(test_config(5, 2, false), project.path(), mode);

@@ -27,13 +27,7 @@ protected:
     std::shared_ptr<FakeSteps> steps = std::make_shared<FakeSteps>();
     std::shared_ptr<FakeModelClient> model = std::make_shared<FakeModelClient>();
 
-    PipelineServices services() {
-        PipelineServices s;
-        s.steps = steps;
-        auto m = model;
-        s.make_client = [m](const vantoro::models::ApiConfig&, UsageHook) { return m; };
-        return s;
-    }
+    PipelineServices services() { return fake_services(steps, model); }
 
     // Starts a run, waits for its thread and returns the final record.
     JobStatus run(const ProjectConfig& cfg, const fs::path& dir, const std::string& mode) {
