@@ -4,6 +4,7 @@
 // concreteness test.
 #pragma once
 
+#include "app/dialogue/issues.h"
 #include "app/json.h"
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 namespace vantoro::quality_gates {
 
 // The result of every content check: Chinese issue texts; empty means passed.
-using IssueList = std::vector<std::string>;
+using IssueList = dialogue::IssueList;
 
 // Raised when a card's or a script's `episode` value cannot be read as a
 // whole number (a text such as "第3集" or "3.5", a non-empty list or object).
