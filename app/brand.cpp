@@ -1,31 +1,15 @@
 #include "app/brand.h"
 
+#include "app/storage.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <system_error>
 
-#ifndef VANTORO_SOURCE_ROOT
-#define VANTORO_SOURCE_ROOT "."
-#endif
-
 namespace vantoro::brand {
 
 namespace fs = std::filesystem;
-
-fs::path resolve_root(const fs::path& start) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(start, ec);
-    if (ec) absolute = start;
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    if (ec) return absolute.lexically_normal();
-    // weakly_canonical keeps a trailing separator for folder paths; drop it so joins and
-    // comparisons see one spelling.
-    if (!resolved.has_filename() && resolved.has_parent_path() && resolved != resolved.root_path()) {
-        resolved = resolved.parent_path();
-    }
-    return resolved;
-}
 
 namespace {
 
@@ -40,11 +24,7 @@ const fs::path& keep(fs::path value) {
 
 }  // namespace
 
-const fs::path& root() {
-    const char* env = std::getenv("VANTORO_ROOT");
-    if (env != nullptr && *env != '\0') return keep(resolve_root(fs::path(env)));
-    return keep(resolve_root(fs::path(VANTORO_SOURCE_ROOT)));
-}
+const fs::path& root() { return keep(storage::root()); }
 
 const fs::path& brand_dir() { return keep(root() / "brand"); }
 

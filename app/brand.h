@@ -18,7 +18,7 @@ inline constexpr char WINDOW_TITLE[] = "{app} — {project}{suffix}";
 // The application folder (holds brand/, prompts/, skills/, projects/ ...), absolute with
 // links resolved: `VANTORO_ROOT` when set and not empty, otherwise the source folder
 // compiled into the build. Never depends on the working folder. The variable is read on
-// every call (the same rule as storage::root), so tests may point it elsewhere; the
+// every call (it is storage::root), so tests may point it elsewhere; the
 // returned reference stays valid for the life of the process.
 const std::filesystem::path& root();
 // root()/"brand", root()/"brand"/"vantmark.png", root()/"brand"/"vantmark.ico".
@@ -26,11 +26,6 @@ const std::filesystem::path& root();
 const std::filesystem::path& brand_dir();
 const std::filesystem::path& icon_png();
 const std::filesystem::path& icon_ico();
-
-// How root() turns its starting folder into the application folder: absolute (relative
-// to the working folder), symbolic links resolved as far as the path exists, a missing
-// tail kept as it is. Never throws.
-std::filesystem::path resolve_root(const std::filesystem::path& start);
 
 // WINDOW_TITLE filled with its three fields; `suffix` follows the project title directly.
 std::string window_title(std::string_view app, std::string_view project, std::string_view suffix);

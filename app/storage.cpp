@@ -92,7 +92,12 @@ std::string hex_byte(unsigned char b) {
 fs::path root() {
     const char* env = std::getenv("VANTORO_ROOT");
     fs::path p = (env && *env) ? fs::path(env) : fs::path(VANTORO_SOURCE_ROOT);
-    return fs::weakly_canonical(fs::absolute(p));
+    fs::path resolved = fs::weakly_canonical(fs::absolute(p));
+    // weakly_canonical keeps a trailing separator on folder paths; drop it so
+    // joins and comparisons see one spelling.
+    if (!resolved.has_filename() && resolved.has_parent_path() && resolved != resolved.root_path())
+        resolved = resolved.parent_path();
+    return resolved;
 }
 
 fs::path data_dir() {

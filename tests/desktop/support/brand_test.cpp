@@ -85,8 +85,9 @@ TEST(Brand, DefaultRootIsTheSourceFolderWithTheBrandMark) {
     EXPECT_TRUE(brand::root().is_absolute());
 }
 
-TEST(Brand, ResolveRootKeepsAMissingTail) {
+TEST(Brand, RootKeepsAMissingTail) {
     vantoro::testing::TempDir tmp;
     const fs::path missing = tmp / "not" / "there";
-    EXPECT_EQ(brand::resolve_root(missing), fs::canonical(tmp.path()) / "not" / "there");
+    ScopedRootEnv env(missing.string() + "/");
+    EXPECT_EQ(brand::root(), fs::canonical(tmp.path()) / "not" / "there");
 }
