@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -24,6 +25,22 @@ double entry_cost(const Json& entry) {
     if (it == entry.end() || values::is_empty(*it)) return 0.0;
     std::optional<double> v = values::to_float(*it);
     return (v && std::isfinite(*v)) ? *v : 0.0;
+}
+
+// Adds without wrapping around: counts read back from an older file may be
+// anything, and a sum that overflowed would turn into nonsense.
+std::int64_t add_counts(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// Text for an entry: a reply body is parsed without checking its bytes, and
+// one malformed string would make every later write of the file fail, so
+// bytes that are not UTF-8 become U+FFFD.
+std::string well_formed(std::string s) {
+    if (text::is_valid_utf8(s)) return s;
+    return text::from_u32(text::to_u32(s));
 }
 
 std::int64_t entry_count(const Json& entry, const char* key) {
@@ -147,8 +164,9 @@ void UsageLedger::on_response(const Json& data) {
         if (it != data.end() && !values::is_empty(*it)) model = values::to_text(*it);
     }
     if (model.empty()) model = model_;
+    model = well_formed(std::move(model));
     std::optional<double> cost = call_cost(model, usage);
-    std::string stage = current_stage();
+    std::string stage = well_formed(current_stage());
 
     std::lock_guard<std::mutex> guard(lock_);
     Json entry = Json::object();
@@ -216,10 +234,10 @@ Json UsageLedger::total_tokens() const {
     std::lock_guard<std::mutex> guard(lock_);
     std::int64_t input = 0, output = 0, reasoning = 0, cached = 0;
     for (const Json& e : entries_) {
-        input += entry_count(e, "input");
-        output += entry_count(e, "output");
-        reasoning += entry_count(e, "reasoning");
-        cached += entry_count(e, "cached");
+        input = add_counts(input, entry_count(e, "input"));
+        output = add_counts(output, entry_count(e, "output"));
+        reasoning = add_counts(reasoning, entry_count(e, "reasoning"));
+        cached = add_counts(cached, entry_count(e, "cached"));
     }
     Json out = Json::object();
     out["input"] = input;
@@ -241,7 +259,7 @@ Json UsageLedger::summary() const {
             Json& bucket = by_stage[label];
             bucket["calls"] = bucket["calls"].get<std::int64_t>() + 1;
             bucket["cost_cny"] = bucket["cost_cny"].get<double>() + entry_cost(e);
-            bucket["output"] = bucket["output"].get<std::int64_t>() + entry_count(e, "output");
+            bucket["output"] = add_counts(bucket["output"].get<std::int64_t>(), entry_count(e, "output"));
         }
         for (auto& item : by_stage.items())
             item.value()["cost_cny"] = values::round_half_even(item.value()["cost_cny"].get<double>(), 6);

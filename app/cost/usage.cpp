@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 
 namespace vantoro::cost {
 
@@ -137,7 +138,11 @@ std::optional<double> call_cost(std::string_view model, const TokenUsage& usage,
     if (it == pricing().end() || usage.empty()) return std::nullopt;
     bool at_peak = peak ? *peak : is_peak_hour();
     const Tariff& rate = at_peak ? it->second.peak : it->second.off;
-    std::int64_t misses = usage.input - usage.cached;
+    // Counts come from the service as they are (even negative ones); the
+    // difference must not wrap around.
+    std::int64_t misses = 0;
+    if (__builtin_sub_overflow(usage.input, usage.cached, &misses))
+        misses = usage.cached < 0 ? std::numeric_limits<std::int64_t>::max() : 0;
     if (misses < 0) misses = 0;
     double inputs = static_cast<double>(usage.cached) * rate.cache_hit + static_cast<double>(misses) * rate.cache_miss;
     return (inputs + static_cast<double>(usage.output) * rate.output) / 1000000.0;

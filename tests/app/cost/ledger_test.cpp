@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -117,6 +118,27 @@ TEST_F(LedgerTest, LedgerNeverHoldsKeysHeadersOrBodies) {
     EXPECT_EQ(file_text.find("sk-secret"), std::string::npos);
     EXPECT_EQ(file_text.find("Authorization"), std::string::npos);
     EXPECT_EQ(file_text.find("素材"), std::string::npos);
+}
+
+TEST_F(LedgerTest, MalformedModelTextDoesNotStopLaterWrites) {
+    // A reply body is parsed as it arrives; bytes that are not UTF-8 in its
+    // model name must not make the file unwritable for the rest of the job.
+    UsageLedger ledger(file(), std::nullopt, "deepseek-chat");
+    ledger.on_response(json::parse(std::string("{\"model\": \"ds\xff\", \"usage\": {\"input\": 5, \"output\": 1}}")));
+    ledger.on_response(reply(nullptr, 7, 1));
+    Json written = json::parse(vantoro::testing::read_file(file()));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0]["model"], "ds\uFFFD");
+    EXPECT_EQ(written[1]["input"], 7);
+}
+
+TEST_F(LedgerTest, HugeCountsFromAnOlderFileDoNotWrapAround) {
+    vantoro::testing::write_file(file(), R"([{"input": 9000000000000000000, "output": 9000000000000000000},
+  {"input": 9000000000000000000, "output": -9000000000000000000}, {"input": 5}])");
+    UsageLedger ledger(file());
+    Json tokens = ledger.total_tokens();
+    EXPECT_EQ(tokens["input"], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(tokens["output"], 0);
 }
 
 TEST_F(LedgerTest, CapRefusesOnceReachedWithTheExactMessage) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 using namespace vantoro;
 using namespace vantoro::cost;
@@ -216,6 +217,11 @@ TEST(Pricing, CallCost) {
     EXPECT_FALSE(call_cost("deepseek-flash", TokenUsage{}, true).has_value());
     // cached above input (input 0): no misses, the cached tokens at the hit rate
     EXPECT_DOUBLE_EQ(*call_cost("deepseek-v4-pro", TokenUsage{true, 0, 0, 1000000, 0}, true), 0.3);
+    // counts at the ends of the integer range do not wrap around
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+    EXPECT_GT(*call_cost("deepseek-flash", TokenUsage{true, big, 0, -big, 0}, true), 0.0);
+    EXPECT_DOUBLE_EQ(*call_cost("deepseek-flash", TokenUsage{true, -big, 0, big, 0}, true),
+                     static_cast<double>(big) * 0.04 / 1000000.0);
     // reasoning tokens never change the cost
     EXPECT_EQ(call_cost("deepseek-flash", TokenUsage{true, 10, 20, 0, 15}, true),
               call_cost("deepseek-flash", TokenUsage{true, 10, 20, 0, 0}, true));
