@@ -5,6 +5,7 @@
 #include "app/values.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace vantoro::dialogue {
 
@@ -43,7 +44,28 @@ std::string general(const Json& value, const char* what) {
 
 std::string general(double value) { return values::g_format(value); }
 
-std::string plain(std::int64_t value) { return std::to_string(value); }
+// Decimal digits of a whole number (128 bits wide: a JSON integer plus the
+// tolerance may leave the 64-bit range).
+std::string plain(__int128 value) {
+    const bool negative = value < 0;
+    unsigned __int128 rest = negative ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+        rest /= 10;
+    } while (rest != 0);
+    return negative ? "-" + digits : digits;
+}
+
+// A finite real cut toward zero, as its digits; beyond the 64-bit range the
+// exact value of the double is written out.
+std::string truncated(double value) {
+    const double t = std::trunc(value);
+    if (std::fabs(t) < 9.0e18) return plain(static_cast<std::int64_t>(t));
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", t);
+    return buf;
+}
 
 std::string percent(double share) { return plain(values::round_to_int(share * 100)) + "%"; }
 
@@ -55,7 +77,8 @@ double as_double(const Json& value, const char* what) {
 // `max_chars` as printed, and `max_chars` plus the tolerance as printed.
 std::pair<std::string, std::string> line_limits(const Json& max_chars) {
     if (max_chars.is_number_integer()) {
-        std::int64_t n = max_chars.get<std::int64_t>();
+        const __int128 n = max_chars.is_number_unsigned() ? static_cast<__int128>(max_chars.get<std::uint64_t>())
+                                                          : static_cast<__int128>(max_chars.get<std::int64_t>());
         return {plain(n), plain(n + MAX_CHARS_TOLERANCE)};
     }
     if (max_chars.is_number_float()) {
@@ -85,7 +108,7 @@ std::string contract(const Json& clip_seconds, const Json& rate, const Json& max
         general(LINE_GAP_SECONDS),
         plain(clip_ceiling(clip_seconds)),
         general(SPEECH_PER_CLIP_SECONDS),
-        plain(static_cast<std::int64_t>(std::trunc(group))),
+        truncated(group),
         general(SPEECH_HARD_CEILING),
         plain(PRIMARY_CLIP_SECONDS),
         plain(MIN_CLIP_SECONDS),

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 using namespace vantoro;
@@ -64,6 +65,11 @@ TEST(DialogueContract, NumberPrintingVariations) {
         {15, 3.2, 18, with({{3, "18"}, {5, "20"}})},
         {12, 3.2, 20, DEFAULTS},  // any clip length gives the same text
         {8, 3.0, 8, with({{0, "3"}, {11, "36"}, {3, "8"}, {5, "10"}})},
+        // values far outside the settings' range print in full instead of wrapping around
+        {15, 3.2, std::numeric_limits<std::int64_t>::max(),
+         with({{3, "9223372036854775807"}, {5, "9223372036854775809"}})},
+        {15, 1e20, 20, with({{0, "1e+20"}, {11, "1200000000000000000000"}})},
+        {15, -0.01, 20, with({{0, "-0.01"}, {11, "0"}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(json::dump_line(Json::array({c.clip, c.rate, c.max})));
