@@ -2,6 +2,7 @@
 
 #include "app/brand.h"
 #include "app/storage.h"
+#include "app/values.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
@@ -72,7 +73,7 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     _center_on_screen();
 
     state = fresh ? _empty_state() : _load_project_state(_bound_project);
-    const std::string title = state.value("title", std::string());
+    const std::string title = state.is_object() ? values::text_or_empty(state.value("title", Json())) : std::string();
     setWindowTitle(QString::fromStdString(brand::window_title(brand::APP_NAME, title, "")));
 
     auto* root = new QWidget();
@@ -182,6 +183,11 @@ void MainWindow::set_blurred(bool enabled) {
     QCoreApplication::processEvents();
 }
 
+std::string MainWindow::state_folder() const {
+    if (!state.is_object()) return {};
+    return values::text_or_empty(state.value("folder", Json()));
+}
+
 bool MainWindow::is_blurred() const {
     QWidget* root = centralWidget();
     return root != nullptr && qobject_cast<QGraphicsBlurEffect*>(root->graphicsEffect()) != nullptr;
@@ -194,8 +200,10 @@ QStringList MainWindow::_restart_argv(const QString& folder) {
 }
 
 void MainWindow::_restart_app(bool) {
-    const QString folder = QString::fromStdString(state.value("folder", std::string()));
-    if (any_window_has_live_run()) {
+    const QString folder = QString::fromStdString(state_folder());
+    // This window's own run, or a run followed by any other window of the process, would be
+    // cut off by the quit that ends the restart.
+    if (!active_job_id.isEmpty() || any_window_has_live_run()) {
         notice(this, QStringLiteral("请先停止生成"), QStringLiteral("当前还有任务在生成，请先点停止按钮，再重启软件。"));
         return;
     }
@@ -235,7 +243,7 @@ Json MainWindow::_load_project_state(const QString& preferred) {
         // The most recently modified project: folders not starting with "_" that hold config.json.
         std::vector<std::pair<fs::file_time_type, fs::path>> candidates;
         try {
-            const fs::path projects = storage::data_dir();
+            const fs::path projects = storage::root() / "projects";
             for (const auto& entry : fs::directory_iterator(projects, ec)) {
                 const std::string name = entry.path().filename().string();
                 std::error_code entry_ec;

@@ -50,6 +50,9 @@ public:
     // ---- window state ---------------------------------------------------------------
     // The window's view of its project; "folder" is the project folder ("" without one).
     Json state;
+    // The project folder of `state` as text; "" when the window has no project (also when
+    // the entry is missing, empty or not text-like).
+    std::string state_folder() const;
     // The id of the run this window started and still follows; empty when none.
     QString active_job_id;
     TitleBar* title_bar = nullptr;
@@ -119,6 +122,70 @@ public:
     static Json _asset_pictures(const QString& folder);
     static Json _read_outline_cards(const QString& path);
     static double _status_updated_age(const Json& data);
+
+    // Button handlers: `checked` is the button's state, so a direct call without arguments
+    // behaves like a click of an unchecked button.
+    void run_clicked(bool checked = false);
+    void _regen_bible(bool checked = false);
+    void _regen_outline(bool checked = false);
+    void _regen_scripts(bool checked = false);
+    void _regen_sample_rebuild(bool checked = false);
+    void _switch_model_regen_video(bool checked = false);
+    void _regen_sample(bool checked = false, const QString& video_label = {});
+    void _new_project(bool checked = false);
+    // Value-change handlers: the value is ignored and the control itself is read.
+    void _on_duration_preset(std::optional<int> _index = std::nullopt);
+    void _on_shape_spin(std::optional<int> _value = std::nullopt);
+    void _on_visual_style_combo(std::optional<int> _index = std::nullopt);
+    void _on_video_output_combo(std::optional<int> _index = std::nullopt);
+    void _show_live_script(std::optional<int> index = std::nullopt);
+    void _open_live_script();
+
+    // Pages, steps and assets.
+    bool _step_complete(int index, std::optional<int> active_step = std::nullopt,
+                        std::optional<int> runtime_step = std::nullopt);
+    void _step_style(int index, const QString& icon_name, std::optional<int> active_step,
+                     std::optional<int> runtime_step = std::nullopt);
+    void _refresh_overview_video_progress(const std::optional<QString>& stage = std::nullopt,
+                                          const std::optional<QString>& message = std::nullopt);
+    QWidget* _review_center(int step, bool show_back = true);
+    void _show_image_viewer(const QString& path, const QString& caption = {});
+    QLabel* _image_thumbnail(const QString& path, const QString& caption = {}, bool lazy = false);
+    void _set_thumbnail(QLabel* photo, const QString& path, const QString& caption = {});
+    void _upload_asset_images(const QString& kind, const std::optional<QString>& asset_id = std::nullopt);
+    void _upload_character_image(const QString& cid, const std::optional<Json>& item = std::nullopt);
+    void _upload_character_voice(const QString& cid, const std::optional<Json>& item = std::nullopt);
+    void _regenerate_asset_image(const QString& kind, const std::optional<QString>& asset_id = std::nullopt);
+    void _regenerate_character_image(const std::optional<QString>& character_id = std::nullopt);
+    void _asset_batch_work(const QString& folder, const Json& image_cfg, const QString& kind, const Json& items,
+                           const Json& counters, bool force = false);
+    void _run_asset_batch(const QString& folder, const Json& image_cfg, const QString& kind, const Json& items,
+                          bool force = false);
+    void _update_step_visual(int active_step, std::optional<int> runtime_step = std::nullopt);
+
+    // Runs, stops and the job monitor.
+    void _update_wait_chip(const Json& job, bool waiting, int waiting_seconds);
+    void _launch_pipeline(const QString& mode = QStringLiteral("full"), bool force_resume = false,
+                          bool ignore_approval = false, std::optional<bool> pilot_approved = std::nullopt);
+    void _persist_adaptation_strength(int value);
+    void _set_video_output(const std::optional<QString>& resolution = std::nullopt,
+                           const std::optional<QString>& aspect_ratio = std::nullopt,
+                           std::optional<int> video_concurrency = std::nullopt);
+    void _set_episode_shape(std::optional<int> count = std::nullopt, std::optional<int> low = std::nullopt,
+                            std::optional<int> high = std::nullopt, bool persist = true);
+    void _set_project_switch_locked(bool locked);
+    bool _stop_deadline_expired();
+    void _recover_lost_job(const QString& reason);
+    void _converge_interrupted_status(const QString& message);
+    bool _is_stale_stopping(const Json& data);
+    void _sync_terminal_status(const Json& data);
+
+    // Clips of the video step page.
+    void _stop_one_clip(const QString& episode, const QString& clip_id, QWidget* button = nullptr,
+                        QWidget* table = nullptr, std::optional<int> row = std::nullopt);
+    Json _query_clip_remote(const QString& episode, const QString& clip_id, const QString& task_id,
+                            const Json& job);
+    void _refresh_clip_status(const QString& episode, const QString& clip_id, QWidget* button = nullptr);
 
     // ---- worker reports ---------------------------------------------------------------
     // Worker threads may read this flag before they report; it turns false when the window

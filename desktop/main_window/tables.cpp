@@ -7,10 +7,7 @@ namespace vantoro::main_window {
 
 const std::filesystem::path& ROOT() { return brand::root(); }
 
-const std::filesystem::path& CONFIG() {
-    static const std::filesystem::path path = ROOT() / "desktop_config.json";
-    return path;
-}
+std::filesystem::path CONFIG() { return ROOT() / "desktop_config.json"; }
 
 const std::map<int, QString>& STEP_NAMES() {
     static const std::map<int, QString> names = {

@@ -10,9 +10,10 @@
 
 namespace vantoro::main_window {
 
-// The application folder (same as the brand module's) and the global settings file in it.
+// The application folder (same as the brand module's) and the global settings file in it;
+// both follow VANTORO_ROOT as the brand module reads it.
 const std::filesystem::path& ROOT();
-const std::filesystem::path& CONFIG();
+std::filesystem::path CONFIG();
 
 // Width in pixels of the asset cards' thumbnails.
 inline constexpr int ASSET_THUMB_W = 190;

@@ -97,6 +97,7 @@ TEST(ProjectChoice, TheNewestEligibleProjectWinsAndAGivenFolderIsUsedAsIs) {
 
     MainWindow window(QString(), true);
     EXPECT_EQ(window._load_project_state().value("title", std::string()), "未创建项目");
+    EXPECT_FALSE(fs::exists(root / "projects"));  // looking for projects creates nothing
 
     const auto now = fs::file_time_type::clock::now();
     root.write("projects/old_one/config.json", R"({"title": "旧剧"})");

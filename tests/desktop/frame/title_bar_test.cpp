@@ -168,6 +168,16 @@ TEST_F(RestartTest, IsRefusedWhileAnyWindowOfTheProcessRunsAJob) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, QStringLiteral("请先停止生成"));
     EXPECT_TRUE(started.empty());
+
+    // A window that is not (yet) in the process's list still guards its own run.
+    window->active_job_id.clear();
+    MainWindow lone(QString(), true);
+    lone.active_job_id = QStringLiteral("job-3");
+    shown.clear();
+    lone._restart_app();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("请先停止生成"));
+    EXPECT_TRUE(started.empty());
 }
 
 TEST_F(RestartTest, DeclinedConfirmationChangesNothing) {
@@ -190,10 +200,19 @@ TEST_F(RestartTest, StartsTheProgramOnTheSameProjectThenQuits) {
     EXPECT_FALSE(started_in.isEmpty());
     EXPECT_EQ(quits, 1);
 
-    window->state["folder"] = "";
+    // No project, however the state spells it: a command line without a folder.
+    for (const Json& none : {Json(""), Json(nullptr), Json::array()}) {
+        started.clear();
+        window->state["folder"] = none;
+        window->_restart_app();
+        ASSERT_EQ(started.size(), 1u) << none.dump();
+        EXPECT_EQ(started[0], QStringList{platform::executable_path()});
+    }
+    started.clear();
+    window->state = Json::array();
     window->_restart_app();
-    ASSERT_EQ(started.size(), 2u);
-    EXPECT_EQ(started[1], QStringList{platform::executable_path()});
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], QStringList{platform::executable_path()});
 }
 
 TEST_F(RestartTest, AFailedStartIsReportedAndTheWindowStays) {
