@@ -24,6 +24,21 @@ std::string LLMRequestError::hint(int status) {
 LLMRequestError::LLMRequestError(int status_)
     : LLMError("模型接口 HTTP " + std::to_string(status_) + "：" + hint(status_)), status(status_) {}
 
+// The session of one exchange sequence: opened on construction, ended
+// however the sequence ends.
+class ResponsesClient::OpenSession {
+public:
+    explicit OpenSession(ResponsesClient& client) : client_(client), session_(client.begin()) {}
+    ~OpenSession() { client_.end(session_); }
+    OpenSession(const OpenSession&) = delete;
+    OpenSession& operator=(const OpenSession&) = delete;
+    const Session& get() const { return session_; }
+
+private:
+    ResponsesClient& client_;
+    Session session_;
+};
+
 namespace {
 
 bool is_fallback_status(int status) { return status == 400 || status == 404 || status == 405 || status == 422; }
@@ -121,15 +136,10 @@ Json ResponsesClient::chat_json(const http::Headers& headers, const std::string&
     const std::string url = chat_endpoint(config_.base_url);
 
     // One session serves every variant; it ends however the ladder ends.
-    struct Scope {
-        ResponsesClient& client;
-        Session session;
-        ~Scope() { client.end(session); }
-    } scope{*this, begin()};
-
+    const OpenSession session(*this);
     for (int position = 1; position <= 4; ++position) {
         check_cancel();
-        const http::Response response = post(scope.session, url, headers, chat_variant(base, position, max_tokens));
+        const http::Response response = post(session.get(), url, headers, chat_variant(base, position, max_tokens));
         if (response.status < 400) {
             const Json data = decode_and_meter(response);
             return parse_json(extract_chat_text(data));
@@ -158,8 +168,13 @@ Json ResponsesClient::responses_json(const http::Headers& headers, const std::st
 
 ResponsesClient::Session ResponsesClient::begin() {
     auto session = std::make_shared<http::CancelHandle>();
-    std::lock_guard<std::mutex> guard(lock_);
-    current_ = session;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        current_ = session;
+    }
+    // A cancel that read the record just before this session was stored
+    // could not close it; the flag, set before that read, is seen here.
+    if (cancel_.load()) session->cancel();
     return session;
 }
 
@@ -169,12 +184,8 @@ void ResponsesClient::end(const Session& session) {
 }
 
 http::Response ResponsesClient::post_once(const std::string& url, const http::Headers& headers, const Json& body) {
-    struct Scope {
-        ResponsesClient& client;
-        Session session;
-        ~Scope() { client.end(session); }
-    } scope{*this, begin()};
-    return post(scope.session, url, headers, body);
+    const OpenSession session(*this);
+    return post(session.get(), url, headers, body);
 }
 
 void ResponsesClient::cancel() {
@@ -211,6 +222,8 @@ void ResponsesClient::meter(const Json& data) const {
 
 http::Response ResponsesClient::post(const Session& session, const std::string& url, const http::Headers& headers,
                                      const Json& body) {
+    // Closed by a stop that is still in force: nothing is sent.
+    if (session->cancelled()) check_cancel();
     http::Request request;
     request.method = "POST";
     request.url = url;
@@ -222,9 +235,12 @@ http::Response ResponsesClient::post(const Session& session, const std::string& 
 }
 
 Json ResponsesClient::decode_and_meter(const http::Response& response) {
+    // A byte-order mark in front of a reply body is an encoding marker, not content.
+    std::string_view body = response.body;
+    if (text::starts_with(body, "\xEF\xBB\xBF")) body.remove_prefix(3);
     Json data;
     try {
-        data = json::parse(response.body);
+        data = json::parse(body);
     } catch (const json::ParseError&) {
         check_cancel();
         throw;

@@ -17,7 +17,8 @@
 //
 // Threads: `json` may run on several threads at once; `cancel` and `reset`
 // come from any thread. `cancel` closes the most recently opened request at
-// once; other running requests stop at their next check.
+// once; other running requests stop at their next check. A request whose
+// session opens after a cancel is never sent.
 #pragma once
 
 #include "app/http/http_client.h"
@@ -61,6 +62,7 @@ public:
 
 private:
     using Session = std::shared_ptr<http::CancelHandle>;
+    class OpenSession;
 
     Json chat_json(const http::Headers& headers, const std::string& system, const std::string& request_text,
                    int max_tokens, bool allow_responses_fallback, bool no_think);

@@ -329,6 +329,12 @@ TEST_F(ResponsesClientTest, BodiesThatAreNotJsonReachTheCallerAsParseErrors) {
     EXPECT_THROW(client.json(SYSTEM, USER), json::ParseError);
     EXPECT_EQ(meter.count(), 0u);
     EXPECT_EQ(stub.request_count(), 2u);
+
+    // A byte-order mark in front of a JSON body is not part of it.
+    stub.queue_responses(StubReply::text("\xEF\xBB\xBF" + json::dump_line(StubLlmServer::responses_body("[2]")), 200,
+                                         "application/json; charset=utf-8"));
+    EXPECT_EQ(json::dump_line(client.json(SYSTEM, USER)), "[2]");
+    EXPECT_EQ(meter.count(), 1u);
 }
 
 TEST_F(ResponsesClientTest, AThrowingUsageHookNeverBreaksTheCall) {
@@ -518,6 +524,31 @@ TEST_F(ResponsesClientTest, CancelBetweenChatVariantsStopsBeforeTheNextPost) {
     EXPECT_THROW(client.json(SYSTEM, USER), LLMCancelled);
     EXPECT_EQ(http->seen.size(), 1u);
     EXPECT_EQ(meter.count(), 0u);
+}
+
+TEST_F(ResponsesClientTest, AStopBeforeTheResponsesFallbackSendsNothingMore) {
+    auto http = std::make_shared<ScriptedHttp>();
+    ResponsesClient* self = nullptr;
+    http->answer = [&](const http::Request&) {
+        // The stop arrives once the fourth variant's answer is on its way.
+        if (http->seen.size() == 4) self->cancel();
+        return reply(400, Json{{"error", "use the responses api, not chat"}});
+    };
+    ResponsesClient client(config("deepseek-chat"), meter.hook(), http);
+    self = &client;
+    EXPECT_THROW(client.json(SYSTEM, USER), LLMCancelled);
+    EXPECT_EQ(http->seen.size(), 4u);
+    for (const auto& r : http->seen) EXPECT_NE(r.url.find("/chat/completions"), std::string::npos);
+
+    // After a reset the same fallback goes out.
+    client.reset();
+    http->seen.clear();
+    http->answer = [&](const http::Request& r) {
+        if (r.url.find("/responses") != std::string::npos) return reply(200, StubLlmServer::responses_body("{}"));
+        return reply(400, Json{{"error", "chat is not supported"}});
+    };
+    EXPECT_EQ(json::dump_line(client.json(SYSTEM, USER)), "{}");
+    EXPECT_EQ(http->seen.size(), 5u);
 }
 
 TEST_F(ResponsesClientTest, EveryRequestUsesTheCappedLimitForEachPhaseAndItsOwnCancelHandle) {
