@@ -1,5 +1,7 @@
 #include "app/http/http_client.h"
 
+#include "app/text.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,13 +16,7 @@ namespace vantoro::http {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using text::ascii_lower;
 
 std::string path_text(const std::filesystem::path& p) {
     auto u8 = p.u8string();

@@ -1,6 +1,7 @@
 #include "app/http/url.h"
 
 #include "app/http/errors.h"
+#include "app/text.h"
 
 #ifdef _WIN32
 #include <ws2tcpip.h>
@@ -9,7 +10,6 @@
 #endif
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
 
 namespace vantoro::http {
@@ -28,12 +28,6 @@ std::string get_part(CURLU* u, CURLUPart part) {
     return out;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 UrlParts parse_url(const std::string& url) {
@@ -44,7 +38,7 @@ UrlParts parse_url(const std::string& url) {
         throw HttpUnsafeRequest("服务地址无效，请检查地址格式（需以 http:// 或 https:// 开头）");
     }
     UrlParts parts;
-    parts.scheme = lower(get_part(u.get(), CURLUPART_SCHEME));
+    parts.scheme = text::ascii_lower(get_part(u.get(), CURLUPART_SCHEME));
     parts.host = get_part(u.get(), CURLUPART_HOST);
     if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
         parts.host = parts.host.substr(1, parts.host.size() - 2);
@@ -71,7 +65,7 @@ std::string describe_url(const std::string& url) {
 }
 
 bool is_loopback_host(std::string_view host_in) {
-    std::string host = lower(host_in);
+    std::string host = text::ascii_lower(host_in);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host == "localhost" || host == "localhost.") return true;
     in_addr v4{};

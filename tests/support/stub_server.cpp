@@ -1,5 +1,7 @@
 #include "tests/support/stub_server.h"
 
+#include "app/text.h"
+
 #include <httplib.h>
 
 #include <condition_variable>
@@ -10,18 +12,6 @@
 #include <thread>
 
 namespace vantoro::testing {
-
-namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-}  // namespace
 
 StubReply StubReply::json(const Json& value, int status) {
     StubReply r;
@@ -46,9 +36,9 @@ StubReply StubReply::dropped() {
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-    std::string wanted = lower(name);
+    std::string wanted = text::ascii_lower(name);
     for (const auto& [n, v] : headers) {
-        if (lower(n) == wanted) return v;
+        if (text::ascii_lower(n) == wanted) return v;
     }
     return std::nullopt;
 }
