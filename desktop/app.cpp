@@ -12,23 +12,11 @@
 #include <QMessageBox>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace vantoro::desktop {
 
 namespace {
-
-// Absolute (against the working folder), links resolved as far as the path exists.
-QString resolve_folder(const QString& folder) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(fs::path(folder.toStdString()), ec);
-    if (ec) return QFileInfo(folder).absoluteFilePath();
-    const fs::path canonical = fs::weakly_canonical(absolute, ec);
-    return QString::fromStdString((ec ? absolute : canonical).string());
-}
 
 QApplication* application() {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
@@ -46,8 +34,7 @@ int run(const QString& project_dir) {
     QApplication::setApplicationName(QString::fromUtf8(brand::APP_NAME));
     QApplication::setWindowIcon(icons::app_icon());
 
-    QString folder;
-    if (!project_dir.isEmpty()) folder = resolve_folder(project_dir);
+    const QString folder = platform::resolved_path(project_dir);
     if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
         const QString title = QStringLiteral("工程目录不存在");
         const QString text = QStringLiteral("找不到项目目录：\n") + folder;

@@ -1,5 +1,7 @@
 #include "desktop/file_picker.h"
 
+#include "desktop/platform.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -63,9 +65,7 @@ ScopedDialogRunner::ScopedDialogRunner(DialogRunner runner) : previous_(current_
 
 ScopedDialogRunner::~ScopedDialogRunner() { current_runner() = std::move(previous_); }
 
-std::unique_ptr<QSettings> settings() {
-    return std::make_unique<QSettings>(QStringLiteral("VantoroDesk"), QStringLiteral("Desktop"));
-}
+std::unique_ptr<QSettings> settings() { return platform::settings_store(); }
 
 QString settings_key(const QString& purpose) { return QStringLiteral("fileDialogs/") + purpose; }
 

@@ -36,6 +36,15 @@ QString executable_path() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
+QString resolved_path(const QString& path) {
+    if (path.isEmpty()) return {};
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path.toStdString()), ec);
+    if (ec) return QFileInfo(path).absoluteFilePath();
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    return QString::fromStdString((ec ? absolute : canonical).string());
+}
+
 void prepend_to_path(const QString& folder) {
     const char* old = std::getenv("PATH");
     const QByteArray value = QDir::toNativeSeparators(folder).toLocal8Bit() + QDir::listSeparator().toLatin1() +

@@ -24,6 +24,10 @@ void register_ui_fonts();
 // object exists).
 QString executable_path();
 
+// `path` made absolute against the working folder, with links resolved as far as the path
+// exists (a missing tail is kept as given). "" stays "".
+QString resolved_path(const QString& path);
+
 // Puts `folder` in front of PATH with the platform's list separator; an unset or empty
 // PATH becomes the folder followed by one separator.
 void prepend_to_path(const QString& folder);

@@ -40,15 +40,6 @@ bool safe_render_requested() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-QString resolved_folder(const QString& folder) {
-    if (folder.isEmpty()) return {};
-    std::error_code ec;
-    fs::path path = fs::absolute(fs::path(folder.toStdString()), ec);
-    if (ec) return QFileInfo(folder).absoluteFilePath();
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    return QString::fromStdString((ec ? path : canonical).string());
-}
-
 std::vector<QPointer<MainWindow>>& window_list() {
     static std::vector<QPointer<MainWindow>> list;
     return list;
@@ -63,7 +54,7 @@ std::function<void()>& quitter_slot() {
 
 MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nullptr) {
     _safe_render = safe_render_requested();
-    _bound_project = resolved_folder(project_dir);
+    _bound_project = platform::resolved_path(project_dir);
     setWindowIcon(icons::app_icon());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground, !_safe_render);
