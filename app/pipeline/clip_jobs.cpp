@@ -16,15 +16,12 @@ namespace {
 // The text form used to compare stored ids: numbers by their digits, texts as they are.
 std::optional<std::string> id_text(const Json* value) {
     if (!value) return std::nullopt;
-    if (value->is_string()) return value->get<std::string>();
     return values::to_text(*value);
 }
 
+// A record's field as text; absent, null and other empty values give "".
 std::string field_text(const Json& record, const char* key) {
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    return values::text_or_empty(*it);
+    return values::text_or_empty(record.value(key, Json()));
 }
 
 bool is_remote_active(const std::string& status) {

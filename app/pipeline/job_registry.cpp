@@ -11,7 +11,7 @@
 
 namespace vantoro::pipeline {
 
-JobRegistry REGISTRY;
+JobRegistry& REGISTRY = *new JobRegistry();
 
 std::string now() { return timestamps::local_iso_now(); }
 
@@ -40,7 +40,7 @@ std::string new_job_id() {
 
 namespace {
 
-std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : values::to_text(v); }
+std::string as_text(const Json& v) { return values::to_text(v); }
 
 // Stores one named value into a record as given (no range checks).
 void assign_field(JobStatus& job, const std::string& name, const Json& value) {

@@ -70,8 +70,9 @@ private:
     std::set<std::string> _cancelled;
 };
 
-// The registry of this process.
-extern JobRegistry REGISTRY;
+// The registry of this process. It is never destroyed: job threads are not
+// waited for when the program ends and may still use it while it exits.
+extern JobRegistry& REGISTRY;
 
 // A fresh job id: a random version-4 UUID as 32 lowercase hexadecimal digits.
 std::string new_job_id();

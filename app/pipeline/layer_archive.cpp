@@ -83,11 +83,9 @@ void retire_one(const fs::path& item, const std::string& name, const fs::path* a
     removed.push_back(name);
 }
 
+// A record's field as text; absent, null and other empty values give "".
 std::string text_field(const Json& record, const char* key) {
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    return values::text_or_empty(*it);
+    return values::text_or_empty(record.value(key, Json()));
 }
 
 // True when `p` lies inside `root` once both are resolved (symbolic links followed).

@@ -65,8 +65,7 @@ bool is_stop_requested(const fs::path& project_dir) { return exists_quietly(stop
 
 std::string clip_stop_key(const Json& episode, const std::string& clip_id) {
     static const text::Regex unsafe("[^A-Za-z0-9_-]");
-    std::string ep = episode.is_string() ? episode.get<std::string>() : values::to_text(episode);
-    return unsafe.sub("_", ep + "_" + clip_id);
+    return unsafe.sub("_", values::to_text(episode) + "_" + clip_id);
 }
 
 fs::path clip_stop_signal_path(const fs::path& project_dir, const Json& episode, const std::string& clip_id) {

@@ -116,6 +116,8 @@ TEST_F(ModelCallTest, FailuresAndTheirRetries) {
     };
     auto timeout = FakeModelClient::fail<http::HttpReadTimeout>("读取超时");
     auto refused = FakeModelClient::fail<http::HttpNotConnected>("无法连接");
+    auto connect_timeout =
+        FakeModelClient::fail<http::HttpNotConnected>("连接服务超时：10 秒内未能建立连接（https://model.test/v1）");
     auto reset = FakeModelClient::fail<http::HttpTransportError>("连接被重置");
     auto not_json = FakeModelClient::fail<vantoro::json::ParseError>("Expecting value", 0, 1, 1);
     auto output = FakeModelClient::fail<llm::LLMOutputError>("模型没有返回可用 JSON");
@@ -126,6 +128,8 @@ TEST_F(ModelCallTest, FailuresAndTheirRetries) {
     auto other = FakeModelClient::fail<std::runtime_error>("别的错误");
     const Case cases[] = {
         {"timeout", {timeout}, 1,
+         "模型请求超时（storyboard.txt，单请求上限 150 秒）。服务可能繁忙；请稍后重试当前步骤，不会自动重复提交。"},
+        {"connect timeout", {connect_timeout}, 1,
          "模型请求超时（storyboard.txt，单请求上限 150 秒）。服务可能繁忙；请稍后重试当前步骤，不会自动重复提交。"},
         {"rate limit twice", {limited, limited}, 2, "逐集剧本：模型接口 HTTP 429：触发接口限流或用量限制"},
         {"server error then rate limit", {server, limited}, 2, "逐集剧本：模型接口 HTTP 429：触发接口限流或用量限制"},
