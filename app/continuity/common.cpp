@@ -1,6 +1,7 @@
 #include "app/continuity/common.h"
 
 #include "app/quality_gates/card_fields.h"
+#include "app/quality_gates/script_payoff.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -25,13 +26,8 @@ std::string join_first(const std::vector<std::string>& issues, std::size_t limit
 bool filled(const Json& value) { return quality_gates::filled(value); }
 
 std::set<std::string> fragments(const Json& value) {
-    const std::string t = values::text_or_empty(value);
-    std::u32string kept;
-    for (char32_t cp : text::to_u32(t))
-        if (cp >= 0x4E00 && cp <= 0x9FFF) kept.push_back(cp);
-    std::set<std::string> out;
-    for (std::size_t i = 0; i + 1 < kept.size(); ++i) out.insert(text::from_u32(kept.substr(i, 2)));
-    return out;
+    const auto pairs = quality_gates::shared_tokens(values::text_or_empty(value));
+    return {pairs.begin(), pairs.end()};
 }
 
 bool valid_twist_payoff(const Json& value) {

@@ -4,6 +4,7 @@
 #include "app/continuity/common.h"
 #include "app/values.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -24,6 +25,20 @@ bool equals_ref(const Json& entry, std::int64_t ref) {
                                                                         : entry.get<std::int64_t>() == ref;
     if (entry.is_number_float()) return entry.get<double>() == static_cast<double>(ref);
     return false;
+}
+
+// Calls `visit(clip, shot)` for every record shot of every record clip, in
+// board order, until it returns true.
+template <class Visit>
+void for_each_shot(Json& clips, Visit visit) {
+    for (auto& clip : clips) {
+        if (!clip.is_object()) continue;
+        auto shots_it = clip.find("shots");
+        if (shots_it == clip.end() || !shots_it->is_array()) continue;
+        for (auto& shot : *shots_it) {
+            if (shot.is_object() && visit(clip, shot)) return;
+        }
+    }
 }
 
 }  // namespace
@@ -88,29 +103,23 @@ int repair_storyboard_coverage(const Json& script, Json& board) {
 
     const Json& plan_format = cv::get(board, "plan_format");
     if (plan_format.is_number() && plan_format.get<double>() == 2.0) {
-        for (auto& clip : clips) {
-            if (!clip.is_object()) continue;
-            auto shots_it = clip.find("shots");
-            if (shots_it == clip.end() || !shots_it->is_array()) continue;
-            for (auto& shot : *shots_it) {
-                if (!shot.is_object()) continue;
-                auto refs_it = shot.find("payoff_refs");
-                if (refs_it == shot.end() || !refs_it->is_array()) continue;
-                const std::string scene_id = cv::trimmed(cv::get(shot, "scene_id"));
-                Json kept = Json::array();
-                for (const auto& ref : *refs_it) {
-                    bool drop = false;
-                    if (ref.is_number_integer() && cv::valid_ref(ref, beats) &&
-                        covered.direct.count(ref.get<std::int64_t>()) && order.count(scene_id)) {
-                        auto beat_it = order.find(cv::beat_scene(beats, ref));
-                        const std::size_t beat_position = beat_it == order.end() ? 0 : beat_it->second;
-                        drop = order[scene_id] < beat_position;
-                    }
-                    if (!drop) kept.push_back(ref);
+        // Drop citations of a beat its own scene already covers from shots of earlier scenes.
+        for_each_shot(clips, [&](Json&, Json& shot) {
+            auto refs_it = shot.find("payoff_refs");
+            if (refs_it == shot.end() || !refs_it->is_array()) return false;
+            const auto shot_it = order.find(cv::trimmed(cv::get(shot, "scene_id")));
+            Json kept = Json::array();
+            for (const auto& ref : *refs_it) {
+                bool drop = false;
+                if (shot_it != order.end() && cv::valid_ref(ref, beats) && covered.direct.count(ref.get<std::int64_t>())) {
+                    const auto beat_it = order.find(cv::beat_scene(beats, ref));
+                    drop = shot_it->second < (beat_it == order.end() ? 0 : beat_it->second);
                 }
-                *refs_it = std::move(kept);
+                if (!drop) kept.push_back(ref);
             }
-        }
+            *refs_it = std::move(kept);
+            return false;
+        });
     }
 
     int repaired = 0;
@@ -121,15 +130,10 @@ int repair_storyboard_coverage(const Json& script, Json& board) {
         const std::string scene_id = cv::trimmed(cv::get(beat, "scene_id"));
 
         std::vector<Json*> same_scene;
-        for (auto& clip : clips) {
-            if (!clip.is_object()) continue;
-            auto shots_it = clip.find("shots");
-            if (shots_it == clip.end() || !shots_it->is_array()) continue;
-            for (auto& shot : *shots_it) {
-                if (shot.is_object() && cv::trimmed(cv::get(shot, "scene_id")) == scene_id && has_visible_action(shot))
-                    same_scene.push_back(&shot);
-            }
-        }
+        for_each_shot(clips, [&](Json&, Json& shot) {
+            if (cv::trimmed(cv::get(shot, "scene_id")) == scene_id && has_visible_action(shot)) same_scene.push_back(&shot);
+            return false;
+        });
         if (covered.direct.count(ref) || (covered.deferred.count(ref) && !same_scene.empty())) continue;
 
         Json* target = nullptr;
@@ -139,33 +143,25 @@ int repair_storyboard_coverage(const Json& script, Json& board) {
             std::set<std::string> evidence = fragments(cv::get(beat, "twist"));
             for (const auto& f : fragments(cv::get(beat, "payoff"))) evidence.insert(f);
             const std::size_t beat_position = order[scene_id];
-            for (auto& clip : clips) {
-                if (target || evidence.empty()) break;
-                if (!clip.is_object()) continue;
-                auto shots_it = clip.find("shots");
-                if (shots_it == clip.end() || !shots_it->is_array()) continue;
-                for (auto& shot : *shots_it) {
-                    if (!shot.is_object() || !has_visible_action(shot)) continue;
-                    auto shot_it = order.find(cv::trimmed(cv::get(shot, "scene_id")));
-                    if (shot_it == order.end() || shot_it->second <= beat_position) continue;
+            if (!evidence.empty()) {
+                for_each_shot(clips, [&](Json& clip, Json& shot) {
+                    if (!has_visible_action(shot)) return false;
+                    const auto shot_it = order.find(cv::trimmed(cv::get(shot, "scene_id")));
+                    if (shot_it == order.end() || shot_it->second <= beat_position) return false;
                     const std::string visible =
                         evidence_text(cv::get(shot, "action")) + " " + evidence_text(cv::get(clip, "dramatic_purpose"));
                     std::size_t shared = 0;
                     for (const auto& f : fragments(Json(visible))) shared += evidence.count(f);
-                    if (shared >= 2) {
-                        target = &shot;
-                        break;
-                    }
-                }
+                    if (shared >= 2) target = &shot;
+                    return target != nullptr;
+                });
             }
         }
         if (!target) continue;
 
         Json refs = cv::get(*target, "payoff_refs");
         if (!refs.is_array()) refs = Json::array();
-        bool already = false;
-        for (const auto& entry : refs) already = already || equals_ref(entry, ref);
-        if (already) continue;
+        if (std::any_of(refs.begin(), refs.end(), [&](const Json& entry) { return equals_ref(entry, ref); })) continue;
         refs.push_back(ref);
         (*target)["payoff_refs"] = std::move(refs);
         ++repaired;

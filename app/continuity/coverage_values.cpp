@@ -1,21 +1,13 @@
 #include "app/continuity/coverage_values.h"
 
-#include "app/text.h"
+#include "app/quality_gates/card_fields.h"
 #include "app/values.h"
 
 namespace vantoro::continuity::coverage {
 
-const Json& get(const Json& record, std::string_view key) {
-    static const Json null_value;
-    if (!record.is_object()) return null_value;
-    auto it = record.find(key);
-    return it == record.end() ? null_value : *it;
-}
+const Json& get(const Json& record, std::string_view key) { return quality_gates::field(record, key); }
 
-std::string trimmed(const Json& value) {
-    if (values::is_empty(value)) return {};
-    return text::trim(values::to_text(value));
-}
+std::string trimmed(const Json& value) { return quality_gates::value_text(value); }
 
 const Json& list_of(const Json& value) {
     static const Json empty = Json::array();
@@ -24,15 +16,9 @@ const Json& list_of(const Json& value) {
 
 bool valid_ref(const Json& ref, const Json& beats) {
     if (!ref.is_number_integer() || !beats.is_array()) return false;
-    std::uint64_t position;
-    if (ref.is_number_unsigned()) {
-        position = ref.get<std::uint64_t>();
-    } else {
-        const auto v = ref.get<std::int64_t>();
-        if (v < 1) return false;
-        position = static_cast<std::uint64_t>(v);
-    }
-    return position >= 1 && position <= beats.size() && beats[position - 1].is_object();
+    const auto position = values::to_int(ref);
+    return position && *position >= 1 && static_cast<std::uint64_t>(*position) <= beats.size() &&
+           beats[static_cast<std::size_t>(*position - 1)].is_object();
 }
 
 std::string beat_scene(const Json& beats, const Json& ref) {

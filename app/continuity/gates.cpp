@@ -48,8 +48,9 @@ void validate_episode_script(const Json& script, std::int64_t episode, const Scr
             if (!filled(qg::field(scene, name))) fail(where + "缺少" + name);
         }
         if (i > 0) {
+            // The transition that counts is the one closing the scene being left.
             const Json& previous = scenes[i - 1];
-            if (scene["place"] != previous["place"] && !filled(qg::field(previous, "transition")))
+            if (qg::field(scene, "place") != qg::field(previous, "place") && !filled(qg::field(previous, "transition")))
                 fail(where + "换地点却没有转场");
         }
     }

@@ -1,6 +1,7 @@
 #include "app/continuity/storyboard_style.h"
 
 #include "app/continuity/common.h"
+#include "app/quality_gates/card_fields.h"
 #include "app/values.h"
 
 #include <string>
@@ -9,18 +10,12 @@ namespace vantoro::continuity {
 
 namespace {
 
-bool present(const Json& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && !values::is_empty(*it);
-}
+bool present(const Json& record, const char* key) { return !values::is_empty(quality_gates::field(record, key)); }
+
+bool has_filled(const Json& record, const char* key) { return filled(quality_gates::field(record, key)); }
 
 // Text of a stored value as it goes into a fallback text: texts untrimmed, numbers in decimal.
 std::string text_of(const Json& value) { return values::to_text(value); }
-
-bool has_filled(const Json& record, const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && filled(*it);
-}
 
 }  // namespace
 

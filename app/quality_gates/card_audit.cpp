@@ -24,7 +24,7 @@ IssueList audit_card(const Json& card, std::optional<std::int64_t> episode, cons
     add(synopsis_issue(field(card, "synopsis")));
     add(title_issue(field(card, "title")));
     add(twist_payoff_issue(field(card, "twist_payoff"), !modern));
-    if (card.contains("payoff_level")) add(payoff_level_issue(card["payoff_level"]));
+    if (card.contains("payoff_level")) add(payoff_level_issue(field(card, "payoff_level")));
     return issues;
 }
 

@@ -46,6 +46,11 @@ TEST(CardValues, EpisodeNumber) {
     EXPECT_EQ(episode_number(Json(" 5 ")), 5);
     EXPECT_EQ(episode_number(Json(2.9)), 2);
     EXPECT_EQ(episode_number(Json(true)), 1);
+    EXPECT_EQ(episode_number(Json(" -2 ")), -2);
+    EXPECT_EQ(episode_number(Json::object()), 0);
+    EXPECT_THROW(episode_number(Json("  ")), EpisodeNumberError);
+    EXPECT_THROW(episode_number(Json("3.0")), EpisodeNumberError);
+    EXPECT_THROW(episode_number(Json{{"n", 3}}), EpisodeNumberError);
     EXPECT_THROW(episode_number(Json("第3集")), EpisodeNumberError);
     EXPECT_THROW(episode_number(Json("3.5")), EpisodeNumberError);
     EXPECT_THROW(episode_number(J("[3]")), EpisodeNumberError);

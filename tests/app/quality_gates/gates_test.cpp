@@ -139,6 +139,14 @@ TEST(EpisodeScriptGate, DialogueIssuesThenArc) {
     EXPECT_FALSE(text::ends_with(message, "；"));
 }
 
+TEST(EpisodeScriptGate, UnwalkableDialogueFailsTheGate) {
+    Json s = good_script();
+    s["scenes"][1]["dialogue"] = 5;
+    const std::string message = script_failure(s);
+    EXPECT_EQ(message.rfind("第3集", 0), 0u) << message;
+    EXPECT_NE(message.find("dialogue"), std::string::npos) << message;
+}
+
 TEST(EpisodeScriptGate, LineLengthAndDurationArePassedOn) {
     Json s = good_script();
     EXPECT_EQ(script_failure(s, {.max_chars = 8}).rfind("第3集", 0), 0u);
@@ -150,6 +158,9 @@ TEST(SeriesOutlineGate, FirstFourIssues) {
     const std::string message = failure([&] { validate_series_outline(cards); });
     EXPECT_EQ(message, "第1集缺少premise；第1集缺少opening_hook；第1集缺少conflict；第1集缺少ending_hook");
     EXPECT_EQ(failure([&] { validate_series_outline(Json::array()); }), "大纲为空");
+    // An unreadable episode number fails the gate as well.
+    EXPECT_EQ(failure([] { validate_series_outline(Json::array({Json{{"episode", "第1集"}}})); }),
+              "集号「第1集」不是整数");
 
     Json good = Json::array({good_card(1), good_card(2)});
     good[0]["payoff_level"] = "major";
