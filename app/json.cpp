@@ -3,6 +3,7 @@
 #include "app/text.h"
 #include "app/values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -212,82 +213,114 @@ private:
     std::size_t i_ = 0;
 };
 
+// Appends `s` as a quoted JSON string. Bytes that need no escape are copied
+// in runs, so long texts cost one append per run rather than one per byte.
 void escape_into(std::string& out, std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const char* run = p;
+    for (; p != end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(run, static_cast<std::size_t>(p - run));
+        run = p + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
+            case '"': out.append("\\\"", 2); break;
+            case '\\': out.append("\\\\", 2); break;
+            case '\b': out.append("\\b", 2); break;
+            case '\f': out.append("\\f", 2); break;
+            case '\n': out.append("\\n", 2); break;
+            case '\r': out.append("\\r", 2); break;
+            case '\t': out.append("\\t", 2); break;
+            default: {
+                const char u[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0x0f]};
+                out.append(u, sizeof u);
+            }
         }
     }
+    out.append(run, static_cast<std::size_t>(end - run));
     out += '"';
 }
 
-void write_value(std::string& out, const Json& v, int indent, int depth) {
-    const bool pretty = indent > 0;
-    auto newline = [&](int d) {
-        out += '\n';
-        out.append(static_cast<std::size_t>(indent * d), ' ');
-    };
-    switch (v.type()) {
-        case Json::value_t::null: out += "null"; break;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-        case Json::value_t::number_float: out += number_text(v.get<double>()); break;
-        case Json::value_t::string: {
-            const auto& s = v.get_ref<const std::string&>();
-            escape_into(out, s);
-            break;
-        }
-        case Json::value_t::array: {
-            if (v.empty()) { out += "[]"; break; }
-            out += '[';
-            bool first = true;
-            for (const auto& e : v) {
-                if (!first) out += pretty ? "," : ", ";
-                first = false;
-                if (pretty) newline(depth + 1);
-                write_value(out, e, indent, depth + 1);
-            }
-            if (pretty) newline(depth);
-            out += ']';
-            break;
-        }
-        case Json::value_t::object: {
-            if (v.empty()) { out += "{}"; break; }
-            out += '{';
-            bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first) out += pretty ? "," : ", ";
-                first = false;
-                if (pretty) newline(depth + 1);
-                escape_into(out, it.key());
-                out += ": ";
-                write_value(out, it.value(), indent, depth + 1);
-            }
-            if (pretty) newline(depth);
-            out += '}';
-            break;
-        }
-        default:
-            throw SerializeError("Object of type " + std::string(v.type_name()) + " is not JSON serializable");
-    }
+template <class Int>
+void append_integer(std::string& out, Int v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
+
+class Writer {
+public:
+    Writer(std::string& out, int indent) : out_(out), indent_(indent) {}
+
+    void value(const Json& v, int depth) {
+        switch (v.type()) {
+            case Json::value_t::null: out_.append("null", 4); break;
+            case Json::value_t::boolean:
+                if (v.get<bool>()) out_.append("true", 4); else out_.append("false", 5);
+                break;
+            case Json::value_t::number_integer: append_integer(out_, v.get<std::int64_t>()); break;
+            case Json::value_t::number_unsigned: append_integer(out_, v.get<std::uint64_t>()); break;
+            case Json::value_t::number_float: out_ += number_text(v.get<double>()); break;
+            case Json::value_t::string: escape_into(out_, v.get_ref<const std::string&>()); break;
+            case Json::value_t::array: {
+                if (v.empty()) { out_.append("[]", 2); break; }
+                out_ += '[';
+                bool first = true;
+                for (const auto& e : v) {
+                    separator(first, depth + 1);
+                    value(e, depth + 1);
+                }
+                close(depth);
+                out_ += ']';
+                break;
+            }
+            case Json::value_t::object: {
+                if (v.empty()) { out_.append("{}", 2); break; }
+                out_ += '{';
+                bool first = true;
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    separator(first, depth + 1);
+                    escape_into(out_, it.key());
+                    out_.append(": ", 2);
+                    value(it.value(), depth + 1);
+                }
+                close(depth);
+                out_ += '}';
+                break;
+            }
+            default:
+                throw SerializeError("Object of type " + std::string(v.type_name()) + " is not JSON serializable");
+        }
+    }
+
+private:
+    // Before a member or element: "," (or ", " on one line) after the first,
+    // then a line break and the indentation of `depth` in the multi-line form.
+    void separator(bool& first, int depth) {
+        if (!first) {
+            if (indent_ > 0) out_ += ','; else out_.append(", ", 2);
+        }
+        first = false;
+        if (indent_ > 0) newline(depth);
+    }
+
+    void close(int depth) {
+        if (indent_ > 0) newline(depth);
+    }
+
+    void newline(int depth) {
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(indent_ * depth), ' ');
+    }
+
+    std::string& out_;
+    const int indent_;
+};
+
+void write_value(std::string& out, const Json& v, int indent) { Writer(out, indent).value(v, 0); }
 
 }  // namespace
 
@@ -311,14 +344,20 @@ Json parse_prefix(std::string_view text, std::size_t& end) {
 }
 
 std::string dump(const Json& value) {
+    // Project files of one kind are written again and again at about the
+    // same size: reserving a little more than this thread's last result
+    // saves the copies of a growing buffer.
+    thread_local std::size_t last_size = 0;
     std::string out;
-    write_value(out, value, 2, 0);
+    out.reserve(std::max<std::size_t>(256, last_size + last_size / 8));
+    write_value(out, value, 2);
+    last_size = out.size();
     return out;
 }
 
 std::string dump_line(const Json& value) {
     std::string out;
-    write_value(out, value, 0, 0);
+    write_value(out, value, 0);
     return out;
 }
 
