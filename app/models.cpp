@@ -82,13 +82,19 @@ std::optional<int> to_int_field(const Json& v, std::string& msg) {
         msg = "需要整数，收到 " + shown(v);
         return std::nullopt;
     }
-    auto n = values::to_int(v);
-    if (!n) {
-        msg = "需要整数，收到 " + shown(v);
-        return std::nullopt;
+    constexpr int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    if (auto n = values::to_int(v)) return static_cast<int>(std::clamp<std::int64_t>(*n, lo, hi));
+    // A whole number too large for 64 bits is still a whole number: it
+    // saturates like any value beyond the int range, so the range checks
+    // reject it with their own message rather than a type message.
+    if (v.is_number_unsigned()) return hi;
+    if (v.is_number_float() && std::isfinite(v.get<double>())) return v.get<double>() < 0 ? lo : hi;
+    if (v.is_string()) {
+        static const text::Regex long_int{R"(\s*([+-]?)[0-9]+\s*)"};
+        if (auto m = long_int.fullmatch(v.get_ref<const std::string&>())) return m->str(1) == "-" ? lo : hi;
     }
-    // Values beyond the int range saturate; every range check then rejects them.
-    return static_cast<int>(std::clamp<std::int64_t>(*n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    msg = "需要整数，收到 " + shown(v);
+    return std::nullopt;
 }
 
 std::optional<double> to_real_field(const Json& v, std::string& msg) {

@@ -232,6 +232,12 @@ TEST(ProjectConfigRecord, FieldChecks) {
         {{{"episode_count", 0}}, "episode_count", "集数必须为 1–200"},
         {{{"episode_count", 201}}, "episode_count", "集数必须为 1–200"},
         {{{"episode_count", "1e12"}}, "episode_count", nullptr},
+        // Whole numbers beyond 64 bits are still whole numbers: the range check speaks.
+        {{{"episode_count", "99999999999999999999"}}, "episode_count", "集数必须为 1–200"},
+        {{{"episode_count", 1e300}}, "episode_count", "集数必须为 1–200"},
+        {{{"episode_count", 18446744073709551615ull}}, "episode_count", "集数必须为 1–200"},
+        {{{"adaptation_strength", " -99999999999999999999 "}}, "adaptation_strength", "改编幅度必须为 0–100"},
+        {{{"episode_count", std::nan("")}}, "episode_count", nullptr},
         {{{"clip_seconds", 7}}, "clip_seconds", "片段时长必须为 8–15 秒"},
         {{{"clip_seconds", 16}}, "clip_seconds", "片段时长必须为 8–15 秒"},
         {{{"speech_rate", 2.9}}, "speech_rate", "对白语速必须为 3.0–5.5 汉字/秒"},
