@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
 #include <random>
-#include <sstream>
 #include <unistd.h>
 
 #ifndef VANTORO_SOURCE_ROOT
@@ -87,6 +85,39 @@ std::string hex_byte(unsigned char b) {
     return buf;
 }
 
+// Every character a folder name must not hold becomes "_".
+void replace_forbidden(std::u32string& s) {
+    for (char32_t& c : s) {
+        if (c < 0x20 || c == U'<' || c == U'>' || c == U':' || c == U'"' || c == U'/' || c == U'\\' ||
+            c == U'|' || c == U'?' || c == U'*') {
+            c = U'_';
+        }
+    }
+}
+
+// The whole content of a file, read in large pieces.
+std::string read_all(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_errno("read_json", path, errno);
+    struct stat sb {};
+    std::string bytes;
+    if (::fstat(fd, &sb) == 0 && sb.st_size > 0) bytes.reserve(static_cast<std::size_t>(sb.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw_errno("read_json", path, err);
+        }
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 }  // namespace
 
 fs::path root() {
@@ -110,12 +141,7 @@ std::recursive_mutex& lock() { return g_lock; }
 
 std::string safe_name(std::string_view value) {
     std::u32string s = text::to_u32(value);
-    for (char32_t& c : s) {
-        if (c < 0x20 || c == U'<' || c == U'>' || c == U':' || c == U'"' || c == U'/' || c == U'\\' ||
-            c == U'|' || c == U'?' || c == U'*') {
-            c = U'_';
-        }
-    }
+    replace_forbidden(s);
     std::size_t begin = 0, end = s.size();
     while (begin < end && (s[begin] == U' ' || s[begin] == U'.')) ++begin;
     while (end > begin && (s[end - 1] == U' ' || s[end - 1] == U'.')) --end;
@@ -125,7 +151,12 @@ std::string safe_name(std::string_view value) {
 }
 
 fs::path project_dir(std::string_view title, std::string_view job_id) {
-    fs::path dir = data_dir() / (safe_name(title) + "_" + text::cp_left(job_id, 8));
+    // The job id is generated, but it goes into a path: it gets the same
+    // character replacement as the title, so the folder is always one
+    // name directly inside the projects root.
+    std::u32string id = text::to_u32(text::cp_left(job_id, 8));
+    replace_forbidden(id);
+    fs::path dir = data_dir() / (safe_name(title) + "_" + text::from_u32(id));
     fs::create_directories(dir);
     return dir;
 }
@@ -142,10 +173,7 @@ Json read_json(const fs::path& path, const Json& default_value) {
     std::string bytes;
     {
         std::lock_guard<std::recursive_mutex> guard(g_lock);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw_errno("read_json", path, errno ? errno : EIO);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) throw_errno("read_json", path, errno ? errno : EIO);
+        bytes = read_all(path);
     }
     std::size_t bad = first_invalid_utf8(bytes);
     if (bad != std::string_view::npos) {

@@ -41,7 +41,9 @@ std::recursive_mutex& lock();
 std::string safe_name(std::string_view value);
 
 // data_dir() / (safe_name(title) + "_" + first 8 characters of job_id),
-// created with missing parents (an existing folder is reused).
+// created with missing parents (an existing folder is reused). Characters
+// a folder name must not hold become "_" in the job id part as well, so the
+// result is always one folder directly inside data_dir().
 fs::path project_dir(std::string_view title, std::string_view job_id);
 
 // Raised when a file's bytes are not valid UTF-8 text (reading) or a text to

@@ -91,6 +91,9 @@ TEST(Storage, ProjectDirUsesSafeTitleAndShortJobId) {
     EXPECT_EQ(st::project_dir("重生/之路", "0123456789abcdef"), a);
     EXPECT_TRUE(fs::exists(a / "keep.txt"));
     EXPECT_EQ(st::project_dir("", "abc"), program.projects() / "未命名短剧_abc");
+    // An id that would climb out of the projects folder stays one name inside it.
+    EXPECT_EQ(st::project_dir("剧", "../../x"), program.projects() / "剧_.._.._x");
+    EXPECT_EQ(st::project_dir("剧", "a\\b:c"), program.projects() / "剧_a_b_c");
 }
 
 TEST(Storage, WriteJsonIsByteExact) {
