@@ -56,10 +56,12 @@ const std::vector<StylePreset>& presets() {
 }
 
 const std::vector<std::pair<std::string, std::string>>& aliases() {
-    const std::string def(DEFAULT_NAME);
-    static const std::vector<std::pair<std::string, std::string>> table = {
-        {"真人电影级写实", def}, {"写实风格", def}, {"真人实拍", def}, {"realistic", def}, {"", def},
-    };
+    static const std::vector<std::pair<std::string, std::string>> table = [] {
+        std::vector<std::pair<std::string, std::string>> t;
+        for (const char* alias : {"真人电影级写实", "写实风格", "真人实拍", "realistic", ""})
+            t.emplace_back(alias, std::string(DEFAULT_NAME));
+        return t;
+    }();
     return table;
 }
 
