@@ -528,10 +528,10 @@ public:
     DownloadResult download(const DownloadRequest& request, const std::filesystem::path& target,
                             std::uintmax_t min_bytes) override {
         const std::string url = with_query(request.url, request.query);
-        check_address(url, false);
         const UrlParts parts = parse_url(url);
         const std::string address = describe_url(url);
         if (parts.has_user_info) throw HttpUnsafeRequest("下载地址不能带用户名或密码：" + address);
+        check_address(url, false);
         if (request.cancel && request.cancel->cancelled()) throw HttpCancelled("请求已取消：" + address);
 
         std::filesystem::path folder = target.parent_path();

@@ -439,9 +439,19 @@ TEST_F(DownloadTest, RedirectsStayOnHttpAndHttps) {
     EXPECT_THROW(client->download(evil, dir / "b.png", 1), HttpTransportError);
     EXPECT_FALSE(std::filesystem::exists(dir / "b.png"));
 
-    DownloadRequest with_user;
-    with_user.url = "http://user:pw@127.0.0.1:" + std::to_string(stub.port()) + "/real.png";
-    EXPECT_THROW(client->download(with_user, dir / "d.png", 1), HttpUnsafeRequest);
+    for (std::string host : {"127.0.0.1:" + std::to_string(stub.port()), std::string("203.0.113.9")}) {
+        DownloadRequest with_user;
+        with_user.url = "http://user:s3cret@" + host + "/real.png";
+        try {
+            client->download(with_user, dir / "d.png", 1);
+            ADD_FAILURE() << host;
+        } catch (const HttpUnsafeRequest& e) {
+            std::string msg = e.what();
+            EXPECT_NE(msg.find("下载地址不能带用户名或密码"), std::string::npos) << msg;
+            EXPECT_EQ(msg.find("s3cret"), std::string::npos) << msg;
+        }
+    }
+    EXPECT_EQ(stub.requests("/real.png").size(), 1u);
 
     DownloadRequest bad_scheme;
     bad_scheme.url = "file:///etc/passwd";
