@@ -26,7 +26,7 @@ struct AuditOutlineOptions {
 IssueList audit_outline(const Json& cards, const AuditOutlineOptions& options = {});
 
 struct DeliveryOptions {
-    bool final;           // the card is the last episode of the series
+    bool final = false;   // the card is the last episode of the series; callers always name it
     std::string outcome;  // the locked series outcome; empty tests only concreteness
 };
 
