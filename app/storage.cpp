@@ -222,10 +222,17 @@ void write_text(const fs::path& path, std::string_view value, bool owner_only) {
         if (errno != EEXIST) throw_errno("write_text: create temporary file", tmp, errno);
     }
 
-    auto discard = [&tmp] {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-    };
+    // The temporary file goes on every way out but a successful replace
+    // (an exception from an injected replace or clock included).
+    struct Discard {
+        const fs::path& tmp;
+        bool keep = false;
+        ~Discard() {
+            if (keep) return;
+            std::error_code ignored;
+            fs::remove(tmp, ignored);
+        }
+    } discard{tmp};
 
     // Write everything, then close; a failure of either leaves the target untouched.
     const char* p = value.data();
@@ -236,26 +243,21 @@ void write_text(const fs::path& path, std::string_view value, bool owner_only) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            discard();
             throw_errno("write_text: write", tmp, err);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
-        int err = errno;
-        discard();
-        throw_errno("write_text: close", tmp, err);
-    }
+    if (::close(fd) != 0) throw_errno("write_text: close", tmp, errno);
 
     constexpr std::size_t waits = std::size(REPLACE_RETRY_WAITS);
     for (std::size_t attempt = 0;; ++attempt) {
         std::error_code ec = do_replace(tmp, path);
-        if (!ec) return;
-        if (!is_busy_replace_error(ec) || attempt >= waits) {
-            discard();
-            throw fs::filesystem_error("write_text: replace", tmp, path, ec);
+        if (!ec) {
+            discard.keep = true;
+            return;
         }
+        if (!is_busy_replace_error(ec) || attempt >= waits) throw fs::filesystem_error("write_text: replace", tmp, path, ec);
         clock().sleep_for(std::chrono::duration<double>(REPLACE_RETRY_WAITS[attempt]));
     }
 }

@@ -273,6 +273,16 @@ TEST_F(ReplaceRetry, OtherFailureRaisesAtOnce) {
     EXPECT_TRUE(names_in(dir_.path()).empty());
 }
 
+TEST_F(ReplaceRetry, ThrowingReplaceLeavesNoTemporaryFile) {
+    write_file(dir_ / "t.json", "old");
+    st::set_replace_function([](const fs::path&, const fs::path&) -> std::error_code {
+        throw std::runtime_error("replace failed");
+    });
+    EXPECT_THROW(st::write_text(dir_ / "t.json", "new"), std::runtime_error);
+    EXPECT_EQ(read_file(dir_ / "t.json"), "old");
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"t.json"});
+}
+
 TEST_F(ReplaceRetry, TemporaryNameIsHiddenSiblingOfTarget) {
     std::string seen;
     st::set_replace_function([&seen](const fs::path& from, const fs::path& to) -> std::error_code {
