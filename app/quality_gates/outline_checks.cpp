@@ -4,6 +4,7 @@
 #include "app/text.h"
 #include "app/values.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -49,16 +50,10 @@ IssueList audit_outline(const Json& cards, const AuditOutlineOptions& options) {
         std::vector<std::string> levels;
         for (const auto& card : cards)
             if (card.is_object()) levels.push_back(level_of(card));
-        std::optional<std::size_t> first_major;
-        for (std::size_t i = 0; i < levels.size(); ++i) {
-            if (levels[i] == "major") {
-                first_major = i;
-                break;
-            }
-        }
-        if (!first_major)
+        const auto first_major = std::find(levels.begin(), levels.end(), "major");
+        if (first_major == levels.end())
             issues.push_back("全剧没有任何 major 爆点：必须至少一集设为 major");
-        else if (*first_major == cards.size() - 1)
+        else if (static_cast<std::size_t>(first_major - levels.begin()) == cards.size() - 1)
             issues.push_back("唯一的 major 爆点压在最后一集：大爆点必须提前释放");
     }
 
@@ -114,7 +109,8 @@ IssueList resolution_issues(const Json& value) {
 }
 
 Json checkup(const Json& cards, std::optional<std::int64_t> total_episodes) {
-    const Json list = cards.is_array() ? cards : Json::array();
+    static const Json no_cards = Json::array();
+    const Json& list = cards.is_array() ? cards : no_cards;
     const IssueList issues = audit_outline(list, {.total_episodes = total_episodes, .require_level = false});
     std::int64_t present = 0, concrete = 0;
     Json levels = Json::object();
