@@ -173,7 +173,7 @@ Json Pipeline::_metrics(const Json& boards) const {
     auto items = [](const Json& owner, const char* key, const char* what) -> const Json* {
         if (!owner.is_object()) throw std::invalid_argument(std::string(what) + "不是 JSON 对象");
         auto it = owner.find(key);
-        if (it == owner.end() || it->is_null()) return nullptr;
+        if (it == owner.end() || values::is_empty(*it)) return nullptr;  // missing or empty: none
         if (!it->is_array()) throw std::invalid_argument(std::string(what) + "的 " + key + " 不是列表");
         return &*it;
     };

@@ -216,6 +216,9 @@ TEST_F(PipelineTest, MetricsAndFileManifest) {
     boards.erase(2);
     EXPECT_EQ(p->_metrics(boards), (Json{{"episodes", 2}, {"clips", 22}, {"shots", 66}, {"target_seconds", 150}}));
     EXPECT_THROW(p->_metrics(Json::array({"not a board"})), std::exception);
+    // empty values count as no clips or shots
+    Json sparse = Json::array({{{"clips", Json::object()}}, {{"clips", Json::array({{{"shots", nullptr}}})}}});
+    EXPECT_EQ(p->_metrics(sparse), (Json{{"episodes", 2}, {"clips", 1}, {"shots", 0}, {"target_seconds", 150}}));
 
     EXPECT_EQ(p->_file_manifest(), Json::array());
     project.write("05_storyboards/episode_001.json", "{}");
