@@ -40,7 +40,9 @@ TEST(ShortButtonText, FollowsTheRuleInOrder) {
         {"选择导出的工作流 JSON", "导入流程"},
         {"用 Token 自动发现地址", "自动发现"},
         {"返回实时进度", "返回进度"},
-        {"１２％abc", "１２％a"},  // fullwidth digits and percent sign are ordinary characters
+        {"１２％abc", "１２％a"},  // a fullwidth percent sign is an ordinary character
+        {"１２345%", "１２34"},    // fullwidth digits are digits: only digits stand before 345%
+        {"第１集 7%", "7%"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(_short_button_text(QString::fromUtf8(c.given)).toStdString(), c.expected) << c.given;
