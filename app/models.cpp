@@ -180,6 +180,15 @@ std::optional<Json> to_real_json(const Json& v, std::string& msg) {
     return Json(*d);
 }
 
+// A check that never rejects: the value is replaced by `normalise(value)`.
+template <class T, class F>
+std::function<std::optional<std::string>(T&)> replaced_by(F normalise) {
+    return [normalise](T& v) -> std::optional<std::string> {
+        v = normalise(v);
+        return std::nullopt;
+    };
+}
+
 int clamp_duration(int v) { return std::max(EPISODE_SECONDS_FLOOR, std::min(EPISODE_SECONDS_CEIL, v)); }
 
 std::string duration_text(int v) {
@@ -318,10 +327,7 @@ VideoConfig VideoConfig::from_json(const Json& values) {
     in.field("resolution", r.resolution, one_of(VIDEO_RESOLUTIONS));
     in.field("audio_references", r.audio_references, to_any_list);
     in.field("generate_audio", r.generate_audio, to_bool_field);
-    in.field<int>("concurrency", r.concurrency, to_int_field, [](int& v) -> std::optional<std::string> {
-        v = normalize_video_concurrency(v);
-        return std::nullopt;
-    });
+    in.field("concurrency", r.concurrency, to_int_field, replaced_by<int>(normalize_video_concurrency));
     in.field("generation_timeout_seconds", r.generation_timeout_seconds, to_int_field);
     in.field("query_timeout_seconds", r.query_timeout_seconds, to_int_field);
     in.field("asr_check", r.asr_check, to_bool_field);
@@ -369,33 +375,19 @@ ProjectConfig ProjectConfig::from_json(const Json& values) {
     in.field("original_title", r.original_title, to_text_field);
     in.required("source_text", r.source_text, to_text_field);
     in.field("genre", r.genre, to_text_field);
-    in.field<std::string>("visual_style", r.visual_style, to_text_field, [](std::string& v) -> Check {
-        v = visual_style::normalize(v);
-        return std::nullopt;
-    });
+    in.field("visual_style", r.visual_style, to_text_field, replaced_by<std::string>(visual_style::normalize));
     in.field<int>("episode_count", r.episode_count, to_int_field, [](int& v) -> Check {
         if (v >= 1 && v <= 200) return std::nullopt;
         return "集数必须为 1–200";
     });
-    auto duration_range = [](int& v) -> Check {
-        v = clamp_duration(v);
-        return std::nullopt;
-    };
-    in.field<int>("episode_seconds_min", r.episode_seconds_min, to_int_field, duration_range);
-    in.field<int>("episode_seconds_max", r.episode_seconds_max, to_int_field, duration_range);
-    in.field<int>("episode_seconds", r.episode_seconds, to_int_field, duration_range);
-    in.field<std::string>("video_resolution", r.video_resolution, to_text_field, [](std::string& v) -> Check {
-        v = normalize_video_resolution(v);
-        return std::nullopt;
-    });
-    in.field<std::string>("video_aspect_ratio", r.video_aspect_ratio, to_text_field, [](std::string& v) -> Check {
-        v = normalize_video_aspect_ratio(v);
-        return std::nullopt;
-    });
-    in.field<int>("video_concurrency", r.video_concurrency, to_int_field, [](int& v) -> Check {
-        v = normalize_video_concurrency(v);
-        return std::nullopt;
-    });
+    const auto duration_range = replaced_by<int>(clamp_duration);
+    in.field("episode_seconds_min", r.episode_seconds_min, to_int_field, duration_range);
+    in.field("episode_seconds_max", r.episode_seconds_max, to_int_field, duration_range);
+    in.field("episode_seconds", r.episode_seconds, to_int_field, duration_range);
+    in.field("video_resolution", r.video_resolution, to_text_field, replaced_by<std::string>(normalize_video_resolution));
+    in.field("video_aspect_ratio", r.video_aspect_ratio, to_text_field,
+             replaced_by<std::string>(normalize_video_aspect_ratio));
+    in.field("video_concurrency", r.video_concurrency, to_int_field, replaced_by<int>(normalize_video_concurrency));
     in.field<int>("clip_seconds", r.clip_seconds, to_int_field, [](int& v) -> Check {
         if (v >= 8 && v <= 15) {
             v = dialogue::normalize_clip_seconds(v);
