@@ -115,18 +115,10 @@ Json ResponsesClient::json(const std::string& system, const std::string& user, c
         return chat_json(headers, system, request_text, max_tokens, true, no_think);
     }
 
-    const Json body = responses_body(system, request_text, max_tokens, no_think);
+    // Responses first; a rejection moves the request to the Chat Completions
+    // ladder (which may not come back), except for "kimi".
     check_cancel();
-    const http::Response response = post_once(endpoint(config_.base_url), headers, body);
-    if (response.status >= 400) {
-        check_cancel();
-        if (is_fallback_status(response.status) && provider_id != "kimi") {
-            return chat_json(headers, system, request_text, max_tokens, false, no_think);
-        }
-        throw LLMRequestError(response.status);
-    }
-    const Json data = decode_and_meter(response);
-    return parse_json(extract_text(data));
+    return responses_json(headers, system, request_text, max_tokens, no_think, provider_id != "kimi");
 }
 
 Json ResponsesClient::chat_json(const http::Headers& headers, const std::string& system,
@@ -147,7 +139,7 @@ Json ResponsesClient::chat_json(const http::Headers& headers, const std::string&
         if ((response.status == 400 || response.status == 422) && position < 4) continue;
         if (allow_responses_fallback && is_fallback_status(response.status) &&
             text::contains(text::ascii_lower(response.body), "chat")) {
-            return responses_json(headers, system, request_text, max_tokens, no_think);
+            return responses_json(headers, system, request_text, max_tokens, no_think, false);
         }
         throw LLMRequestError(response.status);
     }
@@ -155,11 +147,15 @@ Json ResponsesClient::chat_json(const http::Headers& headers, const std::string&
 }
 
 Json ResponsesClient::responses_json(const http::Headers& headers, const std::string& system,
-                                     const std::string& request_text, int max_tokens, bool no_think) {
+                                     const std::string& request_text, int max_tokens, bool no_think,
+                                     bool allow_chat_fallback) {
     const http::Response response =
         post_once(endpoint(config_.base_url), headers, responses_body(system, request_text, max_tokens, no_think));
     if (response.status >= 400) {
         check_cancel();
+        if (allow_chat_fallback && is_fallback_status(response.status)) {
+            return chat_json(headers, system, request_text, max_tokens, false, no_think);
+        }
         throw LLMRequestError(response.status);
     }
     const Json data = decode_and_meter(response);

@@ -66,8 +66,10 @@ private:
 
     Json chat_json(const http::Headers& headers, const std::string& system, const std::string& request_text,
                    int max_tokens, bool allow_responses_fallback, bool no_think);
+    // One Responses request; a 400/404/405/422 goes on to the Chat Completions
+    // ladder when `allow_chat_fallback` (the Responses-first route).
     Json responses_json(const http::Headers& headers, const std::string& system, const std::string& request_text,
-                        int max_tokens, bool no_think);
+                        int max_tokens, bool no_think, bool allow_chat_fallback);
 
     Session begin();
     void end(const Session& session);
