@@ -1,4 +1,5 @@
 // Entry of the desktop client: `vantoro [project folder]`. Only the first argument is read.
+#include "app/pipeline/job_thread.h"
 #include "desktop/app.h"
 #include "desktop/platform.h"
 
@@ -6,6 +7,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
@@ -17,5 +19,14 @@ int main(int argc, char** argv) {
     if (QFileInfo(plugins).isDir()) ::setenv("QT_PLUGIN_PATH", plugins.toLocal8Bit().constData(), 1);
 
     const QString project_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    return vantoro::desktop::run(project_dir);
+    const int code = vantoro::desktop::run(project_dir);
+    // A run still working when the last window closed is not waited for: its
+    // files are written atomically, so ending here loses at most the step in
+    // hand, which the next run resumes from its checkpoints. End without the
+    // global destructors that the job thread may still be using.
+    if (vantoro::pipeline::any_job_thread_alive()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -102,4 +102,11 @@ std::optional<bool> job_thread_state(const std::string& job_id) {
     return it->second->alive.load();
 }
 
+bool any_job_thread_alive() {
+    std::lock_guard<std::mutex> lock(_JOB_THREADS_LOCK);
+    for (const auto& entry : _JOB_THREADS)
+        if (entry.second->alive.load()) return true;
+    return false;
+}
+
 }  // namespace vantoro::pipeline

@@ -37,4 +37,7 @@ void _run_job_in_thread(Pipeline& pipeline, const JobStatus& job);
 // job not started in this process (or an empty id).
 std::optional<bool> job_thread_state(const std::string& job_id);
 
+// True while any job thread of this process still runs.
+bool any_job_thread_alive();
+
 }  // namespace vantoro::pipeline

@@ -231,10 +231,12 @@ TEST_F(ModelCallTest, AJobStoppedDuringAModelCallEndsCancelled) {
     JobStatus job = start_pipeline(test_config(2, 2, false), project.path(), "full",
                                    fake_services(std::make_shared<CallingSteps>(), model));
     while (model->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(any_job_thread_alive());
     auto stopped_at = Clock::now();
     REGISTRY.cancel(job.id);
     request_stop(project.path());
     ASSERT_TRUE(wait_for_job(job.id));
+    EXPECT_FALSE(any_job_thread_alive());
     EXPECT_LT(Clock::now() - stopped_at, std::chrono::milliseconds(500));
     EXPECT_EQ(REGISTRY.get(job.id).state, "cancelled");
     EXPECT_EQ(storage::read_json(project / "status.json")["state"], "cancelled");
