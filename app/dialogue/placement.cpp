@@ -86,6 +86,14 @@ public:
           floor_(clip_floor(options.clip_seconds)) {}
 
     IssueList run() {
+        // A clip that grows without a stored length gains the key
+        // `duration_seconds`. Room for it is made now, before any shot or
+        // line record is held: inserting the key later would otherwise move
+        // the clip's members and leave those records dangling.
+        if (!clip_.contains("duration_seconds")) {
+            auto& members = clip_.get_ref<Json::object_t&>();
+            members.reserve(members.size() + 1);
+        }
         const Json& stored = detail::field(clip_, "duration_seconds");
         duration_ = values::is_empty(stored) ? static_cast<double>(options_.clip_seconds)
                                              : duration_value(stored, "片段");

@@ -81,7 +81,7 @@ IssueList script_dialogue_issues(const Json& script, const ScriptDialogueOptions
         throw DialogueValueError("剧集时长不是数字：" + values::to_text(options.episode_seconds));
 
     const WordTables& t = word_tables();
-    const std::size_t limit = static_cast<std::size_t>(accepted_max_chars(options.max_chars));
+    const long long limit = accepted_max_chars(options.max_chars);
     double total_seconds = 0.0;
 
     detail::for_each_entry(detail::field(script, "scenes"), "scenes", [&](std::size_t scene_no, const Json* scene) {
@@ -103,7 +103,7 @@ IssueList script_dialogue_issues(const Json& script, const ScriptDialogueOptions
 
             const std::string spoken = detail::spoken_of(text);
             const std::size_t count = text::cp_length(spoken);
-            if (count > limit) {
+            if (static_cast<long long>(count) > limit) {
                 issues.push_back(prefix + "共" + std::to_string(count) + "字，超过" +
                                  std::to_string(options.max_chars + MAX_CHARS_TOLERANCE) +
                                  "字上限；请按语义拆成两句完整的话或改为动作+反应");

@@ -12,14 +12,6 @@ constexpr int HIGH_INTENSITY = 2;      // a cue level from which a line is loud
 constexpr std::size_t SCRAP_CHARS = 10;  // a loud line of at most this many characters is a scrap
 constexpr std::size_t MAX_STOPS = 2;     // more sentence stops than this chop a line
 
-// Number of sentence-final marks 。！？!? (the ASCII full stop is none).
-std::size_t sentence_stops(std::string_view raw) {
-    std::size_t n = 0;
-    for (char32_t c : text::to_u32(raw))
-        if (c == U'。' || c == U'！' || c == U'？' || c == U'!' || c == U'?') ++n;
-    return n;
-}
-
 }  // namespace
 
 IssueList staccato_issues(const Json& script) {
@@ -41,7 +33,7 @@ IssueList staccato_issues(const Json& script) {
                                  "字，像蹦字报点；请合并成一句带逗号的自然口语");
             }
             previous_short = is_short;
-            const std::size_t stops = sentence_stops(raw);
+            const std::size_t stops = t.period.find_all(raw).size();
             if (stops > MAX_STOPS) {
                 issues.push_back(prefix + "有" + std::to_string(stops) +
                                  "个句末标点，被切碎了；一句只收一个句号，中间用逗号连着说");

@@ -133,6 +133,19 @@ TEST(PlaceClipDialogue, TailGrowthGivesTheLastShotTime) {
     EXPECT_EQ(shot_durations(clip), (std::vector<double>{6, 8.0}));
     EXPECT_EQ(clip["dialogue"][1]["start_second"], 6.35);
     EXPECT_EQ(clip["dialogue"][1]["end_second"], 12.9);
+
+    // Without a stored length the configured one stands in, and the grown
+    // length is written as a new last key of the clip.
+    Json bare = {{"clip_id", "E01_C02"}, {"scene_id", "S1"}, {"shots", clip_of(1, {6, 6}, nullptr)["shots"]},
+                 {"dialogue", Json::array({line(chars(8)), line(chars(20)), line(chars(20))})}};
+    PlacementOptions twelve = no_style();
+    twelve.clip_seconds = 12;
+    EXPECT_EQ(place_clip_dialogue(bare, twelve),
+              IssueList{"台词3无法在任何镜头内自然说完（片段已延长至15秒上限）"});
+    EXPECT_EQ(bare.back(), 15.0);
+    EXPECT_EQ(shot_durations(bare), (std::vector<double>{6, 9.0}));
+    EXPECT_EQ(bare["dialogue"][1]["start_second"], 6.35);
+    EXPECT_EQ(bare["dialogue"][1]["end_second"], 12.9);
 }
 
 TEST(PlaceClipDialogue, ClipDurationRange) {

@@ -52,6 +52,9 @@ TEST(ScriptDialogueIssues, LineMessagesInOrder) {
     narrow.max_chars = 18;
     EXPECT_EQ(script_dialogue_issues(script({scene({ln("林晚", LINE_22)})}), narrow),
               IssueList{"场景1台词1共22字，超过20字上限；请按语义拆成两句完整的话或改为动作+反应"});
+    narrow.max_chars = -5;  // a negative target accepts no line at all
+    EXPECT_EQ(script_dialogue_issues(script({scene({ln("林晚", LINE_12)})}), narrow),
+              IssueList{"场景1台词1共12字，超过-3字上限；请按语义拆成两句完整的话或改为动作+反应"});
     EXPECT_EQ(script_dialogue_issues(script({scene({ln("林晚", "明天上午十点南京西站再见面")})})),
               IssueList{"场景1台词1：台词缺少谓语/语气标记，读起来像词语堆叠而非完整句子"});
 }
