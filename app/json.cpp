@@ -71,7 +71,20 @@ private:
         i_ += w.size();
     }
 
+    // Nesting deeper than this is refused rather than risking the stack of
+    // the thread that parses (model replies are parsed on worker threads).
+    static constexpr int MAX_DEPTH = 1000;
+
+    struct DepthGuard {
+        Parser& p;
+        explicit DepthGuard(Parser& parser) : p(parser) {
+            if (++p.depth_ > MAX_DEPTH) p.fail("Maximum nesting depth exceeded");
+        }
+        ~DepthGuard() { --p.depth_; }
+    };
+
     Json parse_object() {
+        DepthGuard guard(*this);
         Json obj = Json::object();
         ++i_;  // {
         skip_ws();
@@ -94,6 +107,7 @@ private:
     }
 
     Json parse_array() {
+        DepthGuard guard(*this);
         Json arr = Json::array();
         ++i_;
         skip_ws();
@@ -211,6 +225,7 @@ private:
 
     std::string_view s_;
     std::size_t i_ = 0;
+    int depth_ = 0;
 };
 
 // Appends `s` as a quoted JSON string. Bytes that need no escape are copied

@@ -81,6 +81,16 @@ TEST(JsonReader, Rejections) {
     for (const char* text : bad) EXPECT_THROW(json::parse(text), json::ParseError) << text;
 }
 
+TEST(JsonReader, DeepNestingIsRefusedNotAStackOverflow) {
+    EXPECT_NO_THROW(json::parse(std::string(1000, '[') + std::string(1000, ']')));
+    EXPECT_THROW(json::parse(std::string(1001, '[') + std::string(1001, ']')), json::ParseError);
+    EXPECT_THROW(json::parse(std::string(200000, '[')), json::ParseError);
+    std::string objects;
+    for (int i = 0; i < 5000; ++i) objects += "{\"a\": ";
+    std::size_t end = 0;
+    EXPECT_THROW(json::parse_prefix(objects, end), json::ParseError);
+}
+
 TEST(JsonReader, ErrorNamesLineAndColumn) {
     try {
         json::parse("{\n  \"a\": ,\n}");
