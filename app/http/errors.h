@@ -5,7 +5,8 @@
 //   │                         a key over plain http to a remote host, a header
 //   │                         with a line break)
 //   ├─ HttpNotConnected       no connection could be established (refused,
-//   │                         name not resolved, connect time limit, TLS failure)
+//   │   │                     name not resolved, TLS failure)
+//   │   └─ HttpConnectTimeout the connection was not made within its time limit
 //   ├─ HttpTimeout            a phase of the exchange went silent too long
 //   │   ├─ HttpWriteTimeout   the request could not be sent on time
 //   │   └─ HttpReadTimeout    no reply bytes arrived within the read limit
@@ -40,6 +41,11 @@ public:
 class HttpNotConnected : public HttpError {
 public:
     using HttpError::HttpError;
+};
+
+class HttpConnectTimeout : public HttpNotConnected {
+public:
+    using HttpNotConnected::HttpNotConnected;
 };
 
 class HttpTimeout : public HttpError {

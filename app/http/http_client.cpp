@@ -367,7 +367,7 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
             throw HttpReadTimeout("等待服务响应超时：" + seconds_text(timeouts.read) + " 秒内没有收到数据（" + address +
                                   "）");
         case Abort::total_not_connected:
-            throw HttpNotConnected("连接服务超时，未能建立连接：" + address);
+            throw HttpConnectTimeout("连接服务超时，未能建立连接：" + address);
         case Abort::none:
             break;
     }
@@ -379,7 +379,7 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
             throw HttpNotConnected("无法连接到服务：" + address + "（" + detail + "）");
         case CURLE_OPERATION_TIMEDOUT:
             if (!t.connected) {
-                throw HttpNotConnected("连接服务超时：" + seconds_text(timeouts.connect) + " 秒内未能建立连接（" +
+                throw HttpConnectTimeout("连接服务超时：" + seconds_text(timeouts.connect) + " 秒内未能建立连接（" +
                                        address + "）");
             }
             throw HttpReadTimeout("等待服务响应超时（" + address + "）");

@@ -41,13 +41,6 @@ struct Attempt {
 
 enum class Failure { Cancelled, Timeout, Output, Transport, NotJson, RetryableStatus, Other };
 
-// The HTTP layer reports a connect time limit as "not connected"; its
-// messages for that case begin with this text.
-bool is_connect_timeout(const http::HttpNotConnected& e) {
-    static constexpr std::string_view prefix = "连接服务超时";
-    return std::string_view(e.what()).substr(0, prefix.size()) == prefix;
-}
-
 Failure classify(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -59,14 +52,16 @@ Failure classify(const std::exception_ptr& error) {
         return Failure::Cancelled;
     } catch (const http::HttpTimeout&) {
         return Failure::Timeout;
+    } catch (const http::HttpConnectTimeout&) {
+        // A connection that was not made within its time limit is a timeout
+        // like any other: it is reported at once and never sent again.
+        return Failure::Timeout;
     } catch (const llm::LLMOutputError&) {
         return Failure::Output;
     } catch (const llm::LLMRequestError& e) {
         return e.status == 429 || e.status >= 500 ? Failure::RetryableStatus : Failure::Other;
-    } catch (const http::HttpNotConnected& e) {
-        // A connection that was not made within its time limit is a timeout
-        // like any other: it is reported at once and never sent again.
-        return is_connect_timeout(e) ? Failure::Timeout : Failure::Transport;
+    } catch (const http::HttpNotConnected&) {
+        return Failure::Transport;
     } catch (const http::HttpTransportError&) {
         return Failure::Transport;
     } catch (const json::ParseError&) {

@@ -117,7 +117,7 @@ TEST_F(ModelCallTest, FailuresAndTheirRetries) {
     auto timeout = FakeModelClient::fail<http::HttpReadTimeout>("读取超时");
     auto refused = FakeModelClient::fail<http::HttpNotConnected>("无法连接");
     auto connect_timeout =
-        FakeModelClient::fail<http::HttpNotConnected>("连接服务超时：10 秒内未能建立连接（https://model.test/v1）");
+        FakeModelClient::fail<http::HttpConnectTimeout>("连接服务超时：10 秒内未能建立连接（https://model.test/v1）");
     auto reset = FakeModelClient::fail<http::HttpTransportError>("连接被重置");
     auto not_json = FakeModelClient::fail<vantoro::json::ParseError>("Expecting value", 0, 1, 1);
     auto output = FakeModelClient::fail<llm::LLMOutputError>("模型没有返回可用 JSON");
