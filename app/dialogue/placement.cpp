@@ -200,7 +200,7 @@ private:
 
     void place_line(std::size_t line_no, Json& entry) {
         const std::string prefix = "台词" + std::to_string(line_no);
-        const std::string text = text::trim(detail::raw_text(detail::line_or_text(entry)));
+        const std::string text = detail::trimmed_text(detail::line_or_text(entry));
         if (text.empty()) return;
         const std::string speaker = detail::trimmed_text(detail::field(entry, "speaker"));
         if (speaker.empty()) issues_.push_back(prefix + "缺少说话人");

@@ -93,9 +93,7 @@ IssueList script_dialogue_issues(const Json& script, const ScriptDialogueOptions
             if (!line || !line->is_object()) return;
             const std::string prefix = scene_prefix + "台词" + std::to_string(line_no);
             const std::string speaker = detail::trimmed_text(detail::field(*line, "speaker"));
-            const Json& line_value = detail::field(*line, "line");
-            const std::string text =
-                detail::trimmed_text(values::is_empty(line_value) ? detail::field(*line, "text") : line_value);
+            const std::string text = detail::trimmed_text(detail::line_or_text(*line));
             if (speaker.empty() || text.empty()) {
                 issues.push_back(prefix + "缺少说话人或台词内容");
                 return;

@@ -25,7 +25,7 @@ IssueList staccato_issues(const Json& script) {
         detail::for_each_entry(detail::field(*scene, "dialogue"), "dialogue", [&](std::size_t line_no, const Json* line) {
             if (!line || !line->is_object()) return;
             const std::string prefix = scene_prefix + std::to_string(line_no);
-            const std::string raw = text::trim(detail::raw_text(detail::line_or_text(*line)));
+            const std::string raw = detail::trimmed_text(detail::line_or_text(*line));
             const std::size_t count = detail::spoken_count(raw);
             const bool is_short = count <= static_cast<std::size_t>(STACCATO_MAX_CHARS);
             if (is_short && previous_short) {

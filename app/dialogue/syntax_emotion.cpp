@@ -48,7 +48,7 @@ IssueList syntax_emotion_issues(const Json& script) {
 
         for (std::size_t i = 0; i < kept.size(); ++i) {
             const Json& line = *kept[i];
-            const std::string spoken = text::trim(detail::raw_text(detail::line_or_text(line)));
+            const std::string spoken = detail::trimmed_text(detail::line_or_text(line));
             const std::string cue = detail::trimmed_text(detail::field(line, "delivery"));
             auto tier = t.high_emotion_tier.search(cue);
             auto force = t.high_force_level.search(cue);
