@@ -88,6 +88,11 @@ bool is_valid_utf8(std::string_view s) {
     return ok;
 }
 
+std::string to_valid_utf8(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    return from_u32(to_u32(s));
+}
+
 std::size_t cp_length(std::string_view s) {
     std::size_t n = 0;
     std::size_t i = 0;

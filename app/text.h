@@ -27,6 +27,9 @@ std::string from_cp(char32_t cp);
 // True when `s` is well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view s);
 
+// `s` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+
 // Number of code points.
 std::size_t cp_length(std::string_view s);
 

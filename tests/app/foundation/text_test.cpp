@@ -14,6 +14,7 @@ TEST(Text, CodePointCountingAndCutting) {
     EXPECT_FALSE(text::is_valid_utf8("\xff"));
     EXPECT_FALSE(text::is_valid_utf8("\xed\xa0\x80"));  // surrogate
     EXPECT_TRUE(text::is_valid_utf8("中文"));
+    EXPECT_EQ(text::to_valid_utf8("a\xff中\xe4\xb8"), "a\uFFFD中\uFFFD\uFFFD");
 }
 
 TEST(Text, UnicodeWhiteSpace) {

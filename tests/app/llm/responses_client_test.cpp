@@ -335,6 +335,11 @@ TEST_F(ResponsesClientTest, BodiesThatAreNotJsonReachTheCallerAsParseErrors) {
                                          "application/json; charset=utf-8"));
     EXPECT_EQ(json::dump_line(client.json(SYSTEM, USER)), "[2]");
     EXPECT_EQ(meter.count(), 1u);
+
+    // Bytes that are not UTF-8 inside the answer arrive as U+FFFD.
+    stub.queue_responses(StubReply::text(json::dump_line(StubLlmServer::responses_body("[\"a\xff\"]")), 200,
+                                         "application/json"));
+    EXPECT_EQ(client.json(SYSTEM, USER)[0].get<std::string>(), "a\uFFFD");
 }
 
 TEST_F(ResponsesClientTest, AThrowingUsageHookNeverBreaksTheCall) {
