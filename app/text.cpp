@@ -276,18 +276,39 @@ struct Code {
 
 const pcre2_code* code_of(const std::shared_ptr<const void>& p) { return static_cast<const Code*>(p.get())->code; }
 
-// Python's \Z is PCRE2's \z; everything else in the pattern means the same.
+// Python's `re` and PCRE2 differ in two spellings: Python's \Z is PCRE2's \z,
+// and Python's \s also takes the separators U+001C..U+001F, which PCRE2's
+// does not. Everything else in a pattern means the same to both.
 std::string translate_pattern(std::string_view p) {
     std::string out;
-    out.reserve(p.size());
+    out.reserve(p.size() + 16);
+    bool in_class = false;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        if (p[i] == '\\' && i + 1 < p.size()) {
-            out += '\\';
-            out += p[i + 1] == 'Z' ? 'z' : p[i + 1];
-            ++i;
-        } else {
-            out += p[i];
+        const char c = p[i];
+        if (c == '\\' && i + 1 < p.size()) {
+            const char n = p[++i];
+            if (n == 'Z') {
+                out += "\\z";
+            } else if (n == 's') {
+                out += in_class ? "\\s\\x1c-\\x1f" : "[\\s\\x1c-\\x1f]";
+            } else if (n == 'S' && !in_class) {
+                out += "[^\\s\\x1c-\\x1f]";
+            } else {
+                out += '\\';
+                out += n;
+            }
+            continue;
         }
+        if (!in_class && c == '[') {
+            in_class = true;
+            out += c;
+            // A ']' right after '[' or '[^' is a literal member of the class.
+            if (i + 1 < p.size() && p[i + 1] == '^') out += p[++i];
+            if (i + 1 < p.size() && p[i + 1] == ']') out += p[++i];
+            continue;
+        }
+        if (in_class && c == ']') in_class = false;
+        out += c;
     }
     return out;
 }

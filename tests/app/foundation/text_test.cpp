@@ -53,6 +53,12 @@ TEST(Regex, PythonStyleSubSplitAndEmptyMatches) {
     EXPECT_FALSE(end.search("a\n"));  // \Z is the very end, as in Python
     EXPECT_TRUE(end.search("ba"));
     EXPECT_THROW(text::Regex("("), text::RegexError);
+    // \s takes the same set as Python's, the separators U+001C..U+001F included.
+    EXPECT_TRUE(text::Regex(R"(\s)").search("\x1c"));
+    EXPECT_TRUE(text::Regex(R"([\s，])").search("\x1d"));
+    EXPECT_EQ(text::Regex(R"(\S+)").search("a\x1f b")->str(), "a");
+    EXPECT_TRUE(text::Regex(R"([]\s])").search("]"));
+    EXPECT_EQ(text::Regex(R"(\\s)").search("x\\s")->str(), "\\s");
 }
 
 TEST(Regex, FullmatchAndMatchAnchoring) {
