@@ -95,4 +95,7 @@ private:
     int port_ = 0;
 };
 
+// A port on 127.0.0.1 with nothing listening on it (for refused connections).
+int closed_port();
+
 }  // namespace vantoro::testing

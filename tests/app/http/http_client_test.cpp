@@ -19,6 +19,7 @@ namespace vantoro::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::closed_port;
 using testing::StubReply;
 using testing::StubServer;
 using testing::TempDir;
@@ -55,18 +56,6 @@ private:
     int port_ = 0;
 };
 
-// A port on 127.0.0.1 with nothing listening on it.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class HttpClientTest : public ::testing::Test {
 protected:

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -418,16 +414,8 @@ TEST_F(ResponsesClientTest, TransportFailuresKeepTheirOwnTypes) {
     ResponsesClient client(config("deepseek-chat"), meter.hook());
     EXPECT_THROW(client.json(SYSTEM, USER), http::HttpTransportError);
 
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
     models::ApiConfig cfg = config();
-    cfg.base_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1";
+    cfg.base_url = "http://127.0.0.1:" + std::to_string(vantoro::testing::closed_port()) + "/v1";
     ResponsesClient nowhere(cfg, meter.hook());
     EXPECT_THROW(nowhere.json(SYSTEM, USER), http::HttpNotConnected);
 }
