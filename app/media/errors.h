@@ -1,0 +1,47 @@
+// The media error family: the only kind of video, image or ffmpeg error the
+// engine handles. Every member carries its user-facing Chinese message.
+//
+//   MediaError                   a media operation failed
+//   ├─ MediaPending              a paid remote task still exists; the call stopped waiting
+//   ├─ MediaCancelled            a stop was requested; a remote task may still run
+//   └─ MediaSubmissionUnconfirmed
+//                                the service did not confirm a paid submission
+//
+// Handlers that treat the three subclasses apart test them before MediaError.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace vantoro::media {
+
+class MediaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class MediaPending : public MediaError {
+public:
+    explicit MediaPending(const std::string& message, std::string task_id = {}, std::string status = {},
+                          std::int64_t elapsed_seconds = 0)
+        : MediaError(message), task_id(std::move(task_id)), status(std::move(status)),
+          elapsed_seconds(elapsed_seconds) {}
+
+    std::string task_id;
+    std::string status;
+    std::int64_t elapsed_seconds = 0;
+};
+
+class MediaCancelled : public MediaError {
+public:
+    using MediaError::MediaError;
+};
+
+class MediaSubmissionUnconfirmed : public MediaError {
+public:
+    using MediaError::MediaError;
+};
+
+}  // namespace vantoro::media
