@@ -12,7 +12,7 @@
 #include "app/text.h"
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -30,9 +30,10 @@ std::string read_adapted_text(const fs::path& dir) {
     {
         std::lock_guard<std::recursive_mutex> lock(storage::lock());
         std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad() || !in.eof())
-            throw std::runtime_error(std::string("无法读取改编底稿 ") + ADAPTED_NOVEL_TEXT_FILE);
+        std::ostringstream content;
+        if (in) content << in.rdbuf();
+        if (!in || in.bad()) throw std::runtime_error(std::string("无法读取改编底稿 ") + ADAPTED_NOVEL_TEXT_FILE);
+        bytes = content.str();
     }
     if (!text::is_valid_utf8(bytes))
         throw std::runtime_error(std::string(ADAPTED_NOVEL_TEXT_FILE) + " 不是 UTF-8 文本，无法生成剧情对比");
