@@ -44,7 +44,7 @@ struct Attempt {
     std::atomic<bool> done{false};
 };
 
-enum class Failure { Cancelled, Timeout, Output, Transport, NotJson, RetryableStatus, Other };
+enum class Failure { Cancelled, Timeout, Output, Transport, NotHttp, NotJson, RetryableStatus, Other };
 
 Failure classify(const std::exception_ptr& error) {
     try {
@@ -67,6 +67,8 @@ Failure classify(const std::exception_ptr& error) {
         return e.status == 429 || e.status >= 500 ? Failure::RetryableStatus : Failure::Other;
     } catch (const http::HttpNotConnected&) {
         return Failure::Transport;
+    } catch (const http::HttpNotHttpReply&) {
+        return Failure::NotHttp;
     } catch (const http::HttpTransportError&) {
         return Failure::Transport;
     } catch (const json::ParseError&) {
@@ -195,7 +197,8 @@ Json Pipeline::call(const std::string& prompt_file, const Json& payload, const s
                                  last_error);
         }
         const bool recoverable = last_kind == Failure::Output || last_kind == Failure::Transport ||
-                                 last_kind == Failure::NotJson || last_kind == Failure::RetryableStatus;
+                                 last_kind == Failure::NotHttp || last_kind == Failure::NotJson ||
+                                 last_kind == Failure::RetryableStatus;
         if (!recoverable || attempt == ATTEMPTS - 1) break;
         if (last_kind == Failure::Output) {
             tokens = grown_token_budget(tokens);
@@ -207,6 +210,8 @@ Json Pipeline::call(const std::string& prompt_file, const Json& payload, const s
     std::string detail;
     if (last_kind == Failure::Transport)
         detail = "连接模型接口失败，请检查服务地址、网络和服务状态";
+    else if (last_kind == Failure::NotHttp)
+        detail = "模型接口返回的不是 HTTP 响应";
     else if (last_kind == Failure::NotJson)
         detail = "接口返回了非 JSON 响应，请检查服务地址或网关状态";
     else
