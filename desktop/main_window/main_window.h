@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/json.h"
+#include "app/models.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
@@ -91,6 +92,12 @@ public:
     void show_step(int step);
     void show_live_progress();
     void open_config();
+    // Model configuration (model_config.cpp): completes desktop_config.json from the local
+    // credentials folder (errors propagate: callers catch and report them), and builds the
+    // engine's image and video configurations from the saved groups.
+    static void _ensure_automatic_model_config();
+    static models::ImageConfig _image_config(const Json& data, const Json& script_values);
+    models::VideoConfig _video_config(const Json& data, const Json& script_values) const;
     Json _load_project_state(const QString& preferred = {});
     static Json _empty_state();
     static QLabel* _flash_saved(QWidget* host, const QString& message = QStringLiteral("已保存"));
