@@ -1,5 +1,6 @@
 #include "app/media/apiz_image.h"
 
+#include "app/service_defaults.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -288,7 +289,7 @@ std::string generate_apiz_image(const models::ImageConfig& config, const std::st
                                 const fs::path& target, const ImageRequestOptions& options) {
     Call call{config, prompt, target, options, {}, {}, {}, {}, {}};
     call.base = strip_trailing_slashes(config.base_url);
-    if (call.base.empty()) call.base = APIZ_DEFAULT_BASE_URL;
+    if (call.base.empty()) call.base = service_defaults::origin("apiz");
     call.headers = _headers(config.api_key);
     call.sidecar = apiz_sidecar_path(target);
     call.client_request_id = apiz_client_request_id(target, prompt);

@@ -15,8 +15,6 @@
 
 namespace vantoro::media {
 
-inline constexpr const char* APIZ_DEFAULT_BASE_URL = "https://api.apiz.ai";
-
 inline constexpr int APIZ_CREATE_ATTEMPTS = 4;
 inline constexpr int APIZ_QUERY_LIMIT = 120;
 inline constexpr double APIZ_QUERY_PAUSE_SECONDS = 3.0;
