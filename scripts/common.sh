@@ -25,7 +25,7 @@ vantoro_install_packages() {
 # The number tests also run under a comma-decimal locale; they skip with a
 # note when none can be made.
 vantoro_comma_locale() {
-  if locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  if locale -a 2>/dev/null | grep -i '^de_DE\.utf-\?8$' >/dev/null; then
     return 0
   fi
   local sudo=""
