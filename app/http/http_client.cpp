@@ -594,6 +594,7 @@ public:
                 throw HttpTransportError("下载的文件不完整：只收到 " + std::to_string(t.file_bytes) + " 字节，至少应有 " +
                                          std::to_string(min_bytes) + " 字节（" + address + "）");
             }
+            if (request.verify) request.verify(temp, t.file_bytes);
             std::error_code ec;
             std::filesystem::rename(temp, target, ec);
             if (ec) throw HttpTransportError("无法保存下载的文件：" + path_text(target.filename()));
