@@ -218,17 +218,18 @@ TEST_F(RunTest, AStepNotBuiltYetFailsTheRunNamingIt) {
     PipelineServices s = services();
     s.steps = nullptr;  // the program's own steps
     vantoro::testing::TempDir project;
-    JobStatus job = start_pipeline(test_config(2, 2, true), project.path(), "full", s);
+    JobStatus job = start_pipeline(test_config(2, 2, true), project.path(), "script_only", s);
     ASSERT_TRUE(wait_for_job(job.id));
     JobStatus done = REGISTRY.get(job.id);
     EXPECT_EQ(done.state, "failed");
-    EXPECT_NE(done.message.find("「剧情发展（改编与故事圣经）」步骤尚未接入"), std::string::npos) << done.message;
+    EXPECT_NE(done.message.find("「剧本重生」步骤尚未接入"), std::string::npos) << done.message;
     EXPECT_TRUE(fs::exists(project / "error.log"));
 
+    // The comparison job is built in: without step-2 files it fails naming the missing one.
     JobStatus compare = start_pipeline(test_config(2, 2, true), project.path(), "comparison_only", s);
     ASSERT_TRUE(wait_for_job(compare.id));
     EXPECT_EQ(REGISTRY.get(compare.id).state, "failed");
-    EXPECT_NE(REGISTRY.get(compare.id).message.find("原著与改编对比"), std::string::npos);
+    EXPECT_NE(REGISTRY.get(compare.id).message.find("00_adapted_novel.txt"), std::string::npos);
 }
 
 TEST_F(RunTest, EveryModeReachesItsRunner) {
