@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +63,8 @@ void BM_WindowOnLargeProject(benchmark::State& state) {
     const QString folder = QString::fromStdString(fixture().large.string());
     for (auto _ : state) {
         auto window = std::make_unique<MainWindow>(folder);
+        window->show();
+        QCoreApplication::processEvents();  // first layout and paint
         benchmark::DoNotOptimize(window.get());
         state.PauseTiming();
         window.reset();

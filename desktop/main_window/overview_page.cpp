@@ -203,7 +203,7 @@ QScrollArea* MainWindow::_overview_center() {
     root->addWidget(grid_card);
 
     // Task queue card: the last 20 clip records in stored order.
-    const Json tasks = state.value("tasks", Json::array());
+    const Json& tasks = state_tasks();
     if (tasks.is_array() && !tasks.empty()) {
         const QString status = state_text("status_state");
         const bool live = status == QLatin1String("queued") || status == QLatin1String("running") ||
