@@ -5,6 +5,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
+#include "tests/support/fake_clock.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -418,6 +419,39 @@ TEST_F(WindowTest, TheOverviewProgressFollowsTheRunOnlyWhileShown) {
     window.show_live_progress();
     window._refresh_overview_video_progress(QStringLiteral("别的"), QString());
     EXPECT_EQ(window.overview_video_labels[QStringLiteral("当前阶段")]->text(), QStringLiteral("视频生成"));
+}
+
+TEST_F(WindowTest, RemoteClipsKeepAOneSecondHeartbeatUntilNothingWaits) {
+    testing::ScopedFakeClock clock;
+    FixtureProject spec;
+    spec.last_step = 4;
+    spec.state = "cancelled";
+    spec.stage = "逐集剧本";
+    spec.progress = 30;
+    spec.step = 4;
+    MainWindow window(q(project("remote", spec)));
+    // Clips of an earlier run still work remotely.
+    window.state["tasks"] =
+        Json::array({{{"task_id", "t1"}, {"status", "cancelled"}, {"remote_status", "RUNNING"}, {"local_stopped", true}}});
+    window._sync_live_center(QStringLiteral("cancelled"), 5);
+    ASSERT_TRUE(window.center_title);
+    EXPECT_EQ(window.center_title->text(), QStringLiteral("远端片段仍在生成"));
+    EXPECT_EQ(window.center_description->text(), QStringLiteral("1 个远端片段仍在执行；点「刷新」查询真实状态。"));
+    EXPECT_TRUE(window.remote_timer->isActive());
+    EXPECT_FALSE(window.wait_chip->isHidden());
+
+    clock->advance(std::chrono::seconds(125));
+    window._tick_remote_wait();
+    EXPECT_EQ(window.wait_seconds->text(), QStringLiteral("本段已用 2分05秒"));
+    EXPECT_EQ(window.wait_dot->text(), QStringLiteral("●"));
+    clock->advance(std::chrono::seconds(1));
+    window._tick_remote_wait();
+    EXPECT_EQ(window.wait_dot->text(), QStringLiteral("○"));
+    EXPECT_EQ(window._activity_tick, 2);
+
+    window.state["tasks"][0]["status"] = "completed";
+    window._tick_remote_wait();
+    EXPECT_FALSE(window.remote_timer->isActive());
 }
 
 TEST_F(WindowTest, ANewProjectWindowShowsTheReducedOverviewNotAnotherProject) {
