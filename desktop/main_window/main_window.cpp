@@ -279,8 +279,6 @@ void MainWindow::show_live_progress() {
     if (title_bar && title_bar->overview_button) title_bar->overview_button->setChecked(false);
 }
 
-void MainWindow::open_config() {}
-
 void MainWindow::_clear_layout(QLayout* layout) {
     if (layout == nullptr) return;
     while (QLayoutItem* item = layout->takeAt(0)) {
