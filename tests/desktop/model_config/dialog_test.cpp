@@ -537,10 +537,11 @@ TEST_F(DialogTest, AutomaticConfigurationFailureIsReportedNotThrown) {
         [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::read_only_file_system); });
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(run_automatic_model_config());
+    std::unique_ptr<MainWindow> window;
+    EXPECT_NO_THROW(window = std::make_unique<MainWindow>(QString(), true));  // the window still opens
     const std::string err = ::testing::internal::GetCapturedStderr();
     storage::set_replace_function(previous);
     EXPECT_NE(err.find("自动模型配置失败"), std::string::npos);
-    MainWindow window(QString(), true);  // the window still opens
     EXPECT_FALSE(fs::exists(config()));
 }
 
