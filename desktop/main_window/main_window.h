@@ -129,6 +129,12 @@ public:
 
     // ---- navigation and pages (behaviour added by the modules that own them) -----------
     void open_config();
+    // Model configuration (model_config.cpp): completes desktop_config.json from the local
+    // credentials folder (errors propagate: callers catch and report them), and builds the
+    // engine's image and video configurations from the saved groups.
+    static void _ensure_automatic_model_config();
+    static models::ImageConfig _image_config(const Json& data, const Json& script_values);
+    models::VideoConfig _video_config(const Json& data, const Json& script_values) const;
 
     // ---- run fields -------------------------------------------------------------------
     std::optional<int> pending_regenerate_step;
@@ -244,12 +250,6 @@ public:
     void _poll_active_job();
     void _poll_disk_status();
     void _resume_if_interrupted();
-    // Model configuration (model_config.cpp): completes desktop_config.json from the local
-    // credentials folder (errors propagate: callers catch and report them), and builds the
-    // engine's image and video configurations from the saved groups.
-    static void _ensure_automatic_model_config();
-    static models::ImageConfig _image_config(const Json& data, const Json& script_values);
-    models::VideoConfig _video_config(const Json& data, const Json& script_values) const;
     static QLabel* _flash_saved(QWidget* host, const QString& message = QStringLiteral("已保存"));
     static QFrame* _panel();
     // Empties `layout`: deletes its widgets and empties its nested layouts.
