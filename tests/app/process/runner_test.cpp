@@ -1,0 +1,142 @@
+#include "app/process/runner.h"
+
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/text.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantoro::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+Result sh(const std::string& script, std::chrono::duration<double> limit = 20s) {
+    return run({"sh", "-c", script}, limit);
+}
+
+TEST(ProcessRunner, ReadsBothStreamsTogetherSoAChattyChildNeverBlocks) {
+    // Standard error is filled first: a runner that read standard output to
+    // its end before looking at standard error would wait forever.
+    Result r = sh("head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.size(), 1048576u);
+    EXPECT_EQ(r.err.size(), 1048576u);
+    EXPECT_EQ(r.out.find_first_not_of('o'), std::string::npos);
+    EXPECT_EQ(r.err.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(ProcessRunner, ExitCodesAndOutputsPassThrough) {
+    struct Case {
+        std::string script;
+        int code;
+        std::string out, err;
+    } cases[] = {
+        {"printf out; printf err >&2", 0, "out", "err"},
+        {"printf x; exit 3", 3, "x", ""},
+        {"exit 255", 255, "", ""},
+        {"cat", 0, "", ""},  // standard input is empty, not ours
+        {"kill -9 $$", -SIGKILL, "", ""},
+    };
+    for (const Case& c : cases) {
+        Result r = sh(c.script);
+        EXPECT_EQ(r.exit_code, c.code) << c.script;
+        EXPECT_EQ(r.out, c.out) << c.script;
+        EXPECT_EQ(r.err, c.err) << c.script;
+    }
+}
+
+TEST(ProcessRunner, ArgumentsReachTheProgramVerbatim) {
+    Result r = run({"printf", "%s|%s", "$(touch nope); echo *", "a b\nc"}, 20s);
+    EXPECT_EQ(r.out, "$(touch nope); echo *|a b\nc");
+}
+
+TEST(ProcessRunner, SleepingChildAndItsChildrenAreKilledAtTheLimit) {
+    testing::TempDir dir;
+    const auto pids = dir / "pids";
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        sh("echo $$ > '" + pids.string() + "'; sleep 30 & echo $! >> '" + pids.string() + "'; wait", 0.5s);
+        FAIL() << "no time-out";
+    } catch (const TimedOut& e) {
+        EXPECT_EQ(e.program, "sh");
+        EXPECT_DOUBLE_EQ(e.seconds, 0.5);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    std::vector<std::string> lines = text::split(text::trim(dir.read("pids")), "\n");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        const pid_t pid = std::stoi(line);
+        // Gone, or at most a zombie waiting for whoever reaps orphans.
+        bool alive = false;
+        for (int i = 0; i < 200; ++i) {
+            std::string stat;
+            try {
+                stat = testing::read_file("/proc/" + line + "/stat");
+            } catch (...) {
+            }
+            alive = !stat.empty() && stat.find(") Z") == std::string::npos;
+            if (!alive) break;
+            usleep(10000);
+        }
+        EXPECT_FALSE(alive) << "pid " << pid;
+    }
+}
+
+TEST(ProcessRunner, TimeOutIsNoOsError) {
+    try {
+        run({"sleep", "5"}, 0.1s);
+        FAIL();
+    } catch (const std::system_error&) {
+        FAIL() << "a time-out must not look like an OS error";
+    } catch (const TimedOut&) {
+    }
+}
+
+TEST(ProcessRunner, MissingProgramIsAnOsError) {
+    for (const std::string name : {"vantoro-no-such-program", "/nonexistent/ffmpeg", ""}) {
+        if (name.empty()) {
+            EXPECT_THROW(run({}, 1s), std::invalid_argument);
+            continue;
+        }
+        try {
+            run({name}, 1s);
+            FAIL() << name;
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << name;
+        }
+    }
+}
+
+TEST(ProcessRunner, ChildInheritsNoDescriptorBeyondTheThreeStreams) {
+    testing::TempDir dir;
+    const auto file = dir.write("held.txt", "x");
+    // Opened without close-on-exec, as a library might.
+    const int held = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(held, 3);
+    Result r = sh("ls /proc/$$/fd; readlink /proc/$$/fd/0");
+    ::close(held);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines = text::split(text::trim(r.out), "\n");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "/dev/null");
+    lines.pop_back();
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), (std::set<std::string>{"0", "1", "2"}));
+}
+
+TEST(ProcessRunner, FindProgramGivesAnAbsolutePathOnPath) {
+    auto sh_path = find_program("sh");
+    ASSERT_TRUE(sh_path);
+    EXPECT_TRUE(sh_path->is_absolute());
+    EXPECT_FALSE(find_program("vantoro-no-such-program"));
+    EXPECT_FALSE(find_program("/etc/passwd"));  // not executable
+}
+
+}  // namespace
+}  // namespace vantoro::process
