@@ -25,7 +25,18 @@ struct ServiceAddress {
 //   "apiz"         apiz image service
 //   "runninghub"   RunningHub web site
 //   "zealman_example"  example Zealman panel address of a rented instance (port 8443)
-extern const ServiceAddress SERVICE_ADDRESSES[10];
+inline constexpr ServiceAddress SERVICE_ADDRESSES[] = {
+    {"openai", "https://api.openai.com"},
+    {"moonshot", "https://api.moonshot.cn"},
+    {"deepseek", "https://api.deepseek.com"},
+    {"ark", "https://ark.cn-beijing.volces.com"},
+    {"zzdh", "https://api.zizidonghua.com"},
+    {"autodl_api", "https://api.autodl.com"},
+    {"autodl_web", "https://www.autodl.com"},
+    {"apiz", "https://api.apiz.ai"},
+    {"runninghub", "https://www.runninghub.cn"},
+    {"zealman_example", "https://u000000-0000-00000000.westb.seetacloud.com:8443"},
+};
 
 // The origin of `service`; throws std::out_of_range for an unknown id.
 std::string origin(std::string_view service);

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vantoro::text {
 
@@ -209,6 +210,13 @@ bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 bool contains(std::string_view s, std::string_view n) { return s.find(n) != std::string_view::npos; }
+
+std::size_t find(std::string_view s, std::string_view needle, std::size_t pos) {
+    if (pos > s.size()) return std::string_view::npos;
+    if (needle.empty()) return pos;
+    const void* hit = ::memmem(s.data() + pos, s.size() - pos, needle.data(), needle.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : std::string_view::npos;
+}
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
     if (from.empty()) return std::string(s);

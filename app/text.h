@@ -72,6 +72,9 @@ std::string collapse_ws(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);
+// Byte offset of the first occurrence of `needle` at or after `pos`, or npos;
+// memmem-based, fast on long texts (an empty needle is found at `pos`).
+std::size_t find(std::string_view s, std::string_view needle, std::size_t pos = 0);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

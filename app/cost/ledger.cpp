@@ -1,14 +1,20 @@
 #include "app/cost/ledger.h"
 
 #include "app/clock.h"
+#include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -85,36 +91,104 @@ UsageLedger::UsageLedger(std::optional<fs::path> path, std::optional<double> bud
     load_existing();
 }
 
-void UsageLedger::load_existing() {
-    if (!path_) return;
+void UsageLedger::set_secrets(std::vector<std::string> keys) {
+    std::lock_guard<std::mutex> guard(lock_);
+    secrets_.clear();
+    for (std::string& key : keys) {
+        std::string trimmed = text::trim(key);
+        if (trimmed.size() >= 4) secrets_.push_back(trimmed);
+        if (key.size() >= 4 && key != trimmed) secrets_.push_back(std::move(key));
+    }
+    // Longer keys first, so a key that contains another is replaced whole.
+    std::sort(secrets_.begin(), secrets_.end(), [](const std::string& a, const std::string& b) {
+        return a.size() > b.size();
+    });
+}
+
+std::string UsageLedger::scrub(std::string value) const {
+    static const text::Regex authorization(R"((?i)\bbearer\s+\S)");
+    if (authorization.contains_match(value)) return "";
+    std::vector<std::string> keys;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        keys = secrets_;
+    }
+    for (const std::string& key : keys) value = text::replace_all(value, key, "***");
+    return value;
+}
+
+UsageLedger::FileState UsageLedger::read_file(Json& out) const {
     std::error_code ec;
     fs::file_status st = fs::status(*path_, ec);
-    if (ec || !fs::exists(st) || !fs::is_regular_file(st)) return;
-
-    std::string bytes;
-    bool damaged = true;
-    if (read_bytes(*path_, bytes) && !text::starts_with(bytes, "\xEF\xBB\xBF") && text::is_valid_utf8(bytes)) {
-        try {
-            Json value = json::parse(bytes);
-            if (value.is_array()) {
-                entries_ = std::move(value);
-                damaged = false;
-            }
-        } catch (const json::ParseError&) {
-        }
+    if (!fs::exists(st)) {
+        if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+            return FileState::Missing;
+        return FileState::Unreadable;
     }
-    if (damaged) {
-        damaged_pending_ = true;
-        move_damaged_aside();
+    if (!fs::is_regular_file(st)) return FileState::Unreadable;
+    std::string bytes;
+    if (!read_bytes(*path_, bytes)) return FileState::Unreadable;
+    if (text::starts_with(bytes, "\xEF\xBB\xBF") || !text::is_valid_utf8(bytes)) return FileState::Damaged;
+    try {
+        Json value = json::parse(bytes);
+        if (!value.is_array()) return FileState::Damaged;
+        out = std::move(value);
+        return FileState::Read;
+    } catch (const json::ParseError&) {
+        return FileState::Damaged;
     }
 }
 
-bool UsageLedger::move_damaged_aside() {
-    std::error_code ec;
-    if (!fs::exists(*path_, ec)) {
-        damaged_pending_ = false;
-        return !ec;
+namespace {
+
+// The OS lock that every read-modify-write of one ledger file holds, in this
+// process and in any other. It lives on a sibling file because the ledger
+// file itself is replaced by each write.
+class FileLock {
+public:
+    explicit FileLock(const fs::path& ledger) {
+        fs::path path = ledger;
+        path += ".lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
     }
+    ~FileLock() {
+        if (fd_ < 0) return;
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+void UsageLedger::load_existing() {
+    if (!path_) return;
+    std::error_code ec;
+    if (!fs::exists(*path_, ec)) return;
+    FileLock file_lock(*path_);
+    Json value;
+    switch (read_file(value)) {
+        case FileState::Read: written_ = std::move(value); break;
+        case FileState::Damaged:
+            if (auto note = move_damaged_aside()) pending_note_ = std::move(*note);
+            break;
+        default: break;
+    }
+}
+
+std::optional<std::string> UsageLedger::move_damaged_aside() {
     const std::string stamp = timestamps::local_format_now("%Y%m%d_%H%M%S");
     const std::string stem = path_->stem().string();
     const std::string ext = path_->extension().string();
@@ -126,18 +200,12 @@ bool UsageLedger::move_damaged_aside() {
         if (!fs::exists(target, exists_ec) && !exists_ec) break;
         target.clear();
     }
-    if (target.empty()) return false;
+    if (target.empty()) return std::nullopt;
+    std::error_code ec;
     fs::rename(*path_, target, ec);
-    if (ec) return false;
-
-    damaged_pending_ = false;
+    if (ec) return std::nullopt;
     moved_to_ = target;
-    std::string note = "原成本账本无法读取，已原样移到 " + target.filename().string() + "，本账本从这一条重新累计";
-    if (entries_.empty())
-        pending_note_ = std::move(note);
-    else if (entries_[0].is_object())
-        entries_[0]["note"] = std::move(note);
-    return true;
+    return "原成本账本无法读取，已原样移到 " + target.filename().string() + "，本账本从这一条重新累计";
 }
 
 std::optional<fs::path> UsageLedger::moved_aside() const {
@@ -161,12 +229,11 @@ void UsageLedger::on_response(const Json& data) {
     std::string model;
     if (data.is_object()) {
         auto it = data.find("model");
-        if (it != data.end() && !values::is_empty(*it)) model = values::to_text(*it);
+        if (it != data.end() && !values::is_empty(*it)) model = scrub(well_formed(values::to_text(*it)));
     }
-    if (model.empty()) model = model_;
-    model = well_formed(std::move(model));
+    if (model.empty()) model = scrub(well_formed(model_));
     std::optional<double> cost = call_cost(model, usage);
-    std::string stage = well_formed(current_stage());
+    std::string stage = scrub(well_formed(current_stage()));
 
     std::lock_guard<std::mutex> guard(lock_);
     Json entry = Json::object();
@@ -183,39 +250,48 @@ void UsageLedger::on_response(const Json& data) {
         entry["note"] = pending_note_;
         pending_note_.clear();
     }
-    entries_.push_back(std::move(entry));
+    pending_.push_back(std::move(entry));
     flush();
 }
 
 void UsageLedger::flush() {
     if (!path_) return;
-    // A damaged file that could not be moved aside yet is never overwritten:
-    // the entries wait in memory until the move succeeds.
-    if (damaged_pending_ && !move_damaged_aside()) return;
-
     std::error_code ec;
     const fs::path parent = path_->parent_path();
     if (!parent.empty()) {
         fs::create_directories(parent, ec);
         if (ec) return;
     }
-    fs::path tmp = *path_;
-    tmp.replace_extension(".json.tmp");
-    const std::string body = json::dump(entries_);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        out.close();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return;
+    // The entries not yet written wait in memory whenever the merge cannot be
+    // made safely: no lock, a file that cannot be read, a damaged file that
+    // could not be moved aside (it is never overwritten).
+    FileLock file_lock(*path_);
+    if (!file_lock.held()) return;
+    Json on_disk = Json::array();
+    switch (read_file(on_disk)) {
+        case FileState::Missing: on_disk = Json::array(); break;
+        case FileState::Read: break;
+        case FileState::Unreadable: return;
+        case FileState::Damaged: {
+            std::optional<std::string> note = move_damaged_aside();
+            if (!note) return;
+            on_disk = Json::array();
+            if (!pending_.empty() && pending_[0].is_object()) pending_[0]["note"] = std::move(*note);
+            break;
         }
     }
-    fs::rename(tmp, *path_, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
+    written_ = std::move(on_disk);
+    Json merged = written_;
+    for (const Json& e : pending_) merged.push_back(e);
+    try {
+        storage::write_text(*path_, json::dump(merged));
+    } catch (const fs::filesystem_error&) {
+        return;
+    } catch (const storage::EncodingError&) {
+        return;
     }
+    written_ = std::move(merged);
+    pending_ = Json::array();
 }
 
 void UsageLedger::check_budget() const {
@@ -226,18 +302,21 @@ void UsageLedger::check_budget() const {
 double UsageLedger::total_cost() const {
     std::lock_guard<std::mutex> guard(lock_);
     double sum = 0.0;
-    for (const Json& e : entries_) sum += entry_cost(e);
+    for (const Json* list : {&written_, &pending_})
+        for (const Json& e : *list) sum += entry_cost(e);
     return values::round_half_even(sum, 6);
 }
 
 Json UsageLedger::total_tokens() const {
     std::lock_guard<std::mutex> guard(lock_);
     std::int64_t input = 0, output = 0, reasoning = 0, cached = 0;
-    for (const Json& e : entries_) {
-        input = add_counts(input, entry_count(e, "input"));
-        output = add_counts(output, entry_count(e, "output"));
-        reasoning = add_counts(reasoning, entry_count(e, "reasoning"));
-        cached = add_counts(cached, entry_count(e, "cached"));
+    for (const Json* list : {&written_, &pending_}) {
+        for (const Json& e : *list) {
+            input = add_counts(input, entry_count(e, "input"));
+            output = add_counts(output, entry_count(e, "output"));
+            reasoning = add_counts(reasoning, entry_count(e, "reasoning"));
+            cached = add_counts(cached, entry_count(e, "cached"));
+        }
     }
     Json out = Json::object();
     out["input"] = input;
@@ -252,14 +331,16 @@ Json UsageLedger::summary() const {
     std::size_t calls = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        calls = entries_.size();
-        for (const Json& e : entries_) {
-            const std::string label = entry_stage(e);
-            if (!by_stage.contains(label)) by_stage[label] = Json{{"calls", 0}, {"cost_cny", 0.0}, {"output", 0}};
-            Json& bucket = by_stage[label];
-            bucket["calls"] = bucket["calls"].get<std::int64_t>() + 1;
-            bucket["cost_cny"] = bucket["cost_cny"].get<double>() + entry_cost(e);
-            bucket["output"] = add_counts(bucket["output"].get<std::int64_t>(), entry_count(e, "output"));
+        calls = written_.size() + pending_.size();
+        for (const Json* list : {&written_, &pending_}) {
+            for (const Json& e : *list) {
+                const std::string label = entry_stage(e);
+                if (!by_stage.contains(label)) by_stage[label] = Json{{"calls", 0}, {"cost_cny", 0.0}, {"output", 0}};
+                Json& bucket = by_stage[label];
+                bucket["calls"] = bucket["calls"].get<std::int64_t>() + 1;
+                bucket["cost_cny"] = bucket["cost_cny"].get<double>() + entry_cost(e);
+                bucket["output"] = add_counts(bucket["output"].get<std::int64_t>(), entry_count(e, "output"));
+            }
         }
         for (auto& item : by_stage.items())
             item.value()["cost_cny"] = values::round_half_even(item.value()["cost_cny"].get<double>(), 6);
@@ -275,7 +356,9 @@ Json UsageLedger::summary() const {
 
 Json UsageLedger::entries() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return entries_;
+    Json all = written_;
+    for (const Json& e : pending_) all.push_back(e);
+    return all;
 }
 
 std::function<void(const Json&)> usage_hook(std::shared_ptr<UsageLedger> ledger) {

@@ -2,9 +2,16 @@
 // spending cap.
 //
 // One ledger serves one job. It reads the file when it is created, records
-// one entry per model reply that reports usage, rewrites the whole file after
-// every record (temporary ".json.tmp" sibling, then one rename) and refuses
-// new requests once the accumulated cost has reached the cap.
+// one entry per model reply that reports usage and refuses new requests once
+// the accumulated cost has reached the cap.
+//
+// Every write is a locked merge: holding an OS lock on the sibling
+// "cost_ledger.json.lock", the ledger reads the file again, appends the
+// entries it has not written yet to what is there and stores the result
+// through the atomic writer (a uniquely named temporary sibling, then one
+// rename). Two ledgers metering one project at once (a stopped run's late
+// reply beside the next run, two processes) therefore keep every entry, and
+// a reader never sees a partial file.
 //
 // A ledger file that cannot be read back (not JSON, not UTF-8, a leading
 // byte-order mark, or JSON that is not a list) is moved aside to a
@@ -12,7 +19,9 @@
 // lost; the first new entry carries a "note" that names the moved file.
 //
 // Entries hold token counts, model names and costs only: never a key, a
-// request header or a request body.
+// request header or a request body. Texts copied from a reply have the run's
+// keys (set_secrets) replaced by "***"; one that holds an Authorization value
+// ("Bearer ...") is dropped.
 #pragma once
 
 #include "app/cost/usage.h"
@@ -25,6 +34,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vantoro::cost {
 
@@ -49,6 +59,9 @@ public:
     UsageLedger(const UsageLedger&) = delete;
     UsageLedger& operator=(const UsageLedger&) = delete;
 
+    // The run's keys, scrubbed from every text the ledger copies from a reply.
+    void set_secrets(std::vector<std::string> keys);
+
     // The stage label of the entries recorded from now on ("" counts as "unknown").
     std::string current_stage() const;
     void set_current_stage(std::string stage);
@@ -69,7 +82,8 @@ public:
     // {"calls", "total_cost_cny", "tokens", "budget_limit_cny", "by_stage"}.
     Json summary() const;
 
-    // A copy of every entry, oldest first.
+    // A copy of every entry, oldest first: the file as last read, then the
+    // entries not yet written.
     Json entries() const;
 
     const std::optional<std::filesystem::path>& path() const { return path_; }
@@ -80,9 +94,13 @@ public:
     std::optional<std::filesystem::path> moved_aside() const;
 
 private:
+    enum class FileState { Missing, Read, Damaged, Unreadable };
+    FileState read_file(Json& out) const;
     void load_existing();
-    bool move_damaged_aside();  // caller holds lock_ or is the constructor
-    void flush();               // caller holds lock_
+    // Moves a damaged file aside; returns the note for the next entry, or nothing when it could not.
+    std::optional<std::string> move_damaged_aside();
+    void flush();  // caller holds lock_
+    std::string scrub(std::string text) const;
 
     std::optional<std::filesystem::path> path_;
     std::optional<double> budget_limit_;
@@ -91,9 +109,11 @@ private:
     mutable std::mutex stage_lock_;
     std::string current_stage_;
 
+    std::vector<std::string> secrets_;  // set before the first reply, read-only afterwards
+
     mutable std::mutex lock_;
-    Json entries_ = Json::array();
-    bool damaged_pending_ = false;  // a damaged file still waits to be moved aside
+    Json written_ = Json::array();  // the file's content as last read or written
+    Json pending_ = Json::array();  // entries recorded here and not yet on disk
     std::optional<std::filesystem::path> moved_to_;
     std::string pending_note_;  // goes into the next recorded entry
 };

@@ -11,7 +11,8 @@
 //   │   ├─ HttpWriteTimeout   the request could not be sent on time
 //   │   └─ HttpReadTimeout    no reply bytes arrived within the read limit
 //   ├─ HttpTransportError     any other failure of the exchange
-//   │   └─ HttpCancelled      the request was aborted through its cancel handle
+//   │   ├─ HttpCancelled      the request was aborted through its cancel handle
+//   │   └─ HttpNotHttpReply   the peer answered with something that is not HTTP
 //   └─ HttpStatusError        the service answered with an error status
 //
 // Messages are Chinese and user-facing. They name the address as
@@ -69,6 +70,11 @@ public:
 };
 
 class HttpCancelled : public HttpTransportError {
+public:
+    using HttpTransportError::HttpTransportError;
+};
+
+class HttpNotHttpReply : public HttpTransportError {
 public:
     using HttpTransportError::HttpTransportError;
 };

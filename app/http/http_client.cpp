@@ -156,6 +156,7 @@ struct Transfer {
     std::uintmax_t file_bytes = 0;
     Headers headers;
     bool connected = false;
+    int status_lines = 0;  // HTTP status lines received
     SteadyClock::time_point connected_at{};
     SteadyClock::time_point last_recv{};
     CancelHandle* cancel = nullptr;
@@ -192,6 +193,7 @@ size_t on_header(char* buf, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response begins (after a redirect or an interim 1xx reply).
         t->headers.clear();
+        ++t->status_lines;
         return len;
     }
     auto colon = line.find(':');
@@ -391,6 +393,11 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
             if (t.cancel && t.cancel->cancelled()) throw HttpCancelled("请求已取消：" + address);
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_WEIRD_SERVER_REPLY:
+            // Before any status line, either code means the peer does not speak HTTP
+            // (libcurl reports a reply without a status line as HTTP/0.9, which it refuses).
+            if (t.connected && t.status_lines == 0) throw HttpNotHttpReply("服务返回的不是 HTTP 响应：" + address);
+            if (rc == CURLE_WEIRD_SERVER_REPLY) break;
             throw HttpTransportError("服务重定向到了不允许的地址（只接受 http 和 https）：" + address);
         case CURLE_TOO_MANY_REDIRECTS:
             throw HttpTransportError("服务重定向次数过多：" + address);
@@ -588,6 +595,7 @@ public:
                 throw HttpTransportError("下载的文件不完整：只收到 " + std::to_string(t.file_bytes) + " 字节，至少应有 " +
                                          std::to_string(min_bytes) + " 字节（" + address + "）");
             }
+            if (request.verify) request.verify(temp, t.file_bytes);
             std::error_code ec;
             std::filesystem::rename(temp, target, ec);
             if (ec) throw HttpTransportError("无法保存下载的文件：" + path_text(target.filename()));

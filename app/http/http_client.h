@@ -119,6 +119,10 @@ struct DownloadRequest {
     bool follow_redirects = true;
     Timeouts timeouts;
     std::shared_ptr<CancelHandle> cancel;
+    // When set, called with the complete temporary file and its size after the
+    // status and size checks, before it replaces the target. Throwing refuses
+    // the file: it is removed, the target stays as it was, the error passes on.
+    std::function<void(const std::filesystem::path& temp, std::uintmax_t bytes)> verify;
 };
 
 struct DownloadResult {

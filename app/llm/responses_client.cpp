@@ -166,17 +166,17 @@ ResponsesClient::Session ResponsesClient::begin() {
     auto session = std::make_shared<http::CancelHandle>();
     {
         std::lock_guard<std::mutex> guard(lock_);
-        current_ = session;
+        live_.push_back(session);
     }
-    // A cancel that read the record just before this session was stored
-    // could not close it; the flag, set before that read, is seen here.
+    // A cancel that read the list just before this session was added could
+    // not close it; the flag, set before that read, is seen here.
     if (cancel_.load()) session->cancel();
     return session;
 }
 
 void ResponsesClient::end(const Session& session) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (current_ == session) current_.reset();
+    live_.erase(std::remove(live_.begin(), live_.end(), session), live_.end());
 }
 
 http::Response ResponsesClient::post_once(const std::string& url, const http::Headers& headers, const Json& body) {
@@ -186,14 +186,15 @@ http::Response ResponsesClient::post_once(const std::string& url, const http::He
 
 void ResponsesClient::cancel() {
     cancel_.store(true);
-    Session live;
+    std::vector<Session> open;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        live = current_;
+        open = live_;
     }
-    if (live) {
+    // Closed outside the lock, so a slow close never holds up another request.
+    for (const Session& session : open) {
         try {
-            live->cancel();
+            session->cancel();
         } catch (...) {
         }
     }

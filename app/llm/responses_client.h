@@ -16,9 +16,9 @@
 // LLMCancelled.
 //
 // Threads: `json` may run on several threads at once; `cancel` and `reset`
-// come from any thread. `cancel` closes the most recently opened request at
-// once; other running requests stop at their next check. A request whose
-// session opens after a cancel is never sent.
+// come from any thread. `cancel` closes every open request of the client at
+// once (a stop ends them all, none is left running until the provider
+// answers). A request whose session opens after a cancel is never sent.
 #pragma once
 
 #include "app/http/http_client.h"
@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vantoro::llm {
 
@@ -85,8 +86,8 @@ private:
     UsageHook usage_hook_;
     std::shared_ptr<http::HttpClient> http_;
     std::atomic<bool> cancel_{false};
-    std::mutex lock_;  // guards current_ only
-    Session current_;
+    std::mutex lock_;  // guards live_ only
+    std::vector<Session> live_;  // the sessions of the requests now open
 };
 
 }  // namespace vantoro::llm

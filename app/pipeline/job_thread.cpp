@@ -36,6 +36,12 @@ void _run_job_in_thread(Pipeline& pipeline, const JobStatus& job) {
     } catch (...) {
         escaped = std::current_exception();
     }
+    // A job thread never leaves request threads behind: the run lock goes
+    // only after every one has ended or has been given up on.
+    try {
+        pipeline.settle_requests();
+    } catch (...) {
+    }
     try {
         JobStatus copy = REGISTRY.get(job.id);
         if (!is_terminal_state(copy.state)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/json.h"
+#include "app/story_comparison.h"
 
 #include <filesystem>
 #include <string>
@@ -16,7 +17,7 @@ namespace vantoro::pipeline {
 using NameList = std::vector<std::string>;
 
 // File name of the story comparison of step 2.
-inline constexpr const char* STORY_COMPARISON_ARTIFACT = "01_story_comparison.json";
+inline constexpr const char* STORY_COMPARISON_ARTIFACT = story_comparison::ARTIFACT;
 
 // The layer tables: artifacts are entries directly in the project folder,
 // folders move whole with their content.

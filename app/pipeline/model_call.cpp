@@ -8,14 +8,19 @@
 #include "app/llm/responses_client.h"
 #include "app/pipeline/pipeline.h"
 #include "app/stage_prompts.h"
+#include "app/storage.h"
 #include "app/text.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <pthread.h>
+#include <sstream>
 #include <string_view>
 #include <thread>
+
+namespace fs = std::filesystem;
 
 namespace vantoro::pipeline {
 
@@ -39,7 +44,7 @@ struct Attempt {
     std::atomic<bool> done{false};
 };
 
-enum class Failure { Cancelled, Timeout, Output, Transport, NotJson, RetryableStatus, Other };
+enum class Failure { Cancelled, Timeout, Output, Transport, NotHttp, NotJson, RetryableStatus, Other };
 
 Failure classify(const std::exception_ptr& error) {
     try {
@@ -62,6 +67,8 @@ Failure classify(const std::exception_ptr& error) {
         return e.status == 429 || e.status >= 500 ? Failure::RetryableStatus : Failure::Other;
     } catch (const http::HttpNotConnected&) {
         return Failure::Transport;
+    } catch (const http::HttpNotHttpReply&) {
+        return Failure::NotHttp;
     } catch (const http::HttpTransportError&) {
         return Failure::Transport;
     } catch (const json::ParseError&) {
@@ -90,6 +97,42 @@ std::string fixed_label(const std::string& prompt_file) {
 
 }  // namespace
 
+std::uint64_t RequestThreads::started(std::string stage) {
+    std::lock_guard<std::mutex> lock(m_);
+    std::uint64_t id = next_++;
+    live_[id] = Live{std::move(stage), std::nullopt};
+    return id;
+}
+
+void RequestThreads::ended(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(m_);
+    live_.erase(id);
+}
+
+void RequestThreads::closed(std::chrono::steady_clock::time_point at) {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto& entry : live_)
+        if (!entry.second.closed_at) entry.second.closed_at = at;
+}
+
+std::vector<RequestThreads::Live> RequestThreads::live() const {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<Live> out;
+    for (const auto& entry : live_)
+        if (!entry.second.given_up) out.push_back(entry.second);
+    return out;
+}
+
+void RequestThreads::give_up() {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto& entry : live_) entry.second.given_up = true;
+}
+
+std::size_t RequestThreads::count() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return live_.size();
+}
+
 int grown_token_budget(int tokens) { return std::max(tokens, std::min(32768, std::max(20480, 2 * tokens))); }
 
 Json Pipeline::call(const std::string& prompt_file, const Json& payload, const std::string& schema, int tokens) {
@@ -113,19 +156,30 @@ Json Pipeline::call(const std::string& prompt_file, const Json& payload, const s
 
         auto record = std::make_shared<Attempt>();
         std::shared_ptr<ModelClient> model = client;
-        std::thread([record, model, system, user, schema, tokens, long_output] {
-            pthread_setname_np(pthread_self(), "llm-request");
-            try {
-                record->value = model->json(system, user, schema, tokens, long_output);
-            } catch (...) {
-                record->error = std::current_exception();
-            }
-            record->done.store(true, std::memory_order_release);
-        }).detach();
+        std::shared_ptr<RequestThreads> threads = request_threads_;
+        const std::uint64_t thread_id = threads->started(prompt_file);
+        try {
+            std::thread([record, model, threads, thread_id, system, user, schema, tokens, long_output] {
+                pthread_setname_np(pthread_self(), "llm-request");
+                try {
+                    record->value = model->json(system, user, schema, tokens, long_output);
+                } catch (...) {
+                    record->error = std::current_exception();
+                }
+                record->done.store(true, std::memory_order_release);
+                threads->ended(thread_id);
+            }).detach();
+        } catch (...) {
+            threads->ended(thread_id);
+            throw;
+        }
 
         while (!record->done.load(std::memory_order_acquire)) {
             if (stop_pending()) {
+                // Closes every open request of the run, not only this one:
+                // none keeps running until the provider answers.
                 client->cancel();
+                request_threads_->closed(clock().mono_now());
                 throw PipelineCancelled();
             }
             clock().sleep_for(std::chrono::duration<double>(POLL_SECONDS));
@@ -143,7 +197,8 @@ Json Pipeline::call(const std::string& prompt_file, const Json& payload, const s
                                  last_error);
         }
         const bool recoverable = last_kind == Failure::Output || last_kind == Failure::Transport ||
-                                 last_kind == Failure::NotJson || last_kind == Failure::RetryableStatus;
+                                 last_kind == Failure::NotHttp || last_kind == Failure::NotJson ||
+                                 last_kind == Failure::RetryableStatus;
         if (!recoverable || attempt == ATTEMPTS - 1) break;
         if (last_kind == Failure::Output) {
             tokens = grown_token_budget(tokens);
@@ -155,11 +210,75 @@ Json Pipeline::call(const std::string& prompt_file, const Json& payload, const s
     std::string detail;
     if (last_kind == Failure::Transport)
         detail = "连接模型接口失败，请检查服务地址、网络和服务状态";
+    else if (last_kind == Failure::NotHttp)
+        detail = "模型接口返回的不是 HTTP 响应";
     else if (last_kind == Failure::NotJson)
         detail = "接口返回了非 JSON 响应，请检查服务地址或网关状态";
     else
         detail = message_of(last_error);
     throw ModelCallError((label.empty() ? prompt_file : label) + "：" + detail, last_error);
+}
+
+std::vector<std::string> Pipeline::settle_requests(bool note) {
+    if (request_threads_->live().empty()) return {};
+    client->cancel();
+    request_threads_->closed(clock().mono_now());
+    const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(REQUEST_THREAD_GRACE_SECONDS));
+    for (;;) {
+        std::vector<RequestThreads::Live> live = request_threads_->live();
+        if (live.empty()) return {};
+        const auto now = clock().mono_now();
+        bool waiting = false;
+        for (const auto& request : live) {
+            if (!request.closed_at) {
+                // Opened after the close above: closed now, and given its own grace.
+                client->cancel();
+                request_threads_->closed(now);
+                waiting = true;
+            } else if (now - *request.closed_at < grace) {
+                waiting = true;
+            }
+        }
+        if (!waiting) {
+            std::vector<std::string> stages;
+            for (const auto& request : live)
+                if (std::find(stages.begin(), stages.end(), request.stage) == stages.end())
+                    stages.push_back(request.stage);
+            request_threads_->give_up();
+            if (note) note_stuck_requests(stages);
+            return stages;
+        }
+        // The grace period runs on the process clock (a test's fake clock lets
+        // it pass at once); each slice also gives the threads real time to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        clock().sleep_for(std::chrono::duration<double>(0.02));
+    }
+}
+
+void Pipeline::note_stuck_requests(const std::vector<std::string>& stages) {
+    if (stages.empty()) return;
+    std::string names;
+    for (const auto& stage : stages) names += (names.empty() ? "" : "、") + stage;
+    const std::string line = timestamps::local_iso_now() + " 模型请求在关闭 " +
+                             std::to_string(static_cast<int>(REQUEST_THREAD_GRACE_SECONDS)) + " 秒后仍未结束（" +
+                             names + "），任务已结束；迟到的回复仍会计入成本账本\n";
+    try {
+        std::lock_guard<std::recursive_mutex> guard(storage::lock());
+        const fs::path log = dir / "error.log";
+        std::string text;
+        std::error_code ec;
+        if (fs::exists(log, ec)) {
+            std::ifstream in(log, std::ios::binary);
+            std::ostringstream buf;
+            buf << in.rdbuf();
+            text = buf.str();
+            if (!text.empty() && text.back() != '\n') text += '\n';
+        }
+        storage::write_text(log, text + line);
+    } catch (const std::exception&) {
+        // The note is a courtesy; the run's end does not depend on it.
+    }
 }
 
 }  // namespace vantoro::pipeline

@@ -58,6 +58,7 @@ Pipeline::Pipeline(ProjectConfig config, const JobStatus& job_record, const fs::
         if (existing != 0 && existing != cfg.episode_count) cfg.episode_count = existing;
     }
     ledger = std::make_shared<cost::UsageLedger>(dir / cost::LEDGER_FILE_NAME, std::nullopt, cfg.api.model);
+    ledger->set_secrets(secrets());
     std::shared_ptr<cost::UsageLedger> meter = ledger;
     UsageHook hook = [meter](const Json& reply) { meter->on_response(reply); };
     client = services.make_client ? services.make_client(cfg.api, hook) : make_model_client(cfg.api, hook);

@@ -15,8 +15,11 @@
 #include "app/pipeline/steps.h"
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +49,36 @@ public:
 
 // The output budget of the second attempt after an answer without usable JSON.
 int grown_token_budget(int tokens);
+
+// The model request threads of one run that have not ended yet. Shared with
+// the threads themselves, which may outlive the pipeline's wait for them.
+class RequestThreads {
+public:
+    struct Live {
+        std::string stage;  // the prompt file of the call
+        std::optional<std::chrono::steady_clock::time_point> closed_at;
+        bool given_up = false;  // the run ended without it
+    };
+    std::uint64_t started(std::string stage);
+    void ended(std::uint64_t id);
+    // Marks every live request closed at `at`, keeping an earlier mark.
+    void closed(std::chrono::steady_clock::time_point at);
+    // The live requests not given up on yet.
+    std::vector<Live> live() const;
+    // Marks every live request as given up on.
+    void give_up();
+    // Every live request thread, given up or not.
+    std::size_t count() const;
+
+private:
+    mutable std::mutex m_;
+    std::uint64_t next_ = 1;
+    std::map<std::uint64_t, Live> live_;
+};
+
+// How long a request thread may take to end after its request was closed
+// before the run ends without it.
+inline constexpr double REQUEST_THREAD_GRACE_SECONDS = 5.0;
 
 class Pipeline {
 public:
@@ -116,6 +149,15 @@ public:
 
     // ---- model call
     Json call(const std::string& prompt_file, const Json& payload, const std::string& schema, int tokens = 16000);
+    // Closes every open model request of the run and waits until each request
+    // thread has ended (a reply that arrived anyway is metered meanwhile), at
+    // most REQUEST_THREAD_GRACE_SECONDS after its request was closed. Returns
+    // the prompt files of the requests still running after that, and notes
+    // them in error.log unless `note` is false.
+    std::vector<std::string> settle_requests(bool note = true);
+    // Appends one line naming `stages` (requests that did not end) to error.log.
+    void note_stuck_requests(const std::vector<std::string>& stages);
+    const std::shared_ptr<RequestThreads>& request_threads() const { return request_threads_; }
 
     // ---- run
     void run();
@@ -159,6 +201,7 @@ private:
     void handle_cancelled();
     void handle_failure(const std::exception& error);
 
+    std::shared_ptr<RequestThreads> request_threads_ = std::make_shared<RequestThreads>();
     std::mutex status_lock_;
     std::mutex trail_lock_;
     std::vector<std::string> trail_;  // the steps entered on the job thread, for error.log

@@ -260,6 +260,9 @@ void Pipeline::_finish_video_run(const Json& storyboards, const Json& assets) {
 }
 
 void Pipeline::handle_cancelled() {
+    // Every request thread has ended (and a reply that arrived anyway has
+    // been metered) before the terminal state is written.
+    settle_requests();
     clear_stop_signal(dir);
     try {
         _mark_unfinished_jobs_cancelled(CLIPS_STOPPED_MESSAGE);
@@ -270,6 +273,7 @@ void Pipeline::handle_cancelled() {
 }
 
 void Pipeline::handle_failure(const std::exception& error) {
+    const std::vector<std::string> stuck = settle_requests(false);
     const std::vector<std::string> keys = secrets();
     const std::string text = redact_secrets(error.what(), keys);
     REGISTRY.add_error(job.id, text);
@@ -280,6 +284,7 @@ void Pipeline::handle_failure(const std::exception& error) {
         trail = trail_;
     }
     storage::write_text(dir / "error.log", failure_report(error, trail, keys));
+    note_stuck_requests(stuck);
     write_status_snapshot();
 }
 

@@ -1,11 +1,14 @@
 #include "desktop/main_window/main_window.h"
 
 #include "app/brand.h"
+#include "app/clock.h"
 #include "app/storage.h"
+#include "app/text.h"
 #include "app/values.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/project_state.h"
 #include "desktop/main_window/rounded_surface.h"
 #include "desktop/main_window/style_sheet.h"
 #include "desktop/main_window/title_bar.h"
@@ -24,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -53,8 +57,13 @@ std::function<void()>& quitter_slot() {
 }  // namespace
 
 MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nullptr) {
+    // 1. Safe rendering and the bound folder come first: everything below reads them.
     _safe_render = safe_render_requested();
     _bound_project = platform::resolved_path(project_dir);
+    // 3. Run fields.
+    _last_work_at = monotonic_seconds();
+    // 4. The global settings are completed by the model configuration (open_config's module).
+    // 5. Window chrome.
     setWindowIcon(icons::app_icon());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground, !_safe_render);
@@ -63,10 +72,11 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     setStyleSheet(QString::fromUtf8(QSS));
     _center_on_screen();
 
+    // 6-7. State and title.
     state = fresh ? _empty_state() : _load_project_state(_bound_project);
-    const std::string title = state.is_object() ? values::text_or_empty(state.value("title", Json())) : std::string();
-    setWindowTitle(QString::fromStdString(brand::window_title(brand::APP_NAME, title, "")));
+    _update_window_title();
 
+    // 9-12. Root and surface.
     auto* root = new QWidget();
     root->setObjectName(QStringLiteral("windowRoot"));
     setCentralWidget(root);
@@ -81,29 +91,90 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
         root->setStyleSheet(QStringLiteral("QWidget#windowRoot { background: #0d100f; }"));
         _surface->setStyleSheet(QStringLiteral("QFrame#windowSurface { border-radius: 0; background: #0d100f; }"));
     } else {
-        auto* shadow = new QGraphicsDropShadowEffect(_surface);
+        auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(26);
         shadow->setColor(QColor(0, 0, 0, 150));
         shadow->setOffset(0, 4);
         _surface->setGraphicsEffect(shadow);
     }
-    title_bar = new TitleBar(this);
-
     auto* surface_layout = new QVBoxLayout(_surface);
     surface_layout->setContentsMargins(0, 0, 0, 0);
     surface_layout->setSpacing(0);
+
+    // 13. The remote-wait heartbeat exists before any page can start it.
+    remote_timer = new QTimer(this);
+    remote_timer->setInterval(1000);
+    connect(remote_timer, &QTimer::timeout, this, &MainWindow::_tick_remote_wait);
+
+    // 14. Title bar.
+    title_bar = new TitleBar(this);
     surface_layout->addWidget(title_bar);
+
+    // 15-17. Body: sidebar, centre stack with the live page, right bar.
     auto* body = new QWidget();
     _body = new QHBoxLayout(body);
-    _body->setContentsMargins(0, 0, 0, 0);
     _body->setSpacing(0);
-    _pages = new QStackedWidget();
-    _pages->addWidget(new QWidget());
-    _body->addWidget(_pages, 1);
+    _body->addWidget(_sidebar());
+    center_stack = new QStackedWidget();
+    live_center = _center();
+    center_stack->addWidget(live_center);
+    _live_center_signature = _live_signature(state_text("status_state"), state_step());
+    _body->addWidget(center_stack, 1);
+    _body->addWidget(_rightbar());
     surface_layout->addWidget(body, 1);
     root_layout->addWidget(_surface, 1);
 
+    // 18. The job poll: the active job first, then the project's status file.
+    job_timer = new QTimer(this);
+    job_timer->setInterval(800);
+    connect(job_timer, &QTimer::timeout, this, &MainWindow::_poll_active_job);
+    connect(job_timer, &QTimer::timeout, this, &MainWindow::_poll_disk_status);
+
+    // 19. Worker reports.
     _connect_worker_signals();
+
+    // 20. A run that is still live when the window opens.
+    const QString status = state_text("status_state");
+    if (status == QLatin1String("queued") || status == QLatin1String("running")) {
+        const auto progress = values::to_float(state.value("progress", Json()));
+        _set_running_controls(progress ? static_cast<double>(static_cast<int>(*progress)) : 0.0);
+    }
+    if (status == QLatin1String("queued") || status == QLatin1String("running") || status == QLatin1String("stopping")) {
+        job_timer->start();
+        _set_project_switch_locked(true);
+    }
+
+    // 21. The resume check, once, a second later.
+    QTimer::singleShot(1000, this, [this] {
+        if (!closed()) _resume_if_interrupted();
+    });
+}
+
+QString MainWindow::state_text(const char* key) const {
+    if (!state.is_object()) return {};
+    return QString::fromStdString(values::text_or_empty(state.value(key, Json())));
+}
+
+int MainWindow::state_step() const {
+    if (!state.is_object()) return 1;
+    const auto step = values::to_int(state.value("step", Json()));
+    return step && *step != 0 ? static_cast<int>(*step) : 1;
+}
+
+std::optional<int> MainWindow::state_runtime_step() const {
+    if (!state.is_object()) return std::nullopt;
+    const auto step = values::to_int(state.value("runtime_step", Json()));
+    if (!step || *step == 0) return std::nullopt;
+    return static_cast<int>(*step);
+}
+
+void MainWindow::_update_window_title() {
+    std::string project = text::trim(state_text("title").toStdString());
+    if (project.empty()) project = "未创建项目";
+    const QString folder = state_text("folder");
+    std::string suffix;
+    if (!folder.isEmpty()) suffix = "  \u00b7  " + folder_name(folder).toStdString();
+    setWindowTitle(QString::fromStdString(brand::window_title(brand::APP_NAME, project, suffix)));
 }
 
 MainWindow::~MainWindow() { _stop_reports(); }
@@ -218,67 +289,6 @@ void MainWindow::_restart_app(bool) {
     }
 }
 
-Json MainWindow::_empty_state() {
-    Json state = Json::object();
-    state["folder"] = "";
-    state["title"] = "未创建项目";
-    return state;
-}
-
-Json MainWindow::_load_project_state(const QString& preferred) {
-    fs::path folder;
-    std::error_code ec;
-    if (!preferred.isEmpty() && fs::is_directory(preferred.toStdString(), ec)) {
-        folder = preferred.toStdString();
-    } else {
-        // The most recently modified project: folders not starting with "_" that hold config.json.
-        std::vector<std::pair<fs::file_time_type, fs::path>> candidates;
-        try {
-            const fs::path projects = storage::root() / "projects";
-            for (const auto& entry : fs::directory_iterator(projects, ec)) {
-                const std::string name = entry.path().filename().string();
-                std::error_code entry_ec;
-                if (name.empty() || name.front() == '_' || !entry.is_directory(entry_ec)) continue;
-                if (!fs::is_regular_file(entry.path() / "config.json", entry_ec)) continue;
-                const auto mtime = fs::last_write_time(entry.path(), entry_ec);
-                if (!entry_ec) candidates.emplace_back(mtime, entry.path());
-            }
-        } catch (const std::exception&) {
-            candidates.clear();
-        }
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-        if (candidates.empty()) return _empty_state();
-        folder = candidates.front().second;
-    }
-    Json state = Json::object();
-    state["folder"] = folder.string();
-    std::string title = folder.filename().string();
-    try {
-        const Json config = storage::read_json(folder / "config.json", Json::object());
-        if (config.is_object() && config.contains("title") && config["title"].is_string() &&
-            !config["title"].get<std::string>().empty()) {
-            title = config["title"].get<std::string>();
-        }
-    } catch (const std::exception&) {
-        // An unreadable config keeps the folder name as the title.
-    }
-    state["title"] = title;
-    return state;
-}
-
-void MainWindow::show_overview() {
-    if (title_bar && title_bar->overview_button) title_bar->overview_button->setChecked(true);
-}
-
-void MainWindow::show_step(int) {
-    if (title_bar && title_bar->overview_button) title_bar->overview_button->setChecked(false);
-}
-
-void MainWindow::show_live_progress() {
-    if (title_bar && title_bar->overview_button) title_bar->overview_button->setChecked(false);
-}
-
 void MainWindow::open_config() {}
 
 void MainWindow::_clear_layout(QLayout* layout) {
@@ -294,12 +304,27 @@ void MainWindow::_clear_layout(QLayout* layout) {
     }
 }
 
-void MainWindow::_set_running_controls(double) {
+void MainWindow::_set_running_controls(double progress) {
+    _running_percent = static_cast<int>(progress);
     if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(false);
+    _stop_deadline = 0;
+    _set_project_switch_locked(true);
 }
 
 void MainWindow::_release_run_controls(const std::optional<QString>&, const std::optional<QString>&) {
+    _comparison_job_id.reset();
+    _job_finished = true;
+    _stop_deadline = 0;
+    active_job_id.clear();
+    _running_percent.reset();
     if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(true);
+    _set_project_switch_locked(false);
+}
+
+void MainWindow::_set_project_switch_locked(bool locked) {
+    _project_switch_locked = locked;
+    if (new_project_button) new_project_button->setEnabled(!locked);
+    if (open_project_button) open_project_button->setEnabled(!locked);
 }
 
 QLabel* MainWindow::_flash_saved(QWidget* host, const QString& message) { return flash_saved(host, message); }

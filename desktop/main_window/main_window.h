@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/json.h"
+#include "app/models.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
@@ -16,22 +17,55 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QFrame;
 class QHBoxLayout;
 class QLayout;
 class QLabel;
+class QPushButton;
+class QScrollArea;
 class QStackedWidget;
+class QTableWidget;
+class QTimer;
 class QWidget;
 
 namespace vantoro::main_window {
 
+class Donut;
 class RoundedSurface;
+class StepNavRow;
 class TitleBar;
+
+// The look of one sidebar row: style sheets of the row and its number badge, and the icon
+// drawn in the row with its colour.
+struct StepStyle {
+    QString row_style;
+    QString num_style;
+    QString shown_icon;
+    QString icon_color;
+    bool operator==(const StepStyle&) const = default;
+};
+
+// One sidebar row as the window keeps it: the row, its number badge, its icon label and
+// the step's own icon name.
+struct StepWidget {
+    QPointer<StepNavRow> row;
+    QPointer<QLabel> num;
+    QPointer<QLabel> ico;
+    QString icon_name;
+};
+
+// The short status text of one clip record for the clip task tables.
+QString clip_status_text(const Json& job);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -53,6 +87,11 @@ public:
     // The project folder of `state` as text; "" when the window has no project (also when
     // the entry is missing, empty or not text-like).
     std::string state_folder() const;
+    // A state key as text ("" when missing or empty); the state's step (1 when missing or
+    // 0); its runtime step (none when missing or 0).
+    QString state_text(const char* key) const;
+    int state_step() const;
+    std::optional<int> state_runtime_step() const;
     // The id of the run this window started and still follows; empty when none.
     QString active_job_id;
     TitleBar* title_bar = nullptr;
@@ -77,7 +116,7 @@ public:
     RoundedSurface* surface() const { return _surface; }
     // The body row under the title bar; the sidebar, page stack and right bar go here.
     QHBoxLayout* body_layout() const { return _body; }
-    QStackedWidget* pages() const { return _pages; }
+    QStackedWidget* pages() const { return center_stack; }
 
     // ---- restart --------------------------------------------------------------------
     // The command line of a new instance of the program that opens `folder`.
@@ -87,12 +126,128 @@ public:
     void _restart_app(bool checked = false);
 
     // ---- navigation and pages (behaviour added by the modules that own them) -----------
-    void show_overview();
+    void open_config();
+
+    // ---- run fields -------------------------------------------------------------------
+    std::optional<int> pending_regenerate_step;
+    // The step whose result page the centre shows; none while the live page is shown.
+    std::optional<int> viewing_step;
+    bool force_resume_dir = false;
+    bool _job_finished = false;
+    // Heartbeat of the waiting indicators, 0 to 3.
+    int _activity_tick = 0;
+    // The (stage, percent) pair last reported by the job and when it last changed
+    // (monotonic seconds).
+    std::pair<std::optional<QString>, std::optional<double>> _last_work;
+    double _last_work_at = 0;
+    std::optional<QString> _comparison_job_id;
+    double _stop_deadline = 0;
+    // The window that replaced this one (it stays alive through this field).
+    QPointer<MainWindow> _replacement;
+    // Project switching is locked while a run holds the window.
+    bool _project_switch_locked = false;
+    // The percent the run controls were last locked with.
+    std::optional<int> _running_percent;
+
+    // ---- asset workbench fields -------------------------------------------------------
+    std::deque<Json> _regen_queue;
+    std::mutex _regen_queue_lock;
+    std::condition_variable _regen_cond;
+    bool _regen_running = false;
+    std::optional<QString> _regen_current_key;
+    bool _regen_batch_active = false;
+    std::map<QString, int> _regen_queued_counts;
+    std::optional<QString> _asset_image_pending;
+    std::map<QString, QPointer<QPushButton>> _asset_image_batch_buttons;
+
+    // ---- timers and centre ------------------------------------------------------------
+    QTimer* remote_timer = nullptr;  // 1000 ms heartbeat of remote waits
+    QTimer* job_timer = nullptr;     // 800 ms job poll
+    QStackedWidget* center_stack = nullptr;
+    QPointer<QWidget> live_center;
+    // Phase signature of the page in live_center (a JSON array).
+    std::optional<Json> _live_center_signature;
+    QPointer<QWidget> review_center;
+    std::optional<int> _review_step;
+    QPointer<QScrollArea> overview_center;
+    QPointer<Donut> overview_donut;
+    std::map<QString, QPointer<QLabel>> overview_video_labels;
+    std::vector<StepWidget> step_widgets;
+    // Widgets of the live pages that the job monitor updates; absent while no page has them.
+    QPointer<QLabel> center_eyebrow;
+    QPointer<QLabel> center_title;
+    QPointer<QLabel> center_description;
+    QPointer<QFrame> wait_chip;
+    QPointer<QLabel> wait_dot;
+    QPointer<QLabel> wait_label;
+    QPointer<QLabel> wait_seconds;
+    QPointer<QLabel> remote_wait_hint;
+    QPointer<QWidget> center_run_button;
+    QPointer<QWidget> center_percent;
+    QPointer<QWidget> center_progress;
+    std::optional<double> _remote_wait_started;
+    // Right bar widgets (built by the run controls).
+    QPointer<QLabel> run_status_label;
+    QPointer<QLabel> real_clips_label;
+    QPointer<QLabel> failed_tasks_label;
+    // The number of failed clips at the last change of that number.
+    int _last_failed_count = 0;
+    QPointer<QPushButton> run_button;
+    QPointer<QPushButton> new_project_button;
+    QPointer<QPushButton> open_project_button;
+
+    // ---- window state ---------------------------------------------------------------
+    static Json _empty_state();
+    Json _load_project_state(const QString& preferred = {});
+    void _update_window_title();
+
+    // ---- steps and sidebar ------------------------------------------------------------
+    bool _step_available(int step);
+    QFrame* _sidebar();
+
+    // ---- centre pages -----------------------------------------------------------------
+    // The phase signature of the live page for a job state and step.
+    Json _live_signature(const QString& status_state, int step);
+    QWidget* _center();
+    void _sync_live_center(const std::optional<QString>& status_state, std::optional<int> step);
     void show_step(int step);
     void show_live_progress();
-    void open_config();
-    Json _load_project_state(const QString& preferred = {});
-    static Json _empty_state();
+    void _rebuild_review_center(int step);
+    QWidget* _plot_development_center();
+    QWidget* _story_graph_center();
+    QWidget* _running_center();
+    QWidget* _video_step_center();
+    QWidget* _remote_running_center();
+    void _tick_remote_wait();
+    QFrame* _rightbar();
+    void _refresh_step_actions();
+
+    // ---- overview ---------------------------------------------------------------------
+    QScrollArea* _overview_center();
+    void show_overview();
+    // Plays a video in the embedded player (the video catalogue's player).
+    void play_video(const QString& path, const QString& title = {});
+
+    // ---- clip queue -------------------------------------------------------------------
+    void _refresh_video_tasks_from_disk();
+    void _refresh_task_stats();
+    bool _video_step_jobs_active();
+    bool _at_video_gate();
+    // The clip records that still run remotely while no local job runs.
+    std::vector<Json> _detached_remote_running();
+    QString _generation_mode();
+    QString _generation_button_text();
+
+    // ---- job monitor slots --------------------------------------------------------------
+    void _poll_active_job();
+    void _poll_disk_status();
+    void _resume_if_interrupted();
+    // Model configuration (model_config.cpp): completes desktop_config.json from the local
+    // credentials folder (errors propagate: callers catch and report them), and builds the
+    // engine's image and video configurations from the saved groups.
+    static void _ensure_automatic_model_config();
+    static models::ImageConfig _image_config(const Json& data, const Json& script_values);
+    models::VideoConfig _video_config(const Json& data, const Json& script_values) const;
     static QLabel* _flash_saved(QWidget* host, const QString& message = QStringLiteral("已保存"));
     static QFrame* _panel();
     // Empties `layout`: deletes its widgets and empties its nested layouts.
@@ -105,11 +260,11 @@ public:
 
     // Declared here for the modules that define them (project workspace, run controls,
     // job monitor, asset workbench, live views); nothing calls them before they exist.
-    void _sidebar();
     void _open_project(bool checked = false);
     void _open_project_here(const QString& folder);
     void _open_project_new(const QString& folder);
-    void _import_center();
+    QWidget* _import_center();
+    void _select_novel();
     void _import_novels(const QStringList& paths);
     static QString _resume_dir_for(const QString& folder, bool force_resume = false);
     static int _stage_step(const QString& stage);
@@ -144,8 +299,8 @@ public:
     // Pages, steps and assets.
     bool _step_complete(int index, std::optional<int> active_step = std::nullopt,
                         std::optional<int> runtime_step = std::nullopt);
-    void _step_style(int index, const QString& icon_name, std::optional<int> active_step,
-                     std::optional<int> runtime_step = std::nullopt);
+    StepStyle _step_style(int index, const QString& icon_name, std::optional<int> active_step,
+                          std::optional<int> runtime_step = std::nullopt);
     void _refresh_overview_video_progress(const std::optional<QString>& stage = std::nullopt,
                                           const std::optional<QString>& message = std::nullopt);
     QWidget* _review_center(int step, bool show_back = true);
@@ -181,8 +336,8 @@ public:
     void _sync_terminal_status(const Json& data);
 
     // Clips of the video step page.
-    void _stop_one_clip(const QString& episode, const QString& clip_id, QWidget* button = nullptr,
-                        QWidget* table = nullptr, std::optional<int> row = std::nullopt);
+    void _stop_one_clip(const Json& episode, const QString& clip_id, QPushButton* button = nullptr,
+                        QTableWidget* table = nullptr, std::optional<int> row = std::nullopt);
     Json _query_clip_remote(const QString& episode, const QString& clip_id, const QString& task_id,
                             const Json& job);
     void _refresh_clip_status(const QString& episode, const QString& clip_id, QWidget* button = nullptr);
@@ -220,7 +375,6 @@ private:
 
     RoundedSurface* _surface = nullptr;
     QHBoxLayout* _body = nullptr;
-    QStackedWidget* _pages = nullptr;
     std::shared_ptr<std::atomic<bool>> _reports_open = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -18,6 +18,7 @@ void FakeClock::sleep_for(std::chrono::duration<double> d) const {
     std::lock_guard<std::mutex> l(m_);
     elapsed_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d);
     slept_ += d.count();
+    sleeps_.push_back(d.count());
 }
 
 void FakeClock::advance(std::chrono::duration<double> d) const {
@@ -28,6 +29,11 @@ void FakeClock::advance(std::chrono::duration<double> d) const {
 double FakeClock::slept() const {
     std::lock_guard<std::mutex> l(m_);
     return slept_;
+}
+
+std::vector<double> FakeClock::sleeps() const {
+    std::lock_guard<std::mutex> l(m_);
+    return sleeps_;
 }
 
 ScopedFakeClock::ScopedFakeClock(std::shared_ptr<FakeClock> c) : clock_(std::move(c)) { set_clock(clock_); }

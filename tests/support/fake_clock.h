@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vantoro::testing {
 
@@ -23,11 +24,14 @@ public:
     void advance(std::chrono::duration<double> d) const;
     // Total time spent in sleep_for calls, in seconds.
     double slept() const;
+    // Every sleep_for call's length in seconds, in order.
+    std::vector<double> sleeps() const;
 
 private:
     mutable std::mutex m_;
     mutable std::chrono::nanoseconds elapsed_{0};
     mutable double slept_ = 0;
+    mutable std::vector<double> sleeps_;
     WallTime wall0_;
     MonoTime mono0_;
     long offset_;

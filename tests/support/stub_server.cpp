@@ -73,6 +73,7 @@ struct StubServer::Impl {
     bool stopping = false;
     std::map<std::string, std::deque<StubReply>> queues;
     std::map<std::string, StubReply> fallbacks;
+    std::map<std::string, StubServer::Responder> responders;
     std::vector<RecordedRequest> recorded;
 
     // Waits `d` unless the server stops first; false when it stopped.
@@ -111,6 +112,7 @@ struct StubServer::Impl {
         }
 
         StubReply reply;
+        StubServer::Responder responder;
         {
             std::lock_guard<std::mutex> lock(mutex);
             recorded.push_back(rec);
@@ -118,6 +120,8 @@ struct StubServer::Impl {
             if (!q.empty()) {
                 reply = std::move(q.front());
                 q.pop_front();
+            } else if (auto r = responders.find(req.path); r != responders.end()) {
+                responder = r->second;
             } else if (auto f = fallbacks.find(req.path); f != fallbacks.end()) {
                 reply = f->second;
             } else {
@@ -125,6 +129,7 @@ struct StubServer::Impl {
             }
         }
         changed.notify_all();
+        if (responder) reply = responder(rec);
 
         if (!pause(reply.delay)) {
             reply.drop = true;
@@ -198,6 +203,11 @@ void StubServer::queue(const std::string& path, StubReply reply) {
 void StubServer::set_fallback(const std::string& path, StubReply reply) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->fallbacks[path] = std::move(reply);
+}
+
+void StubServer::set_responder(const std::string& path, Responder responder) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->responders[path] = std::move(responder);
 }
 
 std::vector<RecordedRequest> StubServer::requests() const {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,10 @@ public:
 
     void queue(const std::string& path, StubReply reply);
     void set_fallback(const std::string& path, StubReply reply);
+    // Computes the reply of `path` from the request when its queue is empty
+    // (before any fallback). Called on a server thread, without the server's lock.
+    using Responder = std::function<StubReply(const RecordedRequest&)>;
+    void set_responder(const std::string& path, Responder responder);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;

@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "app/text.h"
+#include "app/values.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
@@ -330,4 +331,101 @@ TEST_F(LedgerTest, HookKeepsTheLedgerAliveForALateReply) {
     Json written = json::parse(vantoro::testing::read_file(file()));
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0]["stage"], "storyboard");
+}
+
+TEST_F(LedgerTest, ALateWriterKeepsTheEntriesOfALedgerThatWroteMeanwhile) {
+    // A stopped run's ledger was created first; the next run's ledger records
+    // an entry; the stopped run's late reply must not replace that entry.
+    UsageLedger stopped(file(), std::nullopt, "deepseek-chat");
+    UsageLedger next(file(), std::nullopt, "deepseek-chat");
+    next.on_response(reply(nullptr, 2, 1));
+    stopped.on_response(reply(nullptr, 1, 1));
+    Json written = json::parse(vantoro::testing::read_file(file()));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0]["input"], 2);
+    EXPECT_EQ(written[1]["input"], 1);
+    EXPECT_EQ(stopped.summary()["calls"], 2);  // the cap counts what the other run spent
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(text::ends_with(entry.path().filename().string(), ".tmp")) << entry.path();
+}
+
+TEST_F(LedgerTest, TwoLedgersOnSixteenThreadsKeepEveryEntryAndReadersSeeWholeFiles) {
+    auto first = std::make_shared<UsageLedger>(file(), std::nullopt, "deepseek-chat");
+    auto second = std::make_shared<UsageLedger>(file(), std::nullopt, "deepseek-chat");
+    constexpr int kThreads = 16;
+    constexpr int kEach = 12;
+    std::atomic<bool> go{false};
+    std::atomic<int> finished{0};
+    std::atomic<int> partial_reads{0};
+    std::thread reader([&] {
+        while (finished < kThreads) {
+            if (!fs::exists(file())) continue;
+            const std::string bytes = vantoro::testing::read_file(file());
+            try {
+                if (!json::parse(bytes).is_array()) ++partial_reads;
+            } catch (const json::ParseError&) {
+                ++partial_reads;
+            }
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto hook = usage_hook(t % 2 ? first : second);
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < kEach; ++i) hook(reply(nullptr, t * 1000 + i + 1, 1000));
+            ++finished;
+        });
+    }
+    go = true;
+    for (auto& th : threads) th.join();
+    reader.join();
+    EXPECT_EQ(partial_reads, 0);
+
+    Json written = json::parse(vantoro::testing::read_file(file()));
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(kThreads * kEach));
+    std::set<std::int64_t> inputs;
+    std::int64_t input_sum = 0;
+    for (const Json& e : written) {
+        inputs.insert(e["input"].get<std::int64_t>());
+        input_sum += e["input"].get<std::int64_t>();
+    }
+    EXPECT_EQ(inputs.size(), written.size());
+    std::int64_t expected_sum = 0;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i) expected_sum += t * 1000 + i + 1;
+    EXPECT_EQ(input_sum, expected_sum);
+
+    // A ledger reading the result totals exactly what was metered.
+    UsageLedger after(file(), std::nullopt, "deepseek-chat");
+    EXPECT_EQ(after.total_tokens()["input"], expected_sum);
+    EXPECT_EQ(after.total_tokens()["output"], kThreads * kEach * 1000);
+    double cost = 0;
+    for (const Json& e : written) cost += e["cost_cny"].get<double>();
+    EXPECT_DOUBLE_EQ(after.total_cost(), values::round_half_even(cost, 6));
+}
+
+TEST_F(LedgerTest, KeysAndAuthorizationValuesFromARepliesTextsNeverReachTheFile) {
+    const std::string key = "sk-live-0123456789abcdef";
+    struct Case {
+        std::string reply_model;
+        std::string recorded;
+    } cases[] = {
+        {"deepseek-chat-" + key, "deepseek-chat-***"},
+        {key, "***"},
+        {"Bearer " + key, "deepseek-chat"},  // dropped: the configured model stands in
+        {"x bearer   abc", "deepseek-chat"},
+        {"deepseek-chat", "deepseek-chat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply_model);
+        TempDir project("ledger-keys");
+        UsageLedger ledger(project / "cost_ledger.json", std::nullopt, "deepseek-chat");
+        ledger.set_secrets({" " + key + " "});
+        ledger.on_response(reply(c.reply_model.c_str(), 10, 10));
+        const std::string text = vantoro::testing::read_file(project / "cost_ledger.json");
+        EXPECT_EQ(text.find(key), std::string::npos);
+        EXPECT_EQ(text::ascii_lower(text).find("bearer"), std::string::npos);
+        EXPECT_EQ(json::parse(text)[0]["model"], c.recorded);
+    }
 }

@@ -56,6 +56,42 @@ private:
     int port_ = 0;
 };
 
+// A listener on 127.0.0.1 that answers its first connection with `reply`
+// (whatever was asked) and closes it.
+class RawReplyServer {
+public:
+    explicit RawReplyServer(std::string reply) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, reply = std::move(reply)] {
+            int conn = ::accept(fd_, nullptr, nullptr);
+            if (conn < 0) return;
+            char buf[4096];
+            (void)::recv(conn, buf, sizeof buf, 0);
+            (void)::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::shutdown(conn, SHUT_RDWR);
+            ::close(conn);
+        });
+    }
+    ~RawReplyServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/chat/completions"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -200,6 +236,26 @@ TEST_F(HttpClientTest, FailuresHaveDistinctTypes) {
         FAIL() << "a dropped connection is not a cancel";
     } catch (const HttpTransportError& e) {
         EXPECT_NE(std::string(e.what()).find("网络传输失败"), std::string::npos);
+    }
+}
+
+TEST_F(HttpClientTest, AReplyThatIsNotHttpHasItsOwnError) {
+    // Another protocol, a bare page without a status line, a status line that is not one.
+    for (const char* reply : {"SSH-2.0-OpenSSH_9.2p1\r\n", "<html><body>gateway</body></html>\n",
+                              "HTTP/1.1 abc\r\n\r\n"}) {
+        SCOPED_TRACE(reply);
+        RawReplyServer peer(reply);
+        Request req;
+        req.method = "POST";
+        req.url = peer.url();
+        req.headers = {{"Authorization", "Bearer sk-r"}};
+        req.body = "{}";
+        try {
+            client->send(req);
+            FAIL();
+        } catch (const HttpNotHttpReply& e) {
+            EXPECT_NE(std::string(e.what()).find("服务返回的不是 HTTP 响应"), std::string::npos) << e.what();
+        }
     }
 }
 
@@ -462,7 +518,14 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndNeverDowngradeAKey) {
     // A keyed request may only be redirected onto https.
     Request keyed = plain;
     keyed.headers = {{"Authorization", "Bearer sk-r"}};
-    EXPECT_THROW(client->send(keyed), HttpTransportError);
+    try {
+        client->send(keyed);
+        FAIL();
+    } catch (const HttpNotHttpReply&) {
+        FAIL() << "a refused redirect is not a reply that is not HTTP";
+    } catch (const HttpTransportError& e) {
+        EXPECT_NE(std::string(e.what()).find("重定向"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(stub.requests("/new").size(), 1u);
 }
 

@@ -443,31 +443,45 @@ TEST_F(ResponsesClientTest, CancelBeforeTheCallStopsItUntilReset) {
     EXPECT_NO_THROW(chat.json(SYSTEM, USER));
 }
 
-TEST_F(ResponsesClientTest, CancelFromAnotherThreadClosesTheLiveRequest) {
-    StubReply slow = StubLlmServer::chat_reply("{\"late\": true}");
-    slow.delay = 10s;
-    stub.queue_chat(slow);
-    ResponsesClient client(config("deepseek-chat"), meter.hook());
-    auto outcome = std::async(std::launch::async, [&]() -> std::string {
-        try {
-            client.json(SYSTEM, USER);
-            return "returned";
-        } catch (const http::HttpCancelled&) {
-            return "closed";
-        } catch (const std::exception& e) {
-            return std::string("other: ") + e.what();
+TEST_F(ResponsesClientTest, CancelFromAnotherThreadClosesEveryLiveRequest) {
+    // One request alone, and four at once on the same client: a stop frees
+    // every one of them, not only the one opened last.
+    for (std::size_t parallel : {std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(parallel);
+        StubLlmServer server;
+        for (std::size_t i = 0; i < parallel; ++i) {
+            StubReply slow = StubLlmServer::chat_reply("{\"late\": true}");
+            slow.delay = 10s;
+            server.queue_chat(slow);
         }
-    });
-    ASSERT_TRUE(stub.wait_for_requests(1));
-    std::this_thread::sleep_for(100ms);
-    auto cancelled_at = SteadyClock::now();
-    client.cancel();
-    ASSERT_EQ(outcome.wait_for(2s), std::future_status::ready);
-    auto freed_after = SteadyClock::now() - cancelled_at;
-    EXPECT_EQ(outcome.get(), "closed");
-    EXPECT_LT(freed_after, 200ms);
-    EXPECT_EQ(stub.request_count(), 1u);
-    EXPECT_EQ(meter.count(), 0u);
+        models::ApiConfig c = config("deepseek-chat");
+        c.base_url = server.base_url();
+        ResponsesClient client(c, meter.hook());
+        std::vector<std::future<std::string>> outcomes;
+        for (std::size_t i = 0; i < parallel; ++i) {
+            outcomes.push_back(std::async(std::launch::async, [&]() -> std::string {
+                try {
+                    client.json(SYSTEM, USER);
+                    return "returned";
+                } catch (const http::HttpCancelled&) {
+                    return "closed";
+                } catch (const std::exception& e) {
+                    return std::string("other: ") + e.what();
+                }
+            }));
+        }
+        ASSERT_TRUE(server.wait_for_requests(parallel));
+        std::this_thread::sleep_for(100ms);
+        auto cancelled_at = SteadyClock::now();
+        client.cancel();
+        for (auto& outcome : outcomes) {
+            ASSERT_EQ(outcome.wait_for(2s), std::future_status::ready);
+            EXPECT_EQ(outcome.get(), "closed");
+        }
+        EXPECT_LT(SteadyClock::now() - cancelled_at, 300ms);
+        EXPECT_EQ(server.request_count(), parallel);
+        EXPECT_EQ(meter.count(), 0u);
+    }
 }
 
 // An HTTP client that answers from a script and lets a test act while a

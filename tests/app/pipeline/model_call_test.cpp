@@ -120,6 +120,7 @@ TEST_F(ModelCallTest, FailuresAndTheirRetries) {
         FakeModelClient::fail<http::HttpConnectTimeout>("连接服务超时：10 秒内未能建立连接（https://model.test/v1）");
     auto reset = FakeModelClient::fail<http::HttpTransportError>("连接被重置");
     auto not_json = FakeModelClient::fail<vantoro::json::ParseError>("Expecting value", 0, 1, 1);
+    auto not_http = FakeModelClient::fail<http::HttpNotHttpReply>("服务返回的不是 HTTP 响应：http://127.0.0.1:1/v1");
     auto output = FakeModelClient::fail<llm::LLMOutputError>("模型没有返回可用 JSON");
     auto limited = FakeModelClient::fail<llm::LLMRequestError>(429);
     auto server = FakeModelClient::fail<llm::LLMRequestError>(503);
@@ -139,6 +140,7 @@ TEST_F(ModelCallTest, FailuresAndTheirRetries) {
         {"transport twice", {refused, reset}, 2, "逐集剧本：连接模型接口失败，请检查服务地址、网络和服务状态"},
         {"not json twice", {not_json, not_json}, 2, "逐集剧本：接口返回了非 JSON 响应，请检查服务地址或网关状态"},
         {"transport then output", {reset, output}, 2, "逐集剧本：模型没有返回可用 JSON"},
+        {"not http twice", {not_http, not_http}, 2, "逐集剧本：模型接口返回的不是 HTTP 响应"},
         {"output then timeout", {output, timeout}, 2,
          "模型请求超时（storyboard.txt，单请求上限 150 秒）。服务可能繁忙；请稍后重试当前步骤，不会自动重复提交。"},
     };

@@ -24,11 +24,14 @@ TEST(PipelineSmoke, RealClientThroughCallIsMetered) {
     vantoro::testing::TempDir project;
     vantoro::testing::StubLlmServer server;
     const std::string reply = R"({"clips": [{"clip_id": "E01_C01"}]})";
-    server.set_fallback(vantoro::testing::StubLlmServer::RESPONSES_PATH,
-                        vantoro::testing::StubLlmServer::responses_reply(reply));
-    server.set_fallback(vantoro::testing::StubLlmServer::CHAT_PATH, vantoro::testing::StubLlmServer::chat_reply(reply));
-
     ProjectConfig cfg = test_config(2, 2, false);
+    // The provider echoes the run's key in its model name: it must not reach the ledger.
+    const std::string echoed = "deepseek-chat@" + cfg.api.api_key;
+    server.set_fallback(vantoro::testing::StubLlmServer::RESPONSES_PATH,
+                        vantoro::testing::StubReply::json(vantoro::testing::StubLlmServer::responses_body(reply, echoed)));
+    server.set_fallback(vantoro::testing::StubLlmServer::CHAT_PATH,
+                        vantoro::testing::StubReply::json(vantoro::testing::StubLlmServer::chat_body(reply, echoed)));
+
     cfg.api.base_url = server.base_url();
     cfg.api.provider = "custom";
     cfg.api.model = "deepseek-chat";
@@ -51,7 +54,7 @@ TEST(PipelineSmoke, RealClientThroughCallIsMetered) {
     ASSERT_TRUE(ledger.is_array());
     ASSERT_EQ(ledger.size(), 1u);
     EXPECT_EQ(ledger[0]["stage"], "storyboard");
-    EXPECT_EQ(ledger[0]["model"], "deepseek-chat");
+    EXPECT_EQ(ledger[0]["model"], "deepseek-chat@***");
     EXPECT_EQ(ledger[0]["input"], 900);
     EXPECT_EQ(vantoro::testing::read_file(project / "cost_ledger.json").find("sk-test"), std::string::npos);
 }

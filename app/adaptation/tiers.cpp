@@ -1,4 +1,4 @@
-#include "app/adaptation.h"
+#include "app/adaptation/tiers.h"
 
 #include "app/text.h"
 #include "app/values.h"

@@ -1,0 +1,28 @@
+// Workflow files of the ComfyUI video service on a rented instance: an
+// API-format export, or an adapter object {"workflow": ..., "bindings": ...}.
+#pragma once
+
+#include "app/json.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace vantoro::autodl_comfyui {
+
+class ComfyWorkflowError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ComfyWorkflowCancelled : public ComfyWorkflowError {
+public:
+    using ComfyWorkflowError::ComfyWorkflowError;
+};
+
+// Reads and checks a workflow file; returns (workflow, bindings), the bindings
+// an empty object for a raw export. Every failure is a ComfyWorkflowError
+// whose message is the user-facing text. A byte-order mark is refused.
+std::pair<Json, Json> load_workflow(const std::string& path);
+
+}  // namespace vantoro::autodl_comfyui

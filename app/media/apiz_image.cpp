@@ -1,0 +1,313 @@
+#include "app/media/apiz_image.h"
+
+#include "app/service_defaults.h"
+#include "app/storage.h"
+#include "app/text.h"
+#include "app/values.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+namespace vantoro::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds CREATE_TIME_LIMIT{90};
+constexpr std::chrono::seconds QUERY_TIME_LIMIT{45};
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throw MediaError("无法计算图片任务的请求标识");
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0x0F]);
+    }
+    return out;
+}
+
+// A member of an object, or nullptr (also when `object` is not an object).
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A member that must be an object; anything else reads as the empty object.
+const Json& object_member(const Json& object, const char* name) {
+    static const Json empty = Json::object();
+    const Json* m = member(object, name);
+    return m && m->is_object() ? *m : empty;
+}
+
+std::string text_member(const Json& object, const char* name) {
+    const Json* m = member(object, name);
+    return m ? values::text_or_empty(*m) : std::string();
+}
+
+// JSON text on one line with every non-ASCII character escaped.
+std::string ascii_json_line(const Json& value) {
+    const std::string line = json::dump_line(value);
+    std::string out;
+    for (char32_t cp : text::to_u32(line)) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+            continue;
+        }
+        auto unit = [&out](unsigned u) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(u >> shift) & 0xF]);
+        };
+        if (cp >= 0x10000) {
+            unsigned v = static_cast<unsigned>(cp) - 0x10000;
+            unit(0xD800 + (v >> 10));
+            unit(0xDC00 + (v & 0x3FF));
+        } else {
+            unit(static_cast<unsigned>(cp));
+        }
+    }
+    return out;
+}
+
+struct Sidecar {
+    std::string task_id;
+    std::optional<std::string> client_request_id;
+};
+
+Sidecar read_sidecar(const fs::path& path) {
+    Sidecar sidecar;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return sidecar;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return sidecar;
+    if (!text::is_valid_utf8(bytes)) return sidecar;
+    Json value;
+    try {
+        value = json::parse(bytes);
+    } catch (const json::ParseError&) {
+        return sidecar;
+    }
+    if (!value.is_object()) return sidecar;
+    sidecar.task_id = text_member(value, "task_id");
+    if (const Json* id = member(value, "client_request_id")) sidecar.client_request_id = values::text_or_empty(*id);
+    return sidecar;
+}
+
+void write_sidecar(const fs::path& path, const std::string& task_id, const std::string& client_request_id) {
+    Json value = Json::object();
+    value["task_id"] = task_id;
+    value["client_request_id"] = client_request_id;
+    try {
+        storage::write_text(path, ascii_json_line(value));
+    } catch (const std::exception& e) {
+        throw MediaError("无法记录图片任务编号：" + path_text(path.filename()) + "（" + e.what() + "）");
+    }
+}
+
+void remove_sidecar(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+struct Call {
+    const models::ImageConfig& config;
+    const std::string& prompt;
+    const fs::path& target;
+    const ImageRequestOptions& options;
+    std::string base;
+    http::Headers headers;
+    fs::path sidecar;
+    std::string client_request_id;
+    Json body;
+
+    http::Response post(const std::string& path, const Json& payload, std::chrono::seconds limit) const {
+        http::Request request;
+        request.method = "POST";
+        request.url = base + path;
+        request.headers = headers;
+        request.json = payload;
+        request.timeouts = options.timeouts(limit);
+        return options.http().send(request);
+    }
+
+    std::string create() const {
+        std::optional<std::string> last_error;
+        std::string task_id;
+        for (int attempt = 0; attempt < APIZ_CREATE_ATTEMPTS; ++attempt) {
+            ensure_not_stopped(options.stop);
+            try {
+                http::Response response;
+                try {
+                    response = post("/api/v3/tasks/create", body, CREATE_TIME_LIMIT);
+                } catch (const http::HttpNotConnected&) {
+                    throw;  // nothing reached the gateway: safe to send again
+                } catch (const http::HttpUnsafeRequest&) {
+                    throw;
+                } catch (const http::HttpError&) {
+                    // The body may have reached the gateway: sending it again could pay twice.
+                    throw MediaSubmissionUnconfirmed(APIZ_UNCONFIRMED_MESSAGE);
+                }
+                Json answer = _json(response);
+                const Json* code = member(answer, "code");
+                if (!code || !code->is_number() || code->get<double>() != 200.0) {
+                    std::string message = text_member(answer, "message");
+                    throw MediaError(message.empty() ? "apiz 图片任务创建失败" : message);
+                }
+                task_id = text_member(object_member(answer, "data"), "task_id");
+                break;
+            } catch (const MediaSubmissionUnconfirmed&) {
+                throw;
+            } catch (const http::HttpUnsafeRequest&) {
+                throw;
+            } catch (const http::HttpNotConnected& e) {
+                last_error = e.what();
+            } catch (const MediaError& e) {
+                last_error = e.what();
+            }
+            pause(std::min(double(1 << attempt), 8.0), options.stop);
+        }
+        if (task_id.empty()) {
+            throw MediaError(std::string("apiz 图片任务创建失败：") +
+                             (last_error ? *last_error : std::string("网关未返回任务 ID")));
+        }
+        return task_id;
+    }
+
+    void download(const std::string& url) const {
+        for (int attempt = 0;; ++attempt) {
+            ensure_not_stopped(options.stop);
+            try {
+                _download(url, target, &options.http(), check_image_file);
+                return;
+            } catch (const http::HttpUnsafeRequest&) {
+                throw;
+            } catch (const http::HttpError&) {
+                if (attempt + 1 >= APIZ_DOWNLOAD_ATTEMPTS) throw;
+            }
+            pause(double(1 << attempt), options.stop);
+        }
+    }
+
+    enum class Outcome { done, failed_once };
+
+    // Polls `task_id` until it ends. Returns done once the image is in the
+    // target, failed_once when the first pass saw the task fail.
+    Outcome poll(const std::string& task_id, bool last_pass) const {
+        Json query = Json::object();
+        query["task_id"] = task_id;
+        for (int round = 0; round < APIZ_QUERY_LIMIT; ++round) {
+            ensure_not_stopped(options.stop);
+            Json answer;
+            bool answered = false;
+            try {
+                answer = _json(post("/api/v3/tasks/query", query, QUERY_TIME_LIMIT));
+                answered = true;
+            } catch (const http::HttpUnsafeRequest&) {
+                throw;
+            } catch (const http::HttpError&) {
+            } catch (const MediaError&) {
+            }
+            if (answered) {
+                const Json& data = object_member(answer, "data");
+                const std::string status = text::ascii_lower(text_member(data, "status"));
+                if (status == "failed" || status == "error" || status == "cancelled" || status == "fail" ||
+                    status == "canceled") {
+                    std::string reason = _apiz_task_error(answer, "apiz 图片任务失败");
+                    remove_sidecar(sidecar);
+                    if (!last_pass) return Outcome::failed_once;
+                    throw MediaError(reason);
+                }
+                if (status == "completed") {
+                    std::string url = image_address(data);
+                    if (url.empty()) throw MediaError("apiz 图片任务完成但缺少图片地址");
+                    download(url);
+                    remove_sidecar(sidecar);
+                    return Outcome::done;
+                }
+            }
+            pause(APIZ_QUERY_PAUSE_SECONDS, options.stop);
+        }
+        throw MediaError("apiz 图片任务轮询超时");
+    }
+
+    static std::string image_address(const Json& data) {
+        auto images_of = [&data](const char* branch) -> const Json* {
+            const Json* images = member(object_member(data, branch), "images");
+            if (images && images->is_array() && !images->empty()) return images;
+            return nullptr;
+        };
+        const Json* images = images_of("output");
+        if (!images) images = images_of("result");
+        if (!images || !images->front().is_object()) return {};
+        return text_member(images->front(), "url");
+    }
+};
+
+}  // namespace
+
+fs::path apiz_sidecar_path(const fs::path& target) {
+    fs::path sidecar = target;
+    sidecar.replace_extension(".task.json");
+    return sidecar;
+}
+
+std::string apiz_client_request_id(const fs::path& target, const std::string& prompt) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(target, ec);
+    if (ec) absolute = target;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) resolved = absolute;
+    return sha256_hex(path_text(resolved) + prompt).substr(0, 32);
+}
+
+Json apiz_creation_body(const models::ImageConfig& config, const std::string& prompt,
+                        const std::string& client_request_id) {
+    Json params = Json::object();
+    params["prompt"] = prompt;
+    params["size"] = "1K";
+    params["quality"] = "low";
+    Json body = Json::object();
+    body["model"] = config.model;
+    body["params"] = std::move(params);
+    body["client_request_id"] = client_request_id;
+    return body;
+}
+
+std::string generate_apiz_image(const models::ImageConfig& config, const std::string& prompt,
+                                const fs::path& target, const ImageRequestOptions& options) {
+    Call call{config, prompt, target, options, {}, {}, {}, {}, {}};
+    call.base = strip_trailing_slashes(config.base_url);
+    if (call.base.empty()) call.base = service_defaults::origin("apiz");
+    call.headers = _headers(config.api_key);
+    call.sidecar = apiz_sidecar_path(target);
+    call.client_request_id = apiz_client_request_id(target, prompt);
+    call.body = apiz_creation_body(config, prompt, call.client_request_id);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        ensure_not_stopped(options.stop);
+        Sidecar sidecar = read_sidecar(call.sidecar);
+        std::string task_id = sidecar.task_id;
+        // A record made for another prompt or target is not this picture's task.
+        if (sidecar.client_request_id && *sidecar.client_request_id != call.client_request_id) task_id.clear();
+        if (task_id.empty()) {
+            task_id = call.create();
+            write_sidecar(call.sidecar, task_id, call.client_request_id);
+        }
+        if (call.poll(task_id, pass == 1) == Call::Outcome::done) return path_text(target);
+    }
+    return path_text(target);  // not reached: the second pass returns or throws
+}
+
+}  // namespace vantoro::media

@@ -1,0 +1,41 @@
+// Paid image tasks through the apiz task gateway: one creation, the task id
+// kept in a sidecar beside the target before the first query, polling until
+// the task ends, then the download onto the target.
+//
+// A paid task is never created twice for the same target and prompt: a later
+// call polls the recorded task, and within a call a creation request is sent
+// again only when the previous attempt provably created nothing.
+#pragma once
+
+#include "app/media/image_request.h"
+#include "app/models.h"
+
+#include <filesystem>
+#include <string>
+
+namespace vantoro::media {
+
+inline constexpr int APIZ_CREATE_ATTEMPTS = 4;
+inline constexpr int APIZ_QUERY_LIMIT = 120;
+inline constexpr double APIZ_QUERY_PAUSE_SECONDS = 3.0;
+inline constexpr int APIZ_DOWNLOAD_ATTEMPTS = 4;
+
+inline constexpr const char* APIZ_UNCONFIRMED_MESSAGE =
+    "图片任务已提交但未收到回应，为避免重复扣费未自动重试，请稍后重试";
+
+// "<target without extension>.task.json" beside the target.
+std::filesystem::path apiz_sidecar_path(const std::filesystem::path& target);
+
+// First 32 hex digits of SHA-256 over the target's absolute, link-resolved
+// path followed directly by the prompt.
+std::string apiz_client_request_id(const std::filesystem::path& target, const std::string& prompt);
+
+// The creation body: model, params {prompt, size "1K", quality "low"}, client_request_id.
+Json apiz_creation_body(const models::ImageConfig& config, const std::string& prompt,
+                        const std::string& client_request_id);
+
+// Runs the task for `target` and returns the target path as text.
+std::string generate_apiz_image(const models::ImageConfig& config, const std::string& prompt,
+                                const std::filesystem::path& target, const ImageRequestOptions& options = {});
+
+}  // namespace vantoro::media

@@ -1,0 +1,88 @@
+#include "app/media/character_image.h"
+
+#include "app/local_comfy_image/run.h"
+#include "app/media/apiz_image.h"
+#include "app/values.h"
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+namespace vantoro::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds ENDPOINT_TIME_LIMIT{1200};
+
+std::string run_images_endpoint(const models::ImageConfig& config, const std::string& prompt,
+                                const fs::path& target, const ImageRequestOptions& options) {
+    http::Request request;
+    request.method = "POST";
+    request.url = images_endpoint_address(config.base_url);
+    request.headers = _headers(config.api_key);
+    request.json = images_endpoint_body(config, prompt);
+    request.timeouts = options.timeouts(ENDPOINT_TIME_LIMIT);
+    ensure_not_stopped(options.stop);
+    Json answer = _json(options.http().send(request));
+
+    auto data = answer.find("data");
+    if (data == answer.end() || !data->is_array() || data->empty() || !data->front().is_object()) {
+        throw MediaError("人物图片接口没有返回图像");
+    }
+    const Json& first = data->front();
+    auto text_of = [&first](const char* name) {
+        auto it = first.find(name);
+        return it == first.end() ? std::string() : values::text_or_empty(*it);
+    };
+    if (std::string url = text_of("url"); !url.empty()) {
+        _download(url, target, &options.http(), check_image_file);
+    } else if (std::string b64 = text_of("b64_json"); !b64.empty()) {
+        const std::string bytes = decode_base64(b64);
+        if (!has_image_signature(bytes)) throw MediaError(NOT_AN_IMAGE_MESSAGE);
+        write_file_replacing(target, bytes);
+    } else {
+        throw MediaError("人物图片结果缺少 url/b64_json");
+    }
+    return path_text(target);
+}
+
+}  // namespace
+
+std::string images_endpoint_address(const std::string& base_url) {
+    return strip_trailing_slashes(base_url) + "/images/generations";
+}
+
+Json images_endpoint_body(const models::ImageConfig& config, const std::string& prompt) {
+    Json body = Json::object();
+    body["model"] = config.model;
+    body["prompt"] = prompt;
+    body["size"] = "2K";
+    body["response_format"] = "url";
+    body["watermark"] = false;
+    return body;
+}
+
+std::string generate_character_image(const models::ImageConfig& config, const std::string& prompt,
+                                     const fs::path& target, const std::optional<fs::path>& reference,
+                                     const ImageRequestOptions& options) {
+    if (!config.is_configured()) throw MediaError("未配置人物图片模型密钥");
+    if (config.provider == "comfyui_local" || config.provider == "krea2_local") {
+        try {
+            return local_comfy_image::generate(config, prompt, target, reference, options);
+        } catch (const MediaError&) {
+            throw;
+        } catch (const std::invalid_argument& e) {
+            std::throw_with_nested(MediaError(e.what()));
+        } catch (const local_comfy_image::ImageFileError& e) {
+            std::throw_with_nested(MediaError(e.what()));
+        } catch (const fs::filesystem_error& e) {
+            std::throw_with_nested(MediaError(e.what()));
+        }
+    }
+    if (config.provider == "apiz") return generate_apiz_image(config, prompt, target, options);
+    return run_images_endpoint(config, prompt, target, options);
+}
+
+}  // namespace vantoro::media

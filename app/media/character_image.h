@@ -1,0 +1,31 @@
+// The one entry to still images: portraits, view sheets and stills of the
+// engine and the window all come from `generate_character_image`, routed by
+// the configured provider to ComfyUI on the user's machine, the apiz task
+// gateway or an OpenAI-compatible images endpoint.
+#pragma once
+
+#include "app/media/image_request.h"
+#include "app/models.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vantoro::media {
+
+// Writes one image for `prompt` to `target` (its folder need not exist) and
+// returns the target path as text. `reference` (a base portrait) is used only
+// by the local providers, for a view sheet. Failures: MediaError (the run's
+// cancellation when options.stop asks to stop); the HTTP layer's errors where
+// a download or a request itself fails.
+std::string generate_character_image(const models::ImageConfig& config, const std::string& prompt,
+                                     const std::filesystem::path& target,
+                                     const std::optional<std::filesystem::path>& reference = std::nullopt,
+                                     const ImageRequestOptions& options = {});
+
+// The images-endpoint route: base_url without trailing "/" + "/images/generations".
+std::string images_endpoint_address(const std::string& base_url);
+// The images-endpoint request body.
+Json images_endpoint_body(const models::ImageConfig& config, const std::string& prompt);
+
+}  // namespace vantoro::media

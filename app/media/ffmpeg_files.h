@@ -1,0 +1,54 @@
+// Small pieces shared by the ffmpeg operations of the media module: the
+// usable-file test, the tail of a run's error output, and the temporary
+// sibling a produced file is written to before it replaces its target.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "app/process/runner.h"
+
+namespace vantoro::media {
+
+// Ten random letters and digits for a temporary name, different on every call.
+std::string unique_token();
+
+// An existing regular file (links followed) of more than 0 bytes. Never throws.
+bool usable_file(const std::filesystem::path& p);
+
+// Ten random letters and digits for a temporary name, different on every call.
+std::string unique_token();
+
+// An existing regular file (links followed), of any size. Never throws.
+bool regular_file(const std::filesystem::path& p);
+
+// The last `n` characters of the run's error output as UTF-8 text (bytes that
+// are not UTF-8 become U+FFFD); the whole output when shorter.
+std::string error_tail(const process::Result& result, std::size_t n);
+
+// A fresh temporary sibling of `target` with the same extension, so a
+// program that picks its output format by extension writes the right kind.
+// `commit` moves it onto the target; otherwise whatever was written there
+// is removed when the object dies, so a failed, killed or timed-out run never
+// leaves a half-written target behind.
+class PartialFile {
+public:
+    explicit PartialFile(const std::filesystem::path& target);
+    ~PartialFile();
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    bool usable() const { return usable_file(path_); }
+    // Replaces the target with the partial file in one step.
+    void commit();
+    // Removes the partial file, if any. Never throws.
+    void discard() noexcept;
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path path_;
+};
+
+}  // namespace vantoro::media

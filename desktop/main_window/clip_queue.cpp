@@ -1,0 +1,210 @@
+// The window's copy of the clip queue (06_video_jobs.json): its refresh from disk, the
+// counters of the right bar, the tests the pages ask, and stopping one clip.
+#include "app/pipeline/clip_jobs.h"
+#include "app/pipeline/stop_signals.h"
+#include "app/text.h"
+#include "app/values.h"
+#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_state.h"
+#include "desktop/main_window/tables.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string field(const Json& record, const char* key) { return values::text_or_empty(record.value(key, Json())); }
+std::string upper_field(const Json& record, const char* key) { return text::ascii_upper(field(record, key)); }
+
+bool in(const std::string& value, std::initializer_list<const char*> set) {
+    return std::any_of(set.begin(), set.end(), [&](const char* m) { return value == m; });
+}
+
+bool remote_active(const std::string& remote) { return in(remote, {"RUNNING", "QUEUED", "PENDING", "SUBMITTED"}); }
+bool remote_final(const std::string& remote) { return in(remote, {"SUCCESS", "FAILED", "CANCELLED"}); }
+bool set(const Json& record, const char* key) { return !values::is_empty(record.value(key, Json())); }
+
+void restyle(QLabel* label, const char* name) {
+    label->setObjectName(QString::fromLatin1(name));
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+}
+
+}  // namespace
+
+QString clip_status_text(const Json& job) {
+    const Json record = job.is_object() ? job : Json::object();
+    std::string local = field(record, "status");
+    if (local.empty()) local = "pending";
+    const std::string remote = upper_field(record, "remote_status");
+    if (local == "completed") return QStringLiteral("completed");
+    if (remote == "SUCCESS" || local == "ready") return QStringLiteral("远端完成");
+    if (remote_active(remote)) {
+        if (set(record, "local_stopped")) return QStringLiteral("远端执行中");
+        if (remote == "RUNNING") return QStringLiteral("远端生成中");
+        if (remote == "QUEUED") return QStringLiteral("远端排队中");
+        if (remote == "PENDING") return QStringLiteral("远端等待中");
+        return QStringLiteral("已提交执行中");
+    }
+    if (local == "waiting") return QStringLiteral("等待中");
+    return QString::fromStdString(local);
+}
+
+std::vector<Json> MainWindow::_detached_remote_running() {
+    std::vector<Json> result;
+    const QString status = state_text("status_state");
+    if (!active_job_id.isEmpty() || status == QLatin1String("queued") || status == QLatin1String("running") ||
+        status == QLatin1String("stopping")) {
+        return result;
+    }
+    const Json tasks = state.is_object() ? state.value("tasks", Json::array()) : Json::array();
+    if (!tasks.is_array()) return result;
+    for (const Json& record : tasks) {
+        if (!record.is_object()) continue;
+        if (!set(record, "task_id") && !set(record, "submission_pending")) continue;
+        const std::string local = field(record, "status");
+        const std::string remote = upper_field(record, "remote_status");
+        if (in(local, {"completed", "failed", "ready"}) || remote_final(remote)) continue;
+        if (remote_active(remote) || in(local, {"running", "waiting", "pending", "cancelled"})) result.push_back(record);
+    }
+    return result;
+}
+
+bool MainWindow::_video_step_jobs_active() {
+    const QString status = state_text("status_state");
+    if (status == QLatin1String("queued") || status == QLatin1String("running")) return true;
+    const Json tasks = state.is_object() ? state.value("tasks", Json::array()) : Json::array();
+    if (!tasks.is_array()) return false;
+    for (const Json& record : tasks) {
+        if (!record.is_object()) continue;
+        const std::string remote = upper_field(record, "remote_status");
+        if (remote_active(remote)) return true;
+        if (remote_final(remote)) continue;
+        if (in(field(record, "status"), {"completed", "failed", "ready"})) continue;
+        return true;
+    }
+    return false;
+}
+
+bool MainWindow::_at_video_gate() {
+    return state_text("status_state") == QLatin1String("awaiting_video") && _generation_mode() == QLatin1String("sample") &&
+           state_text("stage").contains(QStringLiteral("待确认"));
+}
+
+QString MainWindow::_generation_mode() {
+    const QString mode = state_text("generation_mode");
+    const auto& modes = GENERATION_MODES();
+    return std::find(modes.begin(), modes.end(), mode) != modes.end() ? mode : QStringLiteral("sample");
+}
+
+QString MainWindow::_generation_button_text() {
+    return _generation_mode() == QLatin1String("sample") ? QStringLiteral("生成样片") : QStringLiteral("生成全部");
+}
+
+void MainWindow::_refresh_video_tasks_from_disk() {
+    const std::string folder = state_folder();
+    if (folder.empty() || !state.is_object()) return;
+    const fs::path file = fs::path(folder) / pipeline::VIDEO_JOBS_FILE;
+    const Json records = project_files::read(file, Json());
+    if (!records.is_array()) return;
+    state["tasks"] = records;
+    if (!active_job_id.isEmpty()) return;
+    bool completed_stop = false;
+    for (const Json& record : records) {
+        if (!record.is_object() || record.value("status", Json()) != "stopping") continue;
+        const Json episode = record.value("episode", Json());
+        const std::string clip_id = values::to_text(record.value("clip_id", Json()));
+        if (!pipeline::is_clip_stop_requested(folder, episode, clip_id)) continue;
+        pipeline::mark_clip_stopped_locally(folder, episode, clip_id);
+        pipeline::clear_clip_stop_signal(folder, episode, clip_id);
+        completed_stop = true;
+    }
+    if (completed_stop) {
+        const Json again = project_files::read(file, Json());
+        if (again.is_array()) state["tasks"] = again;
+    }
+}
+
+void MainWindow::_refresh_task_stats() {
+    const Json tasks = state.is_object() ? state.value("tasks", Json::array()) : Json::array();
+    int real = 0;
+    int failed = 0;
+    const Json* first_failed = nullptr;
+    if (tasks.is_array()) {
+        for (const Json& record : tasks) {
+            if (!record.is_object()) continue;
+            const std::string status = field(record, "status");
+            if (status == "completed" && record.value("provider", Json()) != "local_motion_comic") ++real;
+            if (status == "failed") {
+                ++failed;
+                if (first_failed == nullptr) first_failed = &record;
+            }
+        }
+    }
+    const bool any = tasks.is_array() && !tasks.empty();
+    if (real_clips_label) {
+        real_clips_label->setText(QString::number(real));
+        restyle(real_clips_label, any ? "good" : "muted");
+    }
+    if (failed_tasks_label) {
+        failed_tasks_label->setText(QString::number(failed));
+        restyle(failed_tasks_label, failed > 0 ? "bad" : "muted");
+    }
+    if (failed != _last_failed_count) {
+        _last_failed_count = failed;
+        if (failed > 0 && run_status_label && first_failed != nullptr) {
+            std::string error = field(*first_failed, "error");
+            if (error.empty()) error = "视频片段失败";
+            run_status_label->setText(QStringLiteral("失败 · ") + QString::fromStdString(text::cp_left(error, 60)));
+            restyle(run_status_label, "bad");
+        }
+    }
+}
+
+void MainWindow::_stop_one_clip(const Json& episode, const QString& clip_id, QPushButton* button, QTableWidget* table,
+                                std::optional<int> row) {
+    const std::string folder = state_folder();
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) return;
+    const std::string id = clip_id.toStdString();
+    if (!pipeline::request_clip_stop(folder, episode, id)) return;
+    const std::optional<Json> records = pipeline::mark_clip_stopped_locally(folder, episode, id);
+    QTableWidgetItem* cell = (table != nullptr && row) ? table->item(*row, 1) : nullptr;
+    if (records) {
+        state["tasks"] = *records;
+        Json picked = Json::object();
+        for (const Json& record : *records) {
+            if (record.is_object() && values::to_text(record.value("episode", Json())) == values::to_text(episode) &&
+                values::to_text(record.value("clip_id", Json())) == id) {
+                picked = record;
+                break;
+            }
+        }
+        if (button) {
+            button->setText(QStringLiteral("已停止"));
+            button->setEnabled(false);
+        }
+        if (cell) cell->setText(clip_status_text(picked));
+    } else {
+        if (button) {
+            button->setText(QStringLiteral("停止中"));
+            button->setEnabled(false);
+        }
+        if (cell) cell->setText(QStringLiteral("stopping"));
+    }
+    _flash_saved(centralWidget(), QStringLiteral("正在停止第") + QString::fromStdString(values::to_text(episode)) +
+                                      QStringLiteral("集 ") + clip_id);
+    _refresh_task_stats();
+}
+
+}  // namespace vantoro::main_window

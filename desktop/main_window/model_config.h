@@ -1,0 +1,70 @@
+// The global settings file desktop_config.json and what is built from it:
+// reading it without ever overwriting a damaged file, the atomic write that
+// keeps every other member, the automatic completion of the script and video
+// groups from the local credentials folder, and the builders of the engine's
+// image and video configurations and of the video panel extras. None of this
+// needs a dialog.
+#pragma once
+
+#include "app/json.h"
+#include "app/models.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantoro::main_window {
+
+// A settings file as read: `data` is always an object (empty when the file is
+// missing or damaged). `damaged`: the file exists but cannot be read, is not
+// UTF-8 JSON (a byte-order mark counts as damage) or is not an object.
+struct SettingsFile {
+    Json data = Json::object();
+    bool exists = false;
+    bool damaged = false;
+    std::string problem;  // what was wrong with a damaged file
+};
+
+SettingsFile read_settings(const std::filesystem::path& file);
+
+// Moves a damaged settings file aside to desktop_config_damaged_<YYYYmmdd_HHMMSS>.json
+// (then _2, _3 … on a clash) in the same folder and returns the new path.
+// Throws std::filesystem::filesystem_error when the move fails.
+std::filesystem::path move_damaged_settings(const std::filesystem::path& file);
+
+// Writes `data` (indent 2, non-ASCII as is, no final line feed) through the
+// atomic writer. When `read.damaged`, the old file is moved aside first; if
+// that fails nothing is written and the error propagates.
+void write_settings(const std::filesystem::path& file, const Json& data, const SettingsFile& read);
+
+// The text of a stored value: strings as they are, null as "", others in JSON form.
+std::string value_text(const Json& value);
+// `object[name]` as text ("" when `object` is no object or lacks it).
+std::string member_text(const Json& object, const char* name);
+// `data[name]` when it is an object, else an empty object.
+Json group_of(const Json& data, const char* name);
+
+// Completes desktop_config.json from credentials/ (script group from the
+// writing-tool profile, a default Seedance video group when an Ark key exists)
+// and creates it when missing. Never writes a key. Errors propagate.
+void ensure_automatic_model_config();
+
+// The engine's image configuration from the "image" group; the key comes from
+// the credential store with the script group's credential folder.
+models::ImageConfig image_config(const Json& data, const Json& script_values);
+
+// The engine's video configuration from the "video" group; `video_concurrency`
+// is the window state's value.
+models::VideoConfig video_config(const Json& data, const Json& script_values, const Json& video_concurrency);
+
+// The video mode of a service label ("manifest" when nothing matches).
+std::string video_mode(std::string_view label);
+
+// The panel extras text of a video group for `mode`.
+std::string _video_extra(const Json& values, std::string_view mode);
+
+// Short display label and purpose text of a video service label.
+std::string _video_provider_label(std::string_view label);
+std::string _video_provider_purpose(std::string_view label);
+
+}  // namespace vantoro::main_window

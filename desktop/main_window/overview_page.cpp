@@ -1,0 +1,371 @@
+// The project overview: plan figures, video progress ring, episode grid and the latest clip
+// tasks, rebuilt from disk each time it is shown.
+#include "app/values.h"
+#include "desktop/icons.h"
+#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/gauges.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/title_bar.h"
+#include "desktop/video_catalog.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <map>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString two_digits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
+
+QString field_or_dash(const Json& record, const char* key) {
+    const std::string text = values::text_or_empty(record.value(key, Json()));
+    return text.empty() ? QStringLiteral("-") : QString::fromStdString(text);
+}
+
+QPushButton* close_button(MainWindow* window) {
+    auto* close = new PushButton(icons::icon(QStringLiteral("close"), QStringLiteral("#cdd8cf"), 22), QString());
+    close->setObjectName(QStringLiteral("overviewClose"));
+    close->setFixedSize(44, 44);
+    close->setIconSize(QSize(22, 22));
+    close->setCursor(Qt::PointingHandCursor);
+    close->setAccessibleName(QStringLiteral("关闭项目总览"));
+    close->setToolTip(QStringLiteral("收起项目总览，返回当前运行步骤"));
+    close->setStyleSheet(QStringLiteral(
+        "QPushButton#overviewClose { background:#1b221d; border:1px solid #33402f; border-radius:22px; padding:0; "
+        "text-align:center; }"
+        "QPushButton#overviewClose:hover, QPushButton#overviewClose:focus { background:#283522; border-color:#c8ff24; }"
+        "QPushButton#overviewClose:pressed { background:#20291d; border-color:#a6d81c; }"));
+    QObject::connect(close, &QPushButton::clicked, window, [window] { window->show_live_progress(); });
+    return close;
+}
+
+QVBoxLayout* figure(const QString& value, const QString& caption) {
+    auto* column = new QVBoxLayout();
+    column->setSpacing(2);
+    column->setAlignment(Qt::AlignTop);
+    auto* number = new QLabel(value);
+    number->setObjectName(QStringLiteral("metric"));
+    number->setAlignment(Qt::AlignCenter);
+    auto* label = new QLabel(caption);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(number);
+    column->addWidget(label);
+    return column;
+}
+
+}  // namespace
+
+QScrollArea* MainWindow::_overview_center() {
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("workspace"));
+    auto* root = new QVBoxLayout(page);
+    root->setContentsMargins(20, 18, 18, 10);
+    root->setSpacing(14);
+    scroll->setWidget(page);
+
+    const QString folder = state_text("folder");
+    const bool has_project = !folder.isEmpty();
+    const int episodes = static_cast<int>(values::to_int(state.value("episodes", Json())).value_or(0));
+    const int clips = static_cast<int>(values::to_int(state.value("clips", Json())).value_or(0));
+    const int outline_episodes =
+        static_cast<int>(values::to_int(state.value("outline_episodes", Json())).value_or(0));
+
+    // Heading: title and project on the left, the two plan figures on the right.
+    auto* heading = new QGridLayout();
+    heading->setColumnStretch(0, 1);
+    heading->setColumnStretch(2, 1);
+    auto* names = new QVBoxLayout();
+    names->setSpacing(4);
+    auto* title = new QLabel(QStringLiteral("项目总览"));
+    title->setObjectName(QStringLiteral("title"));
+    auto* project = new QLabel(has_project ? state_text("title") : QStringLiteral("尚未导入小说"));
+    project->setObjectName(QStringLiteral("muted"));
+    project->setWordWrap(true);
+    names->addWidget(title);
+    names->addWidget(project);
+    heading->addLayout(names, 0, 0);
+    auto* figures = new QHBoxLayout();
+    figures->addStretch();
+    figures->addLayout(figure(QString::number(episodes), outline_episodes != 0 ? QStringLiteral("现有大纲")
+                                                                                : QStringLiteral("规划剧集")));
+    figures->addSpacing(26);
+    figures->addLayout(figure(clips != 0 ? QString::number(clips) : QStringLiteral("—"), QStringLiteral("规划片段")));
+    figures->addSpacing(26);
+    heading->addLayout(figures, 0, 2);
+    root->addLayout(heading);
+
+    QPushButton* close = close_button(this);
+    if (!has_project) {
+        auto* choose = new PushButton(QStringLiteral("选择小说"), nullptr, {QStringLiteral("file"), true});
+        choose->setObjectName(QStringLiteral("primary"));
+        connect(choose, &QPushButton::clicked, this, [this] { _select_novel(); });
+        root->addWidget(choose, 0, Qt::AlignLeft);
+        root->addStretch();
+        root->addWidget(close, 0, Qt::AlignHCenter);
+        return scroll;
+    }
+
+    const fs::path project_dir(folder.toStdString());
+    const auto films = video_catalog::episode_videos(project_dir);
+    const auto progress = video_catalog::video_progress(project_dir, episodes, clips);
+
+    // Video progress card.
+    QFrame* progress_card = _panel();
+    auto* progress_row = new QHBoxLayout(progress_card);
+    progress_row->setContentsMargins(18, 16, 18, 16);
+    progress_row->setSpacing(18);
+    overview_donut = new Donut(progress.percent);
+    progress_row->addWidget(overview_donut, 0, Qt::AlignTop);
+    auto* rows = new QVBoxLayout();
+    rows->setSpacing(12);
+    auto* section = new QLabel(QStringLiteral("视频生成进度"));
+    section->setObjectName(QStringLiteral("section"));
+    rows->addWidget(section);
+    overview_video_labels.clear();
+    const QString stage = state_text("stage");
+    const QString message = state_text("message");
+    const std::pair<QString, QString> lines[] = {
+        {QStringLiteral("当前阶段"), stage.isEmpty() ? QStringLiteral("等待生成") : stage},
+        {QStringLiteral("项目状态"), message.isEmpty() ? QStringLiteral("暂无运行任务") : message},
+        {QStringLiteral("可播放剧集"), QStringLiteral("%1 / %2").arg(progress.episodes).arg(episodes)},
+        {QStringLiteral("已生成片段"), QString::number(progress.clips)},
+    };
+    for (const auto& [caption, value] : lines) {
+        auto* line = new QHBoxLayout();
+        line->setSpacing(12);
+        auto* name = new QLabel(caption);
+        name->setMinimumWidth(86);
+        auto* shown = new QLabel(value);
+        shown->setWordWrap(true);
+        shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        shown->setStyleSheet(QStringLiteral("font-weight:700"));
+        line->addWidget(name);
+        line->addWidget(shown, 1);
+        rows->addLayout(line);
+        overview_video_labels[caption] = shown;
+    }
+    progress_row->addLayout(rows, 1);
+    root->addWidget(progress_card);
+
+    // Episode pipeline card.
+    QFrame* grid_card = _panel();
+    auto* grid_column = new QVBoxLayout(grid_card);
+    grid_column->setContentsMargins(8, 10, 8, 10);
+    grid_column->setSpacing(8);
+    auto* grid_head = new QHBoxLayout();
+    grid_head->addWidget(new QLabel(QStringLiteral("剧集管线（%1 集）").arg(episodes)));
+    grid_head->addStretch();
+    if (!films.empty() && _step_available(7)) {
+        auto* watch = new PushButton(QStringLiteral("查看视频"), nullptr, {QStringLiteral("play")});
+        connect(watch, &QPushButton::clicked, this, [this] { show_step(7); });
+        grid_head->addWidget(watch);
+    }
+    grid_column->addLayout(grid_head);
+    std::map<int, std::pair<QString, QString>> playable;
+    for (const auto& row : films) {
+        playable[row.episode] = {QString::fromStdString(row.video.string()), QString::fromStdString(row.label)};
+    }
+    const int columns = width() >= 1400 ? 10 : width() >= 1300 ? 8 : 7;
+    auto* grid = new QGridLayout();
+    grid->setSpacing(6);
+    for (int n = 1; n <= episodes; ++n) {
+        auto found = playable.find(n);
+        const bool can_play = found != playable.end();
+        auto* button = new PushButton(can_play ? icons::icon(QStringLiteral("play"), QStringLiteral("#c8ff24"), 15)
+                                               : icons::icon(QStringLiteral("pending"), QStringLiteral("#8f9993"), 15),
+                                      two_digits(n));
+        button->setEnabled(can_play);
+        button->setToolTip(can_play ? found->second.second : QStringLiteral("尚未生成"));
+        if (can_play) {
+            const QString file = found->second.first;
+            const QString film_title = QStringLiteral("第 ") + two_digits(n) + QStringLiteral(" 集成片");
+            connect(button, &QPushButton::clicked, this, [this, file, film_title] { play_video(file, film_title); });
+        }
+        grid->addWidget(button, (n - 1) / columns, (n - 1) % columns);
+    }
+    grid_column->addLayout(grid);
+    root->addWidget(grid_card);
+
+    // Task queue card: the last 20 clip records in stored order.
+    const Json tasks = state.value("tasks", Json::array());
+    if (tasks.is_array() && !tasks.empty()) {
+        const QString status = state_text("status_state");
+        const bool live = status == QLatin1String("queued") || status == QLatin1String("running") ||
+                          status == QLatin1String("stopping") || !active_job_id.isEmpty();
+        QFrame* queue_card = _panel();
+        auto* queue_column = new QVBoxLayout(queue_card);
+        auto* queue_title = new QLabel(live ? QStringLiteral("任务队列（实时）") : QStringLiteral("任务队列"));
+        queue_title->setObjectName(QStringLiteral("section"));
+        queue_column->addWidget(queue_title);
+
+        const size_t first = tasks.size() > 20 ? tasks.size() - 20 : 0;
+        const int count = static_cast<int>(tasks.size() - first);
+        auto* table = new QTableWidget(count, 6);
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table->setHorizontalHeaderLabels({QStringLiteral("剧集 / 片段"), QStringLiteral("状态"), QStringLiteral("时长"),
+                                          QStringLiteral("任务编号"), QStringLiteral("播放"), QStringLiteral("操作")});
+        table->horizontalHeader()->setMinimumSectionSize(84);
+        table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        table->verticalHeader()->hide();
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        for (int r = 0; r < count; ++r) {
+            const Json& raw = tasks[first + static_cast<size_t>(r)];
+            const Json record = raw.is_object() ? raw : Json::object();
+            const QString task_id = field_or_dash(record, "task_id");
+            const QString local = QString::fromStdString(values::text_or_empty(record.value("status", Json())));
+            const QString shown = clip_status_text(record);
+            const QString remote = QString::fromStdString(values::text_or_empty(record.value("remote_status", Json())));
+            const Json episode = record.value("episode", Json());
+            const Json clip = record.value("clip_id", Json());
+            const QString clip_text = field_or_dash(record, "clip_id");
+
+            table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("第 ") + field_or_dash(record, "episode") +
+                                                      QStringLiteral(" 集 / ") + clip_text));
+            auto* status_item = new QTableWidgetItem(shown);
+            status_item->setToolTip(remote.isEmpty() ? QStringLiteral("状态：") + shown
+                                                     : QStringLiteral("本地状态：") + local +
+                                                           QStringLiteral("\n远端状态：") + remote);
+            table->setItem(r, 1, status_item);
+            const QString duration = field_or_dash(record, "duration_seconds");
+            table->setItem(r, 2, new QTableWidgetItem(duration == QLatin1String("-") ? duration
+                                                                                     : duration + QStringLiteral(" 秒")));
+            auto* id_item = new QTableWidgetItem(task_id.size() > 8 ? task_id.left(8) + QStringLiteral("…") : task_id);
+            id_item->setToolTip(task_id);
+            table->setItem(r, 3, id_item);
+
+            const std::string path = values::text_or_empty(record.value("path", Json()));
+            std::error_code ec;
+            if (local == QLatin1String("completed") && !path.empty() && fs::is_regular_file(path, ec)) {
+                auto* cell = new QWidget();
+                auto* cell_layout = new QHBoxLayout(cell);
+                cell_layout->setContentsMargins(0, 0, 0, 0);
+                cell_layout->setAlignment(Qt::AlignCenter);
+                auto* play = new PushButton(icons::icon(QStringLiteral("play"), QStringLiteral("#c8ff24"), 15), QString());
+                play->setObjectName(QStringLiteral("clipPlay"));
+                play->setCursor(Qt::PointingHandCursor);
+                play->setFixedSize(28, 28);
+                play->setIconSize(QSize(15, 15));
+                play->setToolTip(QStringLiteral("播放 ") + clip_text);
+                play->setStyleSheet(QStringLiteral(
+                    "QPushButton#clipPlay{background:#1b221d;border:1px solid #33402f;border-radius:14px;padding:0;"
+                    "text-align:center;}QPushButton#clipPlay:hover{background:#283522;border-color:#c8ff24;}"
+                    "QPushButton#clipPlay:pressed{background:#20291d;border-color:#a6d81c;}"));
+                const QString file = QString::fromStdString(path);
+                const QString clip_title = QStringLiteral("第 ") + field_or_dash(record, "episode") +
+                                           QStringLiteral(" 集 / ") + clip_text + QStringLiteral(" 片段");
+                connect(play, &QPushButton::clicked, this, [this, file, clip_title] { play_video(file, clip_title); });
+                cell_layout->addWidget(play);
+                table->setCellWidget(r, 4, cell);
+            }
+
+            auto* actions = new QWidget();
+            auto* actions_layout = new QHBoxLayout(actions);
+            actions_layout->setContentsMargins(4, 2, 4, 2);
+            actions_layout->setSpacing(5);
+            actions_layout->setAlignment(Qt::AlignCenter);
+            int buttons = 0;
+            const QString episode_text = QString::fromStdString(values::text_or_empty(episode));
+            const QString clip_id = QString::fromStdString(values::text_or_empty(clip));
+            if (record.value("provider", Json()) == "autodl_api" && task_id != QLatin1String("-")) {
+                auto* refresh = new PushButton(QStringLiteral("刷新"));
+                refresh->setObjectName(QStringLiteral("clipRefresh"));
+                refresh->setCursor(Qt::PointingHandCursor);
+                refresh->setToolTip(QStringLiteral("向 AutoDL 查询该任务当前状态，只会查询，不会重复提交"));
+                refresh->setStyleSheet(QStringLiteral(
+                    "QPushButton#clipRefresh{background:#263039;color:#bcd7e8;border:1px solid #3b505e;border-radius:6px;"
+                    "padding:3px 8px;font-size:11px;}QPushButton#clipRefresh:hover{background:#334654;}"));
+                connect(refresh, &QPushButton::clicked, this, [this, episode_text, clip_id, refresh] {
+                    _refresh_clip_status(episode_text, clip_id, refresh);
+                });
+                actions_layout->addWidget(refresh);
+                ++buttons;
+            }
+            if (local == QLatin1String("running") || local == QLatin1String("waiting") || local == QLatin1String("pending")) {
+                auto* stop = new PushButton(QStringLiteral("停止"));
+                stop->setObjectName(QStringLiteral("clipStop"));
+                stop->setCursor(Qt::PointingHandCursor);
+                stop->setToolTip(QStringLiteral("仅停止该片段，其它片段继续生成"));
+                stop->setStyleSheet(QStringLiteral(
+                    "QPushButton#clipStop{background:#3a1f24;color:#ff8a94;border:1px solid #6b323b;border-radius:6px;"
+                    "padding:3px 8px;font-size:11px;}QPushButton#clipStop:hover{background:#5a2a33;}"));
+                QPointer<QTableWidget> owner(table);
+                connect(stop, &QPushButton::clicked, this, [this, episode, clip_id, stop, owner, r] {
+                    _stop_one_clip(episode, clip_id, stop, owner, r);
+                });
+                actions_layout->addWidget(stop);
+                ++buttons;
+            }
+            if (buttons > 0) {
+                table->setCellWidget(r, 5, actions);
+            } else {
+                delete actions;
+            }
+        }
+        table->setFixedHeight(std::min(300, 36 + 34 * count));
+        queue_column->addWidget(table);
+        root->addWidget(queue_card);
+    }
+
+    root->addStretch();
+    root->addWidget(close, 0, Qt::AlignHCenter);
+    return scroll;
+}
+
+void MainWindow::show_overview() {
+    QString preferred = state_text("folder");
+    if (preferred.isEmpty()) preferred = _bound_project;
+    // A window bound to no folder keeps its blank workspace: loading the newest project here
+    // would make a new-project window act on another project.
+    if (!preferred.isEmpty()) state = _load_project_state(preferred);
+    _set_episode_shape(std::nullopt, std::nullopt, std::nullopt, false);
+    if (overview_center) {
+        center_stack->removeWidget(overview_center);
+        overview_center->hide();
+        overview_center->deleteLater();
+    }
+    overview_center = _overview_center();
+    center_stack->addWidget(overview_center);
+    center_stack->setCurrentWidget(overview_center);
+    if (title_bar && title_bar->overview_button) title_bar->overview_button->setChecked(true);
+}
+
+void MainWindow::_refresh_overview_video_progress(const std::optional<QString>& stage,
+                                                  const std::optional<QString>& message) {
+    if (center_stack == nullptr || !overview_center || center_stack->currentWidget() != overview_center.data()) return;
+    const QString folder = state_text("folder");
+    if (folder.isEmpty()) return;
+    const int episodes = static_cast<int>(values::to_int(state.value("episodes", Json())).value_or(0));
+    const int clips = static_cast<int>(values::to_int(state.value("clips", Json())).value_or(0));
+    const auto progress = video_catalog::video_progress(fs::path(folder.toStdString()), episodes, clips);
+    if (overview_donut) overview_donut->set_value(progress.percent);
+    auto label = [&](const char* caption) -> QLabel* {
+        auto it = overview_video_labels.find(QString::fromUtf8(caption));
+        return it == overview_video_labels.end() ? nullptr : it->second.data();
+    };
+    if (QLabel* l = label("可播放剧集")) l->setText(QStringLiteral("%1 / %2").arg(progress.episodes).arg(episodes));
+    if (QLabel* l = label("已生成片段")) l->setText(QString::number(progress.clips));
+    if (stage && !stage->isEmpty()) {
+        if (QLabel* l = label("当前阶段")) l->setText(*stage);
+    }
+    if (message && !message->isEmpty()) {
+        if (QLabel* l = label("项目状态")) l->setText(*message);
+    }
+}
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,463 @@
+#include "desktop/main_window/project_state.h"
+
+#include "app/adaptation.h"
+#include "app/clock.h"
+#include "app/models.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/reconcile_video_jobs.h"
+#include "app/storage.h"
+#include "app/text.h"
+#include "app/values.h"
+#include "app/visual_style.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/tables.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <variant>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+namespace project_files {
+
+Json read(const fs::path& path, const Json& default_value) {
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return default_value;
+        return storage::read_json(path, default_value);
+    } catch (...) {
+        return default_value;
+    }
+}
+
+Json read_object(const fs::path& path) {
+    Json value = read(path, Json::object());
+    return value.is_object() ? value : Json::object();
+}
+
+}  // namespace project_files
+
+namespace {
+
+QString normalised(const QString& path) {
+    if (path.isEmpty()) return {};
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(path.toStdString()), ec);
+    if (ec) p = fs::path(path.toStdString());
+    p = p.lexically_normal();
+    std::string text = p.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+bool same_path(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty()) return a.isEmpty() && b.isEmpty();
+    return normalised(a) == normalised(b);
+}
+
+QString folder_name(const QString& folder) {
+    QString text = folder;
+    while (text.size() > 1 && (text.endsWith(QLatin1Char('/')) || text.endsWith(QLatin1Char('\\')))) text.chop(1);
+    const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
+    return cut < 0 ? text : text.mid(cut + 1);
+}
+
+std::vector<fs::path> newest_projects(const fs::path& projects_dir) {
+    std::vector<std::pair<fs::file_time_type, fs::path>> found;
+    std::error_code ec;
+    fs::directory_iterator it(projects_dir, ec);
+    if (ec) return {};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        std::error_code entry_ec;
+        if (name.empty() || name.front() == '_' || !fs::is_directory(path, entry_ec)) continue;
+        if (!fs::exists(path / "config.json", entry_ec)) continue;
+        const auto mtime = fs::last_write_time(path, entry_ec);
+        if (entry_ec) continue;  // vanished while listed
+        found.emplace_back(mtime, path);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<fs::path> result;
+    result.reserve(found.size());
+    for (auto& [time, path] : found) result.push_back(std::move(path));
+    return result;
+}
+
+EpisodeShape coerce_episode_shape(const Json& count, const Json& low, const Json& high) {
+    EpisodeShape shape;
+    const auto c = values::to_int(count);
+    const auto l = values::to_int(low);
+    const auto h = values::to_int(high);
+    std::int64_t n = c ? *c : models::DEFAULT_EPISODE_COUNT;
+    std::int64_t lo = models::DEFAULT_EPISODE_SECONDS_MIN;
+    std::int64_t hi = models::DEFAULT_EPISODE_SECONDS_MAX;
+    if (l && h) {
+        lo = *l;
+        hi = *h;
+    }
+    if (lo > hi) std::swap(lo, hi);
+    shape.count = static_cast<int>(std::clamp<std::int64_t>(n, 1, 200));
+    shape.low = static_cast<int>(std::clamp<std::int64_t>(lo, models::EPISODE_SECONDS_FLOOR, models::EPISODE_SECONDS_CEIL));
+    shape.high = static_cast<int>(std::clamp<std::int64_t>(hi, models::EPISODE_SECONDS_FLOOR, models::EPISODE_SECONDS_CEIL));
+    return shape;
+}
+
+namespace {
+
+// Pieces of a natural key: text pieces lower-cased, digit runs as their value (kept as
+// digit text without leading zeros so any length compares correctly).
+std::vector<std::variant<QString, QString>> natural_key(const QString& name) {
+    std::vector<std::variant<QString, QString>> pieces;
+    QString textPiece;
+    QString digits;
+    auto flush_digits = [&] {
+        qsizetype start = 0;
+        while (start + 1 < digits.size() && digits[start] == QLatin1Char('0')) ++start;
+        pieces.emplace_back(std::in_place_index<1>, digits.mid(start));
+        digits.clear();
+    };
+    for (const QChar ch : name) {
+        if (ch.isDigit()) {
+            if (digits.isEmpty()) {
+                pieces.emplace_back(std::in_place_index<0>, textPiece.toLower());
+                textPiece.clear();
+            }
+            digits.append(QChar(u'0' + ch.digitValue()));
+        } else {
+            if (!digits.isEmpty()) flush_digits();
+            textPiece.append(ch);
+        }
+    }
+    if (!digits.isEmpty()) flush_digits();
+    pieces.emplace_back(std::in_place_index<0>, textPiece.toLower());
+    return pieces;
+}
+
+int compare_piece(const std::variant<QString, QString>& a, const std::variant<QString, QString>& b) {
+    if (a.index() == 1 && b.index() == 1) {
+        const QString& x = std::get<1>(a);
+        const QString& y = std::get<1>(b);
+        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        return x.compare(y);
+    }
+    // Text pieces compare by code point: the byte order of their UTF-8 forms.
+    const std::string x = (a.index() == 0 ? std::get<0>(a) : std::get<1>(a)).toStdString();
+    const std::string y = (b.index() == 0 ? std::get<0>(b) : std::get<1>(b)).toStdString();
+    return x.compare(y);
+}
+
+std::vector<std::string> trimmed_names(const Json& config, const char* key) {
+    std::vector<std::string> names;
+    auto it = config.find(key);
+    if (it == config.end() || !it->is_array()) return names;
+    for (const Json& entry : *it) {
+        std::string name = text::trim(values::text_or_empty(entry));
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace
+
+bool natural_less(const QString& a, const QString& b) {
+    const auto ka = natural_key(a);
+    const auto kb = natural_key(b);
+    for (size_t i = 0; i < ka.size() && i < kb.size(); ++i) {
+        const int c = compare_piece(ka[i], kb[i]);
+        if (c != 0) return c < 0;
+    }
+    return ka.size() < kb.size();
+}
+
+std::vector<std::string> source_file_names(const fs::path& folder, const Json& config_value) {
+    const Json config = config_value.is_object() ? config_value : Json::object();
+    std::vector<std::string> names = trimmed_names(config, "source_files");
+    if (!names.empty()) {
+        const std::vector<std::string> order = trimmed_names(config, "merge_order");
+        if (order.empty()) return names;
+        std::vector<std::string> ranked;
+        for (const auto& name : order) {
+            if (std::find(names.begin(), names.end(), name) != names.end() &&
+                std::find(ranked.begin(), ranked.end(), name) == ranked.end()) {
+                ranked.push_back(name);
+            }
+        }
+        for (const auto& name : names) {
+            if (std::find(ranked.begin(), ranked.end(), name) == ranked.end()) ranked.push_back(name);
+        }
+        return ranked;
+    }
+    std::vector<QString> files;
+    std::error_code ec;
+    const fs::path originals = folder / "originals";
+    if (!fs::is_directory(originals, ec)) return {};
+    fs::directory_iterator it(originals, ec);
+    if (ec) return {};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return {};
+        std::error_code entry_ec;
+        if (fs::is_regular_file(it->path(), entry_ec)) files.push_back(QString::fromStdString(it->path().filename().string()));
+        if (entry_ec) return {};
+    }
+    std::stable_sort(files.begin(), files.end(), natural_less);
+    std::vector<std::string> result;
+    for (const auto& f : files) result.push_back(f.toStdString());
+    return result;
+}
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(vantoro::clock().mono_now().time_since_epoch()).count();
+}
+
+int files_step(const fs::path& folder) {
+    std::error_code ec;
+    auto exists = [&](const char* name) { return fs::exists(folder / name, ec); };
+    int step = 1;
+    if (exists("00_adapted_novel.json")) step = 2;
+    if (exists("01_story_bible.json")) step = 2;
+    if (exists("02_series_outline.json")) step = 3;
+    const fs::path scripts = folder / "03_scripts";
+    if (fs::is_directory(scripts, ec)) {
+        fs::directory_iterator it(scripts, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() >= 13 && name.rfind("episode_", 0) == 0 && name.substr(name.size() - 5) == ".json") {
+                step = 4;
+                break;
+            }
+        }
+    }
+    if (exists("03_scripts_index.json")) step = 4;
+    if (exists("04_assets.json")) step = 5;
+    if (exists("05_storyboards_index.json")) step = 6;
+    if (exists("06_video_jobs.json")) step = 7;
+    return step;
+}
+
+// ---- the window's readers --------------------------------------------------------------
+
+int MainWindow::_stage_step(const QString& stage) {
+    const auto has = [&](const char* word) { return stage.contains(QString::fromUtf8(word)); };
+    const auto any = [&](std::initializer_list<const char*> words) {
+        return std::any_of(words.begin(), words.end(), has);
+    };
+    if (any({"样片", "视频", "成片", "待确认"})) return 7;
+    if (any({"分镜", "引用校验"})) return 6;
+    if (any({"定妆", "道具设定", "资产库", "设定图", "资产同步"})) return 5;
+    if (any({"剧本", "文本层"})) return 4;
+    if (any({"大纲", "主线建议"})) return 3;
+    if ((has("主线") && !has("建议")) || any({"人物统一改名", "设定重构", "小说自动重写", "剧情", "命名统一", "改名"})) {
+        return 2;
+    }
+    if (has("完成")) return 7;
+    return 1;
+}
+
+int MainWindow::_reported_step(const Json& step, const QString& stage, int fallback) {
+    const bool whole = step.is_number_integer();
+    if (whole) {
+        const auto value = step.get<std::int64_t>();
+        if (value >= 2 && value <= 7) return static_cast<int>(value);
+    }
+    const int from_stage = _stage_step(stage);
+    if (from_stage != 1) return from_stage;
+    if (whole && step.get<std::int64_t>() == 1) return 1;
+    return fallback;
+}
+
+namespace {
+
+// A recorded text field: its text when present (an empty value gives ""), else `absent`.
+std::string recorded_text(const Json& record, const char* key, const char* absent) {
+    auto it = record.find(key);
+    if (it == record.end()) return absent;
+    return values::text_or_empty(*it);
+}
+
+std::string generation_mode_of(const Json& value) {
+    const std::string mode = values::text_or_empty(value);
+    for (const QString& known : GENERATION_MODES()) {
+        if (known.toStdString() == mode) return mode;
+    }
+    return "sample";
+}
+
+void put_shape(Json& state, const EpisodeShape& shape) {
+    state["episode_count"] = shape.count;
+    state["episode_seconds_min"] = shape.low;
+    state["episode_seconds_max"] = shape.high;
+    state["episode_seconds"] = (shape.low + shape.high) / 2;
+}
+
+}  // namespace
+
+Json MainWindow::_empty_state() {
+    std::string resolution(models::DEFAULT_VIDEO_RESOLUTION);
+    std::string aspect(models::DEFAULT_VIDEO_ASPECT_RATIO);
+    int concurrency = models::DEFAULT_VIDEO_CONCURRENCY;
+    int strength = adaptation::STRENGTH_DEFAULT;
+    std::string mode = "sample";
+    std::string style(visual_style::DEFAULT_NAME);
+    Json count = models::DEFAULT_EPISODE_COUNT;
+    Json low = models::DEFAULT_EPISODE_SECONDS_MIN;
+    Json high = models::DEFAULT_EPISODE_SECONDS_MAX;
+
+    const Json settings = project_files::read(CONFIG(), Json::object());
+    if (settings.is_object()) {
+        const auto value = [&](const char* key) { return settings.value(key, Json()); };
+        resolution = models::normalize_video_resolution(value("video_resolution"));
+        aspect = models::normalize_video_aspect_ratio(value("video_aspect_ratio"));
+        concurrency = models::normalize_video_concurrency(value("video_concurrency"));
+        strength = adaptation::normalize_strength(value("adaptation_strength"));
+        const std::string stored_mode = values::text_or_empty(value("generation_mode"));
+        mode = stored_mode.empty() ? "sample" : stored_mode;
+        style = visual_style::normalize(value("visual_style"));
+        // The shape: taken in order until a value does not convert.
+        Json* targets[] = {&count, &low, &high};
+        const char* keys[] = {"episode_count", "episode_seconds_min", "episode_seconds_max"};
+        for (int i = 0; i < 3; ++i) {
+            const Json v = value(keys[i]);
+            if (values::is_empty(v)) continue;
+            const auto whole = values::to_int(v);
+            if (!whole) break;
+            *targets[i] = *whole;
+        }
+    }
+    const EpisodeShape shape = coerce_episode_shape(count, low, high);
+
+    Json state = Json::object();
+    state["title"] = "未创建项目";
+    state["folder"] = "";
+    state["source_names"] = Json::array();
+    state["source"] = "";
+    state["step"] = 1;
+    state["episodes"] = 0;
+    state["clips"] = 0;
+    state["progress"] = 0;
+    state["stage"] = "等待上传小说";
+    state["status_state"] = "idle";
+    state["message"] = "上传小说后由大模型整理生成剧本";
+    state["tasks"] = Json::array();
+    state["adaptation_strength"] = strength;
+    state["generation_mode"] = generation_mode_of(mode);
+    state["visual_style"] = style;
+    state["video_resolution"] = resolution;
+    state["video_aspect_ratio"] = aspect;
+    state["video_concurrency"] = concurrency;
+    put_shape(state, shape);
+    return state;
+}
+
+Json MainWindow::_load_project_state(const QString& preferred) {
+    const std::vector<fs::path> candidates = newest_projects(storage::root() / "projects");
+    std::error_code ec;
+    std::string folder_text;
+    if (!preferred.isEmpty() && fs::is_directory(preferred.toStdString(), ec)) {
+        folder_text = preferred.toStdString();
+    } else if (!candidates.empty()) {
+        folder_text = candidates.front().string();
+    } else {
+        return _empty_state();
+    }
+    const fs::path folder(folder_text);
+
+    const Json manifest = project_files::read_object(folder / "manifest.json");
+    const Json status = project_files::read_object(folder / "status.json");
+    const Json config = project_files::read_object(folder / "config.json");
+    const Json adapted = project_files::read(folder / "00_adapted_novel.json", Json::object());
+    Json tasks = fs::exists(folder / "06_video_jobs.json", ec)
+                     ? pipeline::reconcile_video_jobs_from_disk(folder)
+                     : project_files::read(folder / "06_video_jobs.json", Json::array());
+    if (!tasks.is_array()) tasks = Json::array();
+
+    // Step: the highest step whose files exist, adjusted by the recorded job state.
+    int step = files_step(folder);
+    const std::string job_state = values::text_or_empty(status.value("state", Json()));
+    const QString recorded_stage = QString::fromStdString(values::text_or_empty(status.value("stage", Json())));
+    if (job_state == "queued" || job_state == "running") {
+        step = std::max(step, _stage_step(recorded_stage));
+    } else if (job_state == "cancelled" || job_state == "failed" || job_state == "stopping") {
+        const Json recorded = status.value("progress", Json());
+        const double progress = values::is_empty(recorded) ? 0.0 : values::to_float(recorded).value_or(0.0);
+        if (progress >= 24) step = std::max(step, 4);
+    }
+
+    Json metrics = manifest.value("metrics", Json::object());
+    if (!metrics.is_object()) metrics = Json::object();
+
+    const auto config_or = [&](const char* key, const Json& absent) {
+        auto it = config.find(key);
+        return it == config.end() ? absent : *it;
+    };
+    const EpisodeShape shape =
+        coerce_episode_shape(config_or("episode_count", models::DEFAULT_EPISODE_COUNT),
+                             config_or("episode_seconds_min", models::DEFAULT_EPISODE_SECONDS_MIN),
+                             config_or("episode_seconds_max", models::DEFAULT_EPISODE_SECONDS_MAX));
+    const int outline_episodes = pipeline::Pipeline::completed_outline_count(folder);
+    const int outline_plan = outline_episodes != 0 ? outline_episodes : pipeline::Pipeline::outline_plan_count(folder);
+    const int episodes = outline_plan != 0 ? outline_plan : shape.count;
+    int clips = 0;
+    if (values::to_int(metrics.value("episodes", Json())) == std::optional<std::int64_t>(episodes)) {
+        const Json recorded = metrics.value("clips", Json());
+        clips = values::is_empty(recorded) ? 0 : static_cast<int>(values::to_int(recorded).value_or(0));
+    }
+    const int runtime_step = _reported_step(status.value("step", Json()), recorded_stage, step);
+
+    // Earlier values of this window stand in for settings the project does not hold.
+    const Json previous = state.is_object() ? state : Json::object();
+    const auto setting = [&](const char* key, const Json& fallback) -> Json {
+        if (auto it = config.find(key); it != config.end()) return *it;
+        if (auto it = previous.find(key); it != previous.end()) return *it;
+        return fallback;
+    };
+
+    std::string title = folder.filename().string();
+    if (title.empty()) title = folder_name(QString::fromStdString(folder_text)).toStdString();
+    if (adapted.is_object() && !values::is_empty(adapted.value("title", Json()))) {
+        title = values::to_text(adapted["title"]);
+    } else if (config.contains("title")) {
+        title = values::text_or_empty(config["title"]);
+    }
+
+    std::string style_source_key = "visual_style";
+    Json style_value = config.value(style_source_key, Json());
+    if (values::is_empty(style_value)) style_value = previous.value(style_source_key, Json());
+
+    Json loaded = Json::object();
+    loaded["title"] = title;
+    loaded["folder"] = folder_text;
+    loaded["source_names"] = source_file_names(folder, config);
+    loaded["source"] = fs::exists(folder / "source.txt", ec) ? (folder / "source.txt").string() : std::string();
+    loaded["step"] = step;
+    loaded["runtime_step"] = runtime_step;
+    loaded["episodes"] = episodes;
+    loaded["outline_episodes"] = outline_episodes;
+    loaded["outline_plan"] = outline_plan;
+    loaded["clips"] = clips;
+    const Json recorded_progress = status.value("progress", Json());
+    loaded["progress"] = values::is_empty(recorded_progress) ? 0 : values::to_int(recorded_progress).value_or(0);
+    loaded["stage"] = recorded_text(status, "stage", "等待");
+    loaded["status_state"] = recorded_text(status, "state", "idle");
+    loaded["message"] = recorded_text(status, "message", "");
+    loaded["tasks"] = std::move(tasks);
+    loaded["adaptation_strength"] = adaptation::normalize_strength(config.value("adaptation_strength", Json()));
+    loaded["generation_mode"] = generation_mode_of(config.value("generation_mode", Json()));
+    loaded["visual_style"] = visual_style::normalize(style_value);
+    loaded["video_resolution"] = models::normalize_video_resolution(setting("video_resolution", Json()));
+    loaded["video_aspect_ratio"] = models::normalize_video_aspect_ratio(setting("video_aspect_ratio", Json()));
+    loaded["video_concurrency"] = models::normalize_video_concurrency(setting("video_concurrency", Json()));
+    put_shape(loaded, shape);
+    return loaded;
+}
+
+}  // namespace vantoro::main_window

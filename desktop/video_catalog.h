@@ -1,0 +1,44 @@
+// What can be played in a project right now, found from the files alone: the finished
+// episode films, the cuts of a pilot awaiting review and the finished raw clips, and the
+// progress of the videos measured by the files that really exist. Nothing is kept between
+// calls and no remote service is asked.
+#pragma once
+
+#include "app/json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantoro::video_catalog {
+
+// One playable video. The cover path is always given; the file may be missing.
+struct EpisodeVideoRow {
+    int episode = 0;
+    std::filesystem::path video;
+    std::filesystem::path cover;
+    std::string label;  // "成片", "样片·待审" or "片段"
+    bool operator==(const EpisodeVideoRow&) const = default;
+};
+
+// The playable episode films of `project`, episodes 1-200 in ascending order: the cuts of
+// the active pilot folder ("样片·待审") while the pilot is not approved, else the finished
+// films of 07_final_episodes ("成片").
+std::vector<EpisodeVideoRow> episode_videos(const std::filesystem::path& project);
+// The completed clips of the clip queue whose file exists and is not empty ("片段"), by
+// episode number (queue order among equal numbers).
+std::vector<EpisodeVideoRow> clip_videos(const std::filesystem::path& project);
+// The whole-number conversion of a stored value, 0 when it does not convert.
+std::int64_t _as_int(const Json& value);
+
+struct VideoProgress {
+    double percent = 0.0;  // 0.0-100.0, one decimal
+    int clips = 0;         // distinct finished clips
+    int episodes = 0;      // playable episodes within 1..total_episodes
+    bool operator==(const VideoProgress&) const = default;
+};
+// Progress of the videos of `project` from the files on disk.
+VideoProgress video_progress(const std::filesystem::path& project, int total_episodes, int planned_clips);
+
+}  // namespace vantoro::video_catalog

@@ -1,0 +1,353 @@
+#include "app/media/apiz_image.h"
+#include "app/pipeline/job_registry.h"
+
+#include "tests/support/fake_clock.h"
+#include "tests/support/stub_image_services.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace vantoro::media {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::StubReply;
+using testing::StubTaskGateway;
+using testing::TempDir;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+models::ImageConfig apiz_config(const std::string& base_url) {
+    models::ImageConfig c;
+    c.provider = "apiz";
+    c.base_url = base_url;
+    c.model = "gpt-image-2";
+    c.api_key = "sk-apiz-secret";
+    return c;
+}
+
+TEST(ApizSidecar, PathBesideTheTarget) {
+    EXPECT_EQ(apiz_sidecar_path("assets/portrait.png"), fs::path("assets/portrait.task.json"));
+    EXPECT_EQ(apiz_sidecar_path("assets/portrait"), fs::path("assets/portrait.task.json"));
+    EXPECT_EQ(apiz_sidecar_path("a.b/still.jpeg"), fs::path("a.b/still.task.json"));
+}
+
+TEST(ApizRequestId, FingerprintOfTargetAndPrompt) {
+    TempDir dir;
+    const std::string id = apiz_client_request_id(dir / "p.png", "月下少女");
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id, apiz_client_request_id(dir / "p.png", "月下少女"));
+    EXPECT_EQ(id, apiz_client_request_id(dir / "x" / ".." / "p.png", "月下少女"));
+    EXPECT_NE(id, apiz_client_request_id(dir / "p.png", "月下少年"));
+    EXPECT_NE(id, apiz_client_request_id(dir / "other" / "p.png", "月下少女"));
+}
+
+class ApizImageTest : public ::testing::Test {
+protected:
+    StubTaskGateway gateway;
+    TempDir dir;
+    fs::path target = dir / "assets" / "portrait.png";
+    fs::path sidecar = dir / "assets" / "portrait.task.json";
+    models::ImageConfig config = apiz_config(gateway.base_url() + "//");
+
+    std::string run(const ImageRequestOptions& options = {}) {
+        return generate_apiz_image(config, "月下少女，全身", target, options);
+    }
+    std::string failure(const ImageRequestOptions& options = {}) {
+        try {
+            run(options);
+        } catch (const MediaError& e) {
+            return e.what();
+        }
+        return "(no media error)";
+    }
+    void write_sidecar(const std::string& text) { testing::write_file(sidecar, text); }
+};
+
+TEST_F(ApizImageTest, CreatesPollsDownloadsAndClearsTheSidecar) {
+    testing::ScopedFakeClock fake;
+    gateway.script("task-1", {StubTaskGateway::status_answer("queued"), StubTaskGateway::status_answer("success"),
+                              StubTaskGateway::status_answer("Completed",
+                                                             Json{{"output", {{"images", Json::array()}}},
+                                                                  {"result", {{"images", Json::array({Json{
+                                                                                  {"url", gateway.image_url("task-1")}}})}}}})});
+    EXPECT_EQ(run(), target.string());
+    EXPECT_EQ(testing::read_file(target), testing::png_bytes());
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"portrait.png"});
+    EXPECT_EQ(fake->sleeps(), (std::vector<double>{3.0, 3.0}));
+
+    auto creations = gateway.creation_requests();
+    ASSERT_EQ(creations.size(), 1u);
+    const Json body = creations[0].json();
+    EXPECT_EQ(json::dump_line(body),
+              R"({"model": "gpt-image-2", "params": {"prompt": "月下少女，全身", "size": "1K", "quality": "low"}, )"
+              R"("client_request_id": ")" + apiz_client_request_id(target, "月下少女，全身") + R"("})");
+    EXPECT_EQ(creations[0].header("Authorization").value_or(""), "Bearer sk-apiz-secret");
+    EXPECT_EQ(creations[0].path, "/api/v3/tasks/create");
+    auto queries = gateway.query_requests();
+    ASSERT_EQ(queries.size(), 3u);
+    EXPECT_EQ(queries[0].json(), (Json{{"task_id", "task-1"}}));
+}
+
+TEST_F(ApizImageTest, SidecarStatesDecideBetweenResumingAndCreating) {
+    testing::ScopedFakeClock fake;
+    const std::string mine = apiz_client_request_id(target, "月下少女，全身");
+    struct Case {
+        std::string sidecar;
+        bool resumed;
+    } cases[] = {
+        {R"({"task_id": "task-77"})", true},
+        {R"({"task_id": "task-77", "client_request_id": ")" + mine + R"("})", true},
+        {R"({"task_id": "task-77", "client_request_id": "0123456789abcdef0123456789abcdef"})", false},
+        {R"({"task_id": ""})", false},
+        {"not json", false},
+        {R"(["task-77"])", false},
+        {"\xff\xfe{}", false},
+    };
+    int expected_creations = 0;
+    for (const auto& c : cases) {
+        write_sidecar(c.sidecar);
+        gateway.set_fallback("/files/task-77.png", StubReply::text(testing::png_bytes(), 200, "image/png"));
+        const std::size_t queries_before = gateway.query_requests().size();
+        run();
+        if (!c.resumed) ++expected_creations;
+        EXPECT_EQ(gateway.creations(), expected_creations) << c.sidecar;
+        const Json first_query = gateway.query_requests().at(queries_before).json();
+        EXPECT_EQ(first_query["task_id"] == "task-77", c.resumed) << c.sidecar;
+        EXPECT_FALSE(fs::exists(sidecar)) << c.sidecar;
+    }
+}
+
+TEST_F(ApizImageTest, SidecarHoldsTaskAndFingerprintBeforeTheFirstQuery) {
+    testing::ScopedFakeClock fake;
+    gateway.script("task-1", {StubTaskGateway::status_answer("running"), StubTaskGateway::status_answer("running")});
+    std::string seen;
+    gateway.hold("task-1");
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        gateway.wait_for_requests(2, 5s);  // creation + first query
+        seen = testing::read_file(sidecar);
+        stop = true;
+    });
+    ImageRequestOptions options;
+    options.stop = [&stop] { return stop.load(); };
+    EXPECT_THROW(run(options), pipeline::PipelineCancelled);
+    watcher.join();
+    EXPECT_EQ(seen, R"({"task_id": "task-1", "client_request_id": ")" + apiz_client_request_id(target, "月下少女，全身") +
+                        R"("})");
+    EXPECT_TRUE(fs::exists(sidecar));
+}
+
+TEST_F(ApizImageTest, RefusedCreationsPauseOneTwoFourEightThenFail) {
+    testing::ScopedFakeClock fake;
+    for (int i = 0; i < 4; ++i) {
+        gateway.queue(StubTaskGateway::CREATE_PATH,
+                      StubReply::json(Json{{"code", "200"}, {"message", "余额不足"}, {"data", {{"task_id", "t"}}}}));
+    }
+    EXPECT_EQ(failure(), "apiz 图片任务创建失败：余额不足");
+    EXPECT_EQ(fake->sleeps(), (std::vector<double>{1, 2, 4, 8}));
+    EXPECT_EQ(gateway.creation_requests().size(), 4u);
+    EXPECT_TRUE(gateway.query_requests().empty());
+    EXPECT_FALSE(fs::exists(sidecar));
+}
+
+TEST_F(ApizImageTest, CreationFailuresThatProveNothingWasCreated) {
+    struct Case {
+        std::vector<StubReply> replies;
+        std::string message;
+        std::size_t creation_requests;
+    } cases[] = {
+        {{StubReply::text("upstream down", 500), StubReply::json(Json{{"code", 500}}),
+          StubReply::json(Json{{"code", 200}, {"message", "ok"}, {"data", {{"task_id", "task-9"}}}})},
+         "", 3},
+        {{StubReply::text("busy", 500), StubReply::text("busy", 500), StubReply::text("busy", 500),
+          StubReply::text("busy", 500)},
+         "apiz 图片任务创建失败：API 500: busy", 4},
+        {{StubReply::json(Json{{"code", 200}, {"data", Json::object()}})},
+         "apiz 图片任务创建失败：网关未返回任务 ID", 1},
+        {{StubReply::json(Json{{"code", 401}}), StubReply::json(Json{{"code", 200}, {"data", "none"}})},
+         "apiz 图片任务创建失败：apiz 图片任务创建失败", 2},
+    };
+    for (auto& c : cases) {
+        StubTaskGateway g;
+        config.base_url = g.base_url();
+        testing::ScopedFakeClock fake;
+        for (auto& r : c.replies) g.queue(StubTaskGateway::CREATE_PATH, r);
+        g.set_fallback("/files/task-9.png", StubReply::text(testing::png_bytes(), 200, "image/png"));
+        if (c.message.empty()) {
+            EXPECT_EQ(run(), target.string());
+        } else {
+            EXPECT_EQ(failure(), c.message);
+        }
+        EXPECT_EQ(g.creation_requests().size(), c.creation_requests) << c.message;
+        fs::remove(target);
+    }
+}
+
+TEST_F(ApizImageTest, GatewayNotReachableIsTriedFourTimes) {
+    testing::ScopedFakeClock fake;
+    config.base_url = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+    const std::string message = failure();
+    EXPECT_EQ(message.rfind("apiz 图片任务创建失败：", 0), 0u) << message;
+    EXPECT_EQ(fake->sleeps(), (std::vector<double>{1, 2, 4, 8}));
+}
+
+TEST_F(ApizImageTest, UnansweredCreationIsNeverSentAgainAutomatically) {
+    gateway.set_creation_delay(1500ms);
+    ImageRequestOptions options;
+    options.time_limit = 300ms;
+    try {
+        run(options);
+        FAIL();
+    } catch (const MediaSubmissionUnconfirmed& e) {
+        EXPECT_STREQ(e.what(), APIZ_UNCONFIRMED_MESSAGE);
+    }
+    EXPECT_EQ(gateway.creations(), 1);
+    EXPECT_EQ(gateway.creation_requests().size(), 1u);
+    EXPECT_FALSE(fs::exists(sidecar));
+
+    // The next call sends the identical body, by which the gateway recognises a repeat.
+    gateway.set_creation_delay(0ms);
+    testing::ScopedFakeClock fake;
+    run();
+    auto creations = gateway.creation_requests();
+    ASSERT_EQ(creations.size(), 2u);
+    EXPECT_EQ(creations[0].body, creations[1].body);
+}
+
+TEST_F(ApizImageTest, FailedTaskIsCreatedOnceMoreThenReported) {
+    testing::ScopedFakeClock fake;
+    gateway.script("task-1", {StubTaskGateway::status_answer("FAILED", Json{{"error", "查询成功"}})});
+    gateway.script("task-2", {StubTaskGateway::status_answer("cancelled", Json{{"error", "内容审核未通过"}})});
+    EXPECT_EQ(failure(), "内容审核未通过");
+    auto creations = gateway.creation_requests();
+    ASSERT_EQ(creations.size(), 2u);
+    EXPECT_EQ(creations[0].body, creations[1].body);
+    EXPECT_FALSE(fs::exists(sidecar));
+
+    StubTaskGateway g;
+    config.base_url = g.base_url();
+    g.script("task-1", {StubTaskGateway::status_answer("error", Json{{"error", "查询成功"}})});
+    g.script("task-2", {StubTaskGateway::status_answer("fail")});
+    EXPECT_EQ(failure(), "apiz 图片任务失败");
+}
+
+TEST_F(ApizImageTest, CompletedWithoutAddressKeepsTheSidecar) {
+    testing::ScopedFakeClock fake;
+    for (const Json& data : {Json{{"output", {{"images", Json::array({"http://x/y.png"})}}}},
+                             Json{{"output", "text"}, {"result", {{"images", "not a list"}}}}, Json::object()}) {
+        gateway.script("task-1", {StubTaskGateway::status_answer("completed", data)});
+        write_sidecar(R"({"task_id": "task-1"})");
+        EXPECT_EQ(failure(), "apiz 图片任务完成但缺少图片地址") << data;
+        EXPECT_TRUE(fs::exists(sidecar));
+    }
+}
+
+TEST_F(ApizImageTest, PollLimitAfterHundredTwentyQueries) {
+    testing::ScopedFakeClock fake;
+    gateway.script("task-1", {StubTaskGateway::status_answer("running"), StubReply::text("oops", 502),
+                              StubTaskGateway::status_answer("")});
+    EXPECT_EQ(failure(), "apiz 图片任务轮询超时");
+    EXPECT_EQ(gateway.query_requests().size(), 120u);
+    const auto sleeps = fake->sleeps();
+    EXPECT_EQ(sleeps.size(), 120u);
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 3.0), 120);
+    EXPECT_TRUE(fs::exists(sidecar));
+}
+
+TEST_F(ApizImageTest, DownloadFailures) {
+    testing::ScopedFakeClock fake;
+    testing::write_file(target, "earlier portrait");
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/img.png";
+    gateway.script("task-1", {StubTaskGateway::completed_answer(dead)});
+    EXPECT_THROW(run(), http::HttpNotConnected);
+    EXPECT_EQ(fake->sleeps(), (std::vector<double>{1, 2, 4}));
+    EXPECT_TRUE(fs::exists(sidecar));
+
+    // The next call polls the same task and tries the download again.
+    gateway.set_fallback("/page.html", StubReply::text(testing::html_page(), 200, "text/html"));
+    gateway.script("task-1", {StubTaskGateway::completed_answer(gateway.url("/page.html"))});
+    EXPECT_EQ(failure(), NOT_AN_IMAGE_MESSAGE);
+    EXPECT_EQ(gateway.creations(), 1);
+    EXPECT_EQ(testing::read_file(target), "earlier portrait");
+    EXPECT_EQ(names_in(target.parent_path()), (std::vector<std::string>{"portrait.png", "portrait.task.json"}));
+}
+
+TEST_F(ApizImageTest, StopDuringPollingEndsPromptlyAndKeepsTheSidecar) {
+    gateway.hold("task-1");
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread stopper([&] {
+        gateway.wait_for_requests(2, 10s);  // the creation and the first query
+        stopped_at = std::chrono::steady_clock::now();
+        stop = true;
+    });
+    ImageRequestOptions options;
+    options.stop = [&stop] { return stop.load(); };
+    EXPECT_THROW(run(options), pipeline::PipelineCancelled);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_LT(ended - stopped_at, 200ms);
+    EXPECT_TRUE(fs::exists(sidecar));
+    EXPECT_EQ(gateway.creations(), 1);
+}
+
+// Runs as the child of ResumeAfterKill: creates the task and polls until killed.
+TEST(ApizChild, PollsUntilKilled) {
+    const char* base = std::getenv("VANTORO_APIZ_CHILD_BASE");
+    const char* target = std::getenv("VANTORO_APIZ_CHILD_TARGET");
+    if (!base || !target) GTEST_SKIP() << "only runs as a child process";
+    generate_apiz_image(apiz_config(base), "月下少女，全身", target);
+}
+
+TEST_F(ApizImageTest, ResumeAfterTheProcessWasKilled) {
+    gateway.hold("task-1");
+    const std::string base_env = "VANTORO_APIZ_CHILD_BASE=" + gateway.base_url();
+    const std::string target_env = "VANTORO_APIZ_CHILD_TARGET=" + target.string();
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.push_back(base_env);
+    env_text.push_back(target_env);
+    std::vector<char*> env;
+    for (auto& s : env_text) env.push_back(s.data());
+    env.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ApizChild.PollsUntilKilled";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    ASSERT_TRUE(gateway.wait_for_requests(2, 10s));  // the creation and the first query
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(fs::exists(sidecar));
+
+    gateway.release("task-1");
+    testing::ScopedFakeClock fake;
+    EXPECT_EQ(run(), target.string());
+    EXPECT_EQ(gateway.creations(), 1);
+    EXPECT_EQ(testing::read_file(target), testing::png_bytes());
+    EXPECT_FALSE(fs::exists(sidecar));
+}
+
+}  // namespace
+}  // namespace vantoro::media

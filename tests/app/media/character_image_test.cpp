@@ -1,0 +1,207 @@
+#include "app/media/character_image.h"
+
+#include "tests/support/fake_clock.h"
+#include "tests/support/stub_image_services.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vantoro::media {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StubImagesEndpoint;
+using testing::StubReply;
+using testing::StubServer;
+using testing::TempDir;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+models::ImageConfig ark_config(const std::string& base_url) {
+    models::ImageConfig c;
+    c.provider = "ark";
+    c.base_url = base_url;
+    c.model = "seedream-4";
+    c.api_key = "ark-secret";
+    return c;
+}
+
+TEST(CharacterImageRouting, ExactProviderTextChoosesTheService) {
+    struct Case {
+        std::string provider;
+        std::string first_path;
+    } cases[] = {
+        {"comfyui_local", "/prompt"},
+        {"krea2_local", "/prompt"},
+        {"apiz", "/api/v3/tasks/create"},
+        {"ark", "/images/generations"},
+        {"Apiz", "/images/generations"},
+        {"comfyui", "/images/generations"},
+        {"", "/images/generations"},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedFakeClock fake;
+        StubServer any;  // answers 500 to everything
+        TempDir dir;
+        models::ImageConfig config = ark_config(any.url(""));
+        config.provider = c.provider;
+        EXPECT_ANY_THROW(generate_character_image(config, "少女", dir / "p.png"));
+        ASSERT_GE(any.requests().size(), 1u) << c.provider;
+        EXPECT_EQ(any.requests()[0].path, c.first_path) << c.provider;
+    }
+}
+
+TEST(CharacterImageRouting, UnconfiguredImagesSendNothing) {
+    StubServer any;
+    TempDir dir;
+    models::ImageConfig local = ark_config(any.url(""));
+    local.provider = "comfyui_local";
+    local.enabled = false;
+    models::ImageConfig keyless = ark_config(any.url(""));
+    keyless.api_key.clear();
+    for (const auto& config : {local, keyless}) {
+        try {
+            generate_character_image(config, "少女", dir / "p.png");
+            ADD_FAILURE();
+        } catch (const MediaError& e) {
+            EXPECT_STREQ(e.what(), "未配置人物图片模型密钥");
+        }
+    }
+    EXPECT_EQ(any.request_count(), 0u);
+}
+
+TEST(ImagesEndpoint, AddressAndBody) {
+    EXPECT_EQ(images_endpoint_address("https://ark.example/api/v3///"), "https://ark.example/api/v3/images/generations");
+    EXPECT_EQ(images_endpoint_address(""), "/images/generations");
+    EXPECT_EQ(json::dump_line(images_endpoint_body(ark_config(""), "雨夜，长街")),
+              R"({"model": "seedream-4", "prompt": "雨夜，长街", "size": "2K", "response_format": "url", "watermark": false})");
+}
+
+class ImagesEndpointTest : public ::testing::Test {
+protected:
+    StubImagesEndpoint service;
+    TempDir dir;
+    fs::path target = dir / "stills" / "street.png";
+    models::ImageConfig config = ark_config(service.base_url() + "//");
+
+    std::string failure() {
+        try {
+            generate_character_image(config, "雨夜，长街", target);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+};
+
+TEST_F(ImagesEndpointTest, DownloadsTheFirstImageAddress) {
+    const std::string url = service.serve_file("a.webp", testing::webp_bytes(), "image/webp");
+    Json answer = {{"data", Json::array({Json{{"url", url}, {"b64_json", "!!not read!!"}}, "second"})}};
+    service.queue_generation(StubReply::json(answer));
+    const fs::path reference = dir.write("ref.png", testing::png_bytes());
+    EXPECT_EQ(generate_character_image(config, "雨夜，长街", target, reference), target.string());
+    EXPECT_EQ(testing::read_file(target), testing::webp_bytes());
+
+    auto sent = service.generation_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].json(), images_endpoint_body(config, "雨夜，长街"));
+    EXPECT_EQ(sent[0].header("Authorization").value_or(""), "Bearer ark-secret");
+    EXPECT_EQ(service.request_count(), 2u);  // the generation and the download, no reference upload
+}
+
+TEST_F(ImagesEndpointTest, Base64AnswerIsWrittenCreatingFolders) {
+    service.queue_generation(StubReply::json(Json{{"data", Json::array({Json{{"url", ""}, {"b64_json",
+                                                                            testing::base64(testing::jpeg_bytes())}}})}}));
+    generate_character_image(config, "雨夜，长街", target);
+    EXPECT_EQ(testing::read_file(target), testing::jpeg_bytes());
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"street.png"});
+}
+
+TEST_F(ImagesEndpointTest, BadAnswersLeaveTheEarlierPicture) {
+    const std::string page = service.serve_file("page", testing::html_page(), "text/html");
+    const std::string empty = service.serve_file("empty.png", "", "image/png");
+    const std::string long_body(900, 'e');
+    struct Case {
+        StubReply reply;
+        std::string message;
+    } cases[] = {
+        {StubReply::text(long_body, 500), "API 500: " + long_body.substr(0, 600)},
+        {StubReply::text("<html>", 200, "text/html"), "媒体接口返回的不是 JSON"},
+        {StubReply::json(Json::array()), "媒体接口返回格式异常"},
+        {StubReply::json(Json{{"data", Json::array()}}), "人物图片接口没有返回图像"},
+        {StubReply::json(Json{{"data", "image"}}), "人物图片接口没有返回图像"},
+        {StubReply::json(Json{{"data", Json::array({"http://x/y.png"})}}), "人物图片接口没有返回图像"},
+        {StubReply::json(Json{{"created", 1}}), "人物图片接口没有返回图像"},
+        {StubReply::json(Json{{"data", Json::array({Json{{"revised_prompt", "x"}}})}}), "人物图片结果缺少 url/b64_json"},
+        {StubImagesEndpoint::b64_answer("iVBORw0K*=="), BAD_BASE64_MESSAGE},
+        {StubImagesEndpoint::b64_answer(testing::base64(testing::html_page())), NOT_AN_IMAGE_MESSAGE},
+        {StubImagesEndpoint::url_answer(page), NOT_AN_IMAGE_MESSAGE},
+        {StubImagesEndpoint::url_answer(empty), EMPTY_DOWNLOAD_MESSAGE},
+    };
+    for (auto& c : cases) {
+        testing::write_file(target, "earlier still");
+        const std::size_t before = service.generation_requests().size();
+        service.queue_generation(c.reply);
+        EXPECT_EQ(failure(), c.message);
+        EXPECT_EQ(service.generation_requests().size(), before + 1) << c.message;
+        EXPECT_EQ(testing::read_file(target), "earlier still") << c.message;
+        EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"street.png"}) << c.message;
+    }
+}
+
+TEST_F(ImagesEndpointTest, DownloadErrorsAreTheHttpLayersOwn) {
+    service.set_fallback("/files/gone.png", StubReply::text("missing", 404));
+    service.queue_generation(StubImagesEndpoint::url_answer(service.url("/files/gone.png")));
+    EXPECT_THROW(generate_character_image(config, "雨夜，长街", target), http::HttpStatusError);
+    config.base_url = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+    EXPECT_THROW(generate_character_image(config, "雨夜，长街", target), http::HttpNotConnected);
+}
+
+TEST(CharacterImageLocal, WorkflowAndFileErrorsBecomeMediaErrors) {
+    testing::StubComfyUi comfy;
+    TempDir dir;
+    models::ImageConfig config;
+    config.provider = "comfyui_local";
+    config.base_url = comfy.base_url();
+    config.workflow_json = (dir / "missing.json").string();
+    try {
+        generate_character_image(config, "少女", dir / "p.png");
+        FAIL();
+    } catch (const MediaError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("无法读取 ComfyUI 工作流：missing.json（", 0), 0u) << e.what();
+        EXPECT_THROW(std::rethrow_if_nested(e), std::invalid_argument);
+    }
+    config.workflow_json.clear();
+    try {
+        generate_character_image(config, "少女", dir / "p.png", dir / "no-portrait.png");
+        FAIL();
+    } catch (const MediaError& e) {
+        EXPECT_STREQ(e.what(), "无法读取参考图片：no-portrait.png");
+    }
+    EXPECT_EQ(comfy.request_count(), 0u);
+
+    comfy.queue(testing::StubComfyUi::UPLOAD_PATH, testing::StubComfyUi::upload_answer("r.png"));
+    comfy.script_success("p-1", "14");
+    const fs::path reference = dir.write("portrait.png", testing::png_bytes());
+    EXPECT_EQ(generate_character_image(config, "少女", dir / "views.png", reference), (dir / "views.png").string());
+}
+
+TEST(CharacterImageApiz, ReferenceIsNotSent) {
+    testing::ScopedFakeClock fake;
+    testing::StubTaskGateway gateway;
+    TempDir dir;
+    models::ImageConfig config = ark_config(gateway.base_url());
+    config.provider = "apiz";
+    const fs::path target = dir / "p.png";
+    EXPECT_EQ(generate_character_image(config, "少女", target, dir.write("ref.png", "x")), target.string());
+    EXPECT_EQ(testing::read_file(target), testing::png_bytes());
+    EXPECT_EQ(gateway.creation_requests().at(0).body.find("ref.png"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantoro::media

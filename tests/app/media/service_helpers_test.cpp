@@ -1,0 +1,211 @@
+#include "app/media/service_helpers.h"
+#include "app/pipeline/job_registry.h"
+#include "app/text.h"
+
+#include "tests/support/fake_clock.h"
+#include "tests/support/stub_image_services.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vantoro::media {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StubReply;
+using testing::StubServer;
+using testing::TempDir;
+
+// Names in `folder` (hidden temporary files included).
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(MediaHeaders, BearerKeyAsGivenAndJsonContentType) {
+    http::Headers expected = {{"Authorization", "Bearer "}, {"Content-Type", "application/json"}};
+    EXPECT_EQ(_headers(""), expected);
+    EXPECT_EQ(_headers(" k1 ").front().second, "Bearer  k1 ");
+}
+
+TEST(MediaJson, ReadsRepliesByStatusAndShape) {
+    const std::string long_body = text::replace_all(std::string(700, 'x'), "x", "字") + "tail";
+    struct Case {
+        int status;
+        std::string body;
+        std::string message;  // empty: an object comes back
+    } cases[] = {
+        {500, R"({"error":"boom"})", R"(API 500: {"error":"boom"})"},
+        {404, long_body, "API 404: " + text::cp_left(long_body, 600)},
+        {200, "[1, 2]", "媒体接口返回格式异常"},
+        {200, "<html>oops</html>", "媒体接口返回的不是 JSON"},
+        {204, "", "媒体接口返回的不是 JSON"},
+        {399, R"({"a": 1})", ""},
+        {200, R"({"data": []})", ""},
+    };
+    for (const auto& c : cases) {
+        http::Response r;
+        r.status = c.status;
+        r.body = c.body;
+        if (c.message.empty()) {
+            EXPECT_TRUE(_json(r).is_object()) << c.body;
+        } else {
+            EXPECT_EQ(error_of([&] { _json(r); }), c.message) << c.status;
+        }
+    }
+    http::Response html;
+    html.status = 200;
+    html.body = "<html>";
+    try {
+        _json(html);
+        FAIL();
+    } catch (const MediaError& e) {
+        EXPECT_THROW(std::rethrow_if_nested(e), json::ParseError);
+    }
+}
+
+TEST(MediaApizTaskError, FirstRealReasonInItsPlace) {
+    struct Case {
+        const char* answer;
+        const char* expected;
+    } cases[] = {
+        {R"({"data": {"error": "查询成功"}, "error": "余额不足"})", "余额不足"},
+        {R"({"error": "  Success "})", "fallback"},
+        {R"({"error": "OK", "data": {"error": "ok"}})", "fallback"},
+        {R"({"data": {"output": {"error": "out"}, "result": {"error": "res"}}})", "out"},
+        {R"({"data": {"error": "d", "output": {"error": "out"}}})", "d"},
+        {R"({"data": "内容违规", "error": "top"})", "top"},
+        {R"({"error": 500})", "500"},
+        {R"({"error": "\u3000 真实原因 \n"})", "真实原因"},
+        {R"({"data": {"error": false, "result": {"error": 0}}, "error": null})", "fallback"},
+        {R"({"data": {"output": "bad", "result": {"error": "Quota Exceeded"}}})", "Quota Exceeded"},
+        {R"([1, 2])", "fallback"},
+        {R"("error")", "fallback"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_apiz_task_error(json::parse(c.answer), "fallback"), c.expected) << c.answer;
+    }
+}
+
+TEST(MediaBase64, DecodesOnlyStrictStandardText) {
+    EXPECT_EQ(decode_base64(testing::base64(testing::png_bytes())), testing::png_bytes());
+    EXPECT_EQ(decode_base64("YWI="), "ab");
+    EXPECT_EQ(decode_base64("YQ=="), "a");
+    EXPECT_EQ(decode_base64(""), "");
+    for (const char* bad : {"YWI", "YW=I", "Y===", "YWI=YWI=", "YW I", "YWJ-", "YR==", "YWJ=\n"}) {
+        EXPECT_EQ(error_of([&] { decode_base64(bad); }), BAD_BASE64_MESSAGE) << bad;
+    }
+}
+
+TEST(MediaImageSignature, PngJpegWebpOnly) {
+    EXPECT_TRUE(has_image_signature(testing::png_bytes(), true));
+    EXPECT_TRUE(has_image_signature(testing::jpeg_bytes()));
+    EXPECT_TRUE(has_image_signature(testing::webp_bytes()));
+    EXPECT_FALSE(has_image_signature(testing::jpeg_bytes(), true));
+    EXPECT_FALSE(has_image_signature(testing::html_page()));
+    EXPECT_FALSE(has_image_signature(std::string("RIFF\0\0\0\0WAVE", 12)));
+    EXPECT_FALSE(has_image_signature(""));
+}
+
+TEST(MediaRandomHex, LengthAndVariety) {
+    const std::string a = random_hex(12);
+    EXPECT_EQ(a.size(), 24u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, random_hex(12));
+}
+
+class MediaDownloadTest : public ::testing::Test {
+protected:
+    StubServer server;
+    TempDir dir;
+    fs::path target = dir / "clips" / "E01_C03.png";
+
+    void put_old_target() { testing::write_file(target, "old picture"); }
+};
+
+TEST_F(MediaDownloadTest, StoresTheBodyCreatingFolders) {
+    server.set_fallback("/f.png", StubReply::text(testing::png_bytes(), 200, "image/png"));
+    _download(server.url("/f.png"), target);
+    EXPECT_EQ(testing::read_file(target), testing::png_bytes());
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"E01_C03.png"});
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_FALSE(server.requests()[0].header("Authorization"));
+}
+
+TEST_F(MediaDownloadTest, FollowsARedirectToTheFile) {
+    server.set_fallback("/moved", StubReply{302, "", "text/plain", {{"Location", server.url("/real.png")}}});
+    server.set_fallback("/real.png", StubReply::text("final bytes", 200, "image/png"));
+    _download(server.url("/moved"), target);
+    EXPECT_EQ(testing::read_file(target), "final bytes");
+}
+
+TEST_F(MediaDownloadTest, FailuresLeaveTheTargetAndNoTemporaryFile) {
+    server.set_fallback("/moved", StubReply{302, "", "text/plain", {{"Location", server.url("/denied")}}});
+    server.set_fallback("/denied", StubReply::text("forbidden", 403));
+    server.set_fallback("/empty", StubReply::text("", 200));
+    server.set_fallback("/page", StubReply::text(testing::html_page(), 200, "text/html"));
+    server.set_fallback("/cut", StubReply::dropped());
+    struct Case {
+        std::string path;
+        FileCheck check;
+        std::string message;  // empty: an HTTP layer error
+    } cases[] = {
+        {"/moved", {}, ""},
+        {"/empty", {}, EMPTY_DOWNLOAD_MESSAGE},
+        {"/page", check_image_file, NOT_AN_IMAGE_MESSAGE},
+        {"/cut", {}, ""},
+    };
+    for (const auto& c : cases) {
+        put_old_target();
+        // A leftover of an interrupted earlier run does not matter either.
+        try {
+            _download(server.url(c.path), target, nullptr, c.check);
+            ADD_FAILURE() << c.path;
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.what(), c.message) << c.path;
+        } catch (const http::HttpError& e) {
+            EXPECT_TRUE(c.message.empty()) << c.path << ": " << e.what();
+        }
+        EXPECT_EQ(testing::read_file(target), "old picture") << c.path;
+        EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"E01_C03.png"}) << c.path;
+    }
+    EXPECT_THROW(_download(server.url("/denied"), target), http::HttpStatusError);
+}
+
+TEST(MediaWriteFile, ReplacesTheTargetInOneStep) {
+    TempDir dir;
+    const fs::path target = dir / "a" / "b" / "p.png";
+    write_file_replacing(target, "one");
+    write_file_replacing(target, "two");
+    EXPECT_EQ(testing::read_file(target), "two");
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"p.png"});
+
+    fs::create_directories(dir / "taken.png" / "inside");  // a folder where the file should go
+    EXPECT_THROW(write_file_replacing(dir / "taken.png", "x"), MediaError);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "taken.png"}));
+}
+
+TEST(MediaPause, StopEndsTheWaitWithTheRunsCancellation) {
+    testing::ScopedFakeClock fake;
+    pause(3, {});
+    EXPECT_EQ(fake->sleeps(), std::vector<double>{3.0});
+
+    int asked = 0;
+    auto stop = [&asked] { return ++asked > 5; };
+    EXPECT_THROW(pause(3, stop), pipeline::PipelineCancelled);
+    EXPECT_NEAR(fake->slept(), 3.0 + 0.5, 1e-6);
+}
+
+}  // namespace
+}  // namespace vantoro::media
