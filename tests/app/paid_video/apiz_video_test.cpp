@@ -298,3 +298,15 @@ TEST_F(ApizVideoTest, PollingEndsAfter180Queries) {
 
 }  // namespace
 }  // namespace vantoro::media::paid
+
+namespace vantoro::media::paid {
+namespace {
+
+TEST(ApizVideoKill, EveryMomentEndsWholeOrUnconfirmed) {
+    ScopedHooks hooks;
+    testing::ScopedFakeClock fake;
+    kill_matrix(VideoProtocol::apiz, "minimax_h3", ".task.json");
+}
+
+}  // namespace
+}  // namespace vantoro::media::paid
