@@ -171,6 +171,13 @@ std::optional<int> MainWindow::state_runtime_step() const {
     return static_cast<int>(*step);
 }
 
+const Json& MainWindow::state_tasks() const {
+    static const Json none = Json::array();
+    if (!state.is_object()) return none;
+    auto it = state.find("tasks");
+    return it != state.end() && it->is_array() ? *it : none;
+}
+
 void MainWindow::_update_window_title() {
     std::string project = text::trim(state_text("title").toStdString());
     if (project.empty()) project = "未创建项目";

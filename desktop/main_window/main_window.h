@@ -92,6 +92,8 @@ public:
     QString state_text(const char* key) const;
     int state_step() const;
     std::optional<int> state_runtime_step() const;
+    // The state's clip records (an empty array when missing or not an array); no copy.
+    const Json& state_tasks() const;
     // The id of the run this window started and still follows; empty when none.
     QString active_job_id;
     TitleBar* title_bar = nullptr;
