@@ -33,16 +33,6 @@ IssueList normalize_camera_plan(Json& clips, const Json& places) {
         const std::string scene_id = _text(field(*shots.front(), "scene_id"));
         std::string place = _text(field(places, scene_id));
         if (place.empty()) place = scene_id.empty() ? "clip-" + std::to_string(i) : scene_id;
-        Anchor& anchor = anchors[place];
-        for (const auto& [key, memory] : {std::pair<const char*, std::string*>{"spatial_anchor", &anchor.zh},
-                                          std::pair<const char*, std::string*>{"spatial_anchor_en", &anchor.en}}) {
-            if (!memory->empty()) {
-                clip[key] = *memory;
-            } else {
-                *memory = _text(field(clip, key));
-            }
-        }
-
         const Json& plan = field(clip, "camera_plan");
         const auto descriptive = [&](const char* key, std::string fallback) {
             std::string value = _text(field(plan, key));
@@ -64,6 +54,16 @@ IssueList normalize_camera_plan(Json& clips, const Json& places) {
             }
             moves.push_back(kind);
             (*shot)["movement"] = movement_text(kind);
+        }
+        // Clip keys are written only now: adding a key to the clip copies its shots.
+        Anchor& anchor = anchors[place];
+        for (const auto& [key, memory] : {std::pair<const char*, std::string*>{"spatial_anchor", &anchor.zh},
+                                          std::pair<const char*, std::string*>{"spatial_anchor_en", &anchor.en}}) {
+            if (!memory->empty()) {
+                clip[key] = *memory;
+            } else {
+                *memory = _text(field(clip, key));
+            }
         }
         Json normalised = Json::object();
         normalised["location"] = descriptive("location", scene_id.empty() ? "clip-" + std::to_string(i) : scene_id);
