@@ -3,7 +3,7 @@
 #include "app/h3_reference/cleaners.h"
 #include "app/h3_reference/clip_values.h"
 #include "app/h3_reference/phrases.h"
-#include "app/quality_gates/detail/camera_moves.h"
+#include "app/storyboard_checks/camera.h"
 #include "app/text.h"
 
 #include <algorithm>
@@ -65,7 +65,7 @@ std::string stable_movement(const Json& value) {
     if (note.empty()) return std::string(phrases::MOVEMENT_EMPTY);
     if (p.unstable.search(note)) return std::string(phrases::MOVEMENT_LOCKED);
     if (p.locked.search(note)) return std::string(phrases::MOVEMENT_STATIC);
-    const std::string move = quality_gates::detail::camera_move_type(Json(note));
+    const std::string move = storyboard_checks::camera_move_type(Json(note));
     for (const auto& [name, phrase] : SHOT_MOVE_EN)
         if (name == move)
             return std::string(phrases::CAMERA_MOVEMENT) + std::string(phrase) +
