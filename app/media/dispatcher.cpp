@@ -3,6 +3,7 @@
 #include "app/clock.h"
 #include "app/http/errors.h"
 #include "app/media/apiz_video.h"
+#include "app/media/ark_video.h"
 #include "app/media/local_clip.h"
 
 #include <optional>
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 VideoBackends VideoBackends::real() {
     VideoBackends b;
     b.minimax_h3 = minimax_h3_video;
+    b.ark = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t, const ReferencePaths& r,
+               const CancelCheck& s) { return ark_video(c, p, d, t, r, s); };
     b.motion_comic = [](const std::string& prompt, int duration, const fs::path& target, const ReferencePaths& refs,
                         const Json& dialogue, std::pair<int, int> size) {
         return local_motion_clip(prompt, duration, target, refs, dialogue, size);
