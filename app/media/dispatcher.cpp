@@ -5,6 +5,7 @@
 #include "app/media/apiz_video.h"
 #include "app/media/ark_video.h"
 #include "app/media/local_clip.h"
+#include "app/media/metaso_video.h"
 #include "app/media/runninghub_video.h"
 
 #include <optional>
@@ -20,6 +21,10 @@ VideoBackends VideoBackends::real() {
     b.minimax_h3 = minimax_h3_video;
     b.runninghub = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
                       const CancelCheck& s) { return runninghub_video(c, p, d, t, s); };
+    b.metaso_h3 = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                     const CancelCheck& s, const ReferencePaths& r, const OptionalPath& prev) {
+        return metaso_h3_video(c, p, d, t, s, r, prev);
+    };
     b.ark = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t, const ReferencePaths& r,
                const CancelCheck& s) { return ark_video(c, p, d, t, r, s); };
     b.motion_comic = [](const std::string& prompt, int duration, const fs::path& target, const ReferencePaths& refs,
