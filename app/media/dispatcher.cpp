@@ -7,6 +7,7 @@
 #include "app/media/local_clip.h"
 #include "app/media/metaso_video.h"
 #include "app/media/runninghub_video.h"
+#include "app/media/zzdh_video.h"
 
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,10 @@ VideoBackends VideoBackends::real() {
     b.metaso_h3 = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
                      const CancelCheck& s, const ReferencePaths& r, const OptionalPath& prev) {
         return metaso_h3_video(c, p, d, t, s, r, prev);
+    };
+    b.zzdh_h3 = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                   const CancelCheck& s, const ReferencePaths& r, const OptionalPath& prev) {
+        return zzdh_h3_video(c, p, d, t, s, r, prev);
     };
     b.ark = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t, const ReferencePaths& r,
                const CancelCheck& s) { return ark_video(c, p, d, t, r, s); };
