@@ -110,6 +110,15 @@ TEST_F(RunningHubVideoTest, CreateRefusalsAndMissingTask) {
         EXPECT_STREQ(e.what(), "bad ***");
     }
     EXPECT_FALSE(fs::exists(record()));
+    // A gateway that echoes the request body (with its key) in a refusal.
+    stub.set_responder(stub.create_path(), [](const testing::RecordedRequest& r) { return StubReply::text(r.body, 400); });
+    try {
+        run();
+        ADD_FAILURE();
+    } catch (const MediaError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("API 400: {\"apiKey\": \"***\"", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(record()));
     stub.queue(stub.create_path(), StubReply::json({{"code", 5}}));
     EXPECT_THROW(run(), MediaError);
     EXPECT_FALSE(fs::exists(record()));
