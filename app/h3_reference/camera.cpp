@@ -3,7 +3,7 @@
 #include "app/h3_reference/cleaners.h"
 #include "app/h3_reference/clip_values.h"
 #include "app/h3_reference/phrases.h"
-#include "app/quality_gates/detail/camera_moves.h"
+#include "app/storyboard_checks/camera.h"
 #include "app/text.h"
 
 #include <algorithm>
@@ -34,15 +34,11 @@ const Patterns& patterns() {
 
 // English phrase of each canonical move but "Static".
 constexpr std::pair<std::string_view, std::string_view> SHOT_MOVE_EN[] = {
-    {"Push In", "Slow, small dolly move forward toward the subject (push in)"},
-    {"Pull Out", "Slow, small dolly move backward away from the subject (pull out)"},
-    {"Tracking", "Slow, small tracking follow of the subject, keeping pace and framing with a level horizon"},
-    {"Truck Right", "Slow, small lateral truck to the right"},
-    {"Truck Left", "Slow, small lateral truck to the left"},
-    {"Truck", "Slow, small lateral truck along the locked screen direction"},
-    {"Tilt Up", "Slow, small tilt upward"},
-    {"Tilt Down", "Slow, small tilt downward"},
-    {"Pan", "Slow, small pan in the locked screen direction"},
+    {"Push In", phrases::MOVE_PUSH_IN},         {"Pull Out", phrases::MOVE_PULL_OUT},
+    {"Tracking", phrases::MOVE_TRACKING},       {"Truck Right", phrases::MOVE_TRUCK_RIGHT},
+    {"Truck Left", phrases::MOVE_TRUCK_LEFT},   {"Truck", phrases::MOVE_TRUCK},
+    {"Tilt Up", phrases::MOVE_TILT_UP},         {"Tilt Down", phrases::MOVE_TILT_DOWN},
+    {"Pan", phrases::MOVE_PAN},
 };
 
 bool is_ascii(std::string_view s) {
@@ -69,7 +65,7 @@ std::string stable_movement(const Json& value) {
     if (note.empty()) return std::string(phrases::MOVEMENT_EMPTY);
     if (p.unstable.search(note)) return std::string(phrases::MOVEMENT_LOCKED);
     if (p.locked.search(note)) return std::string(phrases::MOVEMENT_STATIC);
-    const std::string move = quality_gates::detail::camera_move_type(Json(note));
+    const std::string move = storyboard_checks::camera_move_type(Json(note));
     for (const auto& [name, phrase] : SHOT_MOVE_EN)
         if (name == move)
             return std::string(phrases::CAMERA_MOVEMENT) + std::string(phrase) +

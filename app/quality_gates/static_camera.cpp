@@ -1,6 +1,6 @@
 #include "app/quality_gates/static_camera.h"
 
-#include "app/quality_gates/detail/camera_moves.h"
+#include "app/storyboard_checks/camera.h"
 #include "app/values.h"
 
 namespace vantoro::quality_gates {
@@ -16,7 +16,7 @@ IssueList static_camera_issues(const Json& board) {
         for (const auto& shot : shots) {
             if (!shot.is_object()) continue;
             any_shot = true;
-            if (detail::camera_move_type(field(shot, "movement")) != "Static") return {};
+            if (storyboard_checks::camera_move_type(field(shot, "movement")) != "Static") return {};
         }
     }
     if (!any_shot) return {"分镜缺少镜头，无法校验运镜"};

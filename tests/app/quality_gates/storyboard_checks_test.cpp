@@ -1,5 +1,5 @@
 #include "app/continuity/storyboard_style.h"
-#include "app/quality_gates/detail/camera_moves.h"
+#include "app/storyboard_checks/camera.h"
 #include "app/quality_gates/static_camera.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@ namespace {
 
 using quality_gates::IssueList;
 using quality_gates::static_camera_issues;
-using quality_gates::detail::camera_move_type;
+using storyboard_checks::camera_move_type;
 
 const std::string ALL_STATIC =
     "本集所有镜头均为 Static，至少需要一个有动机的缓慢推/拉/摇/跟镜；编译器已尝试自动提升一个镜头，仍失败说明分镜结构无效";

@@ -9,9 +9,9 @@ using Strings = std::vector<std::string>;
 
 TEST(PropPosition, ValidPositionsAreTrimmed) {
     EXPECT_EQ(_prop_position(Json::parse(R"({"holder": null, "location": "  桌上 "})")),
-              (PropPlace{std::nullopt, "桌上"}));
+              (PropPosition{std::nullopt, "桌上"}));
     EXPECT_EQ(_prop_position(Json::parse(R"({"holder": " 林夏 ", "location": "\u3000左手", "x": 1})")),
-              (PropPlace{"林夏", "左手"}));
+              (PropPosition{"林夏", "左手"}));
 }
 
 TEST(PropPosition, InvalidPositionsGiveNothing) {
@@ -34,7 +34,7 @@ TEST(PropPosition, InvalidPositionsGiveNothing) {
 
 TEST(PropPosition, ZeroWidthSpaceIsNotTrimmed) {
     EXPECT_EQ(_prop_position(Json::parse(R"({"holder": null, "location": "\u200b"})")),
-              (PropPlace{std::nullopt, "\u200b"}));
+              (PropPosition{std::nullopt, "\u200b"}));
 }
 
 Json row(const char* text) { return Json::parse(text); }
