@@ -28,7 +28,7 @@ bool holds(const Json& list, const std::string& name) {
     return false;
 }
 
-Json position_json(const PropPosition& p) {
+Json position_json(const PropPlace& p) {
     Json pos = Json::object();
     pos["holder"] = p.holder ? Json(*p.holder) : Json(nullptr);
     pos["location"] = p.location;
@@ -48,17 +48,17 @@ public:
         return it->second;
     }
 
-    std::optional<PropPosition> position(const Json& value) {
+    std::optional<PropPlace> position(const Json& value) {
         auto pos = _prop_position(value);
         if (!pos || !pos->holder || actors_.count(*pos->holder)) return pos;
         const std::string holder = *pos->holder;
         const std::string& actor = resolve(holder, "characters");
-        if (!actor.empty()) return PropPosition{actor, pos->location};
+        if (!actor.empty()) return PropPlace{actor, pos->location};
         std::string container = resolve(holder, "props");
         if (container.empty()) container = resolve(holder, "locations");
         if (container.empty()) return pos;
-        if (pos->location.find(container) != std::string::npos) return PropPosition{std::nullopt, pos->location};
-        return PropPosition{std::nullopt, container + " · " + pos->location};
+        if (pos->location.find(container) != std::string::npos) return PropPlace{std::nullopt, pos->location};
+        return PropPlace{std::nullopt, container + " · " + pos->location};
     }
 
 private:
@@ -104,7 +104,7 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
 
     IssueList issues = normalize_camera_plan(clips, places);
     Names names(assets, std::move(actors));
-    std::unordered_map<std::string, PropPosition> positions;
+    std::unordered_map<std::string, PropPlace> positions;
     std::unordered_set<std::string> used;
     // What the next clip's entry needs of the clip and shot before it. Kept as
     // values: adding a key to an object copies everything inside it.
@@ -182,7 +182,7 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
                     issues.push_back(context + "道具名为空");
                     continue;
                 }
-                std::optional<PropPosition> start;
+                std::optional<PropPlace> start;
                 if (auto it = positions.find(name); it != positions.end()) {
                     start = it->second;
                 } else {
@@ -193,7 +193,7 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
                     continue;
                 }
                 const Json& target = field(cue, "move_to");
-                const std::optional<PropPosition> end = target.is_null() ? start : names.position(target);
+                const std::optional<PropPlace> end = target.is_null() ? start : names.position(target);
                 const std::string action = _text(field(cue, "action"));
                 if (!end || (!(*end == *start) && action.empty())) {
                     issues.push_back(context + "道具「" + name + "」移动需要新位置和可见动作");
