@@ -31,6 +31,9 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace vantoro::main_window {
 
@@ -54,18 +57,14 @@ CoverMaker current_maker() {
     return [](const fs::path& video, const fs::path& cover) { return media::ensure_video_thumbnail(video, cover); };
 }
 
-// (mtime ns, size) of a file, or nothing when it cannot be examined.
-std::optional<std::pair<std::int64_t, std::int64_t>> stamp(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return std::nullopt;
-    const auto time = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    return std::make_pair(
-        static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count()),
-        static_cast<std::int64_t>(size));
+// (mtime ns, size) of a regular file, or nothing when it cannot be examined; one system
+// call. With `no_link` a link counts as no file.
+std::optional<std::pair<std::int64_t, std::int64_t>> stamp(const fs::path& path, bool no_link = false) {
+    struct stat info {};
+    const int rc = no_link ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+    if (rc != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return std::make_pair(static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                          static_cast<std::int64_t>(info.st_size));
 }
 
 bool is_plain_file(const fs::path& path) {
@@ -438,68 +437,94 @@ void LiveViews::open_script() {
 
 // ---- pictures ---------------------------------------------------------------------------
 
-std::vector<Json> LiveViews::cached_index(CachedFile& cache, const fs::path& path) {
-    std::vector<Json> out;
+const Json& LiveViews::cached_index(CachedFile& cache, const fs::path& path) {
+    static const Json none = Json::array();
     const auto now = stamp(path);
     if (!now) {
         cache.valid = false;
-        return out;
+        return none;
     }
     if (!(cache.valid && cache.path == path && cache.mtime == now->first && cache.size == now->second)) {
         ++index_reads;
         Json data = asset_images::_read_json(path, Json(Json::value_t::discarded));
         if (data.is_discarded()) {
             cache.valid = false;
-            return out;
+            return none;
         }
         cache = {path, now->first, now->second, std::move(data), true};
     }
-    if (cache.value.is_array())
-        for (const Json& record : cache.value)
-            if (record.is_object()) out.push_back(record);
-    return out;
+    return cache.value;
 }
 
 namespace {
 
-// The picture rows of two index record lists for the project `folder`.
-std::vector<PictureRow> picture_rows(const fs::path& folder, const std::vector<Json>& characters,
-                                     const std::vector<Json>& stills) {
+// The picture rows of two index record lists for the project `folder`, with the stamp of
+// each picture file. A picture counts only as a regular file (not a link) whose folder
+// resolves inside the project.
+std::vector<PictureRow> picture_rows(const fs::path& folder, const Json& characters, const Json& stills,
+                                     PictureSignature* signature = nullptr) {
     std::vector<PictureRow> rows;
     std::error_code ec;
-    const fs::path root = fs::absolute(folder, ec);
+    const fs::path root = fs::weakly_canonical(fs::absolute(folder, ec), ec);
     if (ec) return rows;
-    auto usable = [&](const Json& record, std::string& path) {
+    std::unordered_map<std::string, bool> folder_inside;
+    auto usable = [&](const Json& record, std::string& path, std::pair<std::int64_t, std::int64_t>& facts) {
+        if (!record.is_object()) return false;
         auto status = record.find("status");
         if (status == record.end() || !status->is_string() || status->get<std::string>() != "completed") return false;
         path = present_text(record, "path").toStdString();
         if (path.empty()) return false;
-        std::error_code file_ec;
-        if (!fs::is_regular_file(path, file_ec)) return false;
-        return video_catalog::inside_project(path, root);
+        const auto found = stamp(path, true);
+        if (!found) return false;
+        facts = *found;
+        const fs::path parent = fs::absolute(fs::path(path), ec).parent_path();
+        auto known = folder_inside.find(parent.string());
+        if (known == folder_inside.end()) {
+            std::error_code canon_ec;
+            const fs::path real = fs::weakly_canonical(parent, canon_ec);
+            const fs::path relative = real.lexically_relative(root);
+            const bool inside = !canon_ec && (relative == "." || (!relative.empty() && *relative.begin() != ".."));
+            known = folder_inside.emplace(parent.string(), inside).first;
+        }
+        return known->second;
+    };
+    auto add = [&](PictureRow row, const std::pair<std::int64_t, std::int64_t>& facts) {
+        if (signature != nullptr) signature->emplace_back(row.label, row.name, row.path, facts.first, facts.second);
+        rows.push_back(std::move(row));
     };
     try {
-        for (const Json& record : characters) {
-            std::string path;
-            if (!usable(record, path)) continue;
-            QString name = present_text(record, "name");
-            if (name.isEmpty()) name = present_text(record, "id");
-            rows.push_back({QStringLiteral("角色"), name, path});
+        std::pair<std::int64_t, std::int64_t> facts;
+        if (characters.is_array()) {
+            for (const Json& record : characters) {
+                std::string path;
+                if (!usable(record, path, facts)) continue;
+                QString name = present_text(record, "name");
+                if (name.isEmpty()) name = present_text(record, "id");
+                add({QStringLiteral("角色"), name, path}, facts);
+            }
         }
-        for (const Json& record : stills) {
-            std::string path;
-            if (!usable(record, path)) continue;
-            QString label = present_text(record, "label");
-            if (label.isEmpty()) label = present_text(record, "kind");
-            if (label.isEmpty()) label = QStringLiteral("资产");
-            QString name = present_text(record, "name");
-            if (name.isEmpty()) name = present_text(record, "id");
-            rows.push_back({label, name, path});
+        if (stills.is_array()) {
+            for (const Json& record : stills) {
+                std::string path;
+                if (!usable(record, path, facts)) continue;
+                QString label = present_text(record, "label");
+                if (label.isEmpty()) label = present_text(record, "kind");
+                if (label.isEmpty()) label = QStringLiteral("资产");
+                QString name = present_text(record, "name");
+                if (name.isEmpty()) name = present_text(record, "id");
+                add({label, name, path}, facts);
+            }
         }
     } catch (const std::exception&) {
         // A path the file system refuses ends the scan with the rows found so far.
     }
     return rows;
+}
+
+Json as_array(std::vector<Json> records) {
+    Json out = Json::array();
+    for (Json& r : records) out.push_back(std::move(r));
+    return out;
 }
 
 fs::path project_base(const fs::path& folder) { return folder.empty() ? fs::path(".") : folder; }
@@ -514,18 +539,25 @@ std::vector<PictureRow> LiveViews::asset_pictures(const fs::path& folder) {
                         cached_index(_asset_index, base / std::string(asset_images::INDEX_FILE)));
 }
 
+std::vector<PictureRow> LiveViews::asset_pictures(const fs::path& folder, PictureSignature& signature) {
+    const fs::path base = project_base(folder);
+    std::error_code ec;
+    if (!fs::is_directory(base, ec)) return {};
+    return picture_rows(base, cached_index(_character_index, base / "04_character_images.json"),
+                        cached_index(_asset_index, base / std::string(asset_images::INDEX_FILE)), &signature);
+}
+
 std::vector<PictureRow> LiveViews::asset_pictures_fresh(const fs::path& folder) {
     const fs::path base = project_base(folder);
     std::error_code ec;
     if (!fs::is_directory(base, ec)) return {};
-    return picture_rows(base, asset_images::load_character_records(base), asset_images::load_records(base));
+    return picture_rows(base, as_array(asset_images::load_character_records(base)),
+                        as_array(asset_images::load_records(base)));
 }
 
 PictureSignature LiveViews::asset_picture_signature() {
     PictureSignature out;
-    for (const PictureRow& row : asset_pictures(fs::path(window.state_folder()))) {
-        if (auto s = stamp(row.path)) out.emplace_back(row.label, row.name, row.path, s->first, s->second);
-    }
+    asset_pictures(fs::path(window.state_folder()), out);
     return out;
 }
 
@@ -542,10 +574,8 @@ void LiveViews::refresh_assets() {
         QPointer<QWidget> host = _live_assets_host;
         if (!host) return;
         const fs::path folder(window.state_folder());
-        const std::vector<PictureRow> pictures = asset_pictures(folder);
         PictureSignature signature;
-        for (const PictureRow& row : pictures)
-            if (auto s = stamp(row.path)) signature.emplace_back(row.label, row.name, row.path, s->first, s->second);
+        const std::vector<PictureRow> pictures = asset_pictures(folder, signature);
         const int columns = asset_grid_columns();
         auto layout_signature = std::make_pair(std::move(signature), columns);
         if (_live_asset_signature && *_live_asset_signature == layout_signature) return;
@@ -678,10 +708,7 @@ void LiveViews::refresh_files(int step) {
             label->setText(QString());
             return;
         }
-        Json tasks = Json::array();
-        const Json& state_tasks = window.state_tasks();
-        for (const Json& record : state_tasks)
-            if (record.is_object()) tasks.push_back(record);
+        const Json& tasks = window.state_tasks();
         std::vector<FilmRow> catalogue;
         std::error_code ec;
         const fs::path base = folder.empty() ? fs::path(".") : folder;
@@ -692,7 +719,7 @@ void LiveViews::refresh_files(int step) {
         queue_covers(catalogue);
         FilmSignature signature = live_video_signature(catalogue, tasks);
         std::vector<FilmRow> rows = catalogue;
-        for (FilmRow& row : rows) row.kind = live_video_kind(row.episode, row.kind, tasks);
+        for (size_t i = 0; i < rows.size(); ++i) rows[i].kind = std::get<4>(signature[i]);
         QPointer<QGridLayout> grid = _live_video_grid;
         if (grid && (!_live_video_signature || *_live_video_signature != signature)) {
             while (grid->count() > 0) {

@@ -104,6 +104,7 @@ public:
     static std::vector<Json> read_outline_cards(const std::optional<std::filesystem::path>& path);
     // Finished portraits, then finished stills, whose files exist inside `folder`.
     std::vector<PictureRow> asset_pictures(const std::filesystem::path& folder);
+    std::vector<PictureRow> asset_pictures(const std::filesystem::path& folder, PictureSignature& signature);
     // The same without the views' index cache.
     static std::vector<PictureRow> asset_pictures_fresh(const std::filesystem::path& folder);
     PictureSignature asset_picture_signature();
@@ -126,7 +127,7 @@ private:
     // The parsed content of `path` (null when missing or unusable), re-read only when its size
     // or modification time changed; a failed read is not remembered.
     const Json& cached_outline(const std::filesystem::path& path);
-    std::vector<Json> cached_index(CachedFile& cache, const std::filesystem::path& path);
+    const Json& cached_index(CachedFile& cache, const std::filesystem::path& path);
     void queue_covers(const std::vector<FilmRow>& rows);
 
     CachedFile _outline_cache;

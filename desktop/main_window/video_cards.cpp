@@ -15,45 +15,58 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <optional>
+#include <set>
+
+#include <sys/stat.h>
 #include <system_error>
 
 namespace vantoro::main_window {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether a record marks its episode's film as older; the episode it names, if any.
+std::optional<std::int64_t> unfinished_episode(const Json& record) {
+    if (!record.is_object()) return std::nullopt;
+    auto found = record.find("episode");
+    if (found == record.end() || found->is_boolean()) return std::nullopt;
+    const auto number = values::to_int(*found);
+    if (!number) return std::nullopt;
+    auto status = record.find("status");
+    if (status != record.end() && status->is_string() && status->get<std::string>() == "completed") return std::nullopt;
+    return number;
+}
+
+}  // namespace
+
 QString live_video_kind(int episode, const QString& kind, const Json& tasks) {
     if (tasks.is_array()) {
         for (const Json& record : tasks) {
-            if (!record.is_object()) continue;
-            auto found = record.find("episode");
-            if (found == record.end()) continue;
-            const auto number = values::to_int(*found);
-            if (!number || found->is_boolean() || *number != episode) continue;
-            auto status = record.find("status");
-            if (status == record.end() || !status->is_string() || status->get<std::string>() != "completed")
-                return kind + QStringLiteral("·旧版");
+            if (auto number = unfinished_episode(record); number && *number == episode) return kind + QStringLiteral("·旧版");
         }
     }
     return kind;
 }
 
 FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const Json& tasks) {
+    // One pass over the records gives every row's live kind, as live_video_kind would.
+    std::set<std::int64_t> older;
+    if (tasks.is_array() && !videos.empty())
+        for (const Json& record : tasks)
+            if (auto number = unfinished_episode(record)) older.insert(*number);
     FilmSignature out;
     out.reserve(videos.size());
     for (const FilmRow& row : videos) {
         std::int64_t mtime = 0, size = 0;
-        std::error_code ec;
-        const auto status = fs::status(row.video, ec);
-        if (!ec && fs::exists(status)) {
-            std::error_code t_ec, s_ec;
-            const auto time = fs::last_write_time(row.video, t_ec);
-            const auto bytes = fs::is_regular_file(status) ? fs::file_size(row.video, s_ec) : 0;
-            if (!t_ec && !s_ec) {
-                mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-                size = static_cast<std::int64_t>(bytes);
-            }
+        struct stat info {};
+        if (::stat(row.video.c_str(), &info) == 0) {
+            mtime = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+            size = static_cast<std::int64_t>(info.st_size);
         }
-        out.emplace_back(row.episode, row.video.string(), mtime, size, live_video_kind(row.episode, row.kind, tasks));
+        const QString kind = older.count(row.episode) ? row.kind + QStringLiteral("·旧版") : row.kind;
+        out.emplace_back(row.episode, row.video.string(), mtime, size, kind);
     }
     return out;
 }

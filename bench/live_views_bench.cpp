@@ -1,0 +1,114 @@
+// Live view ticks on a 200-episode fixture project (Qt's offscreen platform): 200 outline
+// cards, 200 scripts, 400 picture records with stills, 200 storyboards, 200 films and 1,600
+// clip records. One unchanged refresh tick at each of steps 3-7 (goal: under 5 ms median),
+// and beside them a full 200-card re-render of the outline graph.
+#include "app/storage.h"
+#include "desktop/main_window/live_views.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/story_graph.h"
+#include "tests/support/fixture_project.h"
+#include "tests/support/program_root.h"
+
+#include <QApplication>
+#include <QImage>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantoro::Json;
+using vantoro::main_window::MainWindow;
+namespace testing = vantoro::testing;
+
+struct Fixture {
+    testing::ScopedProgramRoot root;
+    fs::path folder;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QWidget> page;
+
+    Fixture() {
+        testing::FixtureProject spec;
+        spec.episodes = 200;
+        spec.clip_episodes = 200;
+        spec.clips_per_episode = 8;
+        spec.films = 200;
+        spec.ledger_entries = 10;
+        spec.media_bytes = 256;
+        spec.state = "running";
+        folder = testing::write_fixture_project(root.projects() / "large", spec);
+        Json cards = Json::array();
+        for (int e = 1; e <= 200; ++e)
+            cards.push_back({{"episode", e}, {"title", "第" + std::to_string(e) + "集 雪夜"},
+                             {"synopsis", "时间：深夜；地点：旧城；人物：林、周；起因：旧案；经过：对峙；结果：出逃"}});
+        vantoro::storage::write_json(folder / "02_series_outline.json", cards);
+        QImage still(64, 48, QImage::Format_RGB32);
+        still.fill(Qt::darkGreen);
+        Json stills = Json::array();
+        for (int i = 0; i < 400; ++i) {
+            const fs::path path = folder / "04_asset_images" / ("still_" + std::to_string(i) + ".png");
+            fs::create_directories(path.parent_path());
+            still.save(QString::fromStdString(path.string()));
+            stills.push_back({{"kind", i % 2 ? "props" : "locations"}, {"id", "a" + std::to_string(i)},
+                              {"label", i % 2 ? "道具" : "场景"}, {"name", "资产" + std::to_string(i)},
+                              {"status", "completed"}, {"path", path.string()}});
+        }
+        vantoro::storage::write_json(folder / "04_asset_images.json", stills);
+        vantoro::main_window::set_cover_maker([](const fs::path&, const fs::path&) { return false; });
+        window = std::make_unique<MainWindow>(QString::fromStdString(folder.string()));
+        window->state["step"] = 3;
+        page.reset(window->_running_center());
+        page->resize(1200, 900);
+        window->state["tasks"] = testing::fixture_clip_records(folder, spec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_UnchangedTick(benchmark::State& state) {
+    Fixture& f = fixture();
+    const int step = static_cast<int>(state.range(0));
+    auto tick = [&] {
+        switch (step) {
+            case 3: f.window->_refresh_live_outline_graph(); break;
+            case 4: f.window->_refresh_live_scripts(); break;
+            case 5: f.window->_refresh_live_assets(); break;
+            default: f.window->_refresh_live_files(step); break;
+        }
+    };
+    tick();  // the first tick after a build renders
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (auto _ : state) tick();
+}
+BENCHMARK(BM_UnchangedTick)->DenseRange(3, 7)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_OutlineRerender200(benchmark::State& state) {
+    Fixture& f = fixture();
+    vantoro::story_graph::StoryGraphView view(Json::array());
+    const Json cards = vantoro::storage::read_json(f.folder / "02_series_outline.json", Json::array());
+    Json other = cards;
+    other[0]["title"] = "改";
+    bool flip = false;
+    for (auto _ : state) {
+        view.set_episodes(flip ? other : cards);
+        flip = !flip;
+    }
+}
+BENCHMARK(BM_OutlineRerender200)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::_Exit(0);  // the fixture's window and folders go with the process
+}
