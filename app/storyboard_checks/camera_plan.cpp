@@ -42,6 +42,12 @@ IssueList normalize_camera_plan(Json& clips, const Json& places) {
                 *memory = _text(field(clip, key));
             }
         }
+        // A new anchor key can move the clip's members (and the shots with
+        // them): take the shots' addresses again.
+        shots.clear();
+        for (auto& shot : clip["shots"]) {
+            if (shot.is_object()) shots.push_back(&shot);
+        }
 
         const Json& plan = field(clip, "camera_plan");
         const auto descriptive = [&](const char* key, std::string fallback) {
