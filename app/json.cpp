@@ -216,7 +216,7 @@ private:
         double d = 0;
         auto r = std::from_chars(num.data(), num.data() + num.size(), d);
         if (r.ec == std::errc::result_out_of_range) {
-            d = std::strtod(std::string(num).c_str(), nullptr);
+            d = values::parse_float(num).value_or(0.0);  // infinity or zero, whatever the locale
         } else if (r.ec != std::errc()) {
             fail_at("Expecting value", start);
         }

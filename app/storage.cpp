@@ -262,6 +262,37 @@ void write_text(const fs::path& path, std::string_view value, bool owner_only) {
     }
 }
 
+bool is_write_temporary_name(std::string_view name) {
+    // "." + stem + "-" + 8 suffix characters + ".tmp"
+    constexpr std::size_t tail = 1 + 8 + 4;
+    if (name.size() < 1 + tail || name[0] != '.' || !text::ends_with(name, ".tmp")) return false;
+    const std::size_t dash = name.size() - tail;
+    if (name[dash] != '-') return false;
+    for (char c : name.substr(dash + 1, 8))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+std::vector<fs::path> remove_stale_temporaries(const fs::path& folder, std::chrono::seconds min_age) {
+    std::vector<fs::path> removed;
+    const auto now = clock().wall_now();
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!is_write_temporary_name(path.filename().string())) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - changed <= min_age) continue;
+        std::error_code remove_ec;
+        if (fs::remove(path, remove_ec)) removed.push_back(path);
+    }
+    return removed;
+}
+
 ReplaceFunction set_replace_function(ReplaceFunction fn) {
     std::lock_guard<std::mutex> guard(g_replace_mutex);
     std::swap(g_replace, fn);

@@ -10,6 +10,7 @@
 
 #include "app/json.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace vantoro::storage {
 
@@ -71,6 +73,16 @@ void write_json(const fs::path& path, const Json& value);
 // target stays. `owner_only` creates the file readable by its owner alone
 // (key files).
 void write_text(const fs::path& path, std::string_view value, bool owner_only = false);
+
+// True when `name` has the form of write_text's temporary files
+// (".<stem>-<8 characters of [a-z0-9_]>.tmp").
+bool is_write_temporary_name(std::string_view name);
+
+// Removes write_text's temporary files left behind by a writer that was
+// killed mid-write: files of that name form only, in `folder` and every
+// folder below it (links are not followed), last changed more than `min_age`
+// ago on the process clock. Returns the files removed; failures are skipped.
+std::vector<fs::path> remove_stale_temporaries(const fs::path& folder, std::chrono::seconds min_age);
 
 // ---- the replace step, swappable for tests ------------------------------
 

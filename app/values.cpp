@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <clocale>
 #include <cstdlib>
+#include <locale.h>
 #include <limits>
 
 namespace vantoro::values {
@@ -80,8 +82,15 @@ std::optional<double> parse_float(std::string_view raw) {
         if (exp_digits == 0) return std::nullopt;
     }
     if (i != n) return std::nullopt;
-    errno = 0;
-    double d = std::strtod(body.c_str(), nullptr);
+    double d = 0;
+    auto r = std::from_chars(body.data(), body.data() + body.size(), d);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond the range of a double: infinity or zero, as strtod gives in the "C" locale.
+        static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        d = ::strtod_l(body.c_str(), nullptr, c_locale);
+    } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+        return std::nullopt;
+    }
     return neg ? -d : d;
 }
 
@@ -169,8 +178,20 @@ std::string shortest(double value) {
 }
 
 std::string g_format(double value) {
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", value);
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+    return std::string(buf, r.ptr);
+}
+
+std::string fixed(double value, int decimals) {
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (decimals < 0) decimals = 0;
+    std::string buf(400 + static_cast<std::size_t>(decimals), '\0');
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, decimals);
+    buf.resize(static_cast<std::size_t>(r.ptr - buf.data()));
     return buf;
 }
 
@@ -181,10 +202,11 @@ double round_half_even(double value, int ndigits) {
         double p = std::pow(10.0, -ndigits);
         return std::nearbyint(value / p) * p;
     }
-    // glibc's printf rounds the exact binary value, ties to even.
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.*f", ndigits, value);
-    return std::strtod(buf, nullptr);
+    // The fixed-point text rounds the exact binary value, ties to even.
+    const std::string text = fixed(value, ndigits);
+    double out = 0;
+    std::from_chars(text.data(), text.data() + text.size(), out);
+    return out;
 }
 
 std::int64_t round_to_int(double value) { return static_cast<std::int64_t>(std::nearbyint(value)); }

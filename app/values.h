@@ -1,6 +1,9 @@
 // Lenient readers of stored values, the "empty" test, number texts and
 // rounding. These mirror how the project's files have always been read:
 // a stored number may be a real, a text with blanks around it, or a boolean.
+//
+// Every reader and writer here ignores the process locale: "." is the
+// decimal point even when the desktop runs under a comma-decimal locale.
 #pragma once
 
 #include "app/json.h"
@@ -50,6 +53,10 @@ std::string shortest(double value);
 // printf "%g" form: at most six significant digits, no trailing zeros
 // ("3.2", "4", "0.25", "12", "1e+06").
 std::string g_format(double value);
+
+// Fixed-point text with exactly `decimals` places, as printf "%.Nf" writes
+// it in the "C" locale ("5.00", "15.35", "-0.1250", "inf", "nan").
+std::string fixed(double value, int decimals);
 
 // Rounds half to even at `ndigits` decimal places, on the exact binary value
 // (so 2.675 rounds to 2.67 and 0.125 to 0.12).

@@ -2,8 +2,11 @@
 # Measures the desktop client's start: time from process start to its first mapped main
 # window, and its resident memory once idle, under a virtual X server (xvfb-run).
 #
-# Usage: bench/startup.sh [path to the vantoro executable] [runs]
-#   defaults: $VANTORO_BUILD_DIR/vantoro (or build/vantoro), 5 runs.
+# Usage: bench/startup.sh [path to the vantoro executable] [runs] [project folder]
+#   defaults: $VANTORO_BUILD_DIR/vantoro (or build/vantoro), 5 runs, no folder (the newest
+#   project). A large project to open is made by the make_fixture_project tool, e.g.
+#   build/make_fixture_project /tmp/big 200 200 8 3000 40 2800 1024
+#   (200 episodes, 1,600 clip records of about 5 MB, a 3,000-entry cost ledger).
 # Prints one line per run and the median and worst of each figure.
 # Goals: first window under 0.5 s, idle resident memory under 150 MB.
 set -euo pipefail
@@ -11,6 +14,7 @@ set -euo pipefail
 src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 exe="${1:-${VANTORO_BUILD_DIR:-$src/build}/vantoro}"
 runs="${2:-5}"
+project="${3:-}"
 idle_seconds="${IDLE_SECONDS:-3}"
 
 if [ ! -x "$exe" ]; then
@@ -24,7 +28,7 @@ done
 if [ -z "${VANTORO_STARTUP_INNER:-}" ]; then
   # Re-run this script inside one virtual X server for all runs.
   export VANTORO_STARTUP_INNER=1 IDLE_SECONDS="$idle_seconds"
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$exe" "$runs"
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$exe" "$runs" "$project"
 fi
 
 # The probe watches the root window for the first map of a top-level window, so the
@@ -36,7 +40,11 @@ cc -O2 -o "$probe_dir/startup_probe" "$src/bench/startup_probe.c" -lxcb
 starts=()
 memories=()
 for run in $(seq 1 "$runs"); do
-  read -r start_ms pid < <(QT_QPA_PLATFORM=xcb "$probe_dir/startup_probe" "$exe" 2>/dev/null)
+  if [ -n "$project" ]; then
+    read -r start_ms pid < <(QT_QPA_PLATFORM=xcb "$probe_dir/startup_probe" "$exe" "$project" 2>/dev/null)
+  else
+    read -r start_ms pid < <(QT_QPA_PLATFORM=xcb "$probe_dir/startup_probe" "$exe" 2>/dev/null)
+  fi
   if [ -z "${pid:-}" ]; then
     echo "the program showed no window" >&2
     exit 1

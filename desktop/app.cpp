@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QMessageBox>
 
+#include <clocale>
 #include <cstdio>
 #include <memory>
 
@@ -31,6 +32,10 @@ QApplication* application() {
 
 int run(const QString& project_dir) {
     QApplication* app = application();
+    // The application object takes the C library locale from the environment;
+    // under a comma-decimal locale strtod would read "1.5" as 1 and printf
+    // would write "15,35". Numbers stay in the "C" form; texts keep the rest.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QString::fromUtf8(brand::APP_NAME));
     QApplication::setWindowIcon(icons::app_icon());
 

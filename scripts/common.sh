@@ -22,6 +22,17 @@ vantoro_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The number tests also run under a comma-decimal locale; they skip with a
+# note when none can be made.
+vantoro_comma_locale() {
+  if locale -a 2>/dev/null | grep -i '^de_DE\.utf-\?8$' >/dev/null; then
+    return 0
+  fi
+  local sudo=""
+  if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null || echo "de_DE.UTF-8 could not be generated; comma-locale tests will skip"
+}
+
 vantoro_build() {
   local jobs
   jobs=$(nproc 2>/dev/null || echo 2)

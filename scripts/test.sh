@@ -2,6 +2,7 @@
 # Build Vantoro (installing what is missing) and run every test.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vantoro_install_packages
+vantoro_comma_locale
 vantoro_build
 export QT_QPA_PLATFORM=offscreen
 cd "$VANTORO_BUILD"

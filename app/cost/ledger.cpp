@@ -77,11 +77,7 @@ bool read_bytes(const fs::path& p, std::string& out) {
 }  // namespace
 
 std::string budget_message(double cap, double total) {
-    char cap_text[64];
-    char total_text[64];
-    std::snprintf(cap_text, sizeof cap_text, "%.2f", cap);
-    std::snprintf(total_text, sizeof total_text, "%.4f", total);
-    return std::string("成本硬上限 ¥") + cap_text + " 已触及（累计 ¥" + total_text + "），拒绝发起新请求";
+    return "成本硬上限 ¥" + values::fixed(cap, 2) + " 已触及（累计 ¥" + values::fixed(total, 4) + "），拒绝发起新请求";
 }
 
 UsageLedger::UsageLedger(std::optional<fs::path> path, std::optional<double> budget_limit, std::string model)

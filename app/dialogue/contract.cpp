@@ -62,9 +62,7 @@ std::string plain(__int128 value) {
 std::string truncated(double value) {
     const double t = std::trunc(value);
     if (std::fabs(t) < 9.0e18) return plain(static_cast<std::int64_t>(t));
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", t);
-    return buf;
+    return values::fixed(t, 0);
 }
 
 std::string percent(double share) { return plain(values::round_to_int(share * 100)) + "%"; }

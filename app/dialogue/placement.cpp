@@ -3,6 +3,7 @@
 #include "app/dialogue/line_style.h"
 #include "app/dialogue/record_read.h"
 #include "app/dialogue/tables.h"
+#include "app/values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,11 +66,7 @@ std::vector<ShotWindow> windows_of(const std::vector<J*>& shots) {
     return out;
 }
 
-std::string one_decimal(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
-}
+std::string one_decimal(double v) { return values::fixed(v, 1); }
 
 bool has_value(const Json& entry, const char* key) {
     auto it = entry.find(key);

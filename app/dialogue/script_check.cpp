@@ -4,6 +4,7 @@
 #include "app/dialogue/record_read.h"
 #include "app/dialogue/script_diagnostics.h"
 #include "app/dialogue/tables.h"
+#include "app/values.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,11 +16,7 @@ namespace vantoro::dialogue {
 
 namespace {
 
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
+std::string fixed(double v, int decimals) { return values::fixed(v, decimals); }
 
 // The option printed as the caller gave it: an integer as digits, a real in
 // its shortest form.

@@ -34,15 +34,11 @@ const Patterns& patterns() {
 
 // English phrase of each canonical move but "Static".
 constexpr std::pair<std::string_view, std::string_view> SHOT_MOVE_EN[] = {
-    {"Push In", "Slow, small dolly move forward toward the subject (push in)"},
-    {"Pull Out", "Slow, small dolly move backward away from the subject (pull out)"},
-    {"Tracking", "Slow, small tracking follow of the subject, keeping pace and framing with a level horizon"},
-    {"Truck Right", "Slow, small lateral truck to the right"},
-    {"Truck Left", "Slow, small lateral truck to the left"},
-    {"Truck", "Slow, small lateral truck along the locked screen direction"},
-    {"Tilt Up", "Slow, small tilt upward"},
-    {"Tilt Down", "Slow, small tilt downward"},
-    {"Pan", "Slow, small pan in the locked screen direction"},
+    {"Push In", phrases::MOVE_PUSH_IN},         {"Pull Out", phrases::MOVE_PULL_OUT},
+    {"Tracking", phrases::MOVE_TRACKING},       {"Truck Right", phrases::MOVE_TRUCK_RIGHT},
+    {"Truck Left", phrases::MOVE_TRUCK_LEFT},   {"Truck", phrases::MOVE_TRUCK},
+    {"Tilt Up", phrases::MOVE_TILT_UP},         {"Tilt Down", phrases::MOVE_TILT_DOWN},
+    {"Pan", phrases::MOVE_PAN},
 };
 
 bool is_ascii(std::string_view s) {

@@ -128,6 +128,16 @@ inline constexpr T MOVEMENT_CANONICAL_END =
     "; keep the horizon level, the screen axis and background geometry fixed, and the light direction unchanged.";
 inline constexpr T MOVEMENT_OTHER_END =
     ", kept slow and minimal; keep the horizon level and the background geometry fixed.";
+inline constexpr T MOVE_PUSH_IN = "Slow, small dolly move forward toward the subject (push in)";
+inline constexpr T MOVE_PULL_OUT = "Slow, small dolly move backward away from the subject (pull out)";
+inline constexpr T MOVE_TRACKING =
+    "Slow, small tracking follow of the subject, keeping pace and framing with a level horizon";
+inline constexpr T MOVE_TRUCK_RIGHT = "Slow, small lateral truck to the right";
+inline constexpr T MOVE_TRUCK_LEFT = "Slow, small lateral truck to the left";
+inline constexpr T MOVE_TRUCK = "Slow, small lateral truck along the locked screen direction";
+inline constexpr T MOVE_TILT_UP = "Slow, small tilt upward";
+inline constexpr T MOVE_TILT_DOWN = "Slow, small tilt downward";
+inline constexpr T MOVE_PAN = "Slow, small pan in the locked screen direction";
 inline constexpr T ZOOM_FRAMING_KEPT = " shot:";
 inline constexpr T PLAN_OPENING =
     "Camera plan for this clip (authoritative over any camera wording in the visual descriptions):";

@@ -58,6 +58,8 @@ std::string label(std::string_view lead, std::int64_t number) {
 }
 
 std::string clock_time(double elapsed) {
+    // Shot durations are finite and non-negative, but their sum can still leave the range of a whole number.
+    if (!(elapsed < 9.0e18)) throw H3ValueError("视频提示词的镜头时长之和超出范围：" + values::shortest(elapsed));
     const auto minutes = static_cast<std::int64_t>(elapsed) / 60;
     std::string mm = std::to_string(minutes);
     if (mm.size() < 2) mm.insert(0, 2 - mm.size(), '0');

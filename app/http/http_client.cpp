@@ -1,6 +1,7 @@
 #include "app/http/http_client.h"
 
 #include "app/text.h"
+#include "app/values.h"
 
 #include <curl/curl.h>
 
@@ -25,9 +26,7 @@ std::string path_text(const std::filesystem::path& p) {
 
 std::string seconds_text(std::chrono::milliseconds ms) {
     if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(ms.count()) / 1000.0);
-    return buf;
+    return values::fixed(static_cast<double>(ms.count()) / 1000.0, 1);
 }
 
 }  // namespace

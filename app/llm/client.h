@@ -26,7 +26,7 @@ public:
 
     // Clears the cancel flag.
     virtual void reset() = 0;
-    // Sets the cancel flag and closes the live request; may be called from any thread.
+    // Sets the cancel flag and closes every live request; may be called from any thread.
     virtual void cancel() = 0;
     virtual bool is_cancelled() const = 0;
 };

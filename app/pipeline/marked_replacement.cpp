@@ -3,6 +3,7 @@
 #include "app/text.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <numeric>
 
@@ -31,31 +32,93 @@ std::vector<std::size_t> ReplacementTable::longest_first() const {
     return order;
 }
 
+namespace {
+
+// Every occurrence (start offsets, overlapping ones included) of every old
+// wording in one pass over the text: an Aho-Corasick automaton over bytes
+// with its transitions resolved in a full table.
+std::vector<std::vector<std::size_t>> all_occurrences(std::string_view source,
+                                                      const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<std::array<int, 256>> next(1);
+    next[0].fill(-1);
+    std::vector<std::vector<int>> ends(1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& word = entries[i].first;
+        if (word.empty()) continue;
+        int node = 0;
+        for (unsigned char c : word) {
+            if (next[static_cast<std::size_t>(node)][c] < 0) {
+                next[static_cast<std::size_t>(node)][c] = static_cast<int>(next.size());
+                next.emplace_back().fill(-1);
+                ends.emplace_back();
+            }
+            node = next[static_cast<std::size_t>(node)][c];
+        }
+        ends[static_cast<std::size_t>(node)].push_back(static_cast<int>(i));
+    }
+    std::vector<int> fail(next.size(), 0), queue;
+    for (int c = 0; c < 256; ++c) {
+        int child = next[0][static_cast<std::size_t>(c)];
+        if (child < 0) {
+            next[0][static_cast<std::size_t>(c)] = 0;
+        } else {
+            queue.push_back(child);
+        }
+    }
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const int node = queue[head];
+        const auto& tail = ends[static_cast<std::size_t>(fail[static_cast<std::size_t>(node)])];
+        ends[static_cast<std::size_t>(node)].insert(ends[static_cast<std::size_t>(node)].end(), tail.begin(), tail.end());
+        for (int c = 0; c < 256; ++c) {
+            int& child = next[static_cast<std::size_t>(node)][static_cast<std::size_t>(c)];
+            const int via_fail = next[static_cast<std::size_t>(fail[static_cast<std::size_t>(node)])][static_cast<std::size_t>(c)];
+            if (child < 0) {
+                child = via_fail;
+            } else {
+                fail[static_cast<std::size_t>(child)] = via_fail;
+                queue.push_back(child);
+            }
+        }
+    }
+    std::vector<std::vector<std::size_t>> starts(entries.size());
+    int node = 0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        node = next[static_cast<std::size_t>(node)][static_cast<unsigned char>(source[i])];
+        for (int word : ends[static_cast<std::size_t>(node)])
+            starts[static_cast<std::size_t>(word)].push_back(i + 1 - entries[static_cast<std::size_t>(word)].first.size());
+    }
+    return starts;
+}
+
+}  // namespace
+
 std::vector<Stretch> claim_replacements(std::string_view source, const ReplacementTable& table) {
     // start -> (end, entry) of every claimed occurrence.
     std::map<std::size_t, std::pair<std::size_t, int>> claims;
     const auto& entries = table.entries();
+    const auto occurrences = all_occurrences(source, entries);
     for (std::size_t index : table.longest_first()) {
         const std::string& old_text = entries[index].first;
         if (old_text.empty()) continue;
         std::size_t pos = 0;
-        while (true) {
-            const std::size_t p = text::find(source, old_text, pos);
-            if (p == std::string_view::npos) break;
+        // Occurrences are taken left to right without overlap; one reaching
+        // into a claimed stretch is none, and the search goes on after that stretch.
+        for (const std::size_t p : occurrences[index]) {
+            if (p < pos) continue;
             const std::size_t q = p + old_text.size();
-            auto next = claims.lower_bound(p);
-            if (next != claims.end() && next->first < q) {
-                pos = std::max(p + 1, next->second.first);
+            auto after = claims.lower_bound(p);
+            if (after != claims.end() && after->first < q) {
+                pos = std::max(p + 1, after->second.first);
                 continue;
             }
-            if (next != claims.begin()) {
-                auto before = std::prev(next);
+            if (after != claims.begin()) {
+                auto before = std::prev(after);
                 if (before->second.first > p) {
                     pos = before->second.first;
                     continue;
                 }
             }
-            claims.emplace_hint(next, p, std::make_pair(q, static_cast<int>(index)));
+            claims.emplace_hint(after, p, std::make_pair(q, static_cast<int>(index)));
             pos = q;
         }
     }

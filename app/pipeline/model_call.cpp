@@ -1,7 +1,11 @@
 // Pipeline::call: the guarded road from a production step to the language
 // model. The request runs on its own "llm-request" thread while the calling
 // thread polls it every 0.1 s and watches for a stop, so a stop ends the call
-// at once and closes the live connection.
+// at once and closes every open request of the run.
+//
+// Every request thread is counted in the run's RequestThreads until it has
+// ended; Pipeline::settle_requests lets the run end (and its lock go) only
+// once they all have, or once one has outlived its grace after the close.
 #include "app/clock.h"
 #include "app/http/errors.h"
 #include "app/llm/errors.h"

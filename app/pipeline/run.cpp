@@ -9,6 +9,7 @@
 #include "app/values.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -18,6 +19,7 @@ namespace vantoro::pipeline {
 namespace {
 
 constexpr int OUTLINE_BATCH_SIZE = 12;
+constexpr std::chrono::seconds STALE_TEMPORARY_AGE{10 * 60};
 constexpr const char* RUN_STOPPED_MESSAGE = "任务已停止，当前阶段及检查点均已保留";
 constexpr const char* CLIPS_STOPPED_MESSAGE = "本地任务已停止；远端已提交任务仍可能继续，任务编号已保留";
 
@@ -38,6 +40,9 @@ std::string text_of(const Json& v) {
 
 void Pipeline::run() {
     enter("Pipeline.run（模式 " + mode + "）");
+    // A writer killed mid-write (a crash, a forced quit) leaves its temporary
+    // sibling behind; this run holds the folder, so an old one is nobody's.
+    storage::remove_stale_temporaries(dir, STALE_TEMPORARY_AGE);
     if (mode == MODE_COMPARISON_ONLY) {
         try {
             steps->run_comparison_only(*this);

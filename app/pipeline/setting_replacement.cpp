@@ -3,7 +3,6 @@
 #include "app/adaptation/fingerprints.h"
 #include "app/adaptation/setting_plan.h"
 #include "app/pipeline/marked_replacement.h"
-#include "app/values.h"
 
 namespace vantoro::pipeline {
 
@@ -38,8 +37,10 @@ std::string _replace_settings(std::string_view source, const Json& plan) {
     for (const Stretch& s : claim_replacements(source, table)) {
         if (s.entry >= 0)
             out += table.entries()[static_cast<std::size_t>(s.entry)].second;
+        else if (amounts.empty())
+            out += s.text;
         else
-            out += amounts.empty() ? std::string(s.text) : adaptation::replace_money(s.text, amounts);
+            out += adaptation::replace_money(s.text, amounts);
     }
     return out;
 }

@@ -83,7 +83,13 @@ public:
 
 // The steps of a real run. Each step's own module overrides its methods here
 // as it is built into the program.
-class BuiltinSteps : public PipelineSteps {};
+class BuiltinSteps : public PipelineSteps {
+public:
+    // step 2 (app/pipeline/adaptation_chain, comparison_only, naming_enforcement)
+    std::pair<Json, Json> run_adaptation_and_bible(Pipeline& p) override;
+    void run_comparison_only(Pipeline& p) override;
+    Json enforce_naming(Pipeline& p, const Json& outline, const Json& rename_plan) override;
+};
 
 std::shared_ptr<PipelineSteps> make_builtin_steps();
 

@@ -31,7 +31,7 @@ void retire_page(QStackedWidget* stack, QWidget* page) {
 
 Json MainWindow::_live_signature(const QString& status, int step) {
     if (step == 7) {
-        const Json tasks = state.is_object() ? state.value("tasks", Json::array()) : Json::array();
+        const Json& tasks = state_tasks();
         int total = 0;
         int done = 0;
         if (tasks.is_array()) {

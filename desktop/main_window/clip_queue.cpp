@@ -67,7 +67,7 @@ std::vector<Json> MainWindow::_detached_remote_running() {
         status == QLatin1String("stopping")) {
         return result;
     }
-    const Json tasks = state.is_object() ? state.value("tasks", Json::array()) : Json::array();
+    const Json& tasks = state_tasks();
     if (!tasks.is_array()) return result;
     for (const Json& record : tasks) {
         if (!record.is_object()) continue;
@@ -83,7 +83,7 @@ std::vector<Json> MainWindow::_detached_remote_running() {
 bool MainWindow::_video_step_jobs_active() {
     const QString status = state_text("status_state");
     if (status == QLatin1String("queued") || status == QLatin1String("running")) return true;
-    const Json tasks = state.is_object() ? state.value("tasks", Json::array()) : Json::array();
+    const Json& tasks = state_tasks();
     if (!tasks.is_array()) return false;
     for (const Json& record : tasks) {
         if (!record.is_object()) continue;
@@ -136,7 +136,7 @@ void MainWindow::_refresh_video_tasks_from_disk() {
 }
 
 void MainWindow::_refresh_task_stats() {
-    const Json tasks = state.is_object() ? state.value("tasks", Json::array()) : Json::array();
+    const Json& tasks = state_tasks();
     int real = 0;
     int failed = 0;
     const Json* first_failed = nullptr;

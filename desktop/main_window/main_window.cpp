@@ -1,4 +1,5 @@
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/model_config.h"
 
 #include "app/brand.h"
 #include "app/clock.h"
@@ -62,7 +63,9 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     _bound_project = platform::resolved_path(project_dir);
     // 3. Run fields.
     _last_work_at = monotonic_seconds();
-    // 4. The global settings are completed by the model configuration (open_config's module).
+    // 4. The global settings are completed from the local credentials folder; a failure (a
+    // read-only program folder) is written to standard error and the window opens all the same.
+    run_automatic_model_config();
     // 5. Window chrome.
     setWindowIcon(icons::app_icon());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -166,6 +169,13 @@ std::optional<int> MainWindow::state_runtime_step() const {
     const auto step = values::to_int(state.value("runtime_step", Json()));
     if (!step || *step == 0) return std::nullopt;
     return static_cast<int>(*step);
+}
+
+const Json& MainWindow::state_tasks() const {
+    static const Json none = Json::array();
+    if (!state.is_object()) return none;
+    auto it = state.find("tasks");
+    return it != state.end() && it->is_array() ? *it : none;
 }
 
 void MainWindow::_update_window_title() {
@@ -289,7 +299,6 @@ void MainWindow::_restart_app(bool) {
     }
 }
 
-void MainWindow::open_config() {}
 
 void MainWindow::_clear_layout(QLayout* layout) {
     if (layout == nullptr) return;

@@ -92,6 +92,8 @@ public:
     QString state_text(const char* key) const;
     int state_step() const;
     std::optional<int> state_runtime_step() const;
+    // The state's clip records (an empty array when missing or not an array); no copy.
+    const Json& state_tasks() const;
     // The id of the run this window started and still follows; empty when none.
     QString active_job_id;
     TitleBar* title_bar = nullptr;
@@ -127,6 +129,12 @@ public:
 
     // ---- navigation and pages (behaviour added by the modules that own them) -----------
     void open_config();
+    // Model configuration (model_config.cpp): completes desktop_config.json from the local
+    // credentials folder (errors propagate: callers catch and report them), and builds the
+    // engine's image and video configurations from the saved groups.
+    static void _ensure_automatic_model_config();
+    static models::ImageConfig _image_config(const Json& data, const Json& script_values);
+    models::VideoConfig _video_config(const Json& data, const Json& script_values) const;
 
     // ---- run fields -------------------------------------------------------------------
     std::optional<int> pending_regenerate_step;
@@ -242,12 +250,6 @@ public:
     void _poll_active_job();
     void _poll_disk_status();
     void _resume_if_interrupted();
-    // Model configuration (model_config.cpp): completes desktop_config.json from the local
-    // credentials folder (errors propagate: callers catch and report them), and builds the
-    // engine's image and video configurations from the saved groups.
-    static void _ensure_automatic_model_config();
-    static models::ImageConfig _image_config(const Json& data, const Json& script_values);
-    models::VideoConfig _video_config(const Json& data, const Json& script_values) const;
     static QLabel* _flash_saved(QWidget* host, const QString& message = QStringLiteral("已保存"));
     static QFrame* _panel();
     // Empties `layout`: deletes its widgets and empties its nested layouts.

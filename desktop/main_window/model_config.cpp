@@ -11,6 +11,7 @@
 #include "desktop/providers.h"
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -140,6 +141,18 @@ void ensure_automatic_model_config() {
     }
 
     if (changed || !read.exists) write_settings(file, data, read);
+}
+
+bool run_automatic_model_config() noexcept {
+    try {
+        ensure_automatic_model_config();
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "自动模型配置失败：" << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "自动模型配置失败\n";
+    }
+    return false;
 }
 
 ImageConfig image_config(const Json& data, const Json& script_values) {

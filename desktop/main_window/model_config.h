@@ -48,6 +48,11 @@ Json group_of(const Json& data, const char* name);
 // writing-tool profile, a default Seedance video group when an Ark key exists)
 // and creates it when missing. Never writes a key. Errors propagate.
 void ensure_automatic_model_config();
+// The same for the window's constructor and the launch path: a failure (a
+// read-only program folder, a failing credential lookup) is written to
+// standard error and reported as false; the launch's own checks then say what
+// is missing.
+bool run_automatic_model_config() noexcept;
 
 // The engine's image configuration from the "image" group; the key comes from
 // the credential store with the script group's credential folder.

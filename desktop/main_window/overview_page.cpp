@@ -183,12 +183,13 @@ QScrollArea* MainWindow::_overview_center() {
     const int columns = width() >= 1400 ? 10 : width() >= 1300 ? 8 : 7;
     auto* grid = new QGridLayout();
     grid->setSpacing(6);
+    // One painted glyph of each kind serves the whole grid.
+    const QIcon play_glyph = icons::icon(QStringLiteral("play"), QStringLiteral("#c8ff24"), 15);
+    const QIcon pending_glyph = icons::icon(QStringLiteral("pending"), QStringLiteral("#8f9993"), 15);
     for (int n = 1; n <= episodes; ++n) {
         auto found = playable.find(n);
         const bool can_play = found != playable.end();
-        auto* button = new PushButton(can_play ? icons::icon(QStringLiteral("play"), QStringLiteral("#c8ff24"), 15)
-                                               : icons::icon(QStringLiteral("pending"), QStringLiteral("#8f9993"), 15),
-                                      two_digits(n));
+        auto* button = new PushButton(can_play ? play_glyph : pending_glyph, two_digits(n));
         button->setEnabled(can_play);
         button->setToolTip(can_play ? found->second.second : QStringLiteral("尚未生成"));
         if (can_play) {
@@ -202,7 +203,7 @@ QScrollArea* MainWindow::_overview_center() {
     root->addWidget(grid_card);
 
     // Task queue card: the last 20 clip records in stored order.
-    const Json tasks = state.value("tasks", Json::array());
+    const Json& tasks = state_tasks();
     if (tasks.is_array() && !tasks.empty()) {
         const QString status = state_text("status_state");
         const bool live = status == QLatin1String("queued") || status == QLatin1String("running") ||
@@ -251,8 +252,11 @@ QScrollArea* MainWindow::_overview_center() {
 
             const std::string path = values::text_or_empty(record.value("path", Json()));
             std::error_code ec;
-            if (local == QLatin1String("completed") && !path.empty() && fs::is_regular_file(path, ec)) {
+            if (local == QLatin1String("completed") && !path.empty() && fs::is_regular_file(path, ec) &&
+                video_catalog::inside_project(path, project_dir)) {
                 auto* cell = new QWidget();
+                cell->setObjectName(QStringLiteral("clipCell"));
+                cell->setStyleSheet(QStringLiteral("QWidget#clipCell{background:transparent;}"));
                 auto* cell_layout = new QHBoxLayout(cell);
                 cell_layout->setContentsMargins(0, 0, 0, 0);
                 cell_layout->setAlignment(Qt::AlignCenter);
@@ -275,6 +279,8 @@ QScrollArea* MainWindow::_overview_center() {
             }
 
             auto* actions = new QWidget();
+            actions->setObjectName(QStringLiteral("clipCell"));
+            actions->setStyleSheet(QStringLiteral("QWidget#clipCell{background:transparent;}"));
             auto* actions_layout = new QHBoxLayout(actions);
             actions_layout->setContentsMargins(4, 2, 4, 2);
             actions_layout->setSpacing(5);

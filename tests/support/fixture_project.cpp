@@ -43,7 +43,9 @@ Json fixture_clip_records(const fs::path& folder, const FixtureProject& spec) {
             record["clip_index"] = clip;
             record["scene"] = "S" + padded(clip, 2);
             record["duration_seconds"] = 8;
-            record["prompt"] = "Rainy night street, " + clip_id;
+            std::string prompt = "Rainy night street, " + clip_id + ". ";
+            while (static_cast<int>(prompt.size()) < spec.prompt_bytes) prompt += "Slow push-in on the heroine under the lamp. ";
+            record["prompt"] = prompt;
             record["status"] = status;
             record["provider"] = "autodl_api";
             record["path"] = "";

@@ -26,8 +26,9 @@ struct FixtureProject {
     double progress = 98.0;
     int step = 7;
     std::string message = "样片已生成，请审看后确认继续生成全部剧集";
-    // Bytes of every clip and film file.
+    // Bytes of every clip and film file, and the length of every clip record's prompt.
     int media_bytes = 2048;
+    int prompt_bytes = 40;
 };
 
 // Writes the project into `folder` (created) and returns it.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -295,6 +296,48 @@ TEST_F(ReplaceRetry, TemporaryNameIsHiddenSiblingOfTarget) {
     st::write_text(dir_ / "06_video_jobs.json", "[]");
     static const vantoro::text::Regex name{R"(\.06_video_jobs-[a-z0-9_]{8}\.tmp)"};
     EXPECT_TRUE(name.fullmatch(seen)) << seen;
+    EXPECT_TRUE(st::is_write_temporary_name(seen));  // the sweep of stale temporaries knows it
+}
+
+TEST(StaleTemporaries, OnlyOldFilesOfTheWritersOwnNameFormAreRemoved) {
+    TempDir dir;
+    struct Case {
+        const char* path;
+        int age_minutes;
+        bool removed;
+    } cases[] = {
+        {".status-a1b2_c3d.tmp", 11, true},
+        {"04_storyboards/.episode_001-zzzzzzzz.tmp", 60, true},   // sub-folders too
+        {"_storyboard_backup_x/a/.b-01234567.tmp", 600, true},
+        {".status-a1b2c3d4.tmp", 9, false},                       // may be a live write
+        {"status-a1b2c3d4.tmp", 60, false},                       // not hidden
+        {".status-a1b2c3d.tmp", 60, false},                       // seven characters
+        {".status-A1B2C3D4.tmp", 60, false},                      // upper case is not the writer's
+        {".status-a1b2c3d4.part", 60, false},                     // a download's, not the writer's
+        {"cost_ledger.json.tmp", 60, false},
+        {"status.json", 60, false},
+    };
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& c : cases) {
+        fs::path p = dir / c.path;
+        write_file(p, "partial");
+        struct timespec times[2];
+        const auto when = now - std::chrono::minutes(c.age_minutes);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+        times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1000000000);
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    }
+    // A folder and a link of that name form are left alone.
+    fs::create_directories(dir / ".dir-abcdefgh.tmp");
+    fs::create_symlink(dir / "status.json", dir / ".link-abcdefgh.tmp");
+
+    std::vector<fs::path> removed = st::remove_stale_temporaries(dir.path(), std::chrono::minutes(10));
+    EXPECT_EQ(removed.size(), 3u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::is_directory(dir / ".dir-abcdefgh.tmp"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".link-abcdefgh.tmp"));
+    EXPECT_TRUE(st::remove_stale_temporaries(dir / "missing", std::chrono::minutes(10)).empty());
 }
 
 // ---- concurrency ---------------------------------------------------------

@@ -38,7 +38,8 @@ TEST(EnglishH3Prompt, NothingToTranslate) {
 
 TEST(EnglishH3Prompt, OneBatchInOrderOfFirstAppearance) {
     const std::string prompt =
-        "subject_definitions:\n<Subject 1> is 林夏, 黑发.\n\nsummary:\n  推门进来\n[Shot 2] 林夏 waits <Picture 1> 推门进来";
+        "subject_definitions:\n<Subject 1> is 林夏, 黑发.\n\nsummary:\n  推门进来\n[Shot 2] 林夏 waits <Picture 1> 推门进来"
+        "(S1)推门进来";
     FakeTranslator fake{Json{{"1", " Lin Xia, black hair. "}, {"2", "\npushes the door open\n"}, {"3", "Lin Xia waits"}}};
     Lines issues;
     const std::string out = english_h3_prompt(prompt, fake.fn(), &issues);
@@ -46,7 +47,7 @@ TEST(EnglishH3Prompt, OneBatchInOrderOfFirstAppearance) {
     EXPECT_EQ(fake.requests[0].dump(), Json({{"1", "is 林夏, 黑发."}, {"2", "推门进来"}, {"3", "林夏 waits"}}).dump());
     EXPECT_EQ(out,
               "subject_definitions:\n<Subject 1> Lin Xia, black hair.\n\nsummary:\n  pushes the door open\n[Shot 2] Lin "
-              "Xia waits <Picture 1> pushes the door open");
+              "Xia waits <Picture 1> pushes the door open(S1)pushes the door open");
     EXPECT_TRUE(issues.empty());
 }
 
@@ -129,6 +130,8 @@ TEST(EnglishH3Prompt, GapBoundaries) {
     const Case cases[] = {
         // a time right after an ideograph is no protected token
         {"镜头00:04.500开始 [Shot 2] at 00:04.500 走", Json{{"1", "镜头00:04.500开始"}, {"2", "走"}}},
+        // line seconds need a word boundary in front and after
+        {"甲 a1.50s 乙 (2.50s) 丙 3.25s5", Json{{"1", "甲 a1.50s 乙 ("}, {"2", ") 丙 3.25s5"}}},
         // <d> without </d> protects nothing
         {"<d>[Chinese] 你好", Json{{"1", "<d>[Chinese] 你好"}}},
         // the first </d> closes the span

@@ -396,6 +396,8 @@ TEST(CompileH3Reference, UnreadableNumbersFailTheCall) {
         {R"({"dialogue": [{"line": "好", "start_second": "inf"}]})",
          "视频提示词的字段 start_second 的值“inf”不是有限的数字"},
         {R"({"dialogue": [{"line": "好", "start_second": "x"}]})", "视频提示词的字段 start_second 的值“x”不是数字"},
+        {R"({"shots": [{"duration_seconds": 1e300}, {"duration_seconds": 1e300}, {}]})",
+         "视频提示词的镜头时长之和超出范围：1e+300"},
         {R"({"shots": [{"duration_seconds": 3}], "dialogue": [{"line": "好", "end_second": NaN}]})",
          "视频提示词的字段 end_second 的值“nan”不是有限的数字"},
     };

@@ -189,6 +189,14 @@ TEST_F(ComfyRunTest, UploadWithoutSubfolderUsesTheBareName) {
     EXPECT_EQ(comfy.requests(StubComfyUi::PROMPT_PATH).at(0).json()["prompt"]["4"]["inputs"]["image"], "ref_1.png");
 }
 
+TEST_F(ComfyRunTest, UploadReplyWithoutNameIsNotSubmitted) {
+    testing::ScopedFakeClock fake;
+    const fs::path reference = dir.write("ref.png", testing::png_bytes());
+    comfy.queue(StubComfyUi::UPLOAD_PATH, StubReply::json(Json{{"subfolder", "vantoro_refs"}}));
+    EXPECT_EQ(failure(reference), "ComfyUI 返回格式异常");
+    EXPECT_TRUE(comfy.requests(StubComfyUi::PROMPT_PATH).empty());
+}
+
 TEST_F(ComfyRunTest, SaveImageWinsOverPreviewAndRecordsKeepTheirFields) {
     testing::ScopedFakeClock fake;
     config.workflow_json = workflow_file(json::parse(R"({

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -215,17 +218,18 @@ TEST_F(RunTest, AStepNotBuiltYetFailsTheRunNamingIt) {
     PipelineServices s = services();
     s.steps = nullptr;  // the program's own steps
     vantoro::testing::TempDir project;
-    JobStatus job = start_pipeline(test_config(2, 2, true), project.path(), "full", s);
+    JobStatus job = start_pipeline(test_config(2, 2, true), project.path(), "script_only", s);
     ASSERT_TRUE(wait_for_job(job.id));
     JobStatus done = REGISTRY.get(job.id);
     EXPECT_EQ(done.state, "failed");
-    EXPECT_NE(done.message.find("「剧情发展（改编与故事圣经）」步骤尚未接入"), std::string::npos) << done.message;
+    EXPECT_NE(done.message.find("「剧本重生」步骤尚未接入"), std::string::npos) << done.message;
     EXPECT_TRUE(fs::exists(project / "error.log"));
 
+    // The comparison job is built in: without step-2 files it fails naming the missing one.
     JobStatus compare = start_pipeline(test_config(2, 2, true), project.path(), "comparison_only", s);
     ASSERT_TRUE(wait_for_job(compare.id));
     EXPECT_EQ(REGISTRY.get(compare.id).state, "failed");
-    EXPECT_NE(REGISTRY.get(compare.id).message.find("原著与改编对比"), std::string::npos);
+    EXPECT_NE(REGISTRY.get(compare.id).message.find("00_adapted_novel.txt"), std::string::npos);
 }
 
 TEST_F(RunTest, EveryModeReachesItsRunner) {
@@ -324,4 +328,39 @@ TEST_F(RunTest, OneLiveRunPerProjectFolder) {
     EXPECT_FALSE(is_run_locked(project.path()));
     JobStatus again = run(test_config(2, 2, false), project.path(), "full");
     EXPECT_EQ(again.state, "completed");  // the pilot is the whole series: its films finish it
+}
+
+TEST_F(RunTest, ARunRemovesTheStaleTemporaryOfAKilledWriterAndNothingElse) {
+    vantoro::testing::TempDir project;
+    vantoro::testing::write_file(project / "notes.tmp", "the user's own");
+    // A writer process killed between writing its temporary file and the replace.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        storage::set_replace_function([](const fs::path&, const fs::path&) -> std::error_code {
+            for (;;) ::pause();
+        });
+        storage::write_text(project / "04_storyboards" / "episode_001.json", "{\"half\": ");
+        ::_exit(0);
+    }
+    std::vector<fs::path> left;
+    for (int i = 0; i < 2000 && left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(project / "04_storyboards", ec))
+            if (storage::is_write_temporary_name(e.path().filename().string())) left.push_back(e.path());
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(left.size(), 1u);
+    // A fresh one may belong to a live writer: it stays until it is old.
+    vantoro::testing::write_file(project / ".status-fresh000.tmp", "live");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+    fs::last_write_time(left[0], old);
+    fs::last_write_time(project / "notes.tmp", old);
+
+    run(test_config(2, 2, false), project.path(), "full");
+    EXPECT_FALSE(fs::exists(left[0]));
+    EXPECT_TRUE(fs::exists(project / ".status-fresh000.tmp"));
+    EXPECT_EQ(vantoro::testing::read_file(project / "notes.tmp"), "the user's own");
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 
 namespace vantoro {
@@ -56,6 +58,16 @@ TEST(Run, AMissingFolderOrAFileShowsTheMessageAndReturnsZeroBeforeAnyFontOrWindo
     }
     EXPECT_TRUE(QFont::substitutes(QStringLiteral("Microsoft YaHei UI")).isEmpty());
     EXPECT_EQ(main_window::_windows().size(), windows_before);
+}
+
+TEST(Run, NumbersAreReadAndWrittenInTheCFormWhateverTheEnvironmentsLocale) {
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/test.sh makes it)";
+    ASSERT_EQ(std::strtod("1.5", nullptr), 1.0);  // the fault the start of the client mends
+    Box box;
+    auto runner = recording(box);
+    EXPECT_EQ(desktop::run(QStringLiteral("/no/such/vantoro/folder")), 0);
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    EXPECT_EQ(std::strtod("1.5", nullptr), 1.5);
 }
 
 TEST(Run, ARelativeFolderIsResolvedAgainstTheWorkingFolder) {

@@ -5,6 +5,7 @@
 #include "app/storage.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_browser.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 
@@ -41,8 +42,7 @@ public:
 
 private:
     int handle(QDialog& dialog) {
-        if (dialog.objectName() == QLatin1String("modalSurface") && browser && dialog.findChildren<QLabel*>().size() > 3 &&
-            dialog.inherits("vantoro::main_window::ProjectManagerDialog")) {
+        if (browser && qobject_cast<main_window::ProjectManagerDialog*>(&dialog) != nullptr) {
             return browser(dialog);
         }
         const auto labels = dialog.findChildren<QLabel*>();

@@ -1,0 +1,111 @@
+#include "app/media/apiz_video.h"
+
+#include "app/clock.h"
+#include "app/media/service_helpers.h"
+#include "app/service_defaults.h"
+#include "app/text.h"
+#include "app/values.h"
+
+namespace vantoro::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* SERVICE = "MiniMax H3";
+constexpr const char* STOPPED = "用户停止了当前任务";
+constexpr std::chrono::seconds CREATE_LIMIT{90};
+constexpr std::chrono::seconds QUERY_LIMIT{45};
+
+bool is_failure_word(const std::string& status) {
+    return status == "failed" || status == "error" || status == "cancelled" || status == "fail" ||
+           status == "canceled";
+}
+
+}  // namespace
+
+Json minimax_h3_body(const models::VideoConfig& config, const std::string& prompt, int duration) {
+    Json item = Json::object();
+    item["type"] = "text";
+    item["text"] = prompt;
+    Json params = Json::object();
+    params["content"] = Json::array({item});
+    params["resolution"] = "480p";
+    params["duration"] = duration;
+    params["ratio"] = config.aspect_ratio;
+    Json body = Json::object();
+    body["model"] = config.model.empty() ? std::string("minimax/h3") : config.model;
+    body["params"] = std::move(params);
+    return body;
+}
+
+VideoResult minimax_h3_video(const models::VideoConfig& config, const std::string& prompt, int duration,
+                             const fs::path& target, const CancelCheck& cancelled) {
+    const std::string root = service_root(config.base_url, service_defaults::origin("apiz"));
+    const std::string& key = config.api_key;
+    const http::Headers headers = _headers(key);
+    const Json body = minimax_h3_body(config, prompt, duration);
+    const TaskRecord record(task_record_path(target, ".task.json"), SERVICE, sha256_hex(json::dump_line(body)));
+
+    auto post = [&](const std::string& path, const Json& payload, std::chrono::seconds limit) {
+        http::Request request;
+        request.method = "POST";
+        request.url = root + path;
+        request.headers = headers;
+        request.json = payload;
+        request.timeouts = video_timeouts(limit);
+        return request;
+    };
+
+    std::string task_id = record.resume_or_submit();
+    if (task_id.empty()) {
+        if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
+        Json reply = submit_create(record, post("/api/v3/tasks/create", body, CREATE_LIMIT), key);
+        const auto code = reply.find("code");
+        if (code == reply.end() || !code->is_number() || code->get<double>() != 200.0) {
+            record.remove();
+            const std::string message = redact(member_text(reply, "message"), key);
+            throw MediaError(message.empty() ? "H3 视频任务创建失败" : message);
+        }
+        task_id = member_text(object_member(reply, "data"), "task_id");
+        if (task_id.empty()) record.unconfirmed("H3 视频接口未返回 task_id");
+        record.mark_submitted(task_id);
+    }
+
+    Json query = Json::object();
+    query["task_id"] = task_id;
+    for (int poll = 0; poll < APIZ_VIDEO_POLLS; ++poll) {
+        if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
+        Json reply;
+        bool answered = false;
+        try {
+            reply = reply_object(video_http().send(post("/api/v3/tasks/query", query, QUERY_LIMIT)), key);
+            answered = true;
+        } catch (const http::HttpUnsafeRequest&) {
+            throw;
+        } catch (const http::HttpError&) {
+        } catch (const MediaError&) {
+        }
+        if (answered) {
+            const Json& data = object_member(reply, "data");
+            const std::string status = text::ascii_lower(member_text(data, "status"));
+            if (is_failure_word(status)) {
+                const std::string reason = redact(_apiz_task_error(reply, "H3 视频任务失败"), key);
+                record.remove();
+                throw MediaError(reason);
+            }
+            if (status == "completed") {
+                std::string url = member_text(object_member(data, "output"), "video_url");
+                if (url.empty()) url = member_text(object_member(data, "result"), "video_url");
+                if (url.empty()) throw MediaError("H3 视频任务完成但缺少视频地址");
+                _download(url, target, &video_http());
+                record.remove();
+                return make_video_result("minimax_h3", path_text(target), task_id, url);
+            }
+        }
+        clock().sleep_for(std::chrono::duration<double>(APIZ_VIDEO_POLL_SECONDS));
+    }
+    throw MediaError("H3 视频任务轮询超时");
+}
+
+}  // namespace vantoro::media

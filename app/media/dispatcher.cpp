@@ -1,0 +1,127 @@
+#include "app/media/dispatcher.h"
+
+#include "app/clock.h"
+#include "app/http/errors.h"
+#include "app/media/apiz_video.h"
+#include "app/media/ark_video.h"
+#include "app/media/local_clip.h"
+#include "app/media/metaso_video.h"
+#include "app/media/runninghub_video.h"
+#include "app/media/zzdh_video.h"
+
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace vantoro::media {
+
+namespace fs = std::filesystem;
+
+VideoBackends VideoBackends::real() {
+    VideoBackends b;
+    b.minimax_h3 = minimax_h3_video;
+    b.runninghub = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                      const CancelCheck& s) { return runninghub_video(c, p, d, t, s); };
+    b.metaso_h3 = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                     const CancelCheck& s, const ReferencePaths& r, const OptionalPath& prev) {
+        return metaso_h3_video(c, p, d, t, s, r, prev);
+    };
+    b.zzdh_h3 = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                   const CancelCheck& s, const ReferencePaths& r, const OptionalPath& prev) {
+        return zzdh_h3_video(c, p, d, t, s, r, prev);
+    };
+    b.ark = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t, const ReferencePaths& r,
+               const CancelCheck& s) { return ark_video(c, p, d, t, r, s); };
+    b.motion_comic = [](const std::string& prompt, int duration, const fs::path& target, const ReferencePaths& refs,
+                        const Json& dialogue, std::pair<int, int> size) {
+        return local_motion_clip(prompt, duration, target, refs, dialogue, size);
+    };
+    return b;
+}
+
+bool is_unwired_hosted_mode(const std::string& mode) {
+    return mode == "autodl_api" || mode == "autodl_comfyui" || mode == "zealman";
+}
+
+namespace {
+
+VideoResult attempt(const VideoBackends& b, const models::VideoConfig& config, const std::string& prompt,
+                    int duration, const fs::path& target, const ReferencePaths& refs, const CancelCheck& cancelled,
+                    const Json& dialogue, const OptionalPath& previous) {
+    const std::string& mode = config.mode;
+    auto need = [](const auto& backend) {
+        if (!backend) throw MediaError(VIDEO_MODE_UNSET_MESSAGE);
+    };
+    if (mode == "ark") {
+        need(b.ark);
+        return b.ark(config, prompt, duration, target, refs, cancelled);
+    }
+    if (mode == "runninghub") {
+        need(b.runninghub);
+        return b.runninghub(config, prompt, duration, target, cancelled);
+    }
+    if (mode == "motion_comic") {
+        need(b.motion_comic);
+        return b.motion_comic(prompt, duration, target, refs, dialogue, config.frame_size());
+    }
+    if (mode == "minimax_h3") {
+        need(b.minimax_h3);
+        return b.minimax_h3(config, prompt, duration, target, cancelled);
+    }
+    if (mode == "metaso_h3") {
+        need(b.metaso_h3);
+        return b.metaso_h3(config, prompt, duration, target, cancelled, refs, previous);
+    }
+    if (mode == "zzdh_h3") {
+        need(b.zzdh_h3);
+        return b.zzdh_h3(config, prompt, duration, target, cancelled, refs, previous);
+    }
+    throw MediaError(VIDEO_MODE_UNSET_MESSAGE);
+}
+
+}  // namespace
+
+VideoResult generate_video_with(const VideoBackends& backends, const models::VideoConfig& config,
+                                const std::string& prompt, int duration, const fs::path& target,
+                                const ReferencePaths& reference_paths, const CancelCheck& cancelled,
+                                const Json& dialogue, const OptionalPath& previous_clip, const ProgressCallback&) {
+    if (is_unwired_hosted_mode(config.mode)) {
+        throw MediaError("「" + config.mode + "」视频方式尚未接入本程序");
+    }
+    std::string last_failure;
+    for (int number = 0; number < 3; ++number) {
+        try {
+            return attempt(backends, config, prompt, duration, target, reference_paths, cancelled, dialogue,
+                           previous_clip);
+        } catch (const MediaCancelled&) {
+            throw;
+        } catch (const MediaPending&) {
+            throw;
+        } catch (const MediaSubmissionUnconfirmed&) {
+            throw;
+        } catch (const MediaError& e) {
+            last_failure = e.what();
+        } catch (const http::HttpError& e) {
+            last_failure = e.what();
+        } catch (const std::system_error& e) {  // file-system errors and program start failures
+            last_failure = e.what();
+        } catch (const json::ParseError& e) {
+            last_failure = e.what();
+        } catch (const std::invalid_argument& e) {
+            last_failure = e.what();
+        }
+        if (number < 2) clock().sleep_for(std::chrono::duration<double>(double(1 << number)));
+    }
+    throw MediaError(last_failure);
+}
+
+VideoResult generate_video(const models::VideoConfig& config, const std::string& prompt, int duration,
+                           const fs::path& target, const ReferencePaths& reference_paths,
+                           const CancelCheck& cancelled, const Json& dialogue, const OptionalPath& previous_clip,
+                           const ProgressCallback& progress) {
+    static const VideoBackends real = VideoBackends::real();
+    return generate_video_with(real, config, prompt, duration, target, reference_paths, cancelled, dialogue,
+                               previous_clip, progress);
+}
+
+}  // namespace vantoro::media

@@ -1,0 +1,68 @@
+// The one entry through which the engine renders a clip: picks the backend by
+// the video mode (a fixed table), calls it with the arguments it takes and
+// repeats a whole call after a passing failure (3 attempts, waits of 1 s and
+// 2 s on the process clock). A stop, a pending task or an unconfirmed
+// submission passes on at once.
+#pragma once
+
+#include "app/json.h"
+#include "app/media/task_record.h"
+#include "app/media/video_result.h"
+#include "app/models.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantoro::media {
+
+using ReferencePaths = std::vector<std::string>;
+using OptionalPath = std::optional<std::filesystem::path>;
+using ProgressCallback = std::function<void(const Json& event)>;
+
+inline constexpr const char* VIDEO_MODE_UNSET_MESSAGE = "视频生成方式未配置";
+
+// The backends of the fixed mode table, each with the arguments it takes in
+// its own order. The defaults are the real clients.
+struct VideoBackends {
+    std::function<VideoResult(const models::VideoConfig&, const std::string&, int, const std::filesystem::path&,
+                              const ReferencePaths&, const CancelCheck&)>
+        ark;
+    std::function<VideoResult(const models::VideoConfig&, const std::string&, int, const std::filesystem::path&,
+                              const CancelCheck&)>
+        runninghub;
+    std::function<VideoResult(const std::string&, int, const std::filesystem::path&, const ReferencePaths&,
+                              const Json&, std::pair<int, int>)>
+        motion_comic;
+    std::function<VideoResult(const models::VideoConfig&, const std::string&, int, const std::filesystem::path&,
+                              const CancelCheck&)>
+        minimax_h3;
+    std::function<VideoResult(const models::VideoConfig&, const std::string&, int, const std::filesystem::path&,
+                              const CancelCheck&, const ReferencePaths&, const OptionalPath&)>
+        metaso_h3;
+    std::function<VideoResult(const models::VideoConfig&, const std::string&, int, const std::filesystem::path&,
+                              const CancelCheck&, const ReferencePaths&, const OptionalPath&)>
+        zzdh_h3;
+
+    static VideoBackends real();
+};
+
+// "「<mode>」视频方式尚未接入本程序" for the hosted workflow modes not wired in yet.
+bool is_unwired_hosted_mode(const std::string& mode);
+
+VideoResult generate_video(const models::VideoConfig& config, const std::string& prompt, int duration,
+                           const std::filesystem::path& target, const ReferencePaths& reference_paths = {},
+                           const CancelCheck& cancelled = {}, const Json& dialogue = nullptr,
+                           const OptionalPath& previous_clip = std::nullopt, const ProgressCallback& progress = {});
+
+// The same with another backend table (tests).
+VideoResult generate_video_with(const VideoBackends& backends, const models::VideoConfig& config,
+                                const std::string& prompt, int duration, const std::filesystem::path& target,
+                                const ReferencePaths& reference_paths = {}, const CancelCheck& cancelled = {},
+                                const Json& dialogue = nullptr, const OptionalPath& previous_clip = std::nullopt,
+                                const ProgressCallback& progress = {});
+
+}  // namespace vantoro::media

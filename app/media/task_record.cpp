@@ -1,0 +1,238 @@
+#include "app/media/task_record.h"
+
+#include "app/media/ffmpeg_files.h"
+#include "app/media/service_helpers.h"
+#include "app/storage.h"
+#include "app/text.h"
+#include "app/values.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace vantoro::media {
+
+namespace fs = std::filesystem;
+
+VideoServiceHooks& video_service_hooks() {
+    static VideoServiceHooks hooks;
+    return hooks;
+}
+
+http::HttpClient& video_http() {
+    static std::shared_ptr<http::HttpClient> curl = http::make_curl_client();
+    auto& hooks = video_service_hooks();
+    return hooks.client ? *hooks.client : *curl;
+}
+
+http::Timeouts video_timeouts(std::chrono::milliseconds limit) {
+    const auto& hooks = video_service_hooks();
+    return http::Timeouts::uniform(hooks.time_limit.count() > 0 ? hooks.time_limit : limit);
+}
+
+fs::path task_record_path(const fs::path& target, std::string_view suffix) {
+    fs::path p = target;
+    p.replace_extension();
+    return p.parent_path() / (path_text(p.filename()) + std::string(suffix));
+}
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throw MediaError("无法计算输入指纹");
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0x0F]);
+    }
+    return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string read_file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw fs::filesystem_error("无法读取文件", path, std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw fs::filesystem_error("无法读取文件", path, std::make_error_code(std::errc::io_error));
+    return bytes;
+}
+
+std::string ascii_json_line(const Json& value) {
+    const std::string line = json::dump_line(value);
+    std::string out;
+    static const char hex[] = "0123456789abcdef";
+    auto unit = [&out](unsigned u) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(u >> shift) & 0xF]);
+    };
+    for (char32_t cp : text::to_u32(line)) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp >= 0x10000) {
+            unsigned v = static_cast<unsigned>(cp) - 0x10000;
+            unit(0xD800 + (v >> 10));
+            unit(0xDC00 + (v & 0x3FF));
+        } else {
+            unit(static_cast<unsigned>(cp));
+        }
+    }
+    return out;
+}
+
+std::string value_text(const Json* value) {
+    if (!value || values::is_empty(*value)) return {};
+    if (value->is_string()) return value->get<std::string>();
+    if (value->is_number()) return values::to_text(*value);
+    if (value->is_boolean()) return "true";
+    return json::dump_line(*value);
+}
+
+std::string member_text(const Json& object, const char* name) {
+    if (!object.is_object()) return {};
+    auto it = object.find(name);
+    return it == object.end() ? std::string() : value_text(&*it);
+}
+
+const Json& object_member(const Json& object, const char* name) {
+    static const Json empty = Json::object();
+    if (!object.is_object()) return empty;
+    auto it = object.find(name);
+    return it != object.end() && it->is_object() ? *it : empty;
+}
+
+std::string redact(std::string_view text, std::string_view key) {
+    if (key.empty()) return std::string(text);
+    return text::replace_all(text, key, "***");
+}
+
+std::string path_segment(std::string_view task_id) {
+    return text::replace_all(http::percent_encode(task_id), ".", "%2E");
+}
+
+std::string service_root(const std::string& base_url, const std::string& default_root) {
+    std::string root = strip_trailing_slashes(text::trim(base_url));
+    if (root.empty()) root = strip_trailing_slashes(default_root);
+    if (root.empty()) throw MediaError(NO_SERVICE_ADDRESS_MESSAGE);
+    return root;
+}
+
+Json reply_object(const http::Response& response, const std::string& key) {
+    try {
+        return _json(response);
+    } catch (const MediaError& e) {
+        const std::string message = e.what();
+        const std::string clean = redact(message, key);
+        if (clean == message) throw;
+        throw MediaError(clean);
+    }
+}
+
+TaskRecord::TaskRecord(fs::path path, std::string service, std::string fingerprint)
+    : path_(std::move(path)), service_(std::move(service)), fingerprint_(std::move(fingerprint)) {}
+
+std::string TaskRecord::resume_or_submit() const {
+    std::error_code ec;
+    if (!fs::exists(path_, ec)) return {};
+    const std::string name = path_text(path_.filename());
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), "无法读取任务记录 " + name);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Json record;
+    bool ok = text::is_valid_utf8(bytes);
+    if (ok) {
+        try {
+            record = json::parse(bytes);
+        } catch (const json::ParseError&) {
+            ok = false;
+        }
+    }
+    if (!ok || !record.is_object()) {
+        throw std::invalid_argument("任务记录 " + name + " 格式异常（不是 JSON 对象），未提交任务；请核对服务平台上的任务后删除该文件");
+    }
+    const std::string task_id = member_text(record, "task_id");
+    auto fp = record.find("input_fingerprint");
+    const bool same_inputs = fp == record.end() || value_text(&*fp) == fingerprint_;
+    const std::string state = member_text(record, "state");
+    if (!task_id.empty()) return same_inputs ? task_id : std::string();
+    if (state == "submitting") {
+        if (same_inputs) unconfirmed("上次提交尚未确认");
+        // A submission of other inputs stays on file for the user to check.
+        const fs::path folder = path_.parent_path() / UNCONFIRMED_SUBMITS_FOLDER;
+        fs::create_directories(folder);
+        fs::rename(path_, folder / (name + "." + unique_token()));
+    }
+    return {};
+}
+
+void TaskRecord::write(const std::string& task_id, const char* state) const {
+    Json value = Json::object();
+    value["task_id"] = task_id;
+    value["input_fingerprint"] = fingerprint_;
+    value["state"] = state;
+    storage::write_text(path_, ascii_json_line(value));
+}
+
+void TaskRecord::mark_submitting() const {
+    write("", "submitting");
+    if (const auto& hook = video_service_hooks().before_submit) hook(path_);
+}
+
+void TaskRecord::mark_submitted(const std::string& task_id) const { write(task_id, "submitted"); }
+
+void TaskRecord::remove() const noexcept {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+}
+
+void TaskRecord::unconfirmed(const std::string& reason) const {
+    throw MediaSubmissionUnconfirmed(service_ + "提交结果未确认（" + reason + "），已保留提交记录 " +
+                                     path_text(path_.filename()) +
+                                     "，不会自动重复提交；请先到服务平台核对任务是否已创建，避免重复扣费");
+}
+
+Json submit_create(const TaskRecord& record, const http::Request& request, const std::string& key) {
+    record.mark_submitting();
+    http::Response response;
+    try {
+        response = video_http().send(request);
+    } catch (const http::HttpNotConnected&) {
+        record.remove();
+        throw;
+    } catch (const http::HttpUnsafeRequest&) {
+        record.remove();
+        throw;
+    } catch (const http::HttpError& e) {
+        record.unconfirmed(redact(e.what(), key));
+    }
+    const int status = response.status;
+    if (status >= 400 && status < 500 && status != 408) {
+        record.remove();
+        return reply_object(response, key);  // throws the API message
+    }
+    if (status < 200 || status >= 300) {
+        std::string body = text::cp_left(text::to_valid_utf8(response.body), 600);
+        record.unconfirmed(redact("API " + std::to_string(status) + ": " + body, key));
+    }
+    try {
+        return reply_object(response, key);
+    } catch (const MediaError& e) {
+        record.unconfirmed(e.what());
+    }
+}
+
+}  // namespace vantoro::media

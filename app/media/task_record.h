@@ -1,0 +1,125 @@
+// The record of a paid video task, kept beside its clip, and what every paid
+// video client shares around it.
+//
+// The record is written before the creating request leaves
+// ({"task_id": "", "input_fingerprint": F, "state": "submitting"}), rewritten
+// once the service has named the task ({"task_id": T, ..., "state":
+// "submitted"}) and removed after the download. A later call with the same
+// inputs resumes the recorded task, and a submission whose outcome is unknown
+// (lost reply, time-out, a reply that names no task) is never sent again by
+// itself: the caller gets MediaSubmissionUnconfirmed and the record stays.
+//
+// Records are one JSON line (", " and ": ", non-ASCII as \u escapes, no final
+// line break), written atomically. They hold no key.
+#pragma once
+
+#include "app/http/http_client.h"
+#include "app/json.h"
+#include "app/media/errors.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantoro::media {
+
+// Returns true once the user has stopped the work.
+using CancelCheck = std::function<bool()>;
+
+inline constexpr const char* NO_SERVICE_ADDRESS_MESSAGE = "视频服务地址未配置，请在设置中填写接口地址";
+inline constexpr const char* UNCONFIRMED_SUBMITS_FOLDER = "_unconfirmed_submits";
+
+// Process-wide seams of the paid video clients (tests and the window's tools).
+struct VideoServiceHooks {
+    // The HTTP client every request goes through; empty: the libcurl client.
+    std::shared_ptr<http::HttpClient> client;
+    // When positive, replaces every service request's per-phase time limit.
+    std::chrono::milliseconds time_limit{0};
+    // Called with the record's path after the "submitting" record is written,
+    // just before the creating request is sent.
+    std::function<void(const std::filesystem::path&)> before_submit;
+};
+VideoServiceHooks& video_service_hooks();
+
+http::HttpClient& video_http();
+// Timeouts::uniform of `limit`, or of the hooks' override.
+http::Timeouts video_timeouts(std::chrono::milliseconds limit);
+
+// The record beside `target`: the clip's path with its extension replaced by `suffix`.
+std::filesystem::path task_record_path(const std::filesystem::path& target, std::string_view suffix);
+
+// Lower-case hex SHA-256 of `data`.
+std::string sha256_hex(std::string_view data);
+
+// Standard Base64 with padding, no line breaks.
+std::string encode_base64(std::string_view bytes);
+
+// The whole file; an unreadable file raises std::filesystem::filesystem_error.
+std::string read_file_bytes(const std::filesystem::path& path);
+
+// JSON on one line with ", " and ": " and every non-ASCII character as a \u escape.
+std::string ascii_json_line(const Json& value);
+
+// The text of a reply value: empty values give "", a text is taken as it is,
+// a number in decimal, anything else as one-line JSON.
+std::string value_text(const Json* value);
+std::string member_text(const Json& object, const char* name);
+// A member that is an object; anything else (absent, text, list) gives an empty object.
+const Json& object_member(const Json& object, const char* name);
+
+// `text` with every occurrence of a non-empty `key` replaced by "***".
+std::string redact(std::string_view text, std::string_view key);
+
+// `task_id` as one percent-encoded path segment ("." encoded too).
+std::string path_segment(std::string_view task_id);
+
+// The service root: `base_url` without trailing "/", else the default origin
+// (may be empty); none at all: MediaError NO_SERVICE_ADDRESS_MESSAGE.
+std::string service_root(const std::string& base_url, const std::string& default_root);
+
+// _json with every quoted key replaced by "***".
+Json reply_object(const http::Response& response, const std::string& key);
+
+// What one call reads from the record and does with it.
+class TaskRecord {
+public:
+    // `service` names the service in messages ("MiniMax H3", ...).
+    TaskRecord(std::filesystem::path path, std::string service, std::string fingerprint);
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::string& fingerprint() const { return fingerprint_; }
+
+    // The task id to resume, or "" when a new task is to be submitted.
+    // Throws MediaSubmissionUnconfirmed for an unconfirmed submission of these
+    // inputs, std::invalid_argument (Chinese) for a record that is not a JSON object.
+    std::string resume_or_submit() const;
+
+    // Writes the "submitting" record and runs the hook. Call right before sending.
+    void mark_submitting() const;
+    void mark_submitted(const std::string& task_id) const;
+    void remove() const noexcept;
+
+    // MediaSubmissionUnconfirmed with the reason; the record stays.
+    [[noreturn]] void unconfirmed(const std::string& reason) const;
+
+private:
+    void write(const std::string& task_id, const char* state) const;
+
+    std::filesystem::path path_;
+    std::string service_;
+    std::string fingerprint_;
+};
+
+// Sends the creating request under the record's rules: writes "submitting",
+// sends, and classifies the outcome. No connection or a refusal before
+// sending: the record is removed and the error passes on; 4xx but 408:
+// record removed, _json's error; other statuses outside 2xx, time-outs and
+// broken transfers, a 2xx body that is not a JSON object: unconfirmed.
+// Returns the reply object (the caller checks refusals and the task id).
+Json submit_create(const TaskRecord& record, const http::Request& request, const std::string& key);
+
+}  // namespace vantoro::media

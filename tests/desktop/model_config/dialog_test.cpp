@@ -1,0 +1,581 @@
+#include "desktop/main_window/model_dialog.h"
+
+#include "app/json.h"
+#include "app/skill_library.h"
+#include "app/storage.h"
+#include "desktop/credential_store.h"
+#include "desktop/file_picker.h"
+#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/model_config.h"
+#include "desktop/main_window/title_bar.h"
+#include "desktop/providers.h"
+#include "tests/desktop/frame/helpers.h"
+#include "tests/desktop/model_config/helpers.h"
+#include "tests/support/stub_services.h"
+
+#include <QApplication>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace vantoro::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cs = credential_store;
+using testing::CleanProgram;
+using testing::read_file;
+using testing::write_file;
+
+std::string s(const QString& q) { return q.toStdString(); }
+
+// Every label text of a modal dialog, joined by "|" (title first).
+std::string dialog_text(QDialog& dialog) {
+    std::string out;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        if (!out.empty()) out += "|";
+        out += s(label->text());
+    }
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (!button->text().isEmpty()) out += "|" + s(button->text());
+    return out;
+}
+
+// Drives every modal dialog: notices are recorded and confirmed, confirm
+// dialogs answer `confirm_answer`, item pickers choose `pick` (or cancel when
+// empty), and a settings dialog is handed to `on_settings`.
+struct Modals {
+    std::vector<std::string> notices;
+    bool confirm_answer = false;
+    std::optional<QString> pick;
+    std::function<int(ModelDialog&)> on_settings;
+    ScopedDialogRunner runner{[this](QDialog& d) {
+        if (auto* settings = qobject_cast<ModelDialog*>(&d)) return on_settings ? on_settings(*settings) : 0;
+        if (auto* picker = qobject_cast<QInputDialog*>(&d)) {
+            if (!pick) return int(QDialog::Rejected);
+            picker->setTextValue(*pick);
+            return int(QDialog::Accepted);
+        }
+        notices.push_back(dialog_text(d));
+        if (qobject_cast<NoticeDialog*>(&d)) return int(QDialog::Accepted);
+        return confirm_answer ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    }};
+};
+
+struct DialogTest : ::testing::Test {
+    CleanProgram program;
+    Modals modals;
+    fs::path config() const { return program.root.path() / "desktop_config.json"; }
+    Json stored() const { return json::parse(read_file(config())); }
+    static bool shown(QWidget* w, QWidget* page) { return w->isVisibleTo(page); }
+};
+
+std::vector<std::string> keys_of(const SettingsGroup& group) {
+    std::vector<std::string> out;
+    for (const auto& [k, w] : group.fields) out.push_back(s(k));
+    return out;
+}
+
+std::vector<std::string> items_of(QComboBox* combo, bool data = false) {
+    std::vector<std::string> out;
+    for (int i = 0; i < combo->count(); ++i) out.push_back(s(data ? combo->itemData(i).toString() : combo->itemText(i)));
+    return out;
+}
+
+void select_data(QComboBox* combo, const std::string& data) {
+    const int index = combo->findData(QString::fromStdString(data));
+    ASSERT_GE(index, 0) << data;
+    combo->setCurrentIndex(index);
+}
+
+TEST_F(DialogTest, TabsWidgetMapsAndSkills) {
+    ModelDialog dialog;
+    auto* tabs = dialog.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < tabs->count(); ++i) names.push_back(s(tabs->tabText(i)));
+    EXPECT_EQ(names, (std::vector<std::string>{"剧本大模型", "人物图片模型", "视频生成模型", "已集成技能"}));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(dialog.windowTitle(), "配置");
+    EXPECT_EQ(dialog.size(), QSize(820, 650));
+    const std::vector<std::string> nine = {"provider",      "base_url",     "model",       "api_key",       "workflow_id",
+                                           "workflow_json", "aspect_ratio", "panel_extra", "credential_dir"};
+    EXPECT_EQ(keys_of(dialog.script), nine);
+    EXPECT_EQ(keys_of(dialog.video), nine);
+    EXPECT_EQ(keys_of(dialog.image), (std::vector<std::string>{"provider", "base_url", "model", "api_key",
+                                                                "workflow_json", "character_views_workflow"}));
+    EXPECT_EQ(items_of(dialog.video.combo("provider")),
+              (std::vector<std::string>{"字字动画 · MiniMax H3（在线）", "火山方舟 · Seedance 2.0",
+                                        "火山方舟 · Seedance 2.0 Fast", "火山方舟 · Seedance 1.0 Pro Fast",
+                                        "AutoDL · H3（U24）", "云端 · 自选生成方案", "云端 · 自有服务", "云端 · 自有服务"}));
+    EXPECT_EQ(items_of(dialog.video.combo("provider"), true)[5], "AutoDL · Zealman 面板工作流（推荐）");
+    // The script form's first row is the folder row.
+    QFormLayout* form = dialog.script_form().form;
+    EXPECT_EQ(s(qobject_cast<QLabel*>(form->itemAt(0, QFormLayout::LabelRole)->widget())->text()), "本机配置");
+
+    auto* table = tabs->widget(3)->findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), static_cast<int>(skill_library::SKILLS.size()));
+    EXPECT_FALSE(table->verticalHeader()->isVisibleTo(tabs->widget(3)));
+    EXPECT_EQ(s(table->item(0, 1)->text()), skill_library::SKILLS[0].name);
+    EXPECT_EQ(table->item(0, 2)->toolTip(), table->item(0, 2)->text());
+    EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    ModelDialog on_video(nullptr, true);
+    EXPECT_EQ(on_video.findChild<QTabWidget*>()->currentWidget(), on_video.video.page);
+}
+
+TEST_F(DialogTest, VideoFormPerKind) {
+    ModelDialog dialog;
+    const ProviderForm& f = dialog.video_form();
+    QWidget* page = dialog.video.page;
+    struct Expect {
+        std::string label;
+        bool base, model, workflow, import, extra, fetch, discover, presets;
+        QLineEdit::EchoMode base_echo;
+        std::string key_placeholder, aspect_label, aspect_current;
+        std::size_t aspect_items;
+        std::string workflow_text;
+    };
+    const std::vector<Expect> kinds = {
+        {"字字动画 · MiniMax H3（在线）", true, true, false, false, false, false, false, false, QLineEdit::Normal,
+         "输入字字动画 API Token", "视频画幅", "9:16", 2, ""},
+        {"火山方舟 · Seedance 2.0", true, true, false, false, false, false, false, false, QLineEdit::Normal,
+         "输入视频服务的访问密钥", "视频画幅", "9:16", 2, ""},
+        {"AutoDL · 纯 API 工作流（U24）", false, false, false, false, false, false, false, false, QLineEdit::Normal,
+         "输入 AutoDL ComfyUI 分组 Token", "分辨率与画幅", "768p竖", 7, "minimax_h3_zm_u24"},
+        {"AutoDL · Zealman 面板工作流（推荐）", true, false, true, false, true, true, true, true, QLineEdit::Password,
+         "输入视频服务的访问密钥", "视频画幅", "9:16 (Portrait Widescreen)", 9, "API-U08"},
+        {"AutoDL · 实例 ComfyUI 工作流", true, false, true, true, false, false, true, false, QLineEdit::Password,
+         "输入视频服务的访问密钥", "视频画幅", "9:16", 2, ""},
+    };
+    for (const auto& k : kinds) {
+        f.kind->setCurrentIndex(f.kind->count() - 1);
+        f.key->setText("typed");
+        select_data(f.kind, k.label);
+        SCOPED_TRACE(k.label);
+        EXPECT_EQ(shown(f.base, page), k.base);
+        EXPECT_EQ(shown(f.form->labelForField(f.base), page), k.base);
+        EXPECT_EQ(shown(f.model, page), k.model);
+        EXPECT_EQ(shown(f.workflow, page), k.workflow);
+        EXPECT_EQ(shown(f.workflow_label, page), k.workflow);
+        EXPECT_EQ(shown(f.import_row, page), k.import);
+        EXPECT_EQ(shown(f.panel_extra, page), k.extra);
+        EXPECT_EQ(shown(f.extra_label, page), k.extra);
+        EXPECT_TRUE(shown(f.key, page));
+        EXPECT_TRUE(shown(f.aspect, page));
+        EXPECT_EQ(shown(f.fetch_workflows, page), k.fetch);
+        EXPECT_EQ(shown(f.discover_btn, page), k.discover);
+        EXPECT_EQ(shown(f.recommended, page), k.presets);
+        EXPECT_EQ(f.base->echoMode(), k.base_echo);
+        EXPECT_EQ(f.panel_extra->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(f.workflow->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(f.key->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(f.key->text(), "");
+        EXPECT_EQ(s(f.key->placeholderText()), k.key_placeholder);
+        EXPECT_EQ(s(f.workflow->placeholderText()), "请选择生成预设或输入自定义方案编号");
+        EXPECT_EQ(s(f.aspect_label->text()), k.aspect_label);
+        EXPECT_EQ(s(f.aspect->currentData().toString()), k.aspect_current);
+        EXPECT_EQ(static_cast<std::size_t>(f.aspect->count()), k.aspect_items);
+        EXPECT_EQ(s(f.workflow->text()), k.workflow_text);
+        EXPECT_EQ(s(f.tips->text()), _video_provider_purpose(k.label));
+    }
+    select_data(f.kind, "AutoDL · 纯 API 工作流（U24）");
+    EXPECT_EQ(items_of(f.aspect), (std::vector<std::string>{"沿用方案设置", "768p · 9:16 竖屏", "480p · 9:16 竖屏",
+                                                            "768p · 16:9 横屏", "480p · 16:9 横屏", "768p · 1:1",
+                                                            "480p · 1:1"}));
+    select_data(f.kind, "AutoDL · Zealman 面板工作流（推荐）");
+    EXPECT_EQ(items_of(f.recommended), (std::vector<std::string>{"沿用当前方案", "参考图与声音", "参考图与动作"}));
+    f.recommended->setCurrentIndex(2);
+    EXPECT_EQ(s(f.workflow->text()), "API-R30");
+    f.recommended->setCurrentIndex(0);
+    EXPECT_EQ(s(f.workflow->text()), "API-R30");  // "沿用当前方案" keeps the number
+
+    // The import row follows its hidden path field.
+    select_data(f.kind, "AutoDL · 实例 ComfyUI 工作流");
+    {
+        file_picker::ScopedDialogRunner files([](const file_picker::DialogRequest&) {
+            return QStringList{QStringLiteral("/tmp/flow.json")};
+        });
+        f.browse->click();
+    }
+    EXPECT_EQ(s(f.workflow_json->text()), "/tmp/flow.json");
+    EXPECT_EQ(s(f.imported_label->text()), "已导入自定义方案");
+    EXPECT_TRUE(shown(f.reset_workflow, page));
+    f.reset_workflow->click();
+    EXPECT_EQ(s(f.imported_label->text()), "使用内置方案");
+    EXPECT_FALSE(shown(f.reset_workflow, page));
+}
+
+TEST_F(DialogTest, ImageFormPerProvider) {
+    ModelDialog dialog;
+    const ImageForm& f = dialog.image_form();
+    QWidget* page = dialog.image.page;
+    EXPECT_EQ(s(f.key->placeholderText()), "未配置");
+    struct Expect { std::string id; bool model, key, general, views; std::string base, model_text, tip; };
+    const std::vector<Expect> rows = {
+        {"comfyui_local", false, false, true, false, "http://127.0.0.1:8188", "", "在本机生成角色、场景和道具图片。"},
+        {"krea2_local", false, false, true, true, "http://127.0.0.1:8188", "",
+         "生成角色底图、场景和道具，并用角色底图制作四视图。"},
+        {"apiz", true, true, false, false, "", "apiz/gpt-image-2.5-flare",
+         "通过所选服务生成角色定妆图。"},
+    };
+    f.character_views_workflow->setText("/tmp/views.json");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        f.base->setText("http://typed");
+        select_data(f.provider, r.id);
+        EXPECT_TRUE(shown(f.base, page));
+        EXPECT_EQ(shown(f.model, page), r.model);
+        EXPECT_EQ(shown(f.key, page), r.key);
+        EXPECT_EQ(shown(f.workflow_row, page), r.general);
+        EXPECT_EQ(shown(f.views_row, page), r.views);
+        if (!r.base.empty()) {
+            EXPECT_EQ(s(f.base->text()), r.base);
+        }
+        EXPECT_NE(s(f.base->text()), "http://typed");
+        EXPECT_EQ(s(f.model->text()), r.model_text);
+        EXPECT_EQ(s(f.tip->text()), r.tip);
+    }
+    EXPECT_EQ(s(f.character_views_workflow->text()), "/tmp/views.json");  // survives provider changes
+    EXPECT_FALSE(f.workflow_json->isVisibleTo(page));
+}
+
+TEST_F(DialogTest, SaveThenReopenKeepsValuesAndHidesKeys) {
+    {
+        ModelDialog dialog;
+        select_data(dialog.script_form().kind, "DeepSeek · 官方 API");
+        dialog.script.line("model")->setText("  deepseek-x  ");
+        dialog.script.line("api_key")->setText("  sk-script-sentinel  ");
+        select_data(dialog.video_form().kind, "AutoDL · Zealman 面板工作流（推荐）");
+        dialog.video.line("base_url")->setText("https://panel.example:8443");
+        dialog.video.line("api_key")->setText("tok-video");
+        dialog.video.line("panel_extra")->setText("{\"a\": 1}");
+        select_data(dialog.video_form().aspect, "16:9 (Widescreen)");
+        select_data(dialog.image_form().provider, "apiz");
+        dialog.image.line("api_key")->setText("img-key");
+        Json emitted;
+        QObject::connect(&dialog, &ModelDialog::saved, [&emitted](const Json& settings) { emitted = settings; });
+        ASSERT_TRUE(dialog.save());
+        EXPECT_EQ(emitted, stored());
+    }
+    EXPECT_EQ(read_file(program.credentials() / ".deepseek_api_key"), "sk-script-sentinel\n");
+    EXPECT_EQ(read_file(program.credentials() / ".autodl_api_key"), "tok-video\n");
+    EXPECT_EQ(read_file(program.credentials() / ".apiz_api_key"), "img-key\n");
+    const Json data = stored();
+    std::vector<std::string> top;
+    for (const auto& [k, v] : data.items()) top.push_back(k);
+    EXPECT_EQ(top, (std::vector<std::string>{"script", "video", "image"}));
+    EXPECT_EQ(data["script"]["model"], "  deepseek-x  ");
+    EXPECT_EQ(data["video"]["provider"], "AutoDL · Zealman 面板工作流（推荐）");
+    EXPECT_EQ(data["video"]["aspect_ratio"], "16:9 (Widescreen)");
+    EXPECT_EQ(data["video"]["credential_dir"], data["script"]["credential_dir"]);
+    EXPECT_EQ(vantoro::json::dump_line(data["image"]).find("api_key"), std::string::npos);
+    EXPECT_EQ(read_file(config()).find("sk-script-sentinel"), std::string::npos);
+    EXPECT_EQ(read_file(config()).find("api_key"), std::string::npos);
+
+    ModelDialog again;
+    EXPECT_EQ(s(again.script_form().kind->currentText()), "DeepSeek · 官方 API");
+    EXPECT_EQ(s(again.script.line("model")->text()), "  deepseek-x  ");
+    EXPECT_EQ(again.script.line("api_key")->text(), "");
+    EXPECT_EQ(s(again.script.line("api_key")->placeholderText()), "已配置密钥");
+    EXPECT_EQ(s(again.video.line("base_url")->text()), "https://panel.example:8443");
+    EXPECT_EQ(s(again.video_form().aspect->currentData().toString()), "16:9 (Widescreen)");
+    EXPECT_EQ(s(again.video.line("panel_extra")->text()), "{\"a\": 1}");
+    EXPECT_EQ(again.video.line("api_key")->text(), "");
+    EXPECT_EQ(s(again.image.line("api_key")->placeholderText()), "外部配置 .apiz_api_key");
+    const Json reopened = again.values(again.video);
+    EXPECT_EQ(reopened["provider"], "AutoDL · Zealman 面板工作流（推荐）");
+    EXPECT_EQ(reopened["workflow_id"], data["video"]["workflow_id"]);
+}
+
+TEST_F(DialogTest, OldKeysMoveToKeyFiles) {
+    write_file(config(), R"({"generation_mode": "full", "script": {"provider": "豆包 · 火山方舟", "api_key": " old-s "},)"
+                         R"( "video": {"provider": "火山方舟 · Seedance 2.0", "api_key": "old-v"}, "image": {"api_key": "x"}})");
+    ModelDialog dialog;
+    EXPECT_EQ(read_file(program.credentials() / ".doubao_api_key"), "old-v\n");  // the video key came second
+    const std::string text = read_file(config());
+    EXPECT_EQ(text.find("old-s"), std::string::npos);
+    EXPECT_EQ(text.find("old-v"), std::string::npos);
+    EXPECT_EQ(stored()["generation_mode"], "full");
+    EXPECT_EQ(dialog.script.line("api_key")->text(), "");
+
+    // A custom label's key goes to the custom key file; a blank old key writes nothing.
+    write_file(config(), R"({"script": {"provider": "Other", "api_key": "c1"}, "video": {"api_key": "  "}})");
+    ModelDialog other;
+    EXPECT_EQ(read_file(program.credentials() / ".custom_llm_api_key"), "c1\n");
+}
+
+TEST_F(DialogTest, OldKeyStaysWhenItsKeyFileCannotBeWritten) {
+    const std::string old = R"({"script": {"provider": "Kimi · Moonshot AI", "api_key": "keep-me"}})";
+    write_file(config(), old);
+    auto previous = storage::set_replace_function(
+        [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::read_only_file_system); });
+    {
+        ModelDialog dialog;
+    }
+    storage::set_replace_function(previous);
+    EXPECT_EQ(read_file(config()), old);
+    ASSERT_EQ(modals.notices.size(), 1u);
+    EXPECT_NE(modals.notices[0].find("密钥迁移未完成"), std::string::npos);
+    EXPECT_EQ(modals.notices[0].find("keep-me"), std::string::npos);
+}
+
+TEST_F(DialogTest, LoadAppliesOlderExtrasSharedFolderAndProfileProvider) {
+    testing::TempDir folder;
+    folder.write(".studio_llm.json", R"({"provider": "kimi", "models": {"kimi": "k-profile"}})");
+    const std::string dir = folder.path().string();
+    struct Case { const char* name; std::string file; std::function<void(ModelDialog&)> check; };
+    const std::vector<Case> cases = {
+        {"resolution from older extras",
+         R"({"video": {"provider": "AutoDL · 纯 API 工作流（U24）", "panel_extra": "{\"resolution\": \"480p竖\"}"}})",
+         [](ModelDialog& d) { EXPECT_EQ(s(d.video_form().aspect->currentData().toString()), "480p竖"); }},
+        {"stored aspect wins over extras",
+         R"({"video": {"provider": "AutoDL · 纯 API 工作流（U24）", "aspect_ratio": "768p横",)"
+         R"( "panel_extra": "{\"resolution\": \"480p竖\"}"}})",
+         [](ModelDialog& d) { EXPECT_EQ(s(d.video_form().aspect->currentData().toString()), "768p横"); }},
+        {"unknown video provider selects the first",
+         R"({"video": {"provider": "Nope"}})",
+         [](ModelDialog& d) { EXPECT_EQ(d.video_form().kind->currentIndex(), 0); }},
+        {"profile provider and shared folder",
+         R"({"script": {"credential_dir": ")" + dir + R"("}, "video": {"credential_dir": "/elsewhere"}})",
+         [dir](ModelDialog& d) {
+             EXPECT_EQ(s(d.script_form().kind->currentText()), "Kimi · Moonshot AI");
+             EXPECT_EQ(s(d.script.line("model")->text()), "k-profile");
+             EXPECT_EQ(s(d.video.line("credential_dir")->text()), dir);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(config(), c.file);
+        ModelDialog dialog;
+        c.check(dialog);
+    }
+}
+
+TEST_F(DialogTest, LocalImageCheckKeepsTheDialogOpen) {
+    for (const char* name : {"flux_local_image.json", "krea2_local_image.json", "krea2_character_views.json"})
+        write_file(program.root.path() / "app" / name, read_file(fs::path(VANTORO_SOURCE_ROOT) / "app" / name));
+    ModelDialog dialog;
+    dialog.show();
+    select_data(dialog.image_form().provider, "krea2_local");
+    testing::TempDir dir;
+    const auto no_reference = dir.write("views.json", R"({"1": {"class_type": "SaveImage", "inputs": {}}})");
+    dialog.image.line("character_views_workflow")->setText(QString::fromStdString(no_reference.string()));
+    dialog.reject();
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(modals.notices.size(), 1u);
+    EXPECT_EQ(modals.notices[0], "本地图片配置|无法加载所选方案，请检查文件或使用内置方案。|确定");
+    EXPECT_FALSE(fs::exists(config()));
+
+    dialog.image.line("base_url")->setText("http://192.168.1.2:8188");
+    dialog.image.line("character_views_workflow")->clear();
+    dialog.reject();
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.image.line("base_url")->setText(" http://127.0.0.1:8188/ ");
+    dialog.reject();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(stored()["image"]["base_url"], "http://127.0.0.1:8188");
+    EXPECT_EQ(stored()["image"]["provider"], "krea2_local");
+}
+
+TEST_F(DialogTest, FailedSaveOffersToCloseWithoutSaving) {
+    ModelDialog dialog;
+    dialog.show();
+    dialog.script.line("api_key")->setText("sk-unsaved");
+    auto previous = storage::set_replace_function(
+        [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::read_only_file_system); });
+    modals.confirm_answer = false;
+    dialog.reject();
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(modals.notices.size(), 2u);
+    EXPECT_EQ(modals.notices[0].rfind("保存失败|", 0), 0u);
+    EXPECT_NE(modals.notices[1].find("放弃修改"), std::string::npos);
+    for (const auto& n : modals.notices) EXPECT_EQ(n.find("sk-unsaved"), std::string::npos);
+    modals.confirm_answer = true;
+    dialog.reject();
+    storage::set_replace_function(previous);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(fs::exists(config()));
+}
+
+TEST_F(DialogTest, EveryWayOutSavesAndAccepts) {
+    const std::vector<std::pair<const char*, std::function<void(ModelDialog&)>>> ways = {
+        {"escape", [](ModelDialog& d) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&d, &esc);
+         }},
+        {"title bar close", [](ModelDialog& d) {
+             auto* bar = d.findChild<DialogTitleBar*>();
+             bar->findChildren<QPushButton*>().back()->click();
+         }},
+        {"window close", [](ModelDialog& d) { d.close(); }},
+    };
+    for (const auto& [name, way] : ways) {
+        fs::remove(config());
+        ModelDialog dialog;
+        dialog.show();
+        ASSERT_TRUE(testing::wait_until([&] { return dialog.isVisible(); }));
+        way(dialog);
+        EXPECT_FALSE(dialog.isVisible()) << name;
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << name;
+        EXPECT_TRUE(fs::exists(config())) << name;
+    }
+}
+
+TEST_F(DialogTest, DamagedSettingsOpenOnDefaultsAndMoveAsideOnSave) {
+    write_file(config(), "{\"script\": ");
+    ModelDialog dialog;
+    ASSERT_EQ(modals.notices.size(), 1u);
+    EXPECT_EQ(s(dialog.script_form().kind->currentText()), "GPT · OpenAI Responses");
+    EXPECT_EQ(read_file(config()), "{\"script\": ");  // untouched while open
+    ASSERT_TRUE(dialog.save());
+    bool moved = false;
+    for (const auto& e : fs::directory_iterator(program.root.path()))
+        if (e.path().filename().string().starts_with("desktop_config_damaged_"))
+            moved = read_file(e.path()) == "{\"script\": ";
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(stored().contains("script"));
+
+    write_file(config(), R"({"script": [], "video": {"provider": "火山方舟 · Seedance 2.0", "model": 5}})");
+    ModelDialog odd;
+    EXPECT_EQ(s(odd.video.line("model")->text()), "5");
+}
+
+TEST_F(DialogTest, PullAndDiscoverRunOffTheGuiThread) {
+    testing::StubZealmanPanel panel;
+    panel.set_workflows(json::parse(R"([{"name": "Flow A", "id": "A1"}, {"id": "B2"}, {"name": "Flow A", "id": "A9"}])"));
+    ModelDialog dialog;
+    const ProviderForm& f = dialog.video_form();
+    select_data(f.kind, "AutoDL · Zealman 面板工作流（推荐）");
+    f.base->setText(QString::fromStdString(panel.url()));
+    modals.pick = QStringLiteral("Flow A");
+    f.fetch_workflows->click();
+    EXPECT_FALSE(f.fetch_workflows->isEnabled());
+    ASSERT_TRUE(testing::wait_until([&] { return f.fetch_workflows->isEnabled(); }));
+    EXPECT_EQ(s(f.workflow->text()), "A1");
+    EXPECT_EQ(modals.notices.back(), "生成方案|已选用该方案。|确定");
+
+    f.base->setText("not an address");
+    f.fetch_workflows->click();
+    ASSERT_TRUE(testing::wait_until([&] { return f.fetch_workflows->isEnabled(); }));
+    EXPECT_EQ(modals.notices.back(), "拉取失败|无法加载生成方案，请检查服务连接。|确定");
+    EXPECT_EQ(s(f.workflow->text()), "A1");
+
+    // Discovery: no token anywhere, then a typed token against the AutoDL stub.
+    f.discover_btn->click();
+    EXPECT_EQ(modals.notices.back(), "缺少 Token|请先输入服务的访问密钥。|确定");
+    testing::StubAutoDL autodl;
+    autodl.set_instances(json::parse(R"([{"uuid": "u1", "status": "running", "region_name": ""}])"));
+    autodl.queue_snapshot(Json{{"service_6008_domain", "panel.host"}});
+    select_data(f.kind, "AutoDL · 实例 ComfyUI 工作流");
+    f.key->setText("  dev-token ");
+    modals.pick = QStringLiteral("https://panel.host  ·  u1");
+    f.discover_btn->click();
+    ASSERT_TRUE(testing::wait_until([&] { return f.discover_btn->isEnabled(); }));
+    EXPECT_EQ(s(f.base->text()), "https://panel.host");
+    EXPECT_EQ(s(f.workflow->text()), "u1");
+    EXPECT_EQ(modals.notices.back(), "连接设置|已选用该服务。|确定");
+    EXPECT_EQ(autodl.requests(testing::StubAutoDL::LIST_PATH).at(0).header("Authorization"), "dev-token");
+}
+
+TEST_F(DialogTest, ResultAfterCloseIsDropped) {
+    testing::StubZealmanPanel panel;
+    panel.queue("/api/workflow/list", testing::StubReply{200, "{\"workflows\": [{\"id\": \"X\"}]}", "application/json", {},
+                                                         std::chrono::milliseconds(300)});
+    auto* dialog = new ModelDialog();
+    select_data(dialog->video_form().kind, "AutoDL · Zealman 面板工作流（推荐）");
+    dialog->video.line("base_url")->setText(QString::fromStdString(panel.url()));
+    modals.pick = QStringLiteral("X");
+    dialog->video_form().fetch_workflows->click();
+    dialog->reject();
+    delete dialog;
+    testing::wait_ms(600);
+    EXPECT_TRUE(modals.notices.empty());
+}
+
+// ---- the window --------------------------------------------------------------------------------------
+
+TEST_F(DialogTest, TitleBarConfigButtonOpensTheDialogOverABlur) {
+    MainWindow window(QString(), true);
+    bool blurred_while_open = false;
+    modals.on_settings = [&](ModelDialog& dialog) {
+        blurred_while_open = window.is_blurred() || window._safe_render;
+        select_data(dialog.script_form().kind, "Kimi · Moonshot AI");
+        dialog.script.line("api_key")->setText("SENTINEL-KEY-1234");
+        dialog.reject();
+        return dialog.result();
+    };
+    window.title_bar->config_button->click();
+    EXPECT_TRUE(blurred_while_open);
+    EXPECT_FALSE(window.is_blurred());
+    const Json data = stored();
+    for (const char* group : {"script", "video", "image"}) {
+        ASSERT_TRUE(data.contains(group)) << group;
+        EXPECT_FALSE(data[group].contains("api_key")) << group;
+    }
+    std::vector<fs::path> holders;
+    for (const auto& e : fs::recursive_directory_iterator(program.root.path()))
+        if (e.is_regular_file() && read_file(e.path()).find("SENTINEL-KEY-1234") != std::string::npos)
+            holders.push_back(e.path());
+    EXPECT_EQ(holders, (std::vector<fs::path>{program.credentials() / ".kimi_api_key"}));
+
+    // A dialog that fails to save and is then given up still leaves no blur.
+    modals.on_settings = [&](ModelDialog&) -> int { throw std::runtime_error("boom"); };
+    window.open_config();
+    EXPECT_FALSE(window.is_blurred());
+}
+
+TEST_F(DialogTest, FreshProgramEndToEnd) {
+    MainWindow window(QString(), true);
+    modals.on_settings = [&](ModelDialog& dialog) {
+        select_data(dialog.script_form().kind, "DeepSeek · 官方 API");
+        dialog.script.line("api_key")->setText("sk-deepseek");
+        dialog.reject();
+        return dialog.result();
+    };
+    window.open_config();
+    const Json data = stored();
+    const Json script = group_of(data, "script");
+    const fs::path folder = member_text(script, "credential_dir");
+    const providers::ProviderConfig saved{member_text(script, "provider"),
+                                           cs::resolve_key(cs::provider_id(member_text(script, "provider")), folder).value_or(""),
+                                           member_text(script, "base_url"), member_text(script, "model")};
+    EXPECT_EQ(providers::validate_config(saved), std::vector<std::string>{});
+    EXPECT_EQ(saved.api_key, "sk-deepseek");
+
+    const std::string before = read_file(config());
+    EXPECT_TRUE(run_automatic_model_config());
+    MainWindow second(QString(), true);
+    EXPECT_EQ(read_file(config()), before);
+}
+
+TEST_F(DialogTest, AutomaticConfigurationFailureIsReportedNotThrown) {
+    auto previous = storage::set_replace_function(
+        [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::read_only_file_system); });
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_automatic_model_config());
+    std::unique_ptr<MainWindow> window;
+    EXPECT_NO_THROW(window = std::make_unique<MainWindow>(QString(), true));  // the window still opens
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    storage::set_replace_function(previous);
+    EXPECT_NE(err.find("自动模型配置失败"), std::string::npos);
+    EXPECT_FALSE(fs::exists(config()));
+}
+
+}  // namespace
+}  // namespace vantoro::main_window

@@ -1,0 +1,121 @@
+#include "tests/support/video_child.h"
+
+#include "app/clock.h"
+#include "app/media/dispatcher.h"
+#include "app/media/task_record.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+extern char** environ;
+
+namespace vantoro::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* JOB_VARIABLE = "VANTORO_VIDEO_CHILD_JOB";
+
+// Real time, every wait shortened a hundredfold.
+class QuickClock final : public Clock {
+public:
+    WallTime wall_now() const override { return std::chrono::system_clock::now(); }
+    MonoTime mono_now() const override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::duration<double> d) const override {
+        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(d / 100.0));
+    }
+};
+
+std::string text_of(const Json& job, const char* name) {
+    auto it = job.find(name);
+    return it != job.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool run_video_child_if_asked() {
+    const char* raw = std::getenv(JOB_VARIABLE);
+    if (!raw) return false;
+    const Json job = json::parse(raw);
+    set_clock(std::make_shared<QuickClock>());
+    if (job.value("kill_before_send", false)) {
+        media::video_service_hooks().before_submit = [](const fs::path&) { ::raise(SIGKILL); };
+    }
+    models::VideoConfig config;
+    config.mode = text_of(job, "mode");
+    config.base_url = text_of(job, "base_url");
+    config.api_key = text_of(job, "api_key");
+    config.workflow_json = text_of(job, "workflow_json");
+    config.workflow_id = text_of(job, "workflow_id");
+    if (!text_of(job, "aspect_ratio").empty()) config.aspect_ratio = text_of(job, "aspect_ratio");
+    media::ReferencePaths refs;
+    if (job.contains("refs")) {
+        for (const auto& r : job["refs"]) refs.push_back(r.get<std::string>());
+    }
+    media::OptionalPath previous;
+    if (!text_of(job, "previous").empty()) previous = fs::path(text_of(job, "previous"));
+    try {
+        const Json result = media::generate_video(config, text_of(job, "prompt"), job.value("duration", 8),
+                                                  text_of(job, "target"), refs, [] { return false; }, nullptr,
+                                                  previous);
+        std::cout << json::dump_line(result) << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << typeid(e).name() << ": " << e.what() << std::endl;
+    }
+    return true;
+}
+
+VideoChild::VideoChild(const VideoChildJob& job, const std::string& gtest_filter, const fs::path& log) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.push_back(std::string(JOB_VARIABLE) + "=" + json::dump_line(job));
+    std::vector<char*> env;
+    for (auto& s : env_text) env.push_back(s.data());
+    env.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + gtest_filter;
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start the video child");
+}
+
+VideoChild::~VideoChild() {
+    if (!reaped_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+void VideoChild::kill() {
+    if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+int VideoChild::wait() {
+    if (!reaped_) {
+        ::waitpid(pid_, &status_, 0);
+        reaped_ = true;
+    }
+    if (WIFSIGNALED(status_)) return -WTERMSIG(status_);
+    return WEXITSTATUS(status_);
+}
+
+bool VideoChild::wait_killed() { return wait() == -SIGKILL; }
+
+}  // namespace vantoro::testing

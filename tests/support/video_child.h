@@ -1,0 +1,45 @@
+// Runs one generate_video call in a child process, so a test can kill it at
+// any moment. The child is the test program itself, started with a gtest
+// filter that selects a test which calls run_video_child_if_asked(); the job
+// travels in the environment. In the child the clock sleeps a hundredth of
+// every wait, and `kill_before_send` makes it SIGKILL itself right after the
+// task record is written, before the creating request leaves.
+#pragma once
+
+#include "app/json.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace vantoro::testing {
+
+// Members: "mode", "base_url", "api_key", "prompt", "duration", "target",
+// "refs" (list), "previous", "aspect_ratio", "workflow_json", "workflow_id",
+// "kill_before_send".
+using VideoChildJob = Json;
+
+// In the child (the job is in the environment): runs the job, prints the
+// result or "<error type>: <message>" and returns true. Elsewhere false.
+bool run_video_child_if_asked();
+
+class VideoChild {
+public:
+    // Starts `gtest_filter` of this program with the job; its output goes to `log`.
+    VideoChild(const VideoChildJob& job, const std::string& gtest_filter, const std::filesystem::path& log);
+    ~VideoChild();
+    void kill();
+    // Waits for the end; true when it was ended by SIGKILL.
+    bool wait_killed();
+    // Waits for the end; the exit code (-signal when killed).
+    int wait();
+
+private:
+    pid_t pid_ = 0;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+}  // namespace vantoro::testing
