@@ -87,26 +87,48 @@ void Mask::fill_rounded(const Box& b, int radius, std::uint8_t value) {
         }
 }
 
+namespace {
+
+// One box-blur pass of half-width r along rows (stride 1) or columns, by running sums.
+void box_pass(std::vector<float>& v, int w, int h, int r, bool rows) {
+    const int n = rows ? w : h, lines = rows ? h : w;
+    std::vector<float> line(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(n));
+    const float scale = 1.0f / static_cast<float>(2 * r + 1);
+    for (int l = 0; l < lines; ++l) {
+        auto idx = [&](int i) { return rows ? static_cast<std::size_t>(l) * w + i : static_cast<std::size_t>(i) * w + l; };
+        for (int i = 0; i < n; ++i) line[static_cast<std::size_t>(i)] = v[idx(i)];
+        auto at = [&](int i) { return line[static_cast<std::size_t>(std::clamp(i, 0, n - 1))]; };
+        float acc = 0;
+        for (int i = -r; i <= r; ++i) acc += at(i);
+        for (int i = 0; i < n; ++i) {
+            out[static_cast<std::size_t>(i)] = acc * scale;
+            acc += at(i + r + 1) - at(i - r);
+        }
+        for (int i = 0; i < n; ++i) v[idx(i)] = out[static_cast<std::size_t>(i)];
+    }
+}
+
+}  // namespace
+
+// Three successive box blurs whose widths match the Gaussian's variance.
 void Mask::gaussian_blur(double sigma) {
     if (sigma <= 0) return;
-    const int r = static_cast<int>(std::ceil(sigma * 3));
-    std::vector<float> k(static_cast<std::size_t>(2 * r + 1));
-    float sum = 0;
-    for (int i = -r; i <= r; ++i) sum += k[static_cast<std::size_t>(i + r)] = std::exp(-(i * i) / (2 * sigma * sigma));
-    for (auto& v : k) v /= sum;
-    std::vector<float> tmp(v_.size());
-    for (int y = 0; y < h_; ++y)
-        for (int x = 0; x < w_; ++x) {
-            float acc = 0;
-            for (int i = -r; i <= r; ++i) acc += k[static_cast<std::size_t>(i + r)] * v_[static_cast<std::size_t>(y) * w_ + std::clamp(x + i, 0, w_ - 1)];
-            tmp[static_cast<std::size_t>(y) * w_ + x] = acc;
-        }
-    for (int y = 0; y < h_; ++y)
-        for (int x = 0; x < w_; ++x) {
-            float acc = 0;
-            for (int i = -r; i <= r; ++i) acc += k[static_cast<std::size_t>(i + r)] * tmp[static_cast<std::size_t>(std::clamp(y + i, 0, h_ - 1)) * w_ + x];
-            v_[static_cast<std::size_t>(y) * w_ + x] = static_cast<std::uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
-        }
+    const int passes = 3;
+    const double ideal = std::sqrt(12.0 * sigma * sigma / passes + 1);
+    int lower = static_cast<int>(std::floor(ideal));
+    if (lower % 2 == 0) --lower;
+    const int upper = lower + 2;
+    const double m = (12.0 * sigma * sigma - passes * lower * lower - 4.0 * passes * lower - 3.0 * passes) /
+                     (-4.0 * lower - 4.0);
+    const int count_lower = static_cast<int>(std::lround(m));
+    std::vector<float> f(v_.begin(), v_.end());
+    for (int i = 0; i < passes; ++i) {
+        const int r = ((i < count_lower ? lower : upper) - 1) / 2;
+        box_pass(f, w_, h_, r, true);
+        box_pass(f, w_, h_, r, false);
+    }
+    for (std::size_t i = 0; i < v_.size(); ++i)
+        v_[i] = static_cast<std::uint8_t>(std::clamp(std::lround(f[i]), 0L, 255L));
 }
 
 void Mask::composite(Canvas& canvas, Rgb colour) const {
