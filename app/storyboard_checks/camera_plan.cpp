@@ -43,6 +43,13 @@ IssueList normalize_camera_plan(Json& clips, const Json& places) {
             }
         }
 
+        // Adding an anchor member above may have moved the clip's members
+        // (and with them the shot list): take the shots afresh.
+        shots.clear();
+        for (auto& shot : clip["shots"]) {
+            if (shot.is_object()) shots.push_back(&shot);
+        }
+
         const Json& plan = field(clip, "camera_plan");
         const auto descriptive = [&](const char* key, std::string fallback) {
             std::string value = _text(field(plan, key));
