@@ -69,7 +69,7 @@ std::optional<std::string> decode_utf16(std::string_view bytes, bool little) {
 std::optional<std::string> decode_gb18030(std::string_view bytes) {
     iconv_t cd = iconv_open("UTF-8", "GB18030");
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out(bytes.size() * 2 + 16, '\0');
+    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
     char* in_ptr = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
     std::size_t written = 0;
@@ -109,14 +109,45 @@ std::string read_bytes(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw ImportError("无法读取文件「" + display_name(path) + "」：" + errno_reason(EISDIR));
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         throw ImportError("无法读取文件「" + display_name(path) + "」：" + errno_reason(errno != 0 ? errno : ENOENT));
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw ImportError("无法读取文件「" + display_name(path) + "」：读取中断");
-    return std::move(buffer).str();
+    const std::streamoff size = in.tellg();
+    std::string data;
+    if (size > 0) {
+        data.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        in.read(data.data(), size);
+        if (in.gcount() != size) throw ImportError("无法读取文件「" + display_name(path) + "」：读取中断");
+    }
+    return data;
+}
+
+// Removes leading and trailing Unicode white space of valid UTF-8 text without copying it.
+void trim_in_place(std::string& s) {
+    auto cp_at = [&](std::size_t i, std::size_t& len) -> char32_t {
+        const auto b = static_cast<unsigned char>(s[i]);
+        len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        if (i + len > s.size()) len = s.size() - i;
+        return text::to_u32(std::string_view(s).substr(i, len)).front();
+    };
+    std::size_t end = s.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t len = 0;
+        if (!text::is_space(cp_at(start, len))) break;
+        end = start;
+    }
+    s.resize(end);
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t len = 0;
+        if (!text::is_space(cp_at(begin, len))) break;
+        begin += len;
+    }
+    s.erase(0, begin);
 }
 
 // ---- .docx ----------------------------------------------------------------------------------
@@ -296,7 +327,7 @@ bool is_novel_name(std::string_view name) {
 std::optional<std::string> decode_text(std::string_view bytes) {
     std::string_view utf8 = bytes;
     if (text::starts_with(utf8, "\xEF\xBB\xBF")) utf8.remove_prefix(3);
-    if (text::is_valid_utf8(utf8) && utf8.find('\0') == std::string_view::npos) return std::string(utf8);
+    if (utf8.find('\0') == std::string_view::npos && text::is_valid_utf8(utf8)) return std::string(utf8);
     if (auto gb = decode_gb18030(bytes)) return gb;
     if (bytes.size() >= 2) {
         const auto b0 = static_cast<unsigned char>(bytes[0]);
@@ -371,13 +402,15 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths) {
         } else {
             continue;
         }
-        body = text::trim(body);
+        trim_in_place(body);
         if (body.empty()) continue;
-        sections += "\n\n===== 来源：" + display_name(path) + " =====\n\n" + body;
+        sections += "\n\n===== 来源：" + display_name(path) + " =====\n\n";
+        sections += body;
         novel.files.push_back(path);
     }
     if (novel.files.empty()) throw ImportError("所选文件中没有可用正文");
-    novel.merged = text::trim(sections);
+    trim_in_place(sections);
+    novel.merged = std::move(sections);
     novel.title = novel.files.front().stem().string();
     if (novel.files.size() > 1) novel.title += "_等" + std::to_string(novel.files.size()) + "份";
     return novel;

@@ -102,7 +102,6 @@ void MainWindow::_import_novels(const QStringList& paths) {
         }
         notice(this, QStringLiteral("小说导入成功"), QString::fromStdString(novel_import::success_message(novel)));
         auto* window = new MainWindow(QString::fromStdString(folder.string()));
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
         _append_window(window);
         _replacement = window;
         window->show();
