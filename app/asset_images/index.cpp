@@ -1,0 +1,255 @@
+#include "app/asset_images/index.h"
+
+#include "app/asset_images/prompts.h"
+#include "app/clock.h"
+#include "app/storage.h"
+#include "app/values.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+namespace vantoro::asset_images {
+
+std::mutex _INDEX_UPDATE_LOCK;
+
+std::string kind_label(std::string_view kind) {
+    if (kind == "locations") return "场景";
+    if (kind == "props") return "道具";
+    return std::string(kind);
+}
+
+fs::path index_path(const fs::path& folder) { return folder / std::string(INDEX_FILE); }
+fs::path image_folder(const fs::path& folder) { return folder / std::string(IMAGE_FOLDER); }
+
+std::string record_key(std::string_view kind, std::string_view asset_id) {
+    return std::string(kind) + ":" + std::string(asset_id);
+}
+
+std::pair<std::string, std::string> split_key(std::string_view key) {
+    auto colon = key.find(':');
+    if (colon == std::string_view::npos) return {std::string(key), std::string()};
+    return {std::string(key.substr(0, colon)), std::string(key.substr(colon + 1))};
+}
+
+std::string value_text(const Json& value) { return values::text_or_empty(value); }
+
+std::string _safe_id(std::string_view value) {
+    std::string out;
+    bool in_run = false;
+    for (unsigned char c : value) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '-';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+            in_run = false;
+        } else if (!in_run) {
+            out.push_back('_');
+            in_run = true;
+        }
+    }
+    auto b = out.find_first_not_of('_');
+    if (b == std::string::npos) return "asset";
+    auto e = out.find_last_not_of('_');
+    return out.substr(b, e - b + 1);
+}
+
+std::string _safe_id(const Json& value) {
+    std::string text = value_text(value);
+    if (text.empty()) return "asset";
+    return _safe_id(std::string_view(text));
+}
+
+std::string image_suffix(std::string_view provider) {
+    return (provider == "apiz" || provider == "comfyui_local" || provider == "krea2_local") ? "png" : "jpg";
+}
+
+fs::path target_path(const fs::path& folder, std::string_view kind, std::string_view asset_id,
+                     std::string_view provider) {
+    return image_folder(folder) /
+           (_safe_id(kind) + "_" + _safe_id(asset_id) + "." + image_suffix(provider));
+}
+
+namespace {
+
+// nullopt when the file is missing or unreadable or not JSON.
+std::optional<Json> try_read(const fs::path& path, bool& exists) {
+    std::error_code ec;
+    exists = fs::exists(path, ec);
+    if (!exists) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    try {
+        return json::parse(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+Json _read_json(const fs::path& path, const Json& default_value) {
+    bool exists = false;
+    auto v = try_read(path, exists);
+    return v ? *v : default_value;
+}
+
+void set_aside_damaged_index(const fs::path& path) {
+    bool exists = false;
+    auto v = try_read(path, exists);
+    if (!exists || (v && v->is_array())) return;
+    const std::string stamp = timestamps::local_format_now("%Y%m%d_%H%M%S");
+    const std::string base = path.stem().string() + "_damaged_" + stamp;
+    fs::path target = path.parent_path() / (base + ".json");
+    for (int n = 2; fs::exists(target); ++n) target = path.parent_path() / (base + "_" + std::to_string(n) + ".json");
+    fs::rename(path, target);  // throws; the caller then writes nothing
+}
+
+std::vector<Json> load_records(const fs::path& folder) {
+    Json data = _read_json(index_path(folder), Json::array());
+    std::vector<Json> out;
+    if (!data.is_array()) return out;
+    for (auto& r : data)
+        if (r.is_object()) out.push_back(std::move(r));
+    return out;
+}
+
+void save_records(const fs::path& folder, const std::vector<Json>& records) {
+    const fs::path path = index_path(folder);
+    set_aside_damaged_index(path);
+    Json array = Json::array();
+    for (const auto& r : records) array.push_back(r);
+    storage::write_json(path, array);
+}
+
+namespace {
+bool matches(const Json& record, std::string_view kind, std::string_view asset_id) {
+    return value_text(record.value("kind", Json())) == kind && value_text(record.value("id", Json())) == asset_id;
+}
+}  // namespace
+
+std::optional<Json> find_record(const fs::path& folder, std::string_view kind, std::string_view asset_id) {
+    for (auto& r : load_records(folder))
+        if (matches(r, kind, asset_id)) return r;
+    return std::nullopt;
+}
+
+Json update_record(const fs::path& folder, std::string_view kind, std::string_view asset_id, const Json& fields) {
+    std::lock_guard<std::mutex> guard(_INDEX_UPDATE_LOCK);
+    auto records = load_records(folder);
+    Json* target = nullptr;
+    for (auto& r : records)
+        if (matches(r, kind, asset_id)) {
+            target = &r;
+            break;
+        }
+    if (!target) {
+        records.push_back(Json{{"kind", std::string(kind)}, {"id", std::string(asset_id)}});
+        target = &records.back();
+    }
+    if (fields.is_object())
+        for (auto it = fields.begin(); it != fields.end(); ++it) (*target)[it.key()] = it.value();
+    Json saved = *target;
+    save_records(folder, records);
+    return saved;
+}
+
+std::string entry_id(const Json& entry, std::string_view kind, std::size_t position) {
+    std::string id = entry.is_object() ? value_text(entry.value("id", Json())) : std::string();
+    if (!id.empty()) return id;
+    std::string digits = std::to_string(position);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+    return std::string(kind) + "_" + digits;
+}
+
+std::string collision_message(std::string_view earlier_name, std::string_view later_name) {
+    return "「" + std::string(earlier_name) + "」与「" + std::string(later_name) +
+           "」的资产 ID 对应同一个文件名，请在资产库中改用不同的英文 ID";
+}
+
+namespace {
+void collect_collisions(const Json& assets, const char* kind, std::string_view id_prefix, bool keyed_by_kind,
+                        std::map<std::string, std::string>& out) {
+    if (!assets.is_object()) return;
+    auto it = assets.find(kind);
+    if (it == assets.end() || !it->is_array()) return;
+    std::map<std::string, std::pair<std::string, std::string>> first;  // safe id -> (id, name)
+    std::size_t pos = 0;
+    for (const auto& entry : *it) {
+        ++pos;
+        if (!entry.is_object()) continue;
+        const std::string id = entry_id(entry, id_prefix, pos);
+        std::string name = value_text(entry.value("name", Json()));
+        if (name.empty()) name = id;
+        auto [slot, inserted] = first.emplace(_safe_id(std::string_view(id)), std::make_pair(id, name));
+        if (!inserted && slot->second.first != id)
+            out.emplace(keyed_by_kind ? record_key(kind, id) : id, slot->second.second);
+    }
+}
+}  // namespace
+
+std::map<std::string, std::string> still_name_collisions(const Json& assets) {
+    std::map<std::string, std::string> out;
+    collect_collisions(assets, "locations", "locations", true, out);
+    collect_collisions(assets, "props", "props", true, out);
+    return out;
+}
+
+std::map<std::string, std::string> character_name_collisions(const Json& assets) {
+    std::map<std::string, std::string> out;
+    collect_collisions(assets, "characters", "character", false, out);
+    return out;
+}
+
+std::vector<Json> build_records(const fs::path& folder, const Json& assets, std::string_view provider,
+                                const Json& style_name) {
+    (void)provider;
+    std::lock_guard<std::mutex> guard(_INDEX_UPDATE_LOCK);
+    std::map<std::pair<std::string, std::string>, Json> previous;
+    for (auto& r : load_records(folder))
+        previous[{value_text(r.value("kind", Json())), value_text(r.value("id", Json()))}] = r;
+
+    std::vector<Json> records;
+    for (const char* kind : {"locations", "props"}) {
+        if (!assets.is_object()) break;
+        auto it = assets.find(kind);
+        if (it == assets.end() || values::is_empty(*it) || !it->is_array()) continue;
+        std::size_t pos = 0;
+        for (const auto& entry : *it) {
+            ++pos;
+            if (!entry.is_object()) continue;
+            const std::string id = entry_id(entry, kind, pos);
+            auto found = previous.find({kind, id});
+            const Json old = found == previous.end() ? Json::object() : found->second;
+            const std::string old_path = value_text(old.value("path", Json()));
+            bool finished = false;
+            if (old.value("status", Json()) == Json("completed") && !old_path.empty()) {
+                std::error_code ec;
+                finished = fs::is_regular_file(fs::path(old_path), ec);
+            }
+            std::string name = value_text(entry.value("name", Json()));
+            if (name.empty()) name = id;
+            Json rec = Json::object();
+            rec["kind"] = kind;
+            rec["id"] = id;
+            rec["name"] = name;
+            rec["label"] = kind_label(kind);
+            rec["prompt"] = prompt_for(kind, entry, style_name);
+            rec["visible_text"] = entry.contains("visible_text") ? entry["visible_text"] : Json();
+            rec["status"] = finished ? "completed" : "pending";
+            rec["path"] = finished ? fs::path(old_path).lexically_normal().string() : std::string();
+            rec["error"] = finished ? std::string() : value_text(old.value("error", Json()));
+            rec["source"] = value_text(old.value("source", Json()));
+            rec["source_name"] = value_text(old.value("source_name", Json()));
+            records.push_back(std::move(rec));
+        }
+    }
+    save_records(folder, records);
+    return records;
+}
+
+}  // namespace vantoro::asset_images

@@ -1,0 +1,131 @@
+#include "app/asset_images/portraits.h"
+
+#include "app/asset_images/index.h"
+#include "app/storage.h"
+#include "app/text.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vantoro::asset_images {
+
+std::mutex& portrait_index_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+fs::path character_index_path(const fs::path& folder) { return folder / std::string(CHARACTER_INDEX_FILE); }
+fs::path character_folder(const fs::path& folder) { return folder / std::string(CHARACTER_FOLDER); }
+
+std::vector<Json> load_character_records(const fs::path& folder) {
+    Json data = _read_json(character_index_path(folder), Json::array());
+    std::vector<Json> out;
+    if (!data.is_array()) return out;
+    for (auto& r : data)
+        if (r.is_object()) out.push_back(std::move(r));
+    return out;
+}
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+bool has_image_suffix(const fs::path& p) {
+    const std::string ext = text::ascii_lower(p.extension().string());
+    return std::find(IMAGE_SUFFIXES.begin(), IMAGE_SUFFIXES.end(), ext) != IMAGE_SUFFIXES.end();
+}
+
+}  // namespace
+
+std::optional<fs::path> character_image_path(const fs::path& folder, std::string_view asset_id) {
+    const auto records = load_character_records(folder);
+    std::set<fs::path> others;  // files that finished records of other characters name
+    for (const auto& r : records) {
+        if (value_text(r.value("status", Json())) != "completed") continue;
+        const fs::path path = value_text(r.value("path", Json()));
+        if (value_text(r.value("id", Json())) == asset_id) {
+            if (regular_file(path)) return path;
+        } else if (!path.empty()) {
+            others.insert(path.filename());
+        }
+    }
+    const fs::path dir = character_folder(folder);
+    const std::string prefix = _safe_id(asset_id) + ".";
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) candidates.push_back(it->path());
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    for (const auto& c : candidates)
+        if (has_image_suffix(c) && regular_file(c) && !others.count(c.filename())) return c;
+    return std::nullopt;
+}
+
+void check_plain_file_id(std::string_view id) {
+    bool bad = id.empty() || id == "." || id == "..";
+    for (unsigned char c : id)
+        if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7f) bad = true;
+    if (bad) throw ValueError("角色 ID「" + std::string(id) + "」不能用作文件名");
+}
+
+namespace {
+fs::path checked_child(const fs::path& dir, std::string_view id, std::string_view suffix) {
+    check_plain_file_id(id);
+    fs::path p = dir / (std::string(id) + std::string(suffix));
+    if (p.parent_path() != dir) throw ValueError("角色 ID「" + std::string(id) + "」不能用作文件名");
+    return p;
+}
+}  // namespace
+
+fs::path portrait_target(const fs::path& folder, std::string_view asset_id, std::string_view provider) {
+    return checked_child(character_folder(folder), asset_id, "." + image_suffix(provider));
+}
+
+fs::path base_portrait_path(const fs::path& folder, std::string_view asset_id) {
+    return checked_child(character_folder(folder) / std::string(BASE_FOLDER), asset_id, ".png");
+}
+
+namespace {
+void write_portrait_index(const fs::path& folder, const std::vector<Json>& records) {
+    const fs::path path = character_index_path(folder);
+    set_aside_damaged_index(path);
+    Json array = Json::array();
+    for (const auto& r : records) array.push_back(r);
+    storage::write_json(path, array);
+}
+}  // namespace
+
+void replace_character_record(const fs::path& folder, const Json& record) {
+    std::lock_guard<std::mutex> guard(portrait_index_lock());
+    const std::string id = value_text(record.value("id", Json()));
+    std::vector<Json> kept;
+    for (auto& r : load_character_records(folder))
+        if (value_text(r.value("id", Json())) != id) kept.push_back(std::move(r));
+    kept.push_back(record);
+    write_portrait_index(folder, kept);
+}
+
+void merge_character_record(const fs::path& folder, const Json& record) {
+    std::lock_guard<std::mutex> guard(portrait_index_lock());
+    const std::string id = value_text(record.value("id", Json()));
+    std::vector<Json> out;
+    bool placed = false;
+    for (auto& r : load_character_records(folder)) {
+        if (value_text(r.value("id", Json())) != id) {
+            out.push_back(std::move(r));
+        } else if (!placed) {
+            out.push_back(record);
+            placed = true;
+        }
+    }
+    if (!placed) out.push_back(record);
+    write_portrait_index(folder, out);
+}
+
+}  // namespace vantoro::asset_images

@@ -1,0 +1,56 @@
+// The portrait index `04_character_images.json` and the portrait folder
+// `04_character_images/` (with `_base/` for the base portraits of two-stage
+// sheets), and the lookup every reader uses.
+//
+// Every writer in this process changes the index through `replace_character_record`
+// or `merge_character_record`: one process-wide lock around the read, the
+// change and the atomic write, so no writer loses another's record.
+#pragma once
+
+#include "app/json.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantoro::asset_images {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view CHARACTER_INDEX_FILE = "04_character_images.json";
+inline constexpr std::string_view CHARACTER_FOLDER = "04_character_images";
+inline constexpr std::string_view BASE_FOLDER = "_base";
+
+// Serialises every read-modify-write of the portrait index in this process.
+std::mutex& portrait_index_lock();
+
+fs::path character_index_path(const fs::path& folder);
+fs::path character_folder(const fs::path& folder);
+
+// The object records of the portrait index, in file order; a missing or
+// damaged index reads as empty.
+std::vector<Json> load_character_records(const fs::path& folder);
+
+// The finished portrait of a character: a completed record whose file
+// exists, else a picture named after the safe id in the portrait folder
+// (never one that a completed record of another character names).
+std::optional<fs::path> character_image_path(const fs::path& folder, std::string_view asset_id);
+
+// Throws ValueError("角色 ID「…」不能用作文件名") for an id that cannot be a
+// plain file name (empty, "." or "..", "/", "\\", ":", NUL or a control character).
+void check_plain_file_id(std::string_view asset_id);
+// `<folder>/04_character_images/<id>.<suffix of provider>`; the id checked as above.
+fs::path portrait_target(const fs::path& folder, std::string_view asset_id, std::string_view provider);
+// `<folder>/04_character_images/_base/<id>.png`; the id checked as above.
+fs::path base_portrait_path(const fs::path& folder, std::string_view asset_id);
+
+// Drops every record of the record's id and appends it (uploads, the window's regeneration).
+void replace_character_record(const fs::path& folder, const Json& record);
+// Replaces the first record of the record's id in place (later ones of the
+// id dropped), else appends it (the portrait stage).
+void merge_character_record(const fs::path& folder, const Json& record);
+
+}  // namespace vantoro::asset_images
