@@ -368,6 +368,10 @@ public:
 
     // Runs, stops and the job monitor.
     void _update_wait_chip(const Json& job, bool waiting, int waiting_seconds);
+    // The whole percent a display shows: at most 99 while the run is queued, running or
+    // stopping. The percent on the main buttons ("逐集剧本 · 45%", the tooltip alike).
+    int _shown_percent(const Json& percent) const;
+    void _set_primary_progress(const QString& stage, const Json& percent);
     void _launch_pipeline(const QString& mode = QStringLiteral("full"), bool force_resume = false,
                           bool ignore_approval = false, std::optional<bool> pilot_approved = std::nullopt);
     void _persist_adaptation_strength(int value);
