@@ -375,7 +375,8 @@ Json apply_edits(const Json& original, std::string_view edited, const Json& asse
         }
     }
     for (const auto& line : header) {
-        if (auto m = HEADER_RE.match(text::trim(line))) {
+        const std::string stripped = text::trim(line);
+        if (auto m = HEADER_RE.match(stripped)) {
             board["episode"] = _number(Json(m->str(1)));
             board["title"] = text::trim(m->str(2));
             break;
@@ -414,7 +415,8 @@ Json apply_edits(const Json& original, std::string_view edited, const Json& asse
 
         std::vector<ShotBlock> shot_blocks;
         for (const auto& line : lines) {
-            if (auto m = SHOT_RE.match(text::trim(line))) {
+            const std::string stripped = text::trim(line);
+            if (auto m = SHOT_RE.match(stripped)) {
                 shot_blocks.push_back({position_number(m->str(1)), text::trim(m->str(2)), text::trim(m->str(3)), {}});
             } else if (!shot_blocks.empty() && !text::starts_with(line, "台词：") && !text::starts_with(line, "音效：")) {
                 shot_blocks.back().lines.push_back(line);
@@ -552,7 +554,8 @@ namespace {
 // The episode number a file named episode_<digits>.json stands for.
 std::optional<std::int64_t> file_episode(const fs::path& path) {
     static const text::Regex name_re(R"(^episode_([0-9]+)\.json$)");
-    auto m = name_re.fullmatch(path.filename().string());
+    const std::string name = path.filename().string();
+    auto m = name_re.fullmatch(name);
     if (!m) return std::nullopt;
     return values::parse_int(m->str(1));
 }
