@@ -1,6 +1,8 @@
 // The library request and the library rules of the run modes, with a model
 // that answers from a queue and records what it was asked.
+#include "app/asset_images/portraits.h"
 #include "app/asset_refs/audit.h"
+#include "app/pipeline/reference_stills.h"
 #include "app/pipeline/asset_library.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
@@ -129,6 +131,43 @@ TEST_F(LibraryModes, SyncRefusalAndRebuildCount) {
     EXPECT_FALSE(fs::exists(dir / "04_asset_images/locations_L1.jpg"));
     EXPECT_EQ(storage::read_json(dir / "status.json")["message"],
               "新剧情有 2 处角色/场景无法命中旧资产，正在重建资产库与参考图");
+}
+
+TEST_F(LibraryModes, PortraitStageAdoptsRecordsFailuresAndKeepsOthers) {
+    auto p = make();
+    p->cfg.image.provider = "ark";
+    p->cfg.image.api_key.clear();  // every drawing fails with the service's message
+    const Json assets = Json::parse(R"({"characters": [
+      {"id": "c1", "name": "甲", "prompt": "x"}, {"id": "c2", "name": "乙", "prompt": "x"},
+      {"id": "c3", "name": "丙"}, {"id": "c4", "name": "丁", "prompt": "短发"}, {"id": "c5", "prompt": "x"},
+      {"id": "../c6", "name": "戊", "prompt": "x"}]})");
+
+    // An empty scope does nothing at all.
+    pipeline::_character_images(*p, assets, pipeline::IdSet{});
+    EXPECT_FALSE(fs::exists(dir / "04_character_images"));
+
+    const fs::path found = dir / "04_character_images/c1.jpg";
+    const fs::path uploaded = dir / "04_character_images/c2.png";
+    testing::write_file(found, "jpg");
+    testing::write_file(uploaded, "png");
+    const Json upload = {{"id", "c2"}, {"name", "乙"}, {"status", "completed"}, {"path", uploaded.string()},
+                         {"prompt", ""}, {"source", "upload"}, {"source_name", "me.png"}};
+    storage::write_json(dir / "04_character_images.json",
+                        Json::array({Json{{"id", "c1"}, {"status", "failed"}, {"error", "old"}}, upload,
+                                     Json{{"id", "c5"}, {"status", "keep"}}}));
+    pipeline::_character_images(*p, assets, pipeline::IdSet{"c1", "c2", "c3", "c4", "../c6"});
+
+    std::map<std::string, Json> by_id;
+    for (const auto& r : asset_images::load_character_records(dir)) by_id[r["id"]] = r;
+    EXPECT_EQ(by_id["c1"], Json::parse(R"({"id": "c1", "status": "completed", "error": "old", "name": "甲", "path": ")" +
+                                       found.string() + R"("})"));
+    EXPECT_EQ(by_id["c2"], upload);
+    EXPECT_EQ(by_id["c3"], Json::parse(R"({"id": "c3", "name": "丙", "status": "failed", "error": "缺少人物形象提示词"})"));
+    EXPECT_EQ(by_id["c4"]["error"], "未配置人物图片模型密钥");
+    EXPECT_EQ(by_id["c4"]["prompt"], "短发");
+    EXPECT_EQ(by_id["c5"]["status"], "keep");
+    EXPECT_EQ(by_id["../c6"]["error"], "角色 ID「../c6」不能用作文件名");
+    EXPECT_EQ(storage::read_json(dir / "status.json")["message"], "已处理 3/3 个角色");
 }
 
 }  // namespace
