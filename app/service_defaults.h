@@ -24,6 +24,7 @@ struct ServiceAddress {
 //   "autodl_web"   AutoDL public web API (developer instance interface)
 //   "apiz"         apiz image service
 //   "runninghub"   RunningHub web site
+//   "metaso"       Metaso (秘塔) video API
 //   "zealman_example"  example Zealman panel address of a rented instance (port 8443)
 inline constexpr ServiceAddress SERVICE_ADDRESSES[] = {
     {"openai", "https://api.openai.com"},
@@ -35,6 +36,7 @@ inline constexpr ServiceAddress SERVICE_ADDRESSES[] = {
     {"autodl_web", "https://www.autodl.com"},
     {"apiz", "https://api.apiz.ai"},
     {"runninghub", "https://www.runninghub.cn"},
+    {"metaso", "https://metaso.cn"},
     {"zealman_example", "https://u000000-0000-00000000.westb.seetacloud.com:8443"},
 };
 

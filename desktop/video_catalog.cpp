@@ -118,6 +118,16 @@ std::string clip_key(const std::string& clip_id) {
 
 }  // namespace
 
+bool inside_project(const fs::path& path, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) return false;
+    const fs::path root = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    if (ec) return false;
+    const fs::path relative = target.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
 std::int64_t _as_int(const Json& value) { return values::to_int(value).value_or(0); }
 
 std::vector<EpisodeVideoRow> episode_videos(const fs::path& project) {
@@ -154,7 +164,7 @@ std::vector<EpisodeVideoRow> clip_videos(const fs::path& project) {
         if (path.is_relative() && !fs::exists(path, ec)) {
             path = fs::is_regular_file(project / text, ec) ? project / text : project / "06_video_clips" / text;
         }
-        if (!non_empty_file(path)) continue;
+        if (!non_empty_file(path) || !inside_project(path, project)) continue;
         const auto episode = values::to_int(record.value("episode", Json()));
         if (!episode) continue;
         rows.push_back({static_cast<int>(*episode), path,

@@ -95,7 +95,7 @@ std::string _norm_money(std::string_view amount) {
 
 TermSet money_terms(std::string_view text) {
     TermSet out;
-    for (const auto& m : MONEY_RE.find_all(text)) out.insert(_norm_money(m.str()));
+    for (auto m = MONEY_RE.search(text); m; m = MONEY_RE.search(text, m->end())) out.insert(_norm_money(m->str()));
     return out;
 }
 
@@ -121,13 +121,18 @@ SourceFingerprint source_fingerprint(const Json& source_text) {
 
 std::string replace_money(std::string_view text, const MoneyMap& replacements) {
     if (replacements.empty()) return std::string(text);
-    return MONEY_RE.sub(
-        [&](const text::Match& m) {
-            std::string matched = m.str();
-            auto it = replacements.find(_norm_money(matched));
-            return it == replacements.end() ? matched : it->second;
-        },
-        text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (auto m = MONEY_RE.search(text); m; m = MONEY_RE.search(text, m->end())) {
+        auto it = replacements.find(_norm_money(m->str()));
+        if (it == replacements.end()) continue;
+        out.append(text.substr(copied, m->start() - copied));
+        out += it->second;
+        copied = m->end();
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 std::string _next_amount(std::string_view original, TermSet& used) {

@@ -16,9 +16,13 @@ namespace p = phrases;
 namespace {
 
 struct Patterns {
+    // The spans that are never sent nor changed: dialogue, reference tags, speaker ids, shot labels, clock
+    // times, line seconds, the identity-lock line and the section headers. A time or a duration must start at
+    // a word boundary; "\d(?<!\w\d)" says the same as "\b\d" but lets the matcher skip ahead to digits,
+    // which makes the scan several times faster.
     text::Regex protected_span{
         std::string(R"(<d>.*?</d>|<(?:Subject|Picture|Video|Audio) \d+>|\(S\d+\)|\[Shot \d+\]|)"
-                    R"(\b\d{2}:\d{2}\.\d{3}\b|\b\d+\.\d{2}s\b|)") +
+                    R"(\d(?<!\w\d)\d:\d{2}\.\d{3}\b|\d(?<!\w\d)\d*\.\d{2}s\b|)") +
             text::regex_escape(asset_refs::IDENTITY_LOCK_MARKER_EN) +
             R"([^\n]*|(?m:^(?:subject_definitions|summary|retention_analysis|detailed_description|overall_soundscape|non_diegetic_music):))",
         text::DOTALL};

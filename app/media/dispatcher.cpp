@@ -3,7 +3,11 @@
 #include "app/clock.h"
 #include "app/http/errors.h"
 #include "app/media/apiz_video.h"
+#include "app/media/ark_video.h"
 #include "app/media/local_clip.h"
+#include "app/media/metaso_video.h"
+#include "app/media/runninghub_video.h"
+#include "app/media/zzdh_video.h"
 
 #include <optional>
 #include <stdexcept>
@@ -16,6 +20,18 @@ namespace fs = std::filesystem;
 VideoBackends VideoBackends::real() {
     VideoBackends b;
     b.minimax_h3 = minimax_h3_video;
+    b.runninghub = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                      const CancelCheck& s) { return runninghub_video(c, p, d, t, s); };
+    b.metaso_h3 = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                     const CancelCheck& s, const ReferencePaths& r, const OptionalPath& prev) {
+        return metaso_h3_video(c, p, d, t, s, r, prev);
+    };
+    b.zzdh_h3 = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                   const CancelCheck& s, const ReferencePaths& r, const OptionalPath& prev) {
+        return zzdh_h3_video(c, p, d, t, s, r, prev);
+    };
+    b.ark = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t, const ReferencePaths& r,
+               const CancelCheck& s) { return ark_video(c, p, d, t, r, s); };
     b.motion_comic = [](const std::string& prompt, int duration, const fs::path& target, const ReferencePaths& refs,
                         const Json& dialogue, std::pair<int, int> size) {
         return local_motion_clip(prompt, duration, target, refs, dialogue, size);

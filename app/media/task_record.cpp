@@ -54,6 +54,24 @@ std::string sha256_hex(std::string_view data) {
     return out;
 }
 
+std::string encode_base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string read_file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw fs::filesystem_error("无法读取文件", path, std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw fs::filesystem_error("无法读取文件", path, std::make_error_code(std::errc::io_error));
+    return bytes;
+}
+
 std::string ascii_json_line(const Json& value) {
     const std::string line = json::dump_line(value);
     std::string out;

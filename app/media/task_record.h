@@ -55,6 +55,12 @@ std::filesystem::path task_record_path(const std::filesystem::path& target, std:
 // Lower-case hex SHA-256 of `data`.
 std::string sha256_hex(std::string_view data);
 
+// Standard Base64 with padding, no line breaks.
+std::string encode_base64(std::string_view bytes);
+
+// The whole file; an unreadable file raises std::filesystem::filesystem_error.
+std::string read_file_bytes(const std::filesystem::path& path);
+
 // JSON on one line with ", " and ": " and every non-ASCII character as a \u escape.
 std::string ascii_json_line(const Json& value);
 

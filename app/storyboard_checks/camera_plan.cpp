@@ -33,16 +33,6 @@ IssueList normalize_camera_plan(Json& clips, const Json& places) {
         const std::string scene_id = _text(field(*shots.front(), "scene_id"));
         std::string place = _text(field(places, scene_id));
         if (place.empty()) place = scene_id.empty() ? "clip-" + std::to_string(i) : scene_id;
-        Anchor& anchor = anchors[place];
-        for (const auto& [key, memory] : {std::pair<const char*, std::string*>{"spatial_anchor", &anchor.zh},
-                                          std::pair<const char*, std::string*>{"spatial_anchor_en", &anchor.en}}) {
-            if (!memory->empty()) {
-                clip[key] = *memory;
-            } else {
-                *memory = _text(field(clip, key));
-            }
-        }
-
         const Json& plan = field(clip, "camera_plan");
         const auto descriptive = [&](const char* key, std::string fallback) {
             std::string value = _text(field(plan, key));
@@ -76,6 +66,17 @@ IssueList normalize_camera_plan(Json& clips, const Json& places) {
         normalised["end_state"] = "held";
         normalised["continue_from_previous"] = i != 0;
         normalised["camera_direction_repairs"] = std::move(repairs);
+        // Clip keys are written only now: adding a key to the clip moves its members
+        // (its shots and the camera plan read above).
+        Anchor& anchor = anchors[place];
+        for (const auto& [key, memory] : {std::pair<const char*, std::string*>{"spatial_anchor", &anchor.zh},
+                                          std::pair<const char*, std::string*>{"spatial_anchor_en", &anchor.en}}) {
+            if (!memory->empty()) {
+                clip[key] = *memory;
+            } else {
+                *memory = _text(field(clip, key));
+            }
+        }
         clip["camera_plan"] = std::move(normalised);
     }
     return {};

@@ -28,7 +28,7 @@ bool holds(const Json& list, const std::string& name) {
     return false;
 }
 
-Json position_json(const PropPosition& p) {
+Json position_json(const PropPlace& p) {
     Json pos = Json::object();
     pos["holder"] = p.holder ? Json(*p.holder) : Json(nullptr);
     pos["location"] = p.location;
@@ -48,17 +48,17 @@ public:
         return it->second;
     }
 
-    std::optional<PropPosition> position(const Json& value) {
+    std::optional<PropPlace> position(const Json& value) {
         auto pos = _prop_position(value);
         if (!pos || !pos->holder || actors_.count(*pos->holder)) return pos;
         const std::string holder = *pos->holder;
         const std::string& actor = resolve(holder, "characters");
-        if (!actor.empty()) return PropPosition{actor, pos->location};
+        if (!actor.empty()) return PropPlace{actor, pos->location};
         std::string container = resolve(holder, "props");
         if (container.empty()) container = resolve(holder, "locations");
         if (container.empty()) return pos;
-        if (pos->location.find(container) != std::string::npos) return PropPosition{std::nullopt, pos->location};
-        return PropPosition{std::nullopt, container + " · " + pos->location};
+        if (pos->location.find(container) != std::string::npos) return PropPlace{std::nullopt, pos->location};
+        return PropPlace{std::nullopt, container + " · " + pos->location};
     }
 
 private:
@@ -104,10 +104,13 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
 
     IssueList issues = normalize_camera_plan(clips, places);
     Names names(assets, std::move(actors));
-    std::unordered_map<std::string, PropPosition> positions;
+    std::unordered_map<std::string, PropPlace> positions;
     std::unordered_set<std::string> used;
-    const Json* previous_clip = nullptr;
-    const Json* previous_shot = nullptr;
+    // What the next clip's entry needs of the clip and shot before it. Kept as
+    // values: adding a key to an object copies everything inside it.
+    bool has_previous = false;
+    std::string previous_scene;
+    Json previous_out = "";
     const auto place_of = [&](const std::string& scene_id) -> std::optional<std::string> {
         auto it = places.find(scene_id);
         if (it == places.end()) return std::nullopt;
@@ -116,25 +119,27 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
 
     for (auto& clip : clips) {
         if (!clip.is_object() || !field(clip, "shots").is_array()) return {"片段缺少镜头数组"};
-        Json& shots = clip["shots"];
-        if (shots.empty()) return {"片段必须有有效镜头"};
-        for (const auto& s : shots) {
+        const std::size_t shot_count = clip["shots"].size();
+        if (shot_count == 0) return {"片段必须有有效镜头"};
+        for (const auto& s : clip["shots"]) {
             if (!s.is_object()) return {"片段必须有有效镜头"};
         }
         const std::string label = _text(field(clip, "clip_id"));
         clip["dialogue"] = Json::array();
         std::vector<std::string> clip_props;
         std::int64_t number = 0;
-        for (auto& shot : shots) {
+        for (std::size_t si = 0; si < shot_count; ++si) {
+            // Fetched again after every write to the clip itself.
+            Json* shot_ptr = &clip["shots"][si];
             ++number;
             const std::string context = label + "镜头" + std::to_string(number);
-            shot["shot_no"] = number;
-            const std::string shot_scene = _text(field(shot, "scene_id"));
+            (*shot_ptr)["shot_no"] = number;
+            const std::string shot_scene = _text(field(*shot_ptr, "scene_id"));
 
             Json spoken = Json::array();
-            if (auto it = shot.find("spoken"); it != shot.end()) {
+            if (auto it = shot_ptr->find("spoken"); it != shot_ptr->end()) {
                 spoken = std::move(*it);
-                shot.erase("spoken");
+                shot_ptr->erase("spoken");
             }
             if (!spoken.is_array()) return {context + "的 spoken 必须是数组"};
             for (const auto& ref : spoken) {
@@ -162,12 +167,12 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
             }
 
             Json cues = Json::array();
-            if (auto it = shot.find("prop_cues"); it != shot.end()) {
+            if (auto it = shot_ptr->find("prop_cues"); it != shot_ptr->end()) {
                 cues = std::move(*it);
-                shot.erase("prop_cues");
+                shot_ptr->erase("prop_cues");
             }
             if (!cues.is_array()) return {context + "的 prop_cues 必须是数组"};
-            shot["prop_states"] = Json::array();
+            (*shot_ptr)["prop_states"] = Json::array();
             std::unordered_map<std::string, std::size_t> rows;  // prop name -> index in prop_states
             for (const auto& cue : cues) {
                 const std::string raw = cue.is_object() ? _text(field(cue, "prop")) : std::string();
@@ -177,7 +182,7 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
                     issues.push_back(context + "道具名为空");
                     continue;
                 }
-                std::optional<PropPosition> start;
+                std::optional<PropPlace> start;
                 if (auto it = positions.find(name); it != positions.end()) {
                     start = it->second;
                 } else {
@@ -188,16 +193,16 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
                     continue;
                 }
                 const Json& target = field(cue, "move_to");
-                const std::optional<PropPosition> end = target.is_null() ? start : names.position(target);
+                const std::optional<PropPlace> end = target.is_null() ? start : names.position(target);
                 const std::string action = _text(field(cue, "action"));
                 if (!end || (!(*end == *start) && action.empty())) {
                     issues.push_back(context + "道具「" + name + "」移动需要新位置和可见动作");
                     continue;
                 }
                 if (start->holder != end->holder) {
-                    const Json& cast_value = field(shot, "characters");
+                    const Json& cast_value = field(*shot_ptr, "characters");
                     Json cast = cast_value.is_array() ? cast_value : Json::array();
-                    const std::string visible = action + " " + _text(field(shot, "action"));
+                    const std::string visible = action + " " + _text(field(*shot_ptr, "action"));
                     const Json* scene = scenes.count(shot_scene) ? scenes[shot_scene] : nullptr;
                     const Json& scene_cast = scene ? field(*scene, "characters") : field(Json(), "x");
                     std::vector<std::string> participants;
@@ -210,7 +215,9 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
                     }
                     if (!participants.empty()) {
                         for (const auto& p : participants) cast.push_back(p);
-                        shot["characters"] = std::move(cast);
+                        (*shot_ptr)["characters"] = std::move(cast);
+                        (*shot_ptr)["action"] = text::trim(_text(field(*shot_ptr, "action")) + " 交接时同框拍到" +
+                                                           text::join(participants, "、") + "和对应手部动作。");
                         Json merged = Json::array();
                         const Json& clip_cast = field(clip, "characters");
                         const auto add = [&](const Json& v) {
@@ -224,13 +231,12 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
                         }
                         for (const auto& p : participants) add(Json(p));
                         clip["characters"] = std::move(merged);
-                        shot["action"] = text::trim(_text(field(shot, "action")) + " 交接时同框拍到" +
-                                                    text::join(participants, "、") + "和对应手部动作。");
+                        shot_ptr = &clip["shots"][si];
                     }
                 }
                 positions[name] = *end;
                 if (std::find(clip_props.begin(), clip_props.end(), name) == clip_props.end()) clip_props.push_back(name);
-                Json& states = shot["prop_states"];
+                Json& states = (*shot_ptr)["prop_states"];
                 auto row_it = rows.find(name);
                 Json* row = nullptr;
                 if (row_it == rows.end()) {
@@ -265,29 +271,31 @@ IssueList compile_shot_plan(const Json& script, Json& board, const Json& assets)
                 }
             }
 
-            if (previous_shot != nullptr) {
-                const std::string old_scene = _text(field(*previous_shot, "scene_id"));
+            if (has_previous) {
+                const std::string& old_scene = previous_scene;
                 const bool place_changed = place_of(old_scene) != place_of(shot_scene);
-                const std::string bridge = _text(field(shot, "transition"));
+                const std::string bridge = _text(field(*shot_ptr, "transition"));
                 if (bridge.empty()) issues.push_back(context + "缺少可见或可听的切换依据");
                 if (number == 1) {
-                    const bool time_jump = flag_set(field(shot, "time_jump")) && old_scene != shot_scene;
-                    const bool match = flag_set(field(shot, "match_previous")) && old_scene == shot_scene;
+                    const bool time_jump = flag_set(field(*shot_ptr, "time_jump")) && old_scene != shot_scene;
+                    const bool match = flag_set(field(*shot_ptr, "match_previous")) && old_scene == shot_scene;
                     const char* type = time_jump ? "time" : place_changed ? "space" : match ? "match" : "cut";
                     Json transition = Json::object();
                     transition["type"] = type;
                     transition["bridge"] = bridge;
-                    auto out = previous_clip->find("continuity_out");
-                    transition["previous_state"] = out != previous_clip->end() ? *out : Json("");
+                    transition["previous_state"] = previous_out;
                     clip["transition_in"] = std::move(transition);
+                    shot_ptr = &clip["shots"][si];
                 }
             }
-            previous_shot = &shot;
+            has_previous = true;
+            previous_scene = shot_scene;
         }
         Json props = Json::array();
         for (const auto& p : clip_props) props.push_back(p);
         clip["props"] = std::move(props);
-        previous_clip = &clip;
+        auto out = clip.find("continuity_out");
+        previous_out = out != clip.end() ? *out : Json("");
     }
     if (!sources.empty() && used.empty()) issues.push_back("锁定剧本含对白，分镜未引用任何台词");
     return issues;

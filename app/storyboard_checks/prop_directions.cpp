@@ -17,22 +17,22 @@ const Json* member(const Json& object, const char* key) {
 // Text of a value that may be absent; empty values give "".
 std::string text_of(const Json* value) { return value ? values::text_or_empty(*value) : std::string(); }
 
-std::string phrase(const PropPosition& place) {
+std::string phrase(const PropPlace& place) {
     return place.holder.value_or(NOBODY) + "，位置在" + place.location;
 }
 
-std::optional<PropPosition> position_of(const Json& row, const char* key) {
+std::optional<PropPlace> position_of(const Json& row, const char* key) {
     const Json* value = member(row, key);
     return value ? _prop_position(*value) : std::nullopt;
 }
 
 }  // namespace
 
-std::optional<PropPosition> _prop_position(const Json& value) {
+std::optional<PropPlace> _prop_position(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     const Json* holder = member(value, "holder");
     if (!holder) return std::nullopt;
-    PropPosition place;
+    PropPlace place;
     if (!holder->is_null()) {
         if (!holder->is_string()) return std::nullopt;
         std::string trimmed = text::trim(holder->get_ref<const std::string&>());

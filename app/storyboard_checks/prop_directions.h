@@ -13,16 +13,16 @@ namespace vantoro::storyboard_checks {
 
 // A normalised prop position: who holds the prop (nobody when empty) and
 // where it is (never blank). Both texts are trimmed of Unicode white space.
-struct PropPosition {
+struct PropPlace {
     std::optional<std::string> holder;
     std::string location;
-    bool operator==(const PropPosition&) const = default;
+    bool operator==(const PropPlace&) const = default;
 };
 
 // Reads a stored position {"holder": text or null, "location": text}. The
 // key "holder" must be present; a non-null holder must be a non-blank text and
 // the location must be a non-blank text. Anything else gives nothing.
-std::optional<PropPosition> _prop_position(const Json& value);
+std::optional<PropPlace> _prop_position(const Json& value);
 
 // One sentence per valid row of the shot's "prop_states", in row order, with
 // no closing punctuation: off screen, a track of in-shot moves, unchanged, or

@@ -29,14 +29,14 @@ std::set<std::string> prop_names(const Json& clip) {
     return names;
 }
 
-Json position_json(const PropPosition& place) {
+Json position_json(const PropPlace& place) {
     Json pos = Json::object();
     pos["holder"] = place.holder ? Json(*place.holder) : Json(nullptr);
     pos["location"] = place.location;
     return pos;
 }
 
-bool same(const std::optional<PropPosition>& a, const std::optional<PropPosition>& b) { return a && b && *a == *b; }
+bool same(const std::optional<PropPlace>& a, const std::optional<PropPlace>& b) { return a && b && *a == *b; }
 
 bool visible_false(const Json& row) { return field(row, "visible").is_boolean() && !field(row, "visible").get<bool>(); }
 
@@ -46,14 +46,14 @@ void carry_offscreen_props(Json& board) {
     if (!board.is_object()) return;
     auto clips_it = board.find("clips");
     if (clips_it == board.end() || !clips_it->is_array()) return;
-    std::unordered_map<std::string, PropPosition> carried;
+    std::unordered_map<std::string, PropPlace> carried;
     for (auto& clip : *clips_it) {
         if (!clip.is_object()) continue;
         const std::set<std::string> names = prop_names(clip);
         auto shots_it = clip.find("shots");
         if (shots_it == clip.end() || !shots_it->is_array()) continue;
         Json& shots = *shots_it;
-        const auto valid = [&](const Json& row, std::string& name, PropPosition& start, PropPosition& end) {
+        const auto valid = [&](const Json& row, std::string& name, PropPlace& start, PropPlace& end) {
             if (!row.is_object()) return false;
             name = _text(field(row, "prop"));
             if (!names.count(name)) return false;
@@ -64,13 +64,13 @@ void carry_offscreen_props(Json& board) {
             end = *e;
             return true;
         };
-        std::unordered_map<std::string, PropPosition> first;
+        std::unordered_map<std::string, PropPlace> first;
         for (const auto& shot : shots) {
             const Json& rows = field(shot, "prop_states");
             if (!rows.is_array()) continue;
             for (const auto& row : rows) {
                 std::string name;
-                PropPosition start, end;
+                PropPlace start, end;
                 if (valid(row, name, start, end)) first.emplace(name, start);
             }
         }
@@ -86,7 +86,7 @@ void carry_offscreen_props(Json& board) {
             bool appended = false;
             for (const auto& name : names) {
                 if (present.count(name)) continue;
-                const PropPosition* state = nullptr;
+                const PropPlace* state = nullptr;
                 if (auto c = carried.find(name); c != carried.end()) {
                     state = &c->second;
                 } else if (auto f = first.find(name); f != first.end()) {
@@ -103,7 +103,7 @@ void carry_offscreen_props(Json& board) {
             }
             for (const auto& row : rows) {
                 std::string name;
-                PropPosition start, end;
+                PropPlace start, end;
                 if (valid(row, name, start, end)) carried[name] = end;
             }
             if (appended) shot["prop_states"] = std::move(rows);
@@ -122,7 +122,7 @@ IssueList audit_props(const Json& board) {
         }
         return issues;
     }
-    std::unordered_map<std::string, PropPosition> last;
+    std::unordered_map<std::string, PropPlace> last;
     for (const auto& clip : clips) {
         if (!clip.is_object()) continue;
         const std::set<std::string> expected = prop_names(clip);
@@ -138,7 +138,7 @@ IssueList audit_props(const Json& board) {
                 return std::any_of(characters.begin(), characters.end(),
                                    [&](const Json& c) { return c.is_string() && c.get_ref<const std::string&>() == name; });
             };
-            const auto handover_ok = [&](const PropPosition& a, const PropPosition& b) {
+            const auto handover_ok = [&](const PropPlace& a, const PropPlace& b) {
                 if (a.holder == b.holder) return true;
                 return (!a.holder || in_frame(*a.holder)) && (!b.holder || in_frame(*b.holder));
             };
@@ -173,12 +173,12 @@ IssueList audit_props(const Json& board) {
                     if (!moves.is_null() && !moves.is_array()) {
                         issues.push_back(tag + "的镜内移动格式无效");
                     } else if (moves.is_array() && !moves.empty()) {
-                        std::optional<PropPosition> move_start = start;
+                        std::optional<PropPlace> move_start = start;
                         for (const auto& move : moves) {
                             const auto move_end =
-                                move.is_object() ? _prop_position(field(move, "end")) : std::optional<PropPosition>();
+                                move.is_object() ? _prop_position(field(move, "end")) : std::optional<PropPlace>();
                             const auto declared = move.is_object() ? _prop_position(field(move, "start"))
-                                                                   : std::optional<PropPosition>();
+                                                                   : std::optional<PropPlace>();
                             if (!move_end || !same(declared, move_start) || _text(field(move, "action")).empty() ||
                                 visible_false(row)) {
                                 issues.push_back(tag + "的镜内移动缺少连续状态或可见动作");

@@ -252,7 +252,8 @@ QScrollArea* MainWindow::_overview_center() {
 
             const std::string path = values::text_or_empty(record.value("path", Json()));
             std::error_code ec;
-            if (local == QLatin1String("completed") && !path.empty() && fs::is_regular_file(path, ec)) {
+            if (local == QLatin1String("completed") && !path.empty() && fs::is_regular_file(path, ec) &&
+                video_catalog::inside_project(path, project_dir)) {
                 auto* cell = new QWidget();
                 cell->setObjectName(QStringLiteral("clipCell"));
                 cell->setStyleSheet(QStringLiteral("QWidget#clipCell{background:transparent;}"));

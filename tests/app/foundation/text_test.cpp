@@ -17,6 +17,15 @@ TEST(Text, CodePointCountingAndCutting) {
     EXPECT_EQ(text::to_valid_utf8("a\xff中\xe4\xb8"), "a\uFFFD中\uFFFD\uFFFD");
 }
 
+TEST(Text, FindFromAPosition) {
+    const std::string s = "张三见张三";
+    EXPECT_EQ(text::find(s, "张三"), 0u);
+    EXPECT_EQ(text::find(s, "张三", 1), 9u);
+    EXPECT_EQ(text::find(s, "李四"), std::string::npos);
+    EXPECT_EQ(text::find(s, "", 3), 3u);
+    EXPECT_EQ(text::find(s, "三", s.size() + 1), std::string::npos);
+}
+
 TEST(Text, UnicodeWhiteSpace) {
     EXPECT_EQ(text::trim("\u3000 \t好 的\n\u00a0"), "好 的");
     EXPECT_EQ(text::collapse_ws("  a \u3000\n b  "), "a b");

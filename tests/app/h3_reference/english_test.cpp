@@ -130,6 +130,8 @@ TEST(EnglishH3Prompt, GapBoundaries) {
     const Case cases[] = {
         // a time right after an ideograph is no protected token
         {"镜头00:04.500开始 [Shot 2] at 00:04.500 走", Json{{"1", "镜头00:04.500开始"}, {"2", "走"}}},
+        // line seconds need a word boundary in front and after
+        {"甲 a1.50s 乙 (2.50s) 丙 3.25s5", Json{{"1", "甲 a1.50s 乙 ("}, {"2", ") 丙 3.25s5"}}},
         // <d> without </d> protects nothing
         {"<d>[Chinese] 你好", Json{{"1", "<d>[Chinese] 你好"}}},
         // the first </d> closes the span

@@ -7,14 +7,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(PropPosition, ValidPositionsAreTrimmed) {
+TEST(PropPlace, ValidPositionsAreTrimmed) {
     EXPECT_EQ(_prop_position(Json::parse(R"({"holder": null, "location": "  桌上 "})")),
-              (PropPosition{std::nullopt, "桌上"}));
+              (PropPlace{std::nullopt, "桌上"}));
     EXPECT_EQ(_prop_position(Json::parse(R"({"holder": " 林夏 ", "location": "\u3000左手", "x": 1})")),
-              (PropPosition{"林夏", "左手"}));
+              (PropPlace{"林夏", "左手"}));
 }
 
-TEST(PropPosition, InvalidPositionsGiveNothing) {
+TEST(PropPlace, InvalidPositionsGiveNothing) {
     const char* cases[] = {
         R"({"location": "桌上"})",                    // no holder key
         R"({"holder": "", "location": "桌上"})",      // empty holder
@@ -32,9 +32,9 @@ TEST(PropPosition, InvalidPositionsGiveNothing) {
     for (const char* text : cases) EXPECT_EQ(_prop_position(Json::parse(text)), std::nullopt) << text;
 }
 
-TEST(PropPosition, ZeroWidthSpaceIsNotTrimmed) {
+TEST(PropPlace, ZeroWidthSpaceIsNotTrimmed) {
     EXPECT_EQ(_prop_position(Json::parse(R"({"holder": null, "location": "\u200b"})")),
-              (PropPosition{std::nullopt, "\u200b"}));
+              (PropPlace{std::nullopt, "\u200b"}));
 }
 
 Json row(const char* text) { return Json::parse(text); }

@@ -333,6 +333,38 @@ TEST_F(DialogTest, OldKeyStaysWhenItsKeyFileCannotBeWritten) {
     EXPECT_EQ(modals.notices[0].find("keep-me"), std::string::npos);
 }
 
+TEST_F(DialogTest, LoadAppliesOlderExtrasSharedFolderAndProfileProvider) {
+    testing::TempDir folder;
+    folder.write(".studio_llm.json", R"({"provider": "kimi", "models": {"kimi": "k-profile"}})");
+    const std::string dir = folder.path().string();
+    struct Case { const char* name; std::string file; std::function<void(ModelDialog&)> check; };
+    const std::vector<Case> cases = {
+        {"resolution from older extras",
+         R"({"video": {"provider": "AutoDL · 纯 API 工作流（U24）", "panel_extra": "{\"resolution\": \"480p竖\"}"}})",
+         [](ModelDialog& d) { EXPECT_EQ(s(d.video_form().aspect->currentData().toString()), "480p竖"); }},
+        {"stored aspect wins over extras",
+         R"({"video": {"provider": "AutoDL · 纯 API 工作流（U24）", "aspect_ratio": "768p横",)"
+         R"( "panel_extra": "{\"resolution\": \"480p竖\"}"}})",
+         [](ModelDialog& d) { EXPECT_EQ(s(d.video_form().aspect->currentData().toString()), "768p横"); }},
+        {"unknown video provider selects the first",
+         R"({"video": {"provider": "Nope"}})",
+         [](ModelDialog& d) { EXPECT_EQ(d.video_form().kind->currentIndex(), 0); }},
+        {"profile provider and shared folder",
+         R"({"script": {"credential_dir": ")" + dir + R"("}, "video": {"credential_dir": "/elsewhere"}})",
+         [dir](ModelDialog& d) {
+             EXPECT_EQ(s(d.script_form().kind->currentText()), "Kimi · Moonshot AI");
+             EXPECT_EQ(s(d.script.line("model")->text()), "k-profile");
+             EXPECT_EQ(s(d.video.line("credential_dir")->text()), dir);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(config(), c.file);
+        ModelDialog dialog;
+        c.check(dialog);
+    }
+}
+
 TEST_F(DialogTest, LocalImageCheckKeepsTheDialogOpen) {
     for (const char* name : {"flux_local_image.json", "krea2_local_image.json", "krea2_character_views.json"})
         write_file(program.root.path() / "app" / name, read_file(fs::path(VANTORO_SOURCE_ROOT) / "app" / name));

@@ -185,6 +185,9 @@ TEST_F(CatalogTest, EpisodesComeFromTheActivePilotUntilItIsApproved) {
 }
 
 TEST_F(CatalogTest, ClipsAreCompletedRecordsWithFilesOrderedByEpisode) {
+    // A clip file outside the project folder is never listed.
+    testing::TempDir outside;
+    write_file(outside / "x.mp4", "video");
     media("06_video_clips/a.mp4");
     media("06_video_clips/b.mp4");
     media("06_video_clips/empty.mp4", "");
@@ -195,6 +198,8 @@ TEST_F(CatalogTest, ClipsAreCompletedRecordsWithFilesOrderedByEpisode) {
         {{"episode", "E02"}, {"status", "completed"}, {"path", "a.mp4"}},
         {{"episode", 2}, {"status", "failed"}, {"path", "a.mp4"}},
         {{"episode", 2}, {"status", "completed"}, {"path", "empty.mp4"}},
+        {{"episode", 2}, {"status", "completed"}, {"path", (outside.path() / "x.mp4").string()}},
+        {{"episode", 2}, {"status", "completed"}, {"path", "../" + outside.path().filename().string() + "/x.mp4"}},
     }).dump());
     const auto rows = vc::clip_videos(p);
     ASSERT_EQ(rows.size(), 3u);

@@ -1,14 +1,55 @@
 // Entry point of every desktop test program: runs the GoogleTest cases inside a
 // QApplication on Qt's offscreen platform (unless the caller picked another one).
+//
+// Windows complete and write the global settings file of the program folder when
+// they are built, so unless the caller set VANTORO_ROOT the tests run in a
+// temporary program folder whose entries link to the source folder's (brand,
+// prompts, skills, app data ...), without its settings, keys and projects.
 #include <QApplication>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path make_program_folder() {
+    std::string templ = (fs::temp_directory_path() / "vantoro-desktop-tests-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) return {};
+    const fs::path folder = templ;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(VANTORO_SOURCE_ROOT, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "projects" || name == "credentials" || name == "desktop_config.json" || name == ".env" ||
+            name == ".git" || name.rfind("build", 0) == 0 || name.rfind("desktop_config_damaged_", 0) == 0)
+            continue;
+        fs::create_symlink(entry.path(), folder / name, ec);
+    }
+    return folder;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    fs::path program_folder;
+    if (std::getenv("VANTORO_ROOT") == nullptr) {
+        program_folder = make_program_folder();
+        if (!program_folder.empty()) ::setenv("VANTORO_ROOT", program_folder.c_str(), 1);
+    }
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        code = RUN_ALL_TESTS();
+    }
+    if (!program_folder.empty()) {
+        std::error_code ec;
+        fs::remove_all(program_folder, ec);
+    }
+    return code;
 }

@@ -1,0 +1,138 @@
+#include "app/media/ark_video.h"
+
+#include "app/clock.h"
+#include "app/hashing.h"
+#include "app/media/service_helpers.h"
+#include "app/text.h"
+#include "app/values.h"
+
+#include <algorithm>
+
+namespace vantoro::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* SERVICE = "Seedance";
+constexpr const char* STOPPED = "视频任务已停止";
+constexpr std::chrono::seconds CREATE_LIMIT{180};
+constexpr std::chrono::seconds STATUS_LIMIT{60};
+constexpr std::chrono::seconds STOP_LIMIT{30};
+
+// The first set of the reply's own member and the same member of its "data" object.
+std::string top_or_data(const Json& reply, const char* name) {
+    std::string value = member_text(reply, name);
+    return value.empty() ? member_text(object_member(reply, "data"), name) : value;
+}
+
+}  // namespace
+
+std::vector<fs::path> ark_images(const std::vector<std::string>& reference_paths) {
+    std::vector<fs::path> images;
+    for (std::size_t i = 0; i < reference_paths.size() && i < 3; ++i) {
+        std::error_code ec;
+        const fs::path p(reference_paths[i]);
+        if (fs::exists(p, ec)) images.push_back(p);
+    }
+    return images;
+}
+
+Json ark_body(const models::VideoConfig& config, const std::string& prompt, int duration,
+              const std::vector<fs::path>& images, bool inline_images) {
+    Json content = Json::array();
+    content.push_back({{"type", "text"}, {"text", prompt}});
+    for (const fs::path& image : images) {
+        std::string address;
+        if (inline_images) {
+            const std::string ext = text::ascii_lower(path_text(image.extension()));
+            address = std::string("data:") + (ext == ".png" ? "image/png" : "image/jpeg") + ";base64," +
+                      encode_base64(read_file_bytes(image));
+        } else {
+            address = "sha256:" + hashing::file_sha256(image);
+        }
+        Json item = Json::object();
+        item["type"] = "image_url";
+        item["image_url"] = {{"url", address}};
+        content.push_back(std::move(item));
+    }
+    Json body = Json::object();
+    body["model"] = config.model;
+    body["content"] = std::move(content);
+    body["generate_audio"] = config.generate_audio;
+    body["ratio"] = config.aspect_ratio;
+    body["duration"] = std::clamp(duration, 2, 15);
+    body["watermark"] = false;
+    return body;
+}
+
+VideoResult ark_video(const models::VideoConfig& config, const std::string& prompt, int duration,
+                      const fs::path& target, const std::vector<std::string>& reference_paths,
+                      const CancelCheck& cancelled) {
+    const std::string tasks = service_root(config.base_url, "") + "/contents/generations/tasks";
+    const std::string& key = config.api_key;
+    const http::Headers headers = _headers(key);
+    const std::vector<fs::path> images = ark_images(reference_paths);
+    const TaskRecord record(task_record_path(target, ".ark.task.json"), SERVICE,
+                            sha256_hex(json::dump_line(ark_body(config, prompt, duration, images, false))));
+
+    auto request = [&](const char* method, const std::string& url, std::chrono::seconds limit) {
+        http::Request r;
+        r.method = method;
+        r.url = url;
+        r.headers = headers;
+        r.timeouts = video_timeouts(limit);
+        return r;
+    };
+
+    std::string task_id = record.resume_or_submit();
+    if (task_id.empty()) {
+        if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
+        http::Request create = request("POST", tasks, CREATE_LIMIT);
+        create.json = ark_body(config, prompt, duration, images, true);
+        const Json reply = submit_create(record, create, key);
+        task_id = top_or_data(reply, "id");
+        if (task_id.empty()) record.unconfirmed("Seedance 未返回任务 ID");
+        record.mark_submitted(task_id);
+    }
+
+    const std::string task_url = tasks + "/" + path_segment(task_id);
+    for (int poll = 0; poll < ARK_POLLS; ++poll) {
+        if (cancelled && cancelled()) {
+            try {
+                video_http().send(request("DELETE", task_url, STOP_LIMIT));
+            } catch (const std::exception&) {
+                // The stop request is a courtesy; the record keeps the task.
+            }
+            throw MediaCancelled(STOPPED);
+        }
+        clock().sleep_for(std::chrono::duration<double>(ARK_POLL_SECONDS));
+        const Json reply = reply_object(video_http().send(request("GET", task_url, STATUS_LIMIT)), key);
+        const std::string status = text::ascii_lower(top_or_data(reply, "status"));
+        if (status == "succeeded" || status == "success" || status == "completed") {
+            const Json* content = nullptr;
+            for (const Json* holder : {&reply, &object_member(reply, "data")}) {
+                auto it = holder->find("content");
+                if (it != holder->end() && !values::is_empty(*it)) {
+                    content = &*it;
+                    break;
+                }
+            }
+            const std::string url = content && content->is_object() ? member_text(*content, "video_url") : "";
+            if (url.empty()) throw MediaError("Seedance 任务成功但缺少 video_url");
+            _download(url, target, &video_http());
+            record.remove();
+            return make_video_result("ark", path_text(target), task_id, url);
+        }
+        if (status == "failed" || status == "error" || status == "cancelled") {
+            std::string detail = member_text(reply, "error");
+            if (detail.empty()) detail = member_text(reply, "message");
+            if (detail.empty()) detail = status;
+            record.remove();
+            throw MediaError(redact("Seedance 任务失败：" + detail, key));
+        }
+    }
+    throw MediaError("Seedance 任务轮询超时");
+}
+
+}  // namespace vantoro::media

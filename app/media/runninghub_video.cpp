@@ -1,0 +1,164 @@
+#include "app/media/runninghub_video.h"
+
+#include "app/clock.h"
+#include "app/media/service_helpers.h"
+#include "app/service_defaults.h"
+#include "app/text.h"
+#include "app/values.h"
+
+#include <stdexcept>
+
+namespace vantoro::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* SERVICE = "RunningHub";
+constexpr const char* STOPPED = "RunningHub 任务已停止";
+constexpr std::chrono::seconds CREATE_LIMIT{180};
+constexpr std::chrono::seconds OUTPUTS_LIMIT{60};
+constexpr std::chrono::seconds CANCEL_LIMIT{30};
+
+// "code" as an integer: absent or null count as 0, anything unreadable as -1.
+long long code_of(const Json& reply) {
+    auto it = reply.find("code");
+    if (it == reply.end() || it->is_null()) return 0;
+    return values::to_int(*it).value_or(-1);
+}
+
+}  // namespace
+
+Json runninghub_nodes(const std::string& workflow_json, const std::string& prompt, int duration,
+                      const std::string& aspect_ratio) {
+    if (workflow_json.empty()) throw MediaError("RunningHub 缺少工作流 API JSON");
+    const std::string bytes = read_file_bytes(workflow_json);
+    if (!text::is_valid_utf8(bytes)) throw std::invalid_argument("RunningHub 工作流文件不是 UTF-8 文本");
+    const Json workflow = json::parse(bytes);
+    if (!workflow.is_object()) throw MediaError("RunningHub 工作流文件格式异常");
+    const bool switch_aspect = aspect_ratio == "16:9" || aspect_ratio == "9:16";
+    bool prompt_written = false;
+    bool aspect_written = false;
+    Json nodes = Json::array();
+    for (const auto& [node_id, node] : workflow.items()) {
+        if (!node.is_object()) continue;
+        auto inputs = node.find("inputs");
+        if (inputs == node.end() || !inputs->is_object()) continue;
+        for (const auto& [field, value] : inputs->items()) {
+            if (!value.is_string() && !value.is_number() && !value.is_boolean()) continue;
+            const std::string name = text::ascii_lower(field);
+            Json sent = value;
+            if (!prompt_written && (name == "prompt" || name == "text" || name == "positive") && value.is_string()) {
+                sent = prompt;
+                prompt_written = true;
+            } else if (name == "duration" || name == "duration_seconds") {
+                sent = std::to_string(duration);
+            } else if (switch_aspect && (name == "aspect_ratio" || name == "ratio") && value.is_string() &&
+                       (value == "9:16" || value == "16:9")) {
+                sent = aspect_ratio;
+                aspect_written = true;
+            }
+            Json info = Json::object();
+            info["nodeId"] = node_id;
+            info["fieldName"] = field;
+            info["fieldValue"] = std::move(sent);
+            nodes.push_back(std::move(info));
+        }
+    }
+    if (!prompt_written) throw MediaError("RunningHub 工作流中未找到 prompt/text 输入节点");
+    if (aspect_ratio == "16:9" && !aspect_written) {
+        throw MediaError("此 RunningHub 工作流未公开 16:9 画幅输入，请选择支持画幅切换的工作流");
+    }
+    return nodes;
+}
+
+std::string runninghub_output_url(const Json& outputs) {
+    if (!outputs.is_array()) return {};
+    for (const Json& entry : outputs) {
+        if (!entry.is_object()) continue;
+        std::string url = member_text(entry, "fileUrl");
+        if (!url.empty()) return url;
+    }
+    return {};
+}
+
+VideoResult runninghub_video(const models::VideoConfig& config, const std::string& prompt, int duration,
+                             const fs::path& target, const CancelCheck& cancelled) {
+    const std::string root = service_root(config.base_url, service_defaults::origin("runninghub"));
+    const std::string& key = config.api_key;
+    Json nodes = runninghub_nodes(config.workflow_json, prompt, duration, config.aspect_ratio);
+    Json keyless = Json::object();
+    keyless["workflowId"] = config.workflow_id;
+    keyless["nodeInfoList"] = nodes;
+    const TaskRecord record(task_record_path(target, ".runninghub.task.json"), SERVICE,
+                            sha256_hex(json::dump_line(keyless)));
+
+    auto post = [&](const char* path, Json body, std::chrono::seconds limit) {
+        http::Request r;
+        r.method = "POST";
+        r.url = root + path;
+        r.headers = _headers(key);
+        r.json = std::move(body);
+        r.carries_key = true;
+        r.timeouts = video_timeouts(limit);
+        return r;
+    };
+
+    std::string task_id = record.resume_or_submit();
+    if (task_id.empty()) {
+        if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
+        Json body = Json::object();
+        body["apiKey"] = key;
+        body["workflowId"] = config.workflow_id;
+        body["nodeInfoList"] = std::move(nodes);
+        const Json reply = submit_create(record, post("/task/openapi/create", std::move(body), CREATE_LIMIT), key);
+        if (code_of(reply) != 0) {
+            record.remove();
+            const std::string msg = redact(member_text(reply, "msg"), key);
+            throw MediaError(msg.empty() ? "RunningHub 创建任务失败" : msg);
+        }
+        task_id = member_text(object_member(reply, "data"), "taskId");
+        if (task_id.empty()) record.unconfirmed("RunningHub 未返回 taskId");
+        record.mark_submitted(task_id);
+    }
+
+    Json task = Json::object();
+    task["apiKey"] = key;
+    task["taskId"] = task_id;
+    for (int poll = 0; poll < RUNNINGHUB_POLLS; ++poll) {
+        if (cancelled && cancelled()) {
+            try {
+                video_http().send(post("/task/openapi/cancel", task, CANCEL_LIMIT));
+            } catch (const std::exception&) {
+                // The record keeps the task whatever the cancel request did.
+            }
+            throw MediaCancelled(STOPPED);
+        }
+        clock().sleep_for(std::chrono::duration<double>(RUNNINGHUB_POLL_SECONDS));
+        const Json reply = reply_object(video_http().send(post("/task/openapi/outputs", task, OUTPUTS_LIMIT)), key);
+        const long long code = code_of(reply);
+        if (code == 804 || code == 813) continue;
+        if (code != 0) {
+            std::string detail;
+            const Json& failed = object_member(object_member(reply, "data"), "failedReason");
+            detail = member_text(failed, "traceback");
+            if (detail.empty()) detail = member_text(failed, "exception_message");
+            detail = text::cp_left(detail, 500);
+            std::string message = member_text(reply, "msg");
+            if (message.empty()) message = "RunningHub 错误 " + std::to_string(code);
+            if (!detail.empty()) message += "：" + detail;
+            record.remove();
+            throw MediaError(redact(message, key));
+        }
+        auto data = reply.find("data");
+        const std::string url =
+            data == reply.end() || values::is_empty(*data) ? std::string() : runninghub_output_url(*data);
+        if (url.empty()) continue;
+        _download(url, target, &video_http());
+        record.remove();
+        return make_video_result("runninghub", path_text(target), task_id, url);
+    }
+    throw MediaError("RunningHub 任务轮询超时");
+}
+
+}  // namespace vantoro::media
