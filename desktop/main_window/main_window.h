@@ -41,6 +41,7 @@ class QWidget;
 namespace vantoro::main_window {
 
 class Donut;
+class LiveViews;
 class RoundedSurface;
 class StepNavRow;
 class TitleBar;
@@ -298,6 +299,13 @@ public:
     void _show_live_script(std::optional<int> index = std::nullopt);
     void _open_live_script();
 
+    // Live views (live_views.cpp): the boxes of the live page and their refreshers.
+    LiveViews& live_views();
+    void _refresh_live_outline_graph();
+    void _refresh_live_scripts();
+    void _refresh_live_assets();
+    void _refresh_live_files(int step);
+
     // Pages, steps and assets.
     bool _step_complete(int index, std::optional<int> active_step = std::nullopt,
                         std::optional<int> runtime_step = std::nullopt);
@@ -375,6 +383,7 @@ private:
     void _connect_worker_signals();
     void _stop_reports();
 
+    std::shared_ptr<LiveViews> _live_views;
     RoundedSurface* _surface = nullptr;
     QHBoxLayout* _body = nullptr;
     std::shared_ptr<std::atomic<bool>> _reports_open = std::make_shared<std::atomic<bool>>(true);
