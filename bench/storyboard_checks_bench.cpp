@@ -2,7 +2,9 @@
 // audit of a whole series.
 #include "app/asset_refs/audit.h"
 #include "app/asset_refs/clip_assets.h"
+#include "app/storyboard_checks/timing_plan.h"
 #include "tests/app/storyboard_checks/episode_fixture.h"
+#include "tests/app/storyboard_checks/plan_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,5 +53,27 @@ void BM_ReferenceAuditSeries(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReferenceAuditSeries)->Unit(benchmark::kMillisecond);
+
+// Compile a twelve-clip plan, break an all-static episode, time every clip,
+// carry the off-screen props and audit the board.
+void BM_CompileTimeAndAudit(benchmark::State& state) {
+    const Json script = testing::plan_script();
+    const Json assets = testing::plan_library();
+    const Json plan = testing::episode_plan();
+    const Sources sources(source_lines(script));
+    for (auto _ : state) {
+        Json board = plan;
+        board["shot_contract_version"] = VERSION;
+        board["prop_contract_version"] = PROP_VERSION;
+        auto issues = compile_shot_plan(script, board, assets);
+        ensure_dynamic_camera(board["clips"]);
+        for (auto& clip : board["clips"]) plan_clip_dialogue(clip, sources, 3.2, 15);
+        carry_offscreen_props(board);
+        auto found = audit(script, board);
+        benchmark::DoNotOptimize(issues);
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_CompileTimeAndAudit)->Unit(benchmark::kMillisecond);
 
 }  // namespace

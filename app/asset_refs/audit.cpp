@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -59,6 +60,14 @@ dialogue::IssueList validate_storyboards(const Json& storyboards, const Json& as
     if (!storyboards.is_array()) return issues;
     static const StillMap no_stills;
     const StillMap& still_map = stills != nullptr ? *stills : no_stills;
+    // Names repeat across clips and boards: each (mention, kind) is resolved once per call.
+    std::unordered_map<std::string, std::string> memo;
+    const auto resolve = [&](const std::string& mention, const char* kind) -> const std::string& {
+        std::string key = std::string(kind) + '\x1f' + mention;
+        auto it = memo.find(key);
+        if (it == memo.end()) it = memo.emplace(std::move(key), canonical_asset_name(Json(mention), assets, kind)).first;
+        return it->second;
+    };
     std::size_t board_no = 0;
     for (const auto& board : storyboards) {
         ++board_no;
@@ -83,7 +92,7 @@ dialogue::IssueList validate_storyboards(const Json& storyboards, const Json& as
                     if (is_internal_id(Json(clean))) {
                         issues.push_back(tag + ": " + field + " 出现内部英文ID「" + clean + "」，应改用 canonical 中文规范名");
                     }
-                    const std::string canonical = canonical_asset_name(Json(clean), assets, kind);
+                    const std::string canonical = resolve(clean, field);
                     if (canonical.empty()) {
                         issues.push_back(tag + ": " + field + "「" + clean + "」无法解析到唯一资产");
                         continue;
@@ -105,7 +114,7 @@ dialogue::IssueList validate_storyboards(const Json& storyboards, const Json& as
             }
             std::unordered_set<std::string> cast;
             for (const auto& mention : list_of(clip, "characters")) {
-                cast.insert(canonical_asset_name(mention, assets, "characters"));
+                cast.insert(resolve(normalize_mention(mention), "characters"));
             }
             std::size_t idx = 0;
             for (const auto& entry : list_of(clip, "dialogue")) {
@@ -113,7 +122,7 @@ dialogue::IssueList validate_storyboards(const Json& storyboards, const Json& as
                 if (!entry.is_object()) continue;
                 if (text::trim(plain(member(entry, "line"))).empty()) continue;
                 const std::string speaker = normalize_mention_text(plain(member(entry, "speaker")));
-                const std::string canonical = canonical_asset_name(Json(speaker), assets, "characters");
+                const std::string canonical = resolve(speaker, "characters");
                 const std::string line_tag = tag + ": 台词" + std::to_string(idx);
                 if (is_internal_id(Json(speaker))) {
                     issues.push_back(line_tag + " 说话人「" + speaker + "」是内部ID，应改用中文规范名");

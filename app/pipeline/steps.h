@@ -89,6 +89,15 @@ public:
     std::pair<Json, Json> run_adaptation_and_bible(Pipeline& p) override;
     void run_comparison_only(Pipeline& p) override;
     Json enforce_naming(Pipeline& p, const Json& outline, const Json& rename_plan) override;
+
+    // step 5 (app/pipeline/asset_library, reference_stills; app/asset_images)
+    Json build_assets(Pipeline& p, const Json& bible, const Json& outline, const Json& scripts) override;
+    AssetScope pilot_asset_scope(const Json& assets, const Json& scripts, int episode_limit) override;
+    void generate_reference_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& character_ids,
+                                   const std::optional<IdSet>& visual_ids) override;
+    std::optional<std::filesystem::path> character_image_path(const std::filesystem::path& project_dir,
+                                                               const std::string& character_id) override;
+    Json load_asset_image_records(const std::filesystem::path& project_dir) override;
 };
 
 std::shared_ptr<PipelineSteps> make_builtin_steps();

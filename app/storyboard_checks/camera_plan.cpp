@@ -55,16 +55,6 @@ IssueList normalize_camera_plan(Json& clips, const Json& places) {
             moves.push_back(kind);
             (*shot)["movement"] = movement_text(kind);
         }
-        // Clip keys are written only now: adding a key to the clip copies its shots.
-        Anchor& anchor = anchors[place];
-        for (const auto& [key, memory] : {std::pair<const char*, std::string*>{"spatial_anchor", &anchor.zh},
-                                          std::pair<const char*, std::string*>{"spatial_anchor_en", &anchor.en}}) {
-            if (!memory->empty()) {
-                clip[key] = *memory;
-            } else {
-                *memory = _text(field(clip, key));
-            }
-        }
         Json normalised = Json::object();
         normalised["location"] = descriptive("location", scene_id.empty() ? "clip-" + std::to_string(i) : scene_id);
         normalised["axis"] = descriptive("axis", "locked 180-degree axis with fixed actor blocking");
@@ -76,6 +66,17 @@ IssueList normalize_camera_plan(Json& clips, const Json& places) {
         normalised["end_state"] = "held";
         normalised["continue_from_previous"] = i != 0;
         normalised["camera_direction_repairs"] = std::move(repairs);
+        // Clip keys are written only now: adding a key to the clip moves its members
+        // (its shots and the camera plan read above).
+        Anchor& anchor = anchors[place];
+        for (const auto& [key, memory] : {std::pair<const char*, std::string*>{"spatial_anchor", &anchor.zh},
+                                          std::pair<const char*, std::string*>{"spatial_anchor_en", &anchor.en}}) {
+            if (!memory->empty()) {
+                clip[key] = *memory;
+            } else {
+                *memory = _text(field(clip, key));
+            }
+        }
         clip["camera_plan"] = std::move(normalised);
     }
     return {};

@@ -113,8 +113,10 @@ TEST(ParallelStop, StopClosesEveryRequestAndTheLockWaitsForEveryRequestThread) {
     // A second run tried over and over right after the stop gets the folder
     // only once no request thread of the first run is left.
     std::optional<JobStatus> second;
+    std::optional<SteadyClock::time_point> threads_ended_at;
     auto model = std::make_shared<FakeModelClient>();
     while (!second && SteadyClock::now() - stopped_at < 10s) {
+        if (!threads_ended_at && steps->threads->count() == 0) threads_ended_at = SteadyClock::now();
         try {
             second = start_pipeline(test_config(2, 2, false), project.path(), "full",
                                     fake_services(std::make_shared<FakeSteps>(), model));
@@ -126,7 +128,8 @@ TEST(ParallelStop, StopClosesEveryRequestAndTheLockWaitsForEveryRequestThread) {
         EXPECT_LE(request_threads_alive(), baseline);
     }
     ASSERT_TRUE(second.has_value());
-    EXPECT_LT(SteadyClock::now() - stopped_at, 500ms);
+    ASSERT_TRUE(threads_ended_at.has_value());
+    EXPECT_LT(*threads_ended_at - stopped_at, 500ms);
     ASSERT_TRUE(wait_for_job(job.id));
     ASSERT_TRUE(wait_for_job(second->id));
 

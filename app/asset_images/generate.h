@@ -1,0 +1,39 @@
+// Making one reference image: the still of a location or prop record
+// (reused when already on disk, typeset for a paper prop, else drawn by the
+// image service) and the two-stage character sheet of the local provider
+// "krea2_local" (a base portrait, then the four-view sheet drawn from it).
+#pragma once
+
+#include "app/json.h"
+#include "app/media/image_request.h"
+#include "app/models.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantoro::asset_images {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view BASE_INSTRUCTION =
+    "Single full-body front-view portrait of this character, one person, head to toe in frame, neutral background, "
+    "even lighting, no panels or text.";
+
+// Returns the record as updated. Raises on failure and records nothing then.
+// Refuses (ValueError) a record whose id gives the same file name as an
+// earlier asset of its kind in `assets` (when given).
+Json generate(const fs::path& folder, const models::ImageConfig& image_config, const Json& record, bool force = false,
+              std::string_view prompt_addition = "", const media::ImageRequestOptions& options = {},
+              const Json& assets = nullptr);
+
+// The base portrait `_base/<sheet name>` beside the sheet: reused when present, else drawn.
+fs::path krea_character_base(const models::ImageConfig& config, std::string_view prompt, const fs::path& target,
+                             const media::ImageRequestOptions& options = {});
+// The four-view sheet at `target`, drawn from the base portrait. With a
+// non-blank addition the base is drawn afresh in a per-user temporary folder
+// that is removed on every way out.
+std::string krea_character_views(const models::ImageConfig& config, std::string_view prompt, const fs::path& target,
+                                 std::string_view prompt_addition = "", const media::ImageRequestOptions& options = {});
+
+}  // namespace vantoro::asset_images

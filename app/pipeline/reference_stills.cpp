@@ -1,0 +1,293 @@
+#include "app/pipeline/reference_stills.h"
+
+#include "app/asset_images/generate.h"
+#include "app/asset_images/index.h"
+#include "app/asset_images/portraits.h"
+#include "app/asset_images/prompts.h"
+#include "app/media/character_image.h"
+#include "app/media/errors.h"
+#include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
+#include "app/text.h"
+#include "app/values.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace vantoro::pipeline {
+
+namespace fs = std::filesystem;
+using asset_images::value_text;
+
+namespace {
+
+// A fixed set of worker threads that run the tasks in order and hand their
+// results back in the order they finish. Destruction waits for every task.
+template <class R>
+class ResultPool {
+public:
+    ResultPool(std::size_t workers, const char* name, std::vector<std::function<R()>> tasks)
+        : tasks_(std::move(tasks)) {
+        for (std::size_t i = 0; i < workers; ++i)
+            threads_.emplace_back([this, name] {
+                pthread_setname_np(pthread_self(), name);
+                work();
+            });
+    }
+    ~ResultPool() {
+        for (auto& t : threads_) t.join();
+    }
+    ResultPool(const ResultPool&) = delete;
+    ResultPool& operator=(const ResultPool&) = delete;
+
+    // The next finished task's result; a task's exception is raised here.
+    R next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !done_.empty(); });
+        auto item = std::move(done_.front());
+        done_.pop_front();
+        lock.unlock();
+        if (auto* e = std::get_if<std::exception_ptr>(&item)) std::rethrow_exception(*e);
+        return std::move(std::get<R>(item));
+    }
+
+private:
+    void work() {
+        for (;;) {
+            const std::size_t i = next_task_.fetch_add(1);
+            if (i >= tasks_.size()) return;
+            std::variant<R, std::exception_ptr> result;
+            try {
+                result = tasks_[i]();
+            } catch (...) {
+                result = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.push_back(std::move(result));
+            ready_.notify_one();
+        }
+    }
+
+    std::vector<std::function<R()>> tasks_;
+    std::atomic<std::size_t> next_task_{0};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::variant<R, std::exception_ptr>> done_;
+    std::vector<std::thread> threads_;
+};
+
+std::size_t worker_count(int concurrency, std::size_t jobs) {
+    const long long c = std::min<long long>({static_cast<long long>(concurrency), 6LL, static_cast<long long>(jobs)});
+    return static_cast<std::size_t>(std::max(1LL, c));
+}
+
+media::ImageRequestOptions run_options(const Pipeline& p) {
+    media::ImageRequestOptions options;
+    options.stop = [&p] {
+        try {
+            p.ensure_running();
+            return false;
+        } catch (const PipelineCancelled&) {
+            return true;
+        }
+    };
+    return options;
+}
+
+std::string progress_text(std::size_t done, std::size_t total, const char* unit) {
+    return "已处理 " + std::to_string(done) + "/" + std::to_string(total) + " " + unit;
+}
+
+std::string positional(std::string_view prefix, std::size_t position) {
+    std::string digits = std::to_string(position);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+    return std::string(prefix) + "_" + digits;
+}
+
+}  // namespace
+
+void _generate_reference_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& character_ids,
+                                const std::optional<IdSet>& visual_ids) {
+    if (p.cfg.image.provider == "krea2_local") {
+        _asset_images(p, assets, visual_ids);
+        _character_images(p, assets, character_ids);
+    } else {
+        _character_images(p, assets, character_ids);
+        _asset_images(p, assets, visual_ids);
+    }
+}
+
+void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& allowed_ids) {
+    struct Job {
+        const Json* entry;
+        std::string id;
+    };
+    std::vector<Job> jobs;
+    const Json* characters = nullptr;
+    if (assets.is_object()) {
+        auto it = assets.find("characters");
+        if (it != assets.end() && it->is_array()) characters = &*it;
+    }
+    if (characters) {
+        std::size_t pos = 0;
+        for (const auto& entry : *characters) {
+            ++pos;
+            if (!entry.is_object()) continue;
+            std::string id = value_text(entry.value("id", Json()));
+            if (id.empty()) id = positional("character", pos);
+            if (allowed_ids && !allowed_ids->count(id)) continue;
+            jobs.push_back({&entry, id});
+        }
+    }
+    const auto& image = p.cfg.image;
+    if (jobs.empty() || !image.enabled) return;
+    const fs::path folder = p.dir;
+    fs::create_directories(asset_images::character_folder(folder));
+
+    // Adopt portraits found on disk that the index does not record as finished.
+    std::map<std::string, Json> index;
+    for (auto& r : asset_images::load_character_records(folder)) index[value_text(r.value("id", Json()))] = r;
+    std::vector<Job> pending;
+    for (const auto& job : jobs) {
+        auto found = asset_images::character_image_path(folder, job.id);
+        if (!found) {
+            pending.push_back(job);
+            continue;
+        }
+        Json previous = index.count(job.id) ? index[job.id] : Json::object();
+        if (previous.value("status", Json()) == Json("completed") &&
+            previous.value("path", Json()) == Json(found->string()))
+            continue;
+        previous["id"] = job.id;
+        previous["name"] = job.entry->value("name", Json(""));
+        previous["status"] = "completed";
+        previous["path"] = found->string();
+        asset_images::merge_character_record(folder, previous);
+    }
+    if (pending.empty()) return;
+
+    const bool two_stage = image.provider == "krea2_local";
+    const auto options = run_options(p);
+    auto prompt_of = [](const Json& entry) { return text::trim(value_text(entry.value("prompt", Json()))); };
+    auto name_or_id = [](const Json& entry, const std::string& id) {
+        std::string n = value_text(entry.value("name", Json()));
+        return n.empty() ? id : n;
+    };
+
+    if (two_stage) {
+        for (const auto& job : pending) {
+            p.ensure_running();
+            fs::path target;
+            try {
+                target = asset_images::portrait_target(folder, job.id, "krea2_local");
+            } catch (const asset_images::ValueError&) {
+                continue;
+            }
+            const std::string prompt = prompt_of(*job.entry);
+            std::error_code ec;
+            if (fs::exists(target, ec) || prompt.empty()) continue;
+            p.status("人物定妆图", 47, "生成角色底图 · " + name_or_id(*job.entry, job.id));
+            asset_images::krea_character_base(image, prompt, target, options);
+        }
+    }
+
+    std::vector<std::function<Json()>> tasks;
+    for (const auto& job : pending) {
+        tasks.push_back([&p, &image, folder, job, two_stage, &options, prompt_of] {
+            p.ensure_running();
+            const Json name = job.entry->value("name", Json(""));
+            fs::path target;
+            try {
+                target = asset_images::portrait_target(folder, job.id, image.provider);
+            } catch (const asset_images::ValueError& e) {
+                return Json{{"id", job.id}, {"name", name}, {"status", "failed"}, {"error", e.what()}, {"prompt", ""}};
+            }
+            std::error_code ec;
+            if (fs::exists(target, ec))
+                return Json{{"id", job.id}, {"name", name}, {"status", "completed"}, {"path", target.string()}};
+            const std::string prompt = prompt_of(*job.entry);
+            if (prompt.empty())
+                return Json{{"id", job.id}, {"name", name}, {"status", "failed"}, {"error", "缺少人物形象提示词"}};
+            try {
+                if (two_stage) {
+                    asset_images::krea_character_views(image, prompt, target, "", options);
+                } else {
+                    media::generate_character_image(
+                        image, asset_images::character_reference_prompt(prompt, p.cfg.visual_style), target,
+                        std::nullopt, options);
+                }
+            } catch (const PipelineCancelled&) {
+                throw;
+            } catch (const std::exception& e) {
+                return Json{{"id", job.id}, {"name", name}, {"status", "failed"}, {"error", e.what()}, {"prompt", prompt}};
+            }
+            return Json{{"id", job.id}, {"name", name}, {"status", "completed"}, {"path", target.string()}, {"prompt", prompt}};
+        });
+    }
+    const std::size_t total = tasks.size();
+    ResultPool<Json> pool(worker_count(image.concurrency, total), "character-image", std::move(tasks));
+    for (std::size_t done = 1; done <= total; ++done) {
+        Json record = pool.next();
+        asset_images::merge_character_record(folder, record);
+        if (two_stage && record.value("status", Json()) == Json("failed")) {
+            std::string who = value_text(record.value("name", Json()));
+            if (who.empty()) who = value_text(record.value("id", Json()));
+            throw media::MediaError("角色 " + who + " 四视图生成失败：" + value_text(record.value("error", Json())));
+        }
+        p.status("人物定妆图", 47 + static_cast<double>(done) / static_cast<double>(total),
+                 progress_text(done, total, "个角色"));
+    }
+}
+
+void _asset_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& allowed_ids) {
+    const auto& image = p.cfg.image;
+    if (!assets.is_object() || !image.enabled) return;
+    const fs::path folder = p.dir;
+    const auto records = asset_images::build_records(folder, assets, image.provider, p.cfg.visual_style);
+    std::vector<Json> pending;
+    for (const auto& r : records) {
+        if (r.value("status", Json()) == Json("completed")) continue;
+        if (allowed_ids && !allowed_ids->count(value_text(r.value("id", Json())))) continue;
+        pending.push_back(r);
+    }
+    if (pending.empty()) return;
+    const auto options = run_options(p);
+    std::vector<std::function<Json()>> tasks;
+    for (const auto& record : pending) {
+        tasks.push_back([&p, &image, &assets, &options, folder, record] {
+            p.ensure_running();
+            try {
+                return asset_images::generate(folder, image, record, false, "", options, assets);
+            } catch (const PipelineCancelled&) {
+                throw;
+            } catch (const std::exception& e) {
+                return asset_images::update_record(folder, value_text(record.value("kind", Json())),
+                                                   value_text(record.value("id", Json())),
+                                                   Json{{"status", "failed"}, {"error", e.what()}});
+            }
+        });
+    }
+    const std::size_t total = tasks.size();
+    ResultPool<Json> pool(worker_count(image.concurrency, total), "asset-image", std::move(tasks));
+    for (std::size_t n = 1; n <= total; ++n) {
+        Json record = pool.next();
+        if (image.provider == "krea2_local" && record.value("status", Json()) == Json("failed")) {
+            std::string who = value_text(record.value("name", Json()));
+            if (who.empty()) who = value_text(record.value("id", Json()));
+            throw media::MediaError(who + " 出图失败：" + value_text(record.value("error", Json())));
+        }
+        p.status("场景道具设定图", 47 + static_cast<double>(n) / static_cast<double>(total),
+                 progress_text(n, total, "个场景/道具"));
+    }
+}
+
+}  // namespace vantoro::pipeline
