@@ -1,0 +1,56 @@
+#include "app/video_jobs/failure_message.h"
+
+#include "app/text.h"
+#include "app/values.h"
+
+namespace vantoro::video_jobs {
+
+namespace {
+std::string field_text(const Json& record, const char* key) {
+    if (!record.is_object()) return "";
+    auto it = record.find(key);
+    return it == record.end() ? std::string() : values::text_or_empty(*it);
+}
+}  // namespace
+
+std::string video_failure_message(const Json& failed) {
+    std::vector<std::string> errors;
+    if (failed.is_array()) {
+        for (const Json& record : failed) errors.push_back(text::trim(field_text(record, "error")));
+    }
+    const std::string joined = text::join(errors, " ");
+    std::string lead;
+    if (text::contains(joined, "404") || text::contains(joined, "Not Found"))
+        lead = "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url";
+    else if (text::contains(joined, "401") || text::contains(joined, "403"))
+        lead = "视频面板鉴权失败：请检查 Token 或面板访问权限";
+    else if (text::contains(text::ascii_lower(joined), "timeout") || text::contains(joined, "超时"))
+        lead = "视频服务响应超时：请确认实例仍在运行";
+    else
+        lead = "视频生成失败";
+
+    std::string first = "未返回具体错误";
+    if (!errors.empty() && !errors.front().empty())
+        first = text::cp_left(text::replace_all(errors.front(), "\n", " "), 240);
+
+    const Json first_job = failed.is_array() && !failed.empty() ? failed.front() : Json::object();
+    std::string label = field_text(first_job, "clip_id");
+    if (label.empty()) {
+        Json episode = first_job.is_object() && first_job.contains("episode") ? first_job["episode"] : Json(nullptr);
+        label = "第" + values::to_text(episode) + "集片段";
+    }
+    if (first_job.is_object() && first_job.value("remote_status", Json(nullptr)) == Json("SUBMISSION_UNCONFIRMED")) {
+        return label + " · " + first +
+               "。这是提交超时后的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，重试会自动放行旧标记；"
+               "内容未变时请先在 AutoDL 平台确认任务是否已创建，再决定是否重试。";
+    }
+    const std::string provider_name = text::trim(
+        first_job.is_object() && first_job.contains("provider_label") ? values::to_text(first_job["provider_label"])
+                                                                      : std::string());
+    if (!provider_name.empty() && (text::contains(first, "401") || text::contains(first, "403")))
+        lead = provider_name + " 鉴权失败，请检查该服务的 Token 或访问权限";
+    const std::size_t count = failed.is_array() ? failed.size() : 0;
+    return lead + "。首个失败 " + label + "：" + first + "。共 " + std::to_string(count) + " 个片段失败，可从任务页重试。";
+}
+
+}  // namespace vantoro::video_jobs

@@ -1,0 +1,13 @@
+// The one text with which a run ends when clips failed.
+#pragma once
+
+#include "app/json.h"
+
+#include <string>
+
+namespace vantoro::video_jobs {
+
+// `failed`: the failed clip records in clip order (at least one expected).
+std::string video_failure_message(const Json& failed);
+
+}  // namespace vantoro::video_jobs

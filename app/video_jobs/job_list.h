@@ -1,0 +1,39 @@
+// The clip job records of step 7: the prompt hash, clip file names and the
+// merge of a newly planned list with the list of the previous run.
+#pragma once
+
+#include "app/json.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantoro::video_jobs {
+
+// The video modes whose clips take the English H3 prompt with picture and audio slots.
+bool is_h3_mode(std::string_view mode);
+
+// Lower-case hex SHA-256 of the parts joined by "\n".
+std::string prompt_hash(const std::vector<std::string>& fingerprint_parts);
+
+// A duration as it enters the fingerprint: 8 gives "8", 8.0 gives "8.0".
+std::string duration_text(const Json& duration);
+
+// "_16x9" for "16:9", else "".
+std::string frame_suffix(std::string_view aspect_ratio);
+
+// "episode_<NNN>_<clip id><frame suffix>" (the clip file's stem).
+std::string clip_stem(std::int64_t episode, std::string_view clip_id, std::string_view suffix);
+
+// True when `name` is a task sidecar of the clip `stem` ("<stem>.*task.json").
+bool is_task_sidecar_name(std::string_view name, std::string_view stem);
+
+// Merges the newly planned `jobs` with the `previous` list: restores clips set
+// aside by the subtitle check (only files inside `video_folder`), carries over
+// finished clips whose inputs are unchanged, keeps the speech-check history and,
+// outside the H3 family, keeps a submitted prompt while a task sidecar exists.
+Json merge_previous(const Json& jobs, const Json& previous, std::string_view mode,
+                    const std::filesystem::path& video_folder, std::string_view suffix);
+
+}  // namespace vantoro::video_jobs

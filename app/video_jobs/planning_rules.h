@@ -1,0 +1,47 @@
+// Small pure rules of clip planning: voice descriptions, the per-shot visual
+// table, still slot order, reference digests, reuse of earlier clips, the
+// picture test and the H3 credit estimate.
+#pragma once
+
+#include "app/json.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantoro::video_jobs {
+
+// The character's "voice" and "speech_style" (non-empty ones) joined by "；".
+std::string bible_voice_description(const Json& character);
+
+// The five shot fields (framing, composition, action, movement, transition)
+// as visual actions, joined by "；" with empty places kept.
+std::string shot_visual_text(const Json& shot, const Json& lines);
+
+// Each prop direction cleaned as a visual action.
+std::vector<std::string> prop_direction_texts(const std::vector<std::string>& prop_states, const Json& lines);
+
+// One attached still: ((kind, asset id), still path).
+struct AttachedStill {
+    std::string kind;
+    std::string asset_id;
+    std::string path;
+};
+// false for location stills, true otherwise (sort ascending, stable).
+bool still_slot_order_key(const AttachedStill& still);
+
+// SHA-256 of every path that names an existing regular file, in order.
+std::vector<std::string> reference_file_digests(const std::vector<std::string>& unique_refs);
+
+// Same episode, same clip id (exact JSON equality) and the old record's prompt hash.
+bool matches_planned_clip(const Json& job, const std::pair<Json, Json>& key, const Json& old);
+
+// At least one of the record's reference_images names an existing regular file.
+bool has_reference_file(const Json& record);
+
+// Sum of 12 x whole seconds + 7 per record. A record without duration_seconds
+// or with one that is not a number raises std::invalid_argument.
+std::int64_t h3_credit_estimate(const Json& pending);
+
+}  // namespace vantoro::video_jobs
