@@ -1,5 +1,6 @@
 // The step-7 live page, the page of clips that still run remotely after the local job
 // stopped, and the one-second heartbeat of those waits.
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 
@@ -26,6 +27,11 @@ QString waited_text(double seconds) {
 QWidget* MainWindow::_video_step_center() {
     QWidget* page = _running_center();
     if (center_eyebrow) center_eyebrow->setText(QStringLiteral("第 7 步  /  视频成片"));
+    if (QWidget* box = live_views()._live_files_box) {
+        box->show();
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("已完成结果（实时落盘）")) label->setText(QStringLiteral("已拼接成片"));
+    }
     const QString status = state_text("status_state");
     const bool waiting = !_detached_remote_running().empty() || status == QLatin1String("queued") ||
                          status == QLatin1String("running");
@@ -39,6 +45,7 @@ QWidget* MainWindow::_video_step_center() {
         if (remote_timer) remote_timer->stop();
         if (wait_chip) wait_chip->hide();
     }
+    _refresh_live_files(7);
     return page;
 }
 

@@ -211,5 +211,76 @@ TEST_F(AssetStep, StopInStillStageResumesWithoutDrawingTwice) {
     EXPECT_NE(prompts[5].find("青玉戒指"), std::string::npos);
 }
 
+// Under "krea2_local": stills first, then the base portraits one after
+// another, then the sheets; a failed sheet fails the step after the pool drained.
+TEST(AssetStepLocal, StillsThenBasePortraitsThenSheets) {
+    testing::ScopedProgramRoot root;
+    const fs::path source = VANTORO_SOURCE_ROOT;
+    for (const char* folder : {"prompts", "skills"})
+        fs::copy(source / folder, root / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::create_directories(root / "app");
+    for (const char* workflow : {"krea2_local_image.json", "krea2_character_views.json", "flux_local_image.json"})
+        fs::copy_file(source / "app" / workflow, root / "app" / workflow);
+    testing::TempDir temp;
+    const fs::path dir = temp / "本地";
+    fs::create_directories(dir);
+    testing::StubLlmServer llm;
+    testing::StubComfyUi comfy;
+    const Json library = Json::parse(R"({
+      "characters": [{"id": "jia", "name": "甲", "prompt": "短发女子"}, {"id": "yi", "name": "乙", "prompt": "高个男子"}],
+      "locations": [{"id": "loc", "name": "码头", "prompt": "江边码头"}],
+      "props": [{"id": "ring", "name": "玉戒指", "prompt": "青玉戒指"}]})");
+    llm.queue_responses(testing::StubLlmServer::responses_reply(json::dump_line(library)));
+    for (const char* id : {"p-1", "p-2", "p-3", "p-4"}) comfy.script_success(id, "10");
+    comfy.script_success("p-5", "14");
+    comfy.queue(testing::StubComfyUi::UPLOAD_PATH, testing::StubComfyUi::upload_answer("base_jia.png"));
+    comfy.queue(testing::StubComfyUi::UPLOAD_PATH, testing::StubComfyUi::upload_answer("base_yi.png"));
+    comfy.queue(testing::StubComfyUi::PROMPT_PATH, testing::StubComfyUi::prompt_answer("p-6"));
+    comfy.queue(testing::StubComfyUi::history_path("p-6"),
+                testing::StubComfyUi::history_answer(
+                    "p-6", testing::StubComfyUi::failed_entry(Json::parse(
+                               R"([["execution_error", {"exception_message": "显存不足", "node_type": "KSampler"}]])"))));
+
+    models::ProjectConfig cfg;
+    cfg.title = "本地";
+    cfg.source_text = "甲乙相遇。";
+    cfg.episode_count = 2;
+    cfg.pilot_episodes = 2;
+    cfg.api.api_key = "sk-asset-step-0002";
+    cfg.api.base_url = llm.base_url();
+    cfg.image.provider = "krea2_local";
+    cfg.image.base_url = comfy.base_url();
+    cfg.image.concurrency = 1;
+    pipeline::PipelineServices services;
+    services.steps = std::make_shared<FixtureSteps>();
+    models::JobStatus job = pipeline::start_pipeline(cfg, dir, "full", services);
+    for (int i = 0; i < 4000; ++i) {
+        auto alive = pipeline::job_thread_state(job.id);
+        if (alive.has_value() && !*alive) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto done = pipeline::REGISTRY.get(job.id);
+    EXPECT_EQ(done.state, "failed");
+    EXPECT_NE(done.message.find("角色 乙 四视图生成失败："), std::string::npos) << done.message;
+
+    std::vector<std::string> prompts;
+    for (const auto& r : comfy.requests(testing::StubComfyUi::PROMPT_PATH)) prompts.push_back(json::dump_line(r.json()));
+    ASSERT_EQ(prompts.size(), 6u);
+    EXPECT_NE(prompts[0].find("江边码头"), std::string::npos);
+    EXPECT_NE(prompts[1].find("青玉戒指"), std::string::npos);
+    EXPECT_NE(prompts[2].find("短发女子\\nSingle full-body"), std::string::npos) << prompts[2];
+    EXPECT_NE(prompts[3].find("高个男子"), std::string::npos);
+    EXPECT_EQ(comfy.requests(testing::StubComfyUi::UPLOAD_PATH).size(), 2u);
+    // The sheets carry the workflow's own wording, not the character prompt.
+    EXPECT_EQ(prompts[4].find("短发女子"), std::string::npos);
+    EXPECT_NE(prompts[4].find("Character turnaround sheet"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "04_character_images/_base/jia.png"));
+    EXPECT_TRUE(fs::exists(dir / "04_character_images/jia.png"));
+    std::map<std::string, std::string> status;
+    for (const auto& r : asset_images::load_character_records(dir)) status[r["id"]] = r["status"];
+    EXPECT_EQ(status["jia"], "completed");
+    EXPECT_EQ(status["yi"], "failed");
+}
+
 }  // namespace
 }  // namespace vantoro

@@ -1,0 +1,131 @@
+#include "desktop/main_window/video_cards.h"
+
+#include "app/values.h"
+#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/main_window.h"
+
+#include <QColor>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <system_error>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+QString live_video_kind(int episode, const QString& kind, const Json& tasks) {
+    if (tasks.is_array()) {
+        for (const Json& record : tasks) {
+            if (!record.is_object()) continue;
+            auto found = record.find("episode");
+            if (found == record.end()) continue;
+            const auto number = values::to_int(*found);
+            if (!number || found->is_boolean() || *number != episode) continue;
+            auto status = record.find("status");
+            if (status == record.end() || !status->is_string() || status->get<std::string>() != "completed")
+                return kind + QStringLiteral("·旧版");
+        }
+    }
+    return kind;
+}
+
+FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const Json& tasks) {
+    FilmSignature out;
+    out.reserve(videos.size());
+    for (const FilmRow& row : videos) {
+        std::int64_t mtime = 0, size = 0;
+        std::error_code ec;
+        const auto status = fs::status(row.video, ec);
+        if (!ec && fs::exists(status)) {
+            std::error_code t_ec, s_ec;
+            const auto time = fs::last_write_time(row.video, t_ec);
+            const auto bytes = fs::is_regular_file(status) ? fs::file_size(row.video, s_ec) : 0;
+            if (!t_ec && !s_ec) {
+                mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+                size = static_cast<std::int64_t>(bytes);
+            }
+        }
+        out.emplace_back(row.episode, row.video.string(), mtime, size, live_video_kind(row.episode, row.kind, tasks));
+    }
+    return out;
+}
+
+QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
+    QPixmap canvas(width, height);
+    canvas.fill(QColor("#101410"));
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    bool drawn = false;
+    const QFileInfo info(thumb);
+    if (!thumb.isEmpty() && info.isFile()) {
+        const QImage image(thumb);
+        if (!image.isNull() && image.width() > 0 && image.height() > 0) {
+            const double scale = std::max(static_cast<double>(width) / image.width(),
+                                          static_cast<double>(height) / image.height());
+            const QSize target(static_cast<int>(image.width() * scale), static_cast<int>(image.height() * scale));
+            const QImage scaled = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            if (!scaled.isNull()) {
+                painter.drawImage(QPoint((width - scaled.width()) / 2, (height - scaled.height()) / 2), scaled);
+                drawn = true;
+            }
+        }
+    }
+    if (!drawn) painter.fillRect(QRect(0, 0, width, height), QColor("#1a221a"));
+    const double cx = width / 2.0, cy = height / 2.0;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 150));
+    painter.drawEllipse(QRectF(cx - 31, cy - 31, 62, 62));
+    painter.setBrush(QColor(200, 255, 36, 235));
+    painter.drawEllipse(QRectF(cx - 29, cy - 29, 58, 58));
+    QPainterPath triangle;
+    triangle.moveTo(cx - 7, cy - 11);
+    triangle.lineTo(cx + 12, cy);
+    triangle.lineTo(cx - 7, cy + 11);
+    triangle.closeSubpath();
+    painter.fillPath(triangle, QColor("#0d1408"));
+    painter.end();
+    return canvas;
+}
+
+QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind,
+                                MainWindow* window) {
+    const QSize size = thumb.isEmpty() ? QSize() : QImageReader(thumb).size();
+    const int cover_h = size.isValid() && size.width() > size.height() ? 115 : 268;
+    auto* card = new PushButton();
+    card->setFixedSize(216, cover_h + 64);
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(QStringLiteral("QPushButton { background:#171d19; border:1px solid #303a32; border-radius:10px; } "
+                                       "QPushButton:hover { background:#20291d; }"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(6, 6, 6, 10);
+    layout->setSpacing(8);
+    auto* cover = new QLabel();
+    cover->setAlignment(Qt::AlignCenter);
+    cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    cover->setPixmap(_video_cover_pixmap(thumb, 204, cover_h));
+    cover->setFixedSize(204, cover_h);
+    layout->addWidget(cover, 0, Qt::AlignHCenter);
+    const QString caption = QStringLiteral("第 %1 集 · ").arg(episode, 2, 10, QLatin1Char('0')) + kind;
+    auto* title = new QLabel(caption);
+    title->setAlignment(Qt::AlignCenter);
+    title->setObjectName(kind.contains(QStringLiteral("旧版")) ? QStringLiteral("muted") : QStringLiteral("good"));
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(title);
+    QPointer<MainWindow> owner(window);
+    QObject::connect(card, &QPushButton::clicked, card, [owner, path, caption] {
+        if (owner) owner->play_video(path, caption);
+    });
+    card->setToolTip(QStringLiteral("内置播放器播放：") + path);
+    return card;
+}
+
+}  // namespace vantoro::main_window

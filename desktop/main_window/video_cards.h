@@ -1,0 +1,50 @@
+// Episode film cards: a cover with a play badge and the caption "第 NN 集 · <kind>"; a click
+// plays the film in the embedded player. The live kind marks a film whose episode still
+// has an unfinished clip record as an older film ("·旧版"); the card signature says when a
+// grid of cards must be rebuilt.
+#pragma once
+
+#include "app/json.h"
+
+#include <QPixmap>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+class QPushButton;
+
+namespace vantoro::main_window {
+
+class MainWindow;
+
+// One film as the cards take it: episode, film path, cover path, kind.
+struct FilmRow {
+    int episode = 0;
+    std::filesystem::path video;
+    std::filesystem::path cover;
+    QString kind;
+};
+
+// One row of a card signature: episode, film path, (mtime ns, size) or (0, 0), live kind.
+using FilmStamp = std::tuple<int, std::string, std::int64_t, std::int64_t, QString>;
+using FilmSignature = std::vector<FilmStamp>;
+
+// `kind` + "·旧版" when a record of `tasks` (an array; anything else has none) for
+// `episode` is not "completed"; records that are not objects or whose episode is not a
+// whole number are skipped.
+QString live_video_kind(int episode, const QString& kind, const Json& tasks);
+FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const Json& tasks);
+
+// The cover of `thumb` centre-cropped to width x height with the play badge; a flat
+// placeholder with the badge when there is no usable picture.
+QPixmap _video_cover_pixmap(const QString& thumb, int width, int height);
+
+// A parentless card; a click calls `window->play_video(path, caption)` when a window is given.
+QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb,
+                                const QString& kind = QStringLiteral("成片"), MainWindow* window = nullptr);
+
+}  // namespace vantoro::main_window

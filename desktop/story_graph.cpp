@@ -1,0 +1,488 @@
+#include "desktop/story_graph.h"
+
+#include "app/text.h"
+#include "app/values.h"
+#include "desktop/platform.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QGraphicsPathItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QShowEvent>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+namespace vantoro::story_graph {
+
+namespace {
+
+constexpr double ZOOM_STEP = 1.15;
+constexpr double ZOOM_BACK = 0.8695652173913044;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The text form of a value shown on a card.
+std::string shown(const Json& value) { return value.is_string() ? value.get<std::string>() : values::to_text(value); }
+
+// A value's text, or "" when the value is empty (absent, null, false, 0, "", [], {}).
+std::string text_or_empty(const Json* value) { return values::is_empty(value) ? std::string() : shown(*value); }
+
+const Json* field(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// Records compared by value, object key order ignored.
+bool same_value(const Json& a, const Json& b) {
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            auto other = b.find(it.key());
+            if (other == b.end() || !same_value(*it, *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!same_value(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+
+// Common set-up of both canvases.
+void setup_canvas(QGraphicsView* view, QGraphicsScene*& scene) {
+    platform::register_ui_fonts();
+    view->setRenderHint(QPainter::Antialiasing, true);
+    view->setDragMode(QGraphicsView::ScrollHandDrag);
+    view->setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setStyleSheet(QStringLiteral("background:#111512"));
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scene = new QGraphicsScene(view);
+    view->setScene(scene);
+}
+
+// The first selected item carrying a JSON object under key 0.
+std::optional<Json> selected_record(QGraphicsScene* scene) {
+    for (QGraphicsItem* item : scene->selectedItems()) {
+        const QVariant data = item->data(0);
+        if (data.canConvert<Json>() && data.metaType() == QMetaType::fromType<Json>()) {
+            const Json record = data.value<Json>();
+            if (record.is_object()) return record;
+        }
+    }
+    return std::nullopt;
+}
+
+// One Ctrl+wheel zoom step; true when the event was a zoom.
+bool zoom_step(QGraphicsView* view, QWheelEvent* event) {
+    if (!(event->modifiers() & Qt::ControlModifier)) return false;
+    const double factor = event->angleDelta().y() > 0 ? ZOOM_STEP : ZOOM_BACK;
+    view->scale(factor, factor);
+    event->accept();
+    return true;
+}
+
+QGraphicsTextItem* text_item(const QString& text, const QFont& font, const QColor& color) {
+    auto* item = new QGraphicsTextItem();
+    item->setFont(font);
+    item->setDefaultTextColor(color);
+    item->setPlainText(text);
+    return item;
+}
+
+// Strips the characters space, line feed, "；" and ";" from both ends.
+std::string strip_separators(std::string s) {
+    static const std::string full = "\xEF\xBC\x9B";  // ；
+    bool changed = true;
+    while (changed && !s.empty()) {
+        changed = false;
+        if (s.front() == ' ' || s.front() == '\n' || s.front() == ';') {
+            s.erase(0, 1);
+            changed = true;
+        } else if (s.compare(0, full.size(), full) == 0) {
+            s.erase(0, full.size());
+            changed = true;
+        }
+        if (s.empty()) break;
+        if (s.back() == ' ' || s.back() == '\n' || s.back() == ';') {
+            s.pop_back();
+            changed = true;
+        } else if (s.size() >= full.size() && s.compare(s.size() - full.size(), full.size(), full) == 0) {
+            s.erase(s.size() - full.size());
+            changed = true;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+QFont graph_font(double points, bool bold) {
+    QFont font(QString::fromLatin1(platform::UI_FONT_FAMILY));
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+// ---- outline graph ----------------------------------------------------------------------
+
+StoryGraphView::StoryGraphView(const Json& input, QWidget* parent) : QGraphicsView(parent) {
+    episodes = _normalize(input);
+    setup_canvas(this, scene);
+    _render();
+}
+
+std::vector<Json> StoryGraphView::_normalize(const Json& input) {
+    Json list = Json::array();
+    if (input.is_object()) {
+        const Json* cards = field(input, "episode_cards");
+        if (values::is_empty(cards)) cards = field(input, "episodes");
+        if (!values::is_empty(cards) && cards->is_array()) list = *cards;
+    } else if (input.is_array()) {
+        list = input;
+    }
+    std::vector<Json> out;
+    for (const Json& card : list)
+        if (card.is_object()) out.push_back(card);
+    return out;
+}
+
+std::vector<std::string> StoryGraphView::_synopsis_lines(const Json& card) {
+    static const char* LABELS[] = {"时间：", "地点：", "人物：", "起因：", "经过：", "结果："};
+    std::vector<std::string> lines;
+    const std::string synopsis = text::trim(text_or_empty(field(card, "synopsis")));
+    if (!synopsis.empty()) {
+        std::vector<size_t> cuts;
+        for (size_t pos = 0; pos < synopsis.size(); ++pos) {
+            for (const char* label : LABELS) {
+                if (synopsis.compare(pos, std::char_traits<char>::length(label), label) == 0) {
+                    cuts.push_back(pos);
+                    break;
+                }
+            }
+        }
+        size_t start = 0;
+        cuts.push_back(synopsis.size());
+        for (size_t cut : cuts) {
+            std::string piece = strip_separators(synopsis.substr(start, cut - start));
+            if (!piece.empty()) lines.push_back(std::move(piece));
+            start = cut;
+        }
+    }
+    if (lines.empty()) {
+        const std::string premise = text::trim(text_or_empty(field(card, "premise")));
+        if (!premise.empty()) lines.push_back("剧情：" + premise);
+        const std::string hook = text::trim(text_or_empty(field(card, "ending_hook")));
+        if (!hook.empty()) lines.push_back("钩子：" + hook);
+    }
+    return lines;
+}
+
+bool StoryGraphView::set_episodes(const Json& input) {
+    std::vector<Json> fresh = _normalize(input);
+    if (fresh.size() == episodes.size()) {
+        bool same = true;
+        for (size_t i = 0; i < fresh.size() && same; ++i) same = same_value(fresh[i], episodes[i]);
+        if (same) return false;
+    }
+    episodes = std::move(fresh);
+    _render();
+    return true;
+}
+
+namespace {
+
+// "第 NN 集" for a card at list position `index`.
+QString card_heading(const Json& card, size_t index) {
+    const Json* episode = field(card, "episode");
+    if (episode == nullptr) return QStringLiteral("第 %1 集").arg(static_cast<qlonglong>(index + 1), 2, 10, QLatin1Char('0'));
+    if (episode->is_number_integer()) {
+        return QStringLiteral("第 %1 集").arg(static_cast<qlonglong>(episode->get<std::int64_t>()), 2, 10, QLatin1Char('0'));
+    }
+    if (episode->is_number_float()) {
+        const double v = episode->get<double>();
+        if (std::isfinite(v) && std::floor(v) == v && std::abs(v) < 1e15)
+            return QStringLiteral("第 %1 集").arg(static_cast<qlonglong>(v), 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("第 ") + qs(shown(*episode)) + QStringLiteral(" 集");
+}
+
+}  // namespace
+
+void StoryGraphView::_render() {
+    constexpr double node_w = 360, gap_x = 36, gap_y = 26, inset = 14;
+    constexpr int per_row = 2;
+    scene->clear();
+    if (episodes.empty()) {
+        auto* empty = text_item(QStringLiteral("尚未生成全剧大纲"), graph_font(14), QColor("#7f8a83"));
+        scene->addItem(empty);
+        empty->setPos(0, 0);
+        return;
+    }
+    struct Prepared {
+        const Json* card;
+        QString body;
+        QGraphicsTextItem* item;
+        double height;
+    };
+    std::vector<Prepared> prepared;
+    prepared.reserve(episodes.size());
+    for (const Json& card : episodes) {
+        std::vector<std::string> lines = _synopsis_lines(card);
+        const QString body = qs(text::join(lines, "\n"));
+        auto* item = new QGraphicsTextItem();
+        item->setFont(graph_font(9));
+        item->setTextWidth(node_w - 2 * inset);
+        item->setPlainText(body);
+        const double h = std::max(112.0, 62 + item->boundingRect().height() + 14);
+        prepared.push_back({&card, body, item, h});
+    }
+    std::vector<std::optional<QPointF>> positions;
+    std::vector<double> row_heights;
+    double top = 0;
+    for (size_t start = 0; start < prepared.size(); start += per_row) {
+        double row_h = 0;
+        for (size_t c = 0; c < per_row && start + c < prepared.size(); ++c) row_h = std::max(row_h, prepared[start + c].height);
+        const bool even = (start / per_row) % 2 == 0;
+        for (size_t c = 0; c < per_row; ++c) {
+            const size_t i = start + c;
+            if (i >= prepared.size()) {
+                positions.emplace_back(std::nullopt);
+                row_heights.push_back(row_h);
+                continue;
+            }
+            const size_t slot = even ? c : per_row - 1 - c;
+            positions.emplace_back(QPointF(static_cast<double>(slot) * (node_w + gap_x), top));
+            row_heights.push_back(row_h);
+        }
+        top += row_h + gap_y;
+    }
+    const QPen link_pen(QColor("#465049"), 2);
+    for (size_t i = 0; i + 1 < positions.size(); ++i) {
+        if (!positions[i] || !positions[i + 1]) continue;
+        const QPointF a = *positions[i];
+        const QPointF b = *positions[i + 1];
+        QPointF start(a.x() + node_w, a.y() + row_heights[i] / 2);
+        QPointF end(b.x(), b.y() + row_heights[i + 1] / 2);
+        if (std::abs(a.y() - b.y()) > 1) {
+            start = QPointF(a.x() + node_w / 2, a.y() + prepared[i].height);
+            end = QPointF(b.x() + node_w / 2, b.y());
+        }
+        QPainterPath path(start);
+        const double mid = (start.y() + end.y()) / 2;
+        if (std::abs(start.y() - end.y()) > 1) {
+            path.cubicTo(QPointF(start.x(), mid), QPointF(end.x(), mid), end);
+        } else {
+            const double mx = (start.x() + end.x()) / 2;
+            path.cubicTo(QPointF(mx, start.y()), QPointF(mx, end.y()), end);
+        }
+        auto* link = scene->addPath(path, link_pen);
+        link->setZValue(-1);
+    }
+    const QFont heading_font = graph_font(9, true);
+    const QFont title_font = graph_font(11, true);
+    for (size_t i = 0; i < prepared.size(); ++i) {
+        const Prepared& p = prepared[i];
+        const QPointF at = *positions[i];
+        QString tip = p.body;
+        const std::string twist = text::trim(text_or_empty(field(*p.card, "twist_payoff")));
+        if (!twist.empty()) tip += QStringLiteral("\n\n反转爽点：") + qs(twist);
+        auto* rect = scene->addRect(QRectF(at.x(), at.y(), node_w, p.height), QPen(Qt::NoPen),
+                                    QBrush(QColor(i == 0 ? "#20291d" : "#1a201d")));
+        rect->setZValue(0);
+        rect->setFlag(QGraphicsItem::ItemIsSelectable, true);
+        rect->setData(0, QVariant::fromValue(*p.card));
+        rect->setToolTip(tip);
+
+        auto* heading = text_item(card_heading(*p.card, i), heading_font, QColor("#c8ff24"));
+        scene->addItem(heading);
+        heading->setPos(at.x() + inset, at.y() + 9);
+        heading->setZValue(1);
+
+        const std::string title = text_or_empty(field(*p.card, "title"));
+        auto* title_item = new QGraphicsTextItem();
+        title_item->setFont(title_font);
+        title_item->setDefaultTextColor(QColor("#eef2ef"));
+        title_item->setTextWidth(node_w - 2 * inset);
+        title_item->setPlainText(title.empty() ? QStringLiteral("未命名") : qs(title));
+        scene->addItem(title_item);
+        title_item->setPos(at.x() + inset, at.y() + 31);
+        title_item->setZValue(1);
+
+        p.item->setDefaultTextColor(QColor("#aeb9b1"));
+        scene->addItem(p.item);
+        p.item->setPos(at.x() + inset, at.y() + 62);
+        p.item->setZValue(1);
+        p.item->setToolTip(tip);
+    }
+    scene->setSceneRect(scene->itemsBoundingRect().adjusted(-30, -30, 30, 30));
+}
+
+void StoryGraphView::mousePressEvent(QMouseEvent* event) {
+    QGraphicsView::mousePressEvent(event);
+    if (auto record = selected_record(scene)) emit episodeSelected(*record);
+}
+
+void StoryGraphView::wheelEvent(QWheelEvent* event) {
+    if (!zoom_step(this, event)) QGraphicsView::wheelEvent(event);
+}
+
+// ---- bible graph ------------------------------------------------------------------------
+
+PlotDevelopmentView::PlotDevelopmentView(const Json& input, QWidget* parent) : QGraphicsView(parent) {
+    bible = input.is_object() ? input : Json::object();
+    _positioned = false;
+    setup_canvas(this, scene);
+    _render();
+}
+
+std::string PlotDevelopmentView::_event_text(const Json& event) {
+    if (event.is_object()) {
+        static const std::pair<const char*, const char*> PAIRS[] = {
+            {"time", "时间"}, {"event", "事件"}, {"cause", "原因"}, {"effect", "结果"}};
+        std::vector<std::string> lines;
+        for (const auto& [key, label] : PAIRS) {
+            const Json* value = field(event, key);
+            if (values::is_empty(value)) value = field(event, label);
+            if (!values::is_empty(value)) lines.push_back(std::string(label) + "：" + shown(*value));
+        }
+        if (!lines.empty()) return text::join(lines, "\n");
+    }
+    return shown(event);
+}
+
+double PlotDevelopmentView::_node(double x, double y, double w, const QString& title, const QString& body,
+                                  const QString& color, const Json& data, double min_h, double font_size) {
+    auto* rect = scene->addRect(QRectF(x, y, w, min_h), QPen(QColor("#36413b"), 1), QBrush(QColor(color)));
+    rect->setData(0, QVariant::fromValue(data));
+    rect->setFlag(QGraphicsItem::ItemIsSelectable, !values::is_empty(data));
+    auto* heading = text_item(title, graph_font(10, true), QColor("#c8ff24"));
+    scene->addItem(heading);
+    heading->setPos(x + 12, y + 8);
+    auto* text = new QGraphicsTextItem();
+    text->setFont(graph_font(font_size));
+    text->setDefaultTextColor(QColor("#d8ddd9"));
+    text->setTextWidth(w - 24);
+    text->setPlainText(body);
+    scene->addItem(text);
+    text->setPos(x + 12, y + 34);
+    const double h = std::max(min_h, 34 + text->boundingRect().height() + 12);
+    rect->setRect(QRectF(x, y, w, h));
+    return h;
+}
+
+void PlotDevelopmentView::_render() {
+    scene->clear();
+    auto list_of = [this](const char* key) {
+        const Json* value = field(bible, key);
+        return (value != nullptr && value->is_array()) ? *value : Json::array();
+    };
+    const Json characters = list_of("characters");
+    const Json relationships = list_of("relationships");
+    const Json timeline = list_of("timeline");
+
+    std::string core = text_or_empty(field(bible, "logline"));
+    if (core.empty()) core = text_or_empty(field(bible, "theme"));
+    if (core.empty()) core = "尚未生成";
+    const double core_h = _node(20, 20, 620, QStringLiteral("核心剧情"), qs(core), QStringLiteral("#20291d"), Json(), 115, 9);
+    double y = 20 + core_h + 30;
+
+    std::map<std::string, QPointF> positions;
+    std::vector<std::pair<size_t, const Json*>> entries;
+    for (size_t i = 0; i < characters.size(); ++i)
+        if (characters[i].is_object()) entries.emplace_back(i, &characters[i]);
+    for (size_t start = 0; start < entries.size(); start += 2) {
+        double row_h = 0;
+        for (size_t c = 0; c < 2 && start + c < entries.size(); ++c) {
+            const auto& [index, person] = entries[start + c];
+            const double x = 20 + static_cast<double>(c) * 320;
+            std::string key = text_or_empty(field(*person, "id"));
+            if (key.empty()) key = std::to_string(index);
+            std::string role = text_or_empty(field(*person, "role"));
+            if (role.empty()) role = text_or_empty(field(*person, "voice"));
+            if (role.empty()) role = "—";
+            std::string want = text_or_empty(field(*person, "want"));
+            if (want.empty()) want = "—";
+            std::string secret = text_or_empty(field(*person, "secret"));
+            if (secret.empty()) secret = "—";
+            std::string name = text_or_empty(field(*person, "name"));
+            if (name.empty()) name = key;
+            const QString body = qs("身份：" + role + "\n目标：" + want + "\n秘密：" + secret);
+            const double h = _node(x, y, 290, qs(name), body, QStringLiteral("#1a201d"), *person, 120, 8);
+            positions[key] = QPointF(x + 145, y + h / 2);
+            row_h = std::max(row_h, h);
+        }
+        y += row_h + 24;
+    }
+
+    const QPen curve_pen(QColor("#59665f"), 1.5);
+    for (const Json& relation : relationships) {
+        if (!relation.is_object()) continue;
+        const Json* from = field(relation, "from");
+        const Json* to = field(relation, "to");
+        if (from == nullptr || to == nullptr) continue;
+        auto a = positions.find(shown(*from));
+        auto b = positions.find(shown(*to));
+        if (a == positions.end() || b == positions.end()) continue;
+        const QPointF pa = a->second;
+        const QPointF pb = b->second;
+        const double mx = (pa.x() + pb.x()) / 2;
+        QPainterPath path(pa);
+        path.cubicTo(QPointF(mx, pa.y()), QPointF(mx, pb.y()), pb);
+        auto* curve = scene->addPath(path, curve_pen);
+        curve->setZValue(-1);
+        std::string type = text_or_empty(field(relation, "type"));
+        if (type.empty()) type = "关系";
+        auto* label = text_item(qs(text::cp_left(type, 18)), graph_font(7), QColor("#8f9993"));
+        scene->addItem(label);
+        label->setPos(mx - 40, (pa.y() + pb.y()) / 2 - 12);
+    }
+
+    for (size_t start = 0; start < timeline.size(); start += 2) {
+        double row_h = 0;
+        for (size_t c = 0; c < 2 && start + c < timeline.size(); ++c) {
+            const size_t i = start + c;
+            const double x = 20 + static_cast<double>(c) * 320;
+            const double h = _node(x, y, 290, QStringLiteral("事件 %1").arg(i + 1), qs(_event_text(timeline[i])),
+                                   QStringLiteral("#171d1a"), Json(), 78, 8);
+            row_h = std::max(row_h, h);
+        }
+        y += row_h + 14;
+    }
+    scene->setSceneRect(scene->itemsBoundingRect().adjusted(-30, -30, 30, 30));
+}
+
+void PlotDevelopmentView::mousePressEvent(QMouseEvent* event) {
+    QGraphicsView::mousePressEvent(event);
+    if (auto record = selected_record(scene)) emit characterSelected(*record);
+}
+
+void PlotDevelopmentView::wheelEvent(QWheelEvent* event) {
+    if (!zoom_step(this, event)) QGraphicsView::wheelEvent(event);
+}
+
+void PlotDevelopmentView::showEvent(QShowEvent* event) {
+    QGraphicsView::showEvent(event);
+    if (!_positioned) {
+        centerOn(330, 260);
+        _positioned = true;
+    }
+}
+
+}  // namespace vantoro::story_graph
