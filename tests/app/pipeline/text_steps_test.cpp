@@ -2,6 +2,7 @@
 #include "app/pipeline/outline_stage.h"
 #include "app/pipeline/script_record.h"
 #include "app/pipeline/script_step.h"
+#include "app/pipeline/upstream_text.h"
 #include "app/storage.h"
 #include "tests/app/pipeline/fakes.h"
 #include "tests/support/program_root.h"
@@ -303,3 +304,67 @@ TEST_F(TextStepsTest, TwelveWorkersWritingSoftIssuesLoseNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real steps with the outline, naming and scripts answered in place.
+class UpstreamSteps : public BuiltinSteps {
+public:
+    std::optional<int> script_limit;
+    Json generate_outline(Pipeline&, const Json&) override { return cards(1, 3); }
+    Json enforce_naming(Pipeline&, const Json& outline, const Json&) override { return outline; }
+    Json scripts(Pipeline&, const Json&, const Json&, std::optional<int> limit) override {
+        script_limit = limit;
+        return Json::array({playable_script(1)});
+    }
+};
+
+class UpstreamTest : public TextStepsTest {
+protected:
+    std::shared_ptr<UpstreamSteps> steps = std::make_shared<UpstreamSteps>();
+    std::unique_ptr<Pipeline> pipeline() {
+        auto cfg = test_config(3, 3, true);
+        PipelineServices services = fake_services(steps, model);
+        return std::make_unique<Pipeline>(cfg, REGISTRY.create(), project.path(), "outline_only", services);
+    }
+};
+
+}  // namespace
+
+TEST_F(UpstreamTest, OutlineLayerWithoutBibleArchivesNothing) {
+    storage::write_json(project / "02_series_outline.json", cards(1, 3));
+    auto p = pipeline();
+    try {
+        _run_upstream_text(*p, "outline");
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "没有可用的主线（01_story_bible.json），请先完成一次完整生成再重生大纲");
+    }
+    EXPECT_TRUE(fs::exists(project / "02_series_outline.json"));
+}
+
+TEST_F(UpstreamTest, WithoutScriptsOnlyTheOutlineIsRebuilt) {
+    storage::write_json(project / "01_story_bible.json", Json{{"logline", "L"}});
+    auto p = pipeline();
+    _run_upstream_text(*p, "outline");
+    EXPECT_FALSE(steps->script_limit.has_value());
+    EXPECT_EQ(storage::read_json(project / "02_series_outline.json"), cards(1, 3));
+    const Json s = status();
+    EXPECT_EQ(s["state"], "completed");
+    EXPECT_EQ(s["message"], "已更新 3 集大纲。可从现有大纲继续生成样片。");
+    EXPECT_TRUE(fs::exists(project / "manifest.json"));
+}
+
+TEST_F(UpstreamTest, WithScriptsTheRunEndsAtTheStoryboardSeam) {
+    storage::write_json(project / "01_story_bible.json", Json{{"logline", "L"}});
+    storage::write_json(project / "04_assets.json", Json{{"characters", Json::array({Json{{"name", "林晚"}}})}});
+    storage::write_json(project / "03_scripts" / "episode_001.json", playable_script(1));
+    auto p = pipeline();
+    try {
+        _run_upstream_text(*p, "outline");
+        FAIL();
+    } catch (const StepUnavailable& e) {
+        EXPECT_STREQ(e.what(), "「导演分镜」步骤尚未接入本程序，无法继续运行；已完成的检查点均已保留");
+    }
+    EXPECT_EQ(steps->script_limit, 1);
+}
