@@ -35,6 +35,8 @@ Json PipelineSteps::storyboards(Pipeline&, const Json&, const Json&, const Json&
 void PipelineSteps::review_active_continuity(Pipeline&, const Json&, const Json&, const Json&, bool) {
     throw StepUnavailable("剧情与镜头复核");
 }
+Json PipelineSteps::validate_storyboards(const Json&, const Json&) { throw StepUnavailable("分镜资产引用校验"); }
+void PipelineSteps::write_reference_audit(Pipeline&, const Json&, const Json&) { throw StepUnavailable("引用校验"); }
 Json PipelineSteps::cached_storyboard(Pipeline&, int, const Json*, bool) { throw StepUnavailable("已存分镜复用检查"); }
 void PipelineSteps::video_jobs(Pipeline&, const Json&, const Json&) { throw StepUnavailable("视频生成"); }
 void PipelineSteps::run_sample_rebuild(Pipeline&) { throw StepUnavailable("样片重生"); }

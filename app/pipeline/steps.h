@@ -66,6 +66,10 @@ public:
                              const Json& assets, bool force);
     virtual void review_active_continuity(Pipeline& p, const Json& outline, const Json& scripts, const Json& boards,
                                           bool scripts_locked);
+    // Issue texts of the storyboards' asset mentions against the library.
+    virtual Json validate_storyboards(const Json& storyboards, const Json& assets);
+    // Writes 05_reference_audit.json for the storyboards and the library.
+    virtual void write_reference_audit(Pipeline& p, const Json& storyboards, const Json& assets);
     // The saved board of an episode when it can be reused, else null.
     virtual Json cached_storyboard(Pipeline& p, int episode, const Json* script, bool force);
 
@@ -89,6 +93,11 @@ public:
     std::pair<Json, Json> run_adaptation_and_bible(Pipeline& p) override;
     void run_comparison_only(Pipeline& p) override;
     Json enforce_naming(Pipeline& p, const Json& outline, const Json& rename_plan) override;
+
+    // steps 3 and 4 (app/pipeline/outline_stage, script_step, upstream_text)
+    Json generate_outline(Pipeline& p, const Json& bible) override;
+    Json scripts(Pipeline& p, const Json& bible, const Json& outline, std::optional<int> limit) override;
+    void run_upstream_text(Pipeline& p, const std::string& layer) override;
 
     // step 5 (app/pipeline/asset_library, reference_stills; app/asset_images)
     Json build_assets(Pipeline& p, const Json& bible, const Json& outline, const Json& scripts) override;

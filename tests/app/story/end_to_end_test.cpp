@@ -31,6 +31,12 @@ struct Tier {
     std::vector<std::string> absent;
 };
 
+// The real steps with the run stopped where step 2 ends.
+class StepTwoOnly : public BuiltinSteps {
+public:
+    Json generate_outline(Pipeline&, const Json&) override { throw StepUnavailable("全剧大纲"); }
+};
+
 }  // namespace
 
 TEST(StoryEndToEnd, TextLayerRunWritesStepTwoAtEveryTierAndStopsAtTheOutline) {
@@ -84,7 +90,9 @@ TEST(StoryEndToEnd, TextLayerRunWritesStepTwoAtEveryTierAndStopsAtTheOutline) {
         vantoro::models::ProjectConfig cfg = StoryTest::config(tier.strength);
         cfg.api.base_url = stub.base_url();
 
-        JobStatus job = start_pipeline(cfg, dir, Pipeline::MODE_TEXT_ONLY);
+        PipelineServices services;
+        services.steps = std::make_shared<StepTwoOnly>();
+        JobStatus job = start_pipeline(cfg, dir, Pipeline::MODE_TEXT_ONLY, services);
         for (int i = 0; i < 3000; ++i) {
             auto alive = job_thread_state(job.id);
             if (alive.has_value() && !*alive) break;
