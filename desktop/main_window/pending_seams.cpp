@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the window that other modules provide: the right bar and its
-// run controls, the novel import page, the job monitor's poll slots, the resume check and
+// run controls, the novel import page, the resume check and
 // the video player. Each module that lands replaces its lines here.
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
@@ -41,9 +41,7 @@ QWidget* MainWindow::_import_center() { return _review_center(1, false); }
 
 void MainWindow::_select_novel() { not_connected(this); }
 
-void MainWindow::_poll_active_job() {}
 
-void MainWindow::_poll_disk_status() {}
 
 void MainWindow::_resume_if_interrupted() {}
 
