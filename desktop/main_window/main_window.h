@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -412,6 +413,14 @@ public:
     void _converge_interrupted_status(const QString& message);
     bool _is_stale_stopping(const Json& data);
     void _sync_terminal_status(const Json& data);
+    void _ensure_disk_polling();
+    void _force_release_after_stop();
+    // The best live status record of any project folder: (folder, record). Reads only.
+    static std::optional<std::pair<QString, Json>> _find_live_project_status();
+    // Monotonic time of the last re-read of the clip records by either poller (0: never), and
+    // the size and modification time of 06_video_jobs.json at that read.
+    double _last_task_refresh_at = 0;
+    std::pair<std::intmax_t, std::int64_t> _task_file_signature{-1, 0};
 
     // Clips of the video step page.
     void _stop_one_clip(const Json& episode, const QString& clip_id, QPushButton* button = nullptr,

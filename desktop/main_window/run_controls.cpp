@@ -459,26 +459,4 @@ void MainWindow::_resume_if_interrupted() {
     }
 }
 
-void MainWindow::_converge_interrupted_status(const QString& message) {
-    const std::string folder = state_folder();
-    if (!folder.empty()) {
-        const fs::path dir(folder);
-        // A run that took the folder meanwhile keeps its status.
-        if (pipeline::is_run_locked(dir)) return;
-        try {
-            std::lock_guard<std::recursive_mutex> guard(storage::lock());
-            Json status = storage::read_json(dir / "status.json", Json::object());
-            if (!status.is_object()) status = Json::object();
-            status["state"] = "cancelled";
-            status["message"] = message.toStdString();
-            status["updated_at"] = models::status_timestamp();
-            storage::write_json(dir / "status.json", status);
-        } catch (const std::exception& e) {
-            std::cerr << "无法写入任务状态：" << e.what() << '\n';
-        }
-    }
-    if (state.is_object()) state["status_state"] = "cancelled";
-    _release_run_controls(_generation_button_text());
-}
-
 }  // namespace vantoro::main_window

@@ -1,0 +1,641 @@
+// Following a run: the active job poll of this window's own run, the disk follower of a
+// run seen only through status.json, Stop with its forced release, and the settling of
+// finished, stale, interrupted and lost runs. Everything runs on the GUI thread.
+#include "app/clock.h"
+#include "app/pipeline/job_registry.h"
+#include "app/pipeline/job_thread.h"
+#include "app/pipeline/reconcile_video_jobs.h"
+#include "app/pipeline/run_lock.h"
+#include "app/pipeline/step_progress.h"
+#include "app/pipeline/stop_signals.h"
+#include "app/storage.h"
+#include "app/values.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/progress_bar.h"
+#include "desktop/main_window/progress_display.h"
+#include "desktop/main_window/project_state.h"
+#include "desktop/main_window/status_file.h"
+#include "desktop/main_window/tables.h"
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+using status_file::is_live;
+using status_file::is_terminal;
+using status_file::text_of;
+
+namespace {
+
+const QString STOP_MESSAGE = QStringLiteral("正在安全停止并保存检查点");
+
+// One line on standard error per distinct failure of a tick.
+void report_tick_failure(const char* where, const std::string& what) {
+    static std::mutex guard;
+    static std::set<std::string> seen;
+    const std::string line = std::string(where) + ": " + what;
+    std::lock_guard<std::mutex> lock(guard);
+    if (!seen.insert(line).second) return;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+template <typename Body>
+void guarded(const char* where, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        report_tick_failure(where, error.what());
+    } catch (...) {
+        report_tick_failure(where, "unknown error");
+    }
+}
+
+void restyle(QLabel* label, const char* object_name) {
+    if (label == nullptr) return;
+    label->setObjectName(QString::fromLatin1(object_name));
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+}
+
+double number_or_zero(const Json& value) {
+    if (values::is_empty(value)) return 0.0;
+    const auto number = values::to_float(value);
+    return number && std::isfinite(*number) ? *number : 0.0;
+}
+
+QString first_chars(const QString& text, int count) {
+    QString out;
+    int taken = 0;
+    for (auto it = text.cbegin(); it != text.cend() && taken < count; ++taken) {
+        out += *it;
+        if (it->isHighSurrogate() && it + 1 != text.cend()) out += *(++it);
+        ++it;
+    }
+    return out;
+}
+
+bool run_locked(const std::string& folder) {
+    if (folder.empty()) return false;
+    try {
+        return pipeline::is_run_locked(fs::path(folder));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QString eyebrow(int step, const QString& name) {
+    return QStringLiteral("第 ") + QString::number(step) + QStringLiteral(" 步  /  ") + name;
+}
+
+}  // namespace
+
+// ---- shared pieces ---------------------------------------------------------------------
+
+namespace {
+
+// Re-reads the clip records at most once a second, and only when 06_video_jobs.json
+// changed size or modification time since the last read.
+bool clip_file_changed(const std::string& folder, std::pair<std::intmax_t, std::int64_t>& signature) {
+    std::error_code ec;
+    const fs::path file = fs::path(folder) / "06_video_jobs.json";
+    const auto size = fs::file_size(file, ec);
+    std::pair<std::intmax_t, std::int64_t> now{-1, 0};
+    if (!ec) {
+        const auto time = fs::last_write_time(file, ec);
+        if (!ec) now = {static_cast<std::intmax_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())};
+    }
+    if (now == signature) return false;
+    signature = now;
+    return true;
+}
+
+}  // namespace
+
+// ---- Stop ------------------------------------------------------------------------------
+
+bool MainWindow::_stop_deadline_expired() {
+    if (_stop_deadline == 0) return false;
+    return monotonic_seconds() > _stop_deadline;
+}
+
+void MainWindow::_ensure_disk_polling() {
+    if (job_timer && !job_timer->isActive()) job_timer->start();
+}
+
+void MainWindow::_force_release_after_stop() {
+    if (job_timer && job_timer->isActive()) job_timer->stop();
+    _release_run_controls(_generation_button_text());
+    if (state.is_object()) state["status_state"] = "cancelled";
+    if (run_status_label) {
+        run_status_label->setText(QStringLiteral("已停止 · 后台收尾未回报"));
+        restyle(run_status_label, "muted");
+    }
+    _flash_saved(centralWidget(), QStringLiteral("已释放操作按钮；后台若仍在收尾，重新生成会复用检查点"));
+}
+
+void MainWindow::stop_current_task(bool) {
+    guarded("stop", [&] {
+        if (_comparison_job_id && !_comparison_job_id->isEmpty()) {
+            pipeline::REGISTRY.cancel(_comparison_job_id->toStdString());
+            _stop_deadline = monotonic_seconds() + STOP_RELEASE_DEADLINE_SECONDS;
+            return;
+        }
+        const std::string folder = state_folder();
+        std::error_code ec;
+        const bool folder_exists = !folder.empty() && fs::is_directory(fs::path(folder), ec);
+        const QString disk_state = folder_exists ? text_of(status_file::read_record(folder), "state") : QString();
+        const bool own = !active_job_id.isEmpty();
+        bool active = own || is_live(disk_state);
+        if (own) {
+            const std::string id = active_job_id.toStdString();
+            bool ended = false;
+            try {
+                ended = pipeline::is_terminal_state(pipeline::REGISTRY.get(id).state);
+            } catch (const pipeline::JobNotFound&) {
+            }
+            // A run that already finished is left alone: the next tick settles it.
+            if (ended) return;
+            pipeline::REGISTRY.cancel(id);
+        }
+        if (!active) {
+            _release_run_controls(_generation_button_text());
+            _flash_saved(centralWidget(), QStringLiteral("当前没有正在运行的任务，按钮已复位"));
+            return;
+        }
+        if (folder_exists) {
+            // The flag and the record are written only for a run that is still going.
+            bool wrote = false;
+            status_file::rewrite(fs::path(folder), [&](Json& record) {
+                if (is_terminal(text_of(record, "state"))) return false;
+                status_file::set_state(record, QStringLiteral("stopping"), STOP_MESSAGE);
+                wrote = true;
+                return true;
+            });
+            if (wrote || own) pipeline::request_stop(fs::path(folder));
+        }
+        if (run_button) run_button->setText(QStringLiteral("正在停止"));
+        _stop_deadline = monotonic_seconds() + STOP_RELEASE_DEADLINE_SECONDS;
+        _ensure_disk_polling();
+    });
+}
+
+// ---- terminal, interrupted and lost runs ------------------------------------------------
+
+void MainWindow::_sync_terminal_status(const Json& data) {
+    const QString run_state = text_of(data, "state");
+    const QString stage = text_of(data, "stage");
+    const QString message = text_of(data, "message");
+    const int step = _stage_step(stage);
+    if (state.is_object()) {
+        state["status_state"] = run_state.toStdString();
+        state["stage"] = stage.toStdString();
+        state["step"] = step;
+        state["runtime_step"] = _reported_step(data.is_object() ? data.value("step", Json()) : Json(), stage, step);
+        state["message"] = message.toStdString();
+    }
+    QString label = run_state;
+    if (run_state == QLatin1String("failed")) label = QStringLiteral("失败");
+    else if (run_state == QLatin1String("cancelled")) label = QStringLiteral("已停止");
+    else if (run_state == QLatin1String("completed")) label = QStringLiteral("完成");
+    else if (run_state == QLatin1String("awaiting_video")) label = QStringLiteral("待生成视频");
+    else if (run_state == QLatin1String("awaiting_approval")) label = QStringLiteral("待确认");
+    const QString button =
+        run_state == QLatin1String("failed") ? QStringLiteral("重试生成") : _generation_button_text();
+    _release_run_controls(button);
+    if (center_eyebrow) center_eyebrow->setText(eyebrow(step, stage.isEmpty() ? label : stage));
+    if (center_title) {
+        center_title->setText(run_state == QLatin1String("failed") ? QStringLiteral("生成暂停")
+                                                                    : (stage.isEmpty() ? label : stage));
+    }
+    if (center_description) {
+        QString text = message;
+        if (text.isEmpty()) {
+            const QString named = run_state == QLatin1String("cancelled") ? label : QStringLiteral("已") + label;
+            text = QStringLiteral("任务") + named + QStringLiteral("，可点击「") + button + QStringLiteral("」继续");
+        }
+        center_description->setText(text);
+    }
+    if (run_status_label) {
+        QString text = label;
+        QString tip;
+        if (run_state == QLatin1String("failed")) {
+            if (!message.isEmpty()) text = QStringLiteral("失败 · ") + first_chars(message, 60);
+            tip = message;
+        } else if (run_state == QLatin1String("awaiting_video") || run_state == QLatin1String("awaiting_approval")) {
+            text = stage;
+        }
+        run_status_label->setText(text);
+        run_status_label->setToolTip(tip);
+        restyle(run_status_label, run_state == QLatin1String("failed") ? "bad" : "muted");
+    }
+    if (wait_chip) wait_chip->hide();
+    _sync_live_center(run_state, step);
+    if (wait_chip) wait_chip->hide();
+    _refresh_step_actions();
+}
+
+void MainWindow::_converge_interrupted_status(const QString& message) {
+    const std::string folder = state_folder();
+    Json record = status_file::read_record(folder);
+    if (!folder.empty()) {
+        // A run that holds the project's run lock is alive: its record is left as it is.
+        if (is_live(text_of(record, "state")) && run_locked(folder)) return;
+        auto written = status_file::rewrite(
+            fs::path(folder),
+            [&](Json& fresh) {
+                if (is_terminal(text_of(fresh, "state"))) return false;
+                status_file::set_state(fresh, QStringLiteral("cancelled"), message);
+                return true;
+            },
+            {.create_missing = true, .replace_unreadable = true});
+        if (written) {
+            record = *written;
+        } else {
+            record = status_file::read_record(folder);
+            if (!is_terminal(text_of(record, "state"))) status_file::set_state(record, QStringLiteral("cancelled"), message);
+        }
+    } else {
+        status_file::set_state(record, QStringLiteral("cancelled"), message);
+    }
+    if (state.is_object()) state["status_state"] = text_of(record, "state").toStdString();
+    _sync_terminal_status(record);
+}
+
+void MainWindow::_recover_lost_job(const QString& reason) {
+    active_job_id.clear();
+    _comparison_job_id.reset();
+    const Json record = status_file::read_record(state_folder());
+    if (is_terminal(text_of(record, "state"))) {
+        _sync_terminal_status(record);
+        return;
+    }
+    if (job_timer && job_timer->isActive()) job_timer->stop();
+    if (state.is_object()) state["status_state"] = "cancelled";
+    _release_run_controls(_generation_button_text());
+    _flash_saved(centralWidget(), reason + QStringLiteral("，已释放操作按钮；检查点保留，可重新生成"));
+}
+
+// ---- the active job poll -----------------------------------------------------------------
+
+void MainWindow::_poll_active_job() {
+    guarded("job poll", [&] {
+        if (active_job_id.isEmpty()) return;
+        const std::string id = active_job_id.toStdString();
+        pipeline::JobStatus job;
+        try {
+            job = pipeline::REGISTRY.get(id);
+        } catch (const pipeline::JobNotFound&) {
+            _recover_lost_job(QStringLiteral("任务对象已失效"));
+            return;
+        }
+        // A job thread that ended without a terminal state.
+        if (pipeline::job_thread_state(id) == false && !pipeline::is_terminal_state(job.state)) {
+            job = pipeline::REGISTRY.get(id);
+            if (!pipeline::is_terminal_state(job.state)) {
+                const QString text = QStringLiteral("任务已中断（后台线程已退出），检查点已保留，可重新生成");
+                pipeline::REGISTRY.update(job.id, {{"state", "cancelled"}, {"message", text.toStdString()}});
+                const std::string folder = job.project_dir.empty() ? state_folder() : job.project_dir;
+                if (!folder.empty() && !run_locked(folder)) {
+                    status_file::rewrite(
+                        fs::path(folder),
+                        [&](Json& record) {
+                            if (is_terminal(text_of(record, "state"))) return false;
+                            status_file::set_state(record, QStringLiteral("cancelled"), text);
+                            return true;
+                        },
+                        {.create_missing = false, .replace_unreadable = false});
+                }
+                job = pipeline::REGISTRY.get(id);
+            }
+        }
+        const QString job_state = QString::fromStdString(job.state);
+        if (_comparison_job_id && *_comparison_job_id == active_job_id) {
+            if (job_state == QLatin1String("completed") || job_state == QLatin1String("failed") ||
+                job_state == QLatin1String("cancelled")) {
+                if (job_timer) job_timer->stop();
+                const bool failed = job_state == QLatin1String("failed");
+                _release_run_controls(failed ? QStringLiteral("重试生成") : _generation_button_text());
+                if (run_status_label) {
+                    const QString message = QString::fromStdString(job.message);
+                    if (failed) {
+                        run_status_label->setText(message.isEmpty() ? QStringLiteral("生成暂停") : first_chars(message, 80));
+                        run_status_label->setToolTip(message);
+                    } else {
+                        run_status_label->setText(job_state == QLatin1String("cancelled") ? QStringLiteral("已停止")
+                                                                                        : QStringLiteral("剧情对比已就绪"));
+                    }
+                    restyle(run_status_label, failed ? "bad" : "muted");
+                }
+                if (viewing_step == 2) _rebuild_review_center(2);
+            }
+            return;
+        }
+
+        const QString stage = QString::fromStdString(job.stage);
+        const QString message = QString::fromStdString(job.message);
+        const double progress = number_or_zero(job.progress);
+        if (state.is_object()) {
+            state["status_state"] = job.state.empty() ? std::string("running") : job.state;
+            if (!stage.isEmpty()) state["stage"] = job.stage;
+            if (!message.isEmpty()) state["message"] = job.message;
+            state["progress"] = static_cast<int>(progress);
+        }
+        const std::string folder = state_folder();
+        const double now = monotonic_seconds();
+        if (now - _last_task_refresh_at >= 1.0 && !folder.empty()) {
+            _last_task_refresh_at = now;
+            if (clip_file_changed(folder, _task_file_signature)) {
+                _refresh_video_tasks_from_disk();
+                _refresh_task_stats();
+            }
+        }
+        const std::pair<std::optional<QString>, std::optional<double>> marker{stage, progress};
+        if (marker != _last_work) {
+            _last_work = marker;
+            _last_work_at = now;
+        }
+        const int waiting_seconds = static_cast<int>(now - _last_work_at);
+        const bool waiting = job_state == QLatin1String("running") && waiting_seconds >= 5;
+        const bool active = job_state == QLatin1String("queued") || job_state == QLatin1String("running");
+        if (auto* bar = qobject_cast<TaskProgressBar*>(center_progress.data())) bar->setRange(0, waiting ? 0 : 100);
+
+        _activity_tick = (_activity_tick + 1) % 4;
+        if (_activity_tick == 0) _refresh_overview_video_progress(stage, message);
+
+        Json raw = job.step_progress;
+        if (number_or_zero(raw) == 0) {
+            try {
+                raw = pipeline::step_progress_for(stage.toStdString(), progress).within;
+            } catch (const std::exception&) {
+                raw = 0;
+            }
+        }
+        const int shown = _shown_percent(raw);
+        if (active) {
+            _set_primary_progress(stage, shown);
+        } else if (run_button) {
+            run_button->setText(_generation_button_text());
+        }
+        if (auto* bar = qobject_cast<TaskProgressBar*>(center_progress.data())) bar->setValue(shown);
+
+        if (run_status_label) {
+            run_status_label->setToolTip(job_state == QLatin1String("failed") ? message : QString());
+            if (job_state == QLatin1String("failed")) {
+                run_status_label->setText(QStringLiteral("失败 · ") +
+                                          first_chars(message.isEmpty() ? QStringLiteral("视频生成失败") : message, 60));
+                restyle(run_status_label, "bad");
+            } else if (job_state == QLatin1String("cancelled")) {
+                run_status_label->setText(QStringLiteral("已停止"));
+                restyle(run_status_label, "muted");
+            } else {
+                const QString head = !stage.isEmpty() ? stage : (!message.isEmpty() ? message : job_state);
+                const QString tail = waiting ? QStringLiteral(" · 处理中 ") + QString::number(waiting_seconds) + QStringLiteral(" 秒")
+                                             : QString(_activity_tick, QChar(0x00B7));
+                run_status_label->setText(head + tail);
+                restyle(run_status_label, "muted");
+            }
+        }
+
+        std::error_code ec;
+        const bool adapted = !folder.empty() && fs::exists(fs::path(folder) / "00_adapted_novel.json", ec);
+        const int step = _poll_step_for(state_step(), job_state, stage, progress, adapted, false);
+        if (state.is_object()) state["runtime_step"] = _reported_step(Json(job.step), stage, step);
+        _sync_live_center(job_state, step);
+        _update_step_visual(viewing_step.value_or(step), step);
+        if (state.is_object()) state["step"] = step;
+        _refresh_step_actions();
+
+        if (center_run_button) _set_primary_progress(stage, shown);
+        if (center_eyebrow) {
+            center_eyebrow->setText(eyebrow(step, stage.isEmpty() ? QStringLiteral("启动中") : stage));
+            if (center_title) center_title->setText(stage.isEmpty() ? QStringLiteral("正在生成") : stage);
+            if (center_description) {
+                center_description->setText(message.isEmpty() ? QStringLiteral("正在自动推进，无需操作") : message);
+            }
+        }
+        _update_wait_chip(job.to_json(), waiting, waiting_seconds);
+
+        if (job_state == QLatin1String("stopping")) {
+            const Json disk = status_file::read_record(folder);
+            const QString disk_state = text_of(disk, "state");
+            if (is_terminal(disk_state) || (_is_stale_stopping(disk) && !run_locked(folder))) {
+                const QString final_state = is_terminal(disk_state) ? disk_state : QStringLiteral("cancelled");
+                QString final_message = text_of(disk, "message");
+                if (final_message.isEmpty()) final_message = message;
+                if (final_message.isEmpty()) final_message = QStringLiteral("任务已停止，检查点已保留，可继续生成");
+                pipeline::REGISTRY.update(job.id, {{"state", final_state.toStdString()},
+                                                   {"message", final_message.toStdString()}});
+                const std::string settled_dir = job.project_dir.empty() ? folder : job.project_dir;
+                status_file::rewrite(fs::path(folder), [&](Json& record) {
+                    const QString fresh = text_of(record, "state");
+                    // A record that changed since it was judged is decided again next tick.
+                    if (fresh != disk_state) return false;
+                    if (!is_terminal(fresh)) status_file::set_state(record, final_state, final_message);
+                    record["project_dir"] = settled_dir;
+                    return true;
+                });
+                job = pipeline::REGISTRY.get(job.id);
+            }
+        }
+        const QString now_state = QString::fromStdString(job.state);
+        if (now_state == QLatin1String("stopping")) {
+            if (_stop_deadline_expired()) {
+                _force_release_after_stop();
+                return;
+            }
+            if (run_button) run_button->setText(QStringLiteral("正在停止"));
+            return;
+        }
+        if (!is_terminal(now_state)) return;
+        if (_job_finished) return;
+
+        if (job_timer) job_timer->stop();
+        const bool failed = now_state == QLatin1String("failed");
+        _release_run_controls(failed ? QStringLiteral("重试生成") : _generation_button_text());
+        const QString final_message = QString::fromStdString(job.message);
+        if (failed) {
+            if (center_run_button && center_title) center_title->setText(QStringLiteral("生成暂停"));
+            if (center_run_button && center_description) {
+                center_description->setText(final_message.isEmpty() ? QStringLiteral("已保留完成结果，可从失败阶段继续")
+                                                                    : final_message);
+            }
+            if (run_button) {
+                run_button->setText(QStringLiteral("重试生成"));
+                run_button->setToolTip(final_message.isEmpty() ? QStringLiteral("已保存检查点，可直接重试") : final_message);
+            }
+            return;
+        }
+        if (now_state == QLatin1String("cancelled")) return;
+        // A finished run or a pilot that waits: a fresh window on the same folder.
+        const QString own_folder = QString::fromStdString(folder);
+        auto* replacement = new MainWindow(own_folder);
+        _replacement = replacement;
+        replacement->show();
+        close();
+    });
+}
+
+// ---- the disk follower -------------------------------------------------------------------
+
+void MainWindow::_poll_disk_status() {
+    guarded("status follower", [&] {
+        if (!active_job_id.isEmpty()) return;
+        const std::string folder = state_folder();
+        if (folder.empty()) return;
+        const double now = monotonic_seconds();
+        const bool clip_check_due = now - _last_task_refresh_at >= 1.0;
+        if (clip_check_due) {
+            _last_task_refresh_at = now;
+            if (clip_file_changed(folder, _task_file_signature)) {
+                const Json reconciled = pipeline::reconcile_video_jobs_from_disk(fs::path(folder));
+                if (reconciled.is_array() && !reconciled.empty() && state.is_object()) state["tasks"] = reconciled;
+                // The reconcile may have rewritten the file: remember what it left.
+                clip_file_changed(folder, _task_file_signature);
+                _refresh_video_tasks_from_disk();
+                _refresh_task_stats();
+            }
+        }
+        const fs::path status_path = fs::path(folder) / "status.json";
+        std::error_code ec;
+        if (!fs::is_regular_file(status_path, ec)) return;
+        Json record = project_files::read(status_path, Json());
+        if (!record.is_object()) return;
+        const QString reported_dir = text_of(record, "project_dir");
+        if (!reported_dir.isEmpty() && !same_path(reported_dir, QString::fromStdString(folder))) return;
+        QString record_state = text_of(record, "state");
+        if (state.is_object()) state["status_state"] = record_state.toStdString();
+
+        const auto convert = [&](const QString& message) {
+            if (run_locked(folder)) return false;
+            const Json judged = record;
+            auto written = status_file::rewrite(fs::path(folder), [&](Json& fresh) {
+                // A record that changed since it was judged is left for the next tick.
+                if (text_of(fresh, "state") != text_of(judged, "state") ||
+                    text_of(fresh, "updated_at") != text_of(judged, "updated_at")) {
+                    return false;
+                }
+                status_file::set_state(fresh, QStringLiteral("cancelled"), message);
+                return true;
+            });
+            if (!written) {
+                Json copy = record;
+                status_file::set_state(copy, QStringLiteral("cancelled"), message);
+                // Re-read: when the file moved on, show what it says now next tick.
+                const Json again = project_files::read(status_path, Json());
+                if (again.is_object() && again != judged) return false;
+                record = copy;
+            } else {
+                record = *written;
+            }
+            record_state = QStringLiteral("cancelled");
+            if (state.is_object()) state["status_state"] = "cancelled";
+            return true;
+        };
+        const double age = _status_updated_age(record);
+        if (_is_stale_stopping(record)) {
+            convert(QStringLiteral("任务已停止（安全停止超时，检查点已保留），可继续生成"));
+        } else if ((record_state == QLatin1String("queued") || record_state == QLatin1String("running")) &&
+                   age > STALE_RUNNING_SECONDS) {
+            convert(QStringLiteral("任务已中断（长时间无进展，进程可能已退出），检查点已保留，可重新生成"));
+        } else if (record_state == QLatin1String("stopping") && _stop_deadline_expired()) {
+            _force_release_after_stop();
+            return;
+        }
+
+        if (is_terminal(record_state)) {
+            _sync_terminal_status(record);
+            _refresh_live_assets();
+            return;
+        }
+        if (!is_live(record_state)) return;
+
+        const QString stage = text_of(record, "stage");
+        const double progress = number_or_zero(record.value("progress", Json()));
+        Json raw = record.value("step_progress", Json());
+        if (raw.is_null()) {
+            try {
+                raw = pipeline::step_progress_for(stage.toStdString(), progress).within;
+            } catch (const std::exception&) {
+                raw = 0;
+            }
+        }
+        const int display = _shown_percent(raw);
+        const int step = _stage_step(stage);
+        if (state.is_object()) state["runtime_step"] = _reported_step(record.value("step", Json()), stage, step);
+        _sync_live_center(record_state, step);
+        _update_step_visual(viewing_step.value_or(step), step);
+        if (state.is_object() && state_step() != step) state["step"] = step;
+        _refresh_step_actions();
+
+        if (auto* bar = qobject_cast<TaskProgressBar*>(center_progress.data())) bar->setValue(display);
+        if (run_button || center_run_button) _set_primary_progress(stage, display);
+        if (center_eyebrow) center_eyebrow->setText(eyebrow(step, stage));
+        if (run_status_label) run_status_label->setText(stage.isEmpty() ? record_state : stage);
+        if (center_title) center_title->setText(stage.isEmpty() ? QStringLiteral("正在生成") : stage);
+        QString note;
+        const QString stamp = text_of(record, "updated_at");
+        if (auto stamp_age = status_file::age_of_stamp(stamp.toStdString()); stamp_age && *stamp_age > 300) {
+            note = QStringLiteral("（已 ") + QString::number(static_cast<long long>(*stamp_age / 60)) +
+                   QStringLiteral(" 分钟无进展，任务可能已中断，请重新生成）");
+        }
+        if (center_description) {
+            const QString message = text_of(record, "message");
+            center_description->setText((message.isEmpty() ? QStringLiteral("正在自动推进，无需操作") : message) + note);
+        }
+        if (step == 3) _refresh_live_outline_graph();
+        if (step == 4) _refresh_live_scripts();
+        if (step == 5) _refresh_live_assets();
+        if (step == 6 || step == 7) _refresh_live_files(step);
+    });
+}
+
+// ---- the live project lookup ---------------------------------------------------------------
+
+std::optional<std::pair<QString, Json>> MainWindow::_find_live_project_status() {
+    const fs::path projects = storage::root() / "projects";
+    std::error_code ec;
+    if (!fs::is_directory(projects, ec)) return std::nullopt;
+    std::optional<std::pair<std::string, double>> best_key;
+    std::optional<std::pair<QString, Json>> best;
+    for (fs::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path entry = it->path();
+        const fs::path file = entry / "status.json";
+        std::error_code entry_ec;
+        if (!fs::is_regular_file(file, entry_ec)) continue;
+        const Json record = project_files::read(file, Json());
+        if (!record.is_object()) continue;
+        const QString record_state = text_of(record, "state");
+        if (!is_live(record_state)) continue;
+        if (record_state == QLatin1String("stopping") && _status_updated_age(record) > STOPPING_STALE_SECONDS) continue;
+        const QString reported = text_of(record, "project_dir");
+        fs::path target = entry;
+        if (!reported.isEmpty() && fs::is_directory(fs::path(reported.toStdString()), entry_ec)) {
+            target = fs::path(reported.toStdString());
+        }
+        if (!fs::is_regular_file(target / "status.json", entry_ec)) continue;
+        const auto time = fs::last_write_time(file, entry_ec);
+        if (entry_ec) continue;  // the file went away after it was read
+        const double modified = std::chrono::duration<double>(time.time_since_epoch()).count();
+        std::pair<std::string, double> key{text_of(record, "updated_at").toStdString(), modified};
+        if (!best_key || key > *best_key) {
+            best_key = key;
+            best = std::make_pair(QString::fromStdString(target.string()), record);
+        }
+    }
+    return best;
+}
+
+}  // namespace vantoro::main_window
