@@ -1,5 +1,7 @@
 #include "app/media/dispatcher.h"
 
+#include "app/autodl_api/submission.h"
+
 #include "app/clock.h"
 #include "app/http/errors.h"
 #include "app/media/apiz_video.h"
@@ -36,11 +38,21 @@ VideoBackends VideoBackends::real() {
                         const Json& dialogue, std::pair<int, int> size) {
         return local_motion_clip(prompt, duration, target, refs, dialogue, size);
     };
+    b.autodl_api = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                      const ReferencePaths& r, const OptionalPath& prev, const CancelCheck& s,
+                      const ProgressCallback& progress) {
+        autodl_api::GenerateOptions options;
+        options.cancelled = s;
+        options.progress = progress;
+        Json refs = Json::array();
+        for (const std::string& path : r) refs.push_back(path);
+        return autodl_api::generate(c, p, d, t, refs, prev, options);
+    };
     return b;
 }
 
 bool is_unwired_hosted_mode(const std::string& mode) {
-    return mode == "autodl_api" || mode == "autodl_comfyui" || mode == "zealman";
+    return mode == "autodl_comfyui" || mode == "zealman";
 }
 
 namespace {
@@ -84,7 +96,22 @@ VideoResult attempt(const VideoBackends& b, const models::VideoConfig& config, c
 VideoResult generate_video_with(const VideoBackends& backends, const models::VideoConfig& config,
                                 const std::string& prompt, int duration, const fs::path& target,
                                 const ReferencePaths& reference_paths, const CancelCheck& cancelled,
-                                const Json& dialogue, const OptionalPath& previous_clip, const ProgressCallback&) {
+                                const Json& dialogue, const OptionalPath& previous_clip, const ProgressCallback& progress) {
+    if (config.mode == "autodl_api") {
+        if (!backends.autodl_api) throw MediaError(VIDEO_MODE_UNSET_MESSAGE);
+        try {
+            return backends.autodl_api(config, prompt, duration, target, reference_paths, previous_clip, cancelled,
+                                       progress);
+        } catch (const autodl_api::AutoDLAPICancelled& e) {
+            throw MediaCancelled(e.what());
+        } catch (const autodl_api::AutoDLAPIPending& e) {
+            throw MediaPending(e.what(), e.task_id, e.status, e.elapsed_seconds);
+        } catch (const autodl_api::AutoDLAPIUnconfirmed& e) {
+            throw MediaSubmissionUnconfirmed(e.what());
+        } catch (const autodl_api::AutoDLAPIError& e) {
+            throw MediaError(e.what());
+        }
+    }
     if (is_unwired_hosted_mode(config.mode)) {
         throw MediaError("「" + config.mode + "」视频方式尚未接入本程序");
     }

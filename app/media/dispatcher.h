@@ -46,11 +46,15 @@ struct VideoBackends {
     std::function<VideoResult(const models::VideoConfig&, const std::string&, int, const std::filesystem::path&,
                               const CancelCheck&, const ReferencePaths&, const OptionalPath&)>
         zzdh_h3;
+    std::function<VideoResult(const models::VideoConfig&, const std::string&, int, const std::filesystem::path&,
+                              const ReferencePaths&, const OptionalPath&, const CancelCheck&, const ProgressCallback&)>
+        autodl_api;
 
     static VideoBackends real();
 };
 
 // "「<mode>」视频方式尚未接入本程序" for the hosted workflow modes not wired in yet.
+// "autodl_api" is called once, without retries, its errors translated into the media family.
 bool is_unwired_hosted_mode(const std::string& mode);
 
 VideoResult generate_video(const models::VideoConfig& config, const std::string& prompt, int duration,

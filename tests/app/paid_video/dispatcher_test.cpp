@@ -1,4 +1,5 @@
 #include "app/media/dispatcher.h"
+#include "app/autodl_api/settings.h"
 
 #include "app/http/errors.h"
 #include "app/process/runner.h"
@@ -65,6 +66,12 @@ struct Fakes {
         };
         b.metaso_h3 = with_previous("metaso_h3");
         b.zzdh_h3 = with_previous("zzdh_h3");
+        b.autodl_api = [this](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                              const ReferencePaths& r, const OptionalPath& prev, const CancelCheck& s,
+                              const ProgressCallback& progress) {
+            return answer("autodl_api " + c.mode + " " + p + " " + std::to_string(d) + " " + t.string() + " " +
+                          refs_text(r) + " " + prev_text(prev) + " " + stop_text(s) + (progress ? " progress" : ""));
+        };
         return b;
     }
 };
@@ -201,7 +208,7 @@ TEST_F(DispatcherTest, UnknownAndUnwiredModes) {
         EXPECT_EQ(sleeps_since(before), (std::vector<double>{1.0, 2.0}));
     }
     const auto before = fake->sleeps().size();
-    for (const char* mode : {"autodl_api", "autodl_comfyui", "zealman"}) {
+    for (const char* mode : {"autodl_comfyui", "zealman"}) {
         try {
             call(mode);
             ADD_FAILURE();
@@ -211,6 +218,54 @@ TEST_F(DispatcherTest, UnknownAndUnwiredModes) {
     }
     EXPECT_TRUE(fakes.calls.empty());
     EXPECT_EQ(fake->sleeps().size(), before);
+}
+
+TEST_F(DispatcherTest, HostedWorkflowsAreCalledOnceAndTranslated) {
+    EXPECT_EQ(call("autodl_api")["task_id"], "t1");
+    EXPECT_EQ(fakes.calls, (std::vector<std::string>{"autodl_api autodl_api P 8 c/E1.mp4 [a.png;b.png;] c/E0.mp4 go progress"}));
+
+    struct Case {
+        std::function<void()> fail;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {[] { throw autodl_api::AutoDLAPICancelled("停"); }, "cancelled"},
+        {[] { throw autodl_api::AutoDLAPIPending("等", "t-9", "RUNNING", 125); }, "pending"},
+        {[] { throw autodl_api::AutoDLAPIUnconfirmed("未确认"); }, "unconfirmed"},
+        {[] { throw autodl_api::AutoDLAPIError("坏"); }, "error"},
+        {[] { throw http::HttpNotConnected("连不上"); }, "http"},
+    };
+    for (const Case& c : cases) {
+        Fakes f;
+        f.failures = 5;
+        f.fail = c.fail;
+        VideoBackends b = f.backends();
+        models::VideoConfig config;
+        config.mode = "autodl_api";
+        const auto before = fake->sleeps().size();
+        std::string kind;
+        try {
+            generate_video_with(b, config, "P", 8, "c.mp4");
+        } catch (const MediaCancelled&) {
+            kind = "cancelled";
+        } catch (const MediaPending& e) {
+            kind = "pending";
+            EXPECT_EQ(e.task_id, "t-9");
+            EXPECT_EQ(e.status, "RUNNING");
+            EXPECT_EQ(e.elapsed_seconds, 125);
+            EXPECT_STREQ(e.what(), "等");
+        } catch (const MediaSubmissionUnconfirmed&) {
+            kind = "unconfirmed";
+        } catch (const MediaError& e) {
+            kind = "error";
+            EXPECT_STREQ(e.what(), "坏");
+        } catch (const http::HttpNotConnected&) {
+            kind = "http";
+        }
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(f.calls.size(), 1u) << c.kind;
+        EXPECT_EQ(fake->sleeps().size(), before);
+    }
 }
 
 }  // namespace

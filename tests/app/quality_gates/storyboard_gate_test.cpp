@@ -1,5 +1,6 @@
 // The storyboard gate.
 #include "app/continuity/storyboard_gate.h"
+#include "app/dialogue/placement.h"
 
 #include <gtest/gtest.h>
 
@@ -110,14 +111,21 @@ TEST(StoryboardGate, LedgerPathTimesAndTotals) {
     EXPECT_FALSE(failing.contains("duration_seconds"));
 }
 
-TEST(StoryboardGate, LegacyPathJoinsTheFirstThreeIssues) {
+TEST(StoryboardGate, LegacyPathChoiceAndTheFirstThreeIssues) {
     Json lines = Json::array();
-    for (int i = 0; i < 5; ++i) lines.push_back({{"speaker", "甲"}, {"line", "好"}, {"start_second", 0.5}, {"end_second", 1.5}});
-    const std::string message = failure(Json{{"clips", Json::array({clip(Json::array({shot(7), shot(8)}), 15, lines)})}}, 1);
-    ASSERT_EQ(message.rfind("第2集片段1", 0), 0u) << message;
-    std::size_t separators = 0;
-    for (std::size_t p = message.find("；"); p != std::string::npos; p = message.find("；", p + 1)) ++separators;
-    EXPECT_GE(separators, 2u);
+    for (int i = 0; i < 5; ++i) {
+        lines.push_back({{"speaker", "甲"}, {"line", "好"}, {"start_second", 0.5 + 2 * i}, {"end_second", 1.5 + 2 * i}});
+    }
+    const Json one = clip(Json::array({shot(7), shot(8)}), 15, lines);
+    // An older board: the placer with its style checks; the message holds its first three issues.
+    Json expected_clip = one;
+    const auto issues = dialogue::place_clip_dialogue(expected_clip, {.style_checks = true});
+    ASSERT_GT(issues.size(), 3u);
+    EXPECT_EQ(failure(Json{{"clips", Json::array({one})}}, 1), "第2集片段1" + join_first(issues, 3));
+    // The current stamp without a script: the same placer without style checks, so the clip passes.
+    EXPECT_EQ(failure(Json{{"shot_contract_version", 1.0}, {"clips", Json::array({one})}}, 1), "");
+    // The stamp as a text is not current.
+    EXPECT_NE(failure(Json{{"shot_contract_version", "1"}, {"clips", Json::array({one})}}, 1), "");
     // A value the placer cannot read becomes the gate's error behind the clip prefix.
     Json broken = clip(Json::array({shot(7), shot(8)}), "abc", lines);
     EXPECT_EQ(failure(Json{{"clips", Json::array({broken})}}, 1).rfind("第2集片段1", 0), 0u);

@@ -1,0 +1,108 @@
+#include "app/autodl_api/lock.h"
+
+#include "app/autodl_api/settings.h"
+#include "app/clock.h"
+#include "app/media/task_record.h"
+#include "app/storage.h"
+#include "app/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vantoro::autodl_api {
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+std::optional<FileLock> FileLock::try_lock(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "无法打开片段锁文件");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK || error == EAGAIN) return std::nullopt;
+        throw std::system_error(error, std::generic_category(), "无法锁定片段锁文件");
+    }
+    return FileLock(fd);
+}
+
+FileLock _lock_clip(const fs::path& target) {
+    fs::path path = target;
+    path.replace_extension(".autodl_api.lock");
+    std::optional<FileLock> lock = FileLock::try_lock(path);
+    if (!lock) {
+        try {
+            throw std::system_error(EWOULDBLOCK, std::generic_category());
+        } catch (...) {
+            std::throw_with_nested(AutoDLAPIError(std::string(CLIP_BUSY_MESSAGE)));
+        }
+    }
+    return std::move(*lock);
+}
+
+namespace {
+
+std::string archive_stamp() {
+    const auto now = clock().wall_now();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d_%02d%02d%02d_%06lld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros % 1000000));
+    return buffer;
+}
+
+bool truthy(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0.0;
+    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty() && !(v.is_string() && v.get_ref<const std::string&>().empty());
+    return true;
+}
+
+}  // namespace
+
+bool _retire_stale_pending(const fs::path& pending_submit, std::string_view fingerprint) {
+    Json marker;
+    try {
+        marker = storage::read_json(pending_submit);
+    } catch (...) {
+        return false;
+    }
+    if (!marker.is_object()) return false;
+    const auto it = marker.find("fingerprint");
+    if (it == marker.end() || !truthy(*it)) return false;
+    const std::string text = it->is_string() ? it->get<std::string>() : json::dump_line(*it);
+    if (text == fingerprint) return false;
+    try {
+        const fs::path folder = pending_submit.parent_path() / media::UNCONFIRMED_SUBMITS_FOLDER;
+        fs::create_directories(folder);
+        std::string name = pending_submit.filename().string();
+        if (text::ends_with(name, ".json")) name.resize(name.size() - 5);
+        fs::rename(pending_submit, folder / (name + "." + archive_stamp() + ".json"));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vantoro::autodl_api

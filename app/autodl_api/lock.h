@@ -1,0 +1,46 @@
+// The clip lock and stale submit markers of a paid submission.
+//
+// The lock is an exclusive, non-blocking flock on a freshly opened descriptor
+// of a small file beside the clip: it excludes other processes and also other
+// descriptors of this process, so two threads rendering one clip exclude each
+// other. Closing the descriptor (destroying the FileLock) releases it; the
+// file itself stays.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vantoro::autodl_api {
+
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(int fd) : fd_(fd) {}
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+    // Opens (creating, never truncating) and locks `path`. Nothing when another
+    // descriptor holds the lock; an error opening the file throws std::system_error.
+    static std::optional<FileLock> try_lock(const std::filesystem::path& path);
+
+private:
+    int fd_ = -1;
+};
+
+inline constexpr std::string_view CLIP_BUSY_MESSAGE = "该片段正在另一个生成任务中，请等待当前任务结束";
+
+// The clip's lock `<stem>.autodl_api.lock`; AutoDLAPIError with CLIP_BUSY_MESSAGE when held elsewhere.
+FileLock _lock_clip(const std::filesystem::path& target);
+
+// True when the marker names another non-empty fingerprint and was moved to
+// `_unconfirmed_submits/<marker name without .json>.<UTC %Y%m%d_%H%M%S_%f>.json`.
+// Every doubt (unreadable, not an object, no fingerprint, same fingerprint,
+// failed move) answers false and leaves the marker in place.
+bool _retire_stale_pending(const std::filesystem::path& pending_submit, std::string_view fingerprint);
+
+}  // namespace vantoro::autodl_api

@@ -1,0 +1,148 @@
+#include "app/autodl_api/polling.h"
+
+#include "app/media/task_record.h"
+#include "app/storage.h"
+#include "app/text.h"
+
+#include <cmath>
+
+namespace fs = std::filesystem;
+
+namespace vantoro::autodl_api {
+
+namespace {
+
+std::string text_of(const Json& v) {
+    if (v.is_null()) return {};
+    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
+}
+
+bool present(const Json& object, const char* name) {
+    if (!object.is_object()) return false;
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return false;
+    if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0.0;
+    return !it->empty();
+}
+
+double epoch_of(Clock::WallTime t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+long long int_setting(int value, int fallback, int floor) {
+    const long long v = value == 0 ? fallback : value;
+    return std::max<long long>(floor, v);
+}
+
+}  // namespace
+
+Json _query_task(http::HttpClient& client, const std::string& root, const std::string& token,
+                 const std::string& task_id, std::chrono::milliseconds limit) {
+    http::Request request;
+    request.method = "GET";
+    request.url = root + "/api/v1/comfyui/comfyui_workflow/result/" + http::percent_encode(task_id);
+    request.headers = {{"Authorization", token}};
+    const auto override_limit = media::video_service_hooks().time_limit;
+    request.timeouts = http::Timeouts::uniform(override_limit.count() > 0 ? override_limit : limit);
+    const http::Response response = client.send(request);
+    response.raise_for_status();
+    if (response.status < 200 || response.status >= 300)
+        throw http::HttpStatusError(response.status, response.body, response.headers, response.address);
+    return response.json();
+}
+
+media::VideoResult _wait_for_task(WaitContext& c) {
+    const std::string submitted_at = c.state.contains("submitted_at") ? text_of(c.state["submitted_at"]) : "";
+    double submitted_epoch = 0;
+    if (const auto parsed = _parse_iso(submitted_at)) {
+        submitted_epoch = *parsed;
+    } else {
+        std::error_code ec;
+        const auto mtime = fs::last_write_time(c.sidecar, ec);
+        if (!ec) {
+            const auto system = std::chrono::file_clock::to_sys(mtime);
+            submitted_epoch = std::chrono::duration<double>(system.time_since_epoch()).count();
+        } else {
+            submitted_epoch = epoch_of(clock().wall_now());
+        }
+    }
+    const auto wait_started = clock().mono_now();
+    const long long wall_budget = int_setting(c.config.generation_timeout_seconds, 1800, 60);
+    const long long query_timeout = int_setting(c.config.query_timeout_seconds, 20, 5);
+    std::string last_status = c.state.contains("last_status") ? text_of(c.state["last_status"]) : "";
+    if (last_status.empty()) last_status = "SUBMITTED";
+
+    const auto elapsed = [&]() -> long long {
+        const double e = std::floor(epoch_of(clock().wall_now()) - submitted_epoch);
+        return e < 0 ? 0 : static_cast<long long>(e);
+    };
+    const auto report = [&](const std::string& status) {
+        if (c.options.progress)
+            c.options.progress(Json{{"task_id", c.task_id}, {"status", status}, {"elapsed_seconds", elapsed()},
+                                    {"provider", "autodl_api"}});
+    };
+    const auto read_task = [&](const std::function<Json()>& action, std::string_view stage) -> Json {
+        try {
+            return _retry_read(action, stage, c.task_id, c.options.cancelled);
+        } catch (const _AutoDLReadUnavailable& e) {
+            std::throw_with_nested(AutoDLAPIPending(e.what(), c.task_id, last_status, elapsed()));
+        }
+    };
+
+    for (int poll = 0; poll < c.options.max_polls; ++poll) {
+        if (c.options.cancelled && c.options.cancelled()) throw AutoDLAPICancelled(std::string(READ_STOPPED_MESSAGE));
+        const Json answer = read_task(
+            [&] { return _query_task(c.client, c.root, c.token, c.task_id, std::chrono::seconds(query_timeout)); },
+            "查询");
+        if (!answer.is_object()) throw AutoDLAPIError("查询任务失败：" + text::cp_left(text_of(answer), 300));
+        if (present(answer, "error"))
+            throw AutoDLAPIError("AutoDL 查询失败：" + text::cp_left(text_of(answer["error"]), 500));
+        Json data = Json::object();
+        if (present(answer, "data")) data = answer["data"];
+        const std::string status = data.is_object() && data.contains("status") ? text_of(data["status"]) : "";
+        if (!status.empty()) last_status = status;
+
+        c.state["last_status"] = last_status;
+        c.state["last_polled_at"] = _utc_iso(clock().wall_now());
+        long long count = 0;
+        if (c.state.contains("poll_count") && c.state["poll_count"].is_number()) count = c.state["poll_count"].get<long long>();
+        c.state["poll_count"] = count + 1;
+        storage::write_json(c.sidecar, c.state);
+        report(last_status);
+
+        if (status == "FAILED") {
+            std::string detail = present(data, "message") ? text_of(data["message"]) : "";
+            if (detail.empty() && present(data, "error")) detail = text_of(data["error"]);
+            if (detail.empty()) detail = text_of(data);
+            throw AutoDLAPIError("AutoDL 任务失败：" + text::cp_left(detail, 500));
+        }
+        if (status == "SUCCESS") {
+            const std::string url = _video_url(data.is_object() && data.contains("results") ? data["results"] : Json());
+            if (url.empty()) throw AutoDLAPIError("工作流已完成但没有视频结果");
+            read_task(
+                [&] {
+                    _download(c.client, url, c.target);
+                    return Json();
+                },
+                "下载");
+            c.state["downloaded_size"] = static_cast<std::uintmax_t>(fs::file_size(c.target));
+            storage::write_json(c.sidecar, c.state);
+            return media::make_video_result("autodl_api", c.target.string(), c.task_id);
+        }
+        if (!(status.empty() || status == "QUEUED" || status == "RUNNING" || status == "PENDING"))
+            throw AutoDLAPIError("AutoDL 任务状态未知：" + status);
+        const long long waited = elapsed();
+        const auto mono = std::chrono::duration_cast<std::chrono::seconds>(clock().mono_now() - wait_started).count();
+        if (waited >= wall_budget || mono >= wall_budget)
+            throw AutoDLAPIPending("AutoDL 任务仍为 " + last_status + "，已等待 " + std::to_string(waited / 60) +
+                                       " 分钟；任务编号已保存，稍后继续会查询同一任务，不会重复提交",
+                                   c.task_id, last_status, waited);
+        clock().sleep_for(std::chrono::duration<double>(c.options.poll_interval));
+    }
+    throw AutoDLAPIPending("AutoDL 视频任务仍在运行；任务编号已保存，下次可继续查询", c.task_id, last_status,
+                           elapsed());
+}
+
+}  // namespace vantoro::autodl_api

@@ -1,0 +1,302 @@
+#include "app/autodl_api/submission.h"
+
+#include "app/autodl_api/lock.h"
+#include "app/autodl_api/polling.h"
+#include "app/hashing.h"
+#include "app/media/task_record.h"
+#include "app/storage.h"
+#include "app/text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+namespace fs = std::filesystem;
+
+namespace vantoro::autodl_api {
+
+namespace {
+
+std::string text_of(const Json& v) {
+    if (v.is_null()) return {};
+    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
+}
+
+bool truthy(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+Json slot_digests(const std::vector<ReferenceSlot>& slots) {
+    Json out = Json::array();
+    for (const ReferenceSlot& s : slots) out.push_back(Json::array({s.slot, hashing::file_sha256(s.path)}));
+    return out;
+}
+
+[[noreturn]] void unconfirmed(const std::string& message) { std::throw_with_nested(AutoDLAPIUnconfirmed(message)); }
+
+// Sends the creating request and returns the confirmed task id; the marker's
+// fate follows the outcome (removed on a certain refusal, kept otherwise).
+std::string submit(http::HttpClient& client, const http::Request& request, const fs::path& marker) {
+    http::Response response;
+    try {
+        response = client.send(request);
+    } catch (const http::HttpNotConnected&) {
+        remove_quietly(marker);
+        std::throw_with_nested(AutoDLAPIError("AutoDL 连接未建立，请检查网络后重试"));
+    } catch (const http::HttpWriteTimeout&) {
+        unconfirmed("AutoDL 提交未确认：发送请求超时（参考图较大或网络不稳），已保留记录防止重复提交");
+    } catch (const http::HttpTimeout&) {
+        unconfirmed("AutoDL 提交未确认：等待平台响应超时");
+    } catch (const http::HttpNotHttpReply&) {
+        unconfirmed("AutoDL 提交未确认：连接中断（HttpNotHttpReply）");
+    } catch (const http::HttpTransportError&) {
+        unconfirmed("AutoDL 提交未确认：连接中断（HttpTransportError）");
+    }
+    const int status = response.status;
+    if (status < 200 || status >= 300) {
+        const http::HttpStatusError error(status, response.body, response.headers, response.address);
+        if (status >= 400 && status <= 499 && status != 408) {
+            remove_quietly(marker);
+            try {
+                throw error;
+            } catch (...) {
+                std::throw_with_nested(AutoDLAPIError("AutoDL 拒绝提交（HTTP " + std::to_string(status) + "）"));
+            }
+        }
+        try {
+            throw error;
+        } catch (...) {
+            unconfirmed("AutoDL 提交未确认（HTTP " + std::to_string(status) + "）");
+        }
+    }
+    Json reply;
+    try {
+        reply = response.json();
+    } catch (const json::ParseError&) {
+        unconfirmed("AutoDL 提交未确认：平台返回的内容不是 JSON（HTTP " + std::to_string(status) + "）");
+    }
+    if (!reply.is_object() || !reply.contains("code") || !truthy(reply["code"]))
+        throw AutoDLAPIUnconfirmed("AutoDL 返回内容无法确认是否已创建任务");
+    if (text_of(reply["code"]) != "Success") {
+        remove_quietly(marker);
+        std::string detail = reply.contains("msg") ? text_of(reply["msg"]) : "";
+        if (detail.empty() && reply.contains("error")) detail = text_of(reply["error"]);
+        if (detail.empty()) detail = json::dump_line(reply);
+        throw AutoDLAPIError("AutoDL 拒绝任务：" + text::cp_left(detail, 500));
+    }
+    const auto data = reply.find("data");
+    if (data == reply.end() || !data->is_object() || !data->contains("task_id") || !truthy((*data)["task_id"]))
+        throw AutoDLAPIUnconfirmed("AutoDL 未返回任务编号");
+    return text_of((*data)["task_id"]);
+}
+
+}  // namespace
+
+std::string _utc_iso(Clock::WallTime t) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+    long long seconds = micros / 1000000;
+    long long fraction = micros % 1000000;
+    if (fraction < 0) {
+        fraction += 1000000;
+        --seconds;
+    }
+    const std::time_t tt = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = buffer;
+    if (fraction != 0) {
+        std::snprintf(buffer, sizeof buffer, ".%06lld", fraction);
+        out += buffer;
+    }
+    return out + "+00:00";
+}
+
+std::optional<double> _parse_iso(std::string_view text) {
+    const std::string t = text::trim(text);
+    int year, month, day, hour, minute, second;
+    int used = 0;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6 ||
+        used != 19)
+        return std::nullopt;
+    std::size_t pos = 19;
+    double fraction = 0.0;
+    if (pos < t.size() && t[pos] == '.') {
+        std::size_t end = pos + 1;
+        while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+        if (end == pos + 1) return std::nullopt;
+        double scale = 0.1;
+        for (std::size_t i = pos + 1; i < end; ++i, scale /= 10) fraction += (t[i] - '0') * scale;
+        pos = end;
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    const long long utc_seconds = static_cast<long long>(timegm(&tm));
+    if (pos == t.size()) {
+        // No offset: local time.
+        const auto guess = Clock::WallTime(std::chrono::seconds(utc_seconds));
+        return static_cast<double>(utc_seconds - clock().utc_offset_seconds(guess)) + fraction;
+    }
+    if (t.substr(pos) == "Z" || t.substr(pos) == "z") return static_cast<double>(utc_seconds) + fraction;
+    int oh = 0, om = 0;
+    const char sign = t[pos];
+    if ((sign != '+' && sign != '-') || t.size() != pos + 6 || t[pos + 3] != ':' ||
+        std::sscanf(t.c_str() + pos + 1, "%2d:%2d", &oh, &om) != 2)
+        return std::nullopt;
+    const long long offset = (oh * 3600LL + om * 60LL) * (sign == '-' ? -1 : 1);
+    return static_cast<double>(utc_seconds - offset) + fraction;
+}
+
+std::string _canonical_json(const Json& value) {
+    if (value.is_object()) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : value.items()) keys.push_back(k);
+        std::sort(keys.begin(), keys.end());
+        std::string out = "{";
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i) out += ", ";
+            out += json::quote(keys[i]) + ": " + _canonical_json(value.at(keys[i]));
+        }
+        return out + "}";
+    }
+    if (value.is_array()) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i) out += ", ";
+            out += _canonical_json(value[i]);
+        }
+        return out + "]";
+    }
+    return json::dump_line(value);
+}
+
+Json _fingerprint_record(std::string_view root, std::string_view workflow, std::string_view prompt,
+                         long long duration, std::string_view resolution, const Json& extra,
+                         const std::vector<ReferenceSlot>& references, const std::vector<ReferenceSlot>& voices,
+                         const std::optional<fs::path>& previous_clip) {
+    Json previous = nullptr;
+    std::error_code ec;
+    if (previous_clip && fs::is_regular_file(*previous_clip, ec)) previous = hashing::file_sha256(*previous_clip);
+    return Json{{"root", root},
+                {"workflow", workflow},
+                {"prompt", prompt},
+                {"duration", duration},
+                {"resolution", resolution},
+                {"extra", extra},
+                {"refs", slot_digests(references)},
+                {"voices", slot_digests(voices)},
+                {"previous", previous}};
+}
+
+fs::path sidecar_path(const fs::path& target) {
+    fs::path p = target;
+    return p.replace_extension(".autodl_api_task.json");
+}
+
+fs::path marker_path(const fs::path& target) {
+    fs::path p = target;
+    return p.replace_extension(".autodl_api_submit_pending.json");
+}
+
+media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                            const fs::path& target, const Json& reference_paths,
+                            const std::optional<fs::path>& previous_clip, const GenerateOptions& options) {
+    // Preparation: every bad setting fails before any file is touched.
+    const std::string root = secure_service_url(config.base_url);
+    const std::string workflow_id = config.workflow_id.empty() ? std::string(DEFAULT_WORKFLOW) : config.workflow_id;
+    const std::string token = _token(config);
+    Json extra = _extra_inputs(config);
+    extra.erase("resolution");
+    const std::string requested = text::trim(config.resolution);
+    std::string resolution;
+    if (!requested.empty()) {
+        resolution = resolution_for(requested, config.aspect_ratio);
+    } else {
+        resolution = std::string(DEFAULT_RESOLUTION);
+        if (config.aspect_ratio == "16:9") resolution = text::replace_all(resolution, "竖", "横");
+    }
+    const std::vector<ReferenceSlot> references = _slots(reference_paths);
+    const std::vector<ReferenceSlot> voices = _slots(config.audio_references);
+
+    const std::string fingerprint = media::sha256_hex(_canonical_json(_fingerprint_record(
+        root, workflow_id, prompt, duration, resolution, extra, references, voices, previous_clip)));
+
+    const fs::path sidecar = sidecar_path(target);
+    const fs::path marker = marker_path(target);
+    if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
+
+    const FileLock lock = _lock_clip(target);
+    ClientPtr client = options.client ? options.client : media::video_service_hooks().client;
+    if (!client) client = http::make_curl_client();
+
+    Json state = Json::object();
+    if (fs::exists(sidecar)) {
+        Json loaded = storage::read_json(sidecar);
+        if (loaded.is_object() && loaded.contains("fingerprint") && loaded["fingerprint"] == fingerprint)
+            state = std::move(loaded);
+    }
+    std::string task_id = state.contains("task_id") ? text_of(state["task_id"]) : "";
+
+    if (!task_id.empty() && state.contains("downloaded_size") && truthy(state["downloaded_size"])) {
+        std::error_code ec;
+        if (fs::is_regular_file(target, ec) && state["downloaded_size"].is_number_integer() &&
+            fs::file_size(target, ec) == state["downloaded_size"].get<std::uintmax_t>())
+            return media::make_video_result("autodl_api", target.string(), task_id);
+    }
+
+    if (task_id.empty()) {
+        if (fs::exists(marker) && !_retire_stale_pending(marker, fingerprint))
+            throw AutoDLAPIUnconfirmed(std::string(UNCONFIRMED_REPEAT_MESSAGE));
+        if (options.cancelled && options.cancelled()) throw AutoDLAPICancelled("视频任务已停止");
+
+        Json body = {{"prompt", prompt}, {"duration", duration}, {"resolution", resolution}};
+        for (const auto& [k, v] : extra.items()) body[k] = v;
+        attach_references(body, references, voices, prompt, previous_clip, target, config, client, root);
+
+        const std::string submitted_at = _utc_iso(clock().wall_now());
+        if (options.cancelled && options.cancelled()) throw AutoDLAPICancelled("视频任务已停止");
+        storage::write_json(marker, Json{{"fingerprint", fingerprint}, {"workflow", workflow_id},
+                                         {"submitted_at", submitted_at}});
+
+        http::Request request;
+        request.method = "POST";
+        request.url = root + "/api/v1/comfyui/comfyui_workflow/" + http::percent_encode(workflow_id);
+        request.headers = {{"Authorization", token}};
+        request.json = std::move(body);
+        const auto override_limit = media::video_service_hooks().time_limit;
+        request.timeouts = override_limit.count() > 0
+                               ? http::Timeouts::uniform(override_limit)
+                               : http::Timeouts{std::chrono::seconds(120), std::chrono::seconds(240),
+                                                std::chrono::seconds(120), std::chrono::milliseconds(0)};
+        if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
+        task_id = submit(*client, request, marker);
+
+        state = Json{{"fingerprint", fingerprint}, {"task_id", task_id}, {"submitted_at", submitted_at},
+                     {"last_status", "SUBMITTED"}, {"poll_count", 0}};
+        storage::write_json(sidecar, state);
+        remove_quietly(marker);
+    }
+
+    WaitContext context{config, root, token, task_id, target, sidecar, std::move(state), *client, options};
+    return _wait_for_task(context);
+}
+
+}  // namespace vantoro::autodl_api

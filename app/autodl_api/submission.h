@@ -1,0 +1,58 @@
+// One storyboard clip through a hosted workflow: the call `generate`, its
+// input fingerprint and the two files beside the clip, the task sidecar
+// (`<stem>.autodl_api_task.json`) and the submit marker
+// (`<stem>.autodl_api_submit_pending.json`, on disk while the outcome of a
+// creating request is open). The same input is never submitted twice: a
+// recorded task is resumed, and an unconfirmed submission of the same input
+// refuses until its marker is removed or the input changes.
+#pragma once
+
+#include "app/autodl_api/reads.h"
+#include "app/autodl_api/references.h"
+#include "app/clock.h"
+#include "app/media/video_result.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vantoro::autodl_api {
+
+using ProgressCallback = std::function<void(const Json& event)>;
+
+struct GenerateOptions {
+    StopCheck cancelled;
+    ClientPtr client;  // none: the call makes and closes its own
+    double poll_interval = 3.0;
+    int max_polls = 900;
+    ProgressCallback progress;
+};
+
+inline constexpr std::string_view UNCONFIRMED_REPEAT_MESSAGE =
+    "AutoDL 上次提交尚未确认（本次内容未变），已保留记录，暂不重复提交；请先到 AutoDL 平台核对任务是否已创建，避免重复扣费";
+
+media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                            const std::filesystem::path& target, const Json& reference_paths,
+                            const std::optional<std::filesystem::path>& previous_clip, const GenerateOptions& options = {});
+
+// "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00" (the fraction left out when zero).
+std::string _utc_iso(Clock::WallTime t);
+// Seconds since the epoch of an ISO 8601 time ("Z" and "+hh:mm" offsets; none
+// means local time); nothing when unreadable.
+std::optional<double> _parse_iso(std::string_view text);
+
+// JSON with sorted keys, ", " and ": " separators and non-ASCII as is.
+std::string _canonical_json(const Json& value);
+
+// The input fingerprint record: each reference, voice sample and previous
+// clip by the digest of its content.
+Json _fingerprint_record(std::string_view root, std::string_view workflow, std::string_view prompt,
+                         long long duration, std::string_view resolution, const Json& extra,
+                         const std::vector<ReferenceSlot>& references, const std::vector<ReferenceSlot>& voices,
+                         const std::optional<std::filesystem::path>& previous_clip);
+
+std::filesystem::path sidecar_path(const std::filesystem::path& target);
+std::filesystem::path marker_path(const std::filesystem::path& target);
+
+}  // namespace vantoro::autodl_api
