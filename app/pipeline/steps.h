@@ -107,6 +107,9 @@ public:
     std::optional<std::filesystem::path> character_image_path(const std::filesystem::path& project_dir,
                                                                const std::string& character_id) override;
     Json load_asset_image_records(const std::filesystem::path& project_dir) override;
+
+    // step 6 (app/storyboard)
+    Json cached_storyboard(Pipeline& p, int episode, const Json* script, bool force) override;
 };
 
 std::shared_ptr<PipelineSteps> make_builtin_steps();
