@@ -2,9 +2,14 @@
 //  - building a main window on a project of 200 episodes, 1,600 clip records (about 5 MB)
 //    and a 3,000-entry cost ledger (goal with showing: under 0.5 s, see bench/startup.sh);
 //  - show_overview on that project (goal: under 0.2 s);
-//  - the project scan over 100 projects (goal: under 0.3 s).
+//  - the project scan over 100 projects (goal: under 0.3 s);
+//  - importing a 20 MB GB 18030 novel and a .docx of 2 MB text (goal: under 1 s each);
+//  - one generation setting change: state, project config.json and desktop_config.json
+//    (goal: under 10 ms).
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_browser.h"
+#include "desktop/novel_import.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 
@@ -13,6 +18,9 @@
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
+#include <zip.h>
+
+#include <fstream>
 
 #include <cstdlib>
 #include <memory>
@@ -102,6 +110,72 @@ void BM_ScanHundredProjects(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScanHundredProjects)->Unit(benchmark::kMillisecond);
+
+namespace fs = std::filesystem;
+namespace novel_import = vantoro::novel_import;
+
+// About 20 MB of GB 18030 text: "第一章" and a line of common characters, repeated.
+fs::path gb18030_novel(const testing::TempDir& dir) {
+    const std::string line = "\xB5\xDA\xD2\xBB\xD5\xC2\xA3\xBA\xCB\xFB\xD5\xBE\xD4\xDA\xC7\xC5\xCD\xB7\xA3\xAC\xD3\xEA\xCF\xC2\xB5\xC3\xBA\xDC\xB4\xF3\xA1\xA3\n";
+    std::string text;
+    text.reserve(20u << 20);
+    while (text.size() < (20u << 20)) text += line;
+    const fs::path file = dir / "large.txt";
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+// A .docx whose body holds about 2 MB of text in short paragraphs.
+fs::path large_docx(const testing::TempDir& dir) {
+    const fs::path file = dir / "large.docx";
+    fs::copy_file(fs::path(VANTORO_SOURCE_ROOT) / "tests/desktop/novel_import/fixtures/novel.docx", file,
+                  fs::copy_options::overwrite_existing);
+    static std::string xml;
+    xml = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+    std::size_t text_bytes = 0;
+    while (text_bytes < (2u << 20)) {
+        const std::string para = "林远站在桥头，雨下得很大。她说：“回家吧。”他没有回头。";
+        xml += "<w:p><w:r><w:t>" + para + "</w:t></w:r></w:p>";
+        text_bytes += para.size();
+    }
+    xml += "</w:body></w:document>";
+    zip_t* z = zip_open(file.c_str(), 0, nullptr);
+    zip_file_add(z, "word/document.xml", zip_source_buffer(z, xml.data(), xml.size(), 0), ZIP_FL_OVERWRITE);
+    zip_close(z);
+    return file;
+}
+
+void import_one(benchmark::State& state, fs::path (*make)(const testing::TempDir&)) {
+    testing::TempDir dir;
+    const fs::path novel = make(dir);
+    int round = 0;
+    for (auto _ : state) {
+        const auto imported = novel_import::read_novels({novel});
+        const fs::path folder = novel_import::write_project(imported, {}, dir / "projects", std::to_string(round++));
+        benchmark::DoNotOptimize(folder);
+        state.PauseTiming();
+        fs::remove_all(folder);
+        state.ResumeTiming();
+    }
+}
+
+void BM_ImportGb18030Novel(benchmark::State& state) { import_one(state, gb18030_novel); }
+BENCHMARK(BM_ImportGb18030Novel)->Unit(benchmark::kMillisecond);
+
+void BM_ImportDocx(benchmark::State& state) { import_one(state, large_docx); }
+BENCHMARK(BM_ImportDocx)->Unit(benchmark::kMillisecond);
+
+void BM_OneSettingChange(benchmark::State& state) {
+    auto window = std::make_unique<MainWindow>(QString::fromStdString(fixture().large.string()));
+    int tier = 0;
+    for (auto _ : state) {
+        tier = tier == 0 ? 100 : 0;
+        window->_set_adaptation_strength(vantoro::Json(tier));
+    }
+    window.reset();
+    flush();
+}
+BENCHMARK(BM_OneSettingChange)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "app/pipeline/clip_jobs.h"
+#include "app/pipeline/outline_helpers.h"
 #include "app/pipeline/step_progress.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
@@ -229,7 +230,7 @@ bool Pipeline::_outline_span_matches(const Json& items, long long start, long lo
     for (const auto& item : items) {
         if (!item.is_object()) return false;
         auto ep = item.find("episode");
-        if (ep == item.end()) return false;
+        if (ep == item.end() || ep->is_boolean()) return false;
         auto n = values::to_int(*ep);
         if (!n || *n != start + i) return false;
         ++i;
@@ -251,17 +252,22 @@ int Pipeline::outline_plan_count(const fs::path& project_dir) {
 
 int Pipeline::completed_outline_count(const fs::path& project_dir) {
     try {
-        Json outline = storage::read_json(project_dir / "02_series_outline.json", nullptr);
-        if (!outline.is_array()) return 0;
+        Json outline = _normalize_outline(storage::read_json(project_dir / "02_series_outline.json", nullptr));
         long long n = static_cast<long long>(outline.size());
         if (n < 1 || n > 200 || !_outline_span_matches(outline, 1, n)) return 0;
         int planned = outline_plan_count(project_dir);
-        if (planned == n) return static_cast<int>(n);
-        if (planned != 0) return 0;
-        Json status = storage::read_json(project_dir / "status.json", nullptr);
+        if (planned != 0) return planned == n ? static_cast<int>(n) : 0;
+        Json status = storage::read_json(project_dir / "status.json", Json::object());
         if (status.is_object() && status.value("stage", Json()) == Json("全剧大纲")) {
-            auto progress = values::to_float(status.value("progress", Json()));
-            if (progress && *progress < 22) return 0;
+            // A step-3 report short of its end means the outline is only a beginning.
+            const Json progress = status.value("progress", Json());
+            double value = 0;
+            if (!values::is_empty(progress)) {
+                auto read = values::to_float(progress);
+                if (!read) return 0;
+                value = *read;
+            }
+            if (!(value >= 22)) return 0;
         }
         return static_cast<int>(n);
     } catch (const std::exception&) {

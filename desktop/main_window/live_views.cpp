@@ -77,11 +77,13 @@ bool is_plain_file(const fs::path& path) {
 // The whole file as UTF-8 JSON; nothing when unreadable, not UTF-8 or not JSON (a
 // byte-order mark is not JSON).
 std::optional<Json> read_strict_json(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !text::is_valid_utf8(bytes)) return std::nullopt;
     try {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return std::nullopt;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad() || !text::is_valid_utf8(bytes)) return std::nullopt;
         return json::parse(bytes);
     } catch (...) {
         return std::nullopt;
@@ -397,8 +399,17 @@ void LiveViews::show_script() {
             return;
         }
         std::ifstream in(*path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.is_open() || in.bad()) {
+        std::string bytes;
+        bool failed = !in.is_open();
+        if (!failed) {
+            try {
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } catch (...) {
+                failed = true;
+            }
+            failed = failed || in.bad();
+        }
+        if (failed) {
             const std::error_code ec(errno, std::generic_category());
             viewer->setPlainText(QStringLiteral("读取失败：") + qs(ec.message()));
         } else {

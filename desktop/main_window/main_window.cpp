@@ -313,29 +313,6 @@ void MainWindow::_clear_layout(QLayout* layout) {
     }
 }
 
-void MainWindow::_set_running_controls(double progress) {
-    _running_percent = static_cast<int>(progress);
-    if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(false);
-    _stop_deadline = 0;
-    _set_project_switch_locked(true);
-}
-
-void MainWindow::_release_run_controls(const std::optional<QString>&, const std::optional<QString>&) {
-    _comparison_job_id.reset();
-    _job_finished = true;
-    _stop_deadline = 0;
-    active_job_id.clear();
-    _running_percent.reset();
-    if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(true);
-    _set_project_switch_locked(false);
-}
-
-void MainWindow::_set_project_switch_locked(bool locked) {
-    _project_switch_locked = locked;
-    if (new_project_button) new_project_button->setEnabled(!locked);
-    if (open_project_button) open_project_button->setEnabled(!locked);
-}
-
 QLabel* MainWindow::_flash_saved(QWidget* host, const QString& message) { return flash_saved(host, message); }
 
 QFrame* MainWindow::_panel() { return make_panel(); }

@@ -27,7 +27,10 @@
 #include <utility>
 #include <vector>
 
+class QComboBox;
 class QFrame;
+class QProgressBar;
+class QSpinBox;
 class QHBoxLayout;
 class QLayout;
 class QLabel;
@@ -204,6 +207,41 @@ public:
     QPointer<QPushButton> run_button;
     QPointer<QPushButton> new_project_button;
     QPointer<QPushButton> open_project_button;
+    // Further right bar widgets: context line, stop and regeneration buttons, the step
+    // progress bar, the cost row and the settings controls of the "生成设置" card.
+    QPointer<QLabel> action_context_label;
+    QPointer<QPushButton> stop_button;
+    QPointer<QPushButton> regen_bible_button;
+    QPointer<QPushButton> regen_outline_button;
+    QPointer<QPushButton> regen_script_button;
+    std::map<QString, QPointer<QPushButton>> step_action_buttons;
+    QPointer<QProgressBar> run_progress;
+    QPointer<QLabel> cost_label;
+    QPointer<QLabel> cost_state_icon;
+    std::map<int, QPointer<QPushButton>> right_strength_buttons;
+    std::map<QString, QPointer<QPushButton>> generation_mode_buttons;
+    QPointer<QComboBox> visual_style_combo;
+    QPointer<QComboBox> video_resolution_combo;
+    QPointer<QComboBox> video_aspect_ratio_combo;
+    QPointer<QComboBox> video_concurrency_combo;
+    QPointer<QSpinBox> side_min_spin;
+    QPointer<QSpinBox> side_max_spin;
+    QPointer<QSpinBox> side_count_spin;
+    QPointer<QLabel> side_count_caption;
+    QPointer<QLabel> side_outline_tip;
+    // Widgets of the novel import page; absent while that page does not exist.
+    QPointer<QFrame> novel_drop;
+    QPointer<QPushButton> replace_novel_button;
+    std::map<int, QPointer<QPushButton>> import_strength_buttons;
+    QPointer<QLabel> adaptation_desc_label;
+    QPointer<QComboBox> import_duration_combo;
+    QPointer<QSpinBox> import_min_spin;
+    QPointer<QSpinBox> import_max_spin;
+    QPointer<QSpinBox> import_count_spin;
+    // The run just launched builds in an existing project folder.
+    bool _resuming_job = false;
+    // The spin box whose change _on_shape_spin handles (set by the connection).
+    QPointer<QObject> _shape_sender;
 
     // ---- window state ---------------------------------------------------------------
     static Json _empty_state();
@@ -330,6 +368,10 @@ public:
 
     // Runs, stops and the job monitor.
     void _update_wait_chip(const Json& job, bool waiting, int waiting_seconds);
+    // The whole percent a display shows: at most 99 while the run is queued, running or
+    // stopping. The percent on the main buttons ("逐集剧本 · 45%", the tooltip alike).
+    int _shown_percent(const Json& percent) const;
+    void _set_primary_progress(const QString& stage, const Json& percent);
     void _launch_pipeline(const QString& mode = QStringLiteral("full"), bool force_resume = false,
                           bool ignore_approval = false, std::optional<bool> pilot_approved = std::nullopt);
     void _persist_adaptation_strength(int value);
@@ -339,6 +381,32 @@ public:
     void _set_episode_shape(std::optional<int> count = std::nullopt, std::optional<int> low = std::nullopt,
                             std::optional<int> high = std::nullopt, bool persist = true);
     void _set_project_switch_locked(bool locked);
+    // Run controls: adoption of a project folder, the main-action texts and step actions,
+    // the cost row, the generation settings with their persistence, the pilot approval.
+    void _adopt_project_folder(const QString& folder);
+    QString _generation_tooltip();
+    QString _generate_all_tooltip();
+    QString _remaining_episode_hint();
+    int _current_action_step();
+    QString _action_context_text();
+    QString _cost_label_text();
+    void _refresh_cost_label();
+    void _set_generation_mode(const Json& mode);
+    void _persist_generation_mode(const QString& mode);
+    void _set_adaptation_strength(const Json& value);
+    void _set_visual_style(const Json& value);
+    void _persist_episode_shape();
+    void _sync_video_output_controls();
+    void _refresh_video_output_tooltips();
+    bool _sample_finished();
+    QString _approval_button_text();
+    QString _approval_button_tooltip();
+    bool _auto_promote_to_full_after_sample();
+    int _pilot_episode_count();
+    int _disk_episode_count();
+    void _approve_pilot();
+    void _generate_story_comparison(bool checked = false);
+    void stop_current_task(bool checked = false);
     bool _stop_deadline_expired();
     void _recover_lost_job(const QString& reason);
     void _converge_interrupted_status(const QString& message);

@@ -1,9 +1,10 @@
-// Stand-ins for the parts of the window that other modules provide: the right bar and its
-// run controls, the novel import page, the job monitor's poll slots, the resume check and
-// the video player. Each module that lands replaces its lines here.
+// Stand-ins for the parts of the window that other modules provide: the regeneration
+// actions, the job monitor's stop and poll slots, and the video player. Each module that lands replaces its lines here.
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
+
+#include "app/pipeline/job_registry.h"
 
 #include <QFrame>
 
@@ -17,35 +18,28 @@ void not_connected(QWidget* parent) {
 
 }  // namespace
 
-QFrame* MainWindow::_rightbar() {
-    auto* bar = new QFrame();
-    bar->setObjectName(QStringLiteral("rightbar"));
-    bar->setFixedWidth(330);
-    return bar;
+
+void MainWindow::_regen_bible(bool) { not_connected(this); }
+
+void MainWindow::_regen_outline(bool) { not_connected(this); }
+
+void MainWindow::_regen_scripts(bool) { not_connected(this); }
+
+void MainWindow::_generate_story_comparison(bool) { not_connected(this); }
+
+// Stop: with nothing running the controls are put back at once.
+void MainWindow::stop_current_task(bool) {
+    if (active_job_id.isEmpty()) {
+        _release_run_controls(_generation_button_text());
+        flash_saved(this, QStringLiteral("当前没有正在运行的任务，按钮已复位"));
+        return;
+    }
+    pipeline::REGISTRY.cancel(active_job_id.toStdString());
 }
-
-void MainWindow::_refresh_step_actions() {}
-
-void MainWindow::_set_episode_shape(std::optional<int> count, std::optional<int> low, std::optional<int> high, bool) {
-    if (!state.is_object()) return;
-    const EpisodeShape shape = coerce_episode_shape(count ? Json(*count) : state.value("episode_count", Json()),
-                                                    low ? Json(*low) : state.value("episode_seconds_min", Json()),
-                                                    high ? Json(*high) : state.value("episode_seconds_max", Json()));
-    state["episode_count"] = shape.count;
-    state["episode_seconds_min"] = shape.low;
-    state["episode_seconds_max"] = shape.high;
-    state["episode_seconds"] = (shape.low + shape.high) / 2;
-}
-
-QWidget* MainWindow::_import_center() { return _review_center(1, false); }
-
-void MainWindow::_select_novel() { not_connected(this); }
 
 void MainWindow::_poll_active_job() {}
 
 void MainWindow::_poll_disk_status() {}
-
-void MainWindow::_resume_if_interrupted() {}
 
 void MainWindow::play_video(const QString&, const QString&) { not_connected(this); }
 

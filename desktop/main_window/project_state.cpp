@@ -1,4 +1,5 @@
 #include "desktop/main_window/project_state.h"
+#include "desktop/novel_import.h"
 
 #include "app/adaptation.h"
 #include "app/clock.h"
@@ -114,48 +115,6 @@ EpisodeShape coerce_episode_shape(const Json& count, const Json& low, const Json
 
 namespace {
 
-// Pieces of a natural key: text pieces lower-cased, digit runs as their value (kept as
-// digit text without leading zeros so any length compares correctly).
-std::vector<std::variant<QString, QString>> natural_key(const QString& name) {
-    std::vector<std::variant<QString, QString>> pieces;
-    QString textPiece;
-    QString digits;
-    auto flush_digits = [&] {
-        qsizetype start = 0;
-        while (start + 1 < digits.size() && digits[start] == QLatin1Char('0')) ++start;
-        pieces.emplace_back(std::in_place_index<1>, digits.mid(start));
-        digits.clear();
-    };
-    for (const QChar ch : name) {
-        if (ch.isDigit()) {
-            if (digits.isEmpty()) {
-                pieces.emplace_back(std::in_place_index<0>, textPiece.toLower());
-                textPiece.clear();
-            }
-            digits.append(QChar(u'0' + ch.digitValue()));
-        } else {
-            if (!digits.isEmpty()) flush_digits();
-            textPiece.append(ch);
-        }
-    }
-    if (!digits.isEmpty()) flush_digits();
-    pieces.emplace_back(std::in_place_index<0>, textPiece.toLower());
-    return pieces;
-}
-
-int compare_piece(const std::variant<QString, QString>& a, const std::variant<QString, QString>& b) {
-    if (a.index() == 1 && b.index() == 1) {
-        const QString& x = std::get<1>(a);
-        const QString& y = std::get<1>(b);
-        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-        return x.compare(y);
-    }
-    // Text pieces compare by code point: the byte order of their UTF-8 forms.
-    const std::string x = (a.index() == 0 ? std::get<0>(a) : std::get<1>(a)).toStdString();
-    const std::string y = (b.index() == 0 ? std::get<0>(b) : std::get<1>(b)).toStdString();
-    return x.compare(y);
-}
-
 std::vector<std::string> trimmed_names(const Json& config, const char* key) {
     std::vector<std::string> names;
     auto it = config.find(key);
@@ -170,13 +129,7 @@ std::vector<std::string> trimmed_names(const Json& config, const char* key) {
 }  // namespace
 
 bool natural_less(const QString& a, const QString& b) {
-    const auto ka = natural_key(a);
-    const auto kb = natural_key(b);
-    for (size_t i = 0; i < ka.size() && i < kb.size(); ++i) {
-        const int c = compare_piece(ka[i], kb[i]);
-        if (c != 0) return c < 0;
-    }
-    return ka.size() < kb.size();
+    return novel_import::natural_less(a.toStdString(), b.toStdString());
 }
 
 std::vector<std::string> source_file_names(const fs::path& folder, const Json& config_value) {
@@ -245,35 +198,6 @@ int files_step(const fs::path& folder) {
 }
 
 // ---- the window's readers --------------------------------------------------------------
-
-int MainWindow::_stage_step(const QString& stage) {
-    const auto has = [&](const char* word) { return stage.contains(QString::fromUtf8(word)); };
-    const auto any = [&](std::initializer_list<const char*> words) {
-        return std::any_of(words.begin(), words.end(), has);
-    };
-    if (any({"样片", "视频", "成片", "待确认"})) return 7;
-    if (any({"分镜", "引用校验"})) return 6;
-    if (any({"定妆", "道具设定", "资产库", "设定图", "资产同步"})) return 5;
-    if (any({"剧本", "文本层"})) return 4;
-    if (any({"大纲", "主线建议"})) return 3;
-    if ((has("主线") && !has("建议")) || any({"人物统一改名", "设定重构", "小说自动重写", "剧情", "命名统一", "改名"})) {
-        return 2;
-    }
-    if (has("完成")) return 7;
-    return 1;
-}
-
-int MainWindow::_reported_step(const Json& step, const QString& stage, int fallback) {
-    const bool whole = step.is_number_integer();
-    if (whole) {
-        const auto value = step.get<std::int64_t>();
-        if (value >= 2 && value <= 7) return static_cast<int>(value);
-    }
-    const int from_stage = _stage_step(stage);
-    if (from_stage != 1) return from_stage;
-    if (whole && step.get<std::int64_t>() == 1) return 1;
-    return fallback;
-}
 
 namespace {
 

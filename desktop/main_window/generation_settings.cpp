@@ -1,0 +1,452 @@
+#include "desktop/main_window/generation_settings.h"
+
+#include "app/adaptation.h"
+#include "app/models.h"
+#include "app/storage.h"
+#include "app/values.h"
+#include "app/visual_style.h"
+#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_state.h"
+#include "desktop/main_window/settings_writer.h"
+#include "desktop/main_window/tables.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A whole number as the settings read it: integers, reals cut toward zero, texts holding
+// an optionally signed decimal integer.
+std::optional<std::int64_t> whole(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        return static_cast<std::int64_t>(std::trunc(d));
+    }
+    if (value.is_number() || value.is_string()) return values::to_int(value);
+    return std::nullopt;
+}
+
+template <typename F>
+void guarded(const char* where, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        std::cerr << where << "：" << e.what() << '\n';
+    } catch (...) {
+        std::cerr << where << "：未知错误\n";
+    }
+}
+
+const std::map<int, QString>& strength_glyphs() {
+    static const std::map<int, QString> glyphs{{0, QStringLiteral("adjust")}, {50, QStringLiteral("layers")},
+                                               {100, QStringLiteral("edit")}};
+    return glyphs;
+}
+
+void write_both(const std::string& folder, const Json& members, bool project_file, bool global_file) {
+    if (project_file) {
+        const fs::path file = project_config_file(folder);
+        if (!file.empty()) write_setting_members(file, members, SettingsWriteRule{false, false});
+    }
+    if (global_file) write_setting_members(CONFIG(), members, SettingsWriteRule{true, true});
+}
+
+template <typename Key>
+void check_only(const std::map<Key, QPointer<QPushButton>>& buttons, const Key& chosen) {
+    for (const auto& [key, button] : buttons) {
+        if (!button) continue;
+        const bool on = key == chosen;
+        if (button->isChecked() != on) {
+            const QSignalBlocker block(button);
+            button->setChecked(on);
+        }
+    }
+}
+
+void set_spin(QSpinBox* spin, int value) {
+    if (spin == nullptr || spin->value() == value) return;
+    const QSignalBlocker block(spin);
+    spin->setValue(value);
+}
+
+QString normalize_ratio(const QString& value) {
+    if (value == QLatin1String("9:16") || value == QLatin1String("16:9")) return value;
+    return models::normalize_video_aspect_ratio(Json(value.toStdString())) == "16:9" ? QStringLiteral("16:9")
+                                                                                    : QStringLiteral("9:16");
+}
+
+}  // namespace
+
+int nearest_strength_tier(const Json& value) {
+    const auto n = whole(value);
+    if (!n) return 50;
+    int best = STRENGTH_TIERS().front().first;
+    std::int64_t best_distance = -1;
+    for (const auto& [tier, label] : STRENGTH_TIERS()) {
+        const std::int64_t d = std::llabs(*n - tier);
+        if (best_distance < 0 || d < best_distance) {
+            best = tier;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+StrengthRow strength_segment(const Json& value, std::function<void(int)> on_pick) {
+    StrengthRow result;
+    result.row = new QHBoxLayout();
+    result.row->setSpacing(3);
+    result.row->setContentsMargins(0, 0, 0, 0);
+    const int selected = nearest_strength_tier(value);
+    for (const auto& [tier, label] : STRENGTH_TIERS()) {
+        auto* button = new PushButton(label, nullptr, Glyph{strength_glyphs().at(tier)});
+        button->setObjectName(QStringLiteral("segment"));
+        button->setCheckable(true);
+        button->setChecked(tier == selected);
+        button->setToolTip(QString::fromStdString(adaptation::strength_label(Json(tier))));
+        const int picked = tier;
+        QObject::connect(button, &QPushButton::clicked, button, [on_pick, picked](bool) { on_pick(picked); });
+        result.row->addWidget(button, 1);
+        result.strength_buttons[tier] = button;
+    }
+    return result;
+}
+
+ModeRow generation_segment(const Json& value, std::function<void(const QString&)> on_pick) {
+    ModeRow result;
+    result.row = new QHBoxLayout();
+    result.row->setSpacing(3);
+    result.row->setContentsMargins(0, 0, 0, 0);
+    QString selected = QStringLiteral("sample");
+    if (value.is_string()) {
+        const QString given = QString::fromStdString(value.get<std::string>());
+        for (const auto& mode : GENERATION_MODES()) {
+            if (mode == given) selected = given;
+        }
+    }
+    for (const auto& mode : GENERATION_MODES()) {
+        const QString glyph = mode == QLatin1String("sample") ? QStringLiteral("play") : QStringLiteral("layers");
+        auto* button = new PushButton(MODE_LABELS().at(mode), nullptr, Glyph{glyph});
+        button->setObjectName(QStringLiteral("segment"));
+        button->setCheckable(true);
+        button->setChecked(mode == selected);
+        button->setToolTip(MODE_TOOLTIPS().at(mode));
+        const QString picked = mode;
+        QObject::connect(button, &QPushButton::clicked, button, [on_pick, picked](bool) { on_pick(picked); });
+        result.row->addWidget(button, 1);
+        result.mode_buttons[mode] = button;
+    }
+    return result;
+}
+
+int duration_preset_index(const Json& low, const Json& high) {
+    const auto lo = whole(low);
+    const auto hi = whole(high);
+    const auto& presets = DURATION_PRESETS();
+    if (!lo || !hi) return static_cast<int>(presets.size());
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        if (presets[i].first == *lo && presets[i].second == *hi) return static_cast<int>(i);
+    }
+    return static_cast<int>(presets.size());
+}
+
+QFrame* shape_field(const QString& label, QSpinBox* spin, int width, bool compact) {
+    spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    spin->setAlignment(Qt::AlignCenter);
+    spin->setObjectName(QStringLiteral("shapeSpin"));
+    spin->setFixedWidth(width);
+    if (spin->toolTip().isEmpty()) spin->setToolTip(label + QStringLiteral("：可直接输入数值，或滚动鼠标滚轮调整"));
+    auto* frame = new QFrame();
+    frame->setObjectName(QStringLiteral("shapeField"));
+    auto* caption = new QLabel(label);
+    caption->setObjectName(QStringLiteral("shapeLabel"));
+    spin->setAccessibleName(label);
+    if (compact) {
+        frame->setProperty("compact", true);
+        auto* layout = new QVBoxLayout(frame);
+        layout->setContentsMargins(4, 5, 4, 4);
+        layout->setSpacing(0);
+        layout->addWidget(caption, 0, Qt::AlignHCenter);
+        layout->addWidget(spin, 0, Qt::AlignHCenter);
+    } else {
+        auto* layout = new QHBoxLayout(frame);
+        layout->setContentsMargins(9, 0, 6, 0);
+        layout->setSpacing(4);
+        layout->addWidget(caption);
+        layout->addStretch(1);
+        layout->addWidget(spin);
+    }
+    return frame;
+}
+
+QString effective_resolution_text(const QString& tier) {
+    if (tier == QLatin1String("480p")) return tier;
+    return tier + QStringLiteral(" → 768p（工作流上限）");
+}
+
+// ---- the window's setters ----------------------------------------------------------------
+
+void MainWindow::_set_generation_mode(const Json& mode_value) {
+    guarded("生成模式", [&] {
+        QString mode = QStringLiteral("sample");
+        if (mode_value.is_string()) {
+            const QString given = QString::fromStdString(mode_value.get<std::string>());
+            for (const auto& m : GENERATION_MODES()) {
+                if (m == given) mode = given;
+            }
+        }
+        if (state.is_object()) state["generation_mode"] = mode.toStdString();
+        _persist_generation_mode(mode);
+        check_only(generation_mode_buttons, mode);
+        const QString status = state_text("status_state");
+        if (status == QLatin1String("queued") || status == QLatin1String("running") ||
+            status == QLatin1String("stopping") || status == QLatin1String("awaiting_approval")) {
+            return;
+        }
+        for (QPushButton* button : {static_cast<QPushButton*>(run_button), qobject_cast<QPushButton*>(center_run_button.data())}) {
+            if (button == nullptr) continue;
+            if (auto* pb = qobject_cast<PushButton*>(button)) {
+                pb->setText(_generation_button_text());
+            } else {
+                button->setText(_generation_button_text());
+            }
+            button->setToolTip(_generation_tooltip());
+        }
+    });
+}
+
+void MainWindow::_persist_generation_mode(const QString& mode) {
+    write_both(state_folder(), Json{{"generation_mode", mode.toStdString()}}, true, true);
+}
+
+void MainWindow::_set_adaptation_strength(const Json& value_json) {
+    guarded("改编幅度", [&] {
+        const int value = static_cast<int>(whole(value_json).value_or(50));
+        if (state.is_object()) state["adaptation_strength"] = value;
+        _persist_adaptation_strength(value);
+        _persist_global_adaptation_strength(value);
+        const int tier = nearest_strength_tier(Json(value));
+        check_only(import_strength_buttons, tier);
+        check_only(right_strength_buttons, tier);
+        if (adaptation_desc_label) {
+            adaptation_desc_label->setText(QString::fromStdString(adaptation::strength_label(Json(value))));
+        }
+    });
+}
+
+void MainWindow::_persist_adaptation_strength(int value) {
+    write_both(state_folder(), Json{{"adaptation_strength", value}}, true, false);
+}
+
+void MainWindow::_persist_global_adaptation_strength(int value) {
+    write_setting_members(CONFIG(), Json{{"adaptation_strength", value}}, SettingsWriteRule{true, true});
+}
+
+void MainWindow::_on_visual_style_combo(std::optional<int>) {
+    guarded("视觉风格", [&] {
+        if (!visual_style_combo) return;
+        const QString name = visual_style_combo->currentData().toString();
+        if (name.isEmpty()) return;
+        _set_visual_style(Json(name.toStdString()));
+    });
+}
+
+void MainWindow::_set_visual_style(const Json& value) {
+    guarded("视觉风格", [&] {
+        const std::string name = visual_style::normalize(value);
+        if (state.is_object()) state["visual_style"] = name;
+        if (visual_style_combo) {
+            const int index = visual_style_combo->findData(QString::fromStdString(name));
+            if (index >= 0 && index != visual_style_combo->currentIndex()) {
+                const QSignalBlocker block(visual_style_combo);
+                visual_style_combo->setCurrentIndex(index);
+            }
+            visual_style_combo->setToolTip(QString::fromStdString(visual_style::tooltip(Json(name))));
+        }
+        write_both(state_folder(), Json{{"visual_style", name}}, true, true);
+    });
+}
+
+void MainWindow::_set_episode_shape(std::optional<int> count, std::optional<int> low, std::optional<int> high,
+                                    bool persist) {
+    guarded("每集时长", [&] {
+        if (!state.is_object()) return;
+        const EpisodeShape shape = coerce_episode_shape(count ? Json(*count) : state.value("episode_count", Json(models::DEFAULT_EPISODE_COUNT)),
+                                                        low ? Json(*low) : state.value("episode_seconds_min", Json(models::DEFAULT_EPISODE_SECONDS_MIN)),
+                                                        high ? Json(*high) : state.value("episode_seconds_max", Json(models::DEFAULT_EPISODE_SECONDS_MAX)));
+        state["episode_count"] = shape.count;
+        state["episode_seconds_min"] = shape.low;
+        state["episode_seconds_max"] = shape.high;
+        state["episode_seconds"] = (shape.low + shape.high) / 2;
+        const std::int64_t plan = values::to_int(state.value("outline_plan", Json(0))).value_or(0);
+        if (!state_folder().empty() && plan == 0) state["episodes"] = shape.count;
+        if (side_count_caption) side_count_caption->setText(plan != 0 ? QStringLiteral("重生目标") : QStringLiteral("集数"));
+        if (side_outline_tip) {
+            if (plan != 0) {
+                const bool outline = values::to_int(state.value("outline_episodes", Json(0))).value_or(0) != 0;
+                side_outline_tip->setText((outline ? QStringLiteral("现有大纲") : QStringLiteral("当前大纲计划")) +
+                                          QStringLiteral(" %1 集 · 修改目标后需重生大纲").arg(plan));
+            } else {
+                side_outline_tip->setText(QStringLiteral("每集时长锁定 %1–%2 秒；集数可按原文体量调整")
+                                              .arg(models::EPISODE_SECONDS_FLOOR)
+                                              .arg(models::EPISODE_SECONDS_CEIL));
+            }
+        }
+        if (persist) _persist_episode_shape();
+        if (import_min_spin && import_max_spin && import_count_spin) {
+            set_spin(import_min_spin, shape.low);
+            set_spin(import_max_spin, shape.high);
+            set_spin(import_count_spin, shape.count);
+        }
+        if (side_min_spin && side_max_spin && side_count_spin) {
+            set_spin(side_min_spin, shape.low);
+            set_spin(side_max_spin, shape.high);
+            set_spin(side_count_spin, shape.count);
+        }
+        if (import_duration_combo) {
+            const int index = duration_preset_index(Json(shape.low), Json(shape.high));
+            if (import_duration_combo->currentIndex() != index) {
+                const QSignalBlocker block(import_duration_combo);
+                import_duration_combo->setCurrentIndex(index);
+            }
+        }
+    });
+}
+
+void MainWindow::_persist_episode_shape() {
+    const int count = static_cast<int>(values::to_int(state.value("episode_count", Json(48))).value_or(48));
+    const int low = static_cast<int>(values::to_int(state.value("episode_seconds_min", Json(60))).value_or(60));
+    const int high = static_cast<int>(values::to_int(state.value("episode_seconds_max", Json(90))).value_or(90));
+    Json members = Json::object();
+    members["episode_count"] = count;
+    members["episode_seconds_min"] = low;
+    members["episode_seconds_max"] = high;
+    members["episode_seconds"] = (low + high) / 2;
+    write_both(state_folder(), members, true, true);
+}
+
+void MainWindow::_on_shape_spin(std::optional<int>) {
+    guarded("每集时长", [&] {
+        QObject* from = _shape_sender;
+        _shape_sender = nullptr;
+        if (import_min_spin && import_max_spin && import_count_spin &&
+            (from == import_min_spin || from == import_max_spin || from == import_count_spin)) {
+            _set_episode_shape(import_count_spin->value(), import_min_spin->value(), import_max_spin->value(), true);
+            return;
+        }
+        if (side_min_spin && side_max_spin && side_count_spin &&
+            (from == side_min_spin || from == side_max_spin || from == side_count_spin)) {
+            _set_episode_shape(side_count_spin->value(), side_min_spin->value(), side_max_spin->value(), true);
+        }
+    });
+}
+
+void MainWindow::_on_duration_preset(std::optional<int>) {
+    guarded("每集时长", [&] {
+        if (!import_duration_combo) return;
+        const QVariant data = import_duration_combo->currentData();
+        const QVariantList pair = data.toList();
+        if (pair.size() != 2) return;
+        const int count = import_count_spin
+                              ? import_count_spin->value()
+                              : static_cast<int>(values::to_int(state.value("episode_count", Json(48))).value_or(48));
+        _set_episode_shape(count, pair[0].toInt(), pair[1].toInt(), true);
+    });
+}
+
+void MainWindow::_on_video_output_combo(std::optional<int>) {
+    guarded("视频输出", [&] {
+        if (!video_resolution_combo || !video_aspect_ratio_combo) return;
+        QString resolution = video_resolution_combo->currentData().toString();
+        if (resolution.isEmpty()) resolution = QStringLiteral("720p");
+        QString ratio = video_aspect_ratio_combo->currentData().toString();
+        if (ratio.isEmpty()) ratio = QStringLiteral("9:16");
+        std::optional<int> workers;
+        if (video_concurrency_combo) {
+            workers = models::normalize_video_concurrency(Json(video_concurrency_combo->currentData().toInt()));
+        }
+        _set_video_output(resolution, ratio, workers);
+    });
+}
+
+void MainWindow::_set_video_output(const std::optional<QString>& resolution, const std::optional<QString>& aspect_ratio,
+                                   std::optional<int> video_concurrency) {
+    guarded("视频输出", [&] {
+        const QString tier = QString::fromStdString(
+            models::normalize_video_resolution(resolution ? Json(resolution->toStdString()) : Json()));
+        const QString ratio = normalize_ratio(aspect_ratio.value_or(QString()));
+        const int workers = models::normalize_video_concurrency(
+            video_concurrency ? Json(*video_concurrency) : state.value("video_concurrency", Json()));
+        if (state.is_object()) {
+            state["video_resolution"] = tier.toStdString();
+            state["video_aspect_ratio"] = ratio.toStdString();
+            state["video_concurrency"] = workers;
+        }
+        auto pick = [](QComboBox* combo, const QVariant& data) {
+            if (combo == nullptr) return;
+            const int index = combo->findData(data);
+            if (index >= 0 && index != combo->currentIndex()) {
+                const QSignalBlocker block(combo);
+                combo->setCurrentIndex(index);
+            }
+        };
+        pick(video_resolution_combo, tier);
+        pick(video_aspect_ratio_combo, ratio);
+        pick(video_concurrency_combo, workers);
+        _refresh_video_output_tooltips();
+        Json members = Json::object();
+        members["video_resolution"] = tier.toStdString();
+        members["video_aspect_ratio"] = ratio.toStdString();
+        members["video_concurrency"] = workers;
+        const fs::path project = project_config_file(state_folder());
+        if (!project.empty()) write_setting_members(project, members, SettingsWriteRule{false, false});
+        write_setting_members(CONFIG(), members, SettingsWriteRule{false, false});
+    });
+}
+
+void MainWindow::_sync_video_output_controls() {
+    const QString tier = QString::fromStdString(models::normalize_video_resolution(state.value("video_resolution", Json())));
+    const QString ratio = normalize_ratio(state_text("video_aspect_ratio"));
+    const int workers = models::normalize_video_concurrency(state.value("video_concurrency", Json()));
+    auto pick = [](QComboBox* combo, const QVariant& data) {
+        if (combo == nullptr) return;
+        const int index = combo->findData(data);
+        if (index < 0) return;
+        const QSignalBlocker block(combo);
+        combo->setCurrentIndex(index);
+    };
+    pick(video_resolution_combo, tier);
+    pick(video_aspect_ratio_combo, ratio);
+    pick(video_concurrency_combo, workers);
+    _refresh_video_output_tooltips();
+}
+
+void MainWindow::_refresh_video_output_tooltips() {
+    if (!video_resolution_combo || !video_aspect_ratio_combo) return;
+    QString requested = video_resolution_combo->currentData().toString();
+    if (requested.isEmpty()) requested = QStringLiteral("720p");
+    video_resolution_combo->setToolTip(QStringLiteral("全工程所有片段共用；AutoDL H3 实际输出：") +
+                                       effective_resolution_text(requested));
+    video_aspect_ratio_combo->setToolTip(QStringLiteral("全工程所有片段共用；9:16 竖屏 / 16:9 横屏"));
+    if (video_concurrency_combo) {
+        video_concurrency_combo->setToolTip(QStringLiteral("全工程所有片段共用；同时提交的视频依赖链数量（链内串行保尾帧接续）"));
+    }
+}
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,46 @@
+// The generation settings' widget factories (strength and mode segments, labelled number
+// fields) and their readers: the nearest strength tier and the duration preset index.
+// The window's setters that change and store the settings live in generation_settings.cpp.
+#pragma once
+
+#include "app/json.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+
+class QFrame;
+class QHBoxLayout;
+class QPushButton;
+class QSpinBox;
+
+namespace vantoro::main_window {
+
+// The tier (0, 50, 100) nearest to a stored strength; 50 when it reads as no whole number.
+int nearest_strength_tier(const Json& value);
+
+struct StrengthRow {
+    QHBoxLayout* row = nullptr;
+    std::map<int, QPointer<QPushButton>> strength_buttons;
+};
+// One checkable button per tier; a click calls `on_pick` with that button's tier.
+StrengthRow strength_segment(const Json& value, std::function<void(int)> on_pick);
+
+struct ModeRow {
+    QHBoxLayout* row = nullptr;
+    std::map<QString, QPointer<QPushButton>> mode_buttons;
+};
+ModeRow generation_segment(const Json& value, std::function<void(const QString&)> on_pick);
+
+// Position of the preset (low, high) in DURATION_PRESETS, or its length for a custom band.
+int duration_preset_index(const Json& low, const Json& high);
+
+// A caption and the caller's spin box in one frame (stacked when `compact`).
+QFrame* shape_field(const QString& label, QSpinBox* spin, int width = 58, bool compact = false);
+
+// What AutoDL's hosted H3 workflow delivers for a requested tier.
+QString effective_resolution_text(const QString& tier);
+
+}  // namespace vantoro::main_window

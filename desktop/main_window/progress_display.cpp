@@ -1,0 +1,171 @@
+// The shown percent, the percent on the main buttons and the live page's wait chip.
+#include "desktop/main_window/progress_display.h"
+
+#include "app/text.h"
+#include "app/values.h"
+#include "desktop/main_window/main_window.h"
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace vantoro::main_window {
+
+namespace {
+
+bool live_state(const QString& state) {
+    return state == QLatin1String("queued") || state == QLatin1String("running") ||
+           state == QLatin1String("stopping");
+}
+
+QString field_text(const Json& record, const char* key) {
+    if (!record.is_object()) return {};
+    auto it = record.find(key);
+    if (it == record.end()) return {};
+    return QString::fromStdString(values::text_or_empty(*it));
+}
+
+}  // namespace
+
+int whole_percent(const Json& percent) {
+    if (values::is_empty(percent)) return 0;
+    const auto value = values::to_float(percent);
+    if (!value || !std::isfinite(*value)) return 0;
+    const double cut = std::trunc(*value);
+    if (cut > 1e9 || cut < -1e9) return 0;
+    return static_cast<int>(cut);
+}
+
+QString elapsed_text(int seconds) {
+    const int minutes = seconds / 60;
+    const int rest = seconds % 60;
+    if (minutes >= 1) return QStringLiteral("%1分%2秒").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 秒").arg(seconds);
+}
+
+std::optional<QString> clip_id_in(const QString& message) {
+    static const text::Regex pattern(R"(\b(E\d+_C\d+)\b)");
+    const std::string subject = message.toStdString();
+    auto match = pattern.search(subject);
+    if (!match) return std::nullopt;
+    return QString::fromStdString(match->str(1));
+}
+
+QString video_progress_text(const Json& tasks, const std::optional<QString>& active_clip_id) {
+    std::vector<const Json*> items;
+    if (tasks.is_array()) {
+        for (const auto& entry : tasks) {
+            if (entry.is_object()) items.push_back(&entry);
+        }
+    }
+    if (items.empty()) return QStringLiteral("当前片段生成中");
+
+    const auto episode_of = [](const Json& item) -> std::optional<std::int64_t> {
+        auto it = item.find("episode");
+        if (it == item.end()) return std::nullopt;
+        return values::to_int(*it);
+    };
+    const auto status_is = [](const Json& item, const char* status) {
+        auto it = item.find("status");
+        return it != item.end() && it->is_string() && it->get_ref<const std::string&>() == status;
+    };
+
+    std::map<std::int64_t, std::pair<int, int>> groups;  // episode -> (done, total)
+    int done = 0;
+    for (const Json* item : items) {
+        const bool completed = status_is(*item, "completed");
+        if (completed) ++done;
+        if (auto episode = episode_of(*item)) {
+            auto& group = groups[*episode];
+            group.second += 1;
+            if (completed) group.first += 1;
+        }
+    }
+
+    std::optional<std::int64_t> current;
+    if (active_clip_id && !active_clip_id->isEmpty()) {
+        const std::string wanted = active_clip_id->toStdString();
+        for (const Json* item : items) {
+            auto it = item->find("clip_id");
+            const std::string id = it == item->end() ? std::string() : values::text_or_empty(*it);
+            if (id == wanted) {
+                current = episode_of(*item);
+                break;
+            }
+        }
+    }
+    if (!current) {
+        for (const Json* item : items) {
+            if (status_is(*item, "running") || status_is(*item, "waiting")) {
+                current = episode_of(*item);
+                break;
+            }
+        }
+        if (!current) {
+            for (const Json* item : items) {
+                if (status_is(*item, "pending")) {
+                    current = episode_of(*item);
+                    break;
+                }
+            }
+        }
+    }
+    if (!current && !groups.empty()) current = groups.begin()->first;
+
+    const int total = static_cast<int>(items.size());
+    if (current) {
+        const auto& group = groups[*current];
+        return QStringLiteral("第%1集 · %2/%3 段已完成（全部 %4/%5 段）")
+            .arg(QString::number(*current))
+            .arg(group.first)
+            .arg(group.second)
+            .arg(done)
+            .arg(total);
+    }
+    return QStringLiteral("当前片段生成中 · %1/%2 段已完成").arg(done).arg(total);
+}
+
+int MainWindow::_shown_percent(const Json& percent) const {
+    const int value = whole_percent(percent);
+    if (live_state(state_text("status_state"))) return std::min(value, 99);
+    return value;
+}
+
+void MainWindow::_set_primary_progress(const QString& stage, const Json& percent) {
+    const QString text = (stage.isEmpty() ? QStringLiteral("生成中") : stage) + QStringLiteral(" · ") +
+                         QString::number(_shown_percent(percent)) + QStringLiteral("%");
+    if (run_button) {
+        run_button->setText(text);
+        run_button->setToolTip(text);
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(center_run_button.data())) {
+        button->setText(text);
+        button->setToolTip(text);
+    }
+}
+
+void MainWindow::_update_wait_chip(const Json& job, bool waiting, int waiting_seconds) {
+    if (!wait_chip) return;
+    const bool running = field_text(job, "state") == QLatin1String("running");
+    wait_chip->setVisible(running);
+    if (!running) return;
+    if (waiting) {
+        const QString clip = field_text(job, "message");
+        const auto active = clip_id_in(clip);
+        if (wait_label) wait_label->setText(video_progress_text(state_tasks(), active));
+        if (wait_seconds) wait_seconds->setText(QStringLiteral("本段已用 ") + elapsed_text(waiting_seconds));
+    } else {
+        if (wait_label) wait_label->setText(QStringLiteral("正在处理当前任务"));
+        const Json step_progress = job.is_object() ? job.value("step_progress", Json()) : Json();
+        if (wait_seconds) wait_seconds->setText(QString::number(whole_percent(step_progress)) + QStringLiteral("%"));
+    }
+    if (wait_dot) wait_dot->setText(_activity_tick % 2 == 0 ? QStringLiteral("●") : QStringLiteral("○"));
+}
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,75 @@
+#include "desktop/main_window/settings_writer.h"
+
+#include "app/storage.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// JSON equality in which 1 and 1.0 differ (they are written differently) while signed and
+// unsigned whole numbers of one value are equal.
+bool same_value(const Json& a, const Json& b) {
+    if (a.is_number() && b.is_number() && a.is_number_integer() != b.is_number_integer()) return false;
+    return a == b;
+}
+
+}  // namespace
+
+SettingsWrite write_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule) {
+    try {
+        std::lock_guard<std::recursive_mutex> guard(storage::lock());
+        std::error_code ec;
+        const bool exists = fs::exists(file, ec);
+        if (ec) return SettingsWrite::Skipped;
+        if (!exists && !rule.create_missing) return SettingsWrite::Skipped;
+        Json data = Json::object();
+        if (exists) {
+            try {
+                data = storage::read_json(file, Json::object());
+            } catch (const std::exception&) {
+                return SettingsWrite::Skipped;  // unreadable or broken: left untouched
+            }
+            if (!data.is_object()) {
+                if (!rule.replace_non_object) return SettingsWrite::Skipped;
+                data = Json::object();
+            }
+        }
+        bool differs = false;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            auto found = data.find(it.key());
+            if (found == data.end() || !same_value(*found, it.value())) {
+                differs = true;
+                break;
+            }
+        }
+        if (!differs) return SettingsWrite::Unchanged;
+        for (auto it = members.begin(); it != members.end(); ++it) data[it.key()] = it.value();
+        try {
+            storage::write_json(file, data);
+        } catch (const std::exception& e) {
+            std::cerr << "设置未能写入 " << file.string() << "：" << e.what() << '\n';
+            return SettingsWrite::Failed;
+        }
+        return SettingsWrite::Written;
+    } catch (const std::exception& e) {
+        std::cerr << "设置未能写入 " << file.string() << "：" << e.what() << '\n';
+        return SettingsWrite::Failed;
+    }
+}
+
+fs::path project_config_file(const std::string& folder) {
+    if (folder.empty()) return {};
+    std::error_code ec;
+    const fs::path dir(folder);
+    if (!fs::is_directory(dir, ec)) return {};
+    const fs::path file = dir / "config.json";
+    if (!fs::exists(file, ec)) return {};
+    return file;
+}
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,33 @@
+// The one writer of generation settings: sets top-level members of a JSON settings file
+// (a project's config.json or desktop_config.json) under the storage lock, keeping every
+// other member and the order of all members; new members are appended. The file is
+// replaced atomically and only when one of the members differs.
+#pragma once
+
+#include "app/json.h"
+
+#include <filesystem>
+
+namespace vantoro::main_window {
+
+enum class SettingsWrite {
+    Skipped,    // missing (and not to be created), unreadable, not JSON, or not an object
+    Unchanged,  // every member already held its value
+    Written,
+    Failed,     // the write itself failed; the old file stays
+};
+
+struct SettingsWriteRule {
+    bool create_missing = false;      // a missing file starts as {}
+    bool replace_non_object = false;  // JSON that is no object counts as {}
+};
+
+// `members` is an object; its members are compared as JSON values (a text never equals
+// a number) and set in its order. Never raises.
+SettingsWrite write_setting_members(const std::filesystem::path& file, const Json& members, SettingsWriteRule rule);
+
+// The project's config.json of a window state's folder, or an empty path when the state
+// names no existing folder holding one (the file is never created).
+std::filesystem::path project_config_file(const std::string& folder);
+
+}  // namespace vantoro::main_window

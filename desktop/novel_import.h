@@ -1,0 +1,102 @@
+// Reading novel files into a new project: the natural file-name order, the display of a
+// project's source names, strict text decoding (UTF-8, GB 18030, UTF-16), the body text
+// of a .docx document, the merge of several files and the new project folder. No widgets.
+#pragma once
+
+#include "app/json.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantoro::novel_import {
+
+namespace fs = std::filesystem;
+
+// Every failure of an import; the message is the Chinese text the user sees.
+class ImportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- natural order ----------------------------------------------------------------------
+// One piece of a natural key: text lower-cased (UTF-8), or a digit run as its value written
+// with ASCII digits and no leading zeros (any length, compared by length then digits).
+struct KeyPiece {
+    bool number = false;
+    std::string value;
+    bool operator==(const KeyPiece&) const = default;
+};
+// The key of a file's full name (the folder part of `name` is ignored). Every Unicode
+// decimal digit counts with its value.
+std::vector<KeyPiece> natural_key(std::string_view name);
+// Strict weak order of two names by their natural keys.
+bool natural_less(std::string_view a, std::string_view b);
+
+// The file card of the import page: (large name, subtitle) for the source names.
+std::pair<std::string, std::string> source_display(const std::vector<std::string>& names,
+                                                   const std::string& fallback_name);
+
+// ---- reading ------------------------------------------------------------------------------
+// The lower-cased suffix of a file name from its last dot ("" when none, or when the only
+// dot is the first character).
+std::string suffix_of(std::string_view name);
+// True for ".txt", ".md" and ".docx" in any letter case.
+bool is_novel_name(std::string_view name);
+
+// `bytes` decoded strictly as UTF-8 (a leading BOM dropped), else GB 18030, else UTF-16
+// (BOM decides, little-endian without one). A decoding holding U+0000 counts as failed.
+// No value when none decodes.
+std::optional<std::string> decode_text(std::string_view bytes);
+
+// The non-blank top-level body paragraphs of a .docx document, joined with "\n".
+// Raises ImportError "无法读取 Word 文档「<name>」：<reason>".
+std::string read_docx(const fs::path& path);
+
+// What the files of one import give, read completely before anything is written.
+struct ImportedNovel {
+    std::vector<fs::path> files;  // imported files in merge order
+    std::string merged;           // the merged source text
+    std::string title;            // the project name: first stem, "_等N份" for several files
+};
+
+// Drops duplicate paths, sorts by natural key of the file name, reads every accepted
+// file (others skipped) and merges the non-blank texts. Raises ImportError.
+ImportedNovel read_novels(const std::vector<fs::path>& paths);
+
+// ---- the project folder -----------------------------------------------------------------
+// The generation settings a new project starts with, already normalised.
+struct NewProjectSettings {
+    int adaptation_strength = 50;
+    std::string generation_mode = "sample";
+    std::string visual_style;
+    std::string video_resolution;
+    std::string video_aspect_ratio;
+    int video_concurrency = 2;
+    int episode_count = 48;
+    int episode_seconds_min = 60;
+    int episode_seconds_max = 90;
+};
+
+// The first config.json and status.json of a project.
+Json first_config(const ImportedNovel& novel, const NewProjectSettings& settings);
+Json first_status();
+
+// The folder name for a project name and a "%Y%m%d_%H%M%S" stamp: the first file's stem
+// made one safe, visible folder component (at most 60 code points and 180 bytes), then
+// "_等N份" for several files, "_" and the stamp.
+std::string folder_name(const ImportedNovel& novel, std::string_view stamp);
+
+// Creates `projects_dir`/folder_name exclusively and writes originals/, source.txt,
+// config.json and status.json. Returns the new folder. Raises ImportError.
+fs::path write_project(const ImportedNovel& novel, const NewProjectSettings& settings, const fs::path& projects_dir,
+                       std::string_view stamp);
+
+// The text of the success notice.
+std::string success_message(const ImportedNovel& novel);
+
+}  // namespace vantoro::novel_import

@@ -1,0 +1,490 @@
+#include "app/pipeline/run_lock.h"
+#include "app/storage.h"
+#include "desktop/file_picker.h"
+#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/generation_settings.h"
+#include "desktop/main_window/novel_drop.h"
+#include "desktop/main_window/run_controls.h"
+#include "desktop/main_window/settings_writer.h"
+#include "desktop/main_window/tables.h"
+#include "desktop/main_window/title_bar.h"
+#include "tests/desktop/workspace/helpers.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vantoro::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DialogLog;
+using testing::read_file;
+using testing::ScopedProgramRoot;
+
+const fs::path DOCX = fs::path(VANTORO_SOURCE_ROOT) / "tests/desktop/novel_import/fixtures/novel.docx";
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+struct StartCall {
+    std::string mode;
+    fs::path resume_dir;
+    models::ProjectConfig config;
+};
+
+// Records every run start; the run itself is not started.
+class StartLog {
+public:
+    StartLog() {
+        set_pipeline_starter([this](models::ProjectConfig config, const fs::path& resume, const std::string& mode) {
+            calls.push_back({mode, resume, config});
+            models::JobStatus job;
+            job.id = "job" + std::to_string(calls.size());
+            job.project_dir = resume.string();
+            return job;
+        });
+    }
+    ~StartLog() { set_pipeline_starter(nullptr); }
+    std::vector<StartCall> calls;
+};
+
+// A complete script model group and its key, so the launch gets past its checks.
+void write_script_config(const fs::path& root) {
+    storage::write_json(root / "desktop_config.json",
+                        Json{{"script", {{"provider", "DeepSeek · 官方 API"}, {"base_url", "https://api.deepseek.com"}, {"model", "deepseek-chat"}}}});
+    ::setenv("DEEPSEEK_API_KEY", "sk-test", 1);
+}
+
+fs::path imported_project(const ScopedProgramRoot& root, const std::string& name = "a.txt", const std::string& extra = "") {
+    const fs::path folder = root.projects() / "甲_20260101_000000";
+    fs::create_directories(folder / "originals");
+    storage::write_text(folder / "source.txt", "===== 来源：" + name + " =====\n\n正文");
+    Json names = Json::array({name});
+    if (!extra.empty()) names.push_back(extra);
+    storage::write_json(folder / "config.json", Json{{"title", "甲"}, {"source_files", names}, {"merge_order", names},
+                                                     {"adaptation_strength", 50}, {"generation_mode", "sample"},
+                                                     {"episode_count", 48}, {"episode_seconds_min", 60},
+                                                     {"episode_seconds_max", 90}, {"episode_seconds", 75}});
+    storage::write_json(folder / "status.json", Json{{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0},
+                                                     {"message", "小说已导入，等待配置剧本模型"}});
+    return folder;
+}
+
+class RunControlsTest : public ::testing::Test {
+protected:
+    ScopedProgramRoot root;
+    void TearDown() override {
+        ::unsetenv("DEEPSEEK_API_KEY");
+        testing::flush_deletes();
+    }
+};
+
+// ---- drop panel ---------------------------------------------------------------------------
+
+TEST(NovelDrop, AcceptsOnlyDragsOfNovelFiles) {
+    struct Case {
+        QList<QUrl> urls;
+        bool accepted;
+        QStringList dropped;
+    };
+    const QUrl txt = QUrl::fromLocalFile("/n/a.txt"), md = QUrl::fromLocalFile("/n/B.MD"), docx = QUrl::fromLocalFile("/n/c.Docx");
+    const QUrl png = QUrl::fromLocalFile("/n/p.png"), folder = QUrl::fromLocalFile("/n/dir"), web = QUrl("https://x.test/a.txt");
+    const std::vector<Case> cases = {
+        {{txt, md, docx}, true, {"/n/a.txt", "/n/B.MD", "/n/c.Docx"}},
+        {{txt, png}, false, {}},
+        {{folder, txt}, false, {}},
+        {{web}, false, {}},
+        {{}, false, {}},
+        {{web, txt}, true, {"/n/a.txt"}},
+    };
+    for (const auto& c : cases) {
+        NovelDropFrame frame;
+        std::vector<QStringList> spy;
+        QObject::connect(&frame, &NovelDropFrame::filesDropped, [&spy](const QStringList& paths) { spy.push_back(paths); });
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QApplication::sendEvent(&frame, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        if (!c.accepted) continue;
+        QDropEvent drop(QPointF(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&frame, &drop);
+        ASSERT_EQ(spy.size(), 1u);
+        EXPECT_EQ(spy[0], c.dropped);
+    }
+}
+
+// ---- tables -------------------------------------------------------------------------------
+
+TEST(GenerationSettings, TierPresetAndResumeFolderTables) {
+    const std::vector<std::pair<Json, int>> tiers = {{60, 50}, {25, 0}, {26, 50}, {75, 50}, {76, 100}, {-10, 0}, {150, 100},
+                                                     {"60", 50}, {74.9, 50}, {Json(), 50}, {"abc", 50}};
+    for (const auto& [value, tier] : tiers) EXPECT_EQ(nearest_strength_tier(value), tier) << value.dump();
+    const std::vector<std::tuple<Json, Json, int>> presets = {{60, 90, 0}, {60, 120, 1}, {60, 100, 2}, {90, 60, 2}, {60.7, 90.2, 0}, {60, Json(), 2}};
+    for (const auto& [low, high, index] : presets) EXPECT_EQ(duration_preset_index(low, high), index);
+
+    testing::TempDir dir;
+    const fs::path empty = dir / "empty";
+    fs::create_directories(empty);
+    const fs::path with_source = dir.write("p/source.txt", "x").parent_path();
+    const fs::path with_original = dir.write("o/original_source.txt", "x").parent_path();
+    const fs::path file = dir.write("f.txt", "x");
+    struct Case {
+        fs::path folder;
+        bool force;
+        bool yields;
+    };
+    for (const auto& c : std::vector<Case>{{empty, false, false}, {empty, true, true}, {with_source, false, true},
+                                           {with_original, false, true}, {file, true, false}, {dir / "missing", true, false}}) {
+        EXPECT_EQ(MainWindow::_resume_dir_for(q(c.folder), c.force).isEmpty(), !c.yields) << c.folder;
+    }
+}
+
+TEST_F(RunControlsTest, SettingsWriterKeepsOrderAndNeverReplacesWhatItMustNot) {
+    const fs::path file = root / "s.json";
+    struct Case {
+        std::string before;
+        SettingsWriteRule rule;
+        SettingsWrite outcome;
+        std::string after;  // empty: the file keeps `before`
+    };
+    const std::vector<Case> cases = {
+        {R"({"b": 1, "a": "x"})", {}, SettingsWrite::Written, "{\n  \"b\": 2,\n  \"a\": \"x\",\n  \"c\": 3\n}"},
+        {R"({"c": 3, "b": 2})", {}, SettingsWrite::Unchanged, ""},
+        {R"({"b": "2", "c": 3})", {}, SettingsWrite::Written, "{\n  \"b\": 2,\n  \"c\": 3\n}"},
+        {R"([1])", {false, false}, SettingsWrite::Skipped, ""},
+        {R"([1])", {true, true}, SettingsWrite::Written, "{\n  \"b\": 2,\n  \"c\": 3\n}"},
+        {R"({"b": )", {true, true}, SettingsWrite::Skipped, ""},
+    };
+    for (const auto& c : cases) {
+        testing::write_file(file, c.before);
+        EXPECT_EQ(write_setting_members(file, Json{{"b", 2}, {"c", 3}}, c.rule), c.outcome) << c.before;
+        EXPECT_EQ(read_file(file), c.after.empty() ? c.before : c.after) << c.before;
+    }
+    fs::remove(file);
+    EXPECT_EQ(write_setting_members(file, Json{{"b", 2}}, {}), SettingsWrite::Skipped);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(write_setting_members(file, Json{{"b", 2}}, {true, false}), SettingsWrite::Written);
+}
+
+TEST_F(RunControlsTest, CostHintAndPilotTextsFollowTheProjectFiles) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    struct Case {
+        std::string ledger;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"[]", QStringLiteral("¥0.00（未开始）")},
+        {R"([{"cost_cny": 0.1}, {"cost_cny": 0.2}])", QStringLiteral("¥0.300 · 2 次调用")},
+        {R"({"entries": {}, "records": [{"cost_cny": 1.5}]})", QStringLiteral("¥1.500 · 1 次调用")},
+        {R"(["x", {"cost_cny": "1"}, {"cost_cny": null}])", QStringLiteral("¥1.000 · 3 次调用")},
+        {R"([{"cost_cny": "abc"}])", QStringLiteral("读取失败")},
+        {R"([{"cost_cny": "nan"}])", QStringLiteral("读取失败")},
+        {R"([{)", QStringLiteral("¥0.00（未开始）")},
+    };
+    for (const auto& c : cases) {
+        testing::write_file(folder / "cost_ledger.json", c.ledger);
+        // A new size or time makes the label read the ledger again.
+        fs::last_write_time(folder / "cost_ledger.json", fs::file_time_type::clock::now() + std::chrono::seconds(c.ledger.size()));
+        window._refresh_cost_label();
+        EXPECT_EQ(window.cost_label->text(), c.text) << c.ledger;
+    }
+    window.state["episodes"] = 48;
+    storage::write_json(folder / "07_final_episodes.json",
+                        Json::array({{{"status", "completed"}}, {{"status", "completed"}}, {{"status", "completed"}}, {{"status", "failed"}}}));
+    EXPECT_EQ(window._remaining_episode_hint(), QStringLiteral("共 48 集，已完成 3 集，剩余约 45 集"));
+    EXPECT_EQ(window._generation_tooltip(), QStringLiteral("从第1步生成前2集；第4-7步均只生成样片范围"));
+    for (const auto& [stored, count] : std::vector<std::pair<Json, int>>{{Json(), 2}, {0, 2}, {"0", 1}, {-3, 1}, {"4", 4}, {5.9, 5}}) {
+        Json config = storage::read_json(folder / "config.json");
+        config["pilot_episodes"] = stored;
+        storage::write_json(folder / "config.json", config);
+        EXPECT_EQ(window._pilot_episode_count(), count) << stored.dump();
+    }
+    window.state["status_state"] = "awaiting_approval";
+    EXPECT_EQ(window._approval_button_text(), QStringLiteral("确认续跑"));
+    EXPECT_TRUE(window._auto_promote_to_full_after_sample());
+    EXPECT_FALSE(window._auto_promote_to_full_after_sample());
+    EXPECT_EQ(storage::read_json(folder / "config.json")["generation_mode"], "full");
+    EXPECT_EQ(window._approval_button_text(), QStringLiteral("生成全部"));
+}
+
+// ---- the import page and the import -------------------------------------------------------
+
+TEST_F(RunControlsTest, ImportPageTextsByCase) {
+    DialogLog log;
+    MainWindow blank(QString(), true);
+    EXPECT_EQ(blank.center_title->text(), QStringLiteral("上传小说"));
+    EXPECT_EQ(qobject_cast<QPushButton*>(blank.center_run_button.data())->text(), QStringLiteral("选择文件"));
+    EXPECT_FALSE(blank.replace_novel_button);
+    EXPECT_TRUE(blank.novel_drop->acceptDrops());
+
+    const fs::path folder = imported_project(root, "第1章.txt", "第2章.txt");
+    MainWindow window(q(folder));
+    EXPECT_EQ(window.center_title->text(), QStringLiteral("小说已导入"));
+    EXPECT_EQ(qobject_cast<QPushButton*>(window.center_run_button.data())->text(), QStringLiteral("生成样片"));
+    ASSERT_TRUE(window.replace_novel_button);
+    bool found = false;
+    for (QLabel* label : window.novel_drop->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("第1章.txt 等 2 份")) {
+            found = true;
+            EXPECT_EQ(label->toolTip(), QStringLiteral("合并顺序：\n第1章.txt\n第2章.txt"));
+        }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(log.shown.empty());
+}
+
+TEST_F(RunControlsTest, BuildingThePagesRunsNoSettingHandler) {
+    const fs::path folder = imported_project(root);
+    const std::string before = read_file(folder / "config.json");
+    MainWindow window(q(folder));
+    EXPECT_EQ(read_file(folder / "config.json"), before);
+    // Only the import page's strength call reaches the global file, as its one setting.
+    EXPECT_EQ(read_file(root / "desktop_config.json").find("episode_count"), std::string::npos);
+    EXPECT_EQ(read_file(root / "desktop_config.json").find("visual_style"), std::string::npos);
+    EXPECT_EQ(window.import_count_spin->value(), 48);
+    EXPECT_EQ(window.side_count_spin->value(), 48);
+    EXPECT_EQ(window.import_duration_combo->currentIndex(), 0);
+}
+
+TEST_F(RunControlsTest, BothTriosMirrorAndBothFilesFollow) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.side_min_spin->setValue(100);  // above the longest (90): the band becomes 90..100
+    EXPECT_EQ(window.import_min_spin->value(), 90);
+    EXPECT_EQ(window.import_max_spin->value(), 100);
+    EXPECT_EQ(window.side_min_spin->value(), 90);
+    EXPECT_EQ(window.import_duration_combo->currentIndex(), 2);
+    window.import_count_spin->setValue(30);
+    window.import_duration_combo->setCurrentIndex(1);
+    EXPECT_EQ(window.side_count_spin->value(), 30);
+    EXPECT_EQ(window.side_max_spin->value(), 120);
+    for (const fs::path& file : {folder / "config.json", root / "desktop_config.json"}) {
+        const Json data = storage::read_json(file);
+        EXPECT_EQ(data["episode_count"], 30);
+        EXPECT_EQ(data["episode_seconds_min"], 60);
+        EXPECT_EQ(data["episode_seconds_max"], 120);
+        EXPECT_EQ(data["episode_seconds"], 90);
+    }
+    // A strength picked on the right bar shows on the import page too.
+    window.right_strength_buttons[100]->click();
+    EXPECT_TRUE(window.import_strength_buttons[100]->isChecked());
+    EXPECT_FALSE(window.import_strength_buttons[50]->isChecked());
+    EXPECT_EQ(window.adaptation_desc_label->text(), QStringLiteral("100% · 完全重写：原作仅作参考，全新创作"));
+    EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
+}
+
+TEST_F(RunControlsTest, ABadFileLeavesNoFolderAndTheWindowAsItWas) {
+    DialogLog log;
+    testing::TempDir in;
+    const fs::path bad = in.write("b.txt", std::string("\xFF\xFE\x00\xD8\x41\x00", 6));
+    MainWindow window(QString(), true);
+    window._import_novels({q(in.write("a.txt", "正文")), q(bad)});
+    ASSERT_EQ(log.shown.size(), 1u);
+    EXPECT_EQ(log.shown[0].title, QStringLiteral("导入失败"));
+    EXPECT_EQ(log.shown[0].message, QStringLiteral("无法识别文本编码：b.txt"));
+    EXPECT_FALSE(window._replacement);
+    EXPECT_TRUE(!fs::exists(root.projects()) || fs::is_empty(root.projects()));
+}
+
+// ---- lock and release ---------------------------------------------------------------------
+
+TEST_F(RunControlsTest, LockAndReleaseReachFixedEndStates) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.state["stage"] = "";
+    window._stop_deadline = 5;
+    window._set_running_controls(37.9);
+    for (QPushButton* b : {window.run_button.data(), qobject_cast<QPushButton*>(window.center_run_button.data())}) {
+        EXPECT_FALSE(b->isEnabled());
+        EXPECT_TRUE(b->property("running").toBool());
+        EXPECT_TRUE(b->toolTip().startsWith(QStringLiteral("生成中 · ")));
+    }
+    EXPECT_FALSE(window.novel_drop->acceptDrops());
+    EXPECT_FALSE(window.replace_novel_button->isEnabled());
+    EXPECT_FALSE(window.title_bar->config_button->isEnabled());
+    EXPECT_FALSE(window.new_project_button->isEnabled());
+    EXPECT_TRUE(window.stop_button->isEnabled());
+    EXPECT_EQ(window._stop_deadline, 0);
+    for (const auto& [mode, b] : window.generation_mode_buttons) EXPECT_FALSE(b->isEnabled());
+
+    const QString locked_tip = window.run_button->toolTip();
+    window.active_job_id = QStringLiteral("j");
+    window._stop_deadline = 7;
+    window._release_run_controls();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(window.active_job_id.isEmpty());
+        EXPECT_TRUE(window._job_finished);
+        EXPECT_EQ(window._stop_deadline, 0);
+        for (QPushButton* b : {window.run_button.data(), qobject_cast<QPushButton*>(window.center_run_button.data())}) {
+            EXPECT_TRUE(b->isEnabled());
+            EXPECT_FALSE(b->property("running").toBool());
+            EXPECT_EQ(b->toolTip(), locked_tip);  // no text given: texts and tooltips stay
+        }
+        EXPECT_TRUE(window.novel_drop->acceptDrops());
+        EXPECT_FALSE(window.stop_button->isEnabled());
+        EXPECT_TRUE(window.open_project_button->isEnabled());
+        EXPECT_TRUE(window.title_bar->config_button->isEnabled());
+        EXPECT_TRUE(window.run_progress->isHidden());
+        window._release_run_controls();
+    }
+    window._release_run_controls(QStringLiteral("重试生成"), QString());
+    EXPECT_EQ(window.run_button->text(), QStringLiteral("重试生成"));
+    EXPECT_EQ(window.run_button->toolTip(), window._generation_tooltip());
+}
+
+// ---- launch -------------------------------------------------------------------------------
+
+TEST_F(RunControlsTest, ConfirmationsStartExactlyOneRunWithTheRightArguments) {
+    write_script_config(root.path());
+    const fs::path folder = imported_project(root);
+    StartLog starts;
+    {
+        DialogLog declined(false);
+        MainWindow window(q(folder));
+        window.run_clicked();
+        ASSERT_EQ(declined.shown.size(), 1u);
+        EXPECT_EQ(declined.shown[0].title, QStringLiteral("生成样片"));
+        EXPECT_TRUE(starts.calls.empty());
+    }
+    DialogLog log;
+    MainWindow window(q(folder));
+    window.state["adaptation_strength"] = 100;  // the window's strength wins over the saved one
+    window.run_clicked();
+    ASSERT_EQ(starts.calls.size(), 1u);
+    const StartCall& call = starts.calls[0];
+    EXPECT_EQ(call.mode, "full");
+    EXPECT_EQ(call.resume_dir, folder);
+    EXPECT_FALSE(call.config.pilot_approved);
+    EXPECT_EQ(call.config.adaptation_strength, 100);
+    EXPECT_EQ(call.config.original_title, "甲_20260101");
+    EXPECT_EQ(call.config.api.api_key, "sk-test");
+    EXPECT_EQ(call.config.api.model, "deepseek-chat");
+    EXPECT_EQ(call.config.source_text, read_file(folder / "source.txt"));
+    EXPECT_EQ(window.active_job_id, QStringLiteral("job1"));
+    EXPECT_FALSE(window.run_button->isEnabled());
+    EXPECT_EQ(window.run_status_label->text(), QStringLiteral("启动中"));
+    // A second press while the job is followed starts nothing.
+    window._launch_pipeline();
+    EXPECT_EQ(starts.calls.size(), 1u);
+    // No notice ever holds the key.
+    for (const auto& shown : log.shown) EXPECT_FALSE(shown.message.contains(QStringLiteral("sk-test")));
+}
+
+TEST_F(RunControlsTest, LaunchFailuresEndInOneNotice) {
+    write_script_config(root.path());
+    const fs::path folder = imported_project(root);
+    StartLog starts;
+    struct Case {
+        std::function<void()> prepare;
+        QString mode;
+        QString title;
+        QString message_part;
+    };
+    const std::vector<Case> cases = {
+        {[&] {
+             Json c = storage::read_json(folder / "config.json");
+             c["episode_count"] = nullptr;
+             storage::write_json(folder / "config.json", c);
+         },
+         QStringLiteral("full"), QStringLiteral("启动失败"), QStringLiteral("episode_count")},
+        {[&] { testing::write_file(root / "desktop_config.json", "{broken"); }, QStringLiteral("full"),
+         QStringLiteral("启动失败"), QStringLiteral("desktop_config.json")},
+        {[&] { storage::write_json(root / "desktop_config.json", Json{{"script", {{"provider", "DeepSeek · 官方 API"}}}}); },
+         QStringLiteral("full"), QStringLiteral("配置尚未完成"), QStringLiteral("缺少服务地址")},
+    };
+    for (const auto& c : cases) {
+        imported_project(root);
+        write_script_config(root.path());
+        c.prepare();
+        DialogLog log;
+        MainWindow window(q(folder));
+        window._launch_pipeline(c.mode, false, true, false);
+        ASSERT_FALSE(log.shown.empty()) << c.message_part.toStdString();
+        EXPECT_EQ(log.shown.back().title, c.title);
+        EXPECT_TRUE(log.shown.back().message.contains(c.message_part)) << log.shown.back().message.toStdString();
+        EXPECT_TRUE(window.active_job_id.isEmpty());
+    }
+    EXPECT_TRUE(starts.calls.empty());
+}
+
+// ---- resume -------------------------------------------------------------------------------
+
+TEST_F(RunControlsTest, ResumeIsOfferedOnlyWhileNoRunHoldsTheFolder) {
+    write_script_config(root.path());
+    const fs::path folder = imported_project(root);
+    storage::write_json(folder / "status.json", Json{{"state", "running"}, {"stage", "剧情发展"}, {"progress", 10}});
+    StartLog starts;
+    {
+        auto held = pipeline::RunLock::try_acquire(folder);
+        ASSERT_TRUE(held);
+        DialogLog log;
+        MainWindow window(q(folder));
+        window._resume_if_interrupted();
+        EXPECT_TRUE(log.shown.empty());
+        EXPECT_EQ(storage::read_json(folder / "status.json")["state"], "running");
+    }
+    DialogLog declined(false);
+    MainWindow window(q(folder));
+    window._resume_if_interrupted();
+    ASSERT_EQ(declined.shown.size(), 1u);
+    const Json status = storage::read_json(folder / "status.json");
+    EXPECT_EQ(status["state"], "cancelled");
+    EXPECT_EQ(status["message"], "上次任务已中断，未继续生成；检查点已保留，可重新生成");
+    EXPECT_TRUE(window.run_button->isEnabled());
+    EXPECT_TRUE(starts.calls.empty());
+}
+
+// ---- the user's path ----------------------------------------------------------------------
+
+TEST_F(RunControlsTest, DropADocxPickSettingsAndStartThePilot) {
+    write_script_config(root.path());
+    StartLog starts;
+    DialogLog log;
+    auto* blank = new MainWindow(QString(), true);
+    // The panel hands a dropped file to the import (its drag filter is tested above).
+    auto* panel = qobject_cast<NovelDropFrame*>(blank->novel_drop.data());
+    ASSERT_NE(panel, nullptr);
+    emit panel->filesDropped({q(DOCX)});
+    ASSERT_FALSE(log.shown.empty());
+    EXPECT_EQ(log.shown[0].title, QStringLiteral("小说导入成功"));
+    ASSERT_TRUE(blank->_replacement);
+    MainWindow* window = blank->_replacement;
+    EXPECT_TRUE(window->state_text("folder").contains(QStringLiteral("novel_")));
+    EXPECT_EQ(window->center_title->text(), QStringLiteral("小说已导入"));
+
+    window->import_strength_buttons[50]->click();
+    window->import_count_spin->setValue(20);
+    qobject_cast<QPushButton*>(window->center_run_button.data())->click();
+    ASSERT_EQ(starts.calls.size(), 1u);
+    EXPECT_EQ(log.shown.back().title, QStringLiteral("生成样片"));
+    EXPECT_EQ(starts.calls[0].config.episode_count, 20);
+    EXPECT_EQ(starts.calls[0].config.adaptation_strength, 50);
+    EXPECT_NE(starts.calls[0].config.source_text.find("第一章 雨夜\n林远站在桥头"), std::string::npos);
+    EXPECT_FALSE(window->run_button->isEnabled());
+    EXPECT_FALSE(window->novel_drop->acceptDrops());
+    // The end of the run releases the controls once.
+    window->_release_run_controls(window->_generation_button_text());
+    EXPECT_TRUE(window->run_button->isEnabled());
+    EXPECT_TRUE(window->novel_drop->acceptDrops());
+    EXPECT_EQ(window->run_button->text(), QStringLiteral("生成样片"));
+    window->close();
+    blank->deleteLater();
+    window->deleteLater();
+}
+
+}  // namespace
+}  // namespace vantoro::main_window
