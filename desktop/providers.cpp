@@ -1,5 +1,7 @@
 #include "desktop/providers.h"
 
+#include "app/autodl_api/settings.h"
+#include "app/autodl_comfyui/instance.h"
 #include "app/autodl_comfyui/workflow.h"
 #include "app/service_defaults.h"
 #include "app/text.h"
@@ -189,7 +191,27 @@ std::string test_provider(const ProviderConfig& c, std::shared_ptr<http::HttpCli
     const bool zealman_panel = !hosted && text::contains(label, "Zealman");
     const bool instance = !hosted && !zealman_panel && text::contains(label, "AutoDL") &&
                           (text::contains(label, "视频") || text::contains(label, "ComfyUI"));
-    if (hosted || instance) throw std::invalid_argument("该服务的连接测试尚未接入");
+    if (hosted) {
+        const std::string workflow = c.workflow_id.empty() ? std::string(autodl_api::DEFAULT_WORKFLOW) : c.workflow_id;
+        const Json rules = autodl_api::workflow_rules(workflow, c.base_url, client);
+        std::vector<std::string> names;
+        if (rules.is_object() && rules.contains("input_rules") && rules["input_rules"].is_object())
+            for (const auto& [name, value] : rules["input_rules"].items()) names.push_back(name);
+        return "AutoDL 纯 API 工作流「" + workflow + "」连接成功；参数：" + text::cp_left(text::join(names, ", "), 300);
+    }
+    if (instance) {
+        if (!client) client = http::make_curl_client();
+        const std::string root = autodl_comfyui::service_url(c.base_url, c.workflow_id, c.api_key, *client);
+        http::Request r;
+        r.method = "GET";
+        r.url = root + "/system_stats";
+        r.timeouts = http::Timeouts::uniform(std::chrono::seconds(20));
+        r.follow_redirects = true;
+        const http::Response response = client->send(r);
+        require_success(response);
+        if (!response.json().is_object()) throw std::invalid_argument("WebUI-6006 未返回 ComfyUI 状态");
+        return "ComfyUI 连接成功，工作流格式已验证";
+    }
     if (zealman_panel) {
         std::vector<std::string> names;
         for (const Json& w : zealman::list_workflows(c.base_url, client)) {

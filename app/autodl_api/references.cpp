@@ -68,7 +68,16 @@ const std::unordered_map<std::string, std::string>& system_types() {
 std::string read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), "无法读取参考文件：" + path.string());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    std::string bytes;
+    if (!ec) {
+        bytes.resize(static_cast<std::size_t>(size));
+        in.read(bytes.data(), static_cast<std::streamsize>(size));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    // Whatever the file grew by since its size was taken.
+    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::system_error(EIO, std::generic_category(), "无法读取参考文件：" + path.string());
     return bytes;
 }
@@ -117,7 +126,11 @@ std::string upload_file(const std::string& path, std::string_view, const models:
     const std::string lower = text::ascii_lower(raw);
     if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) return raw;
     if (!is_file(path)) throw AutoDLAPIError("参考文件不存在：" + path);
-    return "data:" + _content_type(path) + ";base64," + media::encode_base64(read_whole(path));
+    std::string encoded = media::encode_base64(read_whole(path));
+    std::string out = "data:" + _content_type(path) + ";base64,";
+    out.reserve(out.size() + encoded.size());
+    out += encoded;
+    return out;
 }
 
 fs::path _last_frame(const fs::path& clip, const fs::path& target) {

@@ -10,6 +10,7 @@
 
 namespace pv = vantoro::providers;
 using vantoro::Json;
+using vantoro::testing::StubAutoDL;
 using vantoro::testing::StubReply;
 using vantoro::testing::StubServer;
 using vantoro::testing::StubZealmanPanel;
@@ -125,14 +126,46 @@ TEST(ConnectionTest, KeyedProbesAndPanel) {
     }
     TempDir dir;
     const auto flow = dir.write("flow.json", R"({"1": {"class_type": "SaveImage", "inputs": {}}})").string();
-    for (const char* label : {HOSTED, INSTANCE}) {
+    // Hosted workflow: the public description, its input names cut to 300 characters.
+    StubServer hosted;
+    hosted.queue("/api/v1/comfyui/workflows/w", StubReply::json(
+        {{"code", "Success"}, {"data", {{"input_rules", {{"prompt", 1}, {"ref_image_0", 2}}}}}}));
+    EXPECT_EQ(pv::test_provider({HOSTED, "k", hosted.url(), "", "w", flow}),
+              "AutoDL 纯 API 工作流「w」连接成功；参数：prompt, ref_image_0");
+    hosted.queue("/api/v1/comfyui/workflows/w", StubReply::json({{"code", "Success"}}));
+    EXPECT_EQ(pv::test_provider({HOSTED, "k", hosted.url(), "", "w", flow}), "AutoDL 纯 API 工作流「w」连接成功；参数：");
+    Json many = Json::object();
+    for (int i = 0; i < 40; ++i) many["input_name_" + std::to_string(100 + i)] = i;
+    hosted.queue("/api/v1/comfyui/workflows/w", StubReply::json({{"code", "Success"}, {"data", {{"input_rules", many}}}}));
+    const std::string cut = pv::test_provider({HOSTED, "k", hosted.url(), "", "w", flow});
+    EXPECT_EQ(cut.size() - cut.find("参数：") - std::string("参数：").size(), 300u);
+    hosted.queue("/api/v1/comfyui/workflows/w", StubReply::json({{"code", "Fail"}, {"msg", "无此工作流"}}));
+    EXPECT_THROW(pv::test_provider({HOSTED, "k", hosted.url(), "", "w", flow}), std::runtime_error);
+
+    // ComfyUI on an instance: the typed address, or the instance's WebUI-6006 domain.
+    StubServer comfy;
+    comfy.queue("/system_stats", StubReply::json({{"system", Json::object()}}));
+    EXPECT_EQ(pv::test_provider({INSTANCE, "", comfy.url() + "/", "", "", flow}), "ComfyUI 连接成功，工作流格式已验证");
+    comfy.queue("/system_stats", StubReply::json(Json::array()));
+    try {
+        pv::test_provider({INSTANCE, "", comfy.url(), "", "", flow});
+        ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "WebUI-6006 未返回 ComfyUI 状态");
+    }
+    StubAutoDL autodl;
+    for (const char* bad_domain : {"", "evil.example/path", "user@evil.example"}) {
+        autodl.queue_snapshot(Json{{"service_6006_domain", bad_domain}});
         try {
-            pv::test_provider({label, "k", "https://a", "", "w", flow});
-            ADD_FAILURE() << label;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "该服务的连接测试尚未接入") << label;
+            pv::test_provider({INSTANCE, "dev-token", "", "", "inst-1", flow});
+            ADD_FAILURE() << bad_domain;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "AutoDL 实例未提供 WebUI-6006 地址；请确认 ComfyUI 已启动并监听 6006") << bad_domain;
         }
     }
+    const auto snap = autodl.requests(StubAutoDL::SNAPSHOT_PATH).at(0);
+    EXPECT_EQ(snap.header("Authorization"), "dev-token");
+    EXPECT_EQ(snap.param("instance_uuid"), "inst-1");
 
     StubZealmanPanel panel;
     auto names = Json::array();

@@ -1,0 +1,123 @@
+#include "app/autodl_api/window.h"
+
+#include "app/autodl_api/polling.h"
+#include "app/clock.h"
+#include "app/storage.h"
+#include "app/text.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace vantoro::autodl_api {
+
+namespace {
+
+bool empty_value(const Json& v) {
+    if (v.is_null()) return true;
+    if (v.is_boolean()) return !v.get<bool>();
+    if (v.is_number()) return v.get<double>() == 0.0;
+    if (v.is_string()) return v.get_ref<const std::string&>().empty();
+    return v.empty();
+}
+
+std::string text_of(const Json& v) {
+    if (empty_value(v) && !v.is_number() && !v.is_boolean()) return {};
+    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
+}
+
+const Json& member(const Json& object, const char* name) {
+    static const Json none;
+    if (!object.is_object()) return none;
+    const auto it = object.find(name);
+    return it == object.end() ? none : *it;
+}
+
+std::string task_text(const Json& task_id) { return text::trim(empty_value(task_id) ? "" : text_of(task_id)); }
+
+}  // namespace
+
+AutoDLTaskStatus query_status(const models::VideoConfig& config, const Json& task_id, ClientPtr client,
+                              double timeout) {
+    const std::string root = secure_service_url(config.base_url);
+    const std::string token = _token(config);
+    const std::string id = task_text(task_id);
+    if (id.empty()) throw AutoDLAPIError("缺少 AutoDL 任务编号，无法查询远端状态");
+    if (!client) client = http::make_curl_client();
+    http::Request request;
+    request.method = "GET";
+    request.url = root + "/api/v1/comfyui/comfyui_workflow/result/" + http::percent_encode(id);
+    request.headers = {{"Authorization", token}};
+    request.follow_redirects = true;
+    request.timeouts = http::Timeouts::uniform(
+        std::chrono::milliseconds(static_cast<long long>(std::llround(std::max(0.001, timeout) * 1000))));
+    const http::Response response = client->send(request);
+    if (response.status < 200 || response.status >= 300)
+        throw http::HttpStatusError(response.status, response.body, response.headers, response.address);
+    const Json reply = response.json();
+    if (!reply.is_object()) throw AutoDLAPIError("查询 AutoDL 任务失败：" + text::cp_left(json::dump_line(reply), 300));
+    if (!empty_value(member(reply, "error")))
+        throw AutoDLAPIError("AutoDL 查询失败：" + text::cp_left(text_of(member(reply, "error")), 500));
+    const Json& data = member(reply, "data");
+    AutoDLTaskStatus out;
+    out.status = text_of(member(data, "status"));
+    out.message = text_of(member(data, "message"));
+    if (out.message.empty()) out.message = text_of(member(data, "error"));
+    out.raw = reply;
+    return out;
+}
+
+AutoDLDownloadResult download_finished(const models::VideoConfig& config, const Json& task_id, const fs::path& target,
+                                       const std::optional<Json>& results, ClientPtr client, double timeout) {
+    const std::string id = task_text(task_id);
+    if (id.empty()) throw AutoDLAPIError("缺少 AutoDL 任务编号，无法下载");
+    std::error_code ec;
+    if (fs::is_regular_file(target, ec) && fs::file_size(target, ec) > MIN_VIDEO_BYTES)
+        return Json{{"status", "SUCCESS"}, {"path", target.string()}, {"size", fs::file_size(target)}};
+    (void)timeout;
+    if (!client) client = http::make_curl_client();
+    Json chosen;
+    if (!results) {
+        const AutoDLTaskStatus status = query_status(config, id, client);
+        if (status.status != "SUCCESS") return Json{{"status", status.status}, {"path", ""}};
+        chosen = member(member(status.raw, "data"), "results");
+    } else {
+        chosen = *results;
+    }
+    const std::string url = _video_url(chosen);
+    if (url.empty()) throw AutoDLAPIError("工作流已完成但没有视频结果");
+    if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
+    const Json read = _retry_read(
+        [&] {
+            _download(*client, url, target);
+            return Json();
+        },
+        "下载", id);
+    if (!fs::is_regular_file(target, ec)) throw AutoDLAPIError("下载完成但未找到视频文件");
+    return Json{{"status", "SUCCESS"}, {"path", target.string()}, {"size", fs::file_size(target)}, {"read", read}};
+}
+
+fs::path target_from_sidecar(const fs::path& sidecar) {
+    const std::string name = sidecar.filename().string();
+    const std::string suffix = ".autodl_api_task.json";
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return sidecar.parent_path() / (name.substr(0, name.size() - suffix.size()) + ".mp4");
+    return sidecar.parent_path() / (sidecar.stem().string() + ".mp4");
+}
+
+bool record_queried_status(const fs::path& sidecar, const std::string& status) {
+    std::lock_guard lock(storage::lock());
+    try {
+        Json state = storage::read_json(sidecar);
+        if (!state.is_object()) return false;
+        state["last_status"] = text::ascii_upper(status);
+        state["last_polled_at"] = timestamps::local_iso(clock().wall_now());
+        storage::write_json(sidecar, state);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace vantoro::autodl_api
