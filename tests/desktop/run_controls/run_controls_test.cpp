@@ -1,3 +1,4 @@
+#include "app/pipeline/job_registry.h"
 #include "app/pipeline/run_lock.h"
 #include "app/storage.h"
 #include "desktop/file_picker.h"
@@ -49,14 +50,16 @@ public:
     StartLog() {
         set_pipeline_starter([this](models::ProjectConfig config, const fs::path& resume, const std::string& mode) {
             calls.push_back({mode, resume, config});
-            models::JobStatus job;
-            job.id = "job" + std::to_string(calls.size());
-            job.project_dir = resume.string();
-            return job;
+            // A queued job of the registry, so the window's poll has a live job to follow.
+            models::JobStatus job = pipeline::REGISTRY.create();
+            pipeline::REGISTRY.update(job.id, {{"project_dir", resume.string()}});
+            ids.push_back(QString::fromStdString(job.id));
+            return pipeline::REGISTRY.get(job.id);
         });
     }
     ~StartLog() { set_pipeline_starter(nullptr); }
     std::vector<StartCall> calls;
+    std::vector<QString> ids;
 };
 
 // A complete script model group and its key, so the launch gets past its checks.
@@ -374,9 +377,10 @@ TEST_F(RunControlsTest, ConfirmationsStartExactlyOneRunWithTheRightArguments) {
     EXPECT_EQ(call.config.api.api_key, "sk-test");
     EXPECT_EQ(call.config.api.model, "deepseek-chat");
     EXPECT_EQ(call.config.source_text, read_file(folder / "source.txt"));
-    EXPECT_EQ(window.active_job_id, QStringLiteral("job1"));
+    EXPECT_EQ(window.active_job_id, starts.ids.at(0));
     EXPECT_FALSE(window.run_button->isEnabled());
-    EXPECT_EQ(window.run_status_label->text(), QStringLiteral("启动中"));
+    // The launch polls the job at once: the queued job's stage shows.
+    EXPECT_TRUE(window.run_status_label->text().startsWith(QStringLiteral("等待")));
     // A second press while the job is followed starts nothing.
     window._launch_pipeline();
     EXPECT_EQ(starts.calls.size(), 1u);
