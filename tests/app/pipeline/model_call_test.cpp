@@ -68,7 +68,8 @@ TEST_F(ModelCallTest, OneRequestOnItsOwnThreadWithTheOneLinePayload) {
     EXPECT_EQ(requests[0].schema, "{clips:[]}");
     EXPECT_EQ(requests[0].max_tokens, 16000);
     EXPECT_TRUE(requests[0].long_output);
-    EXPECT_NE(requests[0].system.find("阶段提示：storyboard.txt"), std::string::npos);
+    const std::string stage_prompt = vantoro::testing::read_file(root / "prompts" / "storyboard.txt");
+    EXPECT_NE(requests[0].system.find(stage_prompt.substr(0, stage_prompt.find('\n'))), std::string::npos);
     EXPECT_EQ(model->thread_names(), std::vector<std::string>{"llm-request"});
     EXPECT_EQ(model->resets(), 1);
     EXPECT_EQ(p->ledger->current_stage(), "storyboard");
