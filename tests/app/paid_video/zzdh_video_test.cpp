@@ -154,7 +154,9 @@ TEST_F(ZzdhVideoTest, RefusedDownloadsLeaveTheOldClip) {
             run();
             ADD_FAILURE();
         } catch (const std::exception& e) {
-            if (*row.message) EXPECT_STREQ(e.what(), row.message);
+            if (*row.message) {
+                EXPECT_STREQ(e.what(), row.message);
+            }
             EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos);
         }
         EXPECT_EQ(slurp(target()), "old clip");

@@ -103,10 +103,14 @@ TEST(BibleGraph, RelationshipCurvesLabelsAndSkippedEnds) {
     ASSERT_EQ(curves.size(), 2u);
     const double top = 165;
     const QPointF a(165, top + 60), c(165, top + 144 + 60), b(485, top + 60);
-    EXPECT_EQ(curves[0]->path().elementAt(0), a);
-    EXPECT_EQ(curves[0]->path().currentPosition(), c);
-    EXPECT_EQ(curves[0]->zValue(), -1);
-    EXPECT_EQ(curves[0]->pen().widthF(), 1.5);
+    // The scene's index decides the order of items of equal depth: look the curve up by its start.
+    auto curve = std::find_if(curves.begin(), curves.end(), [&](auto* item) {
+        return item->path().elementCount() > 0 && item->path().elementAt(0) == a;
+    });
+    ASSERT_NE(curve, curves.end());
+    EXPECT_EQ((*curve)->path().currentPosition(), c);
+    EXPECT_EQ((*curve)->zValue(), -1);
+    EXPECT_EQ((*curve)->pen().widthF(), 1.5);
     // A card to itself gives a curve of no length; its label sits over the card.
     const auto labels = items_of<QGraphicsTextItem>(view.scene);
     const QString cut = QString::fromStdString(long_type).left(18);
