@@ -368,10 +368,11 @@ TEST_F(HostedKill, WhileTheSubmissionIsUnanswered) {
     stub.release_creations();
     const Outcome o = again();
     EXPECT_EQ(o.kind, "unconfirmed");
-    EXPECT_EQ(stub.creations(), 1);
+    // Creating requests that reached the service (the killed one may not have been answered).
+    EXPECT_EQ(stub.requests(stub.create_path()).size(), 1u);
     // A changed input archives the marker and submits once.
     EXPECT_EQ(again("P2").kind, "ok");
-    EXPECT_EQ(stub.creations(), 2);
+    EXPECT_EQ(stub.requests(stub.create_path()).size(), 2u);
 }
 
 TEST_F(HostedKill, BetweenPollsAndMidDownload) {
