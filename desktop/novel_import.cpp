@@ -91,7 +91,8 @@ std::optional<std::string> decode_gb18030(std::string_view bytes) {
     iconv_close(cd);
     if (!ok) return std::nullopt;
     out.resize(written);
-    if (out.find('\0') != std::string::npos || !text::is_valid_utf8(out)) return std::nullopt;
+    // iconv's UTF-8 output is well formed; only a NUL disqualifies the decoding.
+    if (out.find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 
@@ -404,7 +405,13 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths) {
         }
         trim_in_place(body);
         if (body.empty()) continue;
-        sections += "\n\n===== 来源：" + display_name(path) + " =====\n\n";
+        // The first header starts the text: no leading blank lines to trim (and move) later.
+        if (sections.empty()) {
+            sections.reserve(body.size() + 64);
+        } else {
+            sections += "\n\n";
+        }
+        sections += "===== 来源：" + display_name(path) + " =====\n\n";
         sections += body;
         novel.files.push_back(path);
     }

@@ -1,4 +1,6 @@
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/job_thread.h"
+#include "app/pipeline/pipeline.h"
 #include "app/pipeline/run_lock.h"
 #include "app/storage.h"
 #include "desktop/file_picker.h"
@@ -24,7 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace vantoro::main_window {
 namespace {
@@ -454,9 +459,45 @@ TEST_F(RunControlsTest, ResumeIsOfferedOnlyWhileNoRunHoldsTheFolder) {
 
 // ---- the user's path ----------------------------------------------------------------------
 
-TEST_F(RunControlsTest, DropADocxPickSettingsAndStartThePilot) {
+// Steps whose first one holds the run until the test lets it go; the next step is not
+// built here, so the run then ends as a failure.
+class HeldSteps : public pipeline::PipelineSteps {
+public:
+    std::pair<Json, Json> run_adaptation_and_bible(pipeline::Pipeline&) override {
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return released; });
+        throw std::runtime_error("测试步骤结束");
+    }
+    void wait_entered() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        cv.notify_all();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+};
+
+TEST_F(RunControlsTest, DropADocxPickSettingsAndRunThePilot) {
     write_script_config(root.path());
-    StartLog starts;
+    auto steps = std::make_shared<HeldSteps>();
+    std::vector<StartCall> starts;
+    set_pipeline_starter([&](models::ProjectConfig config, const fs::path& resume, const std::string& mode) {
+        starts.push_back({mode, resume, config});
+        return pipeline::start_pipeline(std::move(config), resume, mode, {.steps = steps, .make_client = {}});
+    });
+    struct Reset {
+        ~Reset() { set_pipeline_starter(nullptr); }
+    } reset;
     DialogLog log;
     auto* blank = new MainWindow(QString(), true);
     // The panel hands a dropped file to the import (its drag filter is tested above).
@@ -473,18 +514,47 @@ TEST_F(RunControlsTest, DropADocxPickSettingsAndStartThePilot) {
     window->import_strength_buttons[50]->click();
     window->import_count_spin->setValue(20);
     qobject_cast<QPushButton*>(window->center_run_button.data())->click();
-    ASSERT_EQ(starts.calls.size(), 1u);
+    ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(log.shown.back().title, QStringLiteral("生成样片"));
-    EXPECT_EQ(starts.calls[0].config.episode_count, 20);
-    EXPECT_EQ(starts.calls[0].config.adaptation_strength, 50);
-    EXPECT_NE(starts.calls[0].config.source_text.find("第一章 雨夜\n林远站在桥头"), std::string::npos);
-    EXPECT_FALSE(window->run_button->isEnabled());
-    EXPECT_FALSE(window->novel_drop->acceptDrops());
-    // The end of the run releases the controls once.
-    window->_release_run_controls(window->_generation_button_text());
+    EXPECT_EQ(starts[0].config.episode_count, 20);
+    EXPECT_EQ(starts[0].config.adaptation_strength, 50);
+    EXPECT_NE(starts[0].config.source_text.find("第一章 雨夜\n林远站在桥头"), std::string::npos);
+    const std::string id = window->active_job_id.toStdString();
+    ASSERT_FALSE(id.empty());
+    steps->wait_entered();
+
+    // While the job runs the controls stay locked, poll after poll.
+    for (int round = 0; round < 2; ++round) {
+        window->_poll_active_job();
+        EXPECT_EQ(window->active_job_id.toStdString(), id);
+        EXPECT_FALSE(window->run_button->isEnabled());
+        if (auto* center = qobject_cast<QPushButton*>(window->center_run_button.data())) {
+            EXPECT_FALSE(center->isEnabled());
+        }
+        EXPECT_FALSE(window->novel_drop->acceptDrops());
+        EXPECT_FALSE(window->new_project_button->isEnabled());
+        EXPECT_TRUE(window->stop_button->isEnabled());
+    }
+    EXPECT_TRUE(pipeline::is_run_locked(fs::path(window->state_text("folder").toStdString())));
+
+    steps->release();
+    for (int i = 0; i < 2000 && pipeline::job_thread_state(id) != false; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(pipeline::job_thread_state(id), false);
+    ASSERT_EQ(pipeline::REGISTRY.get(id).state, "failed");
+
+    window->_poll_active_job();
+    EXPECT_TRUE(window->active_job_id.isEmpty());
     EXPECT_TRUE(window->run_button->isEnabled());
     EXPECT_TRUE(window->novel_drop->acceptDrops());
-    EXPECT_EQ(window->run_button->text(), QStringLiteral("生成样片"));
+    EXPECT_TRUE(window->new_project_button->isEnabled());
+    EXPECT_FALSE(window->stop_button->isEnabled());
+    EXPECT_EQ(window->run_button->text(), QStringLiteral("重试生成"));
+    // Released once: later polls leave the window as the user then sets it.
+    window->run_button->setText(QStringLiteral("标记"));
+    window->_poll_active_job();
+    window->_poll_active_job();
+    EXPECT_EQ(window->run_button->text(), QStringLiteral("标记"));
+    EXPECT_EQ(starts.size(), 1u);
     window->close();
     blank->deleteLater();
     window->deleteLater();
