@@ -1,7 +1,8 @@
 // Pipeline::call: the guarded road from a production step to the language
 // model. The request runs on its own "llm-request" thread while the calling
-// thread polls it every 0.1 s and watches for a stop, so a stop ends the call
-// at once and closes every open request of the run.
+// thread waits for its reply, waking at the latest every 0.1 s to look for a
+// stop: a reply is taken the moment it arrives, and a stop ends the call at
+// once and closes every open request of the run.
 //
 // Every request thread is counted in the run's RequestThreads until it has
 // ended; Pipeline::settle_requests lets the run end (and its lock go) only
@@ -16,9 +17,10 @@
 #include "app/text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <pthread.h>
 #include <sstream>
 #include <string_view>
@@ -45,7 +47,22 @@ constexpr const char* REMINDER_LINE =
 struct Attempt {
     Json value;
     std::exception_ptr error;
-    std::atomic<bool> done{false};
+    std::mutex m;
+    std::condition_variable finished;
+    bool done = false;  // guarded by m
+
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        finished.notify_all();
+    }
+    // True once the request has ended; otherwise waits at most `slice` for it.
+    bool wait(std::chrono::duration<double> slice) {
+        std::unique_lock<std::mutex> lock(m);
+        return finished.wait_for(lock, slice, [this] { return done; });
+    }
 };
 
 enum class Failure { Cancelled, Timeout, Output, Transport, NotHttp, NotJson, RetryableStatus, Other };
@@ -170,15 +187,17 @@ Json Pipeline::call(const std::string& prompt_file, const Json& payload, const s
                 } catch (...) {
                     record->error = std::current_exception();
                 }
-                record->done.store(true, std::memory_order_release);
+                // The thread is uncounted before the caller can see the
+                // reply, so a run that ends right after it settles at once.
                 threads->ended(thread_id);
+                record->finish();
             }).detach();
         } catch (...) {
             threads->ended(thread_id);
             throw;
         }
 
-        while (!record->done.load(std::memory_order_acquire)) {
+        while (!record->wait(std::chrono::duration<double>(POLL_SECONDS))) {
             if (stop_pending()) {
                 // Closes every open request of the run, not only this one:
                 // none keeps running until the provider answers.
@@ -186,7 +205,6 @@ Json Pipeline::call(const std::string& prompt_file, const Json& payload, const s
                 request_threads_->closed(clock().mono_now());
                 throw PipelineCancelled();
             }
-            clock().sleep_for(std::chrono::duration<double>(POLL_SECONDS));
         }
         if (stop_pending()) throw PipelineCancelled();
         if (!record->error) return std::move(record->value);

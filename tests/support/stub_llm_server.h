@@ -5,6 +5,8 @@
 
 #include "tests/support/stub_server.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,24 @@ public:
     static StubReply error(int status, const std::string& message);
 
     static StubReply responses_reply(const std::string& text) { return StubReply::json(responses_body(text)); }
+
+    // One canned model answer and the requests it is for: the stage prompt
+    // (the system text) holds `stage`, the payload (the user message's JSON
+    // line) has every key of `keys`, and, when `episode` is set, the number
+    // at `episode_path` (keys joined by "/") equals it.
+    struct Canned {
+        std::string stage;
+        std::vector<std::string> keys;
+        std::optional<int> episode;
+        std::string episode_path;
+        Json reply;  // the JSON the model answers with
+    };
+    // Answers both paths from `canned`: the first entry that fits the
+    // request, sent after `delay`; a request no entry fits gets a 400 error
+    // naming its stage text's first line.
+    void respond_from(std::vector<Canned> canned, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // The entry of `canned` that fits a recorded request, if any.
+    static const Canned* pick(const std::vector<Canned>& canned, const RecordedRequest& request);
     static StubReply chat_reply(const std::string& content) { return StubReply::json(chat_body(content)); }
 };
 

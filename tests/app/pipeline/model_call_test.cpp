@@ -222,6 +222,20 @@ TEST_F(ModelCallTest, StopWhileTheRequestIsInFlightEndsTheCallWithin200ms) {
     EXPECT_GE(model->cancels(), 1);  // the live request was closed
 }
 
+TEST_F(ModelCallTest, AReplyIsTakenAsSoonAsItArrivesNotAtTheNextStopCheck) {
+    auto p = make();
+    // Five quick replies: waiting out whole 0.1 s stop-check slices would
+    // take at least half a second.
+    for (int i = 0; i < 5; ++i)
+        model->script([i](FakeModelClient&) -> Json {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return Json{{"n", i}};
+        });
+    const auto started = Clock::now();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(p->call("storyboard.txt", Json::object(), "")["n"], i);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(400));
+}
+
 TEST_F(ModelCallTest, AJobStoppedDuringAModelCallEndsCancelled) {
     struct CallingSteps : FakeSteps {
         std::pair<Json, Json> run_adaptation_and_bible(Pipeline& p) override {
