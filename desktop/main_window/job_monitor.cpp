@@ -10,6 +10,7 @@
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
 #include "app/values.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/progress_bar.h"
 #include "desktop/main_window/progress_display.h"
@@ -20,6 +21,7 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -124,6 +126,16 @@ bool clip_file_changed(const std::string& folder, std::pair<std::intmax_t, std::
 
 }  // namespace
 
+// The live page's box of the step, and its refresher; each compares a count or a
+// signature and touches widgets only on change.
+void MainWindow::_refresh_live_boxes(int step, bool outline_every_step) {
+    live_views().set_visible_box(step);
+    if (step == 4) _refresh_live_scripts();
+    if (step == 5) _refresh_live_assets();
+    if (step == 6 || step == 7) _refresh_live_files(step);
+    if (outline_every_step || step == 3) _refresh_live_outline_graph();
+}
+
 // ---- Stop ------------------------------------------------------------------------------
 
 bool MainWindow::_stop_deadline_expired() {
@@ -212,9 +224,12 @@ void MainWindow::_sync_terminal_status(const Json& data) {
     else if (run_state == QLatin1String("completed")) label = QStringLiteral("完成");
     else if (run_state == QLatin1String("awaiting_video")) label = QStringLiteral("待生成视频");
     else if (run_state == QLatin1String("awaiting_approval")) label = QStringLiteral("待确认");
-    const QString button =
-        run_state == QLatin1String("failed") ? QStringLiteral("重试生成") : _generation_button_text();
-    _release_run_controls(button);
+    const bool approval = run_state == QLatin1String("awaiting_approval");
+    if (approval) _auto_promote_to_full_after_sample();
+    const QString button = run_state == QLatin1String("failed") ? QStringLiteral("重试生成")
+                           : approval                            ? _approval_button_text()
+                                                                 : _generation_button_text();
+    _release_run_controls(button, approval ? _approval_button_tooltip() : _generation_tooltip());
     if (center_eyebrow) center_eyebrow->setText(eyebrow(step, stage.isEmpty() ? label : stage));
     if (center_title) {
         center_title->setText(run_state == QLatin1String("failed") ? QStringLiteral("生成暂停")
@@ -242,6 +257,7 @@ void MainWindow::_sync_terminal_status(const Json& data) {
         restyle(run_status_label, run_state == QLatin1String("failed") ? "bad" : "muted");
     }
     if (wait_chip) wait_chip->hide();
+    _refresh_cost_label();
     _sync_live_center(run_state, step);
     if (wait_chip) wait_chip->hide();
     _refresh_step_actions();
@@ -328,6 +344,7 @@ void MainWindow::_poll_active_job() {
                 if (job_timer) job_timer->stop();
                 const bool failed = job_state == QLatin1String("failed");
                 _release_run_controls(failed ? QStringLiteral("重试生成") : _generation_button_text());
+                _refresh_cost_label();
                 if (run_status_label) {
                     const QString message = QString::fromStdString(job.message);
                     if (failed) {
@@ -343,6 +360,7 @@ void MainWindow::_poll_active_job() {
             }
             return;
         }
+        _adopt_project_folder(QString::fromStdString(job.project_dir));
 
         const QString stage = QString::fromStdString(job.stage);
         const QString message = QString::fromStdString(job.message);
@@ -370,6 +388,7 @@ void MainWindow::_poll_active_job() {
         const int waiting_seconds = static_cast<int>(now - _last_work_at);
         const bool waiting = job_state == QLatin1String("running") && waiting_seconds >= 5;
         const bool active = job_state == QLatin1String("queued") || job_state == QLatin1String("running");
+        if (run_progress) run_progress->setRange(0, waiting ? 0 : 100);
         if (auto* bar = qobject_cast<TaskProgressBar*>(center_progress.data())) bar->setRange(0, waiting ? 0 : 100);
 
         _activity_tick = (_activity_tick + 1) % 4;
@@ -388,6 +407,10 @@ void MainWindow::_poll_active_job() {
             _set_primary_progress(stage, shown);
         } else if (run_button) {
             run_button->setText(_generation_button_text());
+        }
+        if (run_progress) {
+            run_progress->setValue(shown);
+            run_progress->setVisible(active);
         }
         if (auto* bar = qobject_cast<TaskProgressBar*>(center_progress.data())) bar->setValue(shown);
 
@@ -409,6 +432,8 @@ void MainWindow::_poll_active_job() {
             }
         }
 
+        _refresh_cost_label();
+
         std::error_code ec;
         const bool adapted = !folder.empty() && fs::exists(fs::path(folder) / "00_adapted_novel.json", ec);
         const int step = _poll_step_for(state_step(), job_state, stage, progress, adapted, false);
@@ -417,6 +442,7 @@ void MainWindow::_poll_active_job() {
         _update_step_visual(viewing_step.value_or(step), step);
         if (state.is_object()) state["step"] = step;
         _refresh_step_actions();
+        _refresh_live_boxes(step, true);
 
         if (center_run_button) _set_primary_progress(stage, shown);
         if (center_eyebrow) {
@@ -457,6 +483,7 @@ void MainWindow::_poll_active_job() {
                 return;
             }
             if (run_button) run_button->setText(QStringLiteral("正在停止"));
+            if (stop_button) stop_button->setEnabled(false);
             return;
         }
         if (!is_terminal(now_state)) return;
@@ -465,6 +492,7 @@ void MainWindow::_poll_active_job() {
         if (job_timer) job_timer->stop();
         const bool failed = now_state == QLatin1String("failed");
         _release_run_controls(failed ? QStringLiteral("重试生成") : _generation_button_text());
+        _refresh_cost_label();
         const QString final_message = QString::fromStdString(job.message);
         if (failed) {
             if (center_run_button && center_title) center_title->setText(QStringLiteral("生成暂停"));
@@ -580,6 +608,7 @@ void MainWindow::_poll_disk_status() {
         if (state.is_object() && state_step() != step) state["step"] = step;
         _refresh_step_actions();
 
+        if (run_progress) run_progress->setValue(display);
         if (auto* bar = qobject_cast<TaskProgressBar*>(center_progress.data())) bar->setValue(display);
         if (run_button || center_run_button) _set_primary_progress(stage, display);
         if (center_eyebrow) center_eyebrow->setText(eyebrow(step, stage));
@@ -595,10 +624,9 @@ void MainWindow::_poll_disk_status() {
             const QString message = text_of(record, "message");
             center_description->setText((message.isEmpty() ? QStringLiteral("正在自动推进，无需操作") : message) + note);
         }
-        if (step == 3) _refresh_live_outline_graph();
-        if (step == 4) _refresh_live_scripts();
-        if (step == 5) _refresh_live_assets();
-        if (step == 6 || step == 7) _refresh_live_files(step);
+        _refresh_cost_label();
+        _refresh_live_boxes(step, false);
+        if (stop_button && record_state != QLatin1String("stopping")) stop_button->setEnabled(true);
     });
 }
 

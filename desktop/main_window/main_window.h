@@ -344,6 +344,7 @@ public:
     void _refresh_live_scripts();
     void _refresh_live_assets();
     void _refresh_live_files(int step);
+    void _refresh_live_boxes(int step, bool outline_every_step);
 
     // Pages, steps and assets.
     bool _step_complete(int index, std::optional<int> active_step = std::nullopt,

@@ -286,9 +286,15 @@ QString MainWindow::_cost_label_text() {
 
 void MainWindow::_refresh_cost_label() {
     if (!cost_label) return;
-    cost_label->setText(_cost_label_text());
+    // Called on every poll tick: the ledger is parsed only when it changed, and the
+    // label is restyled only when its look changes.
+    const QString text = _cost_label_text();
+    if (cost_label->text() != text) cost_label->setText(text);
     const bool started = !_cost_entries(QString::fromStdString(state_folder())).empty();
-    cost_label->setObjectName(started ? QStringLiteral("good") : QStringLiteral("muted"));
+    const QString name = started ? QStringLiteral("good") : QStringLiteral("muted");
+    if (cost_label->objectName() == name && cost_label->property("cost_started").isValid()) return;
+    cost_label->setProperty("cost_started", started);
+    cost_label->setObjectName(name);
     repolish(cost_label);
     if (cost_state_icon) cost_state_icon->setPixmap(mark(started));
 }

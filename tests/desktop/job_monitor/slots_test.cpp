@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -165,8 +166,13 @@ TEST_F(Fixture, BusyBarsAfterFiveQuietSeconds) {
     window._poll_active_job();
     EXPECT_FALSE(w.status->text().contains(QStringLiteral("处理中")));
     EXPECT_EQ(w.run->text(), QStringLiteral("逐集剧本 · 37%"));
+    ASSERT_TRUE(window.run_progress);
+    EXPECT_EQ(window.run_progress->value(), 37);
+    EXPECT_EQ(window.run_progress->maximum(), 100);
+    EXPECT_FALSE(window.run_progress->isHidden());
     clock->advance(std::chrono::seconds(1));
     window._poll_active_job();
+    EXPECT_EQ(window.run_progress->maximum(), 0);
     EXPECT_EQ(w.status->text(), QStringLiteral("逐集剧本 · 处理中 5 秒"));
     EXPECT_EQ(window.wait_seconds->text(), QStringLiteral("本段已用 5 秒"));
     ASSERT_TRUE(window.center_eyebrow);
@@ -287,6 +293,8 @@ TEST_F(Fixture, FollowerByStateAndAge) {
         EXPECT_EQ(record["updated_at"], stamp_ago(c.age));
         EXPECT_EQ(record["extra"], "kept");
         EXPECT_EQ(window.state_text("status_state"), QString::fromUtf8(c.shown)) << c.state << " " << c.age;
+        ASSERT_TRUE(window.stop_button);
+        EXPECT_EQ(window.stop_button->isEnabled(), std::string(c.shown) == "running") << c.state << " " << c.age;
         if (std::string(c.state) == "running" && c.age <= 900) {
             ASSERT_TRUE(window.center_eyebrow);
             EXPECT_EQ(window.center_eyebrow->text(), QStringLiteral("第 4 步  /  逐集剧本"));
