@@ -209,17 +209,11 @@ struct Call {
         query["task_id"] = task_id;
         for (int round = 0; round < APIZ_QUERY_LIMIT; ++round) {
             ensure_not_stopped(options.stop);
-            Json answer;
-            bool answered = false;
-            try {
-                answer = _json(post("/api/v3/tasks/query", query, QUERY_TIME_LIMIT));
-                answered = true;
-            } catch (const http::HttpUnsafeRequest&) {
-                throw;
-            } catch (const http::HttpError&) {
-            } catch (const MediaError&) {
-            }
-            if (answered) {
+            const std::optional<Json> read = poll_read([&] {
+                return _json(post("/api/v3/tasks/query", query, QUERY_TIME_LIMIT));
+            });
+            if (read) {
+                const Json& answer = *read;
                 const Json& data = object_member(answer, "data");
                 const std::string status = text::ascii_lower(text_member(data, "status"));
                 if (status == "failed" || status == "error" || status == "cancelled" || status == "fail" ||

@@ -76,17 +76,11 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
     query["task_id"] = task_id;
     for (int poll = 0; poll < APIZ_VIDEO_POLLS; ++poll) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
-        Json reply;
-        bool answered = false;
-        try {
-            reply = reply_object(video_http().send(post("/api/v3/tasks/query", query, QUERY_LIMIT)), key);
-            answered = true;
-        } catch (const http::HttpUnsafeRequest&) {
-            throw;
-        } catch (const http::HttpError&) {
-        } catch (const MediaError&) {
-        }
-        if (answered) {
+        const std::optional<Json> read = poll_read([&] {
+            return reply_object(video_http().send(post("/api/v3/tasks/query", query, QUERY_LIMIT)), key);
+        });
+        if (read) {
+            const Json& reply = *read;
             const Json& data = object_member(reply, "data");
             const std::string status = text::ascii_lower(member_text(data, "status"));
             if (is_failure_word(status)) {

@@ -77,12 +77,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
                             sha256_hex(json::dump_line(ark_body(config, prompt, duration, images, false))));
 
     auto request = [&](const char* method, const std::string& url, std::chrono::seconds limit) {
-        http::Request r;
-        r.method = method;
-        r.url = url;
-        r.headers = headers;
-        r.timeouts = video_timeouts(limit);
-        return r;
+        return video_request(method, url, headers, limit);
     };
 
     std::string task_id = record.resume_or_submit();

@@ -117,12 +117,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
         sha256_hex(json::dump_line(generation_body(prompt, duration, config.aspect_ratio, digests))));
 
     auto request = [&](const char* method, const std::string& url, std::chrono::seconds limit) {
-        http::Request r;
-        r.method = method;
-        r.url = url;
-        r.headers = headers;
-        r.timeouts = video_timeouts(limit);
-        return r;
+        return video_request(method, url, headers, limit);
     };
 
     std::string task_id = record.resume_or_submit();
@@ -160,17 +155,11 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
     const std::string query_url = root + "/v2/query/video_generation/" + path_segment(task_id);
     for (int poll = 0; poll < METASO_POLLS; ++poll) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
-        Json reply;
-        bool answered = false;
-        try {
-            reply = reply_object(video_http().send(request("GET", query_url, QUERY_LIMIT)), key);
-            answered = true;
-        } catch (const http::HttpUnsafeRequest&) {
-            throw;
-        } catch (const http::HttpError&) {
-        } catch (const MediaError&) {
-        }
-        if (answered) {
+        const std::optional<Json> read = poll_read([&] {
+            return reply_object(video_http().send(request("GET", query_url, QUERY_LIMIT)), key);
+        });
+        if (read) {
+            const Json& reply = *read;
             const Json& task = object_member(reply, "task");
             const std::string status = text::ascii_lower(member_text(task, "status"));
             const std::string url = member_text(object_member(task, "content"), "url");

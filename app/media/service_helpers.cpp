@@ -226,4 +226,15 @@ void pause(double seconds, const StopCheck& stop) {
     }
 }
 
+std::optional<Json> poll_read(const std::function<Json()>& read) {
+    try {
+        return read();
+    } catch (const http::HttpUnsafeRequest&) {
+        throw;
+    } catch (const http::HttpError&) {
+    } catch (const MediaError&) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace vantoro::media

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ http::Headers _headers(const std::string& key);
 // first 600 characters of the body; a body that is not JSON: "媒体接口返回的不是 JSON"
 // (the parse error nested as its cause); JSON that is not an object: "媒体接口返回格式异常".
 Json _json(const http::Response& response);
+
+// One status read of a polling loop: the reply, or nothing when the read failed in a way
+// a later poll may get past (transport or status error, a reply that is not usable).
+// A request refused as unsafe is never tried again: that error passes through.
+std::optional<Json> poll_read(const std::function<Json()>& read);
 
 // Checks the complete downloaded file before it replaces the target; throws to refuse it.
 using FileCheck = std::function<void(const std::filesystem::path& file)>;

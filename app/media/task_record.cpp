@@ -235,4 +235,14 @@ Json submit_create(const TaskRecord& record, const http::Request& request, const
     }
 }
 
+http::Request video_request(const char* method, const std::string& url, const http::Headers& headers,
+                            std::chrono::milliseconds limit) {
+    http::Request r;
+    r.method = method;
+    r.url = url;
+    r.headers = headers;
+    r.timeouts = video_timeouts(limit);
+    return r;
+}
+
 }  // namespace vantoro::media

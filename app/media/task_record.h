@@ -48,6 +48,9 @@ VideoServiceHooks& video_service_hooks();
 http::HttpClient& video_http();
 // Timeouts::uniform of `limit`, or of the hooks' override.
 http::Timeouts video_timeouts(std::chrono::milliseconds limit);
+// A service request: method, address, headers and the per-phase limit of video_timeouts.
+http::Request video_request(const char* method, const std::string& url, const http::Headers& headers,
+                            std::chrono::milliseconds limit);
 
 // The record beside `target`: the clip's path with its extension replaced by `suffix`.
 std::filesystem::path task_record_path(const std::filesystem::path& target, std::string_view suffix);

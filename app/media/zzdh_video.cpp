@@ -97,12 +97,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
                             zzdh_fingerprint(config, prompt, duration, previous_clip, reference_paths));
 
     auto request = [&](const char* method, const std::string& url, std::chrono::seconds limit) {
-        http::Request r;
-        r.method = method;
-        r.url = url;
-        r.headers = headers;
-        r.timeouts = video_timeouts(limit);
-        return r;
+        return video_request(method, url, headers, limit);
     };
 
     std::string task_id = record.resume_or_submit();
@@ -156,17 +151,11 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
     const std::string segment = path_segment(task_id);
     for (int poll = 0; poll < ZZDH_POLLS; ++poll) {
         if (cancelled && cancelled()) throw MediaCancelled("已停止等待；云端任务号已保存，可继续查询");
-        Json reply;
-        bool answered = false;
-        try {
-            reply = reply_object(video_http().send(request("GET", root + "/v8/videos/generations/" + segment, STATUS_LIMIT)), key);
-            answered = true;
-        } catch (const http::HttpUnsafeRequest&) {
-            throw;
-        } catch (const http::HttpError&) {
-        } catch (const MediaError&) {
-        }
-        if (answered) {
+        const std::optional<Json> read = poll_read([&] {
+            return reply_object(video_http().send(request("GET", root + "/v8/videos/generations/" + segment, STATUS_LIMIT)), key);
+        });
+        if (read) {
+            const Json& reply = *read;
             const Json& state = reply.contains("data") && reply["data"].is_object() ? reply["data"] : reply;
             const std::string status = text::ascii_lower(member_text(state, "status"));
             if (status == "failed" || status == "failure") {
