@@ -65,6 +65,17 @@ LruCache& cache() {
     throw fs::filesystem_error(what, p, std::error_code(err, std::system_category()));
 }
 
+std::string hex_text(const unsigned char* bytes, unsigned int length) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += HEX[bytes[i] >> 4];
+        out += HEX[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
 std::string digest_file(const fs::path& path) {
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
@@ -87,14 +98,7 @@ std::string digest_file(const fs::path& path) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) throw std::runtime_error("SHA-256 final failed");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += HEX[md[i] >> 4];
-        out += HEX[md[i] & 0x0f];
-    }
-    return out;
+    return hex_text(md, len);
 }
 
 }  // namespace
@@ -140,5 +144,14 @@ std::string file_sha256(const fs::path& path) {
 }
 
 std::uint64_t read_count() { return g_reads.load(std::memory_order_relaxed); }
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 unavailable");
+    }
+    return hex_text(md, len);
+}
 
 }  // namespace vantoro::hashing

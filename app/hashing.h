@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vantoro::hashing {
 
@@ -18,6 +19,9 @@ inline constexpr std::size_t CACHE_CAPACITY = 2048;
 // A missing or unreadable file raises std::filesystem::filesystem_error and
 // caches nothing.
 std::string file_sha256(const std::filesystem::path& path);
+
+// Lower-case hexadecimal SHA-256 of `data`.
+std::string sha256_hex(std::string_view data);
 
 // The path text used in the cache key: separators unified, empty and "."
 // components dropped, no trailing separator; not made absolute, links and

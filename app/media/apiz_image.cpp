@@ -1,5 +1,6 @@
 #include "app/media/apiz_image.h"
 
+#include "app/hashing.h"
 #include "app/service_defaults.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -21,21 +22,6 @@ namespace {
 
 constexpr std::chrono::seconds CREATE_TIME_LIMIT{90};
 constexpr std::chrono::seconds QUERY_TIME_LIMIT{45};
-
-std::string sha256_hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        throw MediaError("无法计算图片任务的请求标识");
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
-}
 
 // A member of an object, or nullptr (also when `object` is not an object).
 const Json* member(const Json& object, const char* name) {
@@ -263,7 +249,7 @@ std::string apiz_client_request_id(const fs::path& target, const std::string& pr
     if (ec) absolute = target;
     fs::path resolved = fs::weakly_canonical(absolute, ec);
     if (ec) resolved = absolute;
-    return sha256_hex(path_text(resolved) + prompt).substr(0, 32);
+    return hashing::sha256_hex(path_text(resolved) + prompt).substr(0, 32);
 }
 
 Json apiz_creation_body(const models::ImageConfig& config, const std::string& prompt,

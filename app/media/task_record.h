@@ -13,6 +13,7 @@
 // line break), written atomically. They hold no key.
 #pragma once
 
+#include "app/hashing.h"
 #include "app/http/http_client.h"
 #include "app/json.h"
 #include "app/media/errors.h"
@@ -55,8 +56,7 @@ http::Request video_request(const char* method, const std::string& url, const ht
 // The record beside `target`: the clip's path with its extension replaced by `suffix`.
 std::filesystem::path task_record_path(const std::filesystem::path& target, std::string_view suffix);
 
-// Lower-case hex SHA-256 of `data`.
-std::string sha256_hex(std::string_view data);
+using hashing::sha256_hex;
 
 // Standard Base64 with padding, no line breaks.
 std::string encode_base64(std::string_view bytes);

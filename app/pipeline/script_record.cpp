@@ -1,5 +1,6 @@
 #include "app/pipeline/script_record.h"
 
+#include "app/hashing.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -93,20 +94,6 @@ void put(std::string& out, const Json& v) {
     }
 }
 
-std::string sha256_hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("无法计算剧本指纹");
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
-}
-
 const Json* member(const Json& object, const char* key) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
@@ -128,7 +115,7 @@ std::string canonical_script_json(const Json& value) {
     return out;
 }
 
-std::string _script_fingerprint(const Json& script) { return sha256_hex(canonical_script_json(script)); }
+std::string _script_fingerprint(const Json& script) { return hashing::sha256_hex(canonical_script_json(script)); }
 
 std::string _script_to_text(const Json& script, long long episode) {
     if (!script.is_object()) return "";
