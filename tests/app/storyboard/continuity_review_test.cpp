@@ -188,13 +188,24 @@ TEST(ContinuityReview, LockedScriptsAndStop) {
     EXPECT_EQ(testing::read_file(script_index), "[\"locked\"]");
     EXPECT_EQ(storage::read_json(index_path(run.project.path())), boards(2));
 
-    // A stop before the review: no file of its own, neither index rewritten.
+    // A stop that arrives once episode 1's review is written: episode 2 of 3
+    // is never reviewed and neither index is rewritten.
     ReviewRun stopped;
     const fs::path board_index = stopped.project.write("05_storyboards_index.json", "[\"before\"]");
     const fs::path scripts_before = stopped.project.write("03_scripts_index.json", "[\"before\"]");
-    stopped.project.write("STOP_REQUESTED", "");
+    const fs::path first_review = continuity_review_path(stopped.project.path(), 1);
+    const fs::path stop_file = stopped.project / "STOP_REQUESTED";
+    auto previous = storage::set_replace_function([&](const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        if (!ec && to == first_review) testing::write_file(stop_file, "");
+        return ec;
+    });
     EXPECT_THROW(stopped.review(scripts(3), boards(3)), pipeline::PipelineCancelled);
-    EXPECT_FALSE(stopped.reviewed(1));
+    storage::set_replace_function(previous);
+    EXPECT_TRUE(stopped.reviewed(1));
+    EXPECT_FALSE(stopped.reviewed(2));
+    EXPECT_FALSE(stopped.reviewed(3));
     EXPECT_EQ(testing::read_file(board_index), "[\"before\"]");
     EXPECT_EQ(testing::read_file(scripts_before), "[\"before\"]");
 }
