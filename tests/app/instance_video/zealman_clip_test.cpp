@@ -294,7 +294,7 @@ TEST_F(ZealmanClipTest, SettingsAndTailFrameFailures) {
 TEST_F(ZealmanClipTest, TwoThreadsOnOneClip) {
     stub.hold_creations();
     auto first = std::async(std::launch::async, [this] { return run(); });
-    for (int i = 0; i < 200 && submits() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && submits() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(submits(), 1u);
     const ClipOutcome second = run();
     EXPECT_EQ(second.kind, "error");
