@@ -1,6 +1,9 @@
-// Step 6 of the built-in steps: the storyboard stage in app/storyboard.
+// Step 6 of the built-in steps: the storyboard stage in app/storyboard, and
+// the runners that regenerate the storyboard or script layer.
+#include "app/pipeline/layer_regeneration.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/steps.h"
+#include "app/storyboard/driver.h"
 #include "app/storyboard/reuse.h"
 
 namespace vantoro::pipeline {
@@ -8,5 +11,14 @@ namespace vantoro::pipeline {
 Json BuiltinSteps::cached_storyboard(Pipeline& p, int episode, const Json* script, bool force) {
     return storyboard::_cached_storyboard(p, episode, script, force);
 }
+
+Json BuiltinSteps::storyboards(Pipeline& p, const Json& bible, const Json& outline, const Json& scripts,
+                               const Json& assets, bool force) {
+    return storyboard::_storyboards(p, bible, outline, scripts, assets, force);
+}
+
+void BuiltinSteps::run_storyboard_only(Pipeline& p) { _run_storyboard_only(p); }
+
+void BuiltinSteps::run_script_only(Pipeline& p) { _run_script_only(p); }
 
 }  // namespace vantoro::pipeline
