@@ -17,52 +17,6 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-std::string bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Records every status.json written and the thread that wrote each board file.
-class WriteWatch {
-public:
-    WriteWatch() {
-        previous_ = storage::set_replace_function([this](const fs::path& from, const fs::path& to) {
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                if (to.filename() == "status.json") {
-                    statuses_.push_back(Json::parse(bytes(from)));
-                } else if (to.parent_path().filename() == "05_storyboards") {
-                    char name[16] = {};
-                    pthread_getname_np(pthread_self(), name, sizeof name);
-                    board_threads_.push_back(name);
-                }
-            }
-            std::error_code ec;
-            fs::rename(from, to, ec);
-            return ec;
-        });
-    }
-    ~WriteWatch() { storage::set_replace_function(previous_); }
-    std::vector<std::pair<double, std::string>> progress() const {
-        std::lock_guard<std::mutex> lock(m_);
-        std::vector<std::pair<double, std::string>> out;
-        for (const auto& s : statuses_) out.emplace_back(s["progress"].get<double>(), s["message"].get<std::string>());
-        return out;
-    }
-    std::vector<std::string> board_threads() const {
-        std::lock_guard<std::mutex> lock(m_);
-        return board_threads_;
-    }
-
-private:
-    storage::ReplaceFunction previous_;
-    mutable std::mutex m_;
-    std::vector<Json> statuses_;
-    std::vector<std::string> board_threads_;
-};
-
 Json good(int episode, int) { return plan_for(episode); }
 
 TEST(StoryboardStep, ProgressIndexAndReuse) {

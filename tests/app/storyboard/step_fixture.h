@@ -12,7 +12,9 @@
 
 #include <pthread.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,6 +122,52 @@ struct StepProject {
         std::snprintf(name, sizeof name, "episode_%03d.json", episode);
         return dir.path() / "05_storyboards" / name;
     }
+};
+
+inline std::string bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Records every status.json written and the thread that wrote each board file.
+class WriteWatch {
+public:
+    WriteWatch() {
+        previous_ = storage::set_replace_function([this](const std::filesystem::path& from, const std::filesystem::path& to) {
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (to.filename() == "status.json") {
+                    statuses_.push_back(Json::parse(bytes(from)));
+                } else if (to.parent_path().filename() == "05_storyboards") {
+                    char name[16] = {};
+                    pthread_getname_np(pthread_self(), name, sizeof name);
+                    board_threads_.push_back(name);
+                }
+            }
+            std::error_code ec;
+            std::filesystem::rename(from, to, ec);
+            return ec;
+        });
+    }
+    ~WriteWatch() { storage::set_replace_function(previous_); }
+    std::vector<std::pair<double, std::string>> progress() const {
+        std::lock_guard<std::mutex> lock(m_);
+        std::vector<std::pair<double, std::string>> out;
+        for (const auto& s : statuses_) out.emplace_back(s["progress"].get<double>(), s["message"].get<std::string>());
+        return out;
+    }
+    std::vector<std::string> board_threads() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return board_threads_;
+    }
+
+private:
+    storage::ReplaceFunction previous_;
+    mutable std::mutex m_;
+    std::vector<Json> statuses_;
+    std::vector<std::string> board_threads_;
 };
 
 }  // namespace vantoro::storyboard::testing
