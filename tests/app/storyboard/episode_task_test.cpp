@@ -138,5 +138,29 @@ TEST(StoryboardEpisodeTask, FailedStepAllowsNoFurtherRequest) {
     EXPECT_TRUE(project.model->seen().empty());
 }
 
+TEST(StoryboardEpisodeTask, OverfullClipIsSplitNotedAndRecorded) {
+    // Eleven clips; the first holds every line of its scene and is split in two.
+    StepProject project(3, [](int episode, int) {
+        Json plan = plan_for(episode);
+        Json& into = plan["clips"][0]["shots"][1]["spoken"];
+        for (auto& shot : plan["clips"][1]["shots"])
+            for (auto& spoken : shot["spoken"]) into.push_back(spoken);
+        plan["clips"].erase(1);
+        plan["episode"] = 7;  // the position decides the number
+        return plan;
+    });
+    const StepInputs inputs{project.bible, project.outline, project.scripts, project.assets, false};
+    const Json board = episode_task(*project.p, inputs, 0);
+    EXPECT_EQ(board["episode"], 1);
+    EXPECT_EQ(board["clips"].size(), 12u);
+    ASSERT_EQ(board["audit_notes"].size(), 2u);
+    const std::string note = board["audit_notes"][1].get<std::string>();
+    EXPECT_EQ(note.rfind("E01_C01的对白、停顿和必要镜头共需", 0), 0u) << note;
+    EXPECT_EQ(storage::read_json(project.dir / "quality_soft_issues.json"),
+              Json::array({{{"stage", "并行分镜"}, {"location", "第1集"}, {"problem", note}, {"count", 1}}}));
+    EXPECT_EQ(storage::read_json(project.board_file(1)), board);
+}
+
 }  // namespace
 }  // namespace vantoro::storyboard
+
