@@ -48,8 +48,10 @@ Json load_saved_scripts(const Pipeline& p, std::size_t limit) {
     read_step_json(p.dir, SCRIPTS_INDEX_FILE);
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& item : std::filesystem::directory_iterator(p.dir / SCRIPTS_FOLDER, ec))
-        if (item.path().extension() == ".json") names.push_back(item.path().filename().string());
+    for (const auto& item : std::filesystem::directory_iterator(p.dir / SCRIPTS_FOLDER, ec)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind("episode_", 0) == 0 && item.path().extension() == ".json") names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) read_step_json(p.dir, std::string(SCRIPTS_FOLDER) + "/" + name);
     return _load_scripts(p.dir, limit);
