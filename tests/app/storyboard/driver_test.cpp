@@ -110,5 +110,19 @@ TEST(StoryboardStep, FailedEpisodeLeavesTheIndexAndStopsLaterRequests) {
     }
 }
 
+TEST(StoryboardStep, DamagedBoardFileIsNamedAndKept) {
+    StepProject project(3, good, 1);
+    vantoro::testing::write_file(project.board_file(2), "{坏");
+    try {
+        _storyboards(*project.p, project.bible, project.outline, project.scripts, project.assets);
+        ADD_FAILURE() << "the step passed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("05_storyboards/episode_002.json 不是有效的 JSON 文件", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(bytes(project.board_file(2)), "{坏");
+    EXPECT_FALSE(fs::exists(project.dir / "05_storyboards_index.json"));
+    EXPECT_EQ(project.model->seen().size(), 1u);  // episode 1 only; episode 3 begins after the failure
+}
+
 }  // namespace
 }  // namespace vantoro::storyboard
