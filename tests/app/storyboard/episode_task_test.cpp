@@ -116,17 +116,38 @@ TEST(StoryboardEpisodeTask, RetryTable) {
     }
 }
 
-TEST(StoryboardEpisodeTask, StopDuringTheFirstRequestEndsBeforeASecond) {
-    StepProject* self = nullptr;
-    StepProject project(3, [&](int episode, int) {
-        pipeline::request_stop(self->dir.path());
-        return reply(Reply::MissingState, episode);
-    });
-    self = &project;
-    const StepInputs inputs{project.bible, project.outline, project.scripts, project.assets, false};
-    EXPECT_THROW(episode_task(*project.p, inputs, 0), pipeline::PipelineCancelled);
-    EXPECT_EQ(project.model->seen().size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(project.board_file(1)));
+// A plan of eleven clips whose first clip is split (a soft issue is recorded)
+// and whose third clip has no opening state (the attempt fails).
+Json overfull_plan(int episode) {
+    Json plan = plan_for(episode);
+    Json& into = plan["clips"][0]["shots"][1]["spoken"];
+    for (auto& shot : plan["clips"][1]["shots"])
+        for (auto& spoken : shot["spoken"]) into.push_back(spoken);
+    plan["clips"].erase(1);
+    return plan;
+}
+
+TEST(StoryboardEpisodeTask, StopEndsTheTaskBeforeAnotherRequest) {
+    for (const bool during_request : {true, false}) {
+        SCOPED_TRACE(during_request ? "during the request" : "between two attempts");
+        StepProject* self = nullptr;
+        StepProject project(3, [&](int episode, int) {
+            if (during_request) pipeline::request_stop(self->dir.path());
+            Json plan = overfull_plan(episode);
+            plan["clips"][2]["continuity_in"] = "";
+            return plan;
+        });
+        self = &project;
+        // Between attempts: the stop arrives with the soft issue the first attempt records.
+        WriteWatch watch([&](const std::filesystem::path& to) {
+            if (!during_request && to.filename() == "quality_soft_issues.json") pipeline::request_stop(project.dir.path());
+        });
+        const StepInputs inputs{project.bible, project.outline, project.scripts, project.assets, false};
+        EXPECT_THROW(episode_task(*project.p, inputs, 0), pipeline::PipelineCancelled);
+        EXPECT_EQ(project.model->seen().size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(project.board_file(1)));
+        EXPECT_EQ(std::filesystem::exists(project.dir / "quality_soft_issues.json"), !during_request);
+    }
 }
 
 TEST(StoryboardEpisodeTask, FailedStepAllowsNoFurtherRequest) {
@@ -139,13 +160,8 @@ TEST(StoryboardEpisodeTask, FailedStepAllowsNoFurtherRequest) {
 }
 
 TEST(StoryboardEpisodeTask, OverfullClipIsSplitNotedAndRecorded) {
-    // Eleven clips; the first holds every line of its scene and is split in two.
     StepProject project(3, [](int episode, int) {
-        Json plan = plan_for(episode);
-        Json& into = plan["clips"][0]["shots"][1]["spoken"];
-        for (auto& shot : plan["clips"][1]["shots"])
-            for (auto& spoken : shot["spoken"]) into.push_back(spoken);
-        plan["clips"].erase(1);
+        Json plan = overfull_plan(episode);
         plan["episode"] = 7;  // the position decides the number
         return plan;
     });

@@ -134,8 +134,10 @@ inline std::string bytes(const std::filesystem::path& path) {
 // Records every status.json written and the thread that wrote each board file.
 class WriteWatch {
 public:
-    WriteWatch() {
+    // `on_write` is called with each target before it is replaced.
+    explicit WriteWatch(std::function<void(const std::filesystem::path&)> on_write = {}) : on_write_(std::move(on_write)) {
         previous_ = storage::set_replace_function([this](const std::filesystem::path& from, const std::filesystem::path& to) {
+            if (on_write_) on_write_(to);
             {
                 std::lock_guard<std::mutex> lock(m_);
                 if (to.filename() == "status.json") {
@@ -164,6 +166,7 @@ public:
     }
 
 private:
+    std::function<void(const std::filesystem::path&)> on_write_;
     storage::ReplaceFunction previous_;
     mutable std::mutex m_;
     std::vector<Json> statuses_;
