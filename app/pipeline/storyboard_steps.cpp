@@ -1,9 +1,12 @@
 // Step 6 of the built-in steps: the storyboard stage in app/storyboard, and
 // the runners that regenerate the storyboard or script layer.
+#include "app/asset_refs/audit.h"
 #include "app/pipeline/layer_regeneration.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/steps.h"
+#include "app/storyboard/continuity_review.h"
 #include "app/storyboard/driver.h"
+#include "app/storyboard/reference_audit.h"
 #include "app/storyboard/reuse.h"
 
 namespace vantoro::pipeline {
@@ -20,5 +23,19 @@ Json BuiltinSteps::storyboards(Pipeline& p, const Json& bible, const Json& outli
 void BuiltinSteps::run_storyboard_only(Pipeline& p) { _run_storyboard_only(p); }
 
 void BuiltinSteps::run_script_only(Pipeline& p) { _run_script_only(p); }
+void BuiltinSteps::review_active_continuity(Pipeline& p, const Json& outline, const Json& scripts, const Json& boards,
+                                            bool scripts_locked) {
+    storyboard::_review_active_continuity(p, outline, scripts, boards, scripts_locked);
+}
+
+Json BuiltinSteps::validate_storyboards(const Json& storyboards, const Json& assets) {
+    Json issues = Json::array();
+    for (auto& issue : asset_refs::validate_storyboards(storyboards, assets)) issues.push_back(std::move(issue));
+    return issues;
+}
+
+void BuiltinSteps::write_reference_audit(Pipeline& p, const Json& storyboards, const Json& assets) {
+    storyboard::_write_reference_audit(p, storyboards, assets);
+}
 
 }  // namespace vantoro::pipeline

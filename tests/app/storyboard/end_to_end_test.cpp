@@ -92,17 +92,11 @@ TEST(StoryboardEndToEnd, TextRunThenReuseThenStoryboardOnlyRun) {
     cfg.api.api_key = "sk-storyboard-e2e-0001";
     cfg.api.base_url = stub.base_url();
 
-    const std::string review_missing = pipeline::StepUnavailable("剧情与镜头复核").what();
     const models::JobStatus text_run = run(cfg, dir, Pipeline::MODE_TEXT_ONLY);
-    const bool review_connected = text_run.message != review_missing;
-    if (review_connected) {
-        EXPECT_EQ(text_run.state, "awaiting_video") << text_run.message;
-        for (int e = 1; e <= 3; ++e)
-            EXPECT_TRUE(fs::exists(dir / "05_continuity_reviews" / pipeline::script_file_name(e))) << e;
-    } else {
-        // The run stops where the continuity review would begin.
-        EXPECT_EQ(text_run.state, "failed");
-    }
+    EXPECT_EQ(text_run.state, "awaiting_video") << text_run.message;
+    EXPECT_EQ(text_run.stage, "文本层已重生");
+    for (int e = 1; e <= 3; ++e)
+        EXPECT_TRUE(fs::exists(dir / "05_continuity_reviews" / pipeline::script_file_name(e))) << e;
     EXPECT_EQ(stub.responses_requests().size(), 3u);
     EXPECT_EQ(metered(dir, "storyboard"), 3u) << "every request metered once";
 
@@ -137,15 +131,13 @@ TEST(StoryboardEndToEnd, TextRunThenReuseThenStoryboardOnlyRun) {
     EXPECT_TRUE(archived);
     for (int e = 1; e <= 3; ++e)
         EXPECT_TRUE(fs::exists(dir / "05_storyboards" / pipeline::script_file_name(e))) << e;
-    if (review_connected) {
-        EXPECT_EQ(board_run.state, "awaiting_video") << board_run.message;
-        EXPECT_EQ(board_run.stage, "分镜已重生");
-        EXPECT_TRUE(fs::exists(dir / "05_reference_audit.json"));
-        EXPECT_EQ(storage::read_json(dir / "manifest.json")["mode"], "storyboard_only");
-    } else {
-        EXPECT_EQ(board_run.state, "failed");
-        EXPECT_EQ(board_run.message, review_missing);
-    }
+    EXPECT_EQ(board_run.state, "awaiting_video") << board_run.message;
+    EXPECT_EQ(board_run.stage, "分镜已重生");
+    EXPECT_EQ(board_run.message, "已重生成 3 集分镜 / 36 个片段；大纲、剧本与资产保持不变。可继续重生样片。");
+    EXPECT_TRUE(fs::exists(dir / "05_reference_audit.json"));
+    for (int e = 1; e <= 3; ++e)
+        EXPECT_TRUE(fs::exists(dir / "05_continuity_reviews" / pipeline::script_file_name(e))) << e;
+    EXPECT_EQ(storage::read_json(dir / "manifest.json")["mode"], "storyboard_only");
 }
 
 }  // namespace
