@@ -108,8 +108,12 @@ public:
                                                                const std::string& character_id) override;
     Json load_asset_image_records(const std::filesystem::path& project_dir) override;
 
-    // step 6 (app/storyboard)
+    // step 6 (app/storyboard; runners in app/pipeline/layer_regeneration)
     Json cached_storyboard(Pipeline& p, int episode, const Json* script, bool force) override;
+    Json storyboards(Pipeline& p, const Json& bible, const Json& outline, const Json& scripts, const Json& assets,
+                     bool force) override;
+    void run_storyboard_only(Pipeline& p) override;
+    void run_script_only(Pipeline& p) override;
 
     // step 6: the checks of saved boards (app/storyboard/continuity_review, reference_audit)
     void review_active_continuity(Pipeline& p, const Json& outline, const Json& scripts, const Json& boards,
