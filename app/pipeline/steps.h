@@ -110,6 +110,10 @@ public:
 
     // step 6 (app/storyboard)
     Json cached_storyboard(Pipeline& p, int episode, const Json* script, bool force) override;
+
+    // pilot runs (app/pipeline/sample_runs)
+    void run_sample_rebuild(Pipeline& p) override;
+    void run_sample_only(Pipeline& p) override;
 };
 
 std::shared_ptr<PipelineSteps> make_builtin_steps();
