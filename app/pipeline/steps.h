@@ -115,6 +115,10 @@ public:
     void run_storyboard_only(Pipeline& p) override;
     void run_script_only(Pipeline& p) override;
 
+    // pilot runs (app/pipeline/sample_runs)
+    void run_sample_rebuild(Pipeline& p) override;
+    void run_sample_only(Pipeline& p) override;
+
     // step 6: the checks of saved boards (app/storyboard/continuity_review, reference_audit)
     void review_active_continuity(Pipeline& p, const Json& outline, const Json& scripts, const Json& boards,
                                   bool scripts_locked) override;
