@@ -3,6 +3,7 @@
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
+#include "desktop/video_player.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -23,6 +24,10 @@ QString waited_text(double seconds) {
 }
 
 }  // namespace
+
+void MainWindow::play_video(const QString& path, const QString& title) {
+    video_player::play_video(path, title, this);
+}
 
 QWidget* MainWindow::_video_step_center() {
     QWidget* page = _running_center();
