@@ -28,6 +28,5 @@ void MainWindow::_generate_story_comparison(bool) { not_connected(this); }
 
 
 
-void MainWindow::_refresh_clip_status(const QString&, const QString&, QWidget*) { not_connected(this); }
 
 }  // namespace vantoro::main_window
