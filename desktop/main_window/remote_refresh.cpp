@@ -291,10 +291,11 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
 
 void MainWindow::_maybe_auto_refresh_detached(const std::vector<Json>& jobs) {
     if (jobs.empty() || _auto_refresh_running->load()) return;
-    const AutoDLStatusConfig cfg = _autodl_status_config();
-    if (cfg.api_key.empty()) return;
+    // The spacing is checked before the settings are read: a tick that is not due reads no file.
     const double now = monotonic_seconds();
     if (now - _last_auto_remote_refresh < AUTO_REMOTE_REFRESH_SECONDS) return;
+    const AutoDLStatusConfig cfg = _autodl_status_config();
+    if (cfg.api_key.empty()) return;
     std::vector<std::tuple<QString, QString, std::string>> targets;
     for (const Json& record : jobs) {
         if (!record.is_object() || field_text(record, "provider") != "autodl_api") continue;
