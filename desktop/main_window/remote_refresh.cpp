@@ -115,7 +115,7 @@ void ClipReportRelay::report(const QString& episode, const QString& clip_id, con
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || !open || !open->load()) return;
     // The relay's window pointer is read on the GUI thread only, inside the queued call.
-    auto self = std::make_shared<ClipReportRelay>(*this);
+    auto self = shared_from_this();
     const QJsonObject payload = to_qjson(result);
     QMetaObject::invokeMethod(
         app,
@@ -323,8 +323,11 @@ void MainWindow::_maybe_auto_refresh_detached(const std::vector<Json>& jobs) {
 void MainWindow::_apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QJsonObject& payload) {
     const auto key = std::make_pair(episode, clip_id);
     bool rebuilt = false;
-    // A manual query's button comes back unless the overview was rebuilt with fresh ones.
+    bool quiet = false;
+    // A manual query's button comes back unless the overview was rebuilt with fresh ones; an
+    // automatic result leaves the buttons of manual queries of the same clip alone.
     const auto restore_buttons = [&] {
+        if (quiet) return;
         auto [first, last] = _refresh_buttons.equal_range(key);
         for (auto it = first; it != last; ++it) {
             if (rebuilt) continue;
@@ -341,7 +344,7 @@ void MainWindow::_apply_clip_status_refresh(const QString& episode, const QStrin
         restore_buttons();
         return;
     }
-    const bool quiet = _auto_refresh_keys && _auto_refresh_keys->contains(episode, clip_id);
+    quiet = _auto_refresh_keys && _auto_refresh_keys->contains(episode, clip_id);
     const auto forget = [&] {
         if (_auto_refresh_keys) _auto_refresh_keys->remove(episode, clip_id);
     };

@@ -36,7 +36,9 @@ private:
 
 // Carries a query thread's result to its window on the GUI thread; a result that arrives
 // after the window closed (or died) is dropped.
-struct ClipReportRelay {
+// Held through a shared pointer: a report takes another reference, never a copy of the
+// window pointer, which only the GUI thread reads.
+struct ClipReportRelay : std::enable_shared_from_this<ClipReportRelay> {
     QPointer<MainWindow> window;  // read on the GUI thread only
     std::shared_ptr<const std::atomic<bool>> open;
     // Callable from any thread.
