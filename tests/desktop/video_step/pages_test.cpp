@@ -111,7 +111,7 @@ TEST(VideoPages, StepTickReadsTheQueueOnlyAfterAChange) {
     marker[0]["message"] = "held in memory";
     w.state["tasks"] = marker;
     w._tick_video_wait();
-    EXPECT_EQ(w.state_tasks()[0]["message"], "held in memory");  // nothing changed on disk
+    EXPECT_EQ(w.state_tasks()[0].value("message", Json()), "held in memory");  // nothing changed on disk
     Json changed = detached_pair(project.folder);
     changed[1]["status"] = "completed";
     storage::write_json(project.folder / "06_video_jobs.json", changed);
