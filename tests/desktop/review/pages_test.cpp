@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace vantoro::main_window {
 namespace {
 
@@ -240,6 +242,43 @@ TEST_F(RefreshTest, TheStep5PageIsReusedAndDeletedExactlyOnce) {
     testing::flush_deletes();
     EXPECT_TRUE(five.isNull());
     EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
+}  // namespace vantoro::main_window
+
+namespace vantoro::main_window {
+namespace {
+
+// Saves pictures of the step-6 page with a storyboard and of the step-7 page awaiting
+// approval into the folder named by VANTORO_REVIEW_SHOTS (for a look by eye); does nothing
+// without it.
+TEST(ReviewShots, SavesThePagesWhenAsked) {
+    const char* target = std::getenv("VANTORO_REVIEW_SHOTS");
+    if (target == nullptr) return;
+    testing::FixtureProject spec;
+    spec.ledger_entries = 0;
+    spec.films = 4;
+    ReviewProject project(spec);
+    MainWindow& w = project.w();
+    const Json board = {{"episode", 1},
+                        {"title", "雪夜归途"},
+                        {"clips", Json::array({{{"clip_id", "E01_C01"}, {"scene", "旧城客厅"}, {"duration_seconds", 12},
+                                                {"characters", Json::array({"林舟", "周岚"})},
+                                                {"dramatic_purpose", "旧案重提，两人对峙"},
+                                                {"shots", Json::array({{{"duration_seconds", 4}, {"framing", "近景"},
+                                                                        {"composition", "林舟推门而入，雪落在肩头"}},
+                                                                       {{"duration_seconds", 4}, {"framing", "中景"},
+                                                                        {"composition", "周岚放下茶杯，抬眼"}}})}}})}};
+    storage::write_json(project.folder / "05_storyboards" / "episode_001.json", board);
+    w.resize(1400, 900);
+    w.show();
+    for (const auto& [step, name] : {std::pair{6, "i21-step6.png"}, std::pair{7, "i21-step7.png"}}) {
+        w.viewing_step = step;
+        w._rebuild_review_center(step);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(w.grab().save(QString::fromUtf8(target) + "/" + name));
+    }
 }
 
 }  // namespace
