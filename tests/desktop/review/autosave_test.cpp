@@ -141,6 +141,13 @@ TEST_F(AutosaveTest, ASwitchOrAReplacedPageSavesTheEditWithoutToast) {
     EXPECT_EQ(saved(2)["title"], "归途二");
     EXPECT_EQ(index_element(2)["user_edited"], true);
     testing::flush_deletes();
+
+    // The window closes within the pause: the edit is saved first.
+    open();
+    type_title(QStringLiteral("雪夜一"), QStringLiteral("雪夜三"));
+    ASSERT_TRUE(autosave->save_timer()->isActive());
+    project.w().close();
+    EXPECT_EQ(saved(1)["title"], "雪夜三");
 }
 
 TEST_F(AutosaveTest, ABoardRewrittenMeanwhileIsNotOverwritten) {
