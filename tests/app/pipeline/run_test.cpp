@@ -216,7 +216,8 @@ TEST_F(RunTest, FailureEndsFailedWithStatusAndErrorLogWithoutSecrets) {
 
 TEST_F(RunTest, AStepNotBuiltYetFailsTheRunNamingIt) {
     PipelineServices s = services();
-    s.steps = nullptr;  // the program's own steps
+    // A step the program lacks: the interface's own answer names it.
+    s.steps = std::make_shared<PipelineSteps>();
     vantoro::testing::TempDir project;
     JobStatus job = start_pipeline(test_config(2, 2, true), project.path(), "sample_rebuild", s);
     ASSERT_TRUE(wait_for_job(job.id));
@@ -226,6 +227,7 @@ TEST_F(RunTest, AStepNotBuiltYetFailsTheRunNamingIt) {
     EXPECT_TRUE(fs::exists(project / "error.log"));
 
     // The comparison job is built in: without step-2 files it fails naming the missing one.
+    s.steps = nullptr;  // the program's own steps
     JobStatus compare = start_pipeline(test_config(2, 2, true), project.path(), "comparison_only", s);
     ASSERT_TRUE(wait_for_job(compare.id));
     EXPECT_EQ(REGISTRY.get(compare.id).state, "failed");
