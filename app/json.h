@@ -63,5 +63,8 @@ std::string quote(std::string_view text);
 // The text of a JSON real number as the writer prints it ("1.0", "0.1", "1e-05", "NaN").
 std::string number_text(double value);
 
+// The value of `key` in `object`, or null when `object` is no object or lacks the key.
+const Json* member(const Json& object, std::string_view key);
+
 }  // namespace json
 }  // namespace vantoro

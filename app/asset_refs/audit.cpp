@@ -16,11 +16,7 @@ namespace vantoro::asset_refs {
 
 namespace {
 
-const Json* member(const Json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
+using json::member;
 
 // Text form: a text unchanged, a number in its shortest form, null "None".
 std::string form(const Json& value) { return value.is_string() ? value.get<std::string>() : values::to_text(value); }

@@ -16,11 +16,7 @@ std::string text_of(const Json& v) {
 }
 
 // The member of an object, or nullptr.
-const Json* member(const Json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(std::string(name));
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 bool is_set(const Json* v) { return !values::is_empty(v); }
 

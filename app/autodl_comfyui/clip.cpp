@@ -29,11 +29,7 @@ std::string text_of(const Json& v) {
     return v.is_string() ? v.get<std::string>() : json::dump_line(v);
 }
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 bool is_set(const Json* v) { return !values::is_empty(v); }
 

@@ -28,11 +28,7 @@ double length_of(const Json* value, double fallback) {
     return std::numeric_limits<double>::quiet_NaN();
 }
 
-const Json* member(const Json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::size_t count_of(const Json* clips) {
     if (clips == nullptr || values::is_empty(*clips)) return 0;

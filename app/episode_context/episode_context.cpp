@@ -69,11 +69,7 @@ std::string field_text(const Json* value) {
     return values::text_or_empty(*value);
 }
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string name_of(const Json& entry) {
     const Json* name = member(entry, "name");

@@ -12,11 +12,7 @@ namespace vantoro::llm {
 
 namespace {
 
-const Json* member(const Json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
+using json::member;
 
 // Lenient readers: an empty value, or one of the wrong kind, reads as an
 // empty object or array.

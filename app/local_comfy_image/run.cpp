@@ -40,11 +40,7 @@ Json object_reply(const http::Response& response) {
     return value;
 }
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string text_of(const Json* value) { return value ? values::text_or_empty(*value) : std::string(); }
 

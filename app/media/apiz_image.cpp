@@ -24,11 +24,7 @@ constexpr std::chrono::seconds CREATE_TIME_LIMIT{90};
 constexpr std::chrono::seconds QUERY_TIME_LIMIT{45};
 
 // A member of an object, or nullptr (also when `object` is not an object).
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 // A member that must be an object; anything else reads as the empty object.
 const Json& object_member(const Json& object, const char* name) {

@@ -74,11 +74,7 @@ bool is_non_error(const std::string& trimmed) {
     return std::find(NON_ERROR_MESSAGES.begin(), NON_ERROR_MESSAGES.end(), lower) != NON_ERROR_MESSAGES.end();
 }
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 }  // namespace
 

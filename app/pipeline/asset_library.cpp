@@ -53,10 +53,7 @@ std::string text_form(const Json* v) {
     return repr(*v);
 }
 
-const Json* member(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
+using json::member;
 
 Json stored_or(const Json& obj, const char* key, const Json& fallback) {
     const Json* v = member(obj, key);

@@ -94,10 +94,7 @@ void put(std::string& out, const Json& v) {
     }
 }
 
-const Json* member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 // Text form of a field: missing and empty values give "".
 std::string field(const Json& object, const char* key) {

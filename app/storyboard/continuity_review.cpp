@@ -17,11 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 // The number of episodes the review covers.
 long long review_scope(const pipeline::Pipeline& p, const Json& scripts) {

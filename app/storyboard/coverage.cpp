@@ -19,11 +19,7 @@ namespace {
 
 bool is_set(const Json* value) { return value && !values::is_empty(*value); }
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 continuity::CoverageReport stale_report() {
     continuity::CoverageReport report;

@@ -9,10 +9,7 @@ namespace {
 
 constexpr const char* NOBODY = "无人持有";
 
-const Json* member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 // Text of a value that may be absent; empty values give "".
 std::string text_of(const Json* value) { return value ? values::text_or_empty(*value) : std::string(); }

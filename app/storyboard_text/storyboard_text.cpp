@@ -98,11 +98,7 @@ std::vector<const Json*> entries(const Json* value) {
     return out;
 }
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string padded(std::int64_t number) {
     char buf[32];

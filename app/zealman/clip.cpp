@@ -22,11 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 bool present(const Json* v) { return !values::is_empty(v); }
 

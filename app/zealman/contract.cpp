@@ -20,11 +20,7 @@ const Json& object_of(const Json& object, const char* name) {
     return it != object.end() && it->is_object() ? *it : empty;
 }
 
-const Json* member(const Json& object, const std::string& name) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 std::string after_last_colon(const std::string& name) {
     const auto colon = name.rfind(':');
