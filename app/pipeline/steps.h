@@ -110,6 +110,9 @@ public:
 
     // step 6 (app/storyboard)
     Json cached_storyboard(Pipeline& p, int episode, const Json* script, bool force) override;
+
+    // step 7 (app/video_jobs)
+    void video_jobs(Pipeline& p, const Json& storyboards, const Json& assets) override;
 };
 
 std::shared_ptr<PipelineSteps> make_builtin_steps();

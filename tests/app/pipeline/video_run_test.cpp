@@ -1,0 +1,236 @@
+// Step 7 on the job thread's side: English H3 direction with its cache, the
+// job list, the gates and the render pass with fake renderers.
+#include "app/media/errors.h"
+#include "app/pipeline/h3_english.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/stop_signals.h"
+#include "app/storage.h"
+#include "app/video_jobs/video_run.h"
+#include "tests/app/pipeline/fakes.h"
+#include "tests/support/program_root.h"
+#include "tests/support/stub_server.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using vantoro::Json;
+using namespace vantoro::pipeline;
+using namespace vantoro::pipeline::testing;
+namespace storage = vantoro::storage;
+namespace video_jobs = vantoro::video_jobs;
+using vantoro::testing::StubReply;
+using vantoro::testing::StubServer;
+
+namespace {
+
+class VideoRunTest : public ::testing::Test {
+protected:
+    vantoro::testing::ScopedProgramRoot root;
+    vantoro::testing::TempDir project;
+    std::shared_ptr<FakeModelClient> model = std::make_shared<FakeModelClient>();
+
+    void SetUp() override {
+        const fs::path source = VANTORO_SOURCE_ROOT;
+        fs::copy(source / "prompts", root / "prompts", fs::copy_options::recursive);
+        if (fs::exists(source / "skills")) fs::copy(source / "skills", root / "skills", fs::copy_options::recursive);
+    }
+
+    std::unique_ptr<Pipeline> make(ProjectConfig cfg) {
+        return std::make_unique<Pipeline>(cfg, REGISTRY.create(), project.path(), "full",
+                                          fake_services(std::make_shared<FakeSteps>(), model));
+    }
+
+    Json status_file() const { return storage::read_json(project / "status.json"); }
+    Json jobs_file() const { return storage::read_json(project / "06_video_jobs.json"); }
+
+    // `episodes` boards of two clips each, one character with a portrait inside the project.
+    Json boards(int episodes) {
+        project.write("04_character_images/c1.png", "portrait");
+        project.write("04_character_images.json",
+                      Json::array({{{"id", "c1"}, {"path", (project / "04_character_images/c1.png").string()},
+                                    {"status", "completed"}, {"prompt", "黑发"}}})
+                          .dump());
+        Json out = Json::array();
+        for (int e = 1; e <= episodes; ++e) {
+            Json clips = Json::array();
+            for (int c = 1; c <= 2; ++c) {
+                char id[16];
+                std::snprintf(id, sizeof id, "E%02d_C%02d", e, c);
+                clips.push_back({{"clip_id", id}, {"characters", {"林晚"}}, {"scene", "书店"},
+                                 {"duration_seconds", 8}, {"video_prompt", "林晚推门进屋"},
+                                 {"dialogue", Json::array({{{"line", "你来了"}, {"start_second", 1},
+                                                            {"end_second", 2}, {"speaker", "林晚"}}})}});
+            }
+            out.push_back({{"episode", e}, {"user_edited", true}, {"clips", clips}});
+        }
+        return out;
+    }
+    const Json library = Json::parse(R"({"characters": [{"id": "c1", "name": "林晚", "prompt": "黑发"}]})");
+};
+
+TEST_F(VideoRunTest, EnglishDirectionCachedByFragmentText) {
+    auto p = make(test_config(3, 2, false));
+    const std::string prompt = "推门 <Subject 1> 抬头 <Subject 2> 转身";
+    const std::string hash(64, 'a');
+    model->script(FakeModelClient::answer(
+        {{"translations", {{"1", "opens the door"}, {"3", "turns around"}, {"9", "not asked"}}}}));
+    EXPECT_EQ(_prepare_h3_english(*p, prompt, hash, 1, "E01_C01"), "opens the door <Subject 1> 抬头 <Subject 2> turns around");
+    ASSERT_EQ(model->requests().size(), 1u);
+    EXPECT_EQ(model->requests()[0].user, R"({"fragments": {"1": "推门", "2": "抬头", "3": "转身"}})");
+    EXPECT_EQ(model->requests()[0].max_tokens, 8192);
+    const fs::path cache = h3_fragment_cache_path(project.path(), hash);
+    EXPECT_EQ(storage::read_json(cache), (Json{{"推门", "opens the door"}, {"转身", "turns around"}}));
+    EXPECT_EQ(storage::read_json(h3_notes_path(project.path(), hash)), Json::array({"导演说明 2 保留中文原文"}));
+
+    // Only the fragment missing from the cache is asked for; the cache gains it.
+    model->script(FakeModelClient::answer({{"translations", {{"2", "looks up"}}}}));
+    EXPECT_EQ(_prepare_h3_english(*p, prompt, hash, 1, "E01_C01"), "opens the door <Subject 1> looks up <Subject 2> turns around");
+    ASSERT_EQ(model->requests().size(), 2u);
+    EXPECT_EQ(model->requests()[1].user, R"({"fragments": {"2": "抬头"}})");
+    EXPECT_EQ(storage::read_json(cache).size(), 3u);
+
+    // Everything cached: no request and no rewrite of the cache.
+    const auto written = fs::last_write_time(cache);
+    fs::last_write_time(cache, written - std::chrono::hours(1));
+    EXPECT_EQ(_prepare_h3_english(*p, "转身 <Subject 1> 推门", hash, 1, "E01_C01"), "turns around <Subject 1> opens the door");
+    EXPECT_EQ(model->requests().size(), 2u);
+    EXPECT_EQ(fs::last_write_time(cache), written - std::chrono::hours(1));
+
+    // A damaged cache counts as empty; a failed request is the planning error and writes nothing.
+    vantoro::testing::write_file(cache, "{broken");
+    model->script(FakeModelClient::fail<std::runtime_error>("上游错误"));
+    try {
+        _prepare_h3_english(*p, prompt, hash, 2, "E02_C03");
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "第2集 E02_C03 的 H3 提示词准备失败：H3 英文提示词：上游错误。尚未提交这批视频。");
+    }
+    EXPECT_EQ(vantoro::testing::read_file(cache), "{broken");
+
+    // Nothing to translate: no request, no file.
+    EXPECT_EQ(_prepare_h3_english(*p, "<Subject 1> waits", std::string(64, 'b'), 1, "E01_C01"), "<Subject 1> waits");
+    EXPECT_FALSE(fs::exists(h3_fragment_cache_path(project.path(), std::string(64, 'b'))));
+}
+
+TEST_F(VideoRunTest, PlanOnlyWithoutAVideoService) {
+    auto p = make(test_config(3, 2, false));
+    request_clip_stop(project.path(), 1, "E01_C01");
+    video_jobs::run_video_jobs(*p, boards(3), library, {});
+    const Json jobs = jobs_file();
+    ASSERT_EQ(jobs.size(), 6u);
+    std::vector<std::string> keys;
+    for (auto it = jobs[0].begin(); it != jobs[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"episode", "clip_id", "clip_index", "scene", "duration_seconds", "prompt",
+                                              "prompt_hash", "dialogue", "reference_images", "reference_slots",
+                                              "asset_image_refs", "audio_slots", "use_previous_tail", "status"}));
+    EXPECT_EQ(jobs[0]["reference_images"], Json::array({(project / "04_character_images/c1.png").string()}));
+    EXPECT_EQ(jobs[5]["clip_index"], 1);
+    EXPECT_EQ(status_file()["message"], "分镜与 6 个视频提示词已就绪；配置视频模型后即可自动生成成片");
+    EXPECT_EQ(status_file()["stage"], "视频待生成");
+    EXPECT_FALSE(fs::exists(project / "06_video_clips"));
+    EXPECT_FALSE(is_clip_stop_requested(project.path(), 1, "E01_C01"));
+    EXPECT_TRUE(model->requests().empty());
+}
+
+TEST_F(VideoRunTest, BadClipIdStopsPlanningBeforeAnyWrite) {
+    auto p = make(test_config(3, 2, false));
+    project.write("06_video_jobs.json", "[]");
+    Json b = boards(1);
+    b[0]["clips"][1]["clip_id"] = "../../evil";
+    try {
+        video_jobs::run_video_jobs(*p, b, library, {});
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "第1集分镜的片段编号不合法：../../evil");
+    }
+    EXPECT_EQ(project.read("06_video_jobs.json"), "[]");
+}
+
+TEST_F(VideoRunTest, ReferenceGateCountsOnlyTheRenderScope) {
+    ProjectConfig cfg = test_config(3, 2, false);
+    cfg.video.mode = "metaso_h3";
+    cfg.video.api_key = "mk";
+    for (int i = 0; i < 8; ++i) model->script(FakeModelClient::answer({{"translations", Json::object()}}));
+    Json b = boards(3);
+    for (int e : {0, 2}) {  // episode 3 lies outside the pilot: not counted
+        b[e]["clips"][0]["characters"] = {"路人"};  // resolves to no portrait
+        b[e]["clips"][0]["dialogue"] = Json::array();
+    }
+    auto p = make(cfg);
+    try {
+        video_jobs::run_video_jobs(*p, b, library, {});
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("（第1集 E01_C01）"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(jobs_file().size(), 6u);
+    EXPECT_FALSE(fs::exists(project / "06_video_clips"));
+}
+
+TEST_F(VideoRunTest, TooFewH3CreditsWaitsWithoutRendering) {
+    StubServer gateway;
+    gateway.queue("/api/v3/balance", StubReply::json({{"data", {{"balance", 58}}}}));
+    ProjectConfig cfg = test_config(2, 2, false);
+    cfg.video.mode = "minimax_h3";
+    cfg.video.api_key = "sk-h3";
+    cfg.video.base_url = gateway.url("");
+    for (int i = 0; i < 8; ++i) model->script(FakeModelClient::answer({{"translations", Json::object()}}));
+    auto p = make(cfg);
+    bool rendered = false;
+    video_jobs::VideoRenderers renderers;
+    renderers.render_queue = [&](Pipeline&, video_jobs::RenderPass&) { rendered = true; };
+    renderers.assemble_episode = [](Pipeline&, long long, const Json&) {};
+    video_jobs::run_video_jobs(*p, boards(2), library, renderers);
+    EXPECT_FALSE(rendered);
+    EXPECT_EQ(status_file()["message"], "H3 仍需约 412 积分，当前 58；已生成片段保留，充值后可续跑");
+    EXPECT_EQ(gateway.requests("/api/v3/balance").at(0).header("Authorization"), "Bearer sk-h3");
+    EXPECT_FALSE(fs::exists(project / "06_video_clips"));
+}
+
+// Fake renderers: the pilot's clips render, each finished episode reaches the
+// composer once, a failed clip fails the step after every assembly.
+TEST_F(VideoRunTest, RenderPassWithinThePilotScope) {
+    ProjectConfig cfg = test_config(3, 2, false);
+    cfg.video.mode = "ark";
+    cfg.video.api_key = "ak";
+    for (bool fail_one : {false, true}) {
+        auto p = make(cfg);
+        std::mutex m;
+        std::map<long long, int> assembled;
+        std::vector<std::size_t> rendered;
+        video_jobs::VideoRenderers renderers;
+        renderers.render_queue = [&](Pipeline&, video_jobs::RenderPass& pass) {
+            for (std::size_t i : pass.active) {
+                {
+                    std::lock_guard<std::mutex> hold(pass.progress_lock);
+                    Json& record = pass.done[i];
+                    const bool fails = fail_one && i == 1;
+                    record["status"] = fails ? "failed" : "completed";
+                    if (fails) record["error"] = "渲染失败";
+                    else record["path"] = (pass.video_folder / (record["clip_id"].get<std::string>() + ".mp4")).string();
+                    rendered.push_back(i);
+                }
+                pass.compose_if_ready(pass.done[i]["episode"].get<long long>());
+            }
+        };
+        renderers.assemble_episode = [&](Pipeline&, long long episode, const Json& records) {
+            std::lock_guard<std::mutex> hold(m);
+            ++assembled[episode];
+            EXPECT_EQ(records.size(), 2u);
+        };
+        if (fail_one)
+            EXPECT_THROW(video_jobs::run_video_jobs(*p, boards(3), library, renderers), vantoro::media::MediaError);
+        else
+            video_jobs::run_video_jobs(*p, boards(3), library, renderers);
+        EXPECT_EQ(rendered, (std::vector<std::size_t>{0, 1, 2, 3}));
+        EXPECT_EQ(assembled, (std::map<long long, int>{{1, 1}, {2, 1}}));
+        EXPECT_TRUE(fs::is_directory(project / "06_video_clips"));
+        EXPECT_EQ(jobs_file()[4]["status"], "pending");
+    }
+}
+
+}  // namespace
