@@ -39,14 +39,12 @@ VideoBackends VideoBackends::real() {
         return local_motion_clip(prompt, duration, target, refs, dialogue, size);
     };
     b.autodl_api = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
-                      const ReferencePaths& r, const OptionalPath& prev, const CancelCheck& s,
+                      const Json& r, const OptionalPath& prev, const CancelCheck& s,
                       const ProgressCallback& progress) {
         autodl_api::GenerateOptions options;
         options.cancelled = s;
         options.progress = progress;
-        Json refs = Json::array();
-        for (const std::string& path : r) refs.push_back(path);
-        return autodl_api::generate(c, p, d, t, refs, prev, options);
+        return autodl_api::generate(c, p, d, t, r, prev, options);
     };
     return b;
 }
@@ -91,16 +89,41 @@ VideoResult attempt(const VideoBackends& b, const models::VideoConfig& config, c
     throw MediaError(VIDEO_MODE_UNSET_MESSAGE);
 }
 
+// The paths of JSON references: text entries as they are, the path of [slot, path] pairs.
+ReferencePaths reference_paths_of(const Json& references) {
+    ReferencePaths paths;
+    if (!references.is_array()) return paths;
+    for (const Json& entry : references) {
+        if (entry.is_string()) {
+            paths.push_back(entry.get<std::string>());
+        } else if (entry.is_array() && entry.size() >= 2 && entry[1].is_string()) {
+            paths.push_back(entry[1].get<std::string>());
+        }
+    }
+    return paths;
+}
+
 }  // namespace
 
 VideoResult generate_video_with(const VideoBackends& backends, const models::VideoConfig& config,
                                 const std::string& prompt, int duration, const fs::path& target,
                                 const ReferencePaths& reference_paths, const CancelCheck& cancelled,
                                 const Json& dialogue, const OptionalPath& previous_clip, const ProgressCallback& progress) {
+    Json references = Json::array();
+    for (const std::string& path : reference_paths) references.push_back(path);
+    return generate_video_referenced_with(backends, config, prompt, duration, target, references, cancelled,
+                                          dialogue, previous_clip, progress);
+}
+
+VideoResult generate_video_referenced_with(const VideoBackends& backends, const models::VideoConfig& config,
+                                           const std::string& prompt, int duration, const fs::path& target,
+                                           const Json& references, const CancelCheck& cancelled,
+                                           const Json& dialogue, const OptionalPath& previous_clip,
+                                           const ProgressCallback& progress) {
     if (config.mode == "autodl_api") {
         if (!backends.autodl_api) throw MediaError(VIDEO_MODE_UNSET_MESSAGE);
         try {
-            return backends.autodl_api(config, prompt, duration, target, reference_paths, previous_clip, cancelled,
+            return backends.autodl_api(config, prompt, duration, target, references, previous_clip, cancelled,
                                        progress);
         } catch (const autodl_api::AutoDLAPICancelled& e) {
             throw MediaCancelled(e.what());
@@ -115,6 +138,7 @@ VideoResult generate_video_with(const VideoBackends& backends, const models::Vid
     if (is_unwired_hosted_mode(config.mode)) {
         throw MediaError("「" + config.mode + "」视频方式尚未接入本程序");
     }
+    const ReferencePaths reference_paths = reference_paths_of(references);
     std::string last_failure;
     for (int number = 0; number < 3; ++number) {
         try {
@@ -149,6 +173,15 @@ VideoResult generate_video(const models::VideoConfig& config, const std::string&
     static const VideoBackends real = VideoBackends::real();
     return generate_video_with(real, config, prompt, duration, target, reference_paths, cancelled, dialogue,
                                previous_clip, progress);
+}
+
+VideoResult generate_video_referenced(const models::VideoConfig& config, const std::string& prompt, int duration,
+                                      const fs::path& target, const Json& references, const CancelCheck& cancelled,
+                                      const Json& dialogue, const OptionalPath& previous_clip,
+                                      const ProgressCallback& progress) {
+    static const VideoBackends real = VideoBackends::real();
+    return generate_video_referenced_with(real, config, prompt, duration, target, references, cancelled, dialogue,
+                                          previous_clip, progress);
 }
 
 }  // namespace vantoro::media

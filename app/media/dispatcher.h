@@ -46,8 +46,9 @@ struct VideoBackends {
     std::function<VideoResult(const models::VideoConfig&, const std::string&, int, const std::filesystem::path&,
                               const CancelCheck&, const ReferencePaths&, const OptionalPath&)>
         zzdh_h3;
+    // References as JSON: paths, or [slot, path] pairs.
     std::function<VideoResult(const models::VideoConfig&, const std::string&, int, const std::filesystem::path&,
-                              const ReferencePaths&, const OptionalPath&, const CancelCheck&, const ProgressCallback&)>
+                              const Json&, const OptionalPath&, const CancelCheck&, const ProgressCallback&)>
         autodl_api;
 
     static VideoBackends real();
@@ -68,5 +69,19 @@ VideoResult generate_video_with(const VideoBackends& backends, const models::Vid
                                 const ReferencePaths& reference_paths = {}, const CancelCheck& cancelled = {},
                                 const Json& dialogue = nullptr, const OptionalPath& previous_clip = std::nullopt,
                                 const ProgressCallback& progress = {});
+
+// The same with the references as JSON: paths, or [slot, path] pairs. Only
+// "autodl_api" uses the slots; every other mode takes the paths in order.
+VideoResult generate_video_referenced(const models::VideoConfig& config, const std::string& prompt, int duration,
+                                      const std::filesystem::path& target, const Json& references,
+                                      const CancelCheck& cancelled = {}, const Json& dialogue = nullptr,
+                                      const OptionalPath& previous_clip = std::nullopt,
+                                      const ProgressCallback& progress = {});
+VideoResult generate_video_referenced_with(const VideoBackends& backends, const models::VideoConfig& config,
+                                           const std::string& prompt, int duration,
+                                           const std::filesystem::path& target, const Json& references,
+                                           const CancelCheck& cancelled = {}, const Json& dialogue = nullptr,
+                                           const OptionalPath& previous_clip = std::nullopt,
+                                           const ProgressCallback& progress = {});
 
 }  // namespace vantoro::media

@@ -1,5 +1,6 @@
 #include "app/pipeline/reconcile_video_jobs.h"
 
+#include "app/autodl_api/window.h"
 #include "app/pipeline/clip_jobs.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -41,13 +42,6 @@ bool names_clip_file(const std::string& name, const std::string& prefix, std::st
     if (name.size() < prefix.size() + ending.size()) return false;
     const std::string_view middle = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - ending.size());
     return middle.empty() || middle == "_16x9";
-}
-
-// The clip file a task sidecar belongs to: the same stem with ".mp4".
-fs::path clip_file_of_sidecar(const fs::path& sidecar) {
-    std::string name = sidecar.filename().string();
-    name.resize(name.size() - AUTODL_SIDECAR_SUFFIX.size());
-    return sidecar.parent_path() / (name + ".mp4");
 }
 
 }  // namespace
@@ -92,7 +86,7 @@ Json _autodl_evidence(const fs::path& folder, const Json& episode, const Json& c
         if (!content.is_object()) content = Json::object();
         const std::string task_id = field_text(content, "task_id");
         if (!task_id.empty()) evidence["task_id"] = task_id;
-        const fs::path target = clip_file_of_sidecar(*sidecar);
+        const fs::path target = autodl_api::target_from_sidecar(*sidecar);
         const Json size_value = content.value("downloaded_size", Json(nullptr));
         std::int64_t downloaded = 0;
         if (!values::is_empty(size_value)) {

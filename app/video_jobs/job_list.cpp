@@ -34,7 +34,8 @@ bool exists_file(const std::string& path) {
     return !path.empty() && fs::exists(path, ec);
 }
 
-// True when `path` resolves (links followed) to an existing regular file inside `folder`.
+}  // namespace
+
 bool regular_file_inside(const std::string& path, const fs::path& folder) {
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) return false;
@@ -45,8 +46,6 @@ bool regular_file_inside(const std::string& path, const fs::path& folder) {
     auto [r, p] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
     return r == root.end() && p != real.end();
 }
-
-}  // namespace
 
 bool is_h3_mode(std::string_view mode) {
     for (std::string_view m : {"zzdh_h3", "metaso_h3", "minimax_h3", "autodl_comfyui", "zealman", "autodl_api"})

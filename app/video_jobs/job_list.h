@@ -14,6 +14,10 @@ namespace vantoro::video_jobs {
 // The video modes whose clips take the English H3 prompt with picture and audio slots.
 bool is_h3_mode(std::string_view mode);
 
+// True when `path` resolves (links followed) to an existing regular file inside
+// `folder`. Paths read from project files count only when this holds.
+bool regular_file_inside(const std::string& path, const std::filesystem::path& folder);
+
 // Lower-case hex SHA-256 of the parts joined by "\n".
 std::string prompt_hash(const std::vector<std::string>& fingerprint_parts);
 

@@ -35,6 +35,11 @@ struct Fakes {
         for (const auto& r : refs) out += r + ";";
         return out + "]";
     }
+    static std::string refs_text(const Json& refs) {
+        std::string out = "[";
+        for (const auto& r : refs) out += (r.is_string() ? r.get<std::string>() : json::dump_line(r)) + ";";
+        return out + "]";
+    }
     static std::string prev_text(const OptionalPath& p) { return p ? p->string() : "none"; }
     static std::string stop_text(const CancelCheck& c) { return c ? (c() ? "stop" : "go") : "nostop"; }
 
@@ -67,7 +72,7 @@ struct Fakes {
         b.metaso_h3 = with_previous("metaso_h3");
         b.zzdh_h3 = with_previous("zzdh_h3");
         b.autodl_api = [this](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
-                              const ReferencePaths& r, const OptionalPath& prev, const CancelCheck& s,
+                              const Json& r, const OptionalPath& prev, const CancelCheck& s,
                               const ProgressCallback& progress) {
             return answer("autodl_api " + c.mode + " " + p + " " + std::to_string(d) + " " + t.string() + " " +
                           refs_text(r) + " " + prev_text(prev) + " " + stop_text(s) + (progress ? " progress" : ""));
@@ -223,6 +228,17 @@ TEST_F(DispatcherTest, UnknownAndUnwiredModes) {
 TEST_F(DispatcherTest, HostedWorkflowsAreCalledOnceAndTranslated) {
     EXPECT_EQ(call("autodl_api")["task_id"], "t1");
     EXPECT_EQ(fakes.calls, (std::vector<std::string>{"autodl_api autodl_api P 8 c/E1.mp4 [a.png;b.png;] c/E0.mp4 go progress"}));
+
+    // Slotted references reach the hosted workflows as pairs; other modes take their paths.
+    const Json slotted = Json::array({Json::array({0, "a.png"}), Json::array({2, "b.png"})});
+    for (const char* mode : {"autodl_api", "ark"}) {
+        models::VideoConfig c;
+        c.mode = mode;
+        generate_video_referenced_with(backends, c, "P", 8, "c/E1.mp4", slotted);
+    }
+    EXPECT_EQ(fakes.calls.at(1), "autodl_api autodl_api P 8 c/E1.mp4 [[0, \"a.png\"];[2, \"b.png\"];] none nostop");
+    EXPECT_EQ(fakes.calls.at(2), "ark ark P 8 c/E1.mp4 [a.png;b.png;] nostop");
+    fakes.calls.resize(1);
 
     struct Case {
         std::function<void()> fail;
