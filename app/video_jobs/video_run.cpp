@@ -5,10 +5,13 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/steps.h"
 #include "app/values.h"
+#include "app/video_jobs/assembly.h"
+#include "app/video_jobs/clip_submission.h"
 #include "app/video_jobs/failure_message.h"
 #include "app/video_jobs/job_list.h"
 #include "app/video_jobs/job_planning.h"
 #include "app/video_jobs/preparation.h"
+#include "app/video_jobs/render_queue.h"
 #include "app/video_jobs/run_gates.h"
 
 #include <stdexcept>
@@ -17,7 +20,20 @@ namespace vantoro::video_jobs {
 
 namespace fs = std::filesystem;
 
-VideoRenderers builtin_video_renderers() { return {}; }
+VideoRenderers builtin_video_renderers() {
+    VideoRenderers renderers;
+    renderers.render_queue = [](pipeline::Pipeline& p, RenderPass& pass) {
+        ClipSubmitter submitter(p, pass.done, pass.progress_lock);
+        const SubmitClip submit = [&submitter](Json& item, const std::optional<fs::path>& previous_clip) {
+            return submitter.submit(item, previous_clip);
+        };
+        _render_video_queue(p, pass.done, pass.active, submit, pass.compose_if_ready, pass.progress_lock);
+    };
+    renderers.assemble_episode = [](pipeline::Pipeline& p, long long, const Json& records) {
+        _assemble_episodes(p.dir, p.cfg.video, records);
+    };
+    return renderers;
+}
 
 void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& assets,
                     const VideoRenderers& renderers, std::shared_ptr<http::HttpClient> http) {
@@ -65,11 +81,13 @@ void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& 
         renderers.assemble_episode(p, episode, records);
     });
     RenderPass pass{jobs, done, active, progress_lock, video_folder, frame_suffix(video.aspect_ratio), {}};
-    pass.compose_if_ready = [&](long long episode) {
-        std::lock_guard<std::mutex> hold(progress_lock);
-        handover.compose_if_ready(episode, done);
+    pass.compose_if_ready = [&handover](long long episode, const Json& records) {
+        handover.compose_if_ready(episode, records);
     };
-    for (const auto& [episode, indices] : by_episode) pass.compose_if_ready(episode);
+    {
+        std::lock_guard<std::mutex> hold(progress_lock);
+        for (const auto& [episode, indices] : by_episode) handover.compose_if_ready(episode, done);
+    }
 
     renderers.render_queue(p, pass);
     {

@@ -34,9 +34,9 @@ struct RenderPass {
     std::mutex& progress_lock;                 // the video progress lock (taken before the storage lock)
     std::filesystem::path video_folder;        // 06_video_clips
     std::string frame_suffix;                  // "_16x9" or ""
-    // Hands the episode to the composer once all its active clips are completed.
-    // Takes the progress lock itself; call it without holding that lock.
-    std::function<void(long long episode)> compose_if_ready;
+    // Hands the episode to the composer once all its active clips are completed;
+    // the caller holds the progress lock.
+    std::function<void(long long episode, const Json& done)> compose_if_ready;
 };
 
 struct VideoRenderers {
@@ -46,7 +46,9 @@ struct VideoRenderers {
     std::function<void(pipeline::Pipeline& p, long long episode, const Json& records)> assemble_episode;
 };
 
-// The renderers of a real run.
+// The renderers of a real run: the clip submitter on the video worker pool
+// and the episode join into 07_final_episodes (07_motion_previews for the
+// local still-image clips).
 VideoRenderers builtin_video_renderers();
 
 // The whole of step 7. Returns normally when nothing may be rendered (no

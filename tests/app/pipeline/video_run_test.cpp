@@ -7,13 +7,17 @@
 #include "app/storage.h"
 #include "app/video_jobs/video_run.h"
 #include "tests/app/pipeline/fakes.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/program_root.h"
+#include "tests/support/stub_video_services.h"
 #include "tests/support/stub_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -65,7 +69,7 @@ protected:
                                  {"dialogue", Json::array({{{"line", "你来了"}, {"start_second", 1},
                                                             {"end_second", 2}, {"speaker", "林晚"}}})}});
             }
-            out.push_back({{"episode", e}, {"user_edited", true}, {"clips", clips}});
+            out.push_back({{"episode", e}, {"user_edited", true}, {"shot_contract_version", 1}, {"clips", clips}});
         }
         return out;
     }
@@ -213,8 +217,8 @@ TEST_F(VideoRunTest, RenderPassWithinThePilotScope) {
                     if (fails) record["error"] = "渲染失败";
                     else record["path"] = (pass.video_folder / (record["clip_id"].get<std::string>() + ".mp4")).string();
                     rendered.push_back(i);
+                    pass.compose_if_ready(pass.done[i]["episode"].get<long long>(), pass.done);
                 }
-                pass.compose_if_ready(pass.done[i]["episode"].get<long long>());
             }
         };
         renderers.assemble_episode = [&](Pipeline&, long long episode, const Json& records) {
@@ -230,6 +234,63 @@ TEST_F(VideoRunTest, RenderPassWithinThePilotScope) {
         EXPECT_EQ(assembled, (std::map<long long, int>{{1, 1}, {2, 1}}));
         EXPECT_TRUE(fs::is_directory(project / "06_video_clips"));
         EXPECT_EQ(jobs_file()[4]["status"], "pending");
+    }
+}
+
+// The streams and format of a film as ffprobe reads them.
+Json probe(const fs::path& film) {
+    const std::string cmd = "ffprobe -v error -show_streams -show_format -of json '" + film.string() + "'";
+    std::string out;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+        pclose(pipe);
+    }
+    return Json::parse(out);
+}
+
+// The pilot gate through the real renderers against a stub video service:
+// plan only, then the pilot films awaiting approval, then the rest after
+// approval, every clip rendered exactly once.
+TEST_F(VideoRunTest, PilotGateThreeRunsEachClipRenderedOnce) {
+    vantoro::testing::ScopedFakeClock clock;
+    vantoro::testing::StubVideoService ark(vantoro::testing::VideoProtocol::ark);
+    const Json series = boards(3);
+    ProjectConfig cfg = test_config(3, 2, false);
+    auto run = [&](const ProjectConfig& c) {
+        Pipeline p(c, REGISTRY.create(), project.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+        p._finish_video_run(series, library);
+        return REGISTRY.get(p.job.id).state;
+    };
+    EXPECT_EQ(run(cfg), "awaiting_video");
+    EXPECT_EQ(ark.creations(), 0);
+
+    cfg.video.mode = "ark";
+    cfg.video.base_url = ark.base_url();
+    cfg.video.api_key = "ak-test";
+    EXPECT_EQ(run(cfg), "awaiting_approval");
+    EXPECT_EQ(ark.creations(), 4);
+    const Json jobs = jobs_file();
+    EXPECT_EQ(jobs[4]["status"], "pending");
+    EXPECT_TRUE(fs::exists(project / "07_final_episodes/episode_002.mp4"));
+    EXPECT_FALSE(fs::exists(project / "07_final_episodes/episode_003.mp4"));
+
+    cfg.pilot_approved = true;
+    EXPECT_EQ(run(cfg), "completed");
+    EXPECT_EQ(ark.creations(), 6);
+    const double clip_seconds = std::stod(probe(project / "06_video_clips/episode_001_E01_C01.mp4")["format"]["duration"].get<std::string>());
+    for (const char* film : {"episode_001.mp4", "episode_002.mp4", "episode_003.mp4"}) {
+        const Json info = probe(project / "07_final_episodes" / film);
+        std::set<std::string> codecs;
+        for (const Json& stream : info["streams"]) {
+            codecs.insert(stream["codec_name"].get<std::string>());
+            if (stream["codec_type"] == "video") {
+                EXPECT_EQ(stream["width"], 540) << film;
+                EXPECT_EQ(stream["height"], 960) << film;
+            }
+        }
+        EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << film;
+        EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 2 * clip_seconds, 0.2) << film;
     }
 }
 
