@@ -9,6 +9,7 @@
 #include "tests/app/pipeline/fakes.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/program_root.h"
+#include "tests/support/stub_hosted_services.h"
 #include "tests/support/stub_video_services.h"
 #include "tests/support/stub_server.h"
 #include "tests/support/temp_dir.h"
@@ -16,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <mutex>
+#include <optional>
 
 namespace fs = std::filesystem;
 using vantoro::Json;
@@ -30,6 +33,19 @@ using vantoro::testing::StubReply;
 using vantoro::testing::StubServer;
 
 namespace {
+
+// A small real PNG portrait, made once with ffmpeg.
+const std::string& portrait_png() {
+    static const std::string bytes = [] {
+        vantoro::testing::TempDir dir;
+        const fs::path file = dir / "portrait.png";
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=96x128 -frames:v 1 '" + file.string() + "'";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the portrait");
+        return vantoro::testing::read_file(file);
+    }();
+    return bytes;
+}
 
 class VideoRunTest : public ::testing::Test {
 protected:
@@ -52,12 +68,14 @@ protected:
     Json jobs_file() const { return storage::read_json(project / "06_video_jobs.json"); }
 
     // `episodes` boards of two clips each, one character with a portrait inside the project.
-    Json boards(int episodes) {
-        project.write("04_character_images/c1.png", "portrait");
-        project.write("04_character_images.json",
-                      Json::array({{{"id", "c1"}, {"path", (project / "04_character_images/c1.png").string()},
-                                    {"status", "completed"}, {"prompt", "黑发"}}})
-                          .dump());
+    Json boards(int episodes) { return boards(episodes, project.path()); }
+    Json boards(int episodes, const fs::path& folder) {
+        vantoro::testing::write_file(folder / "04_character_images/c1.png", portrait_png());
+        vantoro::testing::write_file(
+            folder / "04_character_images.json",
+            Json::array({{{"id", "c1"}, {"path", (folder / "04_character_images/c1.png").string()},
+                          {"status", "completed"}, {"prompt", "黑发"}}})
+                .dump());
         Json out = Json::array();
         for (int e = 1; e <= episodes; ++e) {
             Json clips = Json::array();
@@ -291,6 +309,77 @@ TEST_F(VideoRunTest, PilotGateThreeRunsEachClipRenderedOnce) {
         }
         EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << film;
         EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 2 * clip_seconds, 0.2) << film;
+    }
+}
+
+// One episode through each video service's stub to its terminal state; the
+// joined film is H.264 and AAC at the 9:16 frame size and as long as its clips.
+TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
+    using vantoro::testing::VideoProtocol;
+    vantoro::testing::ScopedFakeClock clock;
+    struct Mode {
+        std::string mode;
+        std::optional<VideoProtocol> protocol;  // none: hosted workflows or local clips
+        std::string state;
+        std::string films;
+    };
+    const std::vector<Mode> modes = {
+        {"runninghub", VideoProtocol::runninghub, "completed", "07_final_episodes"},
+        {"minimax_h3", VideoProtocol::apiz, "completed", "07_final_episodes"},
+        {"metaso_h3", VideoProtocol::metaso, "completed", "07_final_episodes"},
+        {"zzdh_h3", VideoProtocol::zzdh, "completed", "07_final_episodes"},
+        {"autodl_api", std::nullopt, "completed", "07_final_episodes"},
+        {"motion_comic", std::nullopt, "awaiting_video", "07_motion_previews"},
+    };
+    for (const Mode& m : modes) {
+        vantoro::testing::TempDir folder;
+        const Json series = boards(1, folder.path());
+        ProjectConfig cfg = test_config(1, 1, false);
+        cfg.video.mode = m.mode;
+        cfg.video.api_key = "svc-key";
+        std::unique_ptr<vantoro::testing::StubVideoService> paid;
+        std::unique_ptr<vantoro::testing::StubHostedWorkflows> hosted;
+        if (m.protocol) {
+            paid = std::make_unique<vantoro::testing::StubVideoService>(*m.protocol);
+            cfg.video.base_url = paid->base_url();
+            cfg.video.workflow_id = "wf-1";
+            cfg.video.workflow_json = folder.write("wf.json", R"({"1": {"inputs": {"text": "x", "duration": 5}}})").string();
+            paid->set_fallback("/api/v3/balance", StubReply::json({{"data", {{"balance", 100000}}}}));
+        } else if (m.mode == "autodl_api") {
+            hosted = std::make_unique<vantoro::testing::StubHostedWorkflows>();
+            cfg.video.base_url = hosted->base_url();
+            cfg.video.workflow_id = "minimax_h3_zm_u24";
+        }
+        Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+        p._finish_video_run(series, library);
+        EXPECT_EQ(REGISTRY.get(p.job.id).state, m.state) << m.mode << " " << REGISTRY.get(p.job.id).message;
+        if (paid) {
+            EXPECT_EQ(paid->creations(), 2) << m.mode;
+        }
+        if (hosted) {
+            EXPECT_EQ(hosted->creations(), 2);
+        }
+
+        const fs::path clips = folder / "06_video_clips";
+        double seconds = 0;
+        for (const char* clip : {"episode_001_E01_C01.mp4", "episode_001_E01_C02.mp4"}) {
+            ASSERT_TRUE(fs::exists(clips / clip)) << m.mode << " " << clip;
+            seconds += std::stod(probe(clips / clip)["format"]["duration"].get<std::string>());
+        }
+        const fs::path film = folder / m.films / "episode_001.mp4";
+        ASSERT_TRUE(fs::exists(film)) << m.mode;
+        const Json info = probe(film);
+        std::set<std::string> codecs;
+        for (const Json& stream : info["streams"]) {
+            codecs.insert(stream["codec_name"].get<std::string>());
+            if (stream["codec_type"] == "video") {
+                EXPECT_EQ(std::make_pair(stream["width"].get<int>(), stream["height"].get<int>()),
+                          std::make_pair(540, 960))
+                    << m.mode;
+            }
+        }
+        EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << m.mode;
+        EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), seconds, 0.2) << m.mode;
     }
 }
 
