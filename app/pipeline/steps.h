@@ -113,6 +113,10 @@ public:
 
     // step 7 (app/video_jobs)
     void video_jobs(Pipeline& p, const Json& storyboards, const Json& assets) override;
+
+    // pilot runs (app/pipeline/sample_runs)
+    void run_sample_rebuild(Pipeline& p) override;
+    void run_sample_only(Pipeline& p) override;
 };
 
 std::shared_ptr<PipelineSteps> make_builtin_steps();
