@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantoro::testing {
 
@@ -29,7 +30,19 @@ struct FixtureProject {
     // Bytes of every clip and film file, and the length of every clip record's prompt.
     int media_bytes = 2048;
     int prompt_bytes = 40;
+    // The text and picture layers as the review pages show them: a story bible
+    // with its cast and voices, scripts with scenes and dialogue, storyboards
+    // whose clips match the clip records (shots and timed lines), an asset
+    // library, portraits with their index, voice samples and location and prop
+    // stills with their index. Off: the small placeholder files only.
+    bool full_layers = false;
 };
+
+// The cast, locations and props of the full layers, in the order written.
+struct FixtureCast {
+    std::string id, name, voice;
+};
+const std::vector<FixtureCast>& fixture_cast();
 
 // Writes the project into `folder` (created) and returns it.
 std::filesystem::path write_fixture_project(const std::filesystem::path& folder, const FixtureProject& spec = {});
