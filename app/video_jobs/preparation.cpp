@@ -6,6 +6,7 @@
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
 #include "app/storyboard/coverage.h"
+#include "app/storyboard/reference_audit.h"
 #include "app/values.h"
 #include "app/voice_refs/voice_refs.h"
 
@@ -230,11 +231,7 @@ VideoRunPreparation prepare_video_run(pipeline::Pipeline& p, const Json& storybo
     const Json resolved = resolve_scene_places(p.dir, storyboards);
     const Json library = assets.is_object() ? assets : Json::object();
     VideoRunPreparation prep = build_lookups(p.dir, resolved, library);
-    try {
-        p.steps->write_reference_audit(p, prep.resolved_boards, library);
-    } catch (const pipeline::StepUnavailable&) {
-        // The audit is advisory: without it the reference gate still decides.
-    }
+    storyboard::_write_reference_audit(p, prep.resolved_boards, library, &prep.stills_by_key, true);
     return prep;
 }
 
