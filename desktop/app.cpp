@@ -5,6 +5,7 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/platform.h"
+#include "desktop/video_player.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -31,6 +32,7 @@ QApplication* application() {
 }  // namespace
 
 int run(const QString& project_dir) {
+    video_player::select_media_backend();
     QApplication* app = application();
     // The application object takes the C library locale from the environment;
     // under a comma-decimal locale strtod would read "1.5" as 1 and printf

@@ -8,6 +8,7 @@
 #include "app/media/errors.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
+#include "app/pipeline/result_pool.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -29,61 +30,6 @@ namespace fs = std::filesystem;
 using asset_images::value_text;
 
 namespace {
-
-// A fixed set of worker threads that run the tasks in order and hand their
-// results back in the order they finish. Destruction waits for every task.
-template <class R>
-class ResultPool {
-public:
-    ResultPool(std::size_t workers, const char* name, std::vector<std::function<R()>> tasks)
-        : tasks_(std::move(tasks)) {
-        for (std::size_t i = 0; i < workers; ++i)
-            threads_.emplace_back([this, name] {
-                pthread_setname_np(pthread_self(), name);
-                work();
-            });
-    }
-    ~ResultPool() {
-        for (auto& t : threads_) t.join();
-    }
-    ResultPool(const ResultPool&) = delete;
-    ResultPool& operator=(const ResultPool&) = delete;
-
-    // The next finished task's result; a task's exception is raised here.
-    R next() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return !done_.empty(); });
-        auto item = std::move(done_.front());
-        done_.pop_front();
-        lock.unlock();
-        if (auto* e = std::get_if<std::exception_ptr>(&item)) std::rethrow_exception(*e);
-        return std::move(std::get<R>(item));
-    }
-
-private:
-    void work() {
-        for (;;) {
-            const std::size_t i = next_task_.fetch_add(1);
-            if (i >= tasks_.size()) return;
-            std::variant<R, std::exception_ptr> result;
-            try {
-                result = tasks_[i]();
-            } catch (...) {
-                result = std::current_exception();
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_.push_back(std::move(result));
-            ready_.notify_one();
-        }
-    }
-
-    std::vector<std::function<R()>> tasks_;
-    std::atomic<std::size_t> next_task_{0};
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::variant<R, std::exception_ptr>> done_;
-    std::vector<std::thread> threads_;
-};
 
 std::size_t worker_count(int concurrency, std::size_t jobs) {
     const long long c = std::min<long long>({static_cast<long long>(concurrency), 6LL, static_cast<long long>(jobs)});

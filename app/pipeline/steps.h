@@ -108,8 +108,16 @@ public:
                                                                const std::string& character_id) override;
     Json load_asset_image_records(const std::filesystem::path& project_dir) override;
 
-    // step 6 (app/storyboard)
+    // step 6 (app/storyboard; runners in app/pipeline/layer_regeneration)
     Json cached_storyboard(Pipeline& p, int episode, const Json* script, bool force) override;
+    Json storyboards(Pipeline& p, const Json& bible, const Json& outline, const Json& scripts, const Json& assets,
+                     bool force) override;
+    void run_storyboard_only(Pipeline& p) override;
+    void run_script_only(Pipeline& p) override;
+
+    // pilot runs (app/pipeline/sample_runs)
+    void run_sample_rebuild(Pipeline& p) override;
+    void run_sample_only(Pipeline& p) override;
 
     // step 6: the checks of saved boards (app/storyboard/continuity_review, reference_audit)
     void review_active_continuity(Pipeline& p, const Json& outline, const Json& scripts, const Json& boards,
@@ -119,10 +127,6 @@ public:
 
     // step 7 (app/video_jobs)
     void video_jobs(Pipeline& p, const Json& storyboards, const Json& assets) override;
-
-    // pilot runs (app/pipeline/sample_runs)
-    void run_sample_rebuild(Pipeline& p) override;
-    void run_sample_only(Pipeline& p) override;
 };
 
 std::shared_ptr<PipelineSteps> make_builtin_steps();

@@ -1,8 +1,11 @@
-// Step 6 of the built-in steps: the storyboard stage in app/storyboard.
+// Step 6 of the built-in steps: the storyboard stage in app/storyboard, and
+// the runners that regenerate the storyboard or script layer.
+#include "app/asset_refs/audit.h"
+#include "app/pipeline/layer_regeneration.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/steps.h"
-#include "app/asset_refs/audit.h"
 #include "app/storyboard/continuity_review.h"
+#include "app/storyboard/driver.h"
 #include "app/storyboard/reference_audit.h"
 #include "app/storyboard/reuse.h"
 
@@ -12,6 +15,14 @@ Json BuiltinSteps::cached_storyboard(Pipeline& p, int episode, const Json* scrip
     return storyboard::_cached_storyboard(p, episode, script, force);
 }
 
+Json BuiltinSteps::storyboards(Pipeline& p, const Json& bible, const Json& outline, const Json& scripts,
+                               const Json& assets, bool force) {
+    return storyboard::_storyboards(p, bible, outline, scripts, assets, force);
+}
+
+void BuiltinSteps::run_storyboard_only(Pipeline& p) { _run_storyboard_only(p); }
+
+void BuiltinSteps::run_script_only(Pipeline& p) { _run_script_only(p); }
 void BuiltinSteps::review_active_continuity(Pipeline& p, const Json& outline, const Json& scripts, const Json& boards,
                                             bool scripts_locked) {
     storyboard::_review_active_continuity(p, outline, scripts, boards, scripts_locked);

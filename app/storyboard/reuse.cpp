@@ -3,6 +3,7 @@
 #include "app/continuity/storyboard_style.h"
 #include "app/dialogue/timing.h"
 #include "app/pipeline/pipeline.h"
+#include "app/pipeline/step_files.h"
 #include "app/storage.h"
 #include "app/storyboard/coverage.h"
 #include "app/storyboard/record.h"
@@ -50,7 +51,9 @@ std::optional<double> duration_of(const Json* value) {
 }  // namespace
 
 Json _cached_storyboard(const pipeline::Pipeline& p, long long episode, const Json* script, bool force) {
-    Json board = storage::read_json(storyboard_path(p.dir, episode));
+    // A damaged file stops the caller with its name and stays as it is.
+    Json board = pipeline::read_step_json(
+        p.dir, std::string(STORYBOARDS_FOLDER) + "/" + storyboard_path(p.dir, episode).filename().string());
     if (!board.is_object()) return nullptr;
     auto ep = board.find("episode");
     if (ep == board.end() || !same_episode(*ep, episode)) return nullptr;

@@ -322,7 +322,6 @@ void MainWindow::_asset_image_done(bool, const QString&, const QString&) {}
 void MainWindow::_asset_image_batch_done(const QString&, bool, const QString&) {}
 void MainWindow::_regen_task_state(const QString&, const QString&) {}
 void MainWindow::_regen_queue_finished(int, int) {}
-void MainWindow::_apply_clip_status_refresh(const QString&, const QString&, const QJsonObject&) {}
 
 const std::vector<QPointer<MainWindow>>& _windows() { return window_list(); }
 

@@ -72,6 +72,17 @@ struct StepWidget {
 // The short status text of one clip record for the clip task tables.
 QString clip_status_text(const Json& job);
 
+// The settings of one hosted-workflow status query, built on demand and never stored. The
+// token lives only here; the text form masks it.
+struct AutoDLStatusConfig {
+    std::string api_key;
+    std::string base_url;
+    std::string to_string() const;
+};
+
+struct AutoRefreshKeys;
+struct ClipReportRelay;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -267,6 +278,17 @@ public:
     QWidget* _video_step_center();
     QWidget* _remote_running_center();
     void _tick_remote_wait();
+    // The step-7 wait tick, the status header of the step-7 page, and the wait banner of
+    // the step-7 result page with its tick (video_wait.cpp, video_step_page.cpp).
+    void _tick_video_wait();
+    void _apply_video_step_status();
+    void _add_review_wait_banner(QLayout* content, const std::vector<Json>& jobs);
+    void _tick_review_wait_banner(const std::vector<Json>& jobs);
+    QPointer<QLabel> _review_wait_dot;
+    QPointer<QLabel> _review_wait_progress;
+    // Size and modification time of 06_video_jobs.json and the modification time of
+    // 06_video_clips/ at the step-7 tick's last reconciliation (none before the first).
+    std::optional<std::array<std::int64_t, 3>> _video_wait_stamp;
     QFrame* _rightbar();
     void _refresh_step_actions();
 
@@ -429,6 +451,17 @@ public:
     Json _query_clip_remote(const QString& episode, const QString& clip_id, const QString& task_id,
                             const Json& job);
     void _refresh_clip_status(const QString& episode, const QString& clip_id, QWidget* button = nullptr);
+    // Remote status refresh (remote_refresh.cpp): the query settings, the automatic sweep of
+    // detached hosted clips and its bookkeeping.
+    static AutoDLStatusConfig _autodl_status_config();
+    void _maybe_auto_refresh_detached(const std::vector<Json>& jobs);
+    double _last_auto_remote_refresh = 0;
+    std::shared_ptr<std::atomic<bool>> _auto_refresh_running = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<AutoRefreshKeys> _auto_refresh_keys;
+    // The relay through which this window's query threads report; made on first use.
+    std::shared_ptr<ClipReportRelay> _clip_report_relay();
+    // Refresh buttons of manual queries still out, by (episode, clip id).
+    std::multimap<std::pair<QString, QString>, QPointer<QWidget>> _refresh_buttons;
 
     // ---- worker reports ---------------------------------------------------------------
     // Worker threads may read this flag before they report; it turns false when the window
@@ -462,6 +495,7 @@ private:
     void _stop_reports();
 
     std::shared_ptr<LiveViews> _live_views;
+    std::shared_ptr<ClipReportRelay> _relay;
     RoundedSurface* _surface = nullptr;
     QHBoxLayout* _body = nullptr;
     std::shared_ptr<std::atomic<bool>> _reports_open = std::make_shared<std::atomic<bool>>(true);

@@ -16,7 +16,6 @@ void not_connected(QWidget* parent) {
 
 }  // namespace
 
-
 void MainWindow::_regen_bible(bool) { not_connected(this); }
 
 void MainWindow::_regen_outline(bool) { not_connected(this); }
@@ -24,12 +23,5 @@ void MainWindow::_regen_outline(bool) { not_connected(this); }
 void MainWindow::_regen_scripts(bool) { not_connected(this); }
 
 void MainWindow::_generate_story_comparison(bool) { not_connected(this); }
-
-
-
-
-void MainWindow::play_video(const QString&, const QString&) { not_connected(this); }
-
-void MainWindow::_refresh_clip_status(const QString&, const QString&, QWidget*) { not_connected(this); }
 
 }  // namespace vantoro::main_window

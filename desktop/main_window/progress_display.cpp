@@ -6,6 +6,7 @@
 #include "desktop/main_window/main_window.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -29,6 +30,19 @@ QString field_text(const Json& record, const char* key) {
     auto it = record.find(key);
     if (it == record.end()) return {};
     return QString::fromStdString(values::text_or_empty(*it));
+}
+
+// The text of a main button that shows a stage and its percent. In a narrow button the
+// stage gives way first, so the percent always shows; the tooltip keeps the whole text.
+QString fitted_progress_text(const QAbstractButton* button, const QString& stage, const QString& percent) {
+    const QString whole = stage + percent;
+    if (button == nullptr || !button->isVisible() || button->width() <= 0) return whole;
+    const QFontMetrics metrics(button->font());
+    const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 6;
+    const int room = button->width() - icon - 32;  // the style's padding and a little air
+    if (room <= 0 || metrics.horizontalAdvance(whole) <= room) return whole;
+    const QString short_stage = metrics.elidedText(stage, Qt::ElideRight, std::max(0, room - metrics.horizontalAdvance(percent)));
+    return short_stage + percent;
 }
 
 }  // namespace
@@ -138,15 +152,15 @@ int MainWindow::_shown_percent(const Json& percent) const {
 }
 
 void MainWindow::_set_primary_progress(const QString& stage, const Json& percent) {
-    const QString text = (stage.isEmpty() ? QStringLiteral("生成中") : stage) + QStringLiteral(" · ") +
-                         QString::number(_shown_percent(percent)) + QStringLiteral("%");
+    const QString name = stage.isEmpty() ? QStringLiteral("生成中") : stage;
+    const QString tail = QStringLiteral(" · ") + QString::number(_shown_percent(percent)) + QStringLiteral("%");
     if (run_button) {
-        run_button->setText(text);
-        run_button->setToolTip(text);
+        run_button->setText(fitted_progress_text(run_button, name, tail));
+        run_button->setToolTip(name + tail);
     }
     if (auto* button = qobject_cast<QAbstractButton*>(center_run_button.data())) {
-        button->setText(text);
-        button->setToolTip(text);
+        button->setText(fitted_progress_text(button, name, tail));
+        button->setToolTip(name + tail);
     }
 }
 

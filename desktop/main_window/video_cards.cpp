@@ -3,6 +3,7 @@
 #include "app/values.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/video_player.h"
 
 #include <QColor>
 #include <QFileInfo>
@@ -133,9 +134,9 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     title->setObjectName(kind.contains(QStringLiteral("旧版")) ? QStringLiteral("muted") : QStringLiteral("good"));
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(title);
-    QPointer<MainWindow> owner(window);
-    QObject::connect(card, &QPushButton::clicked, card, [owner, path, caption] {
-        if (owner) owner->play_video(path, caption);
+    (void)window;
+    QObject::connect(card, &QPushButton::clicked, card, [card, path, caption] {
+        video_player::play_video(path, caption, card);
     });
     card->setToolTip(QStringLiteral("内置播放器播放：") + path);
     return card;

@@ -43,7 +43,8 @@ FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const Jso
 // placeholder with the badge when there is no usable picture.
 QPixmap _video_cover_pixmap(const QString& thumb, int width, int height);
 
-// A parentless card; a click calls `window->play_video(path, caption)` when a window is given.
+// A parentless card; a click plays `path` in the embedded player with the caption as title
+// and the card as parent. `window` is accepted for older callers and not used.
 QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb,
                                 const QString& kind = QStringLiteral("成片"), MainWindow* window = nullptr);
 

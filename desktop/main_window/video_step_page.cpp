@@ -1,52 +1,87 @@
-// The step-7 live page, the page of clips that still run remotely after the local job
-// stopped, and the one-second heartbeat of those waits.
+// The step-7 centre page (status header, wait bar, joined episodes as cards) and the page
+// of clips that still run remotely after the local job stopped.
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
+#include "desktop/video_catalog.h"
+#include "desktop/video_player.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QTimer>
 
-#include <cmath>
+#include <filesystem>
 
 namespace vantoro::main_window {
 
-namespace {
-
-QString waited_text(double seconds) {
-    const int whole = static_cast<int>(std::max(0.0, seconds));
-    const int minutes = whole / 60;
-    const int rest = whole % 60;
-    if (minutes > 0) return QStringLiteral("本段已用 %1分%2秒").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("本段已用 %1 秒").arg(rest);
+void MainWindow::play_video(const QString& path, const QString& title) {
+    video_player::play_video(path, title, this);
 }
-
-}  // namespace
 
 QWidget* MainWindow::_video_step_center() {
     QWidget* page = _running_center();
     if (center_eyebrow) center_eyebrow->setText(QStringLiteral("第 7 步  /  视频成片"));
     if (QWidget* box = live_views()._live_files_box) {
         box->show();
-        for (QLabel* label : box->findChildren<QLabel*>())
-            if (label->text() == QStringLiteral("已完成结果（实时落盘）")) label->setText(QStringLiteral("已拼接成片"));
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("已完成结果（实时落盘）")) {
+                label->setText(QStringLiteral("已拼接成片"));
+                break;
+            }
+        }
     }
+    _apply_video_step_status();
     const QString status = state_text("status_state");
     const bool waiting = !_detached_remote_running().empty() || status == QLatin1String("queued") ||
                          status == QLatin1String("running");
     if (waiting) {
+        _remote_wait_started = monotonic_seconds();
         if (wait_chip) wait_chip->show();
-        if (remote_timer && !remote_timer->isActive()) {
-            _remote_wait_started = monotonic_seconds();
-            remote_timer->start();
-        }
+        _tick_video_wait();
+        if (remote_timer && !remote_timer->isActive()) remote_timer->start();
     } else {
         if (remote_timer) remote_timer->stop();
         if (wait_chip) wait_chip->hide();
     }
     _refresh_live_files(7);
     return page;
+}
+
+void MainWindow::_apply_video_step_status() {
+    if (!center_title) return;
+    int total = 0, done = 0;
+    const Json& tasks = state_tasks();
+    for (const Json& record : tasks) {
+        if (!record.is_object()) continue;
+        ++total;
+        if (record.value("status", Json()) == "completed") ++done;
+    }
+    const bool active = _video_step_jobs_active();
+    int finished = 0;
+    const std::string folder = state_folder();
+    std::error_code ec;
+    if (!folder.empty() && std::filesystem::is_directory(folder, ec))
+        finished = static_cast<int>(video_catalog::episode_videos(folder).size());
+    QString title, description;
+    if (_at_video_gate()) {
+        title = QStringLiteral("待确认生成视频");
+        description = QStringLiteral("前 %1 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。").arg(_pilot_episode_count());
+    } else if (active) {
+        title = QStringLiteral("视频片段生成中");
+        description = QStringLiteral("已完成 %1/%2 个片段；全部完成后自动拼接成集，可直接播放。").arg(done).arg(total);
+    } else if (total > 0 && done == total && finished > 0) {
+        title = QStringLiteral("成片已就绪");
+        description = QStringLiteral("%1 个片段已生成完毕，%2 集成片已拼接完成，可在下方播放。").arg(done).arg(finished);
+    } else if (total > 0 && done == total) {
+        title = QStringLiteral("片段已全部生成");
+        description = QStringLiteral("%1 个片段已生成完毕，正在拼接成集，请稍候刷新。").arg(done);
+    } else {
+        title = QStringLiteral("视频成片");
+        const QString message = state_text("message");
+        description = message.isEmpty() ? QStringLiteral("点击下方成片卡片即可播放。") : message;
+    }
+    center_title->setText(title);
+    if (center_description) center_description->setText(description);
 }
 
 QWidget* MainWindow::_remote_running_center() {
@@ -58,23 +93,11 @@ QWidget* MainWindow::_remote_running_center() {
         center_description->setText(QString::number(count) +
                                     QStringLiteral(" 个远端片段仍在执行；点「刷新」查询真实状态。"));
     }
-    if (wait_chip) wait_chip->show();
     _remote_wait_started = monotonic_seconds();
+    if (wait_chip) wait_chip->show();
+    _tick_remote_wait();
     if (remote_timer) remote_timer->start();
     return page;
-}
-
-void MainWindow::_tick_remote_wait() {
-    const bool nothing_waits =
-        state_step() == 7 ? !_video_step_jobs_active() && _detached_remote_running().empty()
-                          : _detached_remote_running().empty();
-    if (nothing_waits) {
-        if (remote_timer) remote_timer->stop();
-        return;
-    }
-    if (wait_seconds) wait_seconds->setText(waited_text(monotonic_seconds() - _remote_wait_started.value_or(monotonic_seconds())));
-    if (wait_dot) wait_dot->setText(_activity_tick % 2 == 0 ? QStringLiteral("●") : QStringLiteral("○"));
-    _activity_tick = (_activity_tick + 1) % 4;
 }
 
 }  // namespace vantoro::main_window

@@ -307,7 +307,7 @@ TEST_F(TextStepsTest, TwelveWorkersWritingSoftIssuesLoseNone) {
 
 namespace {
 
-// The real steps with the outline, naming and scripts answered in place.
+// The real steps with the outline, naming and scripts answered in place, and no storyboard step.
 class UpstreamSteps : public BuiltinSteps {
 public:
     std::optional<int> script_limit;
@@ -316,6 +316,10 @@ public:
     Json scripts(Pipeline&, const Json&, const Json&, std::optional<int> limit) override {
         script_limit = limit;
         return Json::array({playable_script(1)});
+    }
+    // The run is followed up to the storyboard step.
+    Json storyboards(Pipeline&, const Json&, const Json&, const Json&, const Json&, bool) override {
+        throw StepUnavailable("导演分镜");
     }
 };
 

@@ -190,15 +190,24 @@ TEST_F(DialogsTest, AFailingDialogStillUnblursAndReportsTheFailure) {
 
 TEST_F(DialogsTest, TheRealModalLoopEndsThroughItsButtons) {
     // No runner installed: the dialog runs its own event loop until the button is clicked.
+    // The clicker looks again every 20 ms until the dialog shows (a loaded machine may take
+    // longer than one timer period to put it up).
     bool seen_blur = false;
-    QTimer::singleShot(50, [&] {
-        seen_blur = window->is_blurred();
+    QTimer clicker;
+    clicker.setInterval(20);
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) {
-                if (auto* ok = dialog->findChild<PushButton*>(QStringLiteral("primary"))) ok->click();
+                if (auto* ok = dialog->findChild<PushButton*>(QStringLiteral("primary"))) {
+                    seen_blur = window->is_blurred();
+                    clicker.stop();
+                    ok->click();
+                    return;
+                }
             }
         }
     });
+    clicker.start();
     EXPECT_TRUE(confirm(window.get(), QStringLiteral("问"), QStringLiteral("真的吗？"), QStringLiteral("开始生成")));
     EXPECT_TRUE(seen_blur);
     EXPECT_FALSE(window->is_blurred());

@@ -7,6 +7,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,18 @@ TEST(ProgressDisplay, PrimaryProgressOnBothButtonsOrOnlyTheRightBar) {
     delete center;  // the import page was replaced
     window._set_primary_progress(QStringLiteral("逐集剧本"), 45);
     EXPECT_EQ(run->text(), QStringLiteral("逐集剧本 · 45%"));
+
+    // A shown button too narrow for the whole text shortens the stage, never the percent.
+    QFont big = run->font();
+    big.setPixelSize(17);
+    run->setFont(big);
+    run->setFixedWidth(120);
+    window.show();
+    window._set_primary_progress(QStringLiteral("逐集剧本"), 45);
+    EXPECT_TRUE(run->text().endsWith(QStringLiteral(" · 45%"))) << run->text().toStdString();
+    EXPECT_NE(run->text(), QStringLiteral("逐集剧本 · 45%"));
+    EXPECT_LE(QFontMetrics(run->font()).horizontalAdvance(run->text()), 120 - 32) << run->text().toStdString();
+    EXPECT_EQ(run->toolTip(), QStringLiteral("逐集剧本 · 45%"));
 }
 
 TEST(ProgressDisplay, ElapsedAndClipIds) {

@@ -7,15 +7,22 @@
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/fake_clock.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace vantoro::main_window {
 namespace {
@@ -382,13 +389,27 @@ TEST_F(WindowTest, OverviewShowsFiguresFilmsAndTheLatestTasks) {
         }
     }
 
-    // A click on "停止" settles that clip in place; "刷新" tells that it is not connected yet.
+    // A click on "停止" settles that clip in place; "刷新" asks the service in the background
+    // (here without a token, so nothing leaves the process) and opens no dialog.
     testing::DialogLog log;
     table->cellWidget(6, 5)->findChild<QPushButton*>(QStringLiteral("clipStop"))->click();
     EXPECT_EQ(table->item(6, 1)->text(), QStringLiteral("远端执行中"));
-    table->cellWidget(6, 5)->findChild<QPushButton*>(QStringLiteral("clipRefresh"))->click();
-    ASSERT_EQ(log.shown.size(), 1u);
-    EXPECT_EQ(log.shown[0].message, QStringLiteral("该功能尚未接入本程序"));
+    {
+        const char* key = std::getenv("AUTODL_COMFYUI_API_KEY");
+        const std::optional<std::string> saved = key ? std::optional<std::string>(key) : std::nullopt;
+        ::unsetenv("AUTODL_COMFYUI_API_KEY");
+        QPointer<QPushButton> refresh = table->cellWidget(6, 5)->findChild<QPushButton*>(QStringLiteral("clipRefresh"));
+        refresh->click();
+        EXPECT_EQ(refresh->text(), QStringLiteral("查询中"));
+        EXPECT_FALSE(refresh->isEnabled());
+        QElapsedTimer waited;
+        waited.start();
+        while (refresh && !refresh->isEnabled() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(refresh);
+        EXPECT_TRUE(refresh->isEnabled());  // the failed query gives the button back
+        if (saved) ::setenv("AUTODL_COMFYUI_API_KEY", saved->c_str(), 1);
+    }
+    EXPECT_TRUE(log.shown.empty());
 
     // Three records: a table of 138 pixels; an id of exactly eight characters stays whole.
     window.state["tasks"] = Json::array({{{"status", "pending"}, {"task_id", "abcdefgh"}},
@@ -440,14 +461,17 @@ TEST_F(WindowTest, RemoteClipsKeepAOneSecondHeartbeatUntilNothingWaits) {
     EXPECT_TRUE(window.remote_timer->isActive());
     EXPECT_FALSE(window.wait_chip->isHidden());
 
+    // The page ran one tick when it was built.
+    EXPECT_EQ(window.wait_dot->text(), QStringLiteral("●"));
+    EXPECT_EQ(window.wait_seconds->text(), QStringLiteral("本段已用 0 秒"));
     clock->advance(std::chrono::seconds(125));
     window._tick_remote_wait();
     EXPECT_EQ(window.wait_seconds->text(), QStringLiteral("本段已用 2分05秒"));
-    EXPECT_EQ(window.wait_dot->text(), QStringLiteral("●"));
+    EXPECT_EQ(window.wait_dot->text(), QStringLiteral("○"));
     clock->advance(std::chrono::seconds(1));
     window._tick_remote_wait();
-    EXPECT_EQ(window.wait_dot->text(), QStringLiteral("○"));
-    EXPECT_EQ(window._activity_tick, 2);
+    EXPECT_EQ(window.wait_dot->text(), QStringLiteral("●"));
+    EXPECT_EQ(window._activity_tick, 3);
 
     window.state["tasks"][0]["status"] = "completed";
     window._tick_remote_wait();

@@ -1,0 +1,340 @@
+#include "desktop/video_player.h"
+
+#include "desktop/icons.h"
+
+#include <QAudioOutput>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace vantoro::video_player {
+
+namespace {
+
+const char* const PLAYER_STYLE =
+    "QDialog#embeddedVideoPlayer { background:#0e130f; }\n"
+    "QFrame#videoHeader, QFrame#videoControls { background:#141b16; }\n"
+    "QFrame#videoHeader { border-bottom:1px solid #2a332c; }\n"
+    "QFrame#videoControls { border-top:1px solid #2a332c; }\n"
+    "QLabel#videoTitle { color:#eef2ef; font-size:14px; font-weight:700; }\n"
+    "QLabel#videoTime { color:#8f9993; font-size:11px; min-width:40px; }\n"
+    "QLabel#videoError { color:#ff9c8f; font-size:12px; }\n"
+    "QLabel#audioPlaceholder { color:#c8ff24; font-size:15px; font-weight:700; }\n"
+    "QPushButton#videoCtrl { background:transparent; border:none; border-radius:6px; padding:5px; }\n"
+    "QPushButton#videoCtrl:hover { background:#263127; }\n"
+    "QPushButton#videoTextCtrl { background:#1b221d; color:#eef2ef; border:1px solid #33402f;\n"
+    "    border-radius:6px; padding:4px 10px; font-size:11px; }\n"
+    "QPushButton#videoTextCtrl:hover { background:#283522; border-color:#c8ff24; }\n"
+    "QSlider#videoSeek::groove:horizontal { background:#2b342d; height:4px; border-radius:2px; }\n"
+    "QSlider#videoSeek::sub-page:horizontal { background:#c8ff24; border-radius:2px; }\n"
+    "QSlider#videoSeek::handle:horizontal { background:#c8ff24; width:12px; height:12px;\n"
+    "    margin:-4px 0; border-radius:6px; }\n"
+    "QSlider#videoVolume::groove:horizontal { background:#2b342d; height:3px; border-radius:2px; }\n"
+    "QSlider#videoVolume::handle:horizontal { background:#8f9993; width:10px; height:10px;\n"
+    "    margin:-4px 0; border-radius:5px; }\n";
+
+std::mutex& hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+PlayHook& hook() {
+    static PlayHook h;
+    return h;
+}
+
+std::unique_ptr<VideoPlayerDialog> run_player(const QString& path, const QString& title, QWidget* parent,
+                                              bool audio_only) {
+    PlayHook current;
+    {
+        std::lock_guard lock(hook_mutex());
+        current = hook();
+    }
+    if (current) {
+        current(path, title, parent, audio_only);
+        return nullptr;
+    }
+    auto dialog = std::make_unique<VideoPlayerDialog>(path, title, parent, audio_only);
+    dialog->exec();
+    return dialog;
+}
+
+}  // namespace
+
+void select_media_backend() {
+    if (std::getenv("QT_MEDIA_BACKEND") == nullptr) qputenv("QT_MEDIA_BACKEND", "gstreamer");
+}
+
+QString _fmt_time(std::optional<std::int64_t> ms) {
+    if (!ms || *ms < 0) return QStringLiteral("--:--");
+    const std::int64_t seconds = *ms / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title, QWidget* parent, bool audio_only_)
+    : QDialog(parent), path(path_), audio_only(audio_only_) {
+    select_media_backend();
+    setObjectName(QStringLiteral("embeddedVideoPlayer"));
+    const QString shown = title.isEmpty() ? QFileInfo(path).fileName() : title;
+    setWindowTitle(shown);
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setStyleSheet(QString::fromUtf8(PLAYER_STYLE));
+    resize(900, 600);
+    if (parent != nullptr) setWindowModality(Qt::WindowModal);
+
+    player = new QMediaPlayer(this);
+    audio = new QAudioOutput(this);
+    player->setAudioOutput(audio);
+    audio->setVolume(0.8f);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* header = new QFrame(this);
+    header->setObjectName(QStringLiteral("videoHeader"));
+    header->setFixedHeight(46);
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(12, 0, 10, 0);
+    header_row->setSpacing(9);
+    auto* brand = new QLabel(header);
+    brand->setPixmap(icons::app_icon(22, true).pixmap(22, 22));
+    header_row->addWidget(brand);
+    auto* title_label = new QLabel(shown, header);
+    title_label->setObjectName(QStringLiteral("videoTitle"));
+    title_label->setMinimumWidth(1);
+    header_row->addWidget(title_label, 1);
+    full_btn = new QPushButton(QStringLiteral("全屏"), header);
+    full_btn->setObjectName(QStringLiteral("videoTextCtrl"));
+    full_btn->setToolTip(QStringLiteral("全屏 / 退出全屏（双击画面或按 Esc）"));
+    connect(full_btn, &QPushButton::clicked, this, [this] { _toggle_fullscreen(); });
+    header_row->addWidget(full_btn);
+    auto* close_btn = new QPushButton(QStringLiteral("关闭"), header);
+    close_btn->setObjectName(QStringLiteral("videoTextCtrl"));
+    close_btn->setToolTip(QStringLiteral("关闭播放器（Esc）"));
+    connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
+    header_row->addWidget(close_btn);
+    root->addWidget(header, 0);
+
+    if (audio_only) {
+        auto* placeholder = new QLabel(QStringLiteral("♪  正在播放角色语音"), this);
+        placeholder->setObjectName(QStringLiteral("audioPlaceholder"));
+        placeholder->setAlignment(Qt::AlignCenter);
+        placeholder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        root->addWidget(placeholder, 1);
+    } else {
+        video_widget = new QVideoWidget(this);
+        video_widget->setStyleSheet(QStringLiteral("background:#000;"));
+        video_widget->installEventFilter(this);
+        player->setVideoOutput(video_widget);
+        root->addWidget(video_widget, 1);
+    }
+
+    error_label = new QLabel(this);
+    error_label->setObjectName(QStringLiteral("videoError"));
+    error_label->setWordWrap(true);
+    error_label->hide();
+    root->addWidget(error_label, 0);
+
+    auto* controls = new QFrame(this);
+    controls->setObjectName(QStringLiteral("videoControls"));
+    controls->setFixedHeight(52);
+    auto* row = new QHBoxLayout(controls);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(9);
+    play_btn = new QPushButton(controls);
+    play_btn->setObjectName(QStringLiteral("videoCtrl"));
+    play_btn->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    play_btn->setIconSize(QSize(20, 20));
+    play_btn->setToolTip(QStringLiteral("播放 / 暂停（空格）"));
+    connect(play_btn, &QPushButton::clicked, this, [this] { _toggle_play(); });
+    row->addWidget(play_btn);
+    time_label = new QLabel(QStringLiteral("--:-- / --:--"), controls);
+    time_label->setObjectName(QStringLiteral("videoTime"));
+    row->addWidget(time_label);
+    seek = new QSlider(Qt::Horizontal, controls);
+    seek->setObjectName(QStringLiteral("videoSeek"));
+    seek->setRange(0, 0);
+    seek->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(seek, &QSlider::sliderPressed, this, [this] { _on_seek_pressed(); });
+    connect(seek, &QSlider::sliderReleased, this, [this] { _on_seek_released(); });
+    connect(seek, &QSlider::sliderMoved, this, [this](int value) { _on_seek_moved(value); });
+    row->addWidget(seek, 1);
+    mute_btn = new QPushButton(controls);
+    mute_btn->setObjectName(QStringLiteral("videoCtrl"));
+    mute_btn->setIcon(style()->standardIcon(QStyle::SP_MediaVolume));
+    mute_btn->setIconSize(QSize(18, 18));
+    mute_btn->setToolTip(QStringLiteral("静音 / 取消静音"));
+    connect(mute_btn, &QPushButton::clicked, this, [this] { _toggle_mute(); });
+    row->addWidget(mute_btn);
+    volume = new QSlider(Qt::Horizontal, controls);
+    volume->setObjectName(QStringLiteral("videoVolume"));
+    volume->setRange(0, 100);
+    volume->setValue(80);
+    volume->setFixedWidth(80);
+    connect(volume, &QSlider::valueChanged, this, [this](int value) { _on_volume(value); });
+    row->addWidget(volume);
+    root->addWidget(controls, 0);
+
+    connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) { _on_duration(ms); });
+    connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) { _on_position(ms); });
+    connect(player, &QMediaPlayer::playbackStateChanged, this,
+            [this](QMediaPlayer::PlaybackState s) { _on_state(static_cast<int>(s)); });
+    connect(player, &QMediaPlayer::errorOccurred, this, [this] { _on_error(); });
+    connect(player, &QMediaPlayer::mediaStatusChanged, this,
+            [this](QMediaPlayer::MediaStatus s) { _on_media_status(static_cast<int>(s)); });
+
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        _show_error(QStringLiteral("文件不存在：") + path);
+        return;
+    }
+    player->setSource(QUrl::fromLocalFile(info.canonicalFilePath()));
+    player->play();
+}
+
+void VideoPlayerDialog::_toggle_play() {
+    if (player->playbackState() == QMediaPlayer::PlayingState) {
+        player->pause();
+        return;
+    }
+    if (player->mediaStatus() == QMediaPlayer::EndOfMedia) player->setPosition(0);
+    player->play();
+}
+
+void VideoPlayerDialog::_on_duration(qint64 ms) {
+    seek->setRange(0, static_cast<int>(std::max<qint64>(0, ms)));
+    _render_time();
+}
+
+void VideoPlayerDialog::_on_position(qint64 ms) {
+    if (!_seeking) seek->setValue(static_cast<int>(std::max<qint64>(0, ms)));
+    _render_time();
+}
+
+void VideoPlayerDialog::_render_time() {
+    time_label->setText(_fmt_time(player->position()) + QStringLiteral(" / ") + _fmt_time(player->duration()));
+}
+
+void VideoPlayerDialog::_on_state(int state) {
+    play_btn->setIcon(style()->standardIcon(state == QMediaPlayer::PlayingState ? QStyle::SP_MediaPause
+                                                                                : QStyle::SP_MediaPlay));
+}
+
+void VideoPlayerDialog::_on_seek_pressed() { _seeking = true; }
+
+void VideoPlayerDialog::_on_seek_released() {
+    _seeking = false;
+    if (player->mediaStatus() != QMediaPlayer::NoMedia) player->setPosition(seek->value());
+}
+
+void VideoPlayerDialog::_on_seek_moved(int value) {
+    if (player->mediaStatus() != QMediaPlayer::NoMedia) player->setPosition(value);
+}
+
+void VideoPlayerDialog::_on_volume(int value) {
+    audio->setVolume(static_cast<float>(std::clamp(value / 100.0, 0.0, 1.0)));
+}
+
+void VideoPlayerDialog::_toggle_mute() {
+    const bool muted = !audio->isMuted();
+    audio->setMuted(muted);
+    mute_btn->setIcon(style()->standardIcon(muted ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+}
+
+void VideoPlayerDialog::_toggle_fullscreen() {
+    if (isFullScreen()) {
+        showNormal();
+        full_btn->setText(QStringLiteral("全屏"));
+    } else {
+        showFullScreen();
+        full_btn->setText(QStringLiteral("退出全屏"));
+    }
+}
+
+void VideoPlayerDialog::_show_error(const QString& message) {
+    error_label->setText(QStringLiteral("播放失败：") + message + QStringLiteral("　（未启动外部播放器）"));
+    error_label->show();
+    play_btn->setEnabled(false);
+}
+
+void VideoPlayerDialog::_on_error() {
+    const QString text = player->errorString();
+    _show_error(text.isEmpty() ? QStringLiteral("当前视频无法用内置播放器解码") : text);
+}
+
+void VideoPlayerDialog::_on_media_status(int status) {
+    if (status == QMediaPlayer::InvalidMedia) _show_error(QStringLiteral("文件损坏或格式不支持"));
+}
+
+bool VideoPlayerDialog::eventFilter(QObject* obj, QEvent* event) {
+    if (obj == video_widget && video_widget != nullptr && event->type() == QEvent::MouseButtonDblClick) {
+        _toggle_fullscreen();
+        return true;
+    }
+    return QDialog::eventFilter(obj, event);
+}
+
+void VideoPlayerDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            if (isFullScreen()) {
+                _toggle_fullscreen();
+            } else {
+                close();
+            }
+            return;
+        case Qt::Key_Space:
+            _toggle_play();
+            return;
+        case Qt::Key_Left:
+            player->setPosition(std::max<qint64>(0, player->position() - 5000));
+            return;
+        case Qt::Key_Right: {
+            const qint64 duration = player->duration();
+            const qint64 next = player->position() + 5000;
+            player->setPosition(duration > 0 ? std::min(duration, next) : next);
+            return;
+        }
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+void VideoPlayerDialog::closeEvent(QCloseEvent* event) {
+    try {
+        player->stop();
+    } catch (...) {
+    }
+    QDialog::closeEvent(event);
+}
+
+std::unique_ptr<VideoPlayerDialog> play_video(const QString& path, const QString& title, QWidget* parent) {
+    return run_player(path, title, parent, false);
+}
+
+std::unique_ptr<VideoPlayerDialog> play_audio(const QString& path, const QString& title, QWidget* parent) {
+    return run_player(path, title, parent, true);
+}
+
+void set_play_hook(PlayHook hook_fn) {
+    std::lock_guard lock(hook_mutex());
+    hook() = std::move(hook_fn);
+}
+
+}  // namespace vantoro::video_player

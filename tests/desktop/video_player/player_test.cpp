@@ -1,0 +1,228 @@
+// The embedded player on tiny clips made here with ffmpeg and a voice sample made with
+// espeak-ng: the media plays inside the process and the controls act on the player.
+#include "desktop/video_player.h"
+#include "tests/support/temp_dir.h"
+
+#include <QAudioOutput>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVideoWidget>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantoro::video_player {
+namespace {
+
+namespace fs = std::filesystem;
+using vantoro::testing::TempDir;
+
+bool wait_until(const std::function<bool()>& done, int ms = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+void key(QWidget* target, int k) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        select_media_backend();
+        dir = new TempDir("vantoro-player");
+        const std::string d = dir->path().string();
+        const std::string lavfi = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=25 ";
+        ok = std::system((lavfi + "-f lavfi -i sine=frequency=440 -t 8 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+                          d + "/land.mp4'").c_str()) == 0 &&
+             std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=90x160:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p '" +
+                          d + "/port.mp4'").c_str()) == 0 &&
+             std::system(("espeak-ng -w '" + d + "/voice.wav' 'hello there, this is a voice sample'").c_str()) == 0;
+        std::system(("printf 'not a video at all' > '" + d + "/broken.mp4'").c_str());
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        if (!ok) GTEST_SKIP() << "ffmpeg or espeak-ng could not make the media";
+    }
+    static fs::path file(const char* name) { return dir->path() / name; }
+
+    static inline TempDir* dir = nullptr;
+    static inline bool ok = false;
+};
+
+TEST(PlayerTime, FormatsMinutesAndSeconds) {
+    struct Case {
+        std::optional<std::int64_t> ms;
+        const char* text;
+    } cases[] = {{std::nullopt, "--:--"}, {-1, "--:--"}, {0, "00:00"}, {59999, "00:59"}, {3725000, "62:05"},
+                 {60000, "01:00"}};
+    for (const auto& c : cases) EXPECT_EQ(_fmt_time(c.ms), QString::fromUtf8(c.text)) << (c.ms ? *c.ms : -99);
+}
+
+TEST_F(PlayerTest, PlaysLandscapePortraitAndSilentClips) {
+    for (const char* name : {"land.mp4", "port.mp4"}) {
+        VideoPlayerDialog dialog(q(file(name)));
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(name));
+        dialog.show();
+        ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 200; })) << name;
+        EXPECT_EQ(dialog.seek->maximum(), dialog.player->duration());
+        EXPECT_EQ(dialog.player->playbackState(), QMediaPlayer::PlayingState);
+        EXPECT_TRUE(dialog.error_label->isHidden());
+        EXPECT_NE(dialog.time_label->text(), QStringLiteral("--:-- / --:--"));
+    }
+}
+
+TEST_F(PlayerTest, KeysSeekAndPause) {
+    VideoPlayerDialog dialog(q(file("land.mp4")), QStringLiteral("第 01 集 · 成片"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("第 01 集 · 成片"));
+    dialog.show();
+    ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 100; }));
+    const qint64 duration = dialog.player->duration();
+
+    key(&dialog, Qt::Key_Space);
+    ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PausedState; }));
+    key(&dialog, Qt::Key_Left);
+    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 0; }));
+    key(&dialog, Qt::Key_Right);
+    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 5000; }));
+    key(&dialog, Qt::Key_Right);
+    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == duration; })) << dialog.player->position();
+    key(&dialog, Qt::Key_Left);
+    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == duration - 5000; }));
+    key(&dialog, Qt::Key_Space);
+    ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PlayingState; }));
+}
+
+TEST_F(PlayerTest, SeekSliderFollowsPressDragAndRelease) {
+    VideoPlayerDialog dialog(q(file("land.mp4")));
+    dialog.show();
+    ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 100; }));
+    dialog.player->pause();
+    dialog._on_seek_pressed();
+    EXPECT_TRUE(dialog._seeking);
+    dialog.seek->setValue(1000);
+    dialog._on_position(3000);  // a report during the drag leaves the handle where it is
+    EXPECT_EQ(dialog.seek->value(), 1000);
+    dialog._on_seek_moved(2000);
+    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 2000; }));
+    dialog.seek->setValue(4000);
+    dialog._on_seek_released();
+    EXPECT_FALSE(dialog._seeking);
+    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 4000; }));
+    dialog._on_position(4500);
+    EXPECT_EQ(dialog.seek->value(), 4500);
+}
+
+TEST_F(PlayerTest, VolumeMuteAndFullScreen) {
+    VideoPlayerDialog dialog(q(file("port.mp4")));
+    dialog.show();
+    EXPECT_FLOAT_EQ(dialog.audio->volume(), 0.8f);
+    EXPECT_EQ(dialog.volume->value(), 80);
+    dialog.volume->setValue(0);
+    EXPECT_FLOAT_EQ(dialog.audio->volume(), 0.0f);
+    EXPECT_FALSE(dialog.audio->isMuted());
+    dialog.volume->setValue(100);
+    EXPECT_FLOAT_EQ(dialog.audio->volume(), 1.0f);
+    dialog.mute_btn->click();
+    EXPECT_TRUE(dialog.audio->isMuted());
+    dialog.volume->setValue(50);
+    EXPECT_TRUE(dialog.audio->isMuted());
+    dialog.mute_btn->click();
+    EXPECT_FALSE(dialog.audio->isMuted());
+    EXPECT_FLOAT_EQ(dialog.audio->volume(), 0.5f);
+
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dialog.video_widget, &dbl);
+    EXPECT_TRUE(dialog.isFullScreen());
+    EXPECT_EQ(dialog.full_btn->text(), QStringLiteral("退出全屏"));
+    key(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isFullScreen());
+    EXPECT_EQ(dialog.full_btn->text(), QStringLiteral("全屏"));
+    EXPECT_TRUE(dialog.isVisible());
+    key(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(PlayerTest, FailuresStayInTheDialog) {
+    struct Case {
+        fs::path path;
+        const char* expected;  // start of the message after "播放失败："; empty: any decoder text
+    } cases[] = {{file("missing.mp4"), "文件不存在："}, {dir->path(), "文件不存在："}, {file("broken.mp4"), ""}};
+    for (const auto& c : cases) {
+        VideoPlayerDialog dialog(q(c.path));
+        dialog.show();
+        ASSERT_TRUE(wait_until([&] { return !dialog.error_label->isHidden(); })) << c.path;
+        const QString text = dialog.error_label->text();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("播放失败：") + QString::fromUtf8(c.expected))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("　（未启动外部播放器）")));
+        EXPECT_FALSE(dialog.play_btn->isEnabled());
+        if (*c.expected) {
+            EXPECT_TRUE(text.contains(q(c.path)));
+            EXPECT_EQ(dialog.player->mediaStatus(), QMediaPlayer::NoMedia);
+            EXPECT_EQ(dialog.time_label->text(), QStringLiteral("--:-- / --:--"));
+            dialog._on_seek_moved(3000);  // no media: the slider does not touch the player
+            EXPECT_EQ(dialog.player->position(), 0);
+        }
+    }
+}
+
+TEST_F(PlayerTest, AudioOnlyPlaysTheVoiceSample) {
+    VideoPlayerDialog dialog(q(file("voice.wav")), {}, nullptr, true);
+    EXPECT_EQ(dialog.video_widget, nullptr);
+    auto* placeholder = dialog.findChild<QLabel*>(QStringLiteral("audioPlaceholder"));
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->text(), QStringLiteral("♪  正在播放角色语音"));
+    dialog.show();
+    ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 0; }));
+    EXPECT_TRUE(dialog.error_label->isHidden());
+}
+
+TEST_F(PlayerTest, ClosingStopsPlaybackAndReturns) {
+    QWidget owner;
+    owner.show();
+    QMediaPlayer::PlaybackState seen = QMediaPlayer::StoppedState;
+    // Closes the modal dialog once it plays; play_video then returns the closed dialog.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = owner.findChild<VideoPlayerDialog*>();
+        if (dialog == nullptr || dialog->player->position() <= 100) return;
+        seen = dialog->player->playbackState();
+        poll.stop();
+        dialog->findChildren<QPushButton*>(QStringLiteral("videoTextCtrl")).at(1)->click();
+    });
+    poll.start();
+    auto dialog = play_video(q(file("land.mp4")), QStringLiteral("片段"), &owner);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(seen, QMediaPlayer::PlayingState);
+    EXPECT_EQ(dialog->player->playbackState(), QMediaPlayer::StoppedState);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+}
+
+}  // namespace
+}  // namespace vantoro::video_player
