@@ -124,6 +124,9 @@ public:
                                   bool scripts_locked) override;
     Json validate_storyboards(const Json& storyboards, const Json& assets) override;
     void write_reference_audit(Pipeline& p, const Json& storyboards, const Json& assets) override;
+
+    // step 7 (app/video_jobs)
+    void video_jobs(Pipeline& p, const Json& storyboards, const Json& assets) override;
 };
 
 std::shared_ptr<PipelineSteps> make_builtin_steps();

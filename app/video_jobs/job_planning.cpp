@@ -1,0 +1,68 @@
+#include "app/video_jobs/job_planning.h"
+
+#include "app/storage.h"
+#include "app/values.h"
+#include "app/video_jobs/job_list.h"
+#include "app/video_jobs/prompt_composition.h"
+
+#include <mutex>
+
+namespace vantoro::video_jobs {
+
+namespace fs = std::filesystem;
+
+bool in_pilot_scope(const models::ProjectConfig& cfg, std::int64_t episode) {
+    return cfg.pilot_approved || episode <= cfg.pilot_episodes;
+}
+
+Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const models::ProjectConfig& cfg,
+                     const PrepareEnglish& english) {
+    const CompositionSettings settings{cfg.video.mode, cfg.video.model, cfg.video.aspect_ratio, cfg.video.resolution,
+                                       cfg.visual_style};
+    Json jobs = Json::array();
+    for (const Json& board : prep.resolved_boards) {
+        const std::int64_t episode = board_episode(board);
+        std::int64_t clip_index = 0;
+        for (const Json& clip : board.at("clips")) {
+            check_clip_id(episode, clip);
+            ClipComposition c = compose_clip(prep, assets, board, clip, settings);
+            const std::string hash = prompt_hash(c.fingerprint_parts);
+            const std::string clip_id = clip["clip_id"].get<std::string>();
+            if (c.is_h3 && english && in_pilot_scope(cfg, episode)) c.prompt = english(c.prompt, hash, episode, clip_id);
+
+            Json audio = Json::array();
+            for (const auto& slot : c.audio_entries) audio.push_back(Json::array({slot.slot_index, slot.path}));
+            const Json dialogue = clip.value("dialogue", Json());
+            Json record = Json::object();
+            record["episode"] = board["episode"];
+            record["clip_id"] = clip_id;
+            record["clip_index"] = clip_index++;
+            record["scene"] = values::text_or_empty(clip.value("scene", Json()));
+            record["duration_seconds"] = clip["duration_seconds"];
+            record["prompt"] = c.prompt;
+            record["prompt_hash"] = hash;
+            record["dialogue"] = values::is_empty(dialogue) ? Json::array() : dialogue;
+            record["reference_images"] = c.unique_refs;
+            record["reference_slots"] = c.ref_slots;
+            record["asset_image_refs"] = c.asset_image_refs;
+            record["audio_slots"] = std::move(audio);
+            record["use_previous_tail"] = c.use_previous_tail;
+            record["status"] = "pending";
+            jobs.push_back(std::move(record));
+        }
+    }
+    return jobs;
+}
+
+Json merge_and_write_jobs(const fs::path& project_dir, const Json& jobs, const models::VideoConfig& video) {
+    const fs::path file = project_dir / "06_video_jobs.json";
+    std::lock_guard<std::recursive_mutex> hold(storage::lock());
+    Json previous = storage::read_json(file, Json::array());
+    if (values::is_empty(previous)) previous = Json::array();
+    Json merged = merge_previous(jobs, previous, video.mode, project_dir / "06_video_clips",
+                                 frame_suffix(video.aspect_ratio));
+    storage::write_json(file, merged);
+    return merged;
+}
+
+}  // namespace vantoro::video_jobs

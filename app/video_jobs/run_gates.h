@@ -1,0 +1,62 @@
+// The gates of step 7 that run before any paid request, and the render scope
+// of a run: whether a video service is configured at all, whether every clip
+// to render has a picture to show, and whether the MiniMax H3 account holds
+// enough credits. A gate that stops the step leaves the written job list in
+// place and never touches a clip.
+#pragma once
+
+#include "app/http/http_client.h"
+#include "app/json.h"
+#include "app/models.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantoro::video_jobs {
+
+// The modes whose clips must carry at least one picture.
+bool needs_reference_pictures(std::string_view mode);
+
+// Whether the configured mode can render at all (key, address or instance present).
+bool video_mode_configured(const models::VideoConfig& video);
+
+// "分镜与 {count} 个视频提示词已就绪；配置视频模型后即可自动生成成片"
+std::string plan_only_message(std::size_t record_count);
+
+// Indices of the records in the render scope, in list order: every record when
+// the pilot is approved or the series is no longer than the pilot, else those
+// of the pilot episodes.
+std::vector<std::size_t> render_scope(const Json& jobs, const models::ProjectConfig& cfg);
+
+// (episode, its indices among `active`), episodes in order of first appearance.
+std::vector<std::pair<long long, std::vector<std::size_t>>> episode_indices(const Json& jobs,
+                                                                              const std::vector<std::size_t>& active);
+
+// "第{episode}集 {clip_id}" of every scoped record that is not "completed" and
+// none of whose reference images is a file inside the project folder.
+std::vector<std::string> clips_without_pictures(const std::filesystem::path& project_dir, const Json& jobs,
+                                                const std::vector<std::size_t>& active);
+std::string reference_gate_message(const std::vector<std::string>& clips);
+
+// The credits the scoped records that are not "completed" will need.
+std::int64_t required_h3_credits(const Json& jobs, const std::vector<std::size_t>& active);
+
+// The gateway address of the balance request: the configured address without
+// trailing "/", else the gateway's default address.
+std::string balance_base_url(const models::VideoConfig& video);
+
+// GET <base>/api/v3/balance with the key (sent over https, or plain http only
+// to a loopback address); returns data.balance. Every failure raises
+// media::MediaError "无法核对 H3 积分余额：{reason}" with the cause nested.
+double fetch_h3_balance(http::HttpClient& client, const models::VideoConfig& video);
+
+// "H3 仍需约 {required} 积分，当前 {available}；已生成片段保留，充值后可续跑"
+std::string credit_shortfall_message(std::int64_t required, double available);
+
+}  // namespace vantoro::video_jobs

@@ -1,0 +1,386 @@
+// Step 7 on the job thread's side: English H3 direction with its cache, the
+// job list, the gates and the render pass with fake renderers.
+#include "app/media/errors.h"
+#include "app/pipeline/h3_english.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/stop_signals.h"
+#include "app/storage.h"
+#include "app/video_jobs/video_run.h"
+#include "tests/app/pipeline/fakes.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/program_root.h"
+#include "tests/support/stub_hosted_services.h"
+#include "tests/support/stub_video_services.h"
+#include "tests/support/stub_server.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <mutex>
+#include <optional>
+
+namespace fs = std::filesystem;
+using vantoro::Json;
+using namespace vantoro::pipeline;
+using namespace vantoro::pipeline::testing;
+namespace storage = vantoro::storage;
+namespace video_jobs = vantoro::video_jobs;
+using vantoro::testing::StubReply;
+using vantoro::testing::StubServer;
+
+namespace {
+
+// A small real PNG portrait, made once with ffmpeg.
+const std::string& portrait_png() {
+    static const std::string bytes = [] {
+        vantoro::testing::TempDir dir;
+        const fs::path file = dir / "portrait.png";
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=96x128 -frames:v 1 '" + file.string() + "'";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the portrait");
+        return vantoro::testing::read_file(file);
+    }();
+    return bytes;
+}
+
+class VideoRunTest : public ::testing::Test {
+protected:
+    vantoro::testing::ScopedProgramRoot root;
+    vantoro::testing::TempDir project;
+    std::shared_ptr<FakeModelClient> model = std::make_shared<FakeModelClient>();
+
+    void SetUp() override {
+        const fs::path source = VANTORO_SOURCE_ROOT;
+        fs::copy(source / "prompts", root / "prompts", fs::copy_options::recursive);
+        if (fs::exists(source / "skills")) fs::copy(source / "skills", root / "skills", fs::copy_options::recursive);
+    }
+
+    std::unique_ptr<Pipeline> make(ProjectConfig cfg) {
+        return std::make_unique<Pipeline>(cfg, REGISTRY.create(), project.path(), "full",
+                                          fake_services(std::make_shared<FakeSteps>(), model));
+    }
+
+    Json status_file() const { return storage::read_json(project / "status.json"); }
+    Json jobs_file() const { return storage::read_json(project / "06_video_jobs.json"); }
+
+    // `episodes` boards of two clips each, one character with a portrait inside the project.
+    Json boards(int episodes) { return boards(episodes, project.path()); }
+    Json boards(int episodes, const fs::path& folder) {
+        vantoro::testing::write_file(folder / "04_character_images/c1.png", portrait_png());
+        vantoro::testing::write_file(
+            folder / "04_character_images.json",
+            Json::array({{{"id", "c1"}, {"path", (folder / "04_character_images/c1.png").string()},
+                          {"status", "completed"}, {"prompt", "黑发"}}})
+                .dump());
+        Json out = Json::array();
+        for (int e = 1; e <= episodes; ++e) {
+            Json clips = Json::array();
+            for (int c = 1; c <= 2; ++c) {
+                char id[16];
+                std::snprintf(id, sizeof id, "E%02d_C%02d", e, c);
+                clips.push_back({{"clip_id", id}, {"characters", {"林晚"}}, {"scene", "书店"},
+                                 {"duration_seconds", 8}, {"video_prompt", "林晚推门进屋"},
+                                 {"dialogue", Json::array({{{"line", "你来了"}, {"start_second", 1},
+                                                            {"end_second", 2}, {"speaker", "林晚"}}})}});
+            }
+            out.push_back({{"episode", e}, {"user_edited", true}, {"shot_contract_version", 1}, {"clips", clips}});
+        }
+        return out;
+    }
+    const Json library = Json::parse(R"({"characters": [{"id": "c1", "name": "林晚", "prompt": "黑发"}]})");
+};
+
+TEST_F(VideoRunTest, EnglishDirectionCachedByFragmentText) {
+    auto p = make(test_config(3, 2, false));
+    const std::string prompt = "推门 <Subject 1> 抬头 <Subject 2> 转身";
+    const std::string hash(64, 'a');
+    model->script(FakeModelClient::answer(
+        {{"translations", {{"1", "opens the door"}, {"3", "turns around"}, {"9", "not asked"}}}}));
+    EXPECT_EQ(_prepare_h3_english(*p, prompt, hash, 1, "E01_C01"), "opens the door <Subject 1> 抬头 <Subject 2> turns around");
+    ASSERT_EQ(model->requests().size(), 1u);
+    EXPECT_EQ(model->requests()[0].user, R"({"fragments": {"1": "推门", "2": "抬头", "3": "转身"}})");
+    EXPECT_EQ(model->requests()[0].max_tokens, 8192);
+    const fs::path cache = h3_fragment_cache_path(project.path(), hash);
+    EXPECT_EQ(storage::read_json(cache), (Json{{"推门", "opens the door"}, {"转身", "turns around"}}));
+    EXPECT_EQ(storage::read_json(h3_notes_path(project.path(), hash)), Json::array({"导演说明 2 保留中文原文"}));
+
+    // Only the fragment missing from the cache is asked for; the cache gains it.
+    model->script(FakeModelClient::answer({{"translations", {{"2", "looks up"}}}}));
+    EXPECT_EQ(_prepare_h3_english(*p, prompt, hash, 1, "E01_C01"), "opens the door <Subject 1> looks up <Subject 2> turns around");
+    ASSERT_EQ(model->requests().size(), 2u);
+    EXPECT_EQ(model->requests()[1].user, R"({"fragments": {"2": "抬头"}})");
+    EXPECT_EQ(storage::read_json(cache).size(), 3u);
+
+    // Everything cached: no request and no rewrite of the cache.
+    const auto written = fs::last_write_time(cache);
+    fs::last_write_time(cache, written - std::chrono::hours(1));
+    EXPECT_EQ(_prepare_h3_english(*p, "转身 <Subject 1> 推门", hash, 1, "E01_C01"), "turns around <Subject 1> opens the door");
+    EXPECT_EQ(model->requests().size(), 2u);
+    EXPECT_EQ(fs::last_write_time(cache), written - std::chrono::hours(1));
+
+    // A damaged cache counts as empty; a failed request is the planning error and writes nothing.
+    vantoro::testing::write_file(cache, "{broken");
+    model->script(FakeModelClient::fail<std::runtime_error>("上游错误"));
+    try {
+        _prepare_h3_english(*p, prompt, hash, 2, "E02_C03");
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "第2集 E02_C03 的 H3 提示词准备失败：H3 英文提示词：上游错误。尚未提交这批视频。");
+    }
+    EXPECT_EQ(vantoro::testing::read_file(cache), "{broken");
+
+    // Nothing to translate: no request, no file.
+    EXPECT_EQ(_prepare_h3_english(*p, "<Subject 1> waits", std::string(64, 'b'), 1, "E01_C01"), "<Subject 1> waits");
+    EXPECT_FALSE(fs::exists(h3_fragment_cache_path(project.path(), std::string(64, 'b'))));
+}
+
+TEST_F(VideoRunTest, PlanOnlyWithoutAVideoService) {
+    auto p = make(test_config(3, 2, false));
+    request_clip_stop(project.path(), 1, "E01_C01");
+    video_jobs::run_video_jobs(*p, boards(3), library, {});
+    const Json jobs = jobs_file();
+    ASSERT_EQ(jobs.size(), 6u);
+    std::vector<std::string> keys;
+    for (auto it = jobs[0].begin(); it != jobs[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"episode", "clip_id", "clip_index", "scene", "duration_seconds", "prompt",
+                                              "prompt_hash", "dialogue", "reference_images", "reference_slots",
+                                              "asset_image_refs", "audio_slots", "use_previous_tail", "status"}));
+    EXPECT_EQ(jobs[0]["reference_images"], Json::array({(project / "04_character_images/c1.png").string()}));
+    EXPECT_EQ(jobs[5]["clip_index"], 1);
+    EXPECT_EQ(status_file()["message"], "分镜与 6 个视频提示词已就绪；配置视频模型后即可自动生成成片");
+    EXPECT_EQ(status_file()["stage"], "视频待生成");
+    EXPECT_FALSE(fs::exists(project / "06_video_clips"));
+    EXPECT_FALSE(is_clip_stop_requested(project.path(), 1, "E01_C01"));
+    EXPECT_TRUE(model->requests().empty());
+}
+
+TEST_F(VideoRunTest, BadClipIdStopsPlanningBeforeAnyWrite) {
+    auto p = make(test_config(3, 2, false));
+    project.write("06_video_jobs.json", "[]");
+    Json b = boards(1);
+    b[0]["clips"][1]["clip_id"] = "../../evil";
+    try {
+        video_jobs::run_video_jobs(*p, b, library, {});
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "第1集分镜的片段编号不合法：../../evil");
+    }
+    EXPECT_EQ(project.read("06_video_jobs.json"), "[]");
+}
+
+TEST_F(VideoRunTest, ReferenceGateCountsOnlyTheRenderScope) {
+    ProjectConfig cfg = test_config(3, 2, false);
+    cfg.video.mode = "metaso_h3";
+    cfg.video.api_key = "mk";
+    for (int i = 0; i < 8; ++i) model->script(FakeModelClient::answer({{"translations", Json::object()}}));
+    Json b = boards(3);
+    for (int e : {0, 2}) {  // episode 3 lies outside the pilot: not counted
+        b[e]["clips"][0]["characters"] = {"路人"};  // resolves to no portrait
+        b[e]["clips"][0]["dialogue"] = Json::array();
+    }
+    auto p = make(cfg);
+    try {
+        video_jobs::run_video_jobs(*p, b, library, {});
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("（第1集 E01_C01）"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(jobs_file().size(), 6u);
+    EXPECT_FALSE(fs::exists(project / "06_video_clips"));
+}
+
+TEST_F(VideoRunTest, TooFewH3CreditsWaitsWithoutRendering) {
+    StubServer gateway;
+    gateway.queue("/api/v3/balance", StubReply::json({{"data", {{"balance", 58}}}}));
+    ProjectConfig cfg = test_config(2, 2, false);
+    cfg.video.mode = "minimax_h3";
+    cfg.video.api_key = "sk-h3";
+    cfg.video.base_url = gateway.url("");
+    for (int i = 0; i < 8; ++i) model->script(FakeModelClient::answer({{"translations", Json::object()}}));
+    auto p = make(cfg);
+    bool rendered = false;
+    video_jobs::VideoRenderers renderers;
+    renderers.render_queue = [&](Pipeline&, video_jobs::RenderPass&) { rendered = true; };
+    renderers.assemble_episode = [](Pipeline&, long long, const Json&) {};
+    video_jobs::run_video_jobs(*p, boards(2), library, renderers);
+    EXPECT_FALSE(rendered);
+    EXPECT_EQ(status_file()["message"], "H3 仍需约 412 积分，当前 58；已生成片段保留，充值后可续跑");
+    EXPECT_EQ(gateway.requests("/api/v3/balance").at(0).header("Authorization"), "Bearer sk-h3");
+    EXPECT_FALSE(fs::exists(project / "06_video_clips"));
+}
+
+// Fake renderers: the pilot's clips render, each finished episode reaches the
+// composer once, a failed clip fails the step after every assembly.
+TEST_F(VideoRunTest, RenderPassWithinThePilotScope) {
+    ProjectConfig cfg = test_config(3, 2, false);
+    cfg.video.mode = "ark";
+    cfg.video.api_key = "ak";
+    for (bool fail_one : {false, true}) {
+        auto p = make(cfg);
+        std::mutex m;
+        std::map<long long, int> assembled;
+        std::vector<std::size_t> rendered;
+        video_jobs::VideoRenderers renderers;
+        renderers.render_queue = [&](Pipeline&, video_jobs::RenderPass& pass) {
+            for (std::size_t i : pass.active) {
+                {
+                    std::lock_guard<std::mutex> hold(pass.progress_lock);
+                    Json& record = pass.done[i];
+                    const bool fails = fail_one && i == 1;
+                    record["status"] = fails ? "failed" : "completed";
+                    if (fails) record["error"] = "渲染失败";
+                    else record["path"] = (pass.video_folder / (record["clip_id"].get<std::string>() + ".mp4")).string();
+                    rendered.push_back(i);
+                    pass.compose_if_ready(pass.done[i]["episode"].get<long long>(), pass.done);
+                }
+            }
+        };
+        renderers.assemble_episode = [&](Pipeline&, long long episode, const Json& records) {
+            std::lock_guard<std::mutex> hold(m);
+            ++assembled[episode];
+            EXPECT_EQ(records.size(), 2u);
+        };
+        if (fail_one)
+            EXPECT_THROW(video_jobs::run_video_jobs(*p, boards(3), library, renderers), vantoro::media::MediaError);
+        else
+            video_jobs::run_video_jobs(*p, boards(3), library, renderers);
+        EXPECT_EQ(rendered, (std::vector<std::size_t>{0, 1, 2, 3}));
+        EXPECT_EQ(assembled, (std::map<long long, int>{{1, 1}, {2, 1}}));
+        EXPECT_TRUE(fs::is_directory(project / "06_video_clips"));
+        EXPECT_EQ(jobs_file()[4]["status"], "pending");
+    }
+}
+
+// The streams and format of a film as ffprobe reads them.
+Json probe(const fs::path& film) {
+    const std::string cmd = "ffprobe -v error -show_streams -show_format -of json '" + film.string() + "'";
+    std::string out;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+        pclose(pipe);
+    }
+    return Json::parse(out);
+}
+
+// The pilot gate through the real renderers against a stub video service:
+// plan only, then the pilot films awaiting approval, then the rest after
+// approval, every clip rendered exactly once.
+TEST_F(VideoRunTest, PilotGateThreeRunsEachClipRenderedOnce) {
+    vantoro::testing::ScopedFakeClock clock;
+    vantoro::testing::StubVideoService ark(vantoro::testing::VideoProtocol::ark);
+    const Json series = boards(3);
+    ProjectConfig cfg = test_config(3, 2, false);
+    auto run = [&](const ProjectConfig& c) {
+        Pipeline p(c, REGISTRY.create(), project.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+        p._finish_video_run(series, library);
+        return REGISTRY.get(p.job.id).state;
+    };
+    EXPECT_EQ(run(cfg), "awaiting_video");
+    EXPECT_EQ(ark.creations(), 0);
+
+    cfg.video.mode = "ark";
+    cfg.video.base_url = ark.base_url();
+    cfg.video.api_key = "ak-test";
+    EXPECT_EQ(run(cfg), "awaiting_approval");
+    EXPECT_EQ(ark.creations(), 4);
+    const Json jobs = jobs_file();
+    EXPECT_EQ(jobs[4]["status"], "pending");
+    EXPECT_TRUE(fs::exists(project / "07_final_episodes/episode_002.mp4"));
+    EXPECT_FALSE(fs::exists(project / "07_final_episodes/episode_003.mp4"));
+
+    cfg.pilot_approved = true;
+    EXPECT_EQ(run(cfg), "completed");
+    EXPECT_EQ(ark.creations(), 6);
+    const double clip_seconds = std::stod(probe(project / "06_video_clips/episode_001_E01_C01.mp4")["format"]["duration"].get<std::string>());
+    for (const char* film : {"episode_001.mp4", "episode_002.mp4", "episode_003.mp4"}) {
+        const Json info = probe(project / "07_final_episodes" / film);
+        std::set<std::string> codecs;
+        for (const Json& stream : info["streams"]) {
+            codecs.insert(stream["codec_name"].get<std::string>());
+            if (stream["codec_type"] == "video") {
+                EXPECT_EQ(stream["width"], 540) << film;
+                EXPECT_EQ(stream["height"], 960) << film;
+            }
+        }
+        EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << film;
+        EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 2 * clip_seconds, 0.2) << film;
+    }
+}
+
+// One episode through each video service's stub to its terminal state; the
+// joined film is H.264 and AAC at the 9:16 frame size and as long as its clips.
+TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
+    using vantoro::testing::VideoProtocol;
+    vantoro::testing::ScopedFakeClock clock;
+    struct Mode {
+        std::string mode;
+        std::optional<VideoProtocol> protocol;  // none: hosted workflows or local clips
+        std::string state;
+        std::string films;
+    };
+    const std::vector<Mode> modes = {
+        {"runninghub", VideoProtocol::runninghub, "completed", "07_final_episodes"},
+        {"minimax_h3", VideoProtocol::apiz, "completed", "07_final_episodes"},
+        {"metaso_h3", VideoProtocol::metaso, "completed", "07_final_episodes"},
+        {"zzdh_h3", VideoProtocol::zzdh, "completed", "07_final_episodes"},
+        {"autodl_api", std::nullopt, "completed", "07_final_episodes"},
+        {"motion_comic", std::nullopt, "awaiting_video", "07_motion_previews"},
+    };
+    for (const Mode& m : modes) {
+        vantoro::testing::TempDir folder;
+        const Json series = boards(1, folder.path());
+        ProjectConfig cfg = test_config(1, 1, false);
+        cfg.video.mode = m.mode;
+        cfg.video.api_key = "svc-key";
+        std::unique_ptr<vantoro::testing::StubVideoService> paid;
+        std::unique_ptr<vantoro::testing::StubHostedWorkflows> hosted;
+        if (m.protocol) {
+            paid = std::make_unique<vantoro::testing::StubVideoService>(*m.protocol);
+            cfg.video.base_url = paid->base_url();
+            cfg.video.workflow_id = "wf-1";
+            cfg.video.workflow_json = folder.write("wf.json", R"({"1": {"inputs": {"text": "x", "duration": 5}}})").string();
+            paid->set_fallback("/api/v3/balance", StubReply::json({{"data", {{"balance", 100000}}}}));
+        } else if (m.mode == "autodl_api") {
+            hosted = std::make_unique<vantoro::testing::StubHostedWorkflows>();
+            cfg.video.base_url = hosted->base_url();
+            cfg.video.workflow_id = "minimax_h3_zm_u24";
+        }
+        Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+        p._finish_video_run(series, library);
+        EXPECT_EQ(REGISTRY.get(p.job.id).state, m.state) << m.mode << " " << REGISTRY.get(p.job.id).message;
+        if (paid) {
+            EXPECT_EQ(paid->creations(), 2) << m.mode;
+        }
+        if (hosted) {
+            EXPECT_EQ(hosted->creations(), 2);
+        }
+
+        const fs::path clips = folder / "06_video_clips";
+        double seconds = 0;
+        for (const char* clip : {"episode_001_E01_C01.mp4", "episode_001_E01_C02.mp4"}) {
+            ASSERT_TRUE(fs::exists(clips / clip)) << m.mode << " " << clip;
+            seconds += std::stod(probe(clips / clip)["format"]["duration"].get<std::string>());
+        }
+        const fs::path film = folder / m.films / "episode_001.mp4";
+        ASSERT_TRUE(fs::exists(film)) << m.mode;
+        const Json info = probe(film);
+        std::set<std::string> codecs;
+        for (const Json& stream : info["streams"]) {
+            codecs.insert(stream["codec_name"].get<std::string>());
+            if (stream["codec_type"] == "video") {
+                EXPECT_EQ(std::make_pair(stream["width"].get<int>(), stream["height"].get<int>()),
+                          std::make_pair(540, 960))
+                    << m.mode;
+            }
+        }
+        EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << m.mode;
+        EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), seconds, 0.2) << m.mode;
+    }
+}
+
+}  // namespace
