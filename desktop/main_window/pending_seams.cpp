@@ -30,6 +30,8 @@ void MainWindow::_generate_story_comparison(bool) { not_connected(this); }
 
 void MainWindow::play_video(const QString&, const QString&) { not_connected(this); }
 
+void MainWindow::_play_audio(const QString&, const QString&) { not_connected(this); }
+
 void MainWindow::_refresh_clip_status(const QString&, const QString&, QWidget*) { not_connected(this); }
 
 }  // namespace vantoro::main_window
