@@ -30,7 +30,10 @@ void MainWindow::_generate_story_comparison(bool) { not_connected(this); }
 
 void MainWindow::play_video(const QString&, const QString&) { not_connected(this); }
 
+// The embedded player plays voice samples once it is part of the program.
+#if !__has_include("desktop/video_player.h")
 void MainWindow::_play_audio(const QString&, const QString&) { not_connected(this); }
+#endif
 
 void MainWindow::_refresh_clip_status(const QString&, const QString&, QWidget*) { not_connected(this); }
 

@@ -6,6 +6,11 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
 
+#if __has_include("desktop/video_player.h")
+#include "desktop/video_player.h"
+#define VANTORO_HAS_PLAYER 1
+#endif
+
 #include <QDir>
 #include <QPushButton>
 #include <QFileInfo>
@@ -52,6 +57,10 @@ void MainWindow::_upload_character_voice(const QString& cid, const std::optional
     notice(this, QStringLiteral("语音已绑定"),
            QStringLiteral("已为「") + name + QStringLiteral("」绑定音色参考；生成视频时会自动锁定该角色的声音。"));
 }
+
+#ifdef VANTORO_HAS_PLAYER
+void MainWindow::_play_audio(const QString& path, const QString& title) { video_player::play_audio(path, title, this); }
+#endif
 
 void MainWindow::_play_character_voice(const QString& cid) {
     const QString folder = QString::fromStdString(state_folder());

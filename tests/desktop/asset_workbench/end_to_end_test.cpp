@@ -7,6 +7,12 @@
 #include "app/voice_refs/voice_refs.h"
 #include "tests/support/stub_image_services.h"
 
+#if __has_include("desktop/video_player.h")
+#include "desktop/video_player.h"
+#define WORKBENCH_HAS_PLAYER 1
+#endif
+
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -216,7 +222,19 @@ TEST(WorkbenchEndToEnd, VoiceSampleConvertedAndPlayable) {
     w._play_character_voice("su_wan");
     EXPECT_TRUE(dialogs.shown("暂无语音", "该角色尚未绑定语音，请先点「上传语音」。"));
     dialogs.notices.clear();
+#ifdef WORKBENCH_HAS_PLAYER
+    QString played;
+    video_player::set_play_hook([&](const QString& path, const QString& title, QWidget*, bool audio) {
+        EXPECT_TRUE(audio);
+        EXPECT_EQ(path, QFileInfo(q(wav)).canonicalFilePath());
+        played = title;
+    });
     w._play_character_voice("lin_feng");
+    video_player::set_play_hook({});
+    EXPECT_EQ(played, "角色语音 · lin_feng");
+#else
+    w._play_character_voice("lin_feng");
+#endif
     EXPECT_FALSE(dialogs.shown("暂无语音"));
 }
 
