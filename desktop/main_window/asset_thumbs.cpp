@@ -5,6 +5,7 @@
 #include "desktop/main_window/thumbnails.h"
 
 #include <QFileInfo>
+#include <QStyle>
 #include <QTimer>
 
 namespace vantoro::main_window {
@@ -54,6 +55,8 @@ void MainWindow::_process_pending_thumbs() {
         if (pixmap.isNull() || !entry.label) continue;
         entry.label->setText(QString());
         entry.label->setObjectName(QString());
+        entry.label->style()->unpolish(entry.label);
+        entry.label->style()->polish(entry.label);
         entry.label->setPixmap(pixmap);
         entry.label->setFixedHeight(pixmap.height());
     }
