@@ -315,3 +315,60 @@ TEST(AssetBatches, ClosedWindowReceivesNothingAndThePictureIsStillRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vantoro;
+using namespace vantoro::testing;
+
+// The two-stage provider: every base portrait first, then the sheets; a character whose
+// base failed fails with that message and gets no sheet.
+TEST(AssetBatches, TwoStagePortraitsBaseFirst) {
+    Dialogs dialogs;
+    FakeImages fake;
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    mw::ImageService service = fake.service();
+    service.krea_base = [&](const models::ImageConfig&, const std::string&, const fs::path& target) {
+        std::lock_guard<std::mutex> guard(mutex);
+        calls.push_back("base:" + target.stem().string());
+        if (target.stem() == "su_wan") throw std::runtime_error("底图失败");
+        return target;
+    };
+    service.krea_views = [&](const models::ImageConfig&, const std::string&, const fs::path& target,
+                             const std::string& addition) {
+        std::lock_guard<std::mutex> guard(mutex);
+        calls.push_back("views:" + target.stem().string() + (addition.empty() ? "" : "+" + addition));
+        write_picture(target);
+        return target.string();
+    };
+    mw::ScopedImageService scoped(service);
+    Workbench bench;
+    bench.configure(Json{{"image", {{"provider", "krea2_local"}}}});
+    bench.build();
+    mw::MainWindow& w = *bench.window;
+    auto status = std::make_unique<QLabel>();
+    w.run_status_label = status.get();
+    w._generate_all_character_images();
+    ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"base:lin_feng", "base:su_wan", "base:character_003", "views:lin_feng",
+                                               "views:character_003"}));
+    EXPECT_EQ(status->text(), "已生成 2/3 张；失败：苏婉：底图失败");
+    // A regeneration with an addition hands the addition to the sheet service.
+    dialogs.other = [](QDialog& dialog) {
+        auto* regen = qobject_cast<mw::ImageRegenerationDialog*>(&dialog);
+        if (regen == nullptr) return int(QDialog::Rejected);
+        regen->prompt_input->setPlainText(QStringLiteral("戴眼镜"));
+        return int(QDialog::Accepted);
+    };
+    int bursts = 0;
+    QObject::connect(&w, &mw::MainWindow::regenQueueFinished, [&] { ++bursts; });
+    w._regenerate_character_image(QStringLiteral("character_003"));
+    ASSERT_TRUE(wait_until([&] { return bursts == 1; }));
+    EXPECT_EQ(calls.back(), "views:character_003+戴眼镜");
+    EXPECT_EQ(fs::path(asset_images::character_image_path(bench.folder, "character_003").value()).filename(),
+              "character_003.png");
+    w.run_status_label = nullptr;
+}
+
+}  // namespace
