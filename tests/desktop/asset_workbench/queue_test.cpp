@@ -372,3 +372,31 @@ TEST(AssetBatches, TwoStagePortraitsBaseFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vantoro;
+using namespace vantoro::testing;
+
+// An id that cannot be a file name fails its picture with the engine's message; nothing
+// is written outside the portrait folder.
+TEST(AssetBatches, UnusableCharacterIdFailsItsPicture) {
+    Dialogs dialogs;
+    FakeImages fake;
+    mw::ScopedImageService service(fake.service());
+    Workbench bench(Json::parse(R"({"characters": [{"id": "../evil", "name": "坏", "prompt": "x"},
+                                                  {"id": "good", "name": "好", "prompt": "y"}]})"));
+    bench.build();
+    mw::MainWindow& w = *bench.window;
+    auto status = std::make_unique<QLabel>();
+    w.run_status_label = status.get();
+    w._generate_all_character_images();
+    ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); }));
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("已生成 1/2 张；失败：坏："))) << status->text().toStdString();
+    EXPECT_TRUE(status->toolTip().contains("../evil"));
+    EXPECT_EQ(fake.made_ids(), std::vector<std::string>{"good"});
+    EXPECT_FALSE(fs::exists(bench.folder / "evil.png"));
+    w.run_status_label = nullptr;
+}
+
+}  // namespace
