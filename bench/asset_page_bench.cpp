@@ -2,6 +2,7 @@
 // Qt's offscreen platform:
 //   BM_Step5PageWarm      builds the page while every thumbnail is already in the disk
 //                         cache (goal: under 300 ms);
+//   BM_StillSectionsWarm  the location and prop sections alone (200 cards);
 //   BM_Step5ColdFill      builds the page over 300 cold 1024x1536 PNG pictures and lets the
 //                         lazy queue fill every label; reports the longest event-loop turn
 //                         (goal: under 100 ms) and the whole fill.
@@ -85,6 +86,26 @@ void BM_Step5PageWarm(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Step5PageWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The workbench's own share of the warm page: the two still sections (200 cards).
+void BM_StillSectionsWarm(benchmark::State& state) {
+    static auto bench = make_fixture(400, 600, 2);
+    bench->build();
+    while (bench->window->_pending_thumbs && !bench->window->_pending_thumbs->empty())
+        bench->window->_process_pending_thumbs();
+    const Json assets = vantoro::storage::read_json(bench->folder / "04_assets.json", Json::object());
+    for (auto _ : state) {
+        mw::testing::clear_asset_thumb_memory();
+        auto page = std::make_unique<QWidget>();
+        auto* content = new QVBoxLayout(page.get());
+        bench->window->_asset_image_center(content, testing::q(bench->folder), assets);
+        state.PauseTiming();
+        page.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StillSectionsWarm)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Step5ColdFill(benchmark::State& state) {
     int tag = 100;
