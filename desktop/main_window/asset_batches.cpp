@@ -196,7 +196,8 @@ void MainWindow::_run_character_batch(const QString& folder, const models::Image
         if (card != _character_image_widgets.end()) mark_busy(card->second.button);
     }
     _sync_workbench_style();
-    std::shared_ptr<WorkbenchShared> shared = (workbench(), _workbench);
+    workbench();
+    std::shared_ptr<WorkbenchShared> shared = _workbench;
     auto service = current_image_service();
     const fs::path project = folder.toStdString();
     start_batch_thread(shared, std::move(lock), QStringLiteral("characters"), static_cast<int>(items.size()),
@@ -244,7 +245,8 @@ void MainWindow::_run_asset_batch(const QString& folder, const models::ImageConf
         if (card != _asset_image_widgets.end()) mark_busy(card->second.button);
     }
     _sync_workbench_style();
-    std::shared_ptr<WorkbenchShared> shared = (workbench(), _workbench);
+    workbench();
+    std::shared_ptr<WorkbenchShared> shared = _workbench;
     auto service = current_image_service();
     const fs::path project = folder.toStdString();
     start_batch_thread(shared, std::move(lock), kind, static_cast<int>(items.size()),
