@@ -5,10 +5,16 @@
 //  - the project scan over 100 projects (goal: under 0.3 s);
 //  - importing a 20 MB GB 18030 novel and a .docx of 2 MB text (goal: under 1 s each);
 //  - one generation setting change: state, project config.json and desktop_config.json
-//    (goal: under 10 ms).
+//    (goal: under 10 ms);
+//  - one tick of the job monitor's slots (its own run, a run followed on disk) on the large
+//    project while a run goes on, when only status.json changed (goal: under 5 ms median),
+//    and when the clip list changed too (goal: under 60 ms).
+#include "app/pipeline/job_registry.h"
+#include "app/storage.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_browser.h"
 #include "desktop/novel_import.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
@@ -176,6 +182,69 @@ void BM_OneSettingChange(benchmark::State& state) {
     flush();
 }
 BENCHMARK(BM_OneSettingChange)->Unit(benchmark::kMillisecond);
+
+// The large project with a run in step 7, in a folder of its own.
+const fs::path& running_project() {
+    static const fs::path folder = [] {
+        testing::FixtureProject spec = large_project();
+        spec.state = "running";
+        return testing::write_fixture_project(fixture().root.projects() / "large_running", spec);
+    }();
+    return folder;
+}
+
+// One status report of the run: status.json (and the registry job when there is one)
+// at a new percent; with `clips`, the clip list is rewritten as well.
+void report(const fs::path& folder, const std::string& job_id, int tick, bool clips) {
+    const double progress = 90 + (tick % 90) / 10.0;
+    vantoro::storage::write_json(folder / "status.json",
+                                 vantoro::Json{{"state", "running"}, {"stage", "视频生成"}, {"progress", progress},
+                                               {"message", "E001_C0" + std::to_string(tick % 8 + 1) + " 生成中"},
+                                               {"project_dir", folder.string()}});
+    if (!job_id.empty())
+        vantoro::pipeline::REGISTRY.update(job_id, {{"state", "running"}, {"stage", "视频生成"}, {"progress", progress},
+                                                    {"project_dir", folder.string()}});
+    if (clips) {
+        const fs::path list = folder / "06_video_jobs.json";
+        vantoro::storage::write_json(list, vantoro::storage::read_json(list));
+    }
+}
+
+// Ticks 800 ms apart on a fake clock, as the window's timer gives them.
+void job_tick(benchmark::State& state, bool own, bool clips) {
+    const fs::path& folder = running_project();
+    testing::ScopedFakeClock clock;
+    MainWindow window(QString::fromStdString(folder.string()));
+    std::string job_id;
+    if (own) {
+        job_id = vantoro::pipeline::REGISTRY.create().id;
+        window.active_job_id = QString::fromStdString(job_id);
+        window._job_finished = false;
+    }
+    int tick = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        report(folder, job_id, ++tick, clips);
+        clock->advance(std::chrono::milliseconds(800));
+        state.ResumeTiming();
+        if (own) {
+            window._poll_active_job();
+        } else {
+            window._poll_disk_status();
+        }
+    }
+    window.active_job_id.clear();
+    flush();
+}
+
+void BM_OwnRunTickStatusChanged(benchmark::State& state) { job_tick(state, true, false); }
+BENCHMARK(BM_OwnRunTickStatusChanged)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+void BM_FollowerTickStatusChanged(benchmark::State& state) { job_tick(state, false, false); }
+BENCHMARK(BM_FollowerTickStatusChanged)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+void BM_OwnRunTickClipListChanged(benchmark::State& state) { job_tick(state, true, true); }
+BENCHMARK(BM_OwnRunTickClipListChanged)->Unit(benchmark::kMillisecond);
+void BM_FollowerTickClipListChanged(benchmark::State& state) { job_tick(state, false, true); }
+BENCHMARK(BM_FollowerTickClipListChanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "app/autodl_api/lock.h"
 
 #include "app/autodl_api/settings.h"
+#include "app/autodl_api/submission.h"
 #include "app/clock.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -94,15 +96,75 @@ bool _retire_stale_pending(const fs::path& pending_submit, std::string_view fing
     const std::string text = it->is_string() ? it->get<std::string>() : json::dump_line(*it);
     if (text == fingerprint) return false;
     try {
-        const fs::path folder = pending_submit.parent_path() / media::UNCONFIRMED_SUBMITS_FOLDER;
-        fs::create_directories(folder);
-        std::string name = pending_submit.filename().string();
-        if (text::ends_with(name, ".json")) name.resize(name.size() - 5);
-        fs::rename(pending_submit, folder / (name + "." + archive_stamp() + ".json"));
+        archive_beside(pending_submit, media::UNCONFIRMED_SUBMITS_FOLDER);
     } catch (...) {
         return false;
     }
     return true;
+}
+
+fs::path archive_beside(const fs::path& file, std::string_view folder_name) {
+    const fs::path folder = file.parent_path() / std::string(folder_name);
+    fs::create_directories(folder);
+    std::string name = file.filename().string();
+    if (text::ends_with(name, ".json")) name.resize(name.size() - 5);
+    const fs::path destination = folder / (name + "." + archive_stamp() + ".json");
+    fs::rename(file, destination);
+    return destination;
+}
+
+namespace {
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+}  // namespace
+
+Json send_guarded(http::HttpClient& client, const http::Request& request, const fs::path& marker,
+                  const LostReply& lost) {
+    http::Response response;
+    try {
+        response = client.send(request);
+    } catch (const http::HttpNotConnected&) {
+        remove_quietly(marker);
+        throw;
+    } catch (const http::HttpUnsafeRequest&) {
+        remove_quietly(marker);
+        throw;
+    } catch (const http::HttpWriteTimeout&) {
+        lost("发送请求超时");
+    } catch (const http::HttpTimeout&) {
+        lost("等待响应超时");
+    } catch (const http::HttpError&) {
+        lost("连接中断");
+    }
+    const int status = response.status;
+    if (status < 200 || status >= 300) {
+        const http::HttpStatusError error(status, response.body, response.headers, response.address);
+        if (status >= 400 && status <= 499 && status != 408) {
+            remove_quietly(marker);
+            throw error;
+        }
+        try {
+            throw error;
+        } catch (const http::HttpStatusError&) {
+            lost("HTTP " + std::to_string(status));
+        }
+    }
+    try {
+        return response.json();
+    } catch (const json::ParseError&) {
+        lost("返回的内容不是 JSON");
+    }
+    throw std::logic_error("send_guarded: the lost-reply handler returned");
+}
+
+void write_submit_marker(const fs::path& marker, std::string_view fingerprint, std::string_view workflow) {
+    storage::write_json(marker, Json{{"fingerprint", fingerprint},
+                                     {"workflow", workflow},
+                                     {"submitted_at", _utc_iso(clock().wall_now())}});
 }
 
 }  // namespace vantoro::autodl_api

@@ -7,8 +7,13 @@
 // file itself stays.
 #pragma once
 
+#include "app/http/http_client.h"
+#include "app/json.h"
+
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantoro::autodl_api {
@@ -42,5 +47,25 @@ FileLock _lock_clip(const std::filesystem::path& target);
 // Every doubt (unreadable, not an object, no fingerprint, same fingerprint,
 // failed move) answers false and leaves the marker in place.
 bool _retire_stale_pending(const std::filesystem::path& pending_submit, std::string_view fingerprint);
+
+// Moves `file` into `<its folder>/<folder>/<name without .json>.<UTC stamp>.json`
+// and returns the new path; a failed move throws std::filesystem::filesystem_error.
+std::filesystem::path archive_beside(const std::filesystem::path& file, std::string_view folder);
+
+// The guarded creating request of a paid submission whose submit marker is
+// already on disk. Returns the reply parsed as JSON when the status is 2xx.
+// - no connection, or a request refused before sending: marker removed, the
+//   HTTP error passes on;
+// - 400-499 but 408: marker removed, HttpStatusError passes on;
+// - anything that may have reached the service without a readable answer
+//   (time-outs, broken transfers, 408, 5xx, a body that is not JSON): the
+//   marker stays and `lost` is called, inside the handler of the failure, with
+//   a short Chinese reason ("等待响应超时", "HTTP 503", ...); it must throw.
+using LostReply = std::function<void(const std::string& reason)>;
+Json send_guarded(http::HttpClient& client, const http::Request& request, const std::filesystem::path& marker,
+                  const LostReply& lost);
+
+// The submit marker `{"fingerprint", "workflow", "submitted_at"}` (atomic write).
+void write_submit_marker(const std::filesystem::path& marker, std::string_view fingerprint, std::string_view workflow);
 
 }  // namespace vantoro::autodl_api

@@ -20,6 +20,21 @@ public:
     using ComfyWorkflowError::ComfyWorkflowError;
 };
 
+// The accepted task still runs on the instance; the wait stopped (task file kept).
+class ComfyWorkflowPending : public ComfyWorkflowError {
+public:
+    ComfyWorkflowPending(const std::string& message, std::string task_id)
+        : ComfyWorkflowError(message), task_id(std::move(task_id)) {}
+    std::string task_id;
+};
+
+// The submit request may have been accepted: its reply was lost. The submit
+// marker stays, and the same input is not sent again by itself.
+class ComfyWorkflowUnconfirmed : public ComfyWorkflowError {
+public:
+    using ComfyWorkflowError::ComfyWorkflowError;
+};
+
 // Reads and checks a workflow file; returns (workflow, bindings), the bindings
 // an empty object for a raw export. Every failure is a ComfyWorkflowError
 // whose message is the user-facing text. A byte-order mark is refused.

@@ -1,6 +1,8 @@
 #include "app/media/dispatcher.h"
 
 #include "app/autodl_api/submission.h"
+#include "app/autodl_comfyui/clip.h"
+#include "app/zealman/clip.h"
 
 #include "app/clock.h"
 #include "app/http/errors.h"
@@ -48,11 +50,19 @@ VideoBackends VideoBackends::real() {
         for (const std::string& path : r) refs.push_back(path);
         return autodl_api::generate(c, p, d, t, refs, prev, options);
     };
+    b.autodl_comfyui = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                          const ReferencePaths& r, const OptionalPath& prev, const CancelCheck& s) {
+        autodl_comfyui::GenerateOptions options;
+        options.cancelled = s;
+        return autodl_comfyui::generate(c, p, d, t, r, prev, options);
+    };
+    b.zealman = [](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                   const ReferencePaths& r, const OptionalPath& prev, const CancelCheck& s) {
+        zealman::GenerateOptions options;
+        options.cancelled = s;
+        return zealman::generate(c, p, d, t, r, prev, options);
+    };
     return b;
-}
-
-bool is_unwired_hosted_mode(const std::string& mode) {
-    return mode == "autodl_comfyui" || mode == "zealman";
 }
 
 namespace {
@@ -88,6 +98,34 @@ VideoResult attempt(const VideoBackends& b, const models::VideoConfig& config, c
         need(b.zzdh_h3);
         return b.zzdh_h3(config, prompt, duration, target, cancelled, refs, previous);
     }
+    if (mode == "autodl_comfyui") {
+        need(b.autodl_comfyui);
+        try {
+            return b.autodl_comfyui(config, prompt, duration, target, refs, previous, cancelled);
+        } catch (const autodl_comfyui::ComfyWorkflowCancelled& e) {
+            std::throw_with_nested(MediaCancelled(e.what()));
+        } catch (const autodl_comfyui::ComfyWorkflowPending& e) {
+            std::throw_with_nested(MediaPending(e.what(), e.task_id));
+        } catch (const autodl_comfyui::ComfyWorkflowUnconfirmed& e) {
+            std::throw_with_nested(MediaSubmissionUnconfirmed(e.what()));
+        } catch (const autodl_comfyui::ComfyWorkflowError& e) {
+            std::throw_with_nested(MediaError(e.what()));
+        }
+    }
+    if (mode == "zealman") {
+        need(b.zealman);
+        try {
+            return b.zealman(config, prompt, duration, target, refs, previous, cancelled);
+        } catch (const zealman::ZealmanCancelled& e) {
+            std::throw_with_nested(MediaCancelled(e.what()));
+        } catch (const zealman::ZealmanPending& e) {
+            std::throw_with_nested(MediaPending(e.what(), e.task_id));
+        } catch (const zealman::ZealmanUnconfirmed& e) {
+            std::throw_with_nested(MediaSubmissionUnconfirmed(e.what()));
+        } catch (const zealman::ZealmanError& e) {
+            std::throw_with_nested(MediaError(e.what()));
+        }
+    }
     throw MediaError(VIDEO_MODE_UNSET_MESSAGE);
 }
 
@@ -111,9 +149,6 @@ VideoResult generate_video_with(const VideoBackends& backends, const models::Vid
         } catch (const autodl_api::AutoDLAPIError& e) {
             throw MediaError(e.what());
         }
-    }
-    if (is_unwired_hosted_mode(config.mode)) {
-        throw MediaError("「" + config.mode + "」视频方式尚未接入本程序");
     }
     std::string last_failure;
     for (int number = 0; number < 3; ++number) {

@@ -49,13 +49,19 @@ struct VideoBackends {
     std::function<VideoResult(const models::VideoConfig&, const std::string&, int, const std::filesystem::path&,
                               const ReferencePaths&, const OptionalPath&, const CancelCheck&, const ProgressCallback&)>
         autodl_api;
+    // ComfyUI on a rented instance ("autodl_comfyui") and the Zealman panel ("zealman").
+    using InstanceBackend = std::function<VideoResult(const models::VideoConfig&, const std::string&, int,
+                                                      const std::filesystem::path&, const ReferencePaths&,
+                                                      const OptionalPath&, const CancelCheck&)>;
+    InstanceBackend autodl_comfyui;
+    InstanceBackend zealman;
 
     static VideoBackends real();
 };
 
-// "「<mode>」视频方式尚未接入本程序" for the hosted workflow modes not wired in yet.
 // "autodl_api" is called once, without retries, its errors translated into the media family.
-bool is_unwired_hosted_mode(const std::string& mode);
+// "autodl_comfyui" and "zealman" are repeated like the other services; a stop,
+// a pending task and an unconfirmed submission of theirs pass on at once.
 
 VideoResult generate_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                            const std::filesystem::path& target, const ReferencePaths& reference_paths = {},

@@ -110,6 +110,12 @@ public:
 
     // step 6 (app/storyboard)
     Json cached_storyboard(Pipeline& p, int episode, const Json* script, bool force) override;
+
+    // step 6: the checks of saved boards (app/storyboard/continuity_review, reference_audit)
+    void review_active_continuity(Pipeline& p, const Json& outline, const Json& scripts, const Json& boards,
+                                  bool scripts_locked) override;
+    Json validate_storyboards(const Json& storyboards, const Json& assets) override;
+    void write_reference_audit(Pipeline& p, const Json& storyboards, const Json& assets) override;
 };
 
 std::shared_ptr<PipelineSteps> make_builtin_steps();

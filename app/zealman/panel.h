@@ -29,6 +29,21 @@ public:
     using ZealmanError::ZealmanError;
 };
 
+// The accepted panel task still runs; the wait stopped (task file kept).
+class ZealmanPending : public ZealmanError {
+public:
+    ZealmanPending(const std::string& message, std::string task_id)
+        : ZealmanError(message), task_id(std::move(task_id)) {}
+    std::string task_id;
+};
+
+// The submit request may have been accepted: its reply was lost. The submit
+// marker stays, and the same input is not sent again by itself.
+class ZealmanUnconfirmed : public ZealmanError {
+public:
+    using ZealmanError::ZealmanError;
+};
+
 inline constexpr std::string_view DEFAULT_ASPECT_RATIO = "9:16 (Portrait Widescreen)";
 
 // The base address of AutoDL's developer instance interface (https origin +

@@ -114,18 +114,4 @@ void MainWindow::show_live_progress() {
     _refresh_step_actions();
 }
 
-void MainWindow::_rebuild_review_center(int step) {
-    if (center_stack == nullptr) return;
-    retire_page(center_stack, review_center);
-    QWidget* page = step == 2 ? _plot_development_center() : step == 3 ? _story_graph_center() : _review_center(step);
-    review_center = page;
-    _review_step = step;
-    center_stack->addWidget(page);
-    center_stack->setCurrentWidget(page);
-    if (step == 7 && !_detached_remote_running().empty() && remote_timer && !remote_timer->isActive()) {
-        _remote_wait_started = monotonic_seconds();
-        remote_timer->start();
-    }
-}
-
 }  // namespace vantoro::main_window

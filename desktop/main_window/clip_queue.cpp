@@ -168,6 +168,7 @@ void MainWindow::_refresh_task_stats() {
             run_status_label->setText(QStringLiteral("失败 · ") + QString::fromStdString(text::cp_left(error, 60)));
             restyle(run_status_label, "bad");
         }
+        _refresh_step_review_if_viewing(7);
     }
 }
 

@@ -156,6 +156,7 @@ void MainWindow::_force_release_after_stop() {
         restyle(run_status_label, "muted");
     }
     _flash_saved(centralWidget(), QStringLiteral("已释放操作按钮；后台若仍在收尾，重新生成会复用检查点"));
+    _finish_pending_reset(false);
 }
 
 void MainWindow::stop_current_task(bool) {
@@ -357,6 +358,7 @@ void MainWindow::_poll_active_job() {
                     restyle(run_status_label, failed ? "bad" : "muted");
                 }
                 if (viewing_step == 2) _rebuild_review_center(2);
+                _finish_pending_reset(job_state == QLatin1String("cancelled"));
             }
             return;
         }
@@ -443,6 +445,7 @@ void MainWindow::_poll_active_job() {
         if (state.is_object()) state["step"] = step;
         _refresh_step_actions();
         _refresh_live_boxes(step, true);
+        _refresh_step_review_if_viewing(viewing_step.value_or(step));
 
         if (center_run_button) _set_primary_progress(stage, shown);
         if (center_eyebrow) {
@@ -493,6 +496,7 @@ void MainWindow::_poll_active_job() {
         const bool failed = now_state == QLatin1String("failed");
         _release_run_controls(failed ? QStringLiteral("重试生成") : _generation_button_text());
         _refresh_cost_label();
+        _finish_pending_reset(now_state == QLatin1String("cancelled"));
         const QString final_message = QString::fromStdString(job.message);
         if (failed) {
             if (center_run_button && center_title) center_title->setText(QStringLiteral("生成暂停"));
@@ -626,6 +630,7 @@ void MainWindow::_poll_disk_status() {
         }
         _refresh_cost_label();
         _refresh_live_boxes(step, false);
+        _refresh_step_review_if_viewing(viewing_step.value_or(step));
         if (stop_button && record_state != QLatin1String("stopping")) stop_button->setEnabled(true);
     });
 }

@@ -779,3 +779,14 @@ Json MainWindow::_read_outline_cards(const QString& path) {
 }
 
 }  // namespace vantoro::main_window
+
+namespace vantoro::main_window {
+
+Json MainWindow::_asset_picture_signature() {
+    Json rows = Json::array();
+    for (const auto& [label, name, path, mtime, size] : live_views().asset_picture_signature())
+        rows.push_back(Json::array({label.toStdString(), name.toStdString(), path, mtime, size}));
+    return rows;
+}
+
+}  // namespace vantoro::main_window

@@ -1,4 +1,5 @@
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/storyboard_autosave.h"
 #include "desktop/main_window/workbench.h"
 #include "desktop/main_window/model_config.h"
 
@@ -213,6 +214,7 @@ void MainWindow::_stop_reports() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     if (!event->isAccepted()) return;
+    StoryboardAutosave::flush_page(review_center);
     for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
     _stop_reports();
 }

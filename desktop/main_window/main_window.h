@@ -25,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,7 @@ class QProgressBar;
 class QSpinBox;
 class QHBoxLayout;
 class QLayout;
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -493,6 +496,40 @@ public:
                             const Json& job);
     void _refresh_clip_status(const QString& episode, const QString& clip_id, QWidget* button = nullptr);
 
+    // ---- step result pages ---------------------------------------------------------------
+    // The (label, path) pairs a result page of step 1, 4 or 6 offers, of files that exist.
+    std::vector<std::pair<QString, QString>> _review_files(int step);
+    // A cheap, read-only summary of what a step's result page shows (a JSON array whose
+    // first element is the step); none for steps without one or when a read fails.
+    std::optional<Json> _review_signature(int step);
+    void _refresh_step_review_if_viewing(std::optional<int> step);
+    // (label, name, path, mtime ns, size) of every finished portrait and design still.
+    Json _asset_picture_signature();
+    // The signature of the page last built or refreshed per step, the page cache (step 5
+    // only) and the signature its cached page was built with.
+    std::map<int, Json> _review_signatures;
+    std::map<int, QPointer<QWidget>> _review_pages;
+    std::map<int, std::optional<Json>> _review_page_signatures;
+    // Regeneration of one layer (no control is connected to the storyboard one and to the
+    // pilot-from-step one), and the scope note of a pilot rebuild.
+    void _regen_storyboard(bool checked = false);
+    void _generate_or_regen_sample(bool checked = false);
+    QString _scope_note(int planned);
+    // Reset from a step: deletes that step's results and all later ones, then restarts.
+    void regenerate_current_project();
+    void _reset_from_step(int step);
+    // The job followed by the monitor has ended: a reset waiting for it runs when it ended
+    // cancelled and is dropped, with a notice, otherwise.
+    void _finish_pending_reset(bool cancelled);
+    // The bodies of the step-5 and step-7 result pages, built into `page` below its header.
+    QWidget* _step5_body(QWidget* page, QVBoxLayout* root);
+    QWidget* _step7_body(QWidget* page, QVBoxLayout* root);
+    // Step 7: the waiting banner of remote clips and its three labels.
+    void _add_review_wait_banner(QLayout* content, const std::vector<Json>& records);
+    QPointer<QLabel> _review_wait_dot;
+    QPointer<QLabel> _review_wait_progress;
+    QPointer<QLabel> _review_wait_note;
+
     // ---- worker reports ---------------------------------------------------------------
     // Worker threads may read this flag before they report; it turns false when the window
     // closes, and from then on the six signals reach nothing.
@@ -529,6 +566,9 @@ private:
     QHBoxLayout* _body = nullptr;
     std::shared_ptr<std::atomic<bool>> _reports_open = std::make_shared<std::atomic<bool>>(true);
 };
+
+// The entries of a project folder that a reset from `step` deletes, in deletion order.
+std::vector<std::string> reset_entries(int step);
 
 // ---- the application's window list ------------------------------------------------------
 // Every main window opened in this process, in opening order; nothing removes an entry.

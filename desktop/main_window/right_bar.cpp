@@ -101,7 +101,11 @@ QHBoxLayout* setting_row(QVBoxLayout* card, const QString& caption) {
 struct LedgerCache {
     std::mutex lock;
     std::map<std::string, std::tuple<std::uintmax_t, fs::file_time_type, Json>> entries;
+    // The cost label's text per ledger, for the size and time it was made from.
+    std::map<std::string, std::tuple<std::uintmax_t, fs::file_time_type, QString>> labels;
 };
+
+const QString NOT_STARTED = QStringLiteral("¥0.00（未开始）");
 
 LedgerCache& ledger_cache() {
     static LedgerCache cache;
@@ -272,16 +276,42 @@ Json MainWindow::_cost_entries(const QString& folder) {
 QString MainWindow::_cost_label_text() {
     const QString folder = QString::fromStdString(state_folder());
     if (folder.isEmpty()) return QStringLiteral("暂无");
-    const Json entries = _cost_entries(folder);
-    if (entries.empty()) return QStringLiteral("¥0.00（未开始）");
-    double total = 0;
-    for (const Json& entry : entries) {
-        if (!entry.is_object()) continue;
-        const auto cost = cost_of(entry.value("cost_cny", Json()));
-        if (!cost) return QStringLiteral("读取失败");
-        total += *cost;
+    // The label runs on every poll tick: it is summed again only when the ledger changed.
+    const fs::path file = fs::path(folder.toStdString()) / "cost_ledger.json";
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    const auto mtime = ec ? fs::file_time_type() : fs::last_write_time(file, ec);
+    const bool stamped = !ec;
+    LedgerCache& cache = ledger_cache();
+    if (stamped) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        auto it = cache.labels.find(file.string());
+        if (it != cache.labels.end() && std::get<0>(it->second) == size && std::get<1>(it->second) == mtime)
+            return std::get<2>(it->second);
     }
-    return QStringLiteral("¥") + QString::number(total, 'f', 3) + QStringLiteral(" · %1 次调用").arg(entries.size());
+    const Json entries = _cost_entries(folder);
+    QString text;
+    if (entries.empty()) {
+        text = NOT_STARTED;
+    } else {
+        double total = 0;
+        for (const Json& entry : entries) {
+            if (!entry.is_object()) continue;
+            const auto cost = cost_of(entry.value("cost_cny", Json()));
+            if (!cost) {
+                text = QStringLiteral("读取失败");
+                break;
+            }
+            total += *cost;
+        }
+        if (text.isEmpty())
+            text = QStringLiteral("¥") + QString::number(total, 'f', 3) + QStringLiteral(" · %1 次调用").arg(entries.size());
+    }
+    if (stamped) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cache.labels[file.string()] = {size, mtime, text};
+    }
+    return text;
 }
 
 void MainWindow::_refresh_cost_label() {
@@ -290,7 +320,7 @@ void MainWindow::_refresh_cost_label() {
     // label is restyled only when its look changes.
     const QString text = _cost_label_text();
     if (cost_label->text() != text) cost_label->setText(text);
-    const bool started = !_cost_entries(QString::fromStdString(state_folder())).empty();
+    const bool started = text != QStringLiteral("暂无") && text != NOT_STARTED;
     const QString name = started ? QStringLiteral("good") : QStringLiteral("muted");
     if (cost_label->objectName() == name && cost_label->property("cost_started").isValid()) return;
     cost_label->setProperty("cost_started", started);

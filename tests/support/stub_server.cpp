@@ -85,6 +85,7 @@ struct StubServer::Impl {
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
+        rec.at = std::chrono::steady_clock::now();
         rec.method = req.method;
         rec.path = req.path;
         if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);

@@ -59,6 +59,7 @@ struct RecordedRequest {
     Pairs headers;
     std::string body;
     std::vector<RecordedPart> parts;  // multipart/form-data parts
+    std::chrono::steady_clock::time_point at{};  // when the request arrived
 
     std::optional<std::string> header(std::string_view name) const;
     std::optional<std::string> param(std::string_view name) const;

@@ -1,5 +1,7 @@
 #include "app/media/dispatcher.h"
 #include "app/autodl_api/settings.h"
+#include "app/autodl_comfyui/workflow.h"
+#include "app/zealman/panel.h"
 
 #include "app/http/errors.h"
 #include "app/process/runner.h"
@@ -72,6 +74,15 @@ struct Fakes {
             return answer("autodl_api " + c.mode + " " + p + " " + std::to_string(d) + " " + t.string() + " " +
                           refs_text(r) + " " + prev_text(prev) + " " + stop_text(s) + (progress ? " progress" : ""));
         };
+        auto instance = [this](const char* name) {
+            return [this, name](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
+                                const ReferencePaths& r, const OptionalPath& prev, const CancelCheck& s) {
+                return answer(std::string(name) + " " + c.mode + " " + p + " " + std::to_string(d) + " " + t.string() +
+                              " " + refs_text(r) + " " + prev_text(prev) + " " + stop_text(s));
+            };
+        };
+        b.autodl_comfyui = instance("autodl_comfyui");
+        b.zealman = instance("zealman");
         return b;
     }
 };
@@ -104,6 +115,8 @@ TEST_F(DispatcherTest, EachModeGetsItsArguments) {
         {"metaso_h3", "metaso_h3 metaso_h3 P 8 c/E1.mp4 go [a.png;b.png;] c/E0.mp4"},
         {"zzdh_h3", "zzdh_h3 zzdh_h3 P 8 c/E1.mp4 go [a.png;b.png;] c/E0.mp4"},
         {"motion_comic", "motion_comic P 8 c/E1.mp4 [a.png;b.png;] [{\"line\": \"你好\"}] 540x960"},
+        {"autodl_comfyui", "autodl_comfyui autodl_comfyui P 8 c/E1.mp4 [a.png;b.png;] c/E0.mp4 go"},
+        {"zealman", "zealman zealman P 8 c/E1.mp4 [a.png;b.png;] c/E0.mp4 go"},
     };
     for (const auto& [mode, expected] : rows) {
         fakes.calls.clear();
@@ -195,7 +208,7 @@ TEST_F(DispatcherTest, StopsPendingAndUnconfirmedPassAtOnce) {
     EXPECT_TRUE(fake->sleeps().empty());
 }
 
-TEST_F(DispatcherTest, UnknownAndUnwiredModes) {
+TEST_F(DispatcherTest, UnknownModes) {
     for (const char* mode : {"manifest", "Ark", " ark", ""}) {
         SCOPED_TRACE(mode);
         const auto before = fake->sleeps().size();
@@ -207,17 +220,52 @@ TEST_F(DispatcherTest, UnknownAndUnwiredModes) {
         }
         EXPECT_EQ(sleeps_since(before), (std::vector<double>{1.0, 2.0}));
     }
-    const auto before = fake->sleeps().size();
-    for (const char* mode : {"autodl_comfyui", "zealman"}) {
+}
+
+TEST_F(DispatcherTest, InstanceBackendsAreTranslated) {
+    namespace acu = autodl_comfyui;
+    struct Case {
+        const char* mode;
+        std::function<void()> fail;
+        std::string kind;
+        std::size_t calls;
+    };
+    const Case cases[] = {
+        {"autodl_comfyui", [] { throw acu::ComfyWorkflowCancelled("停"); }, "cancelled", 1},
+        {"autodl_comfyui", [] { throw acu::ComfyWorkflowPending("等", "p-1"); }, "pending", 1},
+        {"autodl_comfyui", [] { throw acu::ComfyWorkflowUnconfirmed("未确认"); }, "unconfirmed", 1},
+        {"autodl_comfyui", [] { throw acu::ComfyWorkflowError("坏"); }, "error", 3},
+        {"zealman", [] { throw zealman::ZealmanCancelled("停"); }, "cancelled", 1},
+        {"zealman", [] { throw zealman::ZealmanPending("等", "p-1"); }, "pending", 1},
+        {"zealman", [] { throw zealman::ZealmanUnconfirmed("未确认"); }, "unconfirmed", 1},
+        {"zealman", [] { throw zealman::ZealmanError("坏"); }, "error", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.kind);
+        Fakes f;
+        f.failures = 5;
+        f.fail = c.fail;
+        models::VideoConfig config;
+        config.mode = c.mode;
+        std::string kind;
         try {
-            call(mode);
-            ADD_FAILURE();
+            generate_video_with(f.backends(), config, "P", 8, "c.mp4");
+        } catch (const MediaCancelled& e) {
+            kind = "cancelled";
+            EXPECT_STREQ(e.what(), "停");
+        } catch (const MediaPending& e) {
+            kind = "pending";
+            EXPECT_EQ(e.task_id, "p-1");
+        } catch (const MediaSubmissionUnconfirmed& e) {
+            kind = "unconfirmed";
+            EXPECT_STREQ(e.what(), "未确认");
         } catch (const MediaError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("「") + mode + "」视频方式尚未接入本程序");
+            kind = "error";
+            EXPECT_STREQ(e.what(), "坏");
         }
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(f.calls.size(), c.calls);
     }
-    EXPECT_TRUE(fakes.calls.empty());
-    EXPECT_EQ(fake->sleeps().size(), before);
 }
 
 TEST_F(DispatcherTest, HostedWorkflowsAreCalledOnceAndTranslated) {

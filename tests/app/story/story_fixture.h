@@ -8,6 +8,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/program_root.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_run_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -95,11 +96,10 @@ private:
     std::vector<Report> reports_;
 };
 
-// Replies of the right shape for each prompt.
-Json rename_reply();
-Json setting_reply();
-Json rewrite_reply(const std::string& title = "逆风翻盘");
-Json bible_reply();
-Json comparison_reply();
+using testing::bible_reply;
+using testing::comparison_reply;
+using testing::rename_reply;
+using testing::rewrite_reply;
+using testing::setting_reply;
 
 }  // namespace vantoro::story_testing

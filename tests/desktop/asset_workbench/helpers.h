@@ -1,5 +1,5 @@
 // Shared pieces of the workbench tests: a project with an asset library and pictures, a
-// window on it with a small step-5 host page, a fake image service (writes a PNG, fails
+// window on it with its step-5 page, a fake image service (writes a PNG, fails
 // or waits per id), a recorder of notices and a scripted file dialog.
 #pragma once
 
@@ -210,8 +210,7 @@ struct FakeImages {
     }
 };
 
-// A project with the fixture library, a window on it and a step-5 host page holding the
-// character cards (as the step-5 page builds them) and the still sections.
+// A project with the fixture library, a window on it and its step-5 page.
 struct Workbench {
     ScopedProgramRoot root;
     fs::path folder;
@@ -246,69 +245,10 @@ struct Workbench {
 
     void configure(const Json& settings) { storage::write_json(root / "desktop_config.json", settings); }
 
-    // The step-5 host page (rebuilt on every call), as the window's page builder lays it out.
+    // The step-5 page as the window builds it (a new page on every call).
     QWidget* build() {
-        page = std::make_unique<QWidget>();
-        auto* content = new QVBoxLayout(page.get());
-        content->setSpacing(14);
-        mw::MainWindow& w = *window;
-        w._pending_thumbs.emplace();
-        auto* header = new QHBoxLayout();
-        auto* title = new QLabel(QStringLiteral("角色定妆图"));
-        title->setObjectName(QStringLiteral("section"));
-        header->addWidget(title);
-        header->addStretch();
-        auto* batch = new mw::PushButton(QStringLiteral("全部生成"));
-        batch->setObjectName(QStringLiteral("assetAction"));
-        QObject::connect(batch, &QPushButton::clicked, &w, [&w] { w._generate_all_character_images(); });
-        header->addWidget(batch);
-        w._character_batch_button = batch;
-        content->addLayout(header);
-        w._image_buttons.clear();
-        w._character_image_widgets.clear();
-        auto* grid = new QGridLayout();
-        grid->setSpacing(12);
-        int i = 0;
-        for (const Json& item : mw::library_entries(q(folder), QStringLiteral("characters"))) {
-            const QString id = QString::fromStdString(item.value("id", ""));
-            const auto portrait = asset_images::character_image_path(folder, id.toStdString());
-            QFrame* card = mw::MainWindow::_panel();
-            card->setFixedWidth(210);
-            auto* column = new QVBoxLayout(card);
-            column->setContentsMargins(8, 8, 8, 8);
-            QLabel* photo = w._image_thumbnail(portrait ? q(*portrait) : QString(),
-                                               QString::fromStdString(item.value("name", "")), true);
-            column->addWidget(photo);
-            auto* name = new QLabel(QString::fromStdString(item.value("name", "")));
-            name->setAlignment(Qt::AlignCenter);
-            name->setObjectName(QStringLiteral("section"));
-            column->addWidget(name);
-            auto* row = new QHBoxLayout();
-            auto* regen = new mw::PushButton(QStringLiteral("重生"));
-            auto* upload = new mw::PushButton(QStringLiteral("上传"));
-            regen->setObjectName(QStringLiteral("assetAction"));
-            upload->setObjectName(QStringLiteral("assetAction"));
-            row->addWidget(regen);
-            row->addWidget(upload);
-            column->addLayout(row);
-            auto* voices = new QHBoxLayout();
-            auto* voice_upload = new mw::PushButton(QStringLiteral("上传语音"));
-            auto* voice_play = new mw::PushButton(QStringLiteral("播放音频"));
-            voice_play->setEnabled(false);
-            voices->addWidget(voice_upload);
-            voices->addWidget(voice_play);
-            column->addLayout(voices);
-            QObject::connect(regen, &QPushButton::clicked, &w, [&w, id] { w._regenerate_character_image(id); });
-            QObject::connect(upload, &QPushButton::clicked, &w, [&w, id] { w._upload_character_image(id); });
-            w._image_buttons[id] = regen;
-            w._character_image_widgets[id] = mw::CharacterCard{regen, photo, upload, item, voice_upload, voice_play};
-            grid->addWidget(card, i / 3, i % 3);
-            ++i;
-        }
-        content->addLayout(grid);
-        w._asset_image_center(content, q(folder), storage::read_json(folder / "04_assets.json", Json::object()));
-        w._asset_image_batch_buttons[QStringLiteral("characters")] = batch;
-        content->addStretch();
+        page.reset();
+        page.reset(window->_review_center(5, false));
         return page.get();
     }
 

@@ -5,7 +5,6 @@
 #include "desktop/main_window/style_sheet.h"
 
 #include <QApplication>
-#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -46,17 +45,12 @@ TEST(Screenshots, StepFivePageAndRegenerationDialog) {
     QWidget* page = bench.build();
     w._process_pending_thumbs();
     while (w._pending_thumbs && !w._pending_thumbs->empty()) w._process_pending_thumbs();
-    QScrollArea scroll;
-    scroll.setObjectName(QStringLiteral("workspace"));
-    scroll.setStyleSheet(QStringLiteral("QScrollArea, QWidget#stepFive { background: #0d110f; }"));
-    page->setObjectName(QStringLiteral("stepFive"));
-    page->setParent(nullptr);
-    scroll.setWidget(bench.page.release());
-    scroll.setWidgetResizable(true);
-    scroll.resize(760, 1900);
-    scroll.show();
+    page->setAttribute(Qt::WA_StyledBackground, true);
+    page->setStyleSheet(QStringLiteral("QWidget#workspace { background: #0d110f; }"));
+    page->resize(760, 2000);
+    page->show();
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-    EXPECT_TRUE(scroll.widget()->grab().save(q(out / "i24-step5.png")));
+    EXPECT_TRUE(page->grab().save(q(out / "i24-step5.png")));
 
     mw::ImageRegenerationDialog dialog(&w, {Json{{"id", "loc_yard"}, {"name", "老宅院子"}}},
                                        Json{{"id", "loc_yard"}, {"name", "老宅院子"}});

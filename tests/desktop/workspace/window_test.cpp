@@ -215,9 +215,9 @@ TEST_F(WindowTest, TheLivePageFitsTheProjectAndItsJob) {
         {4, "idle", true, QStringLiteral("远端片段仍在生成")},
         {0, "idle", false, QStringLiteral("小说导入")},
         {2, "failed", false, QStringLiteral("剧情发展")},
-        {3, "idle", false, QStringLiteral("全剧大纲")},
-        {5, "stopping", false, QStringLiteral("角色资产")},
-        {5, "cancelled", false, QStringLiteral("角色资产")},
+        {3, "idle", false, QStringLiteral("故事主线脉络")},
+        {5, "stopping", false, QStringLiteral("角色与场景资产")},
+        {5, "cancelled", false, QStringLiteral("角色与场景资产")},
     };
     for (const Case& c : cases) {
         MainWindow window(QString(), true);

@@ -1,0 +1,308 @@
+#include "app/autodl_comfyui/clip.h"
+
+#include "app/autodl_api/lock.h"
+#include "app/autodl_api/settings.h"
+#include "app/autodl_api/submission.h"
+#include "app/autodl_comfyui/instance.h"
+#include "app/clock.h"
+#include "app/hashing.h"
+#include "app/media/tail_frame.h"
+#include "app/media/task_record.h"
+#include "app/storage.h"
+#include "app/text.h"
+#include "app/values.h"
+#include "app/zealman/panel.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace fs = std::filesystem;
+
+namespace vantoro::autodl_comfyui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text_of(const Json& v) {
+    if (v.is_null()) return {};
+    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
+}
+
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool is_set(const Json* v) { return !values::is_empty(v); }
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+fs::path beside(const fs::path& target, const char* suffix) {
+    fs::path p = target;
+    return p.replace_extension(suffix);
+}
+
+void check_status(const http::Response& r) {
+    if (r.status < 200 || r.status >= 300) throw http::HttpStatusError(r.status, r.body, r.headers, r.address);
+}
+
+http::Request service_request(const char* method, const std::string& url) {
+    http::Request r = media::video_request(method, url, {}, 90s);
+    r.follow_redirects = true;
+    return r;
+}
+
+Json digest_or_null(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return nullptr;
+    return hashing::file_sha256(path);
+}
+
+// True when the AutoDL developer interface may carry the token: https, or plain http to this machine.
+bool developer_interface_secure() {
+    try {
+        const http::UrlParts parts = http::parse_url(zealman::_AUTODL_API());
+        return parts.scheme == "https" || (parts.scheme == "http" && http::is_loopback_host(parts.host));
+    } catch (const http::HttpError&) {
+        return false;
+    }
+}
+
+// The ids the instance's queue still holds (running and pending), or nothing when it could not be read.
+std::optional<std::vector<std::string>> queued_ids(http::HttpClient& client, const std::string& root) {
+    try {
+        const http::Response r = client.send(service_request("GET", root + "/queue"));
+        if (r.status < 200 || r.status >= 300) return std::nullopt;
+        const Json reply = r.json();
+        if (!reply.is_object()) return std::nullopt;
+        std::vector<std::string> ids;
+        for (const char* key : {"queue_running", "queue_pending"}) {
+            const Json* list = member(reply, key);
+            if (!list || !list->is_array()) continue;
+            for (const Json& entry : *list)
+                if (entry.is_array() && entry.size() > 1) ids.push_back(text_of(entry[1]));
+        }
+        return ids;
+    } catch (const http::HttpError&) {
+        return std::nullopt;
+    } catch (const json::ParseError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+fs::path task_file_path(const fs::path& target) { return beside(target, ".comfy_task.json"); }
+fs::path marker_path(const fs::path& target) { return beside(target, ".comfy_submit_pending.json"); }
+
+Json _fingerprint_record(const Json& workflow, const Json& bindings, const std::string& prompt, long long duration,
+                         std::string_view aspect_ratio, const std::vector<std::string>& reference_paths,
+                         const std::optional<fs::path>& previous_clip) {
+    Json refs = Json::array();
+    for (const std::string& p : reference_paths) refs.push_back(digest_or_null(p));
+    Json record = Json::object();
+    record["workflow"] = workflow;
+    record["bindings"] = bindings;
+    record["prompt"] = prompt;
+    record["duration"] = duration;
+    if (aspect_ratio == "16:9") record["aspect_ratio"] = "16:9";
+    record["refs"] = std::move(refs);
+    record["previous"] = previous_clip ? digest_or_null(*previous_clip) : Json(nullptr);
+    return record;
+}
+
+fs::path _last_frame(const fs::path& clip, const fs::path& target) {
+    std::error_code ec;
+    if (!fs::is_regular_file(clip, ec)) throw ComfyWorkflowError("上一片段不存在：" + clip.string());
+    if (!media::extract_tail_frame(clip, target)) throw ComfyWorkflowError("无法提取上一片段的结尾帧");
+    return target;
+}
+
+std::string _upload_image(http::HttpClient& client, const std::string& root, const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw ComfyWorkflowError("参考图片不存在：" + path.string());
+    const std::string name = hashing::file_sha256(path).substr(0, 20) + text::ascii_lower(path.extension().string());
+    http::Request r = service_request("POST", root + "/upload/image");
+    r.form = {http::FormPart::file_part("image", path, "", name), http::FormPart::field("overwrite", "false")};
+    const http::Response response = client.send(r);
+    check_status(response);
+    const Json reply = response.json();
+    const Json* stored = member(reply, "name");
+    if (!is_set(stored)) throw ComfyWorkflowError("ComfyUI 图片上传成功但没有返回文件名");
+    return text_of(*stored);
+}
+
+std::optional<Json> _output_file(const Json& history, const std::string& output_node) {
+    const Json* given = member(history, "outputs");
+    const Json outputs = is_set(given) ? *given : Json::object();
+    if (!outputs.is_object()) return std::nullopt;
+    std::vector<const Json*> searched;
+    if (!output_node.empty() && outputs.contains(output_node)) {
+        searched.push_back(&outputs[output_node]);
+    } else {
+        for (const auto& [id, out] : outputs.items()) searched.push_back(&out);
+    }
+    for (const Json* out : searched) {
+        if (!out->is_object()) continue;
+        for (const char* key : {"videos", "gifs", "files", "images"}) {
+            const Json* list = member(*out, key);
+            if (!list || !list->is_array()) continue;
+            for (const Json& item : *list) {
+                if (!item.is_object()) continue;
+                const Json* filename = member(item, "filename");
+                const std::string name = text::ascii_lower(is_set(filename) ? text_of(*filename) : "");
+                if (text::ends_with(name, ".mp4") || text::ends_with(name, ".webm") || text::ends_with(name, ".mov"))
+                    return item;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void _save_video(http::HttpClient& client, const std::string& root, const Json& item, const fs::path& target) {
+    const Json* subfolder = member(item, "subfolder");
+    const Json* type = member(item, "type");
+    http::DownloadRequest request;
+    request.url = root + "/view";
+    request.query = {{"filename", text_of(item.value("filename", Json()))},
+                     {"subfolder", subfolder && !subfolder->is_null() ? text_of(*subfolder) : ""},
+                     {"type", type && !type->is_null() ? text_of(*type) : "output"}};
+    request.follow_redirects = true;
+    request.timeouts = media::video_timeouts(300s);
+    request.verify = [](const fs::path&, std::uintmax_t bytes) {
+        if (bytes < 1024) throw ComfyWorkflowError("ComfyUI 返回的视频文件过小或为空");
+    };
+    client.download(request, target, 0);
+}
+
+media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                            const fs::path& target, const std::vector<std::string>& reference_paths,
+                            const std::optional<fs::path>& previous_clip, const GenerateOptions& options) {
+    // Preparation: nothing is written and nothing is sent.
+    const auto [workflow, bindings] = load_workflow(config.workflow_json);
+    const std::string aspect = config.aspect_ratio.empty() ? std::string("9:16") : config.aspect_ratio;
+    const std::string token = text::trim(config.api_key);
+    if (text::trim(config.base_url).empty() && !developer_interface_secure())
+        throw ComfyWorkflowError(std::string(autodl_api::SECURE_ADDRESS_MESSAGE));
+    const std::string fingerprint = hashing::sha256_hex(autodl_api::_canonical_json(
+        _fingerprint_record(workflow, bindings, prompt, duration, aspect, reference_paths, previous_clip)));
+
+    const fs::path task_file = task_file_path(target);
+    const fs::path marker = marker_path(target);
+    if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
+    const auto lock = autodl_api::FileLock::try_lock(beside(target, ".comfy.lock"));
+    if (!lock) throw ComfyWorkflowError(std::string(CLIP_BUSY_MESSAGE));
+
+    std::shared_ptr<http::HttpClient> client = options.client ? options.client : media::video_service_hooks().client;
+    if (!client) client = http::make_curl_client();
+
+    Json state = Json::object();
+    if (fs::exists(task_file)) {
+        Json loaded = storage::read_json(task_file);
+        if (loaded.is_object() && loaded.value("fingerprint", Json()) == fingerprint) state = std::move(loaded);
+    }
+    const Json* stored_root = member(state, "service_url");
+    const std::string root = is_set(stored_root) ? text_of(*stored_root)
+                                                 : service_url(config.base_url, config.workflow_id, token, *client);
+    const Json* stored_id = member(state, "prompt_id");
+    std::string prompt_id = is_set(stored_id) ? text_of(*stored_id) : "";
+
+    if (prompt_id.empty()) {
+        if (fs::exists(marker) && !autodl_api::_retire_stale_pending(marker, fingerprint))
+            throw ComfyWorkflowUnconfirmed(std::string(UNCONFIRMED_REPEAT_MESSAGE));
+        if (options.cancelled && options.cancelled()) throw ComfyWorkflowCancelled("视频任务已停止");
+
+        std::vector<std::string> placeholders;
+        for (std::size_t i = 0; i < reference_paths.size(); ++i)
+            placeholders.push_back("reference-" + std::to_string(i) + ".png");
+        const double seconds = static_cast<double>(duration);
+        bind_workflow(workflow, bindings, prompt, seconds,
+                      previous_clip ? std::optional<std::string>("first-frame.png") : std::nullopt, placeholders,
+                      aspect);
+
+        std::optional<std::string> first_frame;
+        if (previous_clip) {
+            const fs::path frame = _last_frame(*previous_clip, beside(target, ".last_frame.png"));
+            first_frame = _upload_image(*client, root, frame);
+        }
+        std::vector<std::string> names;
+        for (const std::string& p : reference_paths) names.push_back(_upload_image(*client, root, p));
+        const Json bound = bind_workflow(workflow, bindings, prompt, seconds, first_frame, names, aspect);
+
+        autodl_api::write_submit_marker(marker, fingerprint, config.workflow_json);
+        http::Request request = service_request("POST", root + "/prompt");
+        request.json = Json{{"prompt", bound}};
+        if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
+        const Json reply = autodl_api::send_guarded(*client, request, marker, [](const std::string& reason) {
+            std::throw_with_nested(ComfyWorkflowUnconfirmed("ComfyUI 提交未确认：" + reason +
+                                                            "，已保留记录防止重复提交；请先到 ComfyUI 实例核对任务"));
+        });
+        const Json* id = member(reply, "prompt_id");
+        if (!is_set(id)) {
+            remove_quietly(marker);
+            std::string detail;
+            if (const Json* e = member(reply, "error"); is_set(e)) detail = text_of(*e);
+            else if (const Json* n = member(reply, "node_errors"); is_set(n)) detail = text_of(*n);
+            else detail = json::dump_line(reply);
+            throw ComfyWorkflowError("ComfyUI 拒绝工作流：" + text::cp_left(detail, 500));
+        }
+        prompt_id = text_of(*id);
+        storage::write_text(task_file,
+                            json::dump_line(Json{{"fingerprint", fingerprint}, {"prompt_id", *id}, {"service_url", root}}));
+        remove_quietly(marker);
+    }
+
+    const std::string output_node = is_set(member(bindings, "output_node")) ? text_of(bindings["output_node"]) : "";
+    const std::string history_url = root + "/history/" + media::path_segment(prompt_id);
+    const auto fetch_entry = [&]() -> std::optional<Json> {
+        const http::Response r = client->send(service_request("GET", history_url));
+        check_status(r);
+        const Json reply = r.json();
+        const Json* entry = member(reply, prompt_id.c_str());
+        if (!entry || !entry->is_object()) return std::nullopt;
+        return *entry;
+    };
+    int empty_polls = 0;
+    for (int poll = 0; poll < options.max_polls; ++poll) {
+        if (options.cancelled && options.cancelled())
+            throw ComfyWorkflowCancelled("视频任务已停止；ComfyUI 任务仍在运行，下次继续查询");
+        std::optional<Json> entry = fetch_entry();
+        if (!entry && ++empty_polls % EMPTY_POLLS_BEFORE_QUEUE == 0) {
+            const auto queued = queued_ids(*client, root);
+            if (queued && std::find(queued->begin(), queued->end(), prompt_id) == queued->end()) {
+                entry = fetch_entry();  // it may have finished in between
+                if (!entry) {
+                    autodl_api::archive_beside(task_file, LOST_TASKS_FOLDER);
+                    throw ComfyWorkflowError(std::string(LOST_TASK_MESSAGE));
+                }
+            }
+        }
+        if (entry) {
+            const Json* given = member(*entry, "status");
+            const Json status = is_set(given) ? *given : Json::object();
+            const std::string word = text_of(status.value("status_str", Json()));
+            const Json completed = status.is_object() ? status.value("completed", Json()) : Json();
+            if (word == "error" || (completed.is_boolean() && !completed.get<bool>() && word == "failure")) {
+                const Json* messages = member(status, "messages");
+                const std::string detail = is_set(messages) ? text_of(*messages) : "请检查节点错误";
+                throw ComfyWorkflowError("ComfyUI 工作流执行失败：" + text::cp_left(detail, 500));
+            }
+            if (const auto item = _output_file(*entry, output_node)) {
+                _save_video(*client, root, *item, target);
+                remove_quietly(task_file);
+                return media::make_video_result("autodl_comfyui", target.string(), prompt_id);
+            }
+            if (!values::is_empty(completed))
+                throw ComfyWorkflowError("工作流已完成，但没有 MP4/WebM/MOV 输出；请使用视频保存节点");
+        }
+        clock().sleep_for(std::chrono::duration<double>(options.poll_interval));
+    }
+    throw ComfyWorkflowPending(std::string(STILL_RUNNING_MESSAGE), prompt_id);
+}
+
+}  // namespace vantoro::autodl_comfyui

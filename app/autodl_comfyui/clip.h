@@ -1,0 +1,79 @@
+// One clip through the user's ComfyUI workflow on a rented AutoDL instance
+// (video mode "autodl_comfyui"): tail frame and reference pictures uploaded,
+// the bound workflow submitted to "/prompt", its history polled, the video
+// fetched from "/view".
+//
+// The same input is never paid twice. The clip is locked
+// (`<stem>.comfy.lock`) for the whole call; a submit marker
+// (`<stem>.comfy_submit_pending.json`) is on disk while the outcome of the
+// submit request is open; the accepted task is recorded in the task file
+// `<stem>.comfy_task.json` (one line: fingerprint, prompt_id, service_url)
+// and resumed by every later call with the same input, at the stored address.
+// Inputs are fingerprinted by content: a moved or rewritten equal picture
+// resumes the task, changed content submits anew.
+#pragma once
+
+#include "app/autodl_comfyui/bindings.h"
+#include "app/http/http_client.h"
+#include "app/media/video_result.h"
+#include "app/models.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantoro::autodl_comfyui {
+
+struct GenerateOptions {
+    std::function<bool()> cancelled;
+    std::shared_ptr<http::HttpClient> client;  // none: the process's video client (libcurl)
+    double poll_interval = 5.0;
+    int max_polls = 720;
+};
+
+inline constexpr std::string_view STILL_RUNNING_MESSAGE = "ComfyUI 视频任务仍在运行；任务编号已保存，下次可继续查询";
+inline constexpr std::string_view LOST_TASK_MESSAGE =
+    "ComfyUI 实例上已找不到该任务（实例可能已重启），已归档任务记录；下次生成将提交新任务";
+inline constexpr std::string_view UNCONFIRMED_REPEAT_MESSAGE =
+    "ComfyUI 上次提交尚未确认（本次内容未变），已保留记录，暂不重复提交；请先到 ComfyUI 实例的队列和历史中核对任务是否已创建，避免重复运行";
+inline constexpr std::string_view CLIP_BUSY_MESSAGE = "该片段正在另一个生成任务中，请等待当前任务结束";
+inline constexpr std::string_view LOST_TASKS_FOLDER = "_lost_tasks";
+// Polls without a history entry before the instance's queue is asked for the task.
+inline constexpr int EMPTY_POLLS_BEFORE_QUEUE = 12;
+
+media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                            const std::filesystem::path& target, const std::vector<std::string>& reference_paths,
+                            const std::optional<std::filesystem::path>& previous_clip,
+                            const GenerateOptions& options = {});
+
+// The input record whose canonical text is hashed: workflow and bindings as
+// loaded, prompt, duration, "aspect_ratio" only for "16:9", each reference
+// and the previous clip by content digest (null when missing).
+Json _fingerprint_record(const Json& workflow, const Json& bindings, const std::string& prompt, long long duration,
+                         std::string_view aspect_ratio, const std::vector<std::string>& reference_paths,
+                         const std::optional<std::filesystem::path>& previous_clip);
+
+// The previous clip's last frame written to `target` (ComfyWorkflowError when
+// the clip is missing or no frame came out).
+std::filesystem::path _last_frame(const std::filesystem::path& clip, const std::filesystem::path& target);
+
+// Uploads a picture as "<20 hash characters><lower-case extension>"; returns the stored name.
+std::string _upload_image(http::HttpClient& client, const std::string& root, const std::filesystem::path& path);
+
+// The first MP4/WebM/MOV entry among a history entry's outputs (only
+// `output_node`'s when it is given and present), or nothing.
+std::optional<Json> _output_file(const Json& history, const std::string& output_node);
+
+// Streams the entry from "/view" into the client's temporary sibling of
+// `target`; fewer than 1024 bytes are refused and leave `target` as it was.
+void _save_video(http::HttpClient& client, const std::string& root, const Json& item,
+                 const std::filesystem::path& target);
+
+std::filesystem::path task_file_path(const std::filesystem::path& target);
+std::filesystem::path marker_path(const std::filesystem::path& target);
+
+}  // namespace vantoro::autodl_comfyui

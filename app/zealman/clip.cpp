@@ -1,0 +1,264 @@
+#include "app/zealman/clip.h"
+
+#include "app/autodl_api/lock.h"
+#include "app/autodl_api/submission.h"
+#include "app/clock.h"
+#include "app/h3_reference/continuation.h"
+#include "app/hashing.h"
+#include "app/media/service_helpers.h"
+#include "app/media/tail_frame.h"
+#include "app/media/task_record.h"
+#include "app/storage.h"
+#include "app/text.h"
+#include "app/values.h"
+
+#include <exception>
+
+namespace fs = std::filesystem;
+
+namespace vantoro::zealman {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool present(const Json* v) { return !values::is_empty(v); }
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+fs::path beside(const fs::path& target, const char* suffix) {
+    fs::path p = target;
+    return p.replace_extension(suffix);
+}
+
+void check_status(const http::Response& r) {
+    if (r.status < 200 || r.status >= 300) throw http::HttpStatusError(r.status, r.body, r.headers, r.address);
+}
+
+http::Request panel_request(const char* method, const std::string& url, std::chrono::seconds limit) {
+    http::Request r = media::video_request(method, url, {}, limit);
+    r.follow_redirects = true;
+    return r;
+}
+
+bool regular_file(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+// A version-4 UUID as 32 lower-case hexadecimal digits.
+std::string new_client_id() {
+    std::string id = media::random_hex(16);
+    id[12] = '4';
+    id[16] = "89ab"[std::stoi(id.substr(16, 1), nullptr, 16) & 3];
+    return id;
+}
+
+}  // namespace
+
+fs::path task_file_path(const fs::path& target) { return beside(target, ".zealman_task.json"); }
+fs::path marker_path(const fs::path& target) { return beside(target, ".zealman_submit_pending.json"); }
+
+Json _fingerprint_record(std::string_view workflow_id, std::string_view root, const std::string& prompt,
+                         long long duration, const Json& extra, const std::vector<fs::path>& references,
+                         const std::optional<fs::path>& previous_clip) {
+    Json refs = Json::array();
+    for (const fs::path& p : references) refs.push_back(hashing::file_sha256(p));
+    Json previous = nullptr;
+    if (previous_clip && regular_file(*previous_clip)) previous = hashing::file_sha256(*previous_clip);
+    return Json{{"workflow_id", workflow_id}, {"root", root},  {"prompt", prompt},    {"duration", duration},
+                {"extra", extra},             {"refs", refs}, {"previous", previous}};
+}
+
+void clear_memory(http::HttpClient& client, const std::string& root) {
+    try {
+        http::Request r = panel_request("POST", root + "/api/comfy/proxy/free", 60s);
+        r.json = Json{{"unload_models", true}, {"free_memory", true}};
+        client.send(r);
+    } catch (const http::HttpError&) {
+    } catch (const std::system_error&) {
+    }
+}
+
+std::string _upload(http::HttpClient& client, const std::string& root, const fs::path& path) {
+    if (!regular_file(path)) throw ZealmanError("参考图片不存在：" + path.string());
+    http::Request r = panel_request("POST", root + "/api/comfy/upload/file", 120s);
+    r.form = {http::FormPart::file_part("file", path), http::FormPart::field("overwrite", "true")};
+    const http::Response response = client.send(r);
+    check_status(response);
+    Json reply;
+    try {
+        reply = response.json();
+    } catch (const json::ParseError&) {
+        std::throw_with_nested(ZealmanError("参考图上传失败：面板返回了非 JSON 内容"));
+    }
+    const Json* name = member(reply, "name");
+    if (!present(name)) throw ZealmanError("参考图上传失败：" + text::cp_left(value_text(reply), 300));
+    return value_text(*name);
+}
+
+void _download(http::HttpClient& client, const std::string& root, const std::string& url, const fs::path& target) {
+    http::DownloadRequest request;
+    if (text::starts_with(url, "http://") || text::starts_with(url, "https://")) {
+        request.url = url;
+    } else {
+        std::size_t start = 0;
+        while (start < url.size() && url[start] == '/') ++start;
+        request.url = root + "/" + url.substr(start);
+    }
+    request.follow_redirects = true;
+    request.timeouts = media::video_timeouts(600s);
+    request.verify = [](const fs::path&, std::uintmax_t bytes) {
+        if (bytes < 1024) throw ZealmanError("Zealman 返回的视频文件过小或为空");
+    };
+    client.download(request, target, 0);
+}
+
+fs::path _last_frame(const fs::path& clip, const fs::path& target) {
+    if (!regular_file(clip)) throw ZealmanError("上一片段不存在：" + clip.string());
+    if (!media::extract_tail_frame(clip, target)) throw ZealmanError("无法提取上一片段的结尾帧");
+    return target;
+}
+
+media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                            const fs::path& target, const std::vector<std::string>& reference_paths,
+                            const std::optional<fs::path>& previous_clip, const GenerateOptions& options) {
+    // Preparation: nothing is written before the lock.
+    const std::string root = service_url(config.base_url);
+    const std::string workflow_id = text::trim(config.workflow_id);
+    if (workflow_id.empty()) throw ZealmanError("请选择 Zealman 面板中已保存的 R30 工作流");
+    std::vector<fs::path> pictures;
+    for (const std::string& p : reference_paths)
+        if (!p.empty() && regular_file(p)) pictures.emplace_back(p);
+    Json extra = _extra_inputs(config);
+
+    ClientPtr client = options.client ? options.client : media::video_service_hooks().client;
+    const Json contract = workflow_config(root, workflow_id, client);
+    const Json api_config = contract.is_object() && contract.value("api_config", Json()).is_object()
+                                ? contract["api_config"] : Json::object();
+    const Json workflow_template = contract.is_object() && contract.value("workflow_template", Json()).is_object()
+                                       ? contract["workflow_template"] : Json::object();
+    if (config.aspect_ratio == "16:9") extra["aspect_ratio"] = "16:9 (Widescreen)";
+    _normalize_aspect(extra, api_config);
+    std::string duration_key;
+    if (extra.contains("duration_key")) {
+        duration_key = value_text(extra["duration_key"]);
+        extra.erase("duration_key");
+    } else {
+        duration_key = _duration_key(api_config, workflow_template);
+    }
+    const int max_images = _max_images(api_config);
+    const std::string fingerprint = hashing::sha256_hex(autodl_api::_canonical_json(
+        _fingerprint_record(workflow_id, root, prompt, duration, extra, pictures, previous_clip)));
+
+    const fs::path task_file = task_file_path(target);
+    const fs::path marker = marker_path(target);
+    if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
+    const auto lock = autodl_api::FileLock::try_lock(beside(target, ".zealman.lock"));
+    if (!lock) throw ZealmanError(std::string(CLIP_BUSY_MESSAGE));
+    if (!client) client = http::make_curl_client();
+
+    Json record = Json::object();
+    if (fs::exists(task_file)) {
+        Json loaded = storage::read_json(task_file);
+        if (loaded.is_object() && loaded.value("fingerprint", Json()) == fingerprint) record = std::move(loaded);
+    }
+    std::string task_id = present(member(record, "prompt_id")) ? value_text(record["prompt_id"]) : "";
+
+    if (task_id.empty()) {
+        if (fs::exists(marker) && !autodl_api::_retire_stale_pending(marker, fingerprint))
+            throw ZealmanUnconfirmed(std::string(UNCONFIRMED_REPEAT_MESSAGE));
+        if (options.cancelled && options.cancelled()) throw ZealmanCancelled("视频任务已停止");
+        clear_memory(*client, root);
+
+        std::vector<std::string> names;
+        std::string to_send = prompt;
+        if (previous_clip && regular_file(*previous_clip)) {
+            const fs::path frame = _last_frame(*previous_clip, beside(target, ".last_frame.png"));
+            names.push_back(_upload(*client, root, frame));
+            to_send = h3_reference::apply_continuation_anchor(prompt, std::string(TAIL_LABEL));
+        }
+        for (const fs::path& p : pictures) names.push_back(_upload(*client, root, p));
+        const Json values = build_input_values(to_send, static_cast<double>(duration), names, extra, duration_key,
+                                               max_images);
+        const std::string client_id =
+            present(member(record, "client_id")) ? value_text(record["client_id"]) : new_client_id();
+
+        autodl_api::write_submit_marker(marker, fingerprint, workflow_id);
+        http::Request request = panel_request("POST", root + "/api/workflow/generate", 120s);
+        request.json = Json{{"workflow_id", workflow_id}, {"input_values", values}, {"client_id", client_id}};
+        if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
+        const Json reply = autodl_api::send_guarded(*client, request, marker, [](const std::string& reason) {
+            std::throw_with_nested(ZealmanUnconfirmed("Zealman 面板提交未确认：" + reason +
+                                                      "，已保留记录防止重复提交；请先到 Zealman 面板核对任务"));
+        });
+        if (!reply.is_object()) {
+            remove_quietly(marker);
+            throw ZealmanError("Zealman 拒绝任务：无有效响应");
+        }
+        if (!present(member(reply, "prompt_id"))) {
+            remove_quietly(marker);
+            const Json* error = member(reply, "error");
+            const std::string detail = error ? value_text(*error) : value_text(reply);
+            throw ZealmanError("Zealman 拒绝任务：" + text::cp_left(detail, 500));
+        }
+        task_id = value_text(reply["prompt_id"]);
+        storage::write_text(task_file, json::dump_line(Json{
+                                           {"fingerprint", fingerprint}, {"prompt_id", task_id}, {"client_id", client_id}}));
+        remove_quietly(marker);
+    }
+
+    for (int poll = 0; poll < options.max_polls; ++poll) {
+        if (options.cancelled && options.cancelled())
+            throw ZealmanCancelled("视频任务已停止；面板任务仍在运行，下次继续查询");
+        http::Request request = panel_request("GET", root + "/api/workflow/result", 90s);
+        request.query = {{"prompt_id", task_id}};
+        const http::Response response = client->send(request);
+        check_status(response);
+        Json reply;
+        try {
+            reply = response.json();
+        } catch (const json::ParseError&) {
+            std::throw_with_nested(ZealmanError("查询任务失败：面板返回了非 JSON 内容"));
+        }
+        if (!reply.is_object()) throw ZealmanError("查询任务失败：" + text::cp_left(value_text(reply), 300));
+        if (const Json* error = member(reply, "error"); present(error))
+            throw ZealmanError("Zealman 任务失败：" + text::cp_left(value_text(*error), 500));
+        const Json* pending = member(reply, "pending");
+        if (pending && pending->is_boolean() && !pending->get<bool>()) {
+            const Json* results = member(reply, "results");
+            std::string url;
+            if (results && results->is_array())
+                for (const Json& item : *results) {
+                    if (!item.is_object()) continue;
+                    const Json* type = member(item, "type");
+                    const Json* address = member(item, "url");
+                    if (type && value_text(*type) == "video" && present(address)) {
+                        url = value_text(*address);
+                        break;
+                    }
+                }
+            if (url.empty()) throw ZealmanError("工作流已完成但没有视频结果；请确认 R30 工作流包含视频保存节点");
+            _download(*client, root, url, target);
+            remove_quietly(task_file);
+            Json result = Json::object();
+            result["task_id"] = task_id;
+            result["path"] = target.string();
+            result["provider"] = "zealman";
+            return result;
+        }
+        clock().sleep_for(std::chrono::duration<double>(options.poll_interval));
+    }
+    throw ZealmanPending(std::string(STILL_RUNNING_MESSAGE), task_id);
+}
+
+}  // namespace vantoro::zealman

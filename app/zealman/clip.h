@@ -1,0 +1,70 @@
+// One clip through a workflow saved in a Zealman panel (video mode
+// "zealman"): model memory released, tail frame and reference pictures
+// uploaded, the workflow submitted with the clip's input values, its result
+// polled and the first video output fetched.
+//
+// The same input is never paid twice. The clip is locked
+// (`<stem>.zealman.lock`) for the whole call; a submit marker
+// (`<stem>.zealman_submit_pending.json`) is on disk while the outcome of the
+// submit request is open; the accepted task is recorded in the task file
+// `<stem>.zealman_task.json` (one line: fingerprint, prompt_id, client_id) and
+// resumed by every later call with the same input. Pictures and the previous
+// clip enter the fingerprint by content digest.
+#pragma once
+
+#include "app/http/http_client.h"
+#include "app/media/video_result.h"
+#include "app/models.h"
+#include "app/zealman/contract.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantoro::zealman {
+
+struct GenerateOptions {
+    std::function<bool()> cancelled;
+    ClientPtr client;  // none: the process's video client (libcurl)
+    double poll_interval = 2.0;
+    int max_polls = 900;
+};
+
+inline constexpr std::string_view STILL_RUNNING_MESSAGE =
+    "Zealman 视频任务仍在运行；任务编号已保存，下次可继续查询。\n"
+    "提示：面板重启会清空 ComfyUI 历史，若实例曾重启，请点击“重新生成”提交新任务";
+inline constexpr std::string_view UNCONFIRMED_REPEAT_MESSAGE =
+    "Zealman 面板上次提交尚未确认（本次内容未变），已保留记录，暂不重复提交；请先到 Zealman 面板核对任务是否已创建，避免重复扣费";
+inline constexpr std::string_view CLIP_BUSY_MESSAGE = "该片段正在另一个生成任务中，请等待当前任务结束";
+inline constexpr std::string_view TAIL_LABEL = "<Picture 1>";
+
+media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                            const std::filesystem::path& target, const std::vector<std::string>& reference_paths,
+                            const std::optional<std::filesystem::path>& previous_clip,
+                            const GenerateOptions& options = {});
+
+// The input record whose canonical text is hashed.
+Json _fingerprint_record(std::string_view workflow_id, std::string_view root, const std::string& prompt,
+                         long long duration, const Json& extra, const std::vector<std::filesystem::path>& references,
+                         const std::optional<std::filesystem::path>& previous_clip);
+
+// Asks the panel to unload its models; never fails for a network reason.
+void clear_memory(http::HttpClient& client, const std::string& root);
+
+// Uploads one picture (overwrite "true"); returns the panel's name for it.
+std::string _upload(http::HttpClient& client, const std::string& root, const std::filesystem::path& path);
+
+// Fetches a result (absolute http(s) address, or relative to the panel) into
+// the client's temporary sibling of `target`; fewer than 1024 bytes are refused.
+void _download(http::HttpClient& client, const std::string& root, const std::string& url,
+               const std::filesystem::path& target);
+
+std::filesystem::path _last_frame(const std::filesystem::path& clip, const std::filesystem::path& target);
+
+std::filesystem::path task_file_path(const std::filesystem::path& target);
+std::filesystem::path marker_path(const std::filesystem::path& target);
+
+}  // namespace vantoro::zealman

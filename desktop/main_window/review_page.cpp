@@ -1,0 +1,112 @@
+// The frame of a step's result page ("已完成结果") and its file-selector body: the page is
+// built anew from the project folder on every call; steps 5 and 7 get bodies of their own.
+#include "app/storyboard_text/storyboard_text.h"
+#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/review_files.h"
+#include "desktop/main_window/storyboard_autosave.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QQueue>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace vantoro::main_window {
+
+namespace {
+
+bool step_failed(MainWindow* window, int step) {
+    if (step != 7) return false;
+    for (const Json& record : window->state_tasks())
+        if (record.is_object() && record.value("status", Json()) == "failed") return true;
+    return false;
+}
+
+}  // namespace
+
+ReviewFrame review_frame(MainWindow* window, int step, bool show_back) {
+    ReviewFrame frame;
+    frame.page = new QWidget();
+    frame.page->setObjectName(QStringLiteral("workspace"));
+    frame.root = new QVBoxLayout(frame.page);
+    frame.root->setContentsMargins(28, 22, 28, 12);
+    frame.root->setSpacing(12);
+    const bool failed = step_failed(window, step);
+    auto* eyebrow = new QLabel(QStringLiteral("第 %1 步  /  %2").arg(step).arg(failed ? QStringLiteral("生成失败")
+                                                                                     : QStringLiteral("已完成结果")));
+    eyebrow->setObjectName(failed ? QStringLiteral("bad") : QStringLiteral("good"));
+    auto* title = new QLabel(review_step_title(step));
+    title->setObjectName(QStringLiteral("title"));
+    auto* stack = new QVBoxLayout();
+    stack->addWidget(eyebrow);
+    stack->addWidget(title);
+    auto* header = new QHBoxLayout();
+    header->addLayout(stack);
+    header->addStretch();
+    if (show_back) {
+        auto* back = new PushButton(QStringLiteral("返回进度"), nullptr, {QStringLiteral("back")});
+        QObject::connect(back, &QPushButton::clicked, window, [window] { window->show_live_progress(); });
+        header->addWidget(back);
+    }
+    frame.root->addLayout(header);
+    return frame;
+}
+
+ScrollBody make_scroll_body(int spacing) {
+    ScrollBody body;
+    body.area = new QScrollArea();
+    body.area->setWidgetResizable(true);
+    body.area->setFrameShape(QFrame::NoFrame);
+    body.area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* widget = new QWidget();
+    body.content = new QVBoxLayout(widget);
+    body.content->setSpacing(spacing);
+    body.area->setWidget(widget);
+    return body;
+}
+
+void finish_scroll_body(const ReviewFrame& frame, const ScrollBody& body) {
+    body.content->addStretch();
+    frame.root->addWidget(body.area, 1);
+}
+
+QScrollArea* first_scroll_area(QWidget* page) {
+    if (page == nullptr) return nullptr;
+    QQueue<QObject*> queue;
+    queue.enqueue(page);
+    while (!queue.isEmpty()) {
+        QObject* node = queue.dequeue();
+        if (auto* area = qobject_cast<QScrollArea*>(node)) return area;
+        for (QObject* child : node->children()) queue.enqueue(child);
+    }
+    return nullptr;
+}
+
+QWidget* MainWindow::_review_center(int step, bool show_back) {
+    const ReviewFrame frame = review_frame(this, step, show_back);
+    if (step == 5) return _step5_body(frame.page, frame.root);
+    if (step == 7) return _step7_body(frame.page, frame.root);
+
+    auto* selector = new IconComboBox(QStringLiteral("file"));
+    selector->setObjectName(QStringLiteral("reviewFileSelector"));
+    for (const auto& [label, path] : _review_files(step)) selector->addItem(label, path);
+    frame.root->addWidget(selector);
+    auto* viewer = new QTextEdit();
+    viewer->setObjectName(QStringLiteral("reviewViewer"));
+    viewer->setLineWrapMode(QTextEdit::WidgetWidth);
+    viewer->setAcceptRichText(false);
+    viewer->setReadOnly(true);
+    frame.root->addWidget(viewer, 1);
+
+    const std::filesystem::path project_root(state_folder());
+    Json board_assets = step == 6 ? storyboard_text::load_assets(project_root) : Json::object();
+    auto* autosave = new StoryboardAutosave(this, frame.page, selector, viewer, step, project_root,
+                                            std::move(board_assets));
+    QObject::connect(selector, &QComboBox::currentIndexChanged, autosave, [autosave](int) { autosave->display(); });
+    autosave->display();
+    return frame.page;
+}
+
+}  // namespace vantoro::main_window

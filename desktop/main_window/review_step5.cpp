@@ -1,0 +1,123 @@
+// The body of the step-5 result page: one card per character of the asset library with
+// its portrait and the picture and voice actions, then the scene and prop picture
+// sections. The cards are registered with the window so the asset workbench can update
+// them while the page is shown.
+#include "app/asset_images/portraits.h"
+#include "app/values.h"
+#include "app/voice_refs/voice_refs.h"
+#include "desktop/icons.h"
+#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_state.h"
+#include "desktop/main_window/review_files.h"
+#include "desktop/main_window/workbench.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QIcon accent_icon(const char* name, int size) {
+    return icons::icon(QString::fromLatin1(name), QStringLiteral("#c8ff24"), size);
+}
+
+PushButton* action_button(const char* icon, const QString& text, int size) {
+    auto* button = new PushButton(accent_icon(icon, size), text);
+    button->setObjectName(QStringLiteral("assetAction"));
+    return button;
+}
+
+QString present_text(const Json& entry, const char* key) {
+    const Json value = entry.value(key, Json());
+    if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) return {};
+    return QString::fromStdString(values::to_text(value));
+}
+
+}  // namespace
+
+QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
+    _pending_thumbs.emplace();
+    const fs::path folder(state_folder());
+    const QString folder_text = QString::fromStdString(folder.string());
+    const Json library = project_files::read(folder / "04_assets.json", Json::object());
+    // Entries without an id carry the engine's positional id ("character_003").
+    const std::vector<Json> characters = library_entries(folder_text, QStringLiteral("characters"));
+
+    const ScrollBody body = make_scroll_body(14);
+    auto* heading = new QHBoxLayout();
+    auto* section = new QLabel(QStringLiteral("角色定妆图"));
+    section->setObjectName(QStringLiteral("section"));
+    heading->addWidget(section);
+    heading->addStretch();
+    PushButton* batch = action_button("regenerate", QStringLiteral("全部生成"), 15);
+    _character_batch_button = batch;
+    connect(batch, &QPushButton::clicked, this, [this] { _generate_all_character_images(); });
+    heading->addWidget(batch);
+    body.content->addLayout(heading);
+
+    auto* grid = new QGridLayout();
+    grid->setSpacing(12);
+    _image_buttons.clear();
+    _character_image_widgets.clear();
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const Json& entry = characters[i];
+        const QString cid = present_text(entry, "id");
+        const auto portrait = asset_images::character_image_path(folder, cid.toStdString());
+        QFrame* card = _panel();
+        card->setFixedWidth(210);
+        auto* card_layout = new QVBoxLayout(card);
+        card_layout->setContentsMargins(8, 8, 8, 8);
+        QString name = present_text(entry, "name");
+        if (name.isEmpty()) name = cid;
+        QLabel* photo = _image_thumbnail(portrait ? QString::fromStdString(portrait->string()) : QString(), name, true);
+        card_layout->addWidget(photo);
+        auto* caption = new QLabel(name);
+        caption->setAlignment(Qt::AlignCenter);
+        caption->setObjectName(QStringLiteral("section"));
+        card_layout->addWidget(caption);
+
+        auto* picture_row = new QHBoxLayout();
+        picture_row->setSpacing(6);
+        PushButton* regen = action_button("regenerate", QStringLiteral("重生"), 14);
+        connect(regen, &QPushButton::clicked, this, [this, cid] { _regenerate_character_image(cid); });
+        PushButton* upload = action_button("upload", QStringLiteral("上传"), 14);
+        connect(upload, &QPushButton::clicked, this, [this, cid, entry] { _upload_character_image(cid, entry); });
+        picture_row->addWidget(regen);
+        picture_row->addWidget(upload);
+        card_layout->addLayout(picture_row);
+
+        auto* voice_row = new QHBoxLayout();
+        voice_row->setSpacing(6);
+        const bool bound = voice_refs::find_voice(folder, cid.toStdString()).has_value();
+        PushButton* voice_upload = action_button("upload", QStringLiteral("上传语音"), 14);
+        voice_upload->setToolTip(QStringLiteral("上传该角色的语音作为配音音色参考；不上传则按角色设定文字描述配音"));
+        connect(voice_upload, &QPushButton::clicked, this,
+                [this, cid, entry] { _upload_character_voice(cid, entry); });
+        PushButton* voice_play = action_button("play", QStringLiteral("播放音频"), 14);
+        voice_play->setEnabled(bound);
+        voice_play->setToolTip(bound ? QStringLiteral("播放已绑定的角色语音") : QStringLiteral("该角色尚未绑定语音"));
+        connect(voice_play, &QPushButton::clicked, this, [this, cid] { _play_character_voice(cid); });
+        voice_row->addWidget(voice_upload);
+        voice_row->addWidget(voice_play);
+        card_layout->addLayout(voice_row);
+
+        _image_buttons[cid] = regen;
+        _character_image_widgets[cid] = CharacterCard{regen, photo, upload, entry, voice_upload, voice_play};
+        grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3));
+    }
+    body.content->addLayout(grid);
+    _asset_image_center(body.content, folder_text, library);
+    _asset_image_batch_buttons[QStringLiteral("characters")] = _character_batch_button;
+    finish_scroll_body(ReviewFrame{page, root}, body);
+    if (_pending_thumbs && !_pending_thumbs->empty()) QTimer::singleShot(0, this, [this] { _process_pending_thumbs(); });
+    return page;
+}
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,181 @@
+#include "desktop/main_window/storyboard_autosave.h"
+
+#include "app/storyboard_text/storyboard_text.h"
+#include "app/text.h"
+#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/review_files.h"
+
+#include <QComboBox>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWidget>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower_extension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The whole file as UTF-8 text; an unreadable file or bytes that are not UTF-8 raise with
+// a message for the viewer.
+std::string read_utf8(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("无法读取文件：" + path.string());
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("读取文件失败：" + path.string());
+    std::string bytes = buffer.str();
+    if (!text::is_valid_utf8(bytes)) throw std::runtime_error("文件不是有效的 UTF-8 文本：" + path.string());
+    return bytes;
+}
+
+}  // namespace
+
+StoryboardAutosave::StoryboardAutosave(MainWindow* window, QWidget* page, QComboBox* selector, QTextEdit* viewer,
+                                       int step, fs::path project_root, Json board_assets)
+    : QObject(page),
+      _window(window),
+      _page(page),
+      _selector(selector),
+      _viewer(viewer),
+      _timer(new QTimer(viewer)),
+      _step(step),
+      _root(std::move(project_root)),
+      _assets(std::move(board_assets)) {
+    setObjectName(QStringLiteral("storyboardAutosave"));
+    _timer->setSingleShot(true);
+    _timer->setObjectName(QStringLiteral("storyboardSaveTimer"));
+    connect(_timer, &QTimer::timeout, this, [this] { flush(true); });
+    connect(_viewer, &QTextEdit::textChanged, this, [this] { on_text_changed(); });
+}
+
+StoryboardAutosave* StoryboardAutosave::of(QWidget* page) {
+    if (page == nullptr) return nullptr;
+    return page->findChild<StoryboardAutosave*>(QStringLiteral("storyboardAutosave"), Qt::FindDirectChildrenOnly);
+}
+
+void StoryboardAutosave::flush_page(QWidget* page) {
+    if (auto* autosave = of(page)) {
+        autosave->flush(false);
+        // The page is on its way out: nothing of it is saved again.
+        autosave->_path.reset();
+        autosave->_board.reset();
+    }
+}
+
+std::optional<StoryboardAutosave::Stamp> StoryboardAutosave::stamp_of(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    return Stamp{static_cast<std::int64_t>(ns), static_cast<std::int64_t>(size)};
+}
+
+QString StoryboardAutosave::episode_name() const {
+    if (!_path) return {};
+    QString label = QString::fromStdString(_path->stem().string());
+    label.replace(QStringLiteral("episode_"), QStringLiteral("第"));
+    return label + QStringLiteral("集分镜");
+}
+
+void StoryboardAutosave::show_text(const QString& text) { _viewer->setPlainText(text); }
+
+void StoryboardAutosave::on_text_changed() {
+    if (_loading || !_path) return;
+    _timer->start(SAVE_DELAY_MS);
+}
+
+void StoryboardAutosave::flush(bool notify) {
+    if (!_path || !_board || _blocked || !_viewer) return;
+    const std::string text = _viewer->toPlainText().toStdString();
+    Json edited;
+    try {
+        if (text == storyboard_text::render(*_board, _assets)) return;
+        edited = storyboard_text::apply_edits(*_board, text, _assets);
+    } catch (const std::exception& e) {
+        notice(_page, QStringLiteral("分镜未保存"),
+               episode_name() + QStringLiteral("没有保存：") + QString::fromStdString(e.what()) +
+                   QStringLiteral("\n修改仍保留在编辑框中。"));
+        return;
+    }
+    // A board rewritten since it was shown (another window, a running job) is not
+    // overwritten with the older record merged with this text.
+    if (stamp_of(*_path) != _seen) {
+        _blocked = true;
+        notice(_page, QStringLiteral("分镜未保存"),
+               episode_name() + QStringLiteral("已在别处被改写，本次修改没有写入，以免覆盖较新的分镜。"
+                                               "\n修改仍保留在编辑框中；重新打开该分镜后再修改。"));
+        return;
+    }
+    try {
+        storyboard_text::save_board(_root, *_path, edited);
+    } catch (const std::exception& e) {
+        notice(_page, QStringLiteral("分镜未保存"),
+               episode_name() + QStringLiteral("没有保存：") + QString::fromStdString(e.what()) +
+                   QStringLiteral("\n修改仍保留在编辑框中。"));
+        return;
+    }
+    _board = std::move(edited);
+    _seen = stamp_of(*_path);
+    if (notify) MainWindow::_flash_saved(_page);
+}
+
+void StoryboardAutosave::display() {
+    flush(false);
+    const QString chosen = _selector->currentIndex() >= 0 ? _selector->currentData().toString() : QString();
+    const fs::path path(chosen.toStdString());
+    std::error_code ec;
+    _path.reset();
+    _board.reset();
+    _seen.reset();
+    _blocked = false;
+    if (chosen.isEmpty() || !fs::exists(path, ec)) {
+        _viewer->setReadOnly(true);
+        show_text(QStringLiteral("文件尚未生成"));
+        return;
+    }
+    const std::string ext = lower_extension(path);
+    const bool editable = _step == 6 && ext == ".json" && path.parent_path().filename() == "05_storyboards";
+    _viewer->setReadOnly(!editable);
+    if (ext == ".json") {
+        try {
+            const auto seen = stamp_of(path);
+            const Json value = json::parse(read_utf8(path));
+            if (editable && value.is_object()) {
+                const QString shown = QString::fromStdString(storyboard_text::render(value, _assets));
+                _loading = true;
+                show_text(shown);
+                _loading = false;
+                _path = path;
+                _board = value;
+                _seen = seen;
+            } else {
+                show_text(readable(value));
+            }
+        } catch (const std::exception& e) {
+            _loading = false;
+            show_text(QString::fromStdString(e.what()));
+        }
+        return;
+    }
+    try {
+        show_text(QString::fromStdString(read_utf8(path)));
+    } catch (const std::exception& e) {
+        show_text(QString::fromStdString(e.what()));
+    }
+}
+
+}  // namespace vantoro::main_window

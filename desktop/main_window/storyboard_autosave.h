@@ -1,0 +1,79 @@
+// The viewer of a file-list result page and the storyboard autosave of step 6: shows the
+// selected file (JSON in its readable form, a storyboard as its editable text, text files
+// as they are) and saves an edited storyboard 700 ms after the last change, before another
+// file is shown and before the page goes away. GUI thread only.
+#pragma once
+
+#include "app/json.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTextEdit>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+class QComboBox;
+class QTextEdit;
+class QTimer;
+class QWidget;
+
+namespace vantoro::main_window {
+
+class MainWindow;
+
+class StoryboardAutosave : public QObject {
+    Q_OBJECT
+public:
+    // The pause after the last change before an edit is saved.
+    static constexpr int SAVE_DELAY_MS = 700;
+
+    // Lives as a child of `page`; the save timer is a child of `viewer`.
+    StoryboardAutosave(MainWindow* window, QWidget* page, QComboBox* selector, QTextEdit* viewer, int step,
+                       std::filesystem::path project_root, Json board_assets);
+
+    // Shows the selector's current file (saving the shown storyboard's edit first).
+    void display();
+    // Saves the shown storyboard when its text differs from the saved record; the toast
+    // "已保存" only with `notify`.
+    void flush(bool notify = false);
+    void on_text_changed();
+
+    QTimer* save_timer() const { return _timer; }
+    QTextEdit* viewer() const { return _viewer; }
+    const std::optional<std::filesystem::path>& pending_path() const { return _path; }
+    const std::optional<Json>& pending_board() const { return _board; }
+
+    // The autosave of a result page (none for pages without a file viewer), and the save of
+    // its pending edit without the toast, done before the page is removed or replaced.
+    static StoryboardAutosave* of(QWidget* page);
+    static void flush_page(QWidget* page);
+
+private:
+    using Stamp = std::pair<std::int64_t, std::int64_t>;
+    static std::optional<Stamp> stamp_of(const std::filesystem::path& path);
+    QString episode_name() const;
+    void show_text(const QString& text);
+
+    MainWindow* _window;
+    QWidget* _page;
+    QComboBox* _selector;
+    QPointer<QTextEdit> _viewer;
+    QTimer* _timer;
+    int _step;
+    std::filesystem::path _root;
+    Json _assets;
+    // The pending edit: the storyboard shown and its record as last read or saved.
+    std::optional<std::filesystem::path> _path;
+    std::optional<Json> _board;
+    bool _loading = false;
+    // The file's (mtime ns, size) when it was shown or last saved; a file found otherwise
+    // before a save was written elsewhere, and no save is tried until it is shown again.
+    std::optional<Stamp> _seen;
+    bool _blocked = false;
+};
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,235 @@
+// The step-6 page on the offscreen platform: storyboards edited in place are saved after
+// the pause, before a switch and before the page goes away; an unchanged text writes
+// nothing, a board rewritten meanwhile is not overwritten, and a failed save says so.
+#include "app/storyboard_text/storyboard_text.h"
+#include "desktop/main_window/storyboard_autosave.h"
+#include "tests/desktop/review/helpers.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace vantoro::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DialogScript;
+using testing::ReviewProject;
+
+Json board(int episode, const std::string& title) {
+    return Json{{"episode", episode},
+                {"title", title},
+                {"clips", Json::array({{{"clip_id", "E0" + std::to_string(episode) + "_C01"},
+                                        {"scene", "客厅"},
+                                        {"duration_seconds", 10},
+                                        {"video_prompt", "hidden field"},
+                                        {"shots", Json::array({{{"duration_seconds", 3},
+                                                                {"framing", "近景"},
+                                                                {"composition", "林推门"}}})}}})}};
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class AutosaveTest : public ::testing::Test {
+protected:
+    AutosaveTest() : project(ReviewProject::quiet_spec(6)) {
+        storyboards = project.folder / "05_storyboards";
+        storage::write_json(storyboards / "episode_001.json", board(1, "雪夜"));
+        storage::write_json(storyboards / "episode_002.json", board(2, "归途"));
+        storage::write_json(project.folder / "05_storyboards_index.json",
+                            Json::array({board(1, "雪夜"), board(2, "归途")}));
+        project.w().resize(1200, 800);
+        project.w().show();
+        open();
+    }
+    void open() {
+        project.w().viewing_step = 6;
+        project.w()._rebuild_review_center(6);
+        page = project.w().review_center;
+        autosave = StoryboardAutosave::of(page);
+        ASSERT_NE(autosave, nullptr);
+        viewer = page->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+        selector = page->findChild<QComboBox*>(QStringLiteral("reviewFileSelector"));
+    }
+    // Replaces the title in the shown text, as typing would.
+    void type_title(const QString& from, const QString& to) {
+        viewer->setPlainText(viewer->toPlainText().replace(from, to));
+    }
+    // Lets the running save timer fire now through the event loop.
+    bool fire_timer() {
+        QTimer* timer = autosave->save_timer();
+        if (!timer->isActive() || timer->interval() != StoryboardAutosave::SAVE_DELAY_MS) return false;
+        timer->start(1);
+        QElapsedTimer clock;
+        clock.start();
+        while (timer->isActive() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return !timer->isActive();
+    }
+    Json saved(int episode) { return storage::read_json(storyboards / ("episode_00" + std::to_string(episode) + ".json")); }
+    Json index_element(int episode) {
+        for (const Json& e : storage::read_json(project.folder / "05_storyboards_index.json"))
+            if (e.value("episode", 0) == episode) return e;
+        return Json();
+    }
+    int toasts() { return static_cast<int>(page->findChildren<QLabel*>(QStringLiteral("saveToast")).size()); }
+
+    ReviewProject project;
+    fs::path storyboards;
+    QWidget* page = nullptr;
+    StoryboardAutosave* autosave = nullptr;
+    QTextEdit* viewer = nullptr;
+    QComboBox* selector = nullptr;
+};
+
+TEST_F(AutosaveTest, AnEditIsSavedAfterThePauseWithOneToast) {
+    ASSERT_EQ(selector->count(), 2);
+    EXPECT_EQ(viewer->toPlainText().toStdString(), storyboard_text::render(board(1, "雪夜"), Json::object()));
+    EXPECT_FALSE(viewer->isReadOnly());
+    // Showing the board started nothing.
+    EXPECT_FALSE(autosave->save_timer()->isActive());
+
+    type_title(QStringLiteral("雪夜"), QStringLiteral("雪夜归来"));
+    ASSERT_TRUE(fire_timer());
+    const Json file = saved(1);
+    EXPECT_EQ(file["title"], "雪夜归来");
+    EXPECT_EQ(file["user_edited"], true);
+    EXPECT_EQ(file["clips"][0]["video_prompt"], "hidden field");
+    EXPECT_EQ(index_element(1), file);
+    EXPECT_EQ(index_element(2), board(2, "归途"));
+    EXPECT_EQ(toasts(), 1);
+    EXPECT_TRUE(viewer->toPlainText().contains(QStringLiteral("雪夜归来")));
+}
+
+TEST_F(AutosaveTest, AnUnchangedTextWritesNothing) {
+    const std::string before = slurp(storyboards / "episode_001.json");
+    const auto time = fs::last_write_time(storyboards / "episode_001.json");
+    // Typing and undoing back to the shown text, then switching files both ways.
+    type_title(QStringLiteral("雪夜"), QStringLiteral("雪"));
+    type_title(QStringLiteral("雪"), QStringLiteral("雪夜"));
+    ASSERT_TRUE(fire_timer());
+    selector->setCurrentIndex(1);
+    selector->setCurrentIndex(0);
+    EXPECT_EQ(slurp(storyboards / "episode_001.json"), before);
+    EXPECT_EQ(fs::last_write_time(storyboards / "episode_001.json"), time);
+    EXPECT_FALSE(saved(1).contains("user_edited"));
+    EXPECT_EQ(toasts(), 0);
+}
+
+TEST_F(AutosaveTest, ASwitchOrAReplacedPageSavesTheEditWithoutToast) {
+    type_title(QStringLiteral("雪夜"), QStringLiteral("雪夜一"));
+    ASSERT_TRUE(autosave->save_timer()->isActive());
+    selector->setCurrentIndex(1);
+    EXPECT_EQ(saved(1)["title"], "雪夜一");
+    EXPECT_TRUE(viewer->toPlainText().contains(QStringLiteral("归途")));
+    EXPECT_EQ(toasts(), 0);
+    // The timer fires afterwards and finds nothing to write.
+    const auto time = fs::last_write_time(storyboards / "episode_001.json");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fs::last_write_time(storyboards / "episode_001.json"), time);
+
+    // Typing in the second board, then the page is replaced within the pause.
+    type_title(QStringLiteral("归途"), QStringLiteral("归途二"));
+    ASSERT_TRUE(autosave->save_timer()->isActive());
+    project.w()._rebuild_review_center(6);
+    EXPECT_EQ(saved(2)["title"], "归途二");
+    EXPECT_EQ(index_element(2)["user_edited"], true);
+    testing::flush_deletes();
+}
+
+TEST_F(AutosaveTest, ABoardRewrittenMeanwhileIsNotOverwritten) {
+    DialogScript script;
+    type_title(QStringLiteral("雪夜"), QStringLiteral("雪夜改"));
+    // A job rewrites the board while the user types.
+    Json newer = board(1, "引擎新写的标题");
+    storage::write_json(storyboards / "episode_001.json", newer);
+    ASSERT_TRUE(fire_timer());
+    EXPECT_EQ(saved(1), newer);
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0].title, QStringLiteral("分镜未保存"));
+    EXPECT_TRUE(script.shown[0].message.contains(QStringLiteral("第001集分镜")));
+    EXPECT_TRUE(viewer->toPlainText().contains(QStringLiteral("雪夜改")));
+    // No further save is tried until the board is shown again.
+    type_title(QStringLiteral("雪夜改"), QStringLiteral("雪夜再改"));
+    fire_timer();
+    EXPECT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(saved(1), newer);
+    selector->setCurrentIndex(1);
+    selector->setCurrentIndex(0);
+    EXPECT_TRUE(viewer->toPlainText().contains(QStringLiteral("引擎新写的标题")));
+    type_title(QStringLiteral("引擎新写的标题"), QStringLiteral("最后"));
+    ASSERT_TRUE(fire_timer());
+    EXPECT_EQ(saved(1)["title"], "最后");
+    EXPECT_EQ(script.shown.size(), 1u);
+}
+
+TEST_F(AutosaveTest, AFailedSaveNamesTheEpisodeAndKeepsTheText) {
+    DialogScript script;
+    const std::string before = slurp(storyboards / "episode_001.json");
+    // The storage refuses to put a board of another episode into this file.
+    type_title(QStringLiteral("第 1 集"), QStringLiteral("第 2 集"));
+    ASSERT_TRUE(fire_timer());
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0].title, QStringLiteral("分镜未保存"));
+    EXPECT_TRUE(script.shown[0].message.startsWith(QStringLiteral("第001集分镜没有保存：")));
+    EXPECT_EQ(slurp(storyboards / "episode_001.json"), before);
+    EXPECT_TRUE(viewer->toPlainText().startsWith(QStringLiteral("第 2 集")));
+    EXPECT_EQ(toasts(), 0);
+}
+
+TEST_F(AutosaveTest, BrokenFilesShowTheirErrorAndAreNeverSaved) {
+    const struct {
+        const char* bytes;
+        const char* shown_part;
+    } cases[] = {
+        {"{broken", ""},
+        {"\xff\xfe{}", "UTF-8"},
+        {R"({"episode":1,"clips":[5]})", "不是 JSON 对象"},
+        {"[1,2]", "1. 1"},
+    };
+    for (const auto& c : cases) {
+        testing::write_raw(storyboards / "episode_002.json", c.bytes);
+        selector->setCurrentIndex(0);
+        selector->setCurrentIndex(1);
+        EXPECT_TRUE(viewer->toPlainText().contains(QString::fromUtf8(c.shown_part))) << c.bytes;
+        EXPECT_FALSE(autosave->pending_path()) << c.bytes;
+        viewer->setPlainText(QStringLiteral("随便输入"));
+        EXPECT_FALSE(autosave->save_timer()->isActive());
+        EXPECT_EQ(slurp(storyboards / "episode_002.json"), c.bytes);
+    }
+    // A file gone since the list was made.
+    fs::remove(storyboards / "episode_002.json");
+    selector->setCurrentIndex(0);
+    selector->setCurrentIndex(1);
+    EXPECT_EQ(viewer->toPlainText(), QStringLiteral("文件尚未生成"));
+    EXPECT_TRUE(viewer->isReadOnly());
+}
+
+TEST(ReviewPage, EmptyStatesAndHeader) {
+    ReviewProject project(ReviewProject::quiet_spec(1));
+    MainWindow& w = project.w();
+    std::unique_ptr<QWidget> page(w._review_center(6, false));
+    auto* selector = page->findChild<QComboBox*>(QStringLiteral("reviewFileSelector"));
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->count(), 0);
+    EXPECT_EQ(page->findChild<QTextEdit*>(QStringLiteral("reviewViewer"))->toPlainText(), QStringLiteral("文件尚未生成"));
+    EXPECT_TRUE(page->findChildren<QPushButton*>().isEmpty());  // no back button on the default page
+    std::unique_ptr<QWidget> titled(w._review_center(3));
+    EXPECT_NE(titled->findChild<QLabel*>(QStringLiteral("title")), nullptr);
+    EXPECT_EQ(titled->findChild<QLabel*>(QStringLiteral("title"))->text(), QStringLiteral("第 3 步"));
+    EXPECT_EQ(titled->findChild<QLabel*>(QStringLiteral("good"))->text(), QStringLiteral("第 3 步  /  已完成结果"));
+
+    // Step 1 shows text files as they are; one that is not UTF-8 shows its error.
+    testing::write_raw(project.folder / "source.txt", "\xff\xfe bad");
+    std::unique_ptr<QWidget> one(w._review_center(1));
+    EXPECT_TRUE(one->findChild<QTextEdit*>(QStringLiteral("reviewViewer"))->toPlainText().contains(QStringLiteral("UTF-8")));
+}
+
+}  // namespace
+}  // namespace vantoro::main_window
