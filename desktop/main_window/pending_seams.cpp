@@ -21,10 +21,6 @@ namespace vantoro::main_window {
 
 namespace {
 
-void not_connected(QWidget* parent) {
-    notice(parent, QStringLiteral("提示"), QStringLiteral("该功能尚未接入"));
-}
-
 // The stand-ins that were here before the result pages keep their wording.
 void not_connected_here(QWidget* parent) {
     notice(parent, QStringLiteral("提示"), QStringLiteral("该功能尚未接入本程序"));

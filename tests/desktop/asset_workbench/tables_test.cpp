@@ -225,7 +225,9 @@ TEST(ResultSlots, BatchEndAndQueueEnd) {
         EXPECT_FALSE(w._asset_image_pending.has_value());
         EXPECT_EQ(status->text(), c.status_text);
         EXPECT_EQ(dialogs.notices.size(), c.notice.isEmpty() ? 0u : 1u);
-        if (!c.notice.isEmpty()) EXPECT_TRUE(dialogs.shown("生成完成", c.notice));
+        if (!c.notice.isEmpty()) {
+            EXPECT_TRUE(dialogs.shown("生成完成", c.notice));
+        }
     }
     // A batch's mark outlives the queue's end.
     w._asset_image_pending = QStringLiteral("batch:locations");
