@@ -271,6 +271,7 @@ void MainWindow::_set_visual_style(const Json& value) {
     guarded("视觉风格", [&] {
         const std::string name = visual_style::normalize(value);
         if (state.is_object()) state["visual_style"] = name;
+        _sync_workbench_style();
         if (visual_style_combo) {
             const int index = visual_style_combo->findData(QString::fromStdString(name));
             if (index >= 0 && index != visual_style_combo->currentIndex()) {

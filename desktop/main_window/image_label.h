@@ -2,7 +2,8 @@
 // picture path and caption while the label names an existing picture file.
 #pragma once
 
-#include <QDialog>
+#include "desktop/main_window/image_viewer.h"
+
 #include <QLabel>
 #include <QString>
 
@@ -25,14 +26,6 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-};
-
-// The in-app picture viewer: the whole picture, fitted to the screen, with its caption as
-// the title. Throws std::runtime_error when the picture cannot be read.
-class ImageViewerDialog : public QDialog {
-    Q_OBJECT
-public:
-    ImageViewerDialog(QWidget* parent, const QString& path, const QString& caption);
 };
 
 }  // namespace vantoro::main_window

@@ -1,5 +1,6 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/storyboard_autosave.h"
+#include "desktop/main_window/workbench.h"
 #include "desktop/main_window/model_config.h"
 
 #include "app/brand.h"
@@ -201,6 +202,7 @@ void MainWindow::_connect_worker_signals() {
 
 void MainWindow::_stop_reports() {
     _reports_open->store(false);
+    if (_workbench) _workbench->close();
     disconnect(this, &MainWindow::characterImageFinished, nullptr, nullptr);
     disconnect(this, &MainWindow::assetImageFinished, nullptr, nullptr);
     disconnect(this, &MainWindow::assetImageBatchFinished, nullptr, nullptr);
@@ -319,11 +321,6 @@ QLabel* MainWindow::_flash_saved(QWidget* host, const QString& message) { return
 
 QFrame* MainWindow::_panel() { return make_panel(); }
 
-void MainWindow::_character_image_done(bool, const QString&, const QString&) {}
-void MainWindow::_asset_image_done(bool, const QString&, const QString&) {}
-void MainWindow::_asset_image_batch_done(const QString&, bool, const QString&) {}
-void MainWindow::_regen_task_state(const QString&, const QString&) {}
-void MainWindow::_regen_queue_finished(int, int) {}
 
 const std::vector<QPointer<MainWindow>>& _windows() { return window_list(); }
 

@@ -45,6 +45,10 @@ class QTableWidget;
 class QTimer;
 class QWidget;
 
+namespace vantoro::pipeline {
+class RunLock;
+}
+
 namespace vantoro::main_window {
 
 class Donut;
@@ -70,6 +74,33 @@ struct StepWidget {
     QPointer<QLabel> num;
     QPointer<QLabel> ico;
     QString icon_name;
+};
+
+struct WorkbenchShared;
+struct RegenTask;
+
+// One lazy thumbnail label waiting for its picture.
+struct PendingThumb {
+    QPointer<QLabel> label;
+    QString path;
+    QString caption;
+};
+
+// The widgets of one character card of the step-5 page and its library entry.
+struct CharacterCard {
+    QPointer<QPushButton> button;
+    QPointer<QLabel> photo;
+    QPointer<QPushButton> upload;
+    Json item;
+    QPointer<QPushButton> voice_upload;
+    QPointer<QPushButton> voice_play;
+};
+
+// The widgets of one location or prop card.
+struct StillCard {
+    QPointer<QPushButton> button;
+    QPointer<QLabel> photo;
+    QPointer<QPushButton> upload;
 };
 
 // The short status text of one clip record for the clip task tables.
@@ -177,15 +208,25 @@ public:
     std::optional<int> _running_percent;
 
     // ---- asset workbench fields -------------------------------------------------------
-    std::deque<Json> _regen_queue;
-    std::mutex _regen_queue_lock;
-    std::condition_variable _regen_cond;
-    bool _regen_running = false;
-    std::optional<QString> _regen_current_key;
-    bool _regen_batch_active = false;
+    // What the workbench's worker threads share with the window (queue, its lock, the
+    // style copy, the report gate); they hold it through shared_ptr and may outlive the
+    // window. Made on first use.
+    std::shared_ptr<WorkbenchShared> _workbench;
+    WorkbenchShared& workbench();
+    // Record key -> regeneration tasks accepted whose result has not arrived (GUI thread).
     std::map<QString, int> _regen_queued_counts;
+    // "batch:" + kind while a batch runs, a still's record key while the queue makes it.
     std::optional<QString> _asset_image_pending;
+    // The character id the queue is making.
+    std::optional<QString> _image_pending;
     std::map<QString, QPointer<QPushButton>> _asset_image_batch_buttons;
+    // Lazy thumbnails still to fill (label, path, caption), in creation order.
+    std::optional<std::deque<PendingThumb>> _pending_thumbs;
+    // Registries of the step-5 page built last.
+    QPointer<QPushButton> _character_batch_button;
+    std::map<QString, CharacterCard> _character_image_widgets;
+    std::map<QString, QPointer<QPushButton>> _image_buttons;
+    std::map<QString, StillCard> _asset_image_widgets;
 
     // ---- timers and centre ------------------------------------------------------------
     QTimer* remote_timer = nullptr;  // 1000 ms heartbeat of remote waits
@@ -387,10 +428,32 @@ public:
     void _upload_character_voice(const QString& cid, const std::optional<Json>& item = std::nullopt);
     void _regenerate_asset_image(const QString& kind, const std::optional<QString>& asset_id = std::nullopt);
     void _regenerate_character_image(const std::optional<QString>& character_id = std::nullopt);
-    void _asset_batch_work(const QString& folder, const Json& image_cfg, const QString& kind, const Json& items,
-                           const Json& counters, bool force = false);
-    void _run_asset_batch(const QString& folder, const Json& image_cfg, const QString& kind, const Json& items,
-                          bool force = false);
+    void _run_asset_batch(const QString& folder, const models::ImageConfig& image_cfg, const QString& kind,
+                          const std::vector<Json>& items, bool force = false);
+
+    // ---- asset workbench (asset_thumbs, asset_results, asset_batches, regen_queue,
+    // regen_requests, asset_uploads, asset_still_cards, voice_samples) ---------------------
+    void _process_pending_thumbs();
+    QString _image_provider() const;
+    void _show_generation_issue(const QString& message);
+    void _generate_all_character_images(bool checked = false);
+    void _run_character_batch(const QString& folder, const models::ImageConfig& image_cfg,
+                              const std::vector<Json>& items);
+    void _generate_all_asset_images(const QString& kind);
+    bool _enqueue_regen(RegenTask task);
+    QPushButton* _regen_button(const QString& key) const;
+    std::optional<std::pair<Json, QString>> _request_image_regeneration(const std::vector<Json>& items,
+                                                                        const std::optional<Json>& selected);
+    void _upload_character_images();
+    void _play_character_voice(const QString& cid);
+    // Plays an audio file in the embedded player (audio only, modal).
+    void _play_audio(const QString& path, const QString& title);
+    void _asset_image_center(QLayout* content, const QString& folder, const Json& assets);
+    // The run lock of the project for picture work, taken without waiting; null (after
+    // the notice "工程正在运行") while a run or another window holds it.
+    std::unique_ptr<pipeline::RunLock> _take_workbench_run_lock();
+    // The project's visual style as the workbench threads read it.
+    void _sync_workbench_style();
     void _update_step_visual(int active_step, std::optional<int> runtime_step = std::nullopt);
 
     // Runs, stops and the job monitor.
@@ -491,28 +554,9 @@ public:
     // The job followed by the monitor has ended: a reset waiting for it runs when it ended
     // cancelled and is dropped, with a notice, otherwise.
     void _finish_pending_reset(bool cancelled);
-    // Step 5 page registries (read by the asset workbench while the page is shown).
-    std::vector<std::tuple<QPointer<QLabel>, QString, QString>> _pending_thumbs;
-    QPointer<QPushButton> _character_batch_button;
-    std::map<QString, QPointer<QPushButton>> _image_buttons;
-    struct CharacterCard {
-        QPointer<QPushButton> button;
-        QPointer<QLabel> photo;
-        QPointer<QPushButton> upload;
-        Json item;
-        QPointer<QPushButton> voice_upload;
-        QPointer<QPushButton> voice_play;
-    };
-    std::map<QString, CharacterCard> _character_image_widgets;
-    std::set<QString> _image_pending;
-    std::map<QString, Json> _asset_image_widgets;
     // The bodies of the step-5 and step-7 result pages, built into `page` below its header.
     QWidget* _step5_body(QWidget* page, QVBoxLayout* root);
     QWidget* _step7_body(QWidget* page, QVBoxLayout* root);
-    void _asset_image_center(QLayout* content, const QString& folder, const Json& library);
-    void _generate_all_character_images();
-    void _play_character_voice(const QString& cid);
-    void _process_pending_thumbs();
 
     // ---- worker reports ---------------------------------------------------------------
     // Worker threads may read this flag before they report; it turns false when the window

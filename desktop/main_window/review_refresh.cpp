@@ -195,7 +195,7 @@ void MainWindow::_refresh_step_review_if_viewing(std::optional<int> requested) {
     if (step != 2 && step != 4 && step != 5 && step != 6 && step != 7) return;
     if (viewing_step != step) return;
     // Rebuilding would destroy the cards that pending image jobs update.
-    if (!_image_pending.empty() || _asset_image_pending) return;
+    if (_image_pending || _asset_image_pending) return;
     if (!review_center || center_stack == nullptr || center_stack->currentWidget() != review_center) return;
     const std::optional<Json> signature = _review_signature(step);
     if (!signature) return;

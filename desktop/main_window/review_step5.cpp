@@ -10,6 +10,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
+#include "desktop/main_window/workbench.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -42,17 +43,12 @@ QString present_text(const Json& entry, const char* key) {
 }  // namespace
 
 QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
-    _pending_thumbs.clear();
+    _pending_thumbs.emplace();
     const fs::path folder(state_folder());
     const QString folder_text = QString::fromStdString(folder.string());
     const Json library = project_files::read(folder / "04_assets.json", Json::object());
-    std::vector<Json> characters;
-    if (library.is_object()) {
-        const Json list = library.value("characters", Json());
-        if (list.is_array())
-            for (const Json& entry : list)
-                if (entry.is_object()) characters.push_back(entry);
-    }
+    // Entries without an id carry the engine's positional id ("character_003").
+    const std::vector<Json> characters = library_entries(folder_text, QStringLiteral("characters"));
 
     const ScrollBody body = make_scroll_body(14);
     auto* heading = new QHBoxLayout();
@@ -72,8 +68,7 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
     _character_image_widgets.clear();
     for (std::size_t i = 0; i < characters.size(); ++i) {
         const Json& entry = characters[i];
-        QString cid = present_text(entry, "id");
-        if (cid.isEmpty()) cid = QStringLiteral("character_%1").arg(i + 1);
+        const QString cid = present_text(entry, "id");
         const auto portrait = asset_images::character_image_path(folder, cid.toStdString());
         QFrame* card = _panel();
         card->setFixedWidth(210);
@@ -121,7 +116,7 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
     _asset_image_center(body.content, folder_text, library);
     _asset_image_batch_buttons[QStringLiteral("characters")] = _character_batch_button;
     finish_scroll_body(ReviewFrame{page, root}, body);
-    if (!_pending_thumbs.empty()) QTimer::singleShot(0, this, [this] { _process_pending_thumbs(); });
+    if (_pending_thumbs && !_pending_thumbs->empty()) QTimer::singleShot(0, this, [this] { _process_pending_thumbs(); });
     return page;
 }
 

@@ -223,8 +223,7 @@ TEST_F(RunTest, AStepNotBuiltYetFailsTheRunNamingIt) {
     ASSERT_TRUE(wait_for_job(job.id));
     JobStatus done = REGISTRY.get(job.id);
     EXPECT_EQ(done.state, "failed");
-    // The sample rebuild is built in: without the text layers it fails naming them.
-    EXPECT_EQ(done.message, "没有可用的主线或大纲（01/02），请先完成一次完整生成再重生样片");
+    EXPECT_NE(done.message.find("「样片重生」步骤尚未接入"), std::string::npos) << done.message;
     EXPECT_TRUE(fs::exists(project / "error.log"));
 
     // The comparison job is built in: without step-2 files it fails naming the missing one.

@@ -72,10 +72,10 @@ TEST(Step5Page, CardsIdsGridAndRegistries) {
         ASSERT_FALSE(captions.isEmpty());
         EXPECT_EQ(captions.front()->text(), QString::fromUtf8(p.caption));
     }
-    // Ids: the generated one counts only mapping entries; the later "lin" card wins.
+    // Ids: the engine's positional id counts every entry of the list; the later "lin" card wins.
     std::vector<QString> ids;
     for (const auto& [id, card] : w._character_image_widgets) ids.push_back(id);
-    EXPECT_EQ(ids, (std::vector<QString>{"c0", "c1", "c2", "character_3", "he", "lin"}));
+    EXPECT_EQ(ids, (std::vector<QString>{"c0", "c1", "c2", "character_004", "he", "lin"}));
     EXPECT_EQ(w._character_image_widgets["lin"].item["name"], "林二");
     EXPECT_EQ(w._image_buttons["he"].data(), w._character_image_widgets["he"].button.data());
     EXPECT_TRUE(w._character_image_widgets["lin"].voice_play->isEnabled());
@@ -83,14 +83,14 @@ TEST(Step5Page, CardsIdsGridAndRegistries) {
     EXPECT_FALSE(w._character_image_widgets["he"].voice_play->isEnabled());
     EXPECT_EQ(w._character_image_widgets["he"].voice_play->toolTip(), QStringLiteral("该角色尚未绑定语音"));
     EXPECT_EQ(w._asset_image_batch_buttons[QStringLiteral("characters")].data(), w._character_batch_button.data());
-    EXPECT_EQ(w._asset_image_batch_buttons.size(), 3u);
+    EXPECT_EQ(w._asset_image_batch_buttons.size(), 1u);  // no location or prop sections
     EXPECT_EQ(w._character_image_widgets["lin"].photo->text(), QStringLiteral("未生成 · 可上传"));
 
-    // Actions whose owners have not landed say so.
+    // The card's "重生" reaches the workbench: no character here has a prompt.
     DialogScript script;
     w._character_image_widgets["lin"].button->click();
     ASSERT_EQ(script.shown.size(), 1u);
-    EXPECT_EQ(script.shown[0].message, QStringLiteral("该功能尚未接入"));
+    EXPECT_EQ(script.shown[0].message, QStringLiteral("没有可用的人物资产提示词"));
 }
 
 TEST(Step7Page, PanelNoteAndPilotBar) {
@@ -200,9 +200,9 @@ TEST_F(RefreshTest, RebuiltOnlyOnAChangedSignatureWithTheScrollKept) {
     QPointer<QWidget> current = w().review_center;
     w().state["tasks"].push_back({{"status", "failed"}, {"clip_id", "E3"}});
     w()._refresh_step_review_if_viewing(6);
-    w()._image_pending.insert(QStringLiteral("lin"));
+    w()._image_pending = QStringLiteral("lin");
     w()._refresh_step_review_if_viewing(7);
-    w()._image_pending.clear();
+    w()._image_pending.reset();
     w().center_stack->setCurrentWidget(w().live_center ? w().live_center.data() : w().center_stack->widget(0));
     w()._refresh_step_review_if_viewing(7);
     EXPECT_EQ(w().review_center.data(), current.data());

@@ -1,0 +1,100 @@
+// The location and prop sections of the step-5 page: a header with "全部生成" and a grid
+// of cards, three to a row, each with a lazy thumbnail, its name, "重生" and "上传".
+#include "app/asset_images/index.h"
+#include "app/values.h"
+#include "desktop/icons.h"
+#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/workbench.h"
+
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace vantoro::main_window {
+
+namespace {
+
+QString text_of(const Json& object, const char* key) {
+    return object.is_object() ? QString::fromStdString(values::text_or_empty(object.value(key, Json()))) : QString();
+}
+
+PushButton* action_button(const QString& icon_name, const QString& text, int size) {
+    auto* button = new PushButton(icons::icon(icon_name, QStringLiteral("#c8ff24"), size), text);
+    button->setObjectName(QStringLiteral("assetAction"));
+    return button;
+}
+
+}  // namespace
+
+void MainWindow::_asset_image_center(QLayout* content, const QString& folder, const Json& assets) {
+    const std::vector<Json> records =
+        asset_images::build_records(folder.toStdString(), assets, _image_provider().toStdString());
+    _asset_image_widgets.clear();
+    _asset_image_batch_buttons.clear();
+    const std::pair<const char*, const char*> sections[] = {{"locations", "场景地点"}, {"props", "关键道具"}};
+    for (const auto& [kind_text, title] : sections) {
+        const QString kind = QString::fromUtf8(kind_text);
+        std::vector<const Json*> own;
+        for (const Json& record : records)
+            if (text_of(record, "kind") == kind) own.push_back(&record);
+        if (own.empty()) continue;
+        auto* header = new QHBoxLayout();
+        auto* heading = new QLabel(QString::fromUtf8(title));
+        heading->setObjectName(QStringLiteral("section"));
+        header->addWidget(heading);
+        header->addStretch();
+        auto* batch = action_button(QStringLiteral("regenerate"), QStringLiteral("全部生成"), 15);
+        connect(batch, &QPushButton::clicked, this, [this, kind] { _generate_all_asset_images(kind); });
+        _asset_image_batch_buttons[kind] = batch;
+        header->addWidget(batch);
+        if (auto* box = qobject_cast<QBoxLayout*>(content)) {
+            box->addLayout(header);
+        } else {
+            auto* holder = new QWidget();
+            holder->setLayout(header);
+            content->addWidget(holder);
+        }
+        auto* grid = new QGridLayout();
+        grid->setSpacing(12);
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const Json& record = *own[i];
+            const QString id = text_of(record, "id");
+            const QString path = text_of(record, "path");
+            QString name = text_of(record, "name");
+            if (name.isEmpty()) name = id;
+            QFrame* card = _panel();
+            card->setFixedWidth(210);
+            auto* column = new QVBoxLayout(card);
+            column->setContentsMargins(8, 8, 8, 8);
+            QLabel* photo = _image_thumbnail(QFileInfo(path).exists() ? path : QString(), name, true);
+            column->addWidget(photo);
+            auto* caption = new QLabel(name);
+            caption->setAlignment(Qt::AlignCenter);
+            caption->setObjectName(QStringLiteral("section"));
+            column->addWidget(caption);
+            auto* actions = new QHBoxLayout();
+            actions->setSpacing(6);
+            auto* regenerate = action_button(QStringLiteral("regenerate"), QStringLiteral("重生"), 14);
+            auto* upload = action_button(QStringLiteral("upload"), QStringLiteral("上传"), 14);
+            actions->addWidget(regenerate);
+            actions->addWidget(upload);
+            column->addLayout(actions);
+            connect(regenerate, &QPushButton::clicked, this, [this, kind, id] { _regenerate_asset_image(kind, id); });
+            connect(upload, &QPushButton::clicked, this, [this, kind, id] { _upload_asset_images(kind, id); });
+            const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id.toStdString()));
+            _asset_image_widgets[key] = StillCard{regenerate, photo, upload};
+            grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3));
+        }
+        if (auto* box = qobject_cast<QBoxLayout*>(content)) {
+            box->addLayout(grid);
+        } else {
+            auto* holder = new QWidget();
+            holder->setLayout(grid);
+            content->addWidget(holder);
+        }
+    }
+}
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,76 @@
+// A voice sample per character: bound from the card's "上传语音" (converted by the
+// engine when it is not a WAV file) and played in the embedded player.
+#include "app/values.h"
+#include "app/voice_refs/voice_refs.h"
+#include "desktop/file_picker.h"
+#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/workbench.h"
+
+#include "desktop/video_player.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QFileInfo>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+void MainWindow::_upload_character_voice(const QString& cid, const std::optional<Json>& given) {
+    const QString folder = QString::fromStdString(state_folder());
+    std::error_code ec;
+    if (folder.isEmpty() || !fs::is_directory(folder.toStdString(), ec)) {
+        notice(this, QStringLiteral("无法上传"), QStringLiteral("请先创建或打开一个工程"));
+        return;
+    }
+    Json item = Json::object();
+    if (given) {
+        item = *given;
+    } else {
+        for (const Json& entry : library_entries(folder, QStringLiteral("characters"))) {
+            if (QString::fromStdString(values::text_or_empty(entry.value("id", Json()))) == cid) {
+                item = entry;
+                break;
+            }
+        }
+    }
+    QString name = QString::fromStdString(values::text_or_empty(item.value("name", Json())));
+    if (name.isEmpty()) name = cid;
+    const QString path = file_picker::open_file(this, QStringLiteral("voiceRefs"),
+                                                QStringLiteral("上传「") + name + QStringLiteral("」的角色语音"), folder,
+                                                QString::fromUtf8(voice_refs::FILE_FILTER.data()));
+    if (path.isEmpty()) return;
+    try {
+        voice_refs::import_voice_upload(folder.toStdString(), cid.toStdString(), path.toStdString());
+    } catch (const std::exception& error) {
+        notice(this, QStringLiteral("上传失败"), QString::fromStdString(error.what()));
+        return;
+    }
+    auto card = _character_image_widgets.find(cid);
+    if (card != _character_image_widgets.end() && card->second.voice_play) {
+        card->second.voice_play->setEnabled(true);
+        card->second.voice_play->setToolTip(QStringLiteral("播放已绑定的角色语音"));
+    }
+    notice(this, QStringLiteral("语音已绑定"),
+           QStringLiteral("已为「") + name + QStringLiteral("」绑定音色参考；生成视频时会自动锁定该角色的声音。"));
+}
+
+void MainWindow::_play_audio(const QString& path, const QString& title) { video_player::play_audio(path, title, this); }
+
+void MainWindow::_play_character_voice(const QString& cid) {
+    const QString folder = QString::fromStdString(state_folder());
+    const auto sample = voice_refs::find_voice(folder.toStdString(), cid.toStdString());
+    if (!sample) {
+        notice(this, QStringLiteral("暂无语音"), QStringLiteral("该角色尚未绑定语音，请先点「上传语音」。"));
+        return;
+    }
+    try {
+        const QString absolute = QFileInfo(QString::fromStdString(sample->string())).canonicalFilePath();
+        if (absolute.isEmpty()) throw std::runtime_error("无法读取语音文件：" + sample->string());
+        _play_audio(absolute, QStringLiteral("角色语音 · ") + cid);
+    } catch (const std::exception& error) {
+        notice(this, QStringLiteral("无法播放"), QString::fromStdString(error.what()));
+    }
+}
+
+}  // namespace vantoro::main_window

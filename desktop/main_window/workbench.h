@@ -1,0 +1,148 @@
+// The asset workbench's shared pieces: the image-service seam behind the batches and the
+// regeneration queue, one regeneration task, and what the window shares with its worker
+// threads (the queue with its lock, a copy of the visual style, the report gate).
+#pragma once
+
+#include "app/json.h"
+#include "app/models.h"
+#include "app/pipeline/run_lock.h"
+#include "desktop/main_window/main_window.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantoro::main_window {
+
+// The engine calls that make pictures for the workbench. Every member is called on a
+// worker thread and reports failure by throwing (its what() is the user's text).
+struct ImageService {
+    // One location or prop still: asset_images::generate.
+    std::function<Json(const std::filesystem::path& folder, const models::ImageConfig& config, const Json& record,
+                       bool force, const std::string& prompt_addition)>
+        still;
+    // One portrait at `target`: media::generate_character_image.
+    std::function<std::string(const models::ImageConfig& config, const std::string& prompt,
+                              const std::filesystem::path& target)>
+        portrait;
+    // The two-stage sheet of "krea2_local": base portrait, then the four views.
+    std::function<std::filesystem::path(const models::ImageConfig& config, const std::string& prompt,
+                                        const std::filesystem::path& target)>
+        krea_base;
+    std::function<std::string(const models::ImageConfig& config, const std::string& prompt,
+                              const std::filesystem::path& target, const std::string& prompt_addition)>
+        krea_views;
+};
+
+// The engine's own calls.
+ImageService engine_image_service();
+// The service new batches and tasks take (each keeps the one it took).
+std::shared_ptr<const ImageService> current_image_service();
+// Replaces the service (tests); members left empty use the engine's.
+void set_image_service(ImageService service);
+
+class ScopedImageService {
+public:
+    explicit ScopedImageService(ImageService service);
+    ~ScopedImageService();
+    ScopedImageService(const ScopedImageService&) = delete;
+    ScopedImageService& operator=(const ScopedImageService&) = delete;
+
+private:
+    std::shared_ptr<const ImageService> previous_;
+};
+
+// One regeneration of one picture, filled on the GUI thread and then read only by the
+// queue worker.
+struct RegenTask {
+    QString key;   // "characters:<id>" or "<kind>:<id>"
+    QString kind;  // "characters", "locations" or "props"
+    QString id;
+    std::filesystem::path folder;
+    models::ImageConfig image_cfg;
+    Json record = Json::object();  // stills: the still record without style
+    Json item = Json::object();    // portraits: the library entry
+    std::string prompt_addition;
+    // The image service taken when the task was made.
+    std::shared_ptr<const ImageService> service;
+};
+
+struct WorkbenchShared {
+    explicit WorkbenchShared(MainWindow* owner) : window(owner) {}
+
+    // Runs `emit_fn(window)` while the window still takes reports; a closed or destroyed
+    // window receives nothing. The window closes the gate under the same lock, so an
+    // emission never meets a window being destroyed.
+    template <typename F>
+    void report(F&& emit_fn) {
+        std::lock_guard<std::mutex> guard(report_mutex);
+        if (open) emit_fn(*window);
+    }
+    void close() {
+        std::lock_guard<std::mutex> guard(report_mutex);
+        open = false;
+    }
+
+    // The visual style value the worker threads read (the GUI thread keeps it current).
+    Json style() const {
+        std::lock_guard<std::mutex> guard(style_mutex);
+        return style_value;
+    }
+    void set_style(const Json& value) {
+        std::lock_guard<std::mutex> guard(style_mutex);
+        style_value = value;
+    }
+
+    // The regeneration queue: guarded by queue_lock.
+    std::mutex queue_lock;
+    std::condition_variable cond;
+    std::deque<RegenTask> queue;
+    bool running = false;                       // the worker thread was started
+    std::optional<QString> current_key;         // the task taken last, until the next or the burst's end
+    std::unique_ptr<pipeline::RunLock> run_lock;  // held from a burst's first request to its end
+
+private:
+    MainWindow* window;
+    std::mutex report_mutex;
+    bool open = true;
+    mutable std::mutex style_mutex;
+    Json style_value;
+};
+
+// The notice of a refused picture action while the project's run lock is held.
+inline constexpr const char* RUN_LOCK_TITLE = "工程正在运行";
+inline constexpr const char* RUN_LOCK_MESSAGE = "该工程有任务正在生成，请在任务结束或停止后再生成或上传图片";
+inline constexpr const char* MODEL_MISSING_TITLE = "图片模型未配置";
+inline constexpr const char* MODEL_MISSING_MESSAGE = "请先在“配置 → 人物图片模型”中配置可用的出图模型。";
+inline constexpr const char* PICTURE_FILTER = "图片文件 (*.png *.jpg *.jpeg *.webp);;所有文件 (*)";
+
+// desktop_config.json as an object (empty when missing or damaged) and the image
+// configuration the window builds from it.
+Json workbench_settings();
+models::ImageConfig workbench_image_config();
+
+// The asset library of a project folder (an empty object when unreadable or not an object).
+Json read_asset_library(const QString& folder);
+
+// The object entries of one library list ("characters", "locations", "props") in file
+// order, each with its id, or the engine's positional id ("character_003",
+// "locations_001") when it has none.
+std::vector<Json> library_entries(const QString& folder, const QString& list);
+
+// The matching form of an id, a name or a file stem for the bulk uploads: lower case,
+// then every run outside ASCII digits, a-z and U+4E00..U+9FFF removed.
+QString norm(const QString& value);
+
+// Rewrites the portrait index with `record` as the character's only, last record.
+void record_portrait(const std::filesystem::path& folder, const QString& id, const Json& item,
+                     const std::filesystem::path& target);
+
+}  // namespace vantoro::main_window

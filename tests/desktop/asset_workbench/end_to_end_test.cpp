@@ -1,0 +1,241 @@
+// The workbench end to end on a project with pictures, against the image stubs and the
+// engine's own services: the ledger typeset without a model, a location batch and a
+// regeneration with an addition through the task gateway, uploads that lock pictures,
+// and a voice sample converted by ffmpeg.
+#include "tests/desktop/asset_workbench/helpers.h"
+
+#include "app/voice_refs/voice_refs.h"
+#include "tests/support/stub_image_services.h"
+
+#if __has_include("desktop/video_player.h")
+#include "desktop/video_player.h"
+#define WORKBENCH_HAS_PLAYER 1
+#endif
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vantoro;
+using namespace vantoro::testing;
+
+// Marks every prop but the ledger as finished with a picture on disk.
+void finish_props_but_ledger(Workbench& bench) {
+    for (const char* id : {"props_002", "props_003", "props_004", "props_005"}) {
+        const fs::path file = bench.folder / "04_asset_images" / (std::string("props_") + id + ".png");
+        write_picture(file);
+        asset_images::update_record(bench.folder, "props", id, Json{{"status", "completed"}, {"path", file.string()}});
+    }
+}
+
+TEST(WorkbenchEndToEnd, LedgerTypesetWithoutModelAndRefusalOtherwise) {
+    Dialogs dialogs;
+    Workbench bench(fixture_library(), false);
+    bench.build();
+    mw::MainWindow& w = *bench.window;
+    ASSERT_EQ(w._asset_image_widgets.size(), 9u);
+    // Other props pending: the model is needed and missing.
+    w._generate_all_asset_images("props");
+    EXPECT_TRUE(dialogs.shown("图片模型未配置", "请先在“配置 → 人物图片模型”中配置可用的出图模型。"));
+    EXPECT_FALSE(w._asset_image_pending.has_value());
+    // Only the ledger pending: typeset locally, no model asked.
+    finish_props_but_ledger(bench);
+    dialogs.notices.clear();
+    w._generate_all_asset_images("props");
+    ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); }, 60000));
+    EXPECT_TRUE(dialogs.shown("生成完成", "已生成 1/1 张")) << (dialogs.notices.empty() ? "" : dialogs.notices[0].join("|").toStdString());
+    const Json ledger = bench.record("props", "props_001");
+    EXPECT_EQ(ledger.value("status", ""), "completed");
+    EXPECT_EQ(ledger.value("source", ""), "typeset");
+    EXPECT_TRUE(fs::is_regular_file(ledger.value("path", "")));
+    auto* photo = qobject_cast<mw::ClickableImageLabel*>(w._asset_image_widgets.at("props:props_001").photo.data());
+    EXPECT_EQ(photo->_image_path, QString::fromStdString(ledger.value("path", "")));
+}
+
+TEST(WorkbenchEndToEnd, LocationBatchAndRegenerationThroughTheGateway) {
+    Dialogs dialogs;
+    StubTaskGateway gateway;
+    TempDir keys;
+    std::ofstream(keys / ".apiz_api_key") << "test-key\n";
+    Workbench bench(fixture_library(), false);
+    bench.configure(Json{{"image", {{"provider", "apiz"}, {"base_url", gateway.base_url()}}},
+                         {"script", {{"credential_dir", keys.path().string()}}}});
+    bench.build();
+    mw::MainWindow& w = *bench.window;
+    w._generate_all_asset_images("locations");
+    ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); }, 60000));
+    EXPECT_EQ(gateway.creations(), 4);
+    EXPECT_TRUE(dialogs.shown("生成完成", "已生成 4/4 张"));
+    const Json yard = bench.record("locations", "loc_yard");
+    EXPECT_EQ(yard.value("source", ""), "generated");
+    EXPECT_EQ(fs::path(yard.value("path", "")).filename(), "locations_loc_yard.png");
+
+    // "重生" with an addition: the request carries the still prompt and the addition.
+    dialogs.other = [](QDialog& dialog) {
+        auto* regen = qobject_cast<mw::ImageRegenerationDialog*>(&dialog);
+        if (regen == nullptr) return int(QDialog::Rejected);
+        regen->prompt_input->setPlainText(QStringLiteral("  院子里积了薄雪  "));
+        return int(QDialog::Accepted);
+    };
+    int bursts = 0;
+    QObject::connect(&w, &mw::MainWindow::regenQueueFinished, [&] { ++bursts; });
+    bench.still_button("locations:loc_yard")->click();
+    ASSERT_TRUE(wait_until([&] { return bursts == 1; }, 60000));
+    const auto creations = gateway.creation_requests();
+    ASSERT_EQ(creations.size(), 5u);
+    const std::string prompt = Json::parse(creations.back().body)["params"].value("prompt", "");
+    EXPECT_NE(prompt.find("青砖院落"), std::string::npos);
+    EXPECT_EQ(prompt.substr(prompt.size() - std::string("\n\n院子里积了薄雪").size()), "\n\n院子里积了薄雪");
+    // The stored prompt keeps the library's wording without the addition.
+    EXPECT_EQ(bench.record("locations", "loc_yard").value("prompt", "").find("薄雪"), std::string::npos);
+    EXPECT_EQ(bench.still_button("locations:loc_yard")->text(), "重生");
+}
+
+TEST(WorkbenchEndToEnd, UploadsLockPictures) {
+    Dialogs dialogs;
+    Files files;
+    TempDir source;
+    Workbench bench;
+    bench.build();
+    mw::MainWindow& w = *bench.window;
+    // A still: copied under its canonical name, recorded as an upload, card updated.
+    const fs::path mine = source / "my_street.PNG";
+    write_picture(mine, 80, 50);
+    files.answers = {{q(mine)}};
+    bench.window->_asset_image_widgets.at("locations:loc_street").upload->click();
+    EXPECT_EQ(files.requests.back().title, "上传参考图");
+    EXPECT_TRUE(dialogs.shown("上传完成", "已锁定 1 张参考图，后续生成会使用这些图片"));
+    const Json street = bench.record("locations", "loc_street");
+    EXPECT_EQ(street.value("source", ""), "upload");
+    EXPECT_EQ(street.value("source_name", ""), "my_street.PNG");
+    EXPECT_EQ(fs::path(street.value("path", "")).filename(), "locations_loc_street.png");
+    auto* photo = qobject_cast<mw::ClickableImageLabel*>(w._asset_image_widgets.at("locations:loc_street").photo.data());
+    EXPECT_EQ(photo->_image_path, QString::fromStdString(street.value("path", "")));
+
+    // A portrait: recorded as the character's completed upload; the card shows it.
+    const fs::path face = source / "portrait.PNG";
+    write_picture(face, 60, 90);
+    files.answers = {{q(face)}};
+    dialogs.notices.clear();
+    w._image_buttons.at("su_wan");  // the card exists
+    w._upload_character_image("su_wan");
+    const auto records = asset_images::load_character_records(bench.folder);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().value("id", ""), "su_wan");
+    EXPECT_EQ(records.back().value("source", ""), "upload");
+    EXPECT_EQ(records.back().value("source_name", ""), "portrait.PNG");
+    EXPECT_EQ(records.back().value("name", ""), "苏婉");
+    const QString stored = QString::fromStdString(records.back().value("path", ""));
+    EXPECT_TRUE(stored.endsWith("su_wan.png"));
+    EXPECT_TRUE(dialogs.shown("角色参考图已更新", stored));
+    photo = qobject_cast<mw::ClickableImageLabel*>(w._character_image_widgets.at("su_wan").photo.data());
+    EXPECT_EQ(photo->_image_path, stored);
+
+    // A refused format keeps the old portrait.
+    const fs::path gif = source / "moving.gif";
+    std::ofstream(gif) << "GIF89a";
+    files.answers = {{q(gif)}};
+    dialogs.notices.clear();
+    w._upload_character_image("su_wan");
+    EXPECT_TRUE(dialogs.shown("上传失败", "不支持的图片格式：.gif"));
+    EXPECT_EQ(asset_images::character_image_path(bench.folder, "su_wan")->string(), stored.toStdString());
+
+    // Bulk stills: matched by the normal form of id or name, never by containment.
+    const fs::path by_id = source / "PROPS-003.png";
+    const fs::path by_name = source / "老宅-书房.jpg";
+    const fs::path no_match = source / "props_003_v2.png";
+    write_picture(by_id);
+    write_picture(by_name);
+    write_picture(no_match);
+    files.answers = {{q(by_id), q(no_match)}};
+    dialogs.notices.clear();
+    w._upload_asset_images("props");
+    EXPECT_TRUE(dialogs.shown("上传完成", "已锁定 1 张参考图，后续生成会使用这些图片；未匹配/失败：props_003_v2.png"));
+    files.answers = {{q(by_name)}};
+    w._upload_asset_images("locations");
+    EXPECT_EQ(bench.record("locations", "loc_study").value("source_name", ""), "老宅-书房.jpg");
+    // Bulk portraits: 林峰.png by name, Lin-Feng by id (lin_feng); 林峰_定妆 matches nothing.
+    const fs::path named = source / "林峰.png";
+    const fs::path wrong = source / "林峰_定妆.png";
+    write_picture(named);
+    write_picture(wrong);
+    files.answers = {{q(named), q(wrong)}};
+    dialogs.notices.clear();
+    w._upload_character_images();
+    EXPECT_TRUE(dialogs.shown("上传完成", "已锁定 1 张角色参考图；未匹配/失败：林峰_定妆.png"));
+    EXPECT_EQ(asset_images::load_character_records(bench.folder).back().value("id", ""), "lin_feng");
+    // Refusals before any dialog.
+    dialogs.notices.clear();
+    const std::size_t asked = files.requests.size();
+    w._upload_asset_images("locations", QStringLiteral("nowhere"));
+    EXPECT_TRUE(dialogs.shown("无法上传", "未找到此资产"));
+    EXPECT_EQ(files.requests.size(), asked);
+}
+
+TEST(WorkbenchEndToEnd, VoiceSampleConvertedAndPlayable) {
+    Dialogs dialogs;
+    Files files;
+    TempDir source;
+    Workbench bench;
+    bench.build();
+    mw::MainWindow& w = *bench.window;
+    const fs::path mp3 = source / "sample.mp3";
+    QProcess make;
+    make.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.4", "-ac", "2",
+                          "-ar", "44100", q(mp3)});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_TRUE(fs::is_regular_file(mp3));
+    QPushButton* play = w._character_image_widgets.at("lin_feng").voice_play;
+    EXPECT_FALSE(play->isEnabled());
+    files.answers = {{q(mp3)}};
+    w._upload_character_voice("lin_feng");
+    EXPECT_EQ(files.requests.back().title, "上传「林峰」的角色语音");
+    EXPECT_TRUE(dialogs.shown("语音已绑定", "已为「林峰」绑定音色参考；生成视频时会自动锁定该角色的声音。"));
+    EXPECT_TRUE(play->isEnabled());
+    EXPECT_EQ(play->toolTip(), "播放已绑定的角色语音");
+    const fs::path wav = voice_refs::voice_path(bench.folder, "lin_feng");
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate", "-of",
+                            "default=noprint_wrappers=1", q(wav)});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QString facts = QString::fromUtf8(probe.readAllStandardOutput());
+    EXPECT_TRUE(facts.contains("codec_name=pcm_s16le")) << facts.toStdString();
+    EXPECT_TRUE(facts.contains("channels=1"));
+    EXPECT_TRUE(facts.contains("sample_rate=16000"));
+    for (const auto& entry : fs::directory_iterator(wav.parent_path()))
+        EXPECT_EQ(entry.path().extension(), ".wav") << entry.path();
+
+    // Binding is allowed while a run holds the project; a refused format keeps the sample.
+    auto held = pipeline::RunLock::try_acquire(bench.folder);
+    const fs::path notes = source / "notes.txt";
+    std::ofstream(notes) << "x";
+    files.answers = {{q(notes)}};
+    dialogs.notices.clear();
+    w._upload_character_voice("su_wan");
+    EXPECT_TRUE(dialogs.shown("上传失败", "不支持的音频格式：.txt"));
+    held.reset();
+    // Playing: no sample, then the bound one (the player's stand-in answers).
+    dialogs.notices.clear();
+    w._play_character_voice("su_wan");
+    EXPECT_TRUE(dialogs.shown("暂无语音", "该角色尚未绑定语音，请先点「上传语音」。"));
+    dialogs.notices.clear();
+#ifdef WORKBENCH_HAS_PLAYER
+    QString played;
+    video_player::set_play_hook([&](const QString& path, const QString& title, QWidget*, bool audio) {
+        EXPECT_TRUE(audio);
+        EXPECT_EQ(path, QFileInfo(q(wav)).canonicalFilePath());
+        played = title;
+    });
+    w._play_character_voice("lin_feng");
+    video_player::set_play_hook({});
+    EXPECT_EQ(played, "角色语音 · lin_feng");
+#else
+    w._play_character_voice("lin_feng");
+#endif
+    EXPECT_FALSE(dialogs.shown("暂无语音"));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Pictures of the step-5 page and of the regeneration dialog for a person to look at:
+// written only when VANTORO_SHOT_DIR names a folder (run under a real X server).
+#include "tests/desktop/asset_workbench/helpers.h"
+
+#include "desktop/main_window/style_sheet.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vantoro;
+using namespace vantoro::testing;
+
+TEST(Screenshots, StepFivePageAndRegenerationDialog) {
+    const char* target = std::getenv("VANTORO_SHOT_DIR");
+    if (target == nullptr) GTEST_SKIP() << "VANTORO_SHOT_DIR not set";
+    const fs::path out(target);
+    Dialogs dialogs;
+    qApp->setStyleSheet(QString::fromUtf8(mw::QSS));
+    Workbench bench(fixture_library(), false);
+    // Pictures: two portraits, three locations, the typeset ledger and two props.
+    write_picture(bench.folder / "04_character_images" / "lin_feng.png", 380, 560);
+    write_picture(bench.folder / "04_character_images" / "su_wan.png", 380, 560);
+    bench.build();
+    mw::MainWindow& w = *bench.window;
+    fs::create_directories(bench.folder / "04_asset_images");
+    for (const char* id : {"loc_yard", "loc_study", "loc_street"}) {
+        const fs::path file = bench.folder / "04_asset_images" / ("locations_" + std::string(id) + ".png");
+        QImage image(640, 420, QImage::Format_RGB32);
+        image.fill(QColor(60, 90, 120));
+        image.save(q(file));
+        asset_images::update_record(bench.folder, "locations", id, Json{{"status", "completed"}, {"path", file.string()}});
+    }
+    for (const char* id : {"props_002", "props_003", "props_004", "props_005"}) {
+        const fs::path file = bench.folder / "04_asset_images" / ("props_" + std::string(id) + ".png");
+        QImage image(500, 500, QImage::Format_RGB32);
+        image.fill(QColor(120, 90, 50));
+        image.save(q(file));
+        asset_images::update_record(bench.folder, "props", id, Json{{"status", "completed"}, {"path", file.string()}});
+    }
+    w._generate_all_asset_images("props");
+    ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); }, 60000));
+    QWidget* page = bench.build();
+    w._process_pending_thumbs();
+    while (w._pending_thumbs && !w._pending_thumbs->empty()) w._process_pending_thumbs();
+    page->setAttribute(Qt::WA_StyledBackground, true);
+    page->setStyleSheet(QStringLiteral("QWidget#workspace { background: #0d110f; }"));
+    page->resize(760, 2000);
+    page->show();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(page->grab().save(q(out / "i24-step5.png")));
+
+    mw::ImageRegenerationDialog dialog(&w, {Json{{"id", "loc_yard"}, {"name", "老宅院子"}}},
+                                       Json{{"id", "loc_yard"}, {"name", "老宅院子"}});
+    dialog.prompt_input->setPlainText(QStringLiteral("雪后的清晨，屋檐挂着冰棱"));
+    dialog.show();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog.grab().save(q(out / "i24-dialog.png")));
+}
+
+}  // namespace
