@@ -47,9 +47,7 @@ Json _query_task(http::HttpClient& client, const std::string& root, const std::s
     const auto override_limit = media::video_service_hooks().time_limit;
     request.timeouts = http::Timeouts::uniform(override_limit.count() > 0 ? override_limit : limit);
     const http::Response response = client.send(request);
-    response.raise_for_status();
-    if (response.status < 200 || response.status >= 300)
-        throw http::HttpStatusError(response.status, response.body, response.headers, response.address);
+    response.raise_unless_success();
     return response.json();
 }
 

@@ -95,8 +95,7 @@ Json workflow_rules(std::string_view workflow_id, std::string_view base_url, Cli
     request.follow_redirects = true;
     request.timeouts = http::Timeouts::uniform(std::chrono::seconds(30));
     const http::Response response = client->send(request);
-    if (response.status < 200 || response.status >= 300)
-        throw http::HttpStatusError(response.status, response.body, response.headers, response.address);
+    response.raise_unless_success();
     const Json reply = response.json();
     const bool success = reply.is_object() && reply.contains("code") && text_of(reply["code"]) == "Success";
     if (!success) {

@@ -53,8 +53,7 @@ AutoDLTaskStatus query_status(const models::VideoConfig& config, const Json& tas
     request.timeouts = http::Timeouts::uniform(
         std::chrono::milliseconds(static_cast<long long>(std::llround(std::max(0.001, timeout) * 1000))));
     const http::Response response = client->send(request);
-    if (response.status < 200 || response.status >= 300)
-        throw http::HttpStatusError(response.status, response.body, response.headers, response.address);
+    response.raise_unless_success();
     const Json reply = response.json();
     if (!reply.is_object()) throw AutoDLAPIError("查询 AutoDL 任务失败：" + text::cp_left(json::dump_line(reply), 300));
     if (!empty_value(member(reply, "error")))

@@ -43,10 +43,6 @@ fs::path beside(const fs::path& target, const char* suffix) {
     return p.replace_extension(suffix);
 }
 
-void check_status(const http::Response& r) {
-    if (r.status < 200 || r.status >= 300) throw http::HttpStatusError(r.status, r.body, r.headers, r.address);
-}
-
 http::Request service_request(const char* method, const std::string& url) {
     http::Request r = media::video_request(method, url, {}, 90s);
     r.follow_redirects = true;
@@ -126,7 +122,7 @@ std::string _upload_image(http::HttpClient& client, const std::string& root, con
     http::Request r = service_request("POST", root + "/upload/image");
     r.form = {http::FormPart::file_part("image", path, "", name), http::FormPart::field("overwrite", "false")};
     const http::Response response = client.send(r);
-    check_status(response);
+    response.raise_unless_success();
     const Json reply = response.json();
     const Json* stored = member(reply, "name");
     if (!is_set(stored)) throw ComfyWorkflowError("ComfyUI 图片上传成功但没有返回文件名");
@@ -257,7 +253,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     const std::string history_url = root + "/history/" + media::path_segment(prompt_id);
     const auto fetch_entry = [&]() -> std::optional<Json> {
         const http::Response r = client->send(service_request("GET", history_url));
-        check_status(r);
+        r.raise_unless_success();
         const Json reply = r.json();
         const Json* entry = member(reply, prompt_id.c_str());
         if (!entry || !entry->is_object()) return std::nullopt;

@@ -55,8 +55,7 @@ std::string service_url(std::string_view base_url, std::string_view instance_id,
     request.follow_redirects = true;
     request.timeouts = http::Timeouts::uniform(std::chrono::seconds(30));
     const http::Response response = client.send(request);
-    if (response.status < 200 || response.status >= 300)
-        throw http::HttpStatusError(response.status, response.body, response.headers, response.address);
+    response.raise_unless_success();
     const Json reply = response.json();
     const Json code = reply.is_object() && reply.contains("code") ? reply["code"] : Json();
     if (text_of(code) != "Success") {

@@ -92,6 +92,10 @@ void Response::raise_for_status() const {
     if (status >= 400) throw HttpStatusError(status, body, headers, address);
 }
 
+void Response::raise_unless_success() const {
+    if (status < 200 || status >= 300) throw HttpStatusError(status, body, headers, address);
+}
+
 bool is_credential_header(std::string_view name) {
     static const char* const names[] = {"authorization", "proxy-authorization", "x-api-key", "api-key",
                                         "apikey",        "x-auth-token",        "x-goog-api-key", "cookie"};

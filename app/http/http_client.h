@@ -109,6 +109,8 @@ struct Response {
     Json json() const;
     // Throws HttpStatusError when status >= 400.
     void raise_for_status() const;
+    // Throws HttpStatusError unless the status is 2xx (for services whose other answers are unusable).
+    void raise_unless_success() const;
 };
 
 // A download: no headers and no credentials are ever sent with it (an address

@@ -36,10 +36,6 @@ fs::path beside(const fs::path& target, const char* suffix) {
     return p.replace_extension(suffix);
 }
 
-void check_status(const http::Response& r) {
-    if (r.status < 200 || r.status >= 300) throw http::HttpStatusError(r.status, r.body, r.headers, r.address);
-}
-
 http::Request panel_request(const char* method, const std::string& url, std::chrono::seconds limit) {
     http::Request r = media::video_request(method, url, {}, limit);
     r.follow_redirects = true;
@@ -90,7 +86,7 @@ std::string _upload(http::HttpClient& client, const std::string& root, const fs:
     http::Request r = panel_request("POST", root + "/api/comfy/upload/file", 120s);
     r.form = {http::FormPart::file_part("file", path), http::FormPart::field("overwrite", "true")};
     const http::Response response = client.send(r);
-    check_status(response);
+    response.raise_unless_success();
     Json reply;
     try {
         reply = response.json();
@@ -219,7 +215,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         http::Request request = panel_request("GET", root + "/api/workflow/result", 90s);
         request.query = {{"prompt_id", task_id}};
         const http::Response response = client->send(request);
-        check_status(response);
+        response.raise_unless_success();
         Json reply;
         try {
             reply = response.json();

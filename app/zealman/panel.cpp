@@ -25,11 +25,6 @@ http::Request base_request(std::string method, std::string url) {
     return r;
 }
 
-void check_status(const http::Response& response) {
-    if (response.status < 200 || response.status >= 300)
-        throw http::HttpStatusError(response.status, response.body, response.headers, response.address);
-}
-
 std::string strip_address(std::string_view raw) {
     std::string s = text::trim(raw);
     while (!s.empty() && s.back() == '/') s.pop_back();
@@ -101,7 +96,7 @@ std::vector<Json> autodl_instances(std::string_view token, ClientPtr client) {
     r.headers = {{"Authorization", key}};
     r.json = Json{{"page", 1}, {"limit", 100}};
     const http::Response response = client->send(r);
-    check_status(response);
+    response.raise_unless_success();
     Json reply;
     try {
         reply = json::parse(response.body);
@@ -170,7 +165,7 @@ std::vector<Json> list_workflows(std::string_view base_url, ClientPtr client) {
     const std::string root = service_url(base_url);
     client = client_or_own(std::move(client));
     const http::Response response = client->send(base_request("GET", root + "/api/workflow/list"));
-    check_status(response);
+    response.raise_unless_success();
     Json reply;
     try {
         reply = json::parse(response.body);

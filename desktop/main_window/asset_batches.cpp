@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString failure_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
 void mark_busy(QPushButton* button) {
     if (button == nullptr) return;
     button->setEnabled(false);

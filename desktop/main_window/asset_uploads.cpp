@@ -20,16 +20,6 @@ QString text_of(const Json& object, const char* key) {
     return object.is_object() ? QString::fromStdString(values::text_or_empty(object.value(key, Json()))) : QString();
 }
 
-QString failure_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
 QString summary_tail(const QStringList& unmatched) {
     if (unmatched.isEmpty()) return {};
     return QStringLiteral("；未匹配/失败：") + unmatched.mid(0, 5).join(QStringLiteral("、"));

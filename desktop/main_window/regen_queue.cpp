@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString failure_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
 bool run_asset(WorkbenchShared& shared, const RegenTask& task) {
     try {
         const std::string style = visual_style::normalize(shared.style());

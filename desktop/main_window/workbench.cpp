@@ -119,6 +119,16 @@ QString norm(const QString& value) {
     return QString::fromStdString(outside.sub("", lowered));
 }
 
+QString failure_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
 void record_portrait(const fs::path& folder, const QString& id, const Json& item, const fs::path& target) {
     Json record = Json::object();
     record["id"] = id.toStdString();

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -140,6 +141,9 @@ std::vector<Json> library_entries(const QString& folder, const QString& list);
 // The matching form of an id, a name or a file stem for the bulk uploads: lower case,
 // then every run outside ASCII digits, a-z and U+4E00..U+9FFF removed.
 QString norm(const QString& value);
+
+// The message of a failure caught on a worker thread ("未知错误" for one that is no exception).
+QString failure_text(const std::exception_ptr& error);
 
 // Rewrites the portrait index with `record` as the character's only, last record.
 void record_portrait(const std::filesystem::path& folder, const QString& id, const Json& item,
