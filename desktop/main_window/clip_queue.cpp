@@ -111,11 +111,11 @@ QString MainWindow::_generation_button_text() {
     return _generation_mode() == QLatin1String("sample") ? QStringLiteral("生成样片") : QStringLiteral("生成全部");
 }
 
-void MainWindow::_refresh_video_tasks_from_disk() {
+void MainWindow::_refresh_video_tasks_from_disk(const Json* known) {
     const std::string folder = state_folder();
     if (folder.empty() || !state.is_object()) return;
     const fs::path file = fs::path(folder) / pipeline::VIDEO_JOBS_FILE;
-    const Json records = project_files::read(file, Json());
+    const Json records = known != nullptr ? *known : project_files::read(file, Json());
     if (!records.is_array()) return;
     state["tasks"] = records;
     if (!active_job_id.isEmpty()) return;

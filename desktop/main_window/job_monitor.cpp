@@ -533,10 +533,10 @@ void MainWindow::_poll_disk_status() {
             _last_task_refresh_at = now;
             if (clip_file_changed(folder, _task_file_signature)) {
                 const Json reconciled = pipeline::reconcile_video_jobs_from_disk(fs::path(folder));
-                if (reconciled.is_array() && !reconciled.empty() && state.is_object()) state["tasks"] = reconciled;
+                const bool listed = reconciled.is_array() && !reconciled.empty();
                 // The reconcile may have rewritten the file: remember what it left.
                 clip_file_changed(folder, _task_file_signature);
-                _refresh_video_tasks_from_disk();
+                _refresh_video_tasks_from_disk(listed ? &reconciled : nullptr);
                 _refresh_task_stats();
             }
         }

@@ -343,7 +343,8 @@ public:
     void play_video(const QString& path, const QString& title = {});
 
     // ---- clip queue -------------------------------------------------------------------
-    void _refresh_video_tasks_from_disk();
+    // `records`, when given, is the list just read (and reconciled) from disk.
+    void _refresh_video_tasks_from_disk(const Json* records = nullptr);
     void _refresh_task_stats();
     bool _video_step_jobs_active();
     bool _at_video_gate();
