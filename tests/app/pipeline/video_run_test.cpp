@@ -329,8 +329,23 @@ TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
         {"metaso_h3", VideoProtocol::metaso, "completed", "07_final_episodes"},
         {"zzdh_h3", VideoProtocol::zzdh, "completed", "07_final_episodes"},
         {"autodl_api", std::nullopt, "completed", "07_final_episodes"},
+        {"autodl_comfyui", std::nullopt, "completed", "07_final_episodes"},
+        {"zealman", std::nullopt, "completed", "07_final_episodes"},
         {"motion_comic", std::nullopt, "awaiting_video", "07_motion_previews"},
     };
+    // The user's ComfyUI workflow (with its bindings) and the panel's saved workflow.
+    const Json comfy_workflow = Json::parse(R"({
+      "6": {"class_type": "CLIPTextEncode", "inputs": {"text": "", "clip": ["4", 0]}},
+      "30": {"class_type": "VideoLength", "inputs": {"seconds": 5}},
+      "40": {"class_type": "LoadImage", "inputs": {"image": "first.png"}},
+      "41": {"class_type": "LoadImage", "inputs": {"image": "a.png"}},
+      "9": {"class_type": "SaveVideo", "inputs": {"images": ["8", 0]}}
+    })");
+    const Json panel_config = Json::parse(R"j({
+      "api_config": {"apiNames": {"3:text": "prompt", "8:value": "value", "10:image": "ref_image_0"},
+                     "enabledParams": {"8:value": true}},
+      "workflow_template": {"8": {"class_type": "PrimitiveFloat", "_meta": {"title": "Duration (seconds)"}}}
+    })j");
     for (const Mode& m : modes) {
         vantoro::testing::TempDir folder;
         const Json series = boards(1, folder.path());
@@ -339,6 +354,8 @@ TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
         cfg.video.api_key = "svc-key";
         std::unique_ptr<vantoro::testing::StubVideoService> paid;
         std::unique_ptr<vantoro::testing::StubHostedWorkflows> hosted;
+        std::unique_ptr<vantoro::testing::StubComfyInstance> comfy;
+        std::unique_ptr<vantoro::testing::StubPanelClips> panel;
         if (m.protocol) {
             paid = std::make_unique<vantoro::testing::StubVideoService>(*m.protocol);
             cfg.video.base_url = paid->base_url();
@@ -349,6 +366,18 @@ TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
             hosted = std::make_unique<vantoro::testing::StubHostedWorkflows>();
             cfg.video.base_url = hosted->base_url();
             cfg.video.workflow_id = "minimax_h3_zm_u24";
+        } else if (m.mode == "autodl_comfyui") {
+            comfy = std::make_unique<vantoro::testing::StubComfyInstance>();
+            cfg.video.base_url = comfy->base_url();
+            cfg.video.workflow_json =
+                folder.write("adapter.json", vantoro::json::dump(Json{{"workflow", comfy_workflow},
+                                                                      {"bindings", {{"first_frame", "40.image"}, {"reference_images", {"41.image"}}}}}))
+                    .string();
+        } else if (m.mode == "zealman") {
+            panel = std::make_unique<vantoro::testing::StubPanelClips>();
+            panel->set_config("U08", panel_config);
+            cfg.video.base_url = panel->base_url();
+            cfg.video.workflow_id = "U08";
         }
         Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
         p._finish_video_run(series, library);
@@ -358,6 +387,12 @@ TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
         }
         if (hosted) {
             EXPECT_EQ(hosted->creations(), 2);
+        }
+        if (comfy) {
+            EXPECT_EQ(comfy->creations(), 2);
+        }
+        if (panel) {
+            EXPECT_EQ(panel->creations(), 2);
         }
 
         const fs::path clips = folder / "06_video_clips";
