@@ -29,8 +29,10 @@ PushButton* action_button(const QString& icon_name, const QString& text, int siz
 }  // namespace
 
 void MainWindow::_asset_image_center(QLayout* content, const QString& folder, const Json& assets) {
+    // Without a project folder there is no still index to bring in line (and none to write).
     const std::vector<Json> records =
-        asset_images::build_records(folder.toStdString(), assets, _image_provider().toStdString());
+        folder.isEmpty() ? std::vector<Json>{}
+                         : asset_images::build_records(folder.toStdString(), assets, _image_provider().toStdString());
     _asset_image_widgets.clear();
     _asset_image_batch_buttons.clear();
     const std::pair<const char*, const char*> sections[] = {{"locations", "场景地点"}, {"props", "关键道具"}};

@@ -226,6 +226,9 @@ TEST_F(WindowTest, TheLivePageFitsTheProjectAndItsJob) {
         {5, "stopping", false, QStringLiteral("角色与场景资产")},
         {5, "cancelled", false, QStringLiteral("角色与场景资产")},
     };
+    // A window without a project writes nothing, not even into the working folder.
+    const fs::path stray = fs::current_path() / "04_asset_images.json";
+    fs::remove(stray);
     for (const Case& c : cases) {
         MainWindow window(QString(), true);
         window.state["step"] = c.step;
@@ -236,6 +239,7 @@ TEST_F(WindowTest, TheLivePageFitsTheProjectAndItsJob) {
         EXPECT_FALSE(page_text(page).contains(QStringLiteral("返回进度"))) << c.step;
         delete page;
     }
+    EXPECT_FALSE(fs::exists(stray));
 }
 
 TEST_F(WindowTest, TheLivePageIsRebuiltOnlyWhenItsPhaseChanges) {
