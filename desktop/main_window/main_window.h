@@ -427,6 +427,8 @@ public:
     void _upload_asset_images(const QString& kind, const std::optional<QString>& asset_id = std::nullopt);
     void _upload_character_image(const QString& cid, const std::optional<Json>& item = std::nullopt);
     void _upload_character_voice(const QString& cid, const std::optional<Json>& item = std::nullopt);
+    // The end of a voice upload's conversion, on the GUI thread: the notice and the play button.
+    void _voice_upload_done(const QString& cid, const QString& name, const QString& error);
     void _regenerate_asset_image(const QString& kind, const std::optional<QString>& asset_id = std::nullopt);
     void _regenerate_character_image(const std::optional<QString>& character_id = std::nullopt);
     void _run_asset_batch(const QString& folder, const models::ImageConfig& image_cfg, const QString& kind,

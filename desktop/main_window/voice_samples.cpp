@@ -9,8 +9,11 @@
 #include "desktop/video_player.h"
 
 #include <QDir>
-#include <QPushButton>
 #include <QFileInfo>
+#include <QMetaObject>
+#include <QPushButton>
+
+#include <thread>
 
 namespace vantoro::main_window {
 
@@ -40,10 +43,27 @@ void MainWindow::_upload_character_voice(const QString& cid, const std::optional
                                                 QStringLiteral("上传「") + name + QStringLiteral("」的角色语音"), folder,
                                                 QString::fromUtf8(voice_refs::FILE_FILTER.data()));
     if (path.isEmpty()) return;
-    try {
-        voice_refs::import_voice_upload(folder.toStdString(), cid.toStdString(), path.toStdString());
-    } catch (const std::exception& error) {
-        notice(this, QStringLiteral("上传失败"), QString::fromStdString(error.what()));
+    // The conversion runs ffmpeg (up to 180 s): off the GUI thread, the result coming back
+    // through the workbench's report gate, so a closed window receives nothing.
+    workbench();
+    std::thread([shared = _workbench, folder = folder.toStdString(), cid, name, path = path.toStdString()] {
+        QString error;
+        try {
+            voice_refs::import_voice_upload(folder, cid.toStdString(), path);
+        } catch (...) {
+            error = failure_text(std::current_exception());
+        }
+        shared->report([&](MainWindow& w) {
+            QMetaObject::invokeMethod(
+                &w, [window = &w, cid, name, error] { window->_voice_upload_done(cid, name, error); },
+                Qt::QueuedConnection);
+        });
+    }).detach();
+}
+
+void MainWindow::_voice_upload_done(const QString& cid, const QString& name, const QString& error) {
+    if (!error.isEmpty()) {
+        notice(this, QStringLiteral("上传失败"), error);
         return;
     }
     auto card = _character_image_widgets.find(cid);

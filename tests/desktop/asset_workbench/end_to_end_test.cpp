@@ -17,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace vantoro;
@@ -191,7 +196,15 @@ TEST(WorkbenchEndToEnd, VoiceSampleConvertedAndPlayable) {
     QPushButton* play = w._character_image_widgets.at("lin_feng").voice_play;
     EXPECT_FALSE(play->isEnabled());
     files.answers = {{q(mp3)}};
+    // The conversion reports back through the event loop.
+    const auto settle = [&](const char* title) {
+        for (int i = 0; i < 6000 && !dialogs.shown(QString::fromUtf8(title)); ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
     w._upload_character_voice("lin_feng");
+    settle("语音已绑定");
     EXPECT_EQ(files.requests.back().title, "上传「林峰」的角色语音");
     EXPECT_TRUE(dialogs.shown("语音已绑定", "已为「林峰」绑定音色参考；生成视频时会自动锁定该角色的声音。"));
     EXPECT_TRUE(play->isEnabled());
@@ -215,6 +228,7 @@ TEST(WorkbenchEndToEnd, VoiceSampleConvertedAndPlayable) {
     files.answers = {{q(notes)}};
     dialogs.notices.clear();
     w._upload_character_voice("su_wan");
+    settle("上传失败");
     EXPECT_TRUE(dialogs.shown("上传失败", "不支持的音频格式：.txt"));
     held.reset();
     // Playing: no sample, then the bound one (the player's stand-in answers).
