@@ -167,6 +167,7 @@ QFrame* MainWindow::_sidebar() {
         row_layout->addWidget(num);
         auto* ico = new QLabel();
         ico->setPixmap(step_icon(look.shown_icon, look.icon_color));
+        ico->setProperty("iconKey", look.shown_icon + QLatin1Char('|') + look.icon_color);
         row_layout->addWidget(ico);
         auto* texts = new QVBoxLayout();
         auto* name = new QLabel(QString::fromUtf8(info.name));
@@ -202,9 +203,16 @@ void MainWindow::_update_step_visual(int active_step, std::optional<int> runtime
     for (const StepWidget& record : step_widgets) {
         ++index;
         const StepStyle look = _step_style(index, record.icon_name, active_step, runtime_step);
-        if (record.row) record.row->setStyleSheet(look.row_style);
-        if (record.num) record.num->setStyleSheet(look.num_style);
-        if (record.ico) record.ico->setPixmap(step_icon(look.shown_icon, look.icon_color));
+        // Called on every poll tick: a widget is restyled only when its look changed.
+        if (record.row && record.row->styleSheet() != look.row_style) record.row->setStyleSheet(look.row_style);
+        if (record.num && record.num->styleSheet() != look.num_style) record.num->setStyleSheet(look.num_style);
+        if (record.ico) {
+            const QString key = look.shown_icon + QLatin1Char('|') + look.icon_color;
+            if (record.ico->property("iconKey").toString() != key) {
+                record.ico->setPixmap(step_icon(look.shown_icon, look.icon_color));
+                record.ico->setProperty("iconKey", key);
+            }
+        }
         if (record.row) record.row->set_available(_step_available(index) || index == active_step);
     }
 }
