@@ -14,18 +14,14 @@
 // inside strings are rejected, and a leading byte-order mark is an error.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "app/json_type.h"
 
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace vantoro {
-
-using Json = nlohmann::ordered_json;
-
-namespace json {
+namespace vantoro::json {
 
 // Raised for text that is not valid JSON. `what()` reads like
 // "Expecting value: line 1 column 1 (char 0)"; `pos` is the byte offset.
@@ -66,5 +62,4 @@ std::string number_text(double value);
 // The value of `key` in `object`, or null when `object` is no object or lacks the key.
 const Json* member(const Json& object, std::string_view key);
 
-}  // namespace json
-}  // namespace vantoro
+}  // namespace vantoro::json

@@ -1,4 +1,5 @@
 #include "app/models.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/dialogue/timing.h"

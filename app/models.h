@@ -17,7 +17,7 @@
 // `ProjectConfig::to_stored_json()`, which leaves every key out.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <array>
 #include <cstdint>

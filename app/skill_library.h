@@ -7,7 +7,7 @@
 // (stage_prompts does that from its own tables).
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <string>

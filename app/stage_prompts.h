@@ -7,7 +7,7 @@
 // No state; called from the script and storyboard worker pools at once.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <functional>
 #include <string>

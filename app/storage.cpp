@@ -1,4 +1,5 @@
 #include "app/storage.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/text.h"

@@ -8,7 +8,7 @@
 // the old or the new complete file, never a partial one.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <chrono>
 #include <filesystem>

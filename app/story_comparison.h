@@ -4,7 +4,7 @@
 // no file and reaches the model only through the call it is given.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,5 @@
 #include "app/values.h"
+#include "app/json.h"
 
 #include "app/text.h"
 

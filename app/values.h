@@ -6,7 +6,7 @@
 // decimal point even when the desktop runs under a comma-decimal locale.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // project never runs without a valid style. Pure data, thread safe.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #include "desktop/credential_store.h"
+#include "app/json.h"
 
 #include "app/service_defaults.h"
 #include "app/storage.h"

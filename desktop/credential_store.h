@@ -12,7 +12,7 @@
 // it into a keyless script group for the settings file.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <map>

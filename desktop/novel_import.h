@@ -3,7 +3,7 @@
 // of a .docx document, the merge of several files and the new project folder. No widgets.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,5 @@
 #include "desktop/providers.h"
+#include "app/json.h"
 
 #include "app/autodl_api/settings.h"
 #include "app/autodl_comfyui/instance.h"

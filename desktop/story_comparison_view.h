@@ -2,7 +2,7 @@
 // adaptation's: two plot cards, then one row per source character and its replacement.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 // click emits that record whole.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QGraphicsView>
 #include <QMetaType>

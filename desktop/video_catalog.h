@@ -4,7 +4,7 @@
 // calls and no remote service is asked.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,6 +4,12 @@ set -euo pipefail
 VANTORO_SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VANTORO_BUILD="${VANTORO_BUILD_DIR:-$VANTORO_SRC/build}"
 
+# ccache (when installed) shares its cache between clones of the tree and
+# accepts the precompiled headers.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$VANTORO_SRC}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
+
 vantoro_install_packages() {
   local wanted missing=()
   wanted=$(grep -v '^\s*#' "$VANTORO_SRC/scripts/packages.txt" | grep -v '^\s*$')
@@ -33,11 +39,14 @@ vantoro_comma_locale() {
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null || echo "de_DE.UTF-8 could not be generated; comma-locale tests will skip"
 }
 
+# vantoro_build [target ...]: configure once, then build the given targets
+# (everything but the benchmarks when none is given).
 vantoro_build() {
-  local jobs
+  local jobs targets=()
   jobs=$(nproc 2>/dev/null || echo 2)
   if [ ! -f "$VANTORO_BUILD/build.ninja" ]; then
-    cmake -S "$VANTORO_SRC" -B "$VANTORO_BUILD" -G Ninja "$@"
+    cmake -S "$VANTORO_SRC" -B "$VANTORO_BUILD" -G Ninja
   fi
-  cmake --build "$VANTORO_BUILD" --parallel "$jobs"
+  if [ $# -gt 0 ]; then targets=(--target "$@"); fi
+  cmake --build "$VANTORO_BUILD" --parallel "$jobs" "${targets[@]}"
 }

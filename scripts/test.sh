@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Build Vantoro (installing what is missing) and run every test.
+# Build Vantoro and its tests (installing what is missing) and run every test.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vantoro_install_packages
 vantoro_comma_locale

@@ -1,4 +1,5 @@
 #include "app/adaptation/fingerprints.h"
+#include "app/json.h"
 
 #include "app/values.h"
 

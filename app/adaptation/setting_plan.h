@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/adaptation/fingerprints.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string_view>
 

@@ -3,7 +3,7 @@
 // the source itself stays.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/text.h"
 
 #include <string>

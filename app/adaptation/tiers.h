@@ -6,7 +6,7 @@
 // parsing the texts. All functions are pure and thread safe.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

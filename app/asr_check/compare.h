@@ -5,7 +5,7 @@
 // confusion when one explains it.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <stdexcept>
 #include <string>

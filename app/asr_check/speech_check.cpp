@@ -1,4 +1,5 @@
 #include "app/asr_check/speech_check.h"
+#include "app/json.h"
 
 #include "app/process/runner.h"
 #include "app/storage.h"

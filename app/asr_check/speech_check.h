@@ -10,7 +10,7 @@
 #pragma once
 
 #include "app/asr_check/compare.h"
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/models.h"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 // with an index record in index order, then the others by id.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstddef>
 #include <filesystem>

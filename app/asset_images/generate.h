@@ -4,7 +4,7 @@
 // "krea2_local" (a base portrait, then the four-view sheet drawn from it).
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/media/image_request.h"
 #include "app/models.h"
 

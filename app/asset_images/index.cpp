@@ -1,4 +1,5 @@
 #include "app/asset_images/index.h"
+#include "app/json.h"
 
 #include "app/asset_images/prompts.h"
 #include "app/clock.h"

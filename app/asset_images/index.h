@@ -9,7 +9,7 @@
 // `_damaged_<stamp>` name before anything replaces it.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <array>
 #include <filesystem>

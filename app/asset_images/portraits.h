@@ -7,7 +7,7 @@
 // change and the atomic write, so no writer loses another's record.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <mutex>

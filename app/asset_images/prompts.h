@@ -3,7 +3,7 @@
 // beside the program) and the identity lock, each appended at most once.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <array>
 #include <optional>

@@ -5,7 +5,7 @@
 // source "upload".
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <string>

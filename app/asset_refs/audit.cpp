@@ -1,4 +1,5 @@
 #include "app/asset_refs/audit.h"
+#include "app/json.h"
 
 #include "app/asset_refs/clip_assets.h"
 #include "app/asset_refs/resolver.h"

@@ -3,7 +3,7 @@
 // part. Read-only; every name decision goes through `match_asset`.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 // can redesign a person, a prop or a location. Pure text functions.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <string_view>

@@ -8,7 +8,7 @@
 // kept and nothing is changed: every function may run on many threads at once.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #include "app/autodl_api/lock.h"
+#include "app/json.h"
 
 #include "app/autodl_api/settings.h"
 #include "app/autodl_api/submission.h"

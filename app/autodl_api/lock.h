@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/http/http_client.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <functional>

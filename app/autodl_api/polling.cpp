@@ -1,4 +1,5 @@
 #include "app/autodl_api/polling.h"
+#include "app/json.h"
 
 #include "app/media/task_record.h"
 #include "app/storage.h"

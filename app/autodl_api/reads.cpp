@@ -1,4 +1,5 @@
 #include "app/autodl_api/reads.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/media/task_record.h"

@@ -1,4 +1,5 @@
 #include "app/autodl_api/references.h"
+#include "app/json.h"
 
 #include "app/h3_reference/continuation.h"
 #include "app/media/tail_frame.h"

@@ -1,4 +1,5 @@
 #include "app/autodl_api/settings.h"
+#include "app/json.h"
 
 #include "app/http/url.h"
 #include "app/service_defaults.h"

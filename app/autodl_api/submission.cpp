@@ -1,4 +1,5 @@
 #include "app/autodl_api/submission.h"
+#include "app/json.h"
 
 #include "app/autodl_api/lock.h"
 #include "app/autodl_api/polling.h"

@@ -1,4 +1,5 @@
 #include "app/autodl_api/window.h"
+#include "app/json.h"
 
 #include "app/autodl_api/polling.h"
 #include "app/clock.h"

@@ -1,4 +1,5 @@
 #include "app/autodl_comfyui/bindings.h"
+#include "app/json.h"
 
 #include "app/text.h"
 #include "app/values.h"

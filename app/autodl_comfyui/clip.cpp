@@ -1,4 +1,5 @@
 #include "app/autodl_comfyui/clip.h"
+#include "app/json.h"
 
 #include "app/autodl_api/lock.h"
 #include "app/autodl_api/settings.h"

@@ -1,4 +1,5 @@
 #include "app/autodl_comfyui/instance.h"
+#include "app/json.h"
 
 #include "app/text.h"
 #include "app/zealman/panel.h"

@@ -1,4 +1,5 @@
 #include "app/autodl_comfyui/workflow.h"
+#include "app/json.h"
 
 #include "app/text.h"
 

@@ -2,7 +2,7 @@
 // API-format export, or an adapter object {"workflow": ..., "bindings": ...}.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <stdexcept>
 #include <string>

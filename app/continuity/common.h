@@ -2,7 +2,7 @@
 // and the error its gates raise.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <set>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // of clip dialogue. Issues block paid video work; warnings are for the eye.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <vector>

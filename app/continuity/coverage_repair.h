@@ -4,7 +4,7 @@
 // purpose share at least two ideograph pairs with the beat's twist and payoff.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <set>

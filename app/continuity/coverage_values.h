@@ -1,7 +1,7 @@
 // Value rules shared by the payoff coverage repair and audit.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #include "app/continuity/storyboard_gate.h"
+#include "app/json.h"
 
 #include "app/dialogue/issues.h"
 #include "app/dialogue/placement.h"

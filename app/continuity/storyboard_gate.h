@@ -6,7 +6,7 @@
 
 #include "app/continuity/common.h"
 #include "app/dialogue/timing.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // action and composition), built from what the board already says.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 

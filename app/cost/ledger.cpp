@@ -1,4 +1,5 @@
 #include "app/cost/ledger.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/storage.h"

@@ -25,7 +25,7 @@
 #pragma once
 
 #include "app/cost/usage.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <functional>

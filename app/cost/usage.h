@@ -10,7 +10,7 @@
 #pragma once
 
 #include "app/clock.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <initializer_list>

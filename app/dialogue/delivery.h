@@ -2,7 +2,7 @@
 // near-homophones of a line the audio must make unmistakable.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <string_view>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/dialogue/timing.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <string_view>

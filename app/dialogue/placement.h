@@ -10,7 +10,7 @@
 
 #include "app/dialogue/issues.h"
 #include "app/dialogue/timing.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <vector>
 

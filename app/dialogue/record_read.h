@@ -4,7 +4,7 @@
 
 #include "app/dialogue/issues.h"
 #include "app/dialogue/timing.h"
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/text.h"
 #include "app/values.h"
 

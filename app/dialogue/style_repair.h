@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/dialogue/issues.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 namespace vantoro::dialogue {
 

@@ -7,7 +7,7 @@
 // function and may be called from any thread.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/text.h"
 
 #include <stdexcept>

@@ -1,4 +1,5 @@
 #include "app/episode_context/episode_context.h"
+#include "app/json.h"
 
 #include "app/asset_refs/resolver.h"
 #include "app/text.h"

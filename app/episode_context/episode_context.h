@@ -6,7 +6,7 @@
 // so the script and storyboard workers may call them at once.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <set>
 #include <string>

@@ -4,7 +4,7 @@
 // music section, then the English identity lock. Pure; any thread.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

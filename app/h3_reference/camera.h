@@ -3,7 +3,7 @@
 // shot's English description. Pure; any thread.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

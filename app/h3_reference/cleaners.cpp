@@ -12,10 +12,19 @@ namespace {
 constexpr std::string_view QUOTED_TEXT = R"(“[^”]*”|「[^」]*」|『[^』]*』|"[^"]*")";
 constexpr std::string_view SPEECH_VERB = R"((?:说(?:道|着|出)?|喊(?:道|话)?|吼(?:道)?|答道|问道|念道))";
 
+// A speech verb followed by a quotation.
+std::string speech_quote_pattern() {
+    std::string pattern(SPEECH_VERB);
+    pattern += R"(\s*[：:]?\s*(?:)";
+    pattern += QUOTED_TEXT;
+    pattern += ")";
+    return pattern;
+}
+
 struct Patterns {
     text::Regex quoted{QUOTED_TEXT};
     text::Regex provider_tag{"<[^>]*>"};
-    text::Regex speech_quote{std::string(SPEECH_VERB) + R"(\s*[：:]?\s*(?:)" + std::string(QUOTED_TEXT) + ")"};
+    text::Regex speech_quote{speech_quote_pattern()};
     text::Regex visual_speech{
         R"((?:说(?:道|着|出)?|喊(?:道|话)?|吼(?:道)?|答道|问道|念道|开口)\s*[：:][^；;。]*)"
         R"(|(?:开口说话|开口|脱口而出|喊道|喊话|吼道|喊|说话|说道|低语|喃喃自语)(?=\s*[，,；;。.!！?？]|$))"};

@@ -4,7 +4,7 @@
 // speech-like sounds are removed or replaced. Pure; any thread.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/text.h"
 
 #include <string>

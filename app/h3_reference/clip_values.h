@@ -4,7 +4,7 @@
 // field and its value.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <stdexcept>
 #include <string>

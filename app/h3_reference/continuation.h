@@ -2,7 +2,7 @@
 // picture reference, to the first frame of the next clip. Pure; any thread.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 // Chinese delivery cue. Pure; any thread.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

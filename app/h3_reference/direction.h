@@ -4,7 +4,7 @@
 // wording of its voice references. Dialogue and shot timing are not touched.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <string_view>

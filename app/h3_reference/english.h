@@ -6,7 +6,7 @@
 // line. Best effort: raises nothing of its own.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 // Pure: reads only its arguments; any number of threads may call it at once.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,5 @@
 #include "app/http/http_client.h"
+#include "app/json.h"
 
 #include "app/text.h"
 #include "app/values.h"

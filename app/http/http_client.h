@@ -23,7 +23,7 @@
 
 #include "app/http/errors.h"
 #include "app/http/url.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <atomic>
 #include <chrono>

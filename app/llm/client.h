@@ -2,7 +2,7 @@
 // driven by fakes. `ResponsesClient` (app/llm/responses_client.h) is the real one.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <functional>
 #include <string>

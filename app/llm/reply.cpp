@@ -1,4 +1,5 @@
 #include "app/llm/reply.h"
+#include "app/json.h"
 
 #include "app/llm/errors.h"
 #include "app/text.h"

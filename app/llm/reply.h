@@ -2,7 +2,7 @@
 // or Chat Completions reply, and the JSON object or array inside it.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

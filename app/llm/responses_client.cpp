@@ -1,4 +1,5 @@
 #include "app/llm/responses_client.h"
+#include "app/json.h"
 
 #include "app/llm/reply.h"
 #include "app/llm/routing.h"

@@ -2,7 +2,7 @@
 // language-model client makes from its settings for one request.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/models.h"
 
 #include <string>

@@ -1,4 +1,5 @@
 #include "app/local_comfy_image/run.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/local_comfy_image/workflow.h"

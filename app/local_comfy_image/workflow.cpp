@@ -1,4 +1,5 @@
 #include "app/local_comfy_image/workflow.h"
+#include "app/json.h"
 
 #include "app/storage.h"
 #include "app/text.h"

@@ -7,7 +7,7 @@
 // (a value error) whose message is the user-facing Chinese text.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,5 @@
 #include "app/media/apiz_image.h"
+#include "app/json.h"
 
 #include "app/hashing.h"
 #include "app/service_defaults.h"

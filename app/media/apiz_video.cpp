@@ -1,4 +1,5 @@
 #include "app/media/apiz_video.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/media/service_helpers.h"

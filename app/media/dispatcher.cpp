@@ -1,4 +1,5 @@
 #include "app/media/dispatcher.h"
+#include "app/json.h"
 
 #include "app/autodl_api/submission.h"
 #include "app/autodl_comfyui/clip.h"

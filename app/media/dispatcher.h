@@ -5,7 +5,7 @@
 // submission passes on at once.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/media/task_record.h"
 #include "app/media/video_result.h"
 #include "app/models.h"

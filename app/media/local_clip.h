@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/media/video_result.h"
 #include "app/process/runner.h"
 

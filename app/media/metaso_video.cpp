@@ -1,4 +1,5 @@
 #include "app/media/metaso_video.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/hashing.h"

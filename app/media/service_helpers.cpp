@@ -1,4 +1,5 @@
 #include "app/media/service_helpers.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/pipeline/job_registry.h"

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "app/http/http_client.h"
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/media/errors.h"
 
 #include <array>

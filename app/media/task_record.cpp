@@ -1,4 +1,5 @@
 #include "app/media/task_record.h"
+#include "app/json.h"
 
 #include "app/media/ffmpeg_files.h"
 #include "app/media/service_helpers.h"

@@ -15,7 +15,7 @@
 
 #include "app/hashing.h"
 #include "app/http/http_client.h"
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/media/errors.h"
 
 #include <chrono>

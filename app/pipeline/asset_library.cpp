@@ -1,4 +1,5 @@
 #include "app/pipeline/asset_library.h"
+#include "app/json.h"
 
 #include "app/asset_refs/audit.h"
 #include "app/pipeline/layer_archive.h"

@@ -3,7 +3,7 @@
 // rules of the run modes that sync or refuse instead of building.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/pipeline/steps.h"
 
 #include <array>

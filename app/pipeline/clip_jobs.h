@@ -5,7 +5,7 @@
 // task instead of paying for it again.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <array>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Writing the comparison of source and adaptation (01_story_comparison.json).
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // one re-entrant lock.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/models.h"
 
 #include <array>

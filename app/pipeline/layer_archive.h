@@ -5,7 +5,7 @@
 // Deleting happens only when a caller asks for it explicitly.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/story_comparison.h"
 
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "app/pipeline/layer_regeneration.h"
+#include "app/json.h"
 
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/script_loading.h"

@@ -7,6 +7,7 @@
 // Every request thread is counted in the run's RequestThreads until it has
 // ended; Pipeline::settle_requests lets the run end (and its lock go) only
 // once they all have, or once one has outlived its grace after the close.
+#include "app/json.h"
 #include "app/clock.h"
 #include "app/http/errors.h"
 #include "app/llm/errors.h"

@@ -6,7 +6,7 @@
 // (小明 inside 林小明) is left alone.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 namespace vantoro::pipeline {
 

@@ -5,7 +5,7 @@
 // reviewer's reason; a second rejection fails the step.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 namespace vantoro::pipeline {
 

@@ -3,7 +3,7 @@
 // faithful to the source (else the source itself is the adapted novel).
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // step, the run engine and the desktop's project reader.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <string>

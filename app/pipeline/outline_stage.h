@@ -1,7 +1,7 @@
 // Step 3: the series outline, written in cached batches of 12 episode cards.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/models.h"
 
 #include <string>

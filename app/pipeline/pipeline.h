@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/cost/ledger.h"
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/models.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/layer_archive.h"

@@ -3,7 +3,7 @@
 // Windows call it when they load a project and while they poll the disk.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <set>

@@ -5,7 +5,7 @@
 // run resumes without drawing anything twice.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/pipeline/steps.h"
 
 #include <optional>

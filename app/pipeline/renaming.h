@@ -3,7 +3,7 @@
 // that apply it to the novel, characters first, places on the result.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,7 @@
 // The two runs that redo only the pilot episodes: "sample_rebuild" rebuilds
 // them from the scripts on under the current rules, "sample_only" renders
 // their videos again from the saved storyboards and asset library.
+#include "app/json.h"
 #include "app/pipeline/layer_archive.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/script_loading.h"

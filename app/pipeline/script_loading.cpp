@@ -1,4 +1,5 @@
 #include "app/pipeline/script_loading.h"
+#include "app/json.h"
 
 #include "app/pipeline/script_record.h"
 #include "app/storage.h"

@@ -1,7 +1,7 @@
 // Reading the episode scripts a project holds.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "app/pipeline/script_record.h"
+#include "app/json.h"
 
 #include "app/hashing.h"
 #include "app/text.h"

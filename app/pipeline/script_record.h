@@ -6,7 +6,7 @@
 // (NNN: the episode number with at least three digits).
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

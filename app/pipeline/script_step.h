@@ -2,7 +2,7 @@
 // "script" threads, each episode independent of the others.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <functional>

@@ -3,7 +3,7 @@
 // repair in code and the plot-change sufficiency note.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

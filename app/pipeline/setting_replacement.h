@@ -3,7 +3,7 @@
 // source.txt. No replaced stretch and no new wording is ever replaced again.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 #include <string_view>

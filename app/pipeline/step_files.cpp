@@ -1,4 +1,5 @@
 #include "app/pipeline/step_files.h"
+#include "app/json.h"
 
 #include "app/pipeline/pipeline.h"
 #include "app/storage.h"

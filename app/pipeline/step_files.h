@@ -3,7 +3,7 @@
 // the file, and the file stays as it is.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <functional>

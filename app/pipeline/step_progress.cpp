@@ -1,4 +1,5 @@
 #include "app/pipeline/step_progress.h"
+#include "app/json.h"
 
 #include "app/values.h"
 

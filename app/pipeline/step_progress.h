@@ -3,7 +3,7 @@
 // mapping, so the step list and the progress bars agree with status.json.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string_view>
 #include <utility>

@@ -10,7 +10,7 @@
 // pipeline their own implementation.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <map>

@@ -9,7 +9,7 @@
 // the file system afresh, because other processes may write the files.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <string>

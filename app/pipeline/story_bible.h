@@ -4,7 +4,7 @@
 // whose series resolution is not concrete.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <optional>
 #include <string>

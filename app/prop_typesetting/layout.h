@@ -2,7 +2,7 @@
 // in which layout ("document", "ledger", or "" for the image service).
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // "ledger" layout, written through a temporary file and one rename.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // list whose texts name the episode ("第3集缺少premise" ...).
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/quality_gates/card_fields.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/dialogue/issues.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <stdexcept>

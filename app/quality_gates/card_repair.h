@@ -3,7 +3,7 @@
 // synopsis labels. Creative content is never rewritten.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // once and that every delivery cue names at least two playable cues.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/quality_gates/card_fields.h"
 
 namespace vantoro::quality_gates {

@@ -4,7 +4,7 @@
 // non-blocking diagnosis of an outline.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/quality_gates/card_fields.h"
 
 #include <cstdint>

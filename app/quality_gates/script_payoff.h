@@ -4,7 +4,7 @@
 // resolution against the card's locked outcome.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/quality_gates/card_fields.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // Rejects a storyboard whose every shot keeps the camera still.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/quality_gates/card_fields.h"
 
 namespace vantoro::quality_gates {

@@ -1,4 +1,5 @@
 #include "app/storyboard/continuity_review.h"
+#include "app/json.h"
 
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/script_record.h"

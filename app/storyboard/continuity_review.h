@@ -7,7 +7,7 @@
 // repairs, never asks a model and never stops the run for what it finds.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,5 @@
 #include "app/storyboard/coverage.h"
+#include "app/json.h"
 
 #include "app/continuity/coverage_repair.h"
 #include "app/pipeline/pipeline.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/continuity/coverage_audit.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // time on a pool of "storyboard" threads, then the storyboard index.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 namespace vantoro::pipeline {
 class Pipeline;

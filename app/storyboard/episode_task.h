@@ -3,7 +3,7 @@
 // code, the problems of a failed reply fed back to the model with its plan.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstddef>
 #include <exception>

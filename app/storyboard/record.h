@@ -6,7 +6,7 @@
 // storyboard run is the array `05_storyboards_index.json`.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <utility>

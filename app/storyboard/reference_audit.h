@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/asset_refs/audit.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 

@@ -2,7 +2,7 @@
 // its outline card, the 22-key request and the reply's schema hint.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <array>
 #include <string_view>

@@ -2,7 +2,7 @@
 // asking the model for a new one.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 namespace vantoro::pipeline {
 class Pipeline;

@@ -4,7 +4,7 @@
 // and shared read-only by every thread.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/text.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 // The stamps and constants of the stored storyboard contract.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string_view>
 

@@ -1,4 +1,5 @@
 #include "app/storyboard_checks/prop_directions.h"
+#include "app/json.h"
 
 #include "app/text.h"
 #include "app/values.h"

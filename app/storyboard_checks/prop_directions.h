@@ -3,7 +3,7 @@
 // place in the generated video.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // locked camera, exactly one motivated shot gets one slow move.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

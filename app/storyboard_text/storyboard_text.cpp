@@ -1,4 +1,5 @@
 #include "app/storyboard_text/storyboard_text.h"
+#include "app/json.h"
 
 #include "app/asset_refs/resolver.h"
 #include "app/storage.h"

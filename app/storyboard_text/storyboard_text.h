@@ -12,7 +12,7 @@
 // any thread. `save_board` takes the storage lock.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/text.h"
 
 #include <filesystem>

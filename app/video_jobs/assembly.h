@@ -5,7 +5,7 @@
 // join is not joined again.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/models.h"
 
 #include <filesystem>

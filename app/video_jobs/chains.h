@@ -3,7 +3,7 @@
 // readiness test of an episode and the join order of its clips.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstddef>
 #include <optional>

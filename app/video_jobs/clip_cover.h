@@ -2,7 +2,7 @@
 // under the clip's stem, whatever service rendered the clip.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 

@@ -8,7 +8,7 @@
 // normalisation and the transcription run without it.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/media/dispatcher.h"
 #include "app/models.h"
 

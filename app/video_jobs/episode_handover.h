@@ -3,7 +3,7 @@
 // run's scope is completed, while later episodes are still rendering.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The one text with which a run ends when clips failed.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

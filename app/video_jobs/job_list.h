@@ -2,7 +2,7 @@
 // merge of a newly planned list with the list of the previous run.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <string>

@@ -4,7 +4,7 @@
 // with the previous run's list and the one write of 06_video_jobs.json.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/models.h"
 #include "app/video_jobs/preparation.h"
 

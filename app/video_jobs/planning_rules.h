@@ -3,7 +3,7 @@
 // picture test and the H3 credit estimate.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <string>

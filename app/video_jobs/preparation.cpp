@@ -1,4 +1,5 @@
 #include "app/video_jobs/preparation.h"
+#include "app/json.h"
 
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"

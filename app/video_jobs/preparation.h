@@ -9,7 +9,7 @@
 #pragma once
 
 #include "app/asset_images/clip_refs.h"
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/h3_reference/reference.h"
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/video_jobs/preparation.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // (taken inside every list write).
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstddef>
 #include <filesystem>

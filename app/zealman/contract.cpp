@@ -1,4 +1,5 @@
 #include "app/zealman/contract.h"
+#include "app/json.h"
 
 #include "app/media/task_record.h"
 #include "app/text.h"

@@ -1,4 +1,5 @@
 #include "app/zealman/panel.h"
+#include "app/json.h"
 
 #include "app/service_defaults.h"
 #include "app/text.h"

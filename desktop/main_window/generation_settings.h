@@ -3,7 +3,7 @@
 // The window's setters that change and store the settings live in generation_settings.cpp.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QPointer>
 #include <QString>

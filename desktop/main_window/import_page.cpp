@@ -1,6 +1,7 @@
 // Step 1 of the window: the novel import page (drop panel, file card, first generation
 // settings) and the import itself, which turns the chosen files into a new project and
 // opens a window on it.
+#include "app/json.h"
 #include "app/adaptation.h"
 #include "app/clock.h"
 #include "app/models.h"

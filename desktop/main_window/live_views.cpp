@@ -1,4 +1,5 @@
 #include "desktop/main_window/live_views.h"
+#include "app/json.h"
 
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"

@@ -6,7 +6,7 @@
 // the page overwrites them all.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "desktop/main_window/video_cards.h"
 
 #include <QObject>

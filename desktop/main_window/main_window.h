@@ -4,7 +4,7 @@
 // run id, and the six signals through which the window's worker threads report.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/models.h"
 
 #include <QJsonObject>

@@ -1,4 +1,5 @@
 #include "desktop/main_window/model_config.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/local_comfy_image/workflow.h"

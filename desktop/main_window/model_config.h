@@ -6,7 +6,7 @@
 // needs a dialog.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/models.h"
 
 #include <filesystem>

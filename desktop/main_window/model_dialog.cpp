@@ -1,4 +1,5 @@
 #include "desktop/main_window/model_dialog.h"
+#include "app/json.h"
 
 #include "app/local_comfy_image/workflow.h"
 #include "app/service_defaults.h"

@@ -10,7 +10,7 @@
 // dialog has closed is dropped.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QDialog>
 #include <QString>

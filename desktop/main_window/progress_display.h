@@ -2,7 +2,7 @@
 // displays, the elapsed text of a quiet stretch and the clip id named in a progress message.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // project, the episode shape and the names of the imported novel files.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QString>
 

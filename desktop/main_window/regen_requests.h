@@ -2,7 +2,7 @@
 // picked from a list), an optional one-time addition to its prompt, "取消" / "确认重生".
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QDialog>
 #include <QString>

@@ -5,7 +5,7 @@
 // the only place where a result changes a clip record.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "desktop/main_window/main_window.h"
 
 #include <QPointer>

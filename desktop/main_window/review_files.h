@@ -2,7 +2,7 @@
 // form of a JSON file, and the pieces shared by the page frame and the step bodies.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QString>
 

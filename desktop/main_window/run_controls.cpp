@@ -2,6 +2,7 @@
 // the one launch path, the lock and the single idempotent release, the adoption of a
 // project folder, and the resume of a run cut off by a closed program.
 #include "desktop/main_window/run_controls.h"
+#include "app/json.h"
 
 #include "app/adaptation.h"
 #include "app/pipeline/job_thread.h"

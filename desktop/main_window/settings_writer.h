@@ -4,7 +4,7 @@
 // replaced atomically and only when one of the members differs.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 

@@ -1,4 +1,5 @@
 #include "desktop/main_window/status_file.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/storage.h"

@@ -2,7 +2,7 @@
 // one rewrite through which the window changes the file.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QString>
 

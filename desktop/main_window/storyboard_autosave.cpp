@@ -1,4 +1,5 @@
 #include "desktop/main_window/storyboard_autosave.h"
+#include "app/json.h"
 
 #include "app/storyboard_text/storyboard_text.h"
 #include "app/text.h"

@@ -4,7 +4,7 @@
 // file is shown and before the page goes away. GUI thread only.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QObject>
 #include <QPointer>

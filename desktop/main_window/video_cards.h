@@ -4,7 +4,7 @@
 // grid of cards must be rebuilt.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QPixmap>
 #include <QString>

@@ -3,7 +3,7 @@
 // threads (the queue with its lock, a copy of the visual style, the report gate).
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/models.h"
 #include "app/pipeline/run_lock.h"
 #include "desktop/main_window/main_window.h"

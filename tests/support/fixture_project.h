@@ -3,7 +3,7 @@
 // episode films and a cost ledger. Shared by the window tests and the benchmarks.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,5 @@
 #include "tests/support/stub_server.h"
+#include "app/json.h"
 
 #include "app/text.h"
 

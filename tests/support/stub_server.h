@@ -9,7 +9,7 @@
 // its reply is prepared, so a test can wait for a request to arrive.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <chrono>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // the text-run end-to-end test and the text-run benchmark.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "tests/support/stub_llm_server.h"
 
 #include <string>

@@ -1,4 +1,5 @@
 #include "tests/support/video_child.h"
+#include "app/json.h"
 
 #include "app/clock.h"
 #include "app/media/dispatcher.h"

@@ -6,7 +6,7 @@
 // task record is written, before the creating request leaves.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <sys/types.h>
 

@@ -1,5 +1,6 @@
 // The still index, its synchronisation with the library, the portrait index
 // and its lookup, uploads and the clip references.
+#include "app/json.h"
 #include "app/asset_images/clip_refs.h"
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"

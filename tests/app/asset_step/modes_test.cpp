@@ -1,5 +1,6 @@
 // The library request and the library rules of the run modes, with a model
 // that answers from a queue and records what it was asked.
+#include "app/json.h"
 #include "app/asset_images/portraits.h"
 #include "app/asset_refs/audit.h"
 #include "app/pipeline/reference_stills.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/clock.h"
 #include "app/storage.h"
 #include "app/text.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/cost/ledger.h"
 
 #include "app/clock.h"

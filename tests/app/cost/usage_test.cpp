@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/cost/usage.h"
 
 #include "tests/support/fake_clock.h"

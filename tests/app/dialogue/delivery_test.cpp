@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/dialogue/delivery.h"
 
 #include <gtest/gtest.h>

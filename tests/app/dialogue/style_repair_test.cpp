@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/dialogue/style_repair.h"
 
 #include <gtest/gtest.h>

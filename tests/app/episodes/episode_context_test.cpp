@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/episode_context/episode_context.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/pipeline/outline_helpers.h"
 #include "app/pipeline/pipeline.h"
 #include "app/storage.h"

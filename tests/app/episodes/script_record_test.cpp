@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/pipeline/script_loading.h"
 #include "app/pipeline/script_record.h"
 #include "app/storage.h"

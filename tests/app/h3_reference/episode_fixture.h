@@ -2,7 +2,7 @@
 // lines, three voiced characters each, over a library of six characters.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <string>
 

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/h3_reference/clip_values.h"
 #include "app/h3_reference/reference.h"
 

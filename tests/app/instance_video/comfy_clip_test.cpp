@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/autodl_comfyui/clip.h"
 
 #include "app/http/errors.h"

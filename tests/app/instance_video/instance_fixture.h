@@ -2,7 +2,7 @@
 // generate call, classified by the backend's error family.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // SIGKILL at the three moments that matter, and the next call with the same
 // input finishes from the record or refuses as unconfirmed, never sending a
 // second creating request for the clip.
+#include "app/json.h"
 #include "app/autodl_comfyui/clip.h"
 #include "app/zealman/clip.h"
 #include "tests/app/instance_video/instance_fixture.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/llm/errors.h"
 #include "app/llm/reply.h"
 

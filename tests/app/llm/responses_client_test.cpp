@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/llm/responses_client.h"
 
 #include "tests/support/stub_llm_server.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/llm/routing.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/local_comfy_image/run.h"
 #include "app/local_comfy_image/workflow.h"
 #include "app/pipeline/job_registry.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/media/apiz_image.h"
 #include "app/pipeline/job_registry.h"
 

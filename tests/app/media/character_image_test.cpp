@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/media/character_image.h"
 
 #include "tests/support/fake_clock.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantoro::media::fixtures {

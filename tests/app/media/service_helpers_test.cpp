@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/media/service_helpers.h"
 #include "app/pipeline/job_registry.h"
 #include "app/text.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/media/apiz_video.h"
 
 #include "app/http/errors.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/media/ark_video.h"
 
 #include "app/hashing.h"

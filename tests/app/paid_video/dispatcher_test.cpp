@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/media/dispatcher.h"
 #include "app/autodl_api/settings.h"
 #include "app/autodl_comfyui/workflow.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/media/metaso_video.h"
 
 #include "app/hashing.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/media/runninghub_video.h"
 
 #include "tests/app/paid_video/paid_video_fixture.h"

@@ -1,4 +1,5 @@
 // Pipeline::call against a scripted model client.
+#include "app/json.h"
 #include "app/http/errors.h"
 #include "app/llm/errors.h"
 #include "app/pipeline/job_thread.h"

@@ -1,5 +1,6 @@
 // One model call through the real client against the stub model server on
 // 127.0.0.1, metered in the project's cost ledger.
+#include "app/json.h"
 #include "app/pipeline/pipeline.h"
 #include "app/storage.h"
 #include "tests/app/pipeline/fakes.h"

@@ -1,4 +1,5 @@
 // The outline and script steps against a scripted model client.
+#include "app/json.h"
 #include "app/pipeline/outline_stage.h"
 #include "app/pipeline/script_record.h"
 #include "app/pipeline/script_step.h"

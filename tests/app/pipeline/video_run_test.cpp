@@ -1,5 +1,6 @@
 // Step 7 on the job thread's side: English H3 direction with its cache, the
 // job list, the gates and the render pass with fake renderers.
+#include "app/json.h"
 #include "app/media/errors.h"
 #include "app/pipeline/h3_english.h"
 #include "app/pipeline/pipeline.h"

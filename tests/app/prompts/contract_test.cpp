@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/dialogue/contract.h"
 
 #include "app/core_skills.h"

@@ -1,6 +1,7 @@
 // The data files shipped beside the program in this source tree: every
 // catalogue text, every craft prompt and every skill that a system prompt
 // includes exists, reads as UTF-8 and says something.
+#include "app/json.h"
 #include "app/dialogue/contract.h"
 #include "app/prompts.h"
 #include "app/skill_library.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/skill_library.h"
 
 #include "tests/support/program_root.h"

@@ -3,6 +3,7 @@
 // holds the stage, craft and skill files of golden/fixture.json; the skill
 // files carry front matter of several forms (closed, CRLF, byte-order mark,
 // unclosed, blank line first), or are absent altogether.
+#include "app/json.h"
 #include "app/stage_prompts.h"
 
 #include "app/adaptation.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/quality_gates/card_fields.h"
 
 #include "app/text.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/continuity/coverage_audit.h"
 #include "app/continuity/coverage_repair.h"
 

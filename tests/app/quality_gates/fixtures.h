@@ -1,7 +1,7 @@
 // Cards and scripts that pass every check, for tests to break one field at a time.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/quality_gates/outline_checks.h"
 
 #include "tests/app/quality_gates/fixtures.h"

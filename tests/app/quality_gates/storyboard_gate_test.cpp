@@ -1,4 +1,5 @@
 // The storyboard gate.
+#include "app/json.h"
 #include "app/continuity/storyboard_gate.h"
 #include "app/dialogue/placement.h"
 

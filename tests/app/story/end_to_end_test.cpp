@@ -1,6 +1,7 @@
 // A text-layer run with the program's own steps and the real model client
 // against the stub model server on 127.0.0.1: step 2 at each tier, every
 // request metered once, and the run ending at the outline step.
+#include "app/json.h"
 #include "app/pipeline/job_thread.h"
 #include "app/pipeline/pipeline.h"
 #include "app/storage.h"

@@ -1,4 +1,5 @@
 #include "tests/app/story/story_fixture.h"
+#include "app/json.h"
 
 #include "app/pipeline/job_thread.h"
 #include "app/storage.h"

@@ -1,4 +1,5 @@
 // Storyboard paths, clip-count limits, the coverage report and the video gate.
+#include "app/json.h"
 #include "app/storyboard/coverage.h"
 #include "app/storyboard/record.h"
 

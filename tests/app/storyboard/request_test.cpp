@@ -1,4 +1,5 @@
 // The storyboard request: the card skeleton and the 22 keys in order.
+#include "app/json.h"
 #include "app/storyboard/request.h"
 
 #include "app/pipeline/pipeline.h"

@@ -1,4 +1,5 @@
 // The camera plan normaliser and the all-static breaker.
+#include "app/json.h"
 #include "app/storyboard_checks/camera.h"
 #include "app/storyboard_checks/camera_plan.h"
 #include "app/storyboard_checks/contract.h"

@@ -1,5 +1,6 @@
 // The repair and timing chain on a whole episode, and the probes that must
 // never change a board.
+#include "app/json.h"
 #include "app/asset_refs/audit.h"
 #include "app/storyboard_checks/assignment.h"
 #include "app/storyboard_checks/budget.h"

@@ -1,4 +1,5 @@
 // The shot-plan compiler.
+#include "app/json.h"
 #include "app/storyboard_checks/compiler.h"
 #include "app/storyboard_checks/camera_plan.h"
 

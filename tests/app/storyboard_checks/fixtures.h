@@ -1,7 +1,7 @@
 // Small builders of scripts, shots and placed lines for the storyboard checks.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/storyboard_checks/ledger.h"
 
 #include <string>

@@ -1,4 +1,5 @@
 // Value readers and the locked line ledger.
+#include "app/json.h"
 #include "app/storyboard_checks/ledger.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // A model's plan of a whole episode through the storyboard chain.
+#include "app/json.h"
 #include "tests/app/storyboard_checks/plan_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Balancing, trimming and the spoken reference repairs.
+#include "app/json.h"
 #include "app/storyboard_checks/balancing.h"
 #include "app/storyboard_checks/spoken_refs.h"
 #include "app/storyboard_checks/trimming.h"

@@ -1,4 +1,5 @@
 // Halves and joins, split candidates and the splitting of over-full clips.
+#include "app/json.h"
 #include "app/storyboard_checks/halves.h"
 #include "app/storyboard_checks/split_candidates.h"
 #include "app/storyboard_checks/splitting.h"

@@ -1,4 +1,5 @@
 // Budgets, line placement, shot minimums, the capacity probe and the timing plan.
+#include "app/json.h"
 #include "app/storyboard_checks/assignment.h"
 #include "app/storyboard_checks/budget.h"
 #include "app/storyboard_checks/timing_plan.h"

@@ -1,4 +1,5 @@
 // Merging edited storyboard text back into the board, and saving the result.
+#include "app/json.h"
 #include "app/storyboard_text/storyboard_text.h"
 
 #include "app/storage.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/autodl_comfyui/workflow.h"
 #include "app/http/errors.h"
 #include "app/zealman/panel.h"

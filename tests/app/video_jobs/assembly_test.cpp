@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/video_jobs/assembly.h"
 
 #include "app/storage.h"

@@ -3,7 +3,7 @@
 // records its calls.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 #include "app/media/errors.h"
 #include "app/media/video_result.h"
 #include "app/pipeline/job_registry.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "desktop/main_window/model_config.h"
 
 #include "app/local_comfy_image/workflow.h"

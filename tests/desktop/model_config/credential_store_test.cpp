@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "desktop/credential_store.h"
 
 #include "app/storage.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "desktop/providers.h"
 
 #include "app/http/errors.h"

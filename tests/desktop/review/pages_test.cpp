@@ -1,6 +1,7 @@
 // The step-5 and step-7 bodies and the refresh of the viewed page: card ids, grid places
 // and registries; failure panel, note and pilot bar; rebuilt only on a changed signature,
 // scroll position kept, never while an image job is pending; the step-5 page cached.
+#include "app/json.h"
 #include "desktop/main_window/review_files.h"
 #include "tests/desktop/review/helpers.h"
 

@@ -1,5 +1,6 @@
 // Table tests of the result pages: file lists, the readable JSON form, pilot counts and
 // texts, every confirmation and launch of the regeneration actions, and the signatures.
+#include "app/json.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/review_files.h"
 #include "tests/desktop/review/helpers.h"

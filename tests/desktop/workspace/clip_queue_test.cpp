@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/pipeline/stop_signals.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/video_catalog.h"
