@@ -87,10 +87,12 @@ std::string krea_character_views(const models::ImageConfig& config, std::string_
         } remove{temp};
         const Json joined = append_prompt_text(std::string(prompt), prompt_addition);
         const fs::path base = krea_character_base(config, value_text(joined), temp / target.filename(), options);
-        return media::generate_character_image(config, "", target, base, options);
+        return media::generate_character_image(config, std::nullopt, target, base, options);
     }
     const fs::path base = krea_character_base(config, prompt, target, options);
-    return media::generate_character_image(config, "", target, base, options);
+    // The sheet carries no prompt: the views workflow runs on its own wording and
+    // takes the character's look from the base portrait alone.
+    return media::generate_character_image(config, std::nullopt, target, base, options);
 }
 
 }  // namespace vantoro::asset_images

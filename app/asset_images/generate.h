@@ -30,8 +30,9 @@ Json generate(const fs::path& folder, const models::ImageConfig& image_config, c
 // The base portrait `_base/<sheet name>` beside the sheet: reused when present, else drawn.
 fs::path krea_character_base(const models::ImageConfig& config, std::string_view prompt, const fs::path& target,
                              const media::ImageRequestOptions& options = {});
-// The four-view sheet at `target`, drawn from the base portrait. With a
-// non-blank addition the base is drawn afresh in a per-user temporary folder
+// The four-view sheet at `target`, drawn from the base portrait; the sheet
+// request itself carries no prompt (the prompt and the addition go into the
+// base portrait only). With a non-blank addition the base is drawn afresh in a per-user temporary folder
 // that is removed on every way out.
 std::string krea_character_views(const models::ImageConfig& config, std::string_view prompt, const fs::path& target,
                                  std::string_view prompt_addition = "", const media::ImageRequestOptions& options = {});

@@ -35,7 +35,10 @@ const Json& member(const Json& object, const char* name) {
     return it == object.end() ? none : *it;
 }
 
-std::string task_text(const Json& task_id) { return text::trim(empty_value(task_id) ? "" : text_of(task_id)); }
+// The text form of a value, or "" when the value is empty (0 and false included).
+std::string text_unless_empty(const Json& v) { return empty_value(v) ? std::string() : text_of(v); }
+
+std::string task_text(const Json& task_id) { return text::trim(text_unless_empty(task_id)); }
 
 }  // namespace
 
@@ -61,9 +64,9 @@ AutoDLTaskStatus query_status(const models::VideoConfig& config, const Json& tas
         throw AutoDLAPIError("AutoDL 查询失败：" + text::cp_left(text_of(member(reply, "error")), 500));
     const Json& data = member(reply, "data");
     AutoDLTaskStatus out;
-    out.status = text_of(member(data, "status"));
-    out.message = text_of(member(data, "message"));
-    if (out.message.empty()) out.message = text_of(member(data, "error"));
+    out.status = text_unless_empty(member(data, "status"));
+    out.message = text_unless_empty(member(data, "message"));
+    if (out.message.empty()) out.message = text_unless_empty(member(data, "error"));
     out.raw = reply;
     return out;
 }

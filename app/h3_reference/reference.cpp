@@ -106,7 +106,7 @@ private:
     bool has_library_;
 
     Slots picture_slots_, audio_slots_;
-    bool explicit_pictures_ = false, explicit_audio_ = false;
+    bool explicit_pictures_ = false;
 
     struct Line {
         const Json* entry;
@@ -202,13 +202,10 @@ void Compiler::resolve_subjects() {
     for (std::size_t k = 0; k < order_ids.size(); ++k)
         speaker_of_[order_ids[k]] = std::string(p::SPEAKER_PREFIX) + std::to_string(k + 1);
 
+    // A voice is a subject with a sample and an audio slot: an id that an explicit
+    // voice_slots map (even an empty one) leaves out is simply no voice.
     for (const std::string& id : order_ids) {
-        if (!has_key(o_.voice_by_id, id) || !picture_of_.count(id)) continue;
-        if (!slot_of(audio_slots_, id)) {
-            if (explicit_audio_) throw H3ValueError("显式传入的音频槽位表 voice_slots 缺少角色 " + id + " 的槽位");
-            continue;
-        }
-        voices_.push_back(id);
+        if (has_key(o_.voice_by_id, id) && slot_of(audio_slots_, id) && picture_of_.count(id)) voices_.push_back(id);
     }
     std::stable_sort(voices_.begin(), voices_.end(), [&](const std::string& a, const std::string& b) {
         return *slot_of(audio_slots_, a) < *slot_of(audio_slots_, b);
@@ -340,9 +337,9 @@ std::string Compiler::timed_sentence(const Json& entry, double start) {
 
 H3Reference Compiler::run() {
     explicit_pictures_ = !o_.image_slots.is_null();
-    explicit_audio_ = !o_.voice_slots.is_null();
     picture_slots_ = slot_map(explicit_pictures_ ? o_.image_slots : _stable_slots(images_), "图片槽位表 image_slots ");
-    audio_slots_ = slot_map(explicit_audio_ ? o_.voice_slots : _stable_slots(o_.voice_by_id), "音频槽位表 voice_slots ");
+    audio_slots_ = slot_map(o_.voice_slots.is_null() ? _stable_slots(o_.voice_by_id) : o_.voice_slots,
+                            "音频槽位表 voice_slots ");
 
     collect_lines();
     resolve_subjects();

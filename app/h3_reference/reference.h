@@ -51,8 +51,10 @@ Json _stable_slots(const Json& by_id);
 
 // Compiles the clip. `image_by_id` maps a character asset id to its portrait.
 // Raises H3ValueError for a duration, start or end that is no finite number,
-// a negative duration, and for a subject or voice that an explicitly passed
-// slot map leaves without a slot.
+// a negative duration, a slot that is no whole number of 0 or more, and for a
+// subject that an explicitly passed image_slots leaves without a slot. An id
+// that an explicit voice_slots leaves out is no voice: it gets no audio entry,
+// and its subject line carries its written voice description instead.
 H3Reference compile_h3_reference(const Json& clip, const Json& image_by_id, const H3ReferenceOptions& options = {});
 
 }  // namespace vantoro::h3_reference

@@ -174,7 +174,7 @@ http::Response _request_with_recovery(const std::function<http::Response()>& act
     }
 }
 
-std::string generate(const models::ImageConfig& config, const std::string& prompt, const fs::path& target,
+std::string generate(const models::ImageConfig& config, const std::optional<std::string>& prompt, const fs::path& target,
                      const std::optional<fs::path>& reference, const media::ImageRequestOptions& options) {
     Run run{config, options, endpoint(config.base_url)};
 

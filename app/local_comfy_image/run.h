@@ -36,10 +36,12 @@ public:
 http::Response _request_with_recovery(const std::function<http::Response()>& action, bool read_only = false,
                                       const media::StopCheck& stop = {});
 
-// Renders one image into `target` and returns the target path as text.
+// Renders one image into `target` and returns the target path as text. With no
+// prompt (std::nullopt, unlike an empty text) the workflow's prompt inputs stay
+// as they are and no prompt text node is needed.
 // Failures: std::invalid_argument with the user-facing message, ImageFileError
 // for files, the run's cancellation when options.stop asks.
-std::string generate(const models::ImageConfig& config, const std::string& prompt,
+std::string generate(const models::ImageConfig& config, const std::optional<std::string>& prompt,
                      const std::filesystem::path& target,
                      const std::optional<std::filesystem::path>& reference = std::nullopt,
                      const media::ImageRequestOptions& options = {});

@@ -64,7 +64,7 @@ Json images_endpoint_body(const models::ImageConfig& config, const std::string& 
     return body;
 }
 
-std::string generate_character_image(const models::ImageConfig& config, const std::string& prompt,
+std::string generate_character_image(const models::ImageConfig& config, const std::optional<std::string>& prompt,
                                      const fs::path& target, const std::optional<fs::path>& reference,
                                      const ImageRequestOptions& options) {
     if (!config.is_configured()) throw MediaError("未配置人物图片模型密钥");
@@ -81,8 +81,9 @@ std::string generate_character_image(const models::ImageConfig& config, const st
             std::throw_with_nested(MediaError(e.what()));
         }
     }
-    if (config.provider == "apiz") return generate_apiz_image(config, prompt, target, options);
-    return run_images_endpoint(config, prompt, target, options);
+    const std::string text = prompt.value_or(std::string());
+    if (config.provider == "apiz") return generate_apiz_image(config, text, target, options);
+    return run_images_endpoint(config, text, target, options);
 }
 
 }  // namespace vantoro::media

@@ -11,12 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// JSON equality in which 1 and 1.0 differ (they are written differently) while signed and
-// unsigned whole numbers of one value are equal.
-bool same_value(const Json& a, const Json& b) {
-    if (a.is_number() && b.is_number() && a.is_number_integer() != b.is_number_integer()) return false;
-    return a == b;
-}
+// JSON equality with numbers compared by value: 50 and 50.0 are equal (a file that holds
+// 50.0 is not rewritten as 50), while a text never equals a number ("50" differs from 50).
+bool same_value(const Json& a, const Json& b) { return a == b; }
 
 }  // namespace
 

@@ -22,8 +22,8 @@ struct SettingsWriteRule {
     bool replace_non_object = false;  // JSON that is no object counts as {}
 };
 
-// `members` is an object; its members are compared as JSON values (a text never equals
-// a number) and set in its order. Never raises.
+// `members` is an object; its members are compared as JSON values (numbers by value, so
+// 50 equals 50.0; a text never equals a number) and set in its order. Never raises.
 SettingsWrite write_setting_members(const std::filesystem::path& file, const Json& members, SettingsWriteRule rule);
 
 // The project's config.json of a window state's folder, or an empty path when the state

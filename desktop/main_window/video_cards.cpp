@@ -29,10 +29,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whether a record marks its episode's film as older; the episode it names, if any.
+// Episode numbers convert as everywhere in the client: true and false give 1 and 0.
 std::optional<std::int64_t> unfinished_episode(const Json& record) {
     if (!record.is_object()) return std::nullopt;
     auto found = record.find("episode");
-    if (found == record.end() || found->is_boolean()) return std::nullopt;
+    if (found == record.end()) return std::nullopt;
     const auto number = values::to_int(*found);
     if (!number) return std::nullopt;
     auto status = record.find("status");

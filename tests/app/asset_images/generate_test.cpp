@@ -130,5 +130,59 @@ TEST_F(GenerateStill, TwoStageSheetBasePortraitAndTemporaryFolder) {
         EXPECT_NE(e.path().filename().string().rfind("sheet-", 0), 0u) << e.path();
 }
 
+// The two-stage sheet run end to end on ComfyUI: the base portrait takes the
+// character prompt, the sheet request none, so the views workflow keeps its own
+// wording, and a views workflow without any prompt text node makes sheets too.
+TEST(KreaSheetOnComfy, ViewsWorkflowRunsOnItsOwnWording) {
+    const Json base_workflow = json::parse(R"({
+        "2": {"class_type": "CLIPTextEncode", "inputs": {"text": "{{prompt}}"}},
+        "3": {"class_type": "KSampler", "inputs": {"positive": ["2", 0], "seed": 1}},
+        "9": {"class_type": "SaveImage", "inputs": {"images": ["3", 0]}}})");
+    struct Case {
+        const char* name;
+        Json views;
+        std::string text;  // the views workflow's text input as sent; "" when it has none
+    };
+    const Case cases[] = {
+        {"LoadImage and SaveImage only", json::parse(R"({
+            "1": {"class_type": "LoadImage", "inputs": {"image": "portrait.png"}},
+            "9": {"class_type": "SaveImage", "inputs": {"images": ["1", 0]}}})"), ""},
+        {"marked text", json::parse(R"({
+            "1": {"class_type": "LoadImage", "inputs": {"image": "portrait.png"}},
+            "2": {"class_type": "CLIPTextEncode", "inputs": {"text": "四视图 {{prompt}}"}},
+            "3": {"class_type": "KSampler", "inputs": {"positive": ["2", 0]}},
+            "9": {"class_type": "SaveImage", "inputs": {"images": ["3", 0]}}})"), "四视图 {{prompt}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::StubComfyUi comfy;
+        models::ImageConfig config;
+        config.provider = "krea2_local";
+        config.base_url = comfy.base_url();
+        config.workflow_json = dir.write("base.json", json::dump(base_workflow)).string();
+        config.character_views_workflow = dir.write("views.json", json::dump(c.views)).string();
+        comfy.script_success("p-base", "9");
+        comfy.queue(testing::StubComfyUi::UPLOAD_PATH, testing::StubComfyUi::upload_answer("base_ref.png"));
+        comfy.script_success("p-sheet", "9");
+
+        const fs::path sheet = dir / "04_character_images/c1.png";
+        EXPECT_EQ(krea_character_views(config, "短发", sheet), sheet.string());
+        EXPECT_EQ(testing::read_file(sheet), testing::png_bytes());
+        EXPECT_TRUE(fs::is_regular_file(dir / "04_character_images/_base/c1.png"));
+
+        const auto submitted = comfy.requests(testing::StubComfyUi::PROMPT_PATH);
+        ASSERT_EQ(submitted.size(), 2u);
+        const std::string base_text = submitted[0].json()["prompt"]["2"]["inputs"]["text"].get<std::string>();
+        EXPECT_EQ(base_text.rfind("短发\nSingle full-body", 0), 0u) << base_text;
+        const Json sheet_sent = submitted[1].json()["prompt"];
+        EXPECT_EQ(sheet_sent["1"]["inputs"]["image"], "vantoro_refs/base_ref.png");
+        if (c.text.empty()) EXPECT_FALSE(sheet_sent.contains("2"));
+        else EXPECT_EQ(sheet_sent["2"]["inputs"]["text"], c.text);
+        EXPECT_EQ(json::dump_line(sheet_sent).find("短发"), std::string::npos);
+        EXPECT_EQ(comfy.requests(testing::StubComfyUi::UPLOAD_PATH).size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace vantoro::asset_images

@@ -32,6 +32,13 @@ TEST_F(WindowTest, QueryStatusShapes) {
     const Case cases[] = {
         {StubReply::json({{"data", {{"status", "running"}, {"message", ""}, {"error", "排队"}}}}), "running", "排队", ""},
         {StubReply::json({{"data", nullptr}}), "", "", ""},
+        // Empty by the values test (0, false, "", null) reads as no status and no message.
+        {StubReply::json({{"data", {{"status", 0}, {"message", ""}, {"error", "配额不足"}}}}), "", "配额不足", ""},
+        {StubReply::json({{"data", {{"status", false}, {"message", 0}, {"error", 0.0}}}}), "", "", ""},
+        {StubReply::json({{"data", {{"status", nullptr}, {"message", false}, {"error", "超时"}}}}), "", "超时", ""},
+        {StubReply::json({{"data", 0}}), "", "", ""},
+        {StubReply::json({{"data", {{"status", 3}, {"message", "完成"}, {"error", "x"}}}}), "3", "完成", ""},
+        {StubReply::json({{"data", {{"status", "success"}}}}), "success", "", ""},
         {StubReply::json({{"error", {{"code", 5}}}}), "", "", "AutoDL 查询失败：{\"code\": 5}"},
         {StubReply::json(Json::array({1})), "", "", "查询 AutoDL 任务失败：[1]"},
     };

@@ -159,13 +159,12 @@ TEST(CompileH3Reference, ExplicitSlotsReplaceStableOnes) {
               0u);
 }
 
-TEST(CompileH3Reference, ExplicitSlotMapsMustCoverSubjectsAndVoices) {
+TEST(CompileH3Reference, ExplicitPictureSlotsMustCoverEverySubject) {
     const Json clip = Json::parse(R"({"characters": ["c01", "c02"], "dialogue": [{"speaker": "c02", "line": "好"}]})");
     const std::pair<H3ReferenceOptions, std::string> cases[] = {
         {{.image_slots = {{"c01", 0}}, .assets = LIBRARY}, "显式传入的图片槽位表 image_slots 缺少角色 c02 的槽位"},
         {{.image_slots = Json::object()}, "显式传入的图片槽位表 image_slots 缺少角色 c01 的槽位"},
-        {{.voice_by_id = VOICES, .voice_slots = {{"c03", 0}}, .assets = LIBRARY},
-         "显式传入的音频槽位表 voice_slots 缺少角色 c02 的槽位"},
+        {{.voice_slots = {{"c02", -1}}}, "音频槽位表 voice_slots 中角色 c02 的槽位“-1”不是非负整数"},
         {{.image_slots = {{"c01", "0"}, {"c02", 1}}}, "图片槽位表 image_slots 中角色 c01 的槽位“0”不是非负整数"},
     };
     for (const auto& [options, message] : cases) {
@@ -175,6 +174,47 @@ TEST(CompileH3Reference, ExplicitSlotMapsMustCoverSubjectsAndVoices) {
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(e.what(), message);
         }
+    }
+}
+
+// An explicit voice-slot map, even an empty one, is used as given: a speaker it
+// leaves out is no voice and keeps its written voice description.
+TEST(CompileH3Reference, ExplicitVoiceSlotsDecideWhoIsAVoice) {
+    const Json clip = Json::parse(R"({"characters": ["c01", "c02"], "dialogue": [
+        {"speaker": "c01", "line": "快走"}, {"speaker": "c02", "line": "好"}], "shots": [{"duration_seconds": 2}]})");
+    const Json voices = {{"c01", "v/c01.wav"}, {"c02", "v/c02.wav"}};
+    const Json descriptions = {{"c01", "低沉沙哑的女声"}, {"c02", "温和的男声"}};
+    const std::string described1 = "<Subject 1> is the character 林夏, shown in <Picture 1>. Voice of <Subject 1>: "
+                                   "低沉沙哑的女声 (use this exact voice description for all its lines).";
+    const std::string described2 = "<Subject 2> is the character 陈默, shown in <Picture 2>. Voice of <Subject 2>: "
+                                   "温和的男声 (use this exact voice description for all its lines).";
+    auto voiced = [](int subject, int picture, int audio, const std::string& name) {
+        const std::string s = "<Subject " + std::to_string(subject) + ">";
+        return s + " is the character " + name + ", shown in <Picture " + std::to_string(picture) + ">. <Audio " +
+               std::to_string(audio) + "> is the voice-timbre reference for " + s + "'s spoken lines.";
+    };
+    struct Case {
+        const char* name;
+        Json voice_slots;
+        Slots audio;
+        Lines defs;
+    };
+    const Case cases[] = {
+        {"empty map: no voices", Json::object(), {}, {described1, described2}},
+        {"only c02 slotted", {{"c02", 4}}, {{4, "v/c02.wav"}}, {described1, voiced(2, 2, 5, "陈默")}},
+        {"a slot for an id without sample", {{"c03", 0}}, {}, {described1, described2}},
+        {"absent: stable slots", Json(), {{0, "v/c01.wav"}, {1, "v/c02.wav"}},
+         {voiced(1, 1, 1, "林夏"), voiced(2, 2, 2, "陈默")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const H3Reference r = compile_h3_reference(
+            clip, PORTRAITS,
+            {.voice_by_id = voices, .voice_slots = c.voice_slots, .assets = LIBRARY, .voice_descriptions = descriptions});
+        EXPECT_EQ(r.audio, c.audio);
+        EXPECT_EQ(section(r.prompt, "subject_definitions"), c.defs);
+        EXPECT_EQ(section(r.prompt, "retention_analysis").size(), 2u + c.audio.size() + 1u);
+        if (c.audio.empty()) EXPECT_EQ(r.prompt.find("<Audio"), std::string::npos);
     }
 }
 

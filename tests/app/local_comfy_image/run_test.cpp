@@ -198,6 +198,69 @@ TEST_F(ComfyRunTest, UploadReplyWithoutNameIsNotSubmitted) {
     EXPECT_TRUE(comfy.requests(StubComfyUi::PROMPT_PATH).empty());
 }
 
+// A view sheet is asked for with no prompt: its workflow's wording stays as it
+// is, and a workflow without any prompt text node is fine. An empty text is a
+// prompt and is bound like any other.
+TEST_F(ComfyRunTest, ViewSheetWithoutPromptLeavesTheWorkflowWording) {
+    const Json bare_views = json::parse(R"({
+        "1": {"class_type": "LoadImage", "inputs": {"image": "portrait.png"}},
+        "9": {"class_type": "SaveImage", "inputs": {"images": ["1", 0], "filename_prefix": "views"}}})");
+    const Json marked_views = json::parse(R"({
+        "1": {"class_type": "LoadImage", "inputs": {"image": "portrait.png"}},
+        "2": {"class_type": "CLIPTextEncode", "inputs": {"text": "四视图 {{prompt}}", "clip": ["5", 0]}},
+        "3": {"class_type": "KSampler", "inputs": {"positive": ["2", 0], "seed": 5}},
+        "9": {"class_type": "SaveImage", "inputs": {"images": ["3", 0]}}})");
+    const std::string PROMPT_NODE = "无法唯一识别正向提示词。请在工作流的正向文本框写入 {{prompt}}，再导出 API JSON。";
+    struct Case {
+        const char* name;
+        const Json* workflow;
+        std::optional<std::string> prompt;
+        std::string text;     // the sent text input "2", or "" when the workflow has none
+        std::string failure;  // "" when the sheet is made
+    };
+    const Case cases[] = {
+        {"no prompt node, no prompt", &bare_views, std::nullopt, "", ""},
+        {"no prompt node, empty text", &bare_views, std::string(), "", PROMPT_NODE},
+        {"marked text, no prompt", &marked_views, std::nullopt, "四视图 {{prompt}}", ""},
+        {"marked text, empty text", &marked_views, std::string(), "四视图 ", ""},
+        {"marked text, a prompt", &marked_views, std::string("侧脸"), "四视图 侧脸", ""},
+    };
+    const fs::path reference = dir.write("base.png", testing::png_bytes());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedFakeClock fake;
+        StubComfyUi stub;
+        config.provider = "krea2_local";
+        config.base_url = stub.base_url();
+        config.character_views_workflow = dir.write("views.json", json::dump(*c.workflow)).string();
+        fs::remove(target);
+        stub.queue(StubComfyUi::UPLOAD_PATH, StubComfyUi::upload_answer("ref.png"));
+        stub.script_success("p-v", "9");
+        if (!c.failure.empty()) {
+            try {
+                generate(config, c.prompt, target, reference);
+                ADD_FAILURE() << "no error";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), c.failure);
+            }
+            EXPECT_TRUE(stub.requests().empty());  // nothing uploaded or submitted
+            EXPECT_FALSE(fs::exists(target));
+            continue;
+        }
+        EXPECT_EQ(generate(config, c.prompt, target, reference), target.string());
+        EXPECT_EQ(testing::read_file(target), testing::png_bytes());
+        ASSERT_EQ(stub.requests(StubComfyUi::PROMPT_PATH).size(), 1u);
+        const Json sent = stub.requests(StubComfyUi::PROMPT_PATH)[0].json()["prompt"];
+        Json expected = *c.workflow;
+        expected["1"]["inputs"]["image"] = "vantoro_refs/ref.png";
+        if (expected.contains("2")) {
+            expected["2"]["inputs"]["text"] = c.text;
+            expected["3"]["inputs"]["seed"] = sent["3"]["inputs"]["seed"];  // a fresh seed
+        }
+        EXPECT_EQ(sent, expected);
+    }
+}
+
 TEST_F(ComfyRunTest, SaveImageWinsOverPreviewAndRecordsKeepTheirFields) {
     testing::ScopedFakeClock fake;
     config.workflow_json = workflow_file(json::parse(R"({

@@ -69,6 +69,34 @@ TEST(LiveVideoKind, Records) {
     for (const auto& c : cases) EXPECT_EQ(main_window::live_video_kind(3, "成片", c.tasks), c.kind) << c.name;
 }
 
+// Episode numbers convert the one way of the client: true and false are 1 and 0,
+// reals are cut toward zero, a whole number in text is read.
+TEST(LiveVideoKind, EpisodeConversion) {
+    struct Case {
+        const char* name;
+        int episode;
+        const char* tasks;
+        QString kind;
+    };
+    const Case cases[] = {
+        {"true is episode 1", 1, R"([{"episode": true, "status": "failed"}])", "成片·旧版"},
+        {"false is episode 0", 0, R"([{"episode": false, "status": "running"}])", "成片·旧版"},
+        {"true is not episode 2", 2, R"([{"episode": true, "status": "failed"}])", "成片"},
+        {"true, completed", 1, R"([{"episode": true, "status": "completed"}])", "成片"},
+        {"real cut toward zero", 1, R"([{"episode": 1.9, "status": "running"}])", "成片·旧版"},
+        {"text with blanks", 1, R"([{"episode": " +1 ", "status": "waiting"}])", "成片·旧版"},
+        {"null skipped", 0, R"([{"episode": null, "status": "running"}])", "成片"},
+        {"list skipped", 1, R"([{"episode": [1], "status": "running"}])", "成片"},
+    };
+    for (const auto& c : cases) {
+        const Json tasks = Json::parse(c.tasks);
+        EXPECT_EQ(main_window::live_video_kind(c.episode, "成片", tasks), c.kind) << c.name;
+        const auto signature =
+            main_window::live_video_signature({{c.episode, "/nonexistent/episode.mp4", "", "成片"}}, tasks);
+        EXPECT_EQ(std::get<4>(signature.at(0)), c.kind) << c.name;
+    }
+}
+
 TEST(LiveVideoSignature, ChangesOnFileAndStateOnly) {
     TempDir dir;
     const fs::path film = dir.write("episode_001.mp4", "abc");

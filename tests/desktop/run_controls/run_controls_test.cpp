@@ -187,6 +187,53 @@ TEST_F(RunControlsTest, SettingsWriterKeepsOrderAndNeverReplacesWhatItMustNot) {
     EXPECT_EQ(write_setting_members(file, Json{{"b", 2}}, {true, false}), SettingsWrite::Written);
 }
 
+TEST_F(RunControlsTest, SettingsNumbersCompareByValue) {
+    const fs::path file = root / "s.json";
+    struct Case {
+        const char* stored;
+        Json value;
+        SettingsWrite outcome;
+    };
+    const Case cases[] = {
+        {"50.0", 50, SettingsWrite::Unchanged},
+        {"50", 50.0, SettingsWrite::Unchanged},
+        {"50", 50, SettingsWrite::Unchanged},
+        {"-0.0", 0, SettingsWrite::Unchanged},
+        {"50.5", 50, SettingsWrite::Written},
+        {"\"50\"", 50, SettingsWrite::Written},
+        {"50", "50", SettingsWrite::Written},
+        {"true", 1, SettingsWrite::Written},
+        {"null", 0, SettingsWrite::Written},
+    };
+    for (const auto& c : cases) {
+        const std::string before = std::string("{\"adaptation_strength\": ") + c.stored + "}";
+        testing::write_file(file, before);
+        EXPECT_EQ(write_setting_members(file, Json{{"adaptation_strength", c.value}}, {}), c.outcome) << c.stored;
+        if (c.outcome == SettingsWrite::Unchanged) EXPECT_EQ(read_file(file), before) << c.stored;
+        else EXPECT_EQ(storage::read_json(file)["adaptation_strength"], c.value) << c.stored;
+    }
+
+    // The window's setter (also run by the import page while it is built) leaves a
+    // project and a global file that hold 50.0 as they are, time stamps included.
+    const fs::path folder = imported_project(root);
+    Json config = storage::read_json(folder / "config.json");
+    config["adaptation_strength"] = 50.0;
+    storage::write_json(folder / "config.json", config);
+    storage::write_json(root / "desktop_config.json", Json{{"adaptation_strength", 50.0}});
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::path& f : {folder / "config.json", root / "desktop_config.json"}) fs::last_write_time(f, old_time);
+    const std::string project_before = read_file(folder / "config.json");
+    const std::string global_before = read_file(root / "desktop_config.json");
+    MainWindow window(q(folder));
+    window._set_adaptation_strength(50);
+    EXPECT_EQ(read_file(folder / "config.json"), project_before);
+    EXPECT_EQ(read_file(root / "desktop_config.json"), global_before);
+    EXPECT_EQ(fs::last_write_time(folder / "config.json"), old_time);
+    EXPECT_EQ(fs::last_write_time(root / "desktop_config.json"), old_time);
+    window._set_adaptation_strength(100);
+    EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
+}
+
 TEST_F(RunControlsTest, CostHintAndPilotTextsFollowTheProjectFiles) {
     const fs::path folder = imported_project(root);
     MainWindow window(q(folder));
