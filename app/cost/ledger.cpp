@@ -1,4 +1,5 @@
 #include "app/cost/ledger.h"
+#include "app/redaction.h"
 
 #include "app/clock.h"
 #include "app/storage.h"
@@ -109,8 +110,7 @@ std::string UsageLedger::scrub(std::string value) const {
         std::lock_guard<std::mutex> guard(lock_);
         keys = secrets_;
     }
-    for (const std::string& key : keys) value = text::replace_all(value, key, "***");
-    return value;
+    return redaction::redact(value, keys);
 }
 
 UsageLedger::FileState UsageLedger::read_file(Json& out) const {

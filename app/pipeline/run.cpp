@@ -3,6 +3,7 @@
 // text-layer chains itself, and turns a stop into "cancelled" and any other
 // failure into "failed" with status.json and error.log written.
 #include "app/pipeline/error_report.h"
+#include "app/redaction.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
@@ -280,7 +281,7 @@ void Pipeline::handle_cancelled() {
 void Pipeline::handle_failure(const std::exception& error) {
     const std::vector<std::string> stuck = settle_requests(false);
     const std::vector<std::string> keys = secrets();
-    const std::string text = redact_secrets(error.what(), keys);
+    const std::string text = redaction::redact(error.what(), keys);
     REGISTRY.add_error(job.id, text);
     REGISTRY.update(job.id, {{"state", "failed"}, {"message", text}});
     std::vector<std::string> trail;
