@@ -157,7 +157,17 @@ fs::path project_dir(std::string_view title, std::string_view job_id) {
     // name directly inside the projects root.
     std::u32string id = text::to_u32(text::cp_left(job_id, 8));
     replace_forbidden(id);
-    fs::path dir = data_dir() / (safe_name(title) + "_" + text::from_u32(id));
+    const std::string tail = "_" + text::from_u32(id);
+    // A folder name holds at most 255 bytes: 60 characters of four-byte emoji
+    // and a non-ASCII id would not fit, so the title gives way, whole
+    // characters at a time.
+    std::string head = safe_name(title);
+    if (head.size() + tail.size() > MAX_FOLDER_NAME_BYTES) {
+        std::size_t keep = text::cp_length(head);
+        while (keep > 0 && text::cp_left(head, keep).size() + tail.size() > MAX_FOLDER_NAME_BYTES) --keep;
+        head = text::cp_left(head, keep);
+    }
+    fs::path dir = data_dir() / (head + tail);
     fs::create_directories(dir);
     return dir;
 }

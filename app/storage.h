@@ -11,6 +11,7 @@
 #include "app/json_type.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -42,10 +43,14 @@ std::recursive_mutex& lock();
 // code points are kept; an empty result gives "未命名短剧".
 std::string safe_name(std::string_view value);
 
+// The most bytes a file system takes in one folder name.
+inline constexpr std::size_t MAX_FOLDER_NAME_BYTES = 255;
+
 // data_dir() / (safe_name(title) + "_" + first 8 characters of job_id),
 // created with missing parents (an existing folder is reused). Characters
 // a folder name must not hold become "_" in the job id part as well, so the
-// result is always one folder directly inside data_dir().
+// result is always one folder directly inside data_dir(). When the name would
+// pass MAX_FOLDER_NAME_BYTES, the title part is cut at a character boundary.
 fs::path project_dir(std::string_view title, std::string_view job_id);
 
 // Raised when a file's bytes are not valid UTF-8 text (reading) or a text to

@@ -1,5 +1,6 @@
 #include "desktop/credential_store.h"
 #include "app/json.h"
+#include "app/redaction.h"
 
 #include "app/service_defaults.h"
 #include "app/storage.h"
@@ -200,6 +201,7 @@ std::optional<std::string> resolve_key(std::string_view pid, const fs::path& ext
     if (v.empty() && external) v = key_file_value(external_dir / std::string(row.file));
     if (v.empty()) v = key_file_value(LOCAL_CREDENTIALS() / std::string(row.file));
     if (v.empty()) return std::nullopt;
+    redaction::remember_key(v);  // scrubbed from every text built from a reply from now on
     return v;
 }
 
@@ -219,6 +221,7 @@ std::string key_source(std::string_view pid, const fs::path& external_dir) {
 void save_local_key(std::string_view pid, std::string_view value) {
     const std::string key = text::trim(value);
     if (key.empty()) return;
+    redaction::remember_key(key);
     const fs::path folder = LOCAL_CREDENTIALS();
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {

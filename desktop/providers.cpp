@@ -1,5 +1,6 @@
 #include "desktop/providers.h"
 #include "app/json.h"
+#include "app/redaction.h"
 
 #include "app/autodl_api/settings.h"
 #include "app/autodl_comfyui/instance.h"
@@ -185,6 +186,7 @@ void require_success(const http::Response& r) {
 }  // namespace
 
 std::string test_provider(const ProviderConfig& c, std::shared_ptr<http::HttpClient> client) {
+    redaction::remember_key(c.api_key);
     const auto problems = validate_config(c);
     if (!problems.empty()) throw std::invalid_argument(text::join(problems, "；"));
     const std::string& label = c.provider;

@@ -1,5 +1,6 @@
 #include "app/asset_images/index.h"
 #include "app/json.h"
+#include "app/redaction.h"
 
 #include "app/asset_images/prompts.h"
 #include "app/clock.h"
@@ -152,8 +153,9 @@ Json update_record(const fs::path& folder, std::string_view kind, std::string_vi
         records.push_back(Json{{"kind", std::string(kind)}, {"id", std::string(asset_id)}});
         target = &records.back();
     }
-    if (fields.is_object())
-        for (auto it = fields.begin(); it != fields.end(); ++it) (*target)[it.key()] = it.value();
+    const Json changes = redaction::redact_record(fields);
+    if (changes.is_object())
+        for (auto it = changes.begin(); it != changes.end(); ++it) (*target)[it.key()] = it.value();
     Json saved = *target;
     save_records(folder, records);
     return saved;

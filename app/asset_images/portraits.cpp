@@ -1,4 +1,5 @@
 #include "app/asset_images/portraits.h"
+#include "app/redaction.h"
 
 #include "app/asset_images/index.h"
 #include "app/storage.h"
@@ -107,7 +108,7 @@ void replace_character_record(const fs::path& folder, const Json& record) {
     std::vector<Json> kept;
     for (auto& r : load_character_records(folder))
         if (value_text(r.value("id", Json())) != id) kept.push_back(std::move(r));
-    kept.push_back(record);
+    kept.push_back(redaction::redact_record(record));
     write_portrait_index(folder, kept);
 }
 
@@ -120,11 +121,11 @@ void merge_character_record(const fs::path& folder, const Json& record) {
         if (value_text(r.value("id", Json())) != id) {
             out.push_back(std::move(r));
         } else if (!placed) {
-            out.push_back(record);
+            out.push_back(redaction::redact_record(record));
             placed = true;
         }
     }
-    if (!placed) out.push_back(record);
+    if (!placed) out.push_back(redaction::redact_record(record));
     write_portrait_index(folder, out);
 }
 

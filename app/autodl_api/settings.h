@@ -14,6 +14,8 @@
 #include "app/json_type.h"
 #include "app/models.h"
 
+#include "app/redaction.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -25,7 +27,9 @@ namespace vantoro::autodl_api {
 
 class AutoDLAPIError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // The message is scrubbed of keys, whatever reply it was built from.
+    explicit AutoDLAPIError(const std::string& message) : std::runtime_error(redaction::redact(message)) {}
+    explicit AutoDLAPIError(const char* message) : AutoDLAPIError(std::string(message)) {}
 };
 
 class AutoDLAPICancelled : public AutoDLAPIError {

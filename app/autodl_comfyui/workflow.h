@@ -4,6 +4,8 @@
 
 #include "app/json_type.h"
 
+#include "app/redaction.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,7 +14,9 @@ namespace vantoro::autodl_comfyui {
 
 class ComfyWorkflowError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // The message is scrubbed of keys, whatever reply it was built from.
+    explicit ComfyWorkflowError(const std::string& message) : std::runtime_error(redaction::redact(message)) {}
+    explicit ComfyWorkflowError(const char* message) : ComfyWorkflowError(std::string(message)) {}
 };
 
 class ComfyWorkflowCancelled : public ComfyWorkflowError {

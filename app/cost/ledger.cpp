@@ -1,5 +1,6 @@
 #include "app/cost/ledger.h"
 #include "app/json.h"
+#include "app/redaction.h"
 
 #include "app/clock.h"
 #include "app/storage.h"
@@ -110,8 +111,7 @@ std::string UsageLedger::scrub(std::string value) const {
         std::lock_guard<std::mutex> guard(lock_);
         keys = secrets_;
     }
-    for (const std::string& key : keys) value = text::replace_all(value, key, "***");
-    return value;
+    return redaction::redact(value, keys);
 }
 
 UsageLedger::FileState UsageLedger::read_file(Json& out) const {

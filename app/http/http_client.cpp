@@ -1,6 +1,7 @@
 #include "app/http/http_client.h"
 #include "app/json.h"
 
+#include "app/redaction.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -445,6 +446,9 @@ public:
         for (const auto& h : request.headers) {
             check_header_text(h.first);
             check_header_text(h.second);
+            // Whatever a reply echoes of a credential sent here is scrubbed from
+            // every text built from it.
+            if (is_credential_header(h.first)) redaction::remember_key(h.second);
         }
         if (request.cancel && request.cancel->cancelled()) throw HttpCancelled("请求已取消：" + address);
 

@@ -13,6 +13,8 @@
 // (http::HttpError family) and json::ParseError.
 #pragma once
 
+#include "app/redaction.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -20,7 +22,9 @@ namespace vantoro::llm {
 
 class LLMError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // The message is scrubbed of keys, whatever reply it was built from.
+    explicit LLMError(const std::string& message) : std::runtime_error(redaction::redact(message)) {}
+    explicit LLMError(const char* message) : LLMError(std::string(message)) {}
 };
 
 class LLMOutputError : public LLMError {

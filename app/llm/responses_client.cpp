@@ -1,5 +1,6 @@
 #include "app/llm/responses_client.h"
 #include "app/json.h"
+#include "app/redaction.h"
 
 #include "app/llm/reply.h"
 #include "app/llm/routing.h"
@@ -106,6 +107,7 @@ Json ResponsesClient::chat_variant(const Json& base, int position, int max_token
 Json ResponsesClient::json(const std::string& system, const std::string& user, const std::string& schema_hint,
                            int max_tokens, bool long_output) {
     if (config_.api_key.empty()) throw LLMError("缺少 API Key");
+    redaction::remember_key(config_.api_key);
     const std::string request_text =
         user + "\n\n" + (schema_hint.empty() ? std::string("必须只返回合法 JSON。") : "必须只返回合法 JSON，结构：" + schema_hint);
     const http::Headers headers = {{"Authorization", "Bearer " + config_.api_key},

@@ -1,5 +1,6 @@
 #include "app/local_comfy_image/run.h"
 #include "app/json.h"
+#include "app/redaction.h"
 
 #include "app/clock.h"
 #include "app/local_comfy_image/workflow.h"
@@ -82,7 +83,7 @@ struct Run {
         http::Response response = _request_with_recovery([&] { return send(request); }, false, options.stop);
         if (!ok_status(response.status)) {
             throw std::invalid_argument("ComfyUI 拒绝工作流（HTTP " + std::to_string(response.status) + "）：" +
-                                        text::cp_left(text::to_valid_utf8(response.body), 1600));
+                                        text::cp_left(redaction::redact(text::to_valid_utf8(response.body)), 1600));
         }
         const Json reply = object_reply(response);
         const std::string task_id = text_of(member(reply, "prompt_id"));

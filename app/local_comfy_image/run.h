@@ -7,6 +7,8 @@
 #include "app/media/image_request.h"
 #include "app/models.h"
 
+#include "app/redaction.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,7 +27,9 @@ inline constexpr const char* UPLOAD_SUBFOLDER = "vantoro_refs";
 // the target). Its message is user-facing.
 class ImageFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // The message is scrubbed of keys, whatever reply it was built from.
+    explicit ImageFileError(const std::string& message) : std::runtime_error(redaction::redact(message)) {}
+    explicit ImageFileError(const char* message) : ImageFileError(std::string(message)) {}
 };
 
 // Sends one request through `action` with the recovery rules of the run: a

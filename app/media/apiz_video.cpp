@@ -1,3 +1,4 @@
+#include "app/redaction.h"
 #include "app/media/apiz_video.h"
 #include "app/json.h"
 
@@ -65,7 +66,7 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
         const auto code = reply.find("code");
         if (code == reply.end() || !code->is_number() || code->get<double>() != 200.0) {
             record.remove();
-            const std::string message = redact(member_text(reply, "message"), key);
+            const std::string message = redaction::redact(member_text(reply, "message"), {key});
             throw MediaError(message.empty() ? "H3 视频任务创建失败" : message);
         }
         task_id = member_text(object_member(reply, "data"), "task_id");
@@ -85,7 +86,7 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
             const Json& data = object_member(reply, "data");
             const std::string status = text::ascii_lower(member_text(data, "status"));
             if (is_failure_word(status)) {
-                const std::string reason = redact(_apiz_task_error(reply, "H3 视频任务失败"), key);
+                const std::string reason = redaction::redact(_apiz_task_error(reply, "H3 视频任务失败"), {key});
                 record.remove();
                 throw MediaError(reason);
             }

@@ -1,3 +1,4 @@
+#include "app/redaction.h"
 #include "app/media/ark_video.h"
 #include "app/json.h"
 
@@ -125,7 +126,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
             if (detail.empty()) detail = member_text(reply, "message");
             if (detail.empty()) detail = status;
             record.remove();
-            throw MediaError(redact("Seedance 任务失败：" + detail, key));
+            throw MediaError(redaction::redact("Seedance 任务失败：" + detail, {key}));
         }
     }
     throw MediaError("Seedance 任务轮询超时");

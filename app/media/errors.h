@@ -10,6 +10,8 @@
 // Handlers that treat the three subclasses apart test them before MediaError.
 #pragma once
 
+#include "app/redaction.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -19,7 +21,9 @@ namespace vantoro::media {
 
 class MediaError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // The message is scrubbed of keys, whatever reply it was built from.
+    explicit MediaError(const std::string& message) : std::runtime_error(redaction::redact(message)) {}
+    explicit MediaError(const char* message) : MediaError(std::string(message)) {}
 };
 
 class MediaPending : public MediaError {

@@ -3,9 +3,12 @@
 // sibling a produced file is written to before it replaces its target.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/process/runner.h"
 
@@ -50,5 +53,18 @@ private:
     std::filesystem::path target_;
     std::filesystem::path path_;
 };
+
+// True for the names PartialFile gives: ".<stem>.part-<10 of [0-9a-z]><ext>".
+bool is_partial_file_name(std::string_view name);
+// True for the episode join's working folders: ".concat-<10 of [0-9a-z]>".
+bool is_concat_folder_name(std::string_view name);
+
+// Removes what a killed render or join left behind: PartialFile temporaries
+// and the join's working folders, of those name forms only, in `folder` and
+// every folder below it (links are not followed), last changed more than
+// `min_age` ago on the process clock (a working folder by the newest of
+// itself and its entries). Returns what was removed; failures are skipped.
+std::vector<std::filesystem::path> remove_stale_partials(const std::filesystem::path& folder,
+                                                         std::chrono::seconds min_age);
 
 }  // namespace vantoro::media

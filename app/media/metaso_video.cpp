@@ -1,3 +1,4 @@
+#include "app/redaction.h"
 #include "app/media/metaso_video.h"
 #include "app/json.h"
 
@@ -148,7 +149,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
             std::string why = member_text(reply, "error");
             if (why.empty()) why = member_text(reply, "base_resp");
             if (why.empty()) why = "未知错误";
-            record.unconfirmed(redact("MetaSo H3 未返回任务编号：" + text::cp_left(why, 300), key));
+            record.unconfirmed("MetaSo H3 未返回任务编号：" + text::cp_left(redaction::redact(why, {key}), 300));
         }
         record.mark_submitted(task_id);
     }
@@ -173,7 +174,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
                 status == "expired" || status == "error") {
                 std::string message = member_text(object_member(task, "error"), "message");
                 if (message.empty()) message = status;
-                throw MediaError(redact("MetaSo H3 任务失败：" + message, key));
+                throw MediaError(redaction::redact("MetaSo H3 任务失败：" + message, {key}));
             }
         }
         clock().sleep_for(std::chrono::duration<double>(METASO_POLL_SECONDS));

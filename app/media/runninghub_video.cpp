@@ -1,3 +1,4 @@
+#include "app/redaction.h"
 #include "app/media/runninghub_video.h"
 #include "app/json.h"
 
@@ -115,7 +116,7 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
         const Json reply = submit_create(record, post("/task/openapi/create", std::move(body), CREATE_LIMIT), key);
         if (code_of(reply) != 0) {
             record.remove();
-            const std::string msg = redact(member_text(reply, "msg"), key);
+            const std::string msg = redaction::redact(member_text(reply, "msg"), {key});
             throw MediaError(msg.empty() ? "RunningHub 创建任务失败" : msg);
         }
         task_id = member_text(object_member(reply, "data"), "taskId");
@@ -149,7 +150,7 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
             if (message.empty()) message = "RunningHub 错误 " + std::to_string(code);
             if (!detail.empty()) message += "：" + detail;
             record.remove();
-            throw MediaError(redact(message, key));
+            throw MediaError(redaction::redact(message, {key}));
         }
         auto data = reply.find("data");
         const std::string url =

@@ -19,12 +19,14 @@ namespace vantoro::media {
 namespace fs = std::filesystem;
 
 http::Headers _headers(const std::string& key) {
+    redaction::remember_key(key);
     return {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
 }
 
 Json _json(const http::Response& response) {
     if (response.status >= 400) {
-        std::string body = text::cp_left(text::to_valid_utf8(response.body), 600);
+        // Scrubbed before the cut, so no piece of a key survives at its end.
+        std::string body = text::cp_left(redaction::redact(text::to_valid_utf8(response.body)), 600);
         throw MediaError("API " + std::to_string(response.status) + ": " + body);
     }
     Json value;

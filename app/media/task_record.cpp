@@ -1,3 +1,4 @@
+#include "app/redaction.h"
 #include "app/media/task_record.h"
 #include "app/json.h"
 
@@ -101,11 +102,6 @@ const Json& object_member(const Json& object, const char* name) {
     return it != object.end() && it->is_object() ? *it : empty;
 }
 
-std::string redact(std::string_view text, std::string_view key) {
-    if (key.empty()) return std::string(text);
-    return text::replace_all(text, key, "***");
-}
-
 std::string path_segment(std::string_view task_id) {
     return text::replace_all(http::percent_encode(task_id), ".", "%2E");
 }
@@ -122,7 +118,7 @@ Json reply_object(const http::Response& response, const std::string& key) {
         return _json(response);
     } catch (const MediaError& e) {
         const std::string message = e.what();
-        const std::string clean = redact(message, key);
+        const std::string clean = redaction::redact(message, {key});
         if (clean == message) throw;
         throw MediaError(clean);
     }
@@ -203,7 +199,7 @@ Json submit_create(const TaskRecord& record, const http::Request& request, const
         record.remove();
         throw;
     } catch (const http::HttpError& e) {
-        record.unconfirmed(redact(e.what(), key));
+        record.unconfirmed(redaction::redact(e.what(), {key}));
     }
     const int status = response.status;
     if (status >= 400 && status < 500 && status != 408) {
@@ -211,8 +207,9 @@ Json submit_create(const TaskRecord& record, const http::Request& request, const
         return reply_object(response, key);  // throws the API message
     }
     if (status < 200 || status >= 300) {
-        std::string body = text::cp_left(text::to_valid_utf8(response.body), 600);
-        record.unconfirmed(redact("API " + std::to_string(status) + ": " + body, key));
+        // Scrubbed before the cut, so no piece of a key survives at its end.
+        std::string body = text::cp_left(redaction::redact(text::to_valid_utf8(response.body), {key}), 600);
+        record.unconfirmed("API " + std::to_string(status) + ": " + body);
     }
     try {
         return reply_object(response, key);

@@ -74,9 +74,6 @@ std::string member_text(const Json& object, const char* name);
 // A member that is an object; anything else (absent, text, list) gives an empty object.
 const Json& object_member(const Json& object, const char* name);
 
-// `text` with every occurrence of a non-empty `key` replaced by "***".
-std::string redact(std::string_view text, std::string_view key);
-
 // `task_id` as one percent-encoded path segment ("." encoded too).
 std::string path_segment(std::string_view task_id);
 

@@ -1,3 +1,4 @@
+#include "app/redaction.h"
 #include "app/media/zzdh_video.h"
 #include "app/json.h"
 
@@ -144,7 +145,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         }
         if (task_id.empty()) task_id = member_text(object_member(reply, "data"), "task_id");
         if (task_id.empty()) {
-            record.unconfirmed(redact("字字动画 H3 未返回任务编号：" + text::cp_left(json::dump_line(reply), 300), key));
+            record.unconfirmed("字字动画 H3 未返回任务编号：" + text::cp_left(redaction::redact(json::dump_line(reply), {key}), 300));
         }
         record.mark_submitted(task_id);
     }
@@ -163,7 +164,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
                 std::string reason = member_text(state, "fail_reason");
                 if (reason.empty()) reason = member_text(state, "message");
                 if (reason.empty()) reason = status;
-                throw MediaError(redact("字字动画 H3 任务失败：" + reason, key));
+                throw MediaError(redaction::redact("字字动画 H3 任务失败：" + reason, {key}));
             }
             if (status == "success" || status == "succeeded" || status == "completed") {
                 const std::string content_url = root + "/v1/videos/" + segment + "/content";
@@ -192,7 +193,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
                     if (!is_video_type(type)) throw MediaError("云端完成但返回内容不是视频");
                 } else {
                     if (response.status < 200 || response.status >= 300) {
-                        throw http::HttpStatusError(response.status, redact(response.body, key), response.headers,
+                        throw http::HttpStatusError(response.status, redaction::redact(response.body, {key}), response.headers,
                                                     response.address);
                     }
                     if (!is_video_type(response.header("Content-Type"))) throw MediaError("云端完成但返回内容不是视频");

@@ -2,6 +2,7 @@
 
 #include "app/pipeline/comparison_save.h"
 #include "app/pipeline/error_report.h"
+#include "app/redaction.h"
 #include "app/pipeline/novel_rewrite.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/renaming.h"
@@ -54,7 +55,7 @@ void _run_comparison_only(Pipeline& p) {
     } catch (const PipelineCancelled&) {
         REGISTRY.update(p.job.id, {{"state", "cancelled"}, {"message", "剧情对比生成已停止"}});
     } catch (const std::exception& error) {
-        REGISTRY.update(p.job.id, {{"state", "failed"}, {"message", redact_secrets(error.what(), p.secrets())}});
+        REGISTRY.update(p.job.id, {{"state", "failed"}, {"message", redaction::redact(error.what(), p.secrets())}});
     }
 }
 

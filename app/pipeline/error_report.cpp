@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "app/pipeline/pipeline.h"
+#include "app/redaction.h"
 #include "app/text.h"
 
 #include <cstdlib>
@@ -10,24 +11,6 @@
 #include <typeinfo>
 
 namespace vantoro::pipeline {
-
-std::string redact_secrets(std::string_view input, const std::vector<std::string>& keys) {
-    std::string out(input);
-    for (const auto& key : keys) {
-        std::string k = text::trim(key);
-        if (k.size() >= 4) out = text::replace_all(out, k, "***");
-        if (key.size() >= 4 && key != k) out = text::replace_all(out, key, "***");
-    }
-    static const text::Regex bearer(R"((?i)\bbearer\s+[^\s"',;}]+)");
-    static const text::Regex header(
-        R"((?i)\b(authorization|proxy-authorization|x-api-key|api[-_]?key|access[-_]?token)("?\s*[:=]\s*"?))"
-        R"((?!\*\*\*)[^\s"',;}]+)");
-    static const text::Regex token(R"(\b(sk|ak|rk)-[A-Za-z0-9_\-]{8,})");
-    out = bearer.sub("Bearer ***", out);
-    out = header.sub(R"(\1\2***)", out);
-    out = token.sub(R"(\1-***)", out);
-    return out;
-}
 
 std::string error_type_name(const std::exception& error) {
     const char* mangled = typeid(error).name();
@@ -52,13 +35,13 @@ std::string failure_report(const std::exception& error, const std::vector<std::s
                            const std::vector<std::string>& keys) {
     std::string report = "运行失败（" + timestamps::local_iso_now() + "）\n";
     report += "错误类型：" + error_type_name(error) + "\n";
-    report += "错误信息：" + redact_secrets(error.what(), keys) + "\n";
+    report += "错误信息：" + redaction::redact(error.what(), keys) + "\n";
     std::exception_ptr cause = cause_of(error);
     for (int depth = 0; cause && depth < 8; ++depth) {
         try {
             std::rethrow_exception(cause);
         } catch (const std::exception& inner) {
-            report += "起因：" + error_type_name(inner) + "：" + redact_secrets(inner.what(), keys) + "\n";
+            report += "起因：" + error_type_name(inner) + "：" + redaction::redact(inner.what(), keys) + "\n";
             cause = cause_of(inner);
         } catch (...) {
             report += "起因：未知错误\n";
@@ -67,7 +50,7 @@ std::string failure_report(const std::exception& error, const std::vector<std::s
     }
     if (!trail.empty()) {
         report += "调用链（由外到内）：\n";
-        for (const auto& step : trail) report += "  " + redact_secrets(step, keys) + "\n";
+        for (const auto& step : trail) report += "  " + redaction::redact(step, keys) + "\n";
     }
     return report;
 }

@@ -10,10 +10,6 @@
 
 namespace vantoro::pipeline {
 
-// `text` with every given key, every "Bearer <token>", every Authorization /
-// api-key header or field value and every "sk-…" style token replaced by "***".
-std::string redact_secrets(std::string_view text, const std::vector<std::string>& keys);
-
 // The readable type name of an exception object.
 std::string error_type_name(const std::exception& error);
 

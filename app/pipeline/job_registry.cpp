@@ -1,4 +1,5 @@
 #include "app/pipeline/job_registry.h"
+#include "app/redaction.h"
 
 #include "app/clock.h"
 #include "app/values.h"
@@ -50,12 +51,12 @@ void assign_field(JobStatus& job, const std::string& name, const Json& value) {
     else if (name == "progress") job.progress = value;
     else if (name == "step_progress") job.step_progress = value;
     else if (name == "step") job.step = static_cast<int>(values::to_int(value).value_or(job.step));
-    else if (name == "message") job.message = as_text(value);
+    else if (name == "message") job.message = redaction::redact(as_text(value));
     else if (name == "project_dir") job.project_dir = as_text(value);
     else if (name == "errors") {
         std::vector<std::string> errors;
         if (value.is_array())
-            for (const auto& e : value) errors.push_back(as_text(e));
+            for (const auto& e : value) errors.push_back(redaction::redact(as_text(e)));
         job.errors = std::move(errors);
     } else if (name == "metrics") job.metrics = value;
     else if (name == "created_at") job.created_at = as_text(value);
@@ -102,7 +103,7 @@ void JobRegistry::add_error(const std::string& job_id, const std::string& value)
     std::lock_guard<std::recursive_mutex> lock(_lock);
     auto it = _jobs.find(job_id);
     if (it == _jobs.end()) throw JobNotFound(job_id);
-    it->second.errors.push_back(value);
+    it->second.errors.push_back(redaction::redact(value));
 }
 
 void JobRegistry::cancel(const std::string& job_id) {

@@ -1,6 +1,7 @@
 #include "app/pipeline/job_thread.h"
 
 #include "app/pipeline/error_report.h"
+#include "app/redaction.h"
 #include "app/pipeline/run_lock.h"
 #include "app/storage.h"
 
@@ -59,7 +60,7 @@ void _run_job_in_thread(Pipeline& pipeline, const JobStatus& job) {
         try {
             std::rethrow_exception(escaped);
         } catch (const std::exception& e) {
-            std::string text = redact_secrets(e.what(), pipeline.secrets());
+            std::string text = redaction::redact(e.what(), pipeline.secrets());
             std::fprintf(stderr, "任务线程 drama-%s 的未捕获错误：%s：%s\n", job.id.substr(0, 8).c_str(),
                          error_type_name(e).c_str(), text.c_str());
         } catch (...) {

@@ -1,5 +1,6 @@
 #include "app/pipeline/pipeline.h"
 
+#include "app/redaction.h"
 #include "app/clock.h"
 #include "app/pipeline/clip_jobs.h"
 #include "app/pipeline/outline_helpers.h"
@@ -59,6 +60,8 @@ Pipeline::Pipeline(ProjectConfig config, const JobStatus& job_record, const fs::
         if (existing != 0 && existing != cfg.episode_count) cfg.episode_count = existing;
     }
     ledger = std::make_shared<cost::UsageLedger>(dir / cost::LEDGER_FILE_NAME, std::nullopt, cfg.api.model);
+    // The run's keys are scrubbed from every text built from a reply, by whatever part wrote it.
+    for (const std::string& key : secrets()) redaction::remember_key(key);
     ledger->set_secrets(secrets());
     std::shared_ptr<cost::UsageLedger> meter = ledger;
     UsageHook hook = [meter](const Json& reply) { meter->on_response(reply); };

@@ -3,6 +3,8 @@
 // text-layer chains itself, and turns a stop into "cancelled" and any other
 // failure into "failed" with status.json and error.log written.
 #include "app/pipeline/error_report.h"
+#include "app/media/ffmpeg_files.h"
+#include "app/redaction.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
@@ -43,6 +45,9 @@ void Pipeline::run() {
     // A writer killed mid-write (a crash, a forced quit) leaves its temporary
     // sibling behind; this run holds the folder, so an old one is nobody's.
     storage::remove_stale_temporaries(dir, STALE_TEMPORARY_AGE);
+    // The same for an ffmpeg render or episode join of a killed run: its
+    // programs ended with it (see app/process), so an old partial is nobody's.
+    media::remove_stale_partials(dir, STALE_TEMPORARY_AGE);
     if (mode == MODE_COMPARISON_ONLY) {
         try {
             steps->run_comparison_only(*this);
@@ -280,7 +285,7 @@ void Pipeline::handle_cancelled() {
 void Pipeline::handle_failure(const std::exception& error) {
     const std::vector<std::string> stuck = settle_requests(false);
     const std::vector<std::string> keys = secrets();
-    const std::string text = redact_secrets(error.what(), keys);
+    const std::string text = redaction::redact(error.what(), keys);
     REGISTRY.add_error(job.id, text);
     REGISTRY.update(job.id, {{"state", "failed"}, {"message", text}});
     std::vector<std::string> trail;

@@ -7,7 +7,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,29 +67,39 @@ void kill_and_reap(pid_t pid) {
     }
 }
 
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        check(::posix_spawn_file_actions_init(&actions_), "posix_spawn_file_actions_init");
-        if (int rc = ::posix_spawnattr_init(&attr_); rc != 0) {
-            ::posix_spawn_file_actions_destroy(&actions_);
-            throw std::system_error(rc, std::generic_category(), "posix_spawnattr_init");
-        }
-    }
-    ~SpawnSetup() {
-        ::posix_spawnattr_destroy(&attr_);
-        ::posix_spawn_file_actions_destroy(&actions_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    static void check(int rc, const char* what) {
-        if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
-    }
-
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attr_;
-};
+// The child's side of the start: its own process group, death with the
+// parent (the kernel sends SIGKILL when the parent ends, by SIGKILL too),
+// standard input from /dev/null, both outputs into the pipes, no other
+// descriptor, default signal handling, then the exec. A failed start writes
+// its errno into `report` and ends the child. Only async-signal-safe calls.
+// The death signal follows the thread that forked; run() waits on that
+// thread for the child, so the thread outlives it.
+[[noreturn]] void start_child(pid_t parent, char* const* argv, int out_fd, int err_fd, int report) {
+    auto fail = [report]() {
+        int e = errno;
+        (void)!::write(report, &e, sizeof e);
+        ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    // The parent may have died before the request above took effect.
+    if (::getppid() != parent) ::_exit(127);
+    const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail();
+    // Whatever else this process holds open (sockets, project files, other
+    // children's pipes) stays out of the child, whether or not it is marked
+    // close-on-exec. The report pipe is close-on-exec and lasts until the exec.
+    for (int fd = 3; fd < report; ++fd) ::close(fd);
+    ::syscall(SYS_close_range, static_cast<unsigned>(report) + 1, ~0U, 0U);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv, environ);
+    fail();
+}
 
 }  // namespace
 
@@ -130,31 +141,6 @@ Result run(const std::vector<std::string>& args, std::chrono::duration<double> t
     make_pipe(out_r, out_w);
     make_pipe(err_r, err_w);
 
-    SpawnSetup setup;
-    auto& fa = setup.actions_;
-    SpawnSetup::check(::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0), "addopen");
-    SpawnSetup::check(::posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1), "adddup2");
-    SpawnSetup::check(::posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2), "adddup2");
-    // Whatever else this process holds open (sockets, project files, other
-    // children's pipes) stays out of the child, whether or not it is marked
-    // close-on-exec.
-    SpawnSetup::check(::posix_spawn_file_actions_addclosefrom_np(&fa, 3), "addclosefrom");
-
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    sigaddset(&default_signals, SIGINT);
-    sigaddset(&default_signals, SIGTERM);
-    sigaddset(&default_signals, SIGCHLD);
-    sigset_t empty_mask;
-    sigemptyset(&empty_mask);
-    SpawnSetup::check(::posix_spawnattr_setsigdefault(&setup.attr_, &default_signals), "setsigdefault");
-    SpawnSetup::check(::posix_spawnattr_setsigmask(&setup.attr_, &empty_mask), "setsigmask");
-    SpawnSetup::check(::posix_spawnattr_setpgroup(&setup.attr_, 0), "setpgroup");
-    SpawnSetup::check(::posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                                    POSIX_SPAWN_SETPGROUP),
-                      "setflags");
-
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     std::string program_text = program->string();
@@ -163,10 +149,28 @@ Result run(const std::vector<std::string>& args, std::chrono::duration<double> t
     for (std::string& a : rest) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The child reports a failed start through this pipe (closed by a successful exec).
+    Fd exec_r, exec_w;
+    make_pipe(exec_r, exec_w);
+
     const auto started = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (int rc = ::posix_spawn(&pid, program_text.c_str(), &fa, &setup.attr_, argv.data(), environ); rc != 0) {
-        throw std::system_error(rc, std::generic_category(), "无法启动程序 " + name);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "无法启动程序 " + name);
+    if (pid == 0) start_child(parent, argv.data(), out_w.get(), err_w.get(), exec_w.get());
+    exec_w.reset();
+    int child_errno = 0;
+    for (;;) {
+        const ssize_t n = ::read(exec_r.get(), &child_errno, sizeof child_errno);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof child_errno)) child_errno = 0;  // closed by the exec: started
+        break;
+    }
+    if (child_errno != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw std::system_error(child_errno, std::generic_category(), "无法启动程序 " + name);
     }
     out_w.reset();
     err_w.reset();

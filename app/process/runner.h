@@ -2,7 +2,9 @@
 // program): an argument list, never a shell line; the program looked up on
 // PATH and started by its absolute path; empty standard input; standard
 // output and error captured as bytes; a time limit after which the child and
-// everything it started are killed.
+// everything it started are killed. A child ends with the process that
+// started it, even when that process is killed by SIGKILL (on Linux the
+// kernel's parent-death signal, set in the child before the exec).
 //
 // Outcomes:
 //   - the program cannot be found or started: std::system_error (an OS error)

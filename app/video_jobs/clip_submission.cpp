@@ -1,4 +1,5 @@
 #include "app/video_jobs/clip_submission.h"
+#include "app/redaction.h"
 
 #include "app/asr_check/speech_check.h"
 #include "app/media/errors.h"
@@ -121,9 +122,13 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
         if (status == "completed" && !path.empty() && fs::exists(path, ec)) return item;
     }
 
+    // Every error and message text of the record is stored scrubbed of keys.
     auto set = [&](std::initializer_list<std::pair<const char*, Json>> changes) {
+        Json patch = Json::object();
+        for (const auto& [key, value] : changes) patch[key] = value;
+        patch = redaction::redact_record(std::move(patch));
         std::lock_guard lock(progress_lock_);
-        for (const auto& [key, value] : changes) item[key] = value;
+        for (auto it = patch.begin(); it != patch.end(); ++it) item[it.key()] = it.value();
     };
 
     models::VideoConfig video_cfg = run_.cfg.video;

@@ -11,6 +11,8 @@
 #include "app/http/http_client.h"
 #include "app/json_type.h"
 
+#include "app/redaction.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,7 +23,9 @@ namespace vantoro::zealman {
 
 class ZealmanError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // The message is scrubbed of keys, whatever reply it was built from.
+    explicit ZealmanError(const std::string& message) : std::runtime_error(redaction::redact(message)) {}
+    explicit ZealmanError(const char* message) : ZealmanError(std::string(message)) {}
 };
 
 class ZealmanCancelled : public ZealmanError {

@@ -1,4 +1,5 @@
 #include "desktop/main_window/dialogs.h"
+#include "app/redaction.h"
 
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
@@ -131,11 +132,17 @@ void DialogTitleBar::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
 }
 
+// Every text a notice or question shows passes the one redaction of keys:
+// a message may quote a service's reply.
+static QString scrubbed(const QString& text) {
+    return QString::fromStdString(redaction::redact(text.toStdString()));
+}
+
 NoticeDialog::NoticeDialog(QWidget* parent, const QString& title, const QString& message) : QDialog(parent) {
     QVBoxLayout* body = nullptr;
-    frame_modal(this, title, body);
+    frame_modal(this, scrubbed(title), body);
     setMinimumWidth(430);
-    body->addWidget(message_label(message));
+    body->addWidget(message_label(scrubbed(message)));
     body->addSpacing(12);
     auto* ok = new PushButton(QStringLiteral("确定"), nullptr, {QStringLiteral("check"), true});
     ok->setObjectName(QStringLiteral("primary"));
@@ -153,9 +160,9 @@ QDialog* build_confirm_dialog(QWidget* parent, const QString& title, const QStri
                               const QString& ok_label) {
     auto* dialog = new QDialog(parent);
     QVBoxLayout* body = nullptr;
-    frame_modal(dialog, title, body);
+    frame_modal(dialog, scrubbed(title), body);
     dialog->setMinimumWidth(440);
-    body->addWidget(message_label(message));
+    body->addWidget(message_label(scrubbed(message)));
     body->addSpacing(14);
     auto* row = new QHBoxLayout();
     row->addStretch();

@@ -1,5 +1,6 @@
 #include "desktop/main_window/model_dialog.h"
 #include "app/json.h"
+#include "app/redaction.h"
 
 #include "app/local_comfy_image/workflow.h"
 #include "app/service_defaults.h"
@@ -793,7 +794,7 @@ bool ModelDialog::save() {
         write_settings(file, data, read);
     } catch (const std::exception& e) {
         std::string cause = e.what();
-        for (const auto& key : typed) cause = text::replace_all(cause, key, "***");
+        cause = redaction::redact(cause, typed);
         notice(this, QStringLiteral("保存失败"), QStringLiteral("配置未能保存：%1").arg(q(cause)));
         if (confirm(this, QStringLiteral("保存失败"), QStringLiteral("无法保存配置。要放弃本次修改并关闭窗口吗？"),
                     QStringLiteral("放弃修改")))

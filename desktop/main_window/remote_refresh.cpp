@@ -1,4 +1,5 @@
 #include "desktop/main_window/remote_refresh.h"
+#include "app/redaction.h"
 
 #include "app/autodl_api/settings.h"
 #include "app/autodl_api/window.h"
@@ -164,9 +165,9 @@ std::optional<fs::path> clip_download_target(const fs::path& project, std::int64
 Json query_status_result(const AutoDLStatusConfig& cfg, const std::string& task_id) {
     try {
         const autodl_api::AutoDLTaskStatus status = autodl_api::query_status(video_config(cfg), Json(task_id));
-        return Json{{"status", status.status}, {"message", status.message}, {"raw", status.raw}};
+        return Json{{"status", status.status}, {"message", redaction::redact(status.message)}, {"raw", status.raw}};
     } catch (const std::exception& error) {
-        return Json{{"error", query_failure(error)}};
+        return Json{{"error", redaction::redact(query_failure(error))}};
     } catch (...) {
         return Json{{"error", "查询 AutoDL 任务失败"}};
     }
@@ -220,7 +221,7 @@ void apply_remote_status(Json& record, const Json& result) {
     } else if (remote == "FAILED") {
         record["status"] = "failed";
         const std::string message = field_text(result, "message");
-        record["error"] = message.empty() ? std::string("AutoDL 任务失败") : message;
+        record["error"] = message.empty() ? std::string("AutoDL 任务失败") : redaction::redact(message);
     } else if (remote == "QUEUED" || remote == "PENDING" || remote == "RUNNING" || remote == "SUBMITTED") {
         const std::string local = field_text(record, "status");
         if (local != "running" && local != "waiting" && local != "pending") record["status"] = "waiting";
@@ -281,7 +282,7 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
         try {
             result = query_clip_remote(project, episode, clip_id, task_id, job, _autodl_status_config());
         } catch (const std::exception& error) {
-            result = Json{{"error", std::string(error.what())}};
+            result = Json{{"error", redaction::redact(error.what())}};
         } catch (...) {
             result = Json{{"error", "查询 AutoDL 任务失败"}};
         }

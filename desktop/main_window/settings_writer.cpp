@@ -1,6 +1,7 @@
 #include "desktop/main_window/settings_writer.h"
 
 #include "app/storage.h"
+#include "desktop/main_window/model_config.h"
 
 #include <iostream>
 #include <mutex>
@@ -25,6 +26,7 @@ SettingsWrite write_setting_members(const fs::path& file, const Json& members, S
         if (ec) return SettingsWrite::Skipped;
         if (!exists && !rule.create_missing) return SettingsWrite::Skipped;
         Json data = Json::object();
+        bool damaged = false;
         if (exists) {
             try {
                 data = storage::read_json(file, Json::object());
@@ -34,6 +36,7 @@ SettingsWrite write_setting_members(const fs::path& file, const Json& members, S
             if (!data.is_object()) {
                 if (!rule.replace_non_object) return SettingsWrite::Skipped;
                 data = Json::object();
+                damaged = true;
             }
         }
         bool differs = false;
@@ -47,6 +50,8 @@ SettingsWrite write_setting_members(const fs::path& file, const Json& members, S
         if (!differs) return SettingsWrite::Unchanged;
         for (auto it = members.begin(); it != members.end(); ++it) data[it.key()] = it.value();
         try {
+            // The user's damaged file is kept beside the new one, never overwritten.
+            if (damaged) move_damaged_settings(file);
             storage::write_json(file, data);
         } catch (const std::exception& e) {
             std::cerr << "设置未能写入 " << file.string() << "：" << e.what() << '\n';

@@ -19,7 +19,9 @@ enum class SettingsWrite {
 
 struct SettingsWriteRule {
     bool create_missing = false;      // a missing file starts as {}
-    bool replace_non_object = false;  // JSON that is no object counts as {}
+    // JSON that is no object (an array, number, text or null) is moved aside to
+    // <stem>_damaged_<stamp>.json, then counts as {}; if the move fails nothing is written.
+    bool replace_non_object = false;
 };
 
 // `members` is an object; its members are compared as JSON values (numbers by value, so

@@ -1,4 +1,5 @@
 #include "desktop/main_window/workbench.h"
+#include "app/redaction.h"
 
 #include "app/asset_images/generate.h"
 #include "app/asset_images/index.h"
@@ -123,7 +124,7 @@ QString failure_text(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
+        return QString::fromStdString(redaction::redact(e.what()));
     } catch (...) {
         return QStringLiteral("未知错误");
     }

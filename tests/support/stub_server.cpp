@@ -75,6 +75,7 @@ struct StubServer::Impl {
     std::map<std::string, std::deque<StubReply>> queues;
     std::map<std::string, StubReply> fallbacks;
     std::map<std::string, StubServer::Responder> responders;
+    StubServer::Responder override_responder;
     std::vector<RecordedRequest> recorded;
 
     // Waits `d` unless the server stops first; false when it stopped.
@@ -119,7 +120,9 @@ struct StubServer::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             recorded.push_back(rec);
             auto& q = queues[req.path];
-            if (!q.empty()) {
+            if (override_responder) {
+                responder = override_responder;
+            } else if (!q.empty()) {
                 reply = std::move(q.front());
                 q.pop_front();
             } else if (auto r = responders.find(req.path); r != responders.end()) {
@@ -205,6 +208,32 @@ void StubServer::queue(const std::string& path, StubReply reply) {
 void StubServer::set_fallback(const std::string& path, StubReply reply) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->fallbacks[path] = std::move(reply);
+}
+
+void StubServer::set_override(Responder responder) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->override_responder = std::move(responder);
+}
+
+StubReply echo_request(const RecordedRequest& request, int status) {
+    std::string lines;
+    Json headers = Json::object();
+    Json values = Json::array();
+    for (const auto& [name, value] : request.headers) {
+        lines += name + ": " + value + "\n";
+        headers[name] = value;
+        const std::string bare = value.rfind("Bearer ", 0) == 0 ? value.substr(7) : value;
+        values.push_back(bare);
+    }
+    Json body = Json::object();
+    body["error"] = Json{{"message", "unauthorised request:\n" + lines}, {"code", status}};
+    body["message"] = "request was " + lines;
+    body["msg"] = "seen " + json::dump_line(values);
+    body["code"] = status;
+    body["headers"] = headers;
+    body["values"] = values;
+    body["body"] = request.body;
+    return StubReply::json(body, status);
 }
 
 void StubServer::set_responder(const std::string& path, Responder responder) {

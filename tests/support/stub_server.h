@@ -86,6 +86,11 @@ public:
     using Responder = std::function<StubReply(const RecordedRequest&)>;
     void set_responder(const std::string& path, Responder responder);
 
+    // Answers every request of every path through `responder`, ahead of queued
+    // replies, responders and fallbacks (a service turned hostile); an empty
+    // function ends that.
+    void set_override(Responder responder);
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;
     std::size_t request_count() const;
@@ -100,6 +105,11 @@ private:
     std::unique_ptr<Impl> impl_;
     int port_ = 0;
 };
+
+// A reply of `status` that echoes the request the way a careless service does:
+// every header as "Name: value" lines and as a JSON object, every header value
+// alone, and the request body.
+StubReply echo_request(const RecordedRequest& request, int status);
 
 // A port on 127.0.0.1 with nothing listening on it (for refused connections).
 int closed_port();

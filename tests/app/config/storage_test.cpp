@@ -98,6 +98,33 @@ TEST(Storage, ProjectDirUsesSafeTitleAndShortJobId) {
     EXPECT_EQ(st::project_dir("剧", "a\\b:c"), program.projects() / "剧_a_b_c");
 }
 
+TEST(Storage, ProjectFolderNameFitsTheFileSystemWhateverTheTitleAndIdHold) {
+    ScopedProgramRoot program;
+    std::string emoji;
+    for (int i = 0; i < 100; ++i) emoji += "\U0001F600";  // 400 bytes, four per character
+    struct Case {
+        std::string title, job_id;
+        std::size_t title_chars;  // code points of the title kept
+    } cases[] = {
+        {emoji, "任务编号一二三四五", 57},  // "_" and 8 three-byte characters leave 230 bytes: 57 emoji
+        {emoji, "job12345", 60},           // 240 + 9 bytes fit: the 60-character limit alone cuts
+        {std::string(300, 'a'), "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", 60},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = st::project_dir(c.title, c.job_id);
+        const std::string name = dir.filename().string();
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_TRUE(vantoro::text::is_valid_utf8(name));
+        EXPECT_TRUE(fs::is_directory(dir));
+        EXPECT_EQ(dir.parent_path(), program.projects());
+        const std::string tail = "_" + vantoro::text::cp_left(c.job_id, 8);
+        ASSERT_TRUE(name.ends_with(tail)) << name;
+        const std::string head = name.substr(0, name.size() - tail.size());
+        EXPECT_EQ(head, vantoro::text::cp_left(c.title, vantoro::text::cp_length(head)));
+        EXPECT_EQ(vantoro::text::cp_length(head), c.title_chars) << name;
+    }
+}
+
 TEST(Storage, WriteJsonIsByteExact) {
     TempDir dir;
     Json v = Json::object();

@@ -1,4 +1,5 @@
 #include "app/json.h"
+#include "app/redaction.h"
 #include "app/media/apiz_video.h"
 
 #include "app/http/errors.h"
@@ -25,8 +26,8 @@ TEST(TaskRecordPieces, NamesTextsAndAddresses) {
     EXPECT_EQ(task_record_path("c/E01.v2.mp4", ".task.json"), fs::path("c/E01.v2.task.json"));
     EXPECT_EQ(ascii_json_line(Json{{"task_id", "雨"}, {"n", 1}}), "{\"task_id\": \"\\u96e8\", \"n\": 1}");
     EXPECT_EQ(ascii_json_line(Json{{"e", "😀"}}), "{\"e\": \"\\ud83d\\ude00\"}");
-    EXPECT_EQ(redact("bad key sk-1 and sk-1", "sk-1"), "bad key *** and ***");
-    EXPECT_EQ(redact("text", ""), "text");
+    EXPECT_EQ(redaction::redact("bad key sk-1 and sk-1", {"sk-1"}), "bad key *** and ***");
+    EXPECT_EQ(redaction::redact("text", {""}), "text");
     EXPECT_EQ(path_segment("../a b/c"), "%2E%2E%2Fa%20b%2Fc");
     EXPECT_EQ(service_root(" https://x.test/v1// ", "https://d.test"), "https://x.test/v1");
     EXPECT_EQ(service_root("", "https://d.test/"), "https://d.test");

@@ -1,5 +1,7 @@
 // Whole runs on their job threads, driven by fake steps and a fake model client.
+#include "app/media/ffmpeg_files.h"
 #include "app/pipeline/job_thread.h"
+#include "app/process/runner.h"
 #include "app/pipeline/run_lock.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
@@ -330,6 +332,124 @@ TEST_F(RunTest, OneLiveRunPerProjectFolder) {
     EXPECT_FALSE(is_run_locked(project.path()));
     JobStatus again = run(test_config(2, 2, false), project.path(), "full");
     EXPECT_EQ(again.state, "completed");  // the pilot is the whole series: its films finish it
+}
+
+namespace {
+
+// The processes whose parent is `parent` (from /proc).
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        try {
+            stat = vantoro::testing::read_file(e.path() / "stat");
+        } catch (...) {
+            continue;
+        }
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) continue;
+        // ") <state> <ppid> ..."
+        const auto ppid_at = stat.find(' ', close + 2);
+        if (ppid_at == std::string::npos) continue;
+        if (std::atoi(stat.c_str() + ppid_at + 1) == parent) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// Gone, or a zombie waiting for whoever reaps orphans.
+bool ended(pid_t pid) {
+    std::string stat;
+    try {
+        stat = vantoro::testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (...) {
+        return true;
+    }
+    const auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+}
+
+fs::path put(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    vantoro::testing::write_file(p, content);
+    return p;
+}
+
+void age(const fs::path& p, std::chrono::minutes minutes) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - minutes);
+}
+
+}  // namespace
+
+TEST_F(RunTest, AKilledRunLeavesNoProgramRunningAndTheNextRunRemovesOnlyItsOldPartials) {
+    vantoro::testing::TempDir project;
+    const fs::path clips = project / "06_video_clips";
+    const fs::path films = project / "07_final_episodes";
+    fs::create_directories(clips);
+    fs::create_directories(films);
+    // A process rendering a clip through the runner, killed mid-render.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        vantoro::media::PartialFile partial(clips / "episode_001_E01_C01.mp4");
+        vantoro::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                               "-t", "600", "-c:v", "libx264", "-preset", "ultrafast", partial.path().string()},
+                              std::chrono::seconds(600));
+        ::_exit(0);
+    }
+    std::vector<pid_t> programs;
+    fs::path left;
+    for (int i = 0; i < 1000 && (programs.empty() || left.empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        programs = children_of(child);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(clips, ec))
+            if (vantoro::media::is_partial_file_name(e.path().filename().string())) left = e.path();
+    }
+    ASSERT_FALSE(programs.empty()) << "ffmpeg did not start";
+    ASSERT_FALSE(left.empty()) << "ffmpeg wrote no partial file";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const auto killed = std::chrono::steady_clock::now();
+    for (const pid_t pid : programs) {
+        while (!ended(pid) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(ended(pid)) << "ffmpeg " << pid << " outlived the killed run by 2 s";
+    }
+
+    // What such runs leave, old and fresh, beside files of other names.
+    const fs::path cover = put(clips / ".episode_001_E01_C02.part-0a1b2c3d4e.jpg", "jpg");
+    const fs::path join = films / ".concat-5f6g7h8i9j";
+    put(join / "list.txt", "file 'a.mp4'");
+    const fs::path fresh_clip = put(clips / ".episode_001_E01_C03.part-k0l1m2n3o4.mp4", "x");
+    const fs::path fresh_join = films / ".concat-p5q6r7s8t9";
+    put(fresh_join / "list.txt", "live");
+    const std::vector<fs::path> others = {
+        put(clips / "episode_001_E01_C01.mp4", "finished clip"),
+        put(clips / ".notes.part-short.mp4", "user"),
+        put(clips / "mine.part-abcdefghij.mp4", "user"),
+        put(films / ".concat-notes" / "keep.txt", "user"),
+        put(films / ".concat-ABCDEFGHIJ" / "keep.txt", "user"),
+    };
+    for (const fs::path& p : {left, cover, join / "list.txt", join}) age(p, std::chrono::minutes(30));
+    for (const fs::path& p : others) age(p, std::chrono::minutes(30));
+    age(films / ".concat-notes", std::chrono::minutes(30));
+    age(films / ".concat-ABCDEFGHIJ", std::chrono::minutes(30));
+    // A working folder whose own time is old but whose content is fresh is still in use.
+    const fs::path busy_join = films / ".concat-u0v1w2x3y4";
+    put(busy_join / "list.txt", "live");
+    age(busy_join, std::chrono::minutes(30));
+
+    run(test_config(2, 2, false), project.path(), "full");
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(cover));
+    EXPECT_FALSE(fs::exists(join));
+    EXPECT_TRUE(fs::exists(fresh_clip));
+    EXPECT_TRUE(fs::exists(fresh_join / "list.txt"));
+    EXPECT_TRUE(fs::exists(busy_join / "list.txt"));
+    for (const fs::path& p : others) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 TEST_F(RunTest, ARunRemovesTheStaleTemporaryOfAKilledWriterAndNothingElse) {

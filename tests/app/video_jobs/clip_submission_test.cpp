@@ -1,3 +1,4 @@
+#include "app/redaction.h"
 #include "app/video_jobs/clip_submission.h"
 
 #include "app/asr_check/speech_check.h"
@@ -54,7 +55,13 @@ TEST(ClipSubmission, OutcomeRules) {
          [](const DispatchCall&) -> media::VideoResult { throw std::runtime_error("磁盘已满"); },
          {{"status", "failed"}, {"provider_label", "测试视频服务"}, {"error", "磁盘已满"}},
          {"provider"}},
+        // Whatever error type carries it, a key never reaches 06_video_jobs.json.
+        {"error quoting a key",
+         [](const DispatchCall&) -> media::VideoResult { throw std::runtime_error("服务拒绝：Qz7vClipKey5501 无效"); },
+         {{"status", "failed"}, {"error", "服务拒绝：*** 无效"}},
+         {"provider"}},
     };
+    redaction::remember_key("Qz7vClipKey5501");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StepRun step;

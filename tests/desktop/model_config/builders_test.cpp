@@ -4,6 +4,7 @@
 #include "app/local_comfy_image/workflow.h"
 #include "app/storage.h"
 #include "desktop/credential_store.h"
+#include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/tables.h"
 #include "tests/desktop/model_config/helpers.h"
 #include "tests/support/temp_dir.h"
@@ -12,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 namespace mw = vantoro::main_window;
@@ -227,6 +229,40 @@ TEST_F(AutoConfig, DamagedFileIsMovedAsideBeforeAWrite) {
     write_file(config(), "not json");
     mw::ensure_automatic_model_config();
     EXPECT_EQ(read_file(config()), "not json");
+}
+
+TEST_F(AutoConfig, SettingsOfAnotherJsonKindAreKeptAsideByEveryWriter) {
+    kimi_profile();
+    struct Writer {
+        const char* name;
+        std::function<void()> write;
+    };
+    const std::vector<Writer> writers = {
+        // The generation settings of the run controls write with this rule.
+        {"generation settings",
+         [&] {
+             EXPECT_EQ(mw::write_setting_members(config(), Json{{"visual_style", "水墨"}}, mw::SettingsWriteRule{true, true}),
+                       mw::SettingsWrite::Written);
+         }},
+        {"automatic configuration", [] { mw::ensure_automatic_model_config(); }},
+        // The settings dialog's save.
+        {"settings dialog",
+         [&] { mw::write_settings(config(), Json{{"script", Json::object()}}, mw::read_settings(config())); }},
+    };
+    for (const Writer& writer : writers) {
+        for (const std::string content : {"[]", "5", "\"x\"", "null"}) {
+            SCOPED_TRACE(std::string(writer.name) + " " + content);
+            for (const auto& e : fs::directory_iterator(program.root.path()))
+                if (e.path().filename().string().starts_with("desktop_config_damaged_")) fs::remove(e.path());
+            write_file(config(), content);
+            writer.write();
+            std::vector<std::string> kept;
+            for (const auto& e : fs::directory_iterator(program.root.path()))
+                if (e.path().filename().string().starts_with("desktop_config_damaged_")) kept.push_back(read_file(e.path()));
+            EXPECT_EQ(kept, std::vector<std::string>{content});
+            EXPECT_TRUE(stored().is_object());
+        }
+    }
 }
 
 TEST(DamagedSettings, MoveNamesDoNotClash) {

@@ -493,6 +493,59 @@ TEST_F(DialogTest, PullAndDiscoverRunOffTheGuiThread) {
     EXPECT_EQ(autodl.requests(testing::StubAutoDL::LIST_PATH).at(0).header("Authorization"), "dev-token");
 }
 
+// The settings dialog's connection tests and the provider checks against
+// services that answer 401 and 500 with the request's headers echoed: no
+// notice and no file of the program folder shows the key.
+TEST_F(DialogTest, ConnectionTestsAgainstHostileServicesNeverShowTheKey) {
+    const std::string sentinel = "Qz7vDialogSentinel93xR";
+    for (const int status : {401, 500}) {
+        SCOPED_TRACE(status);
+        const auto hostile = [status](const testing::RecordedRequest& r) { return testing::echo_request(r, status); };
+        ModelDialog dialog;
+        const ProviderForm& f = dialog.video_form();
+
+        testing::StubAutoDL autodl;
+        autodl.set_override(hostile);
+        select_data(f.kind, "AutoDL · 实例 ComfyUI 工作流");
+        f.key->setText(QString::fromStdString("  " + sentinel + " "));
+        f.discover_btn->click();
+        ASSERT_TRUE(testing::wait_until([&] { return f.discover_btn->isEnabled(); }));
+        ASSERT_FALSE(autodl.requests().empty());
+        EXPECT_EQ(autodl.requests().at(0).header("Authorization"), sentinel);
+
+        testing::StubZealmanPanel panel;
+        panel.set_override(hostile);
+        select_data(f.kind, "AutoDL · Zealman 面板工作流（推荐）");
+        f.base->setText(QString::fromStdString(panel.url()));
+        f.fetch_workflows->click();
+        ASSERT_TRUE(testing::wait_until([&] { return f.fetch_workflows->isEnabled(); }));
+
+        // The provider checks, their failure shown as a notice.
+        testing::StubServer service;
+        service.set_override(hostile);
+        for (const providers::ProviderConfig& config : std::vector<providers::ProviderConfig>{
+                 {"GPT · OpenAI Responses", sentinel, service.url("/v1"), "gpt", "", "", nullptr},
+                 {"RunningHub · 视频工作流", sentinel, service.url(""), "", "wf-1", "", nullptr},
+                 {"AutoDL · 纯 API 工作流", sentinel, service.url(""), "", "minimax_h3_zm_u24", "", nullptr},
+             }) {
+            try {
+                providers::test_provider(config);
+                ADD_FAILURE() << config.provider << " passed against a hostile service";
+            } catch (const std::exception& e) {
+                notice(nullptr, QStringLiteral("连接测试"), QString::fromStdString(e.what()));
+            }
+        }
+        // A text that quotes a reply is scrubbed by the notice itself.
+        notice(nullptr, QStringLiteral("服务回复"),
+               QString::fromStdString("Authorization: Bearer " + sentinel + "\n" + sentinel));
+    }
+    ASSERT_GE(modals.notices.size(), 12u);
+    for (const std::string& text : modals.notices) EXPECT_EQ(text.find(sentinel), std::string::npos) << text;
+    // Nothing outside the key store holds the key (no key was saved here).
+    for (const auto& e : fs::recursive_directory_iterator(program.root.path()))
+        if (e.is_regular_file()) EXPECT_EQ(read_file(e.path()).find(sentinel), std::string::npos) << e.path();
+}
+
 TEST_F(DialogTest, ResultAfterCloseIsDropped) {
     testing::StubZealmanPanel panel;
     panel.queue("/api/workflow/list", testing::StubReply{200, "{\"workflows\": [{\"id\": \"X\"}]}", "application/json", {},

@@ -181,6 +181,11 @@ TEST_F(RunControlsTest, SettingsWriterKeepsOrderAndNeverReplacesWhatItMustNot) {
         EXPECT_EQ(write_setting_members(file, Json{{"b", 2}, {"c", 3}}, c.rule), c.outcome) << c.before;
         EXPECT_EQ(read_file(file), c.after.empty() ? c.before : c.after) << c.before;
     }
+    // The non-object file replaced above was kept aside first.
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(root.path()))
+        if (e.path().filename().string().starts_with("s_damaged_")) kept.push_back(read_file(e.path()));
+    EXPECT_EQ(kept, std::vector<std::string>{"[1]"});
     fs::remove(file);
     EXPECT_EQ(write_setting_members(file, Json{{"b", 2}}, {}), SettingsWrite::Skipped);
     EXPECT_FALSE(fs::exists(file));
