@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QTimer>
 
@@ -61,7 +62,8 @@ bool spin_until(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-// Opens the player on `film` and waits for its first frame; prints the figures.
+// Opens the player on `film`, waits for its first frame, lets it play and closes it; prints
+// the longest turn of each phase.
 void open_once(const QString& film, const char* label) {
     TurnProbe probe;
     probe.start();
@@ -69,14 +71,21 @@ void open_once(const QString& film, const char* label) {
     clock.start();
     auto* dialog = new VideoPlayerDialog(film, QStringLiteral("第 01 集 · 成片"));
     dialog->show();
+    const double construct = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     const bool framed = spin_until([&] { return dialog->video_widget->has_frame(); }, 30000);
     const double first_frame = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    spin_until([] { return false; }, 300);  // playing on for a moment
+    const double opening = probe.worst_ms();
+    probe.start();
+    spin_until([] { return false; }, 1000);  // playing on for a second
+    const double playing = probe.worst_ms();
+    probe.start();
     dialog->close();
     delete dialog;
     QCoreApplication::processEvents();
-    std::printf("%-22s longest turn %7.1f ms   first frame after %7.1f ms%s\n", label, probe.worst_ms(), first_frame,
-                framed ? "" : "   (no frame)");
+    const double closing = probe.worst_ms();
+    std::printf("%-18s open: longest turn %6.1f ms (dialog built and shown in %5.1f ms, first frame at %6.1f ms)   "
+                "playing: %6.1f ms   closing: %6.1f ms%s\n",
+                label, opening, construct, first_frame, playing, closing, framed ? "" : "   (no frame)");
 }
 
 }  // namespace
@@ -98,6 +107,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString path = QString::fromStdString(film.string());
+    // The window's part: a shown widget with Chinese text, so fonts and styles are loaded
+    // before the first open as they are in the program.
+    QLabel window(QStringLiteral("制作流水线"));
+    window.resize(400, 200);
+    window.show();
+    spin_until([] { return false; }, 200);
     if (!cold) {
         vantoro::video_player::preload_media_backend();
         spin_until([] { return false; }, 1000);  // the window at work while the back end loads

@@ -117,7 +117,8 @@ public:
 // Where a relationship's label goes: beside its curve (above a flat stretch, right of a
 // steep one) at the first point from the middle outwards where it covers no card and no
 // label already placed. Where the visible stretch is too short for that, the middle of the
-// curve, moved down past the labels already there; the label is drawn above the cards then.
+// curve moved up or down to the nearest free spot (a gap between card rows), else the middle,
+// moved past the labels already there; the label is drawn above the cards then.
 QPointF label_place(const QPainterPath& curve, const QSizeF& size, const std::vector<QRectF>& cards,
                     const std::vector<QRectF>& labels) {
     auto blocked = [&](const QRectF& box, bool with_cards) {
@@ -139,7 +140,15 @@ QPointF label_place(const QPainterPath& curve, const QSizeF& size, const std::ve
         const QRectF box = box_at(t);
         if (!blocked(box, true)) return box.topLeft();
     }
-    QRectF box = box_at(0.5);
+    // No room beside the line: the nearest free spot straight above or below its middle
+    // (a gap between card rows), else the middle itself, clear of the other labels.
+    const QRectF middle = box_at(0.5);
+    for (int step = 1; step <= 14; ++step)
+        for (const int sign : {-1, 1}) {
+            const QRectF moved = middle.translated(0, sign * step * 6.0);
+            if (!blocked(moved, true)) return moved.topLeft();
+        }
+    QRectF box = middle;
     for (int i = 0; i < 40 && blocked(box, false); ++i) box.translate(0, size.height() + 2);
     return box.topLeft();
 }

@@ -130,8 +130,11 @@ TEST(BibleGraph, RelationshipCurvesLabelsAndSkippedEnds) {
     EXPECT_GT(beside.left(), a.x());
     EXPECT_GT(beside.center().y(), a.y());
     EXPECT_LT(beside.center().y(), c.y());
-    // A card to itself gives a curve of no length: its label still shows, over the card.
-    EXPECT_TRUE((*self)->sceneBoundingRect().contains(QPointF(b.x(), b.y() - 4)));
+    // A card to itself gives a curve of no length: its label still shows, straight above or
+    // below the card's middle in the nearest free gap.
+    EXPECT_NEAR((*self)->sceneBoundingRect().center().x(), b.x(), 1.0);
+    for (auto* rect : items_of<QGraphicsRectItem>(view.scene))
+        EXPECT_FALSE((*self)->sceneBoundingRect().intersects(rect->sceneBoundingRect()));
     EXPECT_FALSE((*self)->sceneBoundingRect().intersects(beside));
 }
 
