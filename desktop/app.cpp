@@ -10,7 +10,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <clocale>
 #include <cstdio>
@@ -31,6 +34,32 @@ QApplication* application() {
 
 }  // namespace
 
+int load_qt_translations() {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr || app->property("vantoroQtTranslations").toBool()) return 0;
+    app->setProperty("vantoroQtTranslations", true);
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const QStringList folders{QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                              QCoreApplication::applicationDirPath() + QStringLiteral("/translations")};
+    int installed = 0;
+    for (const char* catalogue : {"qtbase", "qtmultimedia"}) {
+        auto* translator = new QTranslator(app);
+        bool loaded = false;
+        for (const QString& folder : folders) {
+            if (translator->load(chinese, QString::fromLatin1(catalogue), QStringLiteral("_"), folder)) {
+                loaded = true;
+                break;
+            }
+        }
+        if (loaded && QCoreApplication::installTranslator(translator)) {
+            ++installed;
+        } else {
+            delete translator;
+        }
+    }
+    return installed;
+}
+
 int run(const QString& project_dir) {
     video_player::select_media_backend();
     QApplication* app = application();
@@ -40,6 +69,9 @@ int run(const QString& project_dir) {
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QString::fromUtf8(brand::APP_NAME));
     QApplication::setWindowIcon(icons::app_icon());
+    load_qt_translations();
+    // The media back end loads on its own thread meanwhile, so the first film opens at once.
+    video_player::preload_media_backend();
 
     const QString folder = platform::resolved_path(project_dir);
     if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {

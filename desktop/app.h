@@ -11,4 +11,10 @@ namespace vantoro::desktop {
 // folder is not a directory. Call on the main thread.
 int run(const QString& project_dir = {});
 
+// Installs Qt's own Chinese translations (file dialogs, standard buttons, the editors'
+// context menus, media errors) on the running application: qtbase_zh_CN and
+// qtmultimedia_zh_CN from Qt's translation folder, else from "translations" beside the
+// executable. Returns how many catalogues were installed; calling it again installs none.
+int load_qt_translations();
+
 }  // namespace vantoro::desktop

@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -96,6 +97,60 @@ bool zoom_step(QGraphicsView* view, QWheelEvent* event) {
     view->scale(factor, factor);
     event->accept();
     return true;
+}
+
+// A relationship's label: its text on a small dark plate, so it reads over a line or a card.
+class EdgeLabel : public QGraphicsTextItem {
+public:
+    using QGraphicsTextItem::QGraphicsTextItem;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(QPen(QColor("#3a463e"), 1));
+        painter->setBrush(QColor(14, 19, 15, 238));
+        painter->drawRoundedRect(boundingRect().adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+        painter->restore();
+        QGraphicsTextItem::paint(painter, option, widget);
+    }
+};
+
+// Where a relationship's label goes: beside its curve (above a flat stretch, right of a
+// steep one) at the first point from the middle outwards where it covers no card and no
+// label already placed. Where the visible stretch is too short for that, the middle of the
+// curve moved up or down to the nearest free spot (a gap between card rows), else the middle,
+// moved past the labels already there; the label is drawn above the cards then.
+QPointF label_place(const QPainterPath& curve, const QSizeF& size, const std::vector<QRectF>& cards,
+                    const std::vector<QRectF>& labels) {
+    auto blocked = [&](const QRectF& box, bool with_cards) {
+        for (const QRectF& other : labels)
+            if (box.intersects(other)) return true;
+        if (with_cards)
+            for (const QRectF& card : cards)
+                if (box.intersects(card)) return true;
+        return false;
+    };
+    auto box_at = [&](double t) {
+        const QPointF at = curve.pointAtPercent(t);
+        const double slope = std::abs(std::sin(curve.angleAtPercent(t) * M_PI / 180.0));
+        if (slope > 0.7) return QRectF(QPointF(at.x() + 6, at.y() - size.height() / 2), size);
+        return QRectF(QPointF(at.x() - size.width() / 2, at.y() - size.height() - 3), size);
+    };
+    static const double STEPS[] = {0.5, 0.42, 0.58, 0.34, 0.66, 0.26, 0.74, 0.18, 0.82, 0.1, 0.9};
+    for (const double t : STEPS) {
+        const QRectF box = box_at(t);
+        if (!blocked(box, true)) return box.topLeft();
+    }
+    // No room beside the line: the nearest free spot straight above or below its middle
+    // (a gap between card rows), else the middle itself, clear of the other labels.
+    const QRectF middle = box_at(0.5);
+    for (int step = 1; step <= 14; ++step)
+        for (const int sign : {-1, 1}) {
+            const QRectF moved = middle.translated(0, sign * step * 6.0);
+            if (!blocked(moved, true)) return moved.topLeft();
+        }
+    QRectF box = middle;
+    for (int i = 0; i < 40 && blocked(box, false); ++i) box.translate(0, size.height() + 2);
+    return box.topLeft();
 }
 
 QGraphicsTextItem* text_item(const QString& text, const QFont& font, const QColor& color) {
@@ -403,6 +458,7 @@ void PlotDevelopmentView::_render() {
     const double core_h = _node(20, 20, 620, QStringLiteral("核心剧情"), qs(core), QStringLiteral("#20291d"), Json(), 115, 9);
     double y = 20 + core_h + 30;
 
+    std::vector<QRectF> cards{QRectF(20, 20, 620, core_h)};
     std::map<std::string, QPointF> positions;
     std::vector<std::pair<size_t, const Json*>> entries;
     for (size_t i = 0; i < characters.size(); ++i)
@@ -426,12 +482,14 @@ void PlotDevelopmentView::_render() {
             const QString body = qs("身份：" + role + "\n目标：" + want + "\n秘密：" + secret);
             const double h = _node(x, y, 290, qs(name), body, QStringLiteral("#1a201d"), *person, 120, 8);
             positions[key] = QPointF(x + 145, y + h / 2);
+            cards.emplace_back(x, y, 290, h);
             row_h = std::max(row_h, h);
         }
         y += row_h + 24;
     }
 
     const QPen curve_pen(QColor("#59665f"), 1.5);
+    std::vector<QRectF> labels;
     for (const Json& relation : relationships) {
         if (!relation.is_object()) continue;
         const Json* from = field(relation, "from");
@@ -449,9 +507,17 @@ void PlotDevelopmentView::_render() {
         curve->setZValue(-1);
         std::string type = text_or_empty(field(relation, "type"));
         if (type.empty()) type = "关系";
-        auto* label = text_item(qs(text::cp_left(type, 18)), graph_font(7), QColor("#8f9993"));
+        auto* label = new EdgeLabel();
+        label->document()->setDocumentMargin(3);
+        label->setFont(graph_font(7));
+        label->setDefaultTextColor(QColor("#8f9993"));
+        label->setPlainText(qs(text::cp_left(type, 18)));
+        label->setZValue(2);
         scene->addItem(label);
-        label->setPos(mx - 40, (pa.y() + pb.y()) / 2 - 12);
+        const QSizeF size = label->boundingRect().size();
+        const QPointF at = label_place(path, size, cards, labels);
+        label->setPos(at);
+        labels.emplace_back(at, size);
     }
 
     for (size_t start = 0; start < timeline.size(); start += 2) {

@@ -9,17 +9,22 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMediaFormat>
 #include <QMediaPlayer>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+#include <QVideoSink>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace vantoro::video_player {
 
@@ -46,6 +51,38 @@ const char* const PLAYER_STYLE =
     "QSlider#videoVolume::groove:horizontal { background:#2b342d; height:3px; border-radius:2px; }\n"
     "QSlider#videoVolume::handle:horizontal { background:#8f9993; width:10px; height:10px;\n"
     "    margin:-4px 0; border-radius:5px; }\n";
+
+// The glyph colour of the play, pause and loudspeaker buttons: the header's text colour,
+// 15:1 against the control bar (the style's own glyphs are near-black there).
+const QColor GLYPH_COLOUR("#eef2ef");
+const QColor GLYPH_DISABLED("#5d6860");
+
+QIcon tinted(const QIcon& source, int size) {
+    QIcon out;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap base = source.pixmap(QSize(size, size), ratio);
+        if (base.isNull()) continue;
+        for (const auto& [mode, colour] : {std::pair{QIcon::Normal, GLYPH_COLOUR}, std::pair{QIcon::Disabled, GLYPH_DISABLED}}) {
+            QPixmap pix = base;
+            QPainter painter(&pix);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(QRect(QPoint(0, 0), pix.size()), colour);
+            painter.end();
+            out.addPixmap(pix, mode);
+        }
+    }
+    return out.isNull() ? source : out;
+}
+
+QIcon control_icon(const QWidget* widget, QStyle::StandardPixmap which, int size) {
+    return tinted(widget->style()->standardIcon(which, nullptr, widget), size);
+}
+
+// 0 not started, 1 loading on its thread, 2 loaded.
+std::atomic<int>& backend_state() {
+    static std::atomic<int> state{0};
+    return state;
+}
 
 std::mutex& hook_mutex() {
     static std::mutex m;
@@ -79,6 +116,52 @@ void select_media_backend() {
     if (std::getenv("QT_MEDIA_BACKEND") == nullptr) qputenv("QT_MEDIA_BACKEND", "gstreamer");
 }
 
+void preload_media_backend() {
+    select_media_backend();
+    int expected = 0;
+    if (!backend_state().compare_exchange_strong(expected, 1)) return;
+    std::thread([] {
+        try {
+            // Asking for the decodable formats loads the back end's plugin, starts GStreamer
+            // and reads (or on a first start builds) its plugin registry.
+            QMediaFormat format;
+            (void)format.supportedFileFormats(QMediaFormat::Decode);
+        } catch (...) {
+        }
+        backend_state().store(2);
+    }).detach();
+}
+
+bool media_backend_ready() { return backend_state().load() == 2; }
+
+VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent), _sink(new QVideoSink(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMinimumSize(160, 90);
+    // Frames come from the decoder's thread; the queued call keeps the newest and repaints.
+    connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+        _frame = frame;
+        update();
+    });
+}
+
+QString VideoSurface::placeholder_text() const { return QStringLiteral("正在载入视频…"); }
+
+void VideoSurface::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (_frame.isValid()) {
+        QVideoFrame frame = _frame;
+        QVideoFrame::PaintOptions options;
+        options.backgroundColor = Qt::black;
+        options.aspectRatioMode = Qt::KeepAspectRatio;
+        frame.paint(&painter, QRectF(rect()), options);
+        return;
+    }
+    painter.setPen(QColor("#8f9993"));
+    painter.drawText(rect(), Qt::AlignCenter, placeholder_text());
+}
+
 QString _fmt_time(std::optional<std::int64_t> ms) {
     if (!ms || *ms < 0) return QStringLiteral("--:--");
     const std::int64_t seconds = *ms / 1000;
@@ -96,11 +179,6 @@ VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title,
     setStyleSheet(QString::fromUtf8(PLAYER_STYLE));
     resize(900, 600);
     if (parent != nullptr) setWindowModality(Qt::WindowModal);
-
-    player = new QMediaPlayer(this);
-    audio = new QAudioOutput(this);
-    player->setAudioOutput(audio);
-    audio->setVolume(0.8f);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -132,16 +210,15 @@ VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title,
     root->addWidget(header, 0);
 
     if (audio_only) {
-        auto* placeholder = new QLabel(QStringLiteral("♪  正在播放角色语音"), this);
-        placeholder->setObjectName(QStringLiteral("audioPlaceholder"));
-        placeholder->setAlignment(Qt::AlignCenter);
-        placeholder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        root->addWidget(placeholder, 1);
+        audio_placeholder = new QLabel(QStringLiteral("♪  正在播放角色语音"), this);
+        audio_placeholder->setObjectName(QStringLiteral("audioPlaceholder"));
+        audio_placeholder->setAlignment(Qt::AlignCenter);
+        audio_placeholder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        root->addWidget(audio_placeholder, 1);
     } else {
-        video_widget = new QVideoWidget(this);
+        video_widget = new VideoSurface(this);
         video_widget->setStyleSheet(QStringLiteral("background:#000;"));
         video_widget->installEventFilter(this);
-        player->setVideoOutput(video_widget);
         root->addWidget(video_widget, 1);
     }
 
@@ -159,7 +236,7 @@ VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title,
     row->setSpacing(9);
     play_btn = new QPushButton(controls);
     play_btn->setObjectName(QStringLiteral("videoCtrl"));
-    play_btn->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    play_btn->setIcon(control_icon(this, QStyle::SP_MediaPlay, 20));
     play_btn->setIconSize(QSize(20, 20));
     play_btn->setToolTip(QStringLiteral("播放 / 暂停（空格）"));
     connect(play_btn, &QPushButton::clicked, this, [this] { _toggle_play(); });
@@ -177,7 +254,7 @@ VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title,
     row->addWidget(seek, 1);
     mute_btn = new QPushButton(controls);
     mute_btn->setObjectName(QStringLiteral("videoCtrl"));
-    mute_btn->setIcon(style()->standardIcon(QStyle::SP_MediaVolume));
+    mute_btn->setIcon(control_icon(this, QStyle::SP_MediaVolume, 18));
     mute_btn->setIconSize(QSize(18, 18));
     mute_btn->setToolTip(QStringLiteral("静音 / 取消静音"));
     connect(mute_btn, &QPushButton::clicked, this, [this] { _toggle_mute(); });
@@ -190,6 +267,45 @@ VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title,
     connect(volume, &QSlider::valueChanged, this, [this](int value) { _on_volume(value); });
     row->addWidget(volume);
     root->addWidget(controls, 0);
+
+    // While the back end still loads on its thread the dialog is shown with its placeholder
+    // and the player follows as soon as the load has ended.
+    if (backend_state().load() == 1) {
+        auto* wait = new QTimer(this);
+        wait->setInterval(25);
+        connect(wait, &QTimer::timeout, this, [this, wait] {
+            if (!media_backend_ready()) return;
+            wait->stop();
+            wait->deleteLater();
+            _attach_player();
+        });
+        wait->start();
+        return;
+    }
+    _attach_player();
+}
+
+VideoPlayerDialog::~VideoPlayerDialog() {
+    // The player goes first: it feeds the picture's sink, which is made (and would be
+    // destroyed) before it.
+    if (player != nullptr) {
+        try {
+            player->stop();
+            player->setVideoOutput(nullptr);
+        } catch (...) {
+        }
+        delete player;
+        player = nullptr;
+    }
+}
+
+void VideoPlayerDialog::_attach_player() {
+    if (player != nullptr) return;
+    player = new QMediaPlayer(this);
+    audio = new QAudioOutput(this);
+    player->setAudioOutput(audio);
+    audio->setVolume(static_cast<float>(std::clamp(volume->value() / 100.0, 0.0, 1.0)));
+    if (video_widget != nullptr) player->setVideoOutput(video_widget->sink());
 
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) { _on_duration(ms); });
     connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) { _on_position(ms); });
@@ -209,6 +325,7 @@ VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title,
 }
 
 void VideoPlayerDialog::_toggle_play() {
+    if (player == nullptr) return;
     if (player->playbackState() == QMediaPlayer::PlayingState) {
         player->pause();
         return;
@@ -228,33 +345,45 @@ void VideoPlayerDialog::_on_position(qint64 ms) {
 }
 
 void VideoPlayerDialog::_render_time() {
+    if (player == nullptr) return;
     time_label->setText(_fmt_time(player->position()) + QStringLiteral(" / ") + _fmt_time(player->duration()));
 }
 
 void VideoPlayerDialog::_on_state(int state) {
-    play_btn->setIcon(style()->standardIcon(state == QMediaPlayer::PlayingState ? QStyle::SP_MediaPause
-                                                                                : QStyle::SP_MediaPlay));
+    play_btn->setIcon(
+        control_icon(this, state == QMediaPlayer::PlayingState ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay, 20));
+    if (audio_placeholder != nullptr) {
+        if (state == QMediaPlayer::PlayingState) {
+            audio_placeholder->setText(QStringLiteral("♪  正在播放角色语音"));
+        } else if (player != nullptr && player->mediaStatus() == QMediaPlayer::EndOfMedia) {
+            audio_placeholder->setText(QStringLiteral("♪  角色语音播放完毕（按空格重播）"));
+        } else if (state == QMediaPlayer::PausedState) {
+            audio_placeholder->setText(QStringLiteral("♪  已暂停"));
+        }
+    }
 }
 
 void VideoPlayerDialog::_on_seek_pressed() { _seeking = true; }
 
 void VideoPlayerDialog::_on_seek_released() {
     _seeking = false;
-    if (player->mediaStatus() != QMediaPlayer::NoMedia) player->setPosition(seek->value());
+    if (player != nullptr && player->mediaStatus() != QMediaPlayer::NoMedia) player->setPosition(seek->value());
 }
 
 void VideoPlayerDialog::_on_seek_moved(int value) {
-    if (player->mediaStatus() != QMediaPlayer::NoMedia) player->setPosition(value);
+    if (player != nullptr && player->mediaStatus() != QMediaPlayer::NoMedia) player->setPosition(value);
 }
 
 void VideoPlayerDialog::_on_volume(int value) {
+    if (audio == nullptr) return;
     audio->setVolume(static_cast<float>(std::clamp(value / 100.0, 0.0, 1.0)));
 }
 
 void VideoPlayerDialog::_toggle_mute() {
+    if (audio == nullptr) return;
     const bool muted = !audio->isMuted();
     audio->setMuted(muted);
-    mute_btn->setIcon(style()->standardIcon(muted ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+    mute_btn->setIcon(control_icon(this, muted ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume, 18));
 }
 
 void VideoPlayerDialog::_toggle_fullscreen() {
@@ -274,11 +403,14 @@ void VideoPlayerDialog::_show_error(const QString& message) {
 }
 
 void VideoPlayerDialog::_on_error() {
+    if (player == nullptr) return;
     const QString text = player->errorString();
     _show_error(text.isEmpty() ? QStringLiteral("当前视频无法用内置播放器解码") : text);
 }
 
 void VideoPlayerDialog::_on_media_status(int status) {
+    if (status == QMediaPlayer::EndOfMedia && audio_placeholder != nullptr)
+        audio_placeholder->setText(QStringLiteral("♪  角色语音播放完毕（按空格重播）"));
     if (status == QMediaPlayer::InvalidMedia) _show_error(QStringLiteral("文件损坏或格式不支持"));
 }
 
@@ -302,6 +434,14 @@ void VideoPlayerDialog::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Space:
             _toggle_play();
             return;
+        default:
+            break;
+    }
+    if (player == nullptr) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
         case Qt::Key_Left:
             player->setPosition(std::max<qint64>(0, player->position() - 5000));
             return;
@@ -318,7 +458,7 @@ void VideoPlayerDialog::keyPressEvent(QKeyEvent* event) {
 
 void VideoPlayerDialog::closeEvent(QCloseEvent* event) {
     try {
-        player->stop();
+        if (player != nullptr) player->stop();
     } catch (...) {
     }
     QDialog::closeEvent(event);

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 #include <QString>
+#include <QVideoFrame>
+#include <QWidget>
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,7 @@ class QLabel;
 class QMediaPlayer;
 class QPushButton;
 class QSlider;
-class QVideoWidget;
+class QVideoSink;
 
 namespace vantoro::video_player {
 
@@ -24,6 +26,32 @@ namespace vantoro::video_player {
 // QT_MEDIA_BACKEND is already set. Must run before the first media object exists; later
 // calls change nothing.
 void select_media_backend();
+
+// Loads the media back end (plugin, GStreamer and its plugin registry: up to seconds on a
+// cold start) on a worker thread, once per process; later calls change nothing. The window
+// calls it at start-up so that the first player opens at once.
+void preload_media_backend();
+// True once the back end is loaded; false while the preload runs or before it started.
+bool media_backend_ready();
+
+// The picture of the player: an ordinary widget that paints the frames of its video sink,
+// black with a loading line until the first frame. It owns no native window, so the
+// window it lives in stays as it was.
+class VideoSurface : public QWidget {
+    Q_OBJECT
+public:
+    explicit VideoSurface(QWidget* parent = nullptr);
+    QVideoSink* sink() const { return _sink; }
+    bool has_frame() const { return _frame.isValid(); }
+    QString placeholder_text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QVideoSink* _sink = nullptr;
+    QVideoFrame _frame;
+};
 
 // "mm:ss" of a millisecond count (minutes unbounded); "--:--" for none or a negative value.
 QString _fmt_time(std::optional<std::int64_t> ms);
@@ -33,6 +61,7 @@ class VideoPlayerDialog : public QDialog {
 public:
     VideoPlayerDialog(const QString& path, const QString& title = {}, QWidget* parent = nullptr,
                       bool audio_only = false);
+    ~VideoPlayerDialog() override;
 
     QString path;
     bool audio_only = false;
@@ -40,7 +69,8 @@ public:
     QAudioOutput* audio = nullptr;
     bool _seeking = false;
     QPushButton* full_btn = nullptr;
-    QVideoWidget* video_widget = nullptr;  // absent in audio-only mode
+    VideoSurface* video_widget = nullptr;  // absent in audio-only mode
+    QLabel* audio_placeholder = nullptr;  // audio-only mode: playing, paused or finished
     QLabel* error_label = nullptr;
     QPushButton* play_btn = nullptr;
     QLabel* time_label = nullptr;
@@ -62,6 +92,10 @@ public:
     void _show_error(const QString& message);
     void _on_error();
     void _on_media_status(int status);
+
+    // Creates the player when the back end is loaded (at once when it already is, or when it
+    // was never preloaded; otherwise as soon as the preload ends) and starts playback.
+    void _attach_player();
 
     bool eventFilter(QObject* obj, QEvent* event) override;
 

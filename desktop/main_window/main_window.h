@@ -449,6 +449,8 @@ public:
                                                                         const std::optional<Json>& selected);
     void _upload_character_images();
     void _play_character_voice(const QString& cid);
+    // The character's name for titles: the card's record, else the asset library, else the id.
+    QString _character_display_name(const QString& cid);
     // Plays an audio file in the embedded player (audio only, modal).
     void _play_audio(const QString& path, const QString& title);
     void _asset_image_center(QLayout* content, const QString& folder, const Json& assets);

@@ -75,6 +75,27 @@ void MainWindow::_voice_upload_done(const QString& cid, const QString& name, con
            QStringLiteral("已为「") + name + QStringLiteral("」绑定音色参考；生成视频时会自动锁定该角色的声音。"));
 }
 
+QString MainWindow::_character_display_name(const QString& cid) {
+    // The card on the page already holds the record; otherwise the project's asset library.
+    QString name;
+    if (auto card = _character_image_widgets.find(cid);
+        card != _character_image_widgets.end() && card->second.item.is_object())
+        name = QString::fromStdString(values::text_or_empty(card->second.item.value("name", Json())));
+    if (name.isEmpty()) {
+        const QString folder = QString::fromStdString(state_folder());
+        if (!folder.isEmpty()) {
+            for (const Json& entry : library_entries(folder, QStringLiteral("characters"))) {
+                if (!entry.is_object()) continue;
+                if (QString::fromStdString(values::text_or_empty(entry.value("id", Json()))) == cid) {
+                    name = QString::fromStdString(values::text_or_empty(entry.value("name", Json())));
+                    break;
+                }
+            }
+        }
+    }
+    return name.isEmpty() ? cid : name;
+}
+
 void MainWindow::_play_audio(const QString& path, const QString& title) { video_player::play_audio(path, title, this); }
 
 void MainWindow::_play_character_voice(const QString& cid) {
@@ -87,7 +108,7 @@ void MainWindow::_play_character_voice(const QString& cid) {
     try {
         const QString absolute = QFileInfo(QString::fromStdString(sample->string())).canonicalFilePath();
         if (absolute.isEmpty()) throw std::runtime_error("无法读取语音文件：" + sample->string());
-        _play_audio(absolute, QStringLiteral("角色语音 · ") + cid);
+        _play_audio(absolute, QStringLiteral("角色语音 · ") + _character_display_name(cid));
     } catch (const std::exception& error) {
         notice(this, QStringLiteral("无法播放"), QString::fromStdString(error.what()));
     }

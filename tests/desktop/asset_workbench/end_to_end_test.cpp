@@ -245,7 +245,7 @@ TEST(WorkbenchEndToEnd, VoiceSampleConvertedAndPlayable) {
     });
     w._play_character_voice("lin_feng");
     video_player::set_play_hook({});
-    EXPECT_EQ(played, "角色语音 · lin_feng");
+    EXPECT_EQ(played, "角色语音 · 林峰");  // the name, not the id
 #else
     w._play_character_voice("lin_feng");
 #endif

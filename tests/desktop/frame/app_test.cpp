@@ -2,10 +2,12 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/platform.h"
+#include "desktop/video_player.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QMessageBox>
 #include <QSettings>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -99,6 +102,25 @@ TEST(Run, AnExistingFolderOpensOneWindowForItWithTheApplicationFont) {
     EXPECT_EQ(QApplication::font().pointSize(), 9);
     EXPECT_TRUE(QFont::substitutes(QStringLiteral("Microsoft YaHei UI")).contains(QStringLiteral("Noto Sans CJK SC"), Qt::CaseInsensitive));
     delete window;
+    // Qt's own dialogs and the editors' context menus speak Chinese; a second load adds nothing.
+    struct Text {
+        const char* context;
+        const char* english;
+    };
+    for (const Text& t : {Text{"QFileDialog", "Look in:"}, Text{"QFileDialog", "File &name:"},
+                          Text{"QPlatformTheme", "Cancel"}, Text{"QWidgetTextControl", "&Copy"},
+                          Text{"QLineEdit", "Select All"}}) {
+        const QString shown = QCoreApplication::translate(t.context, t.english);
+        EXPECT_NE(shown, QString::fromLatin1(t.english)) << t.context << " " << t.english;
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; }))
+            << shown.toStdString();
+    }
+    EXPECT_EQ(desktop::load_qt_translations(), 0);
+    // run() started loading the media back end on its own thread; it ends before the program does.
+    QElapsedTimer clock;
+    clock.start();
+    while (!video_player::media_backend_ready() && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(video_player::media_backend_ready());
 }
 
 TEST(ProjectChoice, TheNewestEligibleProjectWinsAndAGivenFolderIsUsedAsIs) {

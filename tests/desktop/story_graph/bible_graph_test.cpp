@@ -7,6 +7,8 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QImage>
+#include <QPainter>
 #include "tests/desktop/story_graph/helpers.h"
 
 #include <gtest/gtest.h>
@@ -111,15 +113,70 @@ TEST(BibleGraph, RelationshipCurvesLabelsAndSkippedEnds) {
     EXPECT_EQ((*curve)->path().currentPosition(), c);
     EXPECT_EQ((*curve)->zValue(), -1);
     EXPECT_EQ((*curve)->pen().widthF(), 1.5);
-    // A card to itself gives a curve of no length; its label sits over the card.
+    // The labels: cut to 18 characters, "关系" when untyped, drawn above every card.
     const auto labels = items_of<QGraphicsTextItem>(view.scene);
     const QString cut = QString::fromStdString(long_type).left(18);
     auto found = std::find_if(labels.begin(), labels.end(), [&](auto* t) { return t->toPlainText() == cut; });
     ASSERT_NE(found, labels.end());
-    EXPECT_EQ((*found)->pos(), QPointF(165 - 40, (a.y() + c.y()) / 2 - 12));
     auto self = std::find_if(labels.begin(), labels.end(), [&](auto* t) { return t->toPlainText() == "关系"; });
     ASSERT_NE(self, labels.end());
-    EXPECT_EQ((*self)->pos(), QPointF(485 - 40, b.y() - 12));
+    for (QGraphicsItem* item : view.scene->items())
+        if (item != *found && item != *self) {
+            EXPECT_LT(item->zValue(), (*found)->zValue());
+            EXPECT_LT(item->zValue(), (*self)->zValue());
+        }
+    // The steep curve from a down to c: its label stands right of the line, within its span.
+    const QRectF beside = (*found)->sceneBoundingRect();
+    EXPECT_GT(beside.left(), a.x());
+    EXPECT_GT(beside.center().y(), a.y());
+    EXPECT_LT(beside.center().y(), c.y());
+    // A card to itself gives a curve of no length: its label still shows, straight above or
+    // below the card's middle in the nearest free gap.
+    EXPECT_NEAR((*self)->sceneBoundingRect().center().x(), b.x(), 1.0);
+    for (auto* rect : items_of<QGraphicsRectItem>(view.scene))
+        EXPECT_FALSE((*self)->sceneBoundingRect().intersects(rect->sceneBoundingRect()));
+    EXPECT_FALSE((*self)->sceneBoundingRect().intersects(beside));
+}
+
+// Labels stand beside their lines where there is room, on a plate of their own, and never
+// on one another: a relationship across the column gap and two more between the same
+// cards, whose labels would fall on the same spot.
+TEST(BibleGraph, RelationshipLabelsKeepClearOfCardsAndOfEachOther) {
+    Json bible = Json{{"characters", Json::parse(R"([{"id":"a","name":"甲"},{"id":"b","name":"乙"},
+                                                   {"id":"c","name":"丙"},{"id":"d","name":"丁"}])")},
+                      {"relationships", Json::parse(R"([{"from":"a","to":"d","type":"表兄妹，救命之恩"},
+                                                        {"from":"a","to":"b","type":"主仆"},
+                                                        {"from":"a","to":"b","type":"同门"},
+                                                        {"from":"b","to":"d","type":"旧识"}])")}};
+    PlotDevelopmentView view(bible);
+    std::vector<QRectF> cards;
+    for (auto* rect : items_of<QGraphicsRectItem>(view.scene)) cards.push_back(rect->sceneBoundingRect());
+    ASSERT_EQ(cards.size(), 5u);  // the core plot and four characters
+    std::vector<QGraphicsTextItem*> labels;
+    for (auto* item : items_of<QGraphicsTextItem>(view.scene))
+        if (item->zValue() > 1) labels.push_back(item);
+    ASSERT_EQ(labels.size(), 4u);
+    for (size_t i = 0; i < labels.size(); ++i)
+        for (size_t j = i + 1; j < labels.size(); ++j)
+            EXPECT_FALSE(labels[i]->sceneBoundingRect().intersects(labels[j]->sceneBoundingRect()))
+                << labels[i]->toPlainText().toStdString() << " / " << labels[j]->toPlainText().toStdString();
+    // b (right column, first row) down to d (right column, second row): the line runs in the
+    // gap between the two cards, so its label sits right beside it in the open.
+    auto find = [&](const char* text) {
+        return *std::find_if(labels.begin(), labels.end(), [&](auto* t) { return t->toPlainText() == text; });
+    };
+    const QRectF clear = find("旧识")->sceneBoundingRect();
+    for (const QRectF& card : cards) EXPECT_FALSE(clear.intersects(card));
+    // Rendered, the long label reads light on its dark plate wherever it stands.
+    QGraphicsTextItem* long_label = find("表兄妹，救命之恩");
+    const QRectF box = long_label->sceneBoundingRect();
+    QImage image(box.size().toSize(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    view.scene->render(&painter, QRectF(QPointF(0, 0), box.size()), box);
+    painter.end();
+    const QColor plate = image.pixelColor(3, image.height() / 2);
+    EXPECT_LT(plate.lightness(), 40) << plate.name().toStdString();
 }
 
 TEST(BibleGraph, TimelineRowsAndNumbering) {

@@ -13,11 +13,13 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
-#include <QVideoWidget>
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -200,6 +202,71 @@ TEST_F(PlayerTest, AudioOnlyPlaysTheVoiceSample) {
     dialog.show();
     ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 0; }));
     EXPECT_TRUE(dialog.error_label->isHidden());
+}
+
+// WCAG contrast of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    auto lum = [](const QColor& c) {
+        auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The average colour of a button glyph's opaque pixels.
+QColor glyph_colour(const QPushButton* button) {
+    const QImage image = button->icon().pixmap(button->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() < 200) continue;
+            r += c.redF(), g += c.greenF(), b += c.blueF(), ++n;
+        }
+    return n == 0 ? QColor() : QColor::fromRgbF(r / n, g / n, b / n);
+}
+
+TEST_F(PlayerTest, PictureIsPaintedInThePlayerWithoutNativeWindowsAndGlyphsStandOut) {
+    VideoPlayerDialog dialog(q(file("land.mp4")));
+    dialog.show();
+    ASSERT_NE(dialog.video_widget, nullptr);
+    EXPECT_FALSE(dialog.video_widget->has_frame());
+    // Before the first frame the picture area is black with its loading line.
+    QImage before(dialog.video_widget->size(), QImage::Format_RGB32);
+    dialog.video_widget->render(&before);
+    EXPECT_EQ(before.pixelColor(2, 2), QColor(Qt::black));
+    ASSERT_TRUE(wait_until([&] { return dialog.video_widget->has_frame() && dialog.player->position() > 200; }));
+    QImage shown(dialog.video_widget->size(), QImage::Format_RGB32);
+    dialog.video_widget->render(&shown);
+    const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    EXPECT_NE(middle, QColor(Qt::black)) << "the test picture is not painted";
+    for (QWidget* child : dialog.findChildren<QWidget*>())
+        EXPECT_FALSE(child->testAttribute(Qt::WA_NativeWindow) || child->internalWinId() != 0)
+            << child->metaObject()->className();
+
+    const QColor bar("#141b16");
+    for (const QPushButton* button : {dialog.play_btn, dialog.mute_btn}) {
+        const QColor glyph = glyph_colour(button);
+        ASSERT_TRUE(glyph.isValid());
+        EXPECT_GE(contrast(glyph, bar), 4.5) << glyph.name().toStdString();
+    }
+    key(&dialog, Qt::Key_Space);  // paused: the play glyph, just as visible
+    ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PausedState; }));
+    EXPECT_GE(contrast(glyph_colour(dialog.play_btn), bar), 4.5);
+}
+
+TEST_F(PlayerTest, VoiceSampleSaysWhenItHasEnded) {
+    VideoPlayerDialog dialog(q(file("voice.wav")), {}, nullptr, true);
+    dialog.show();
+    ASSERT_NE(dialog.audio_placeholder, nullptr);
+    ASSERT_TRUE(wait_until([&] { return dialog.player->mediaStatus() == QMediaPlayer::EndOfMedia; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.audio_placeholder->text(), QStringLiteral("♪  角色语音播放完毕（按空格重播）"));
+    key(&dialog, Qt::Key_Space);  // plays again from the start
+    ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PlayingState; }));
+    EXPECT_EQ(dialog.audio_placeholder->text(), QStringLiteral("♪  正在播放角色语音"));
 }
 
 TEST_F(PlayerTest, ClosingStopsPlaybackAndReturns) {
