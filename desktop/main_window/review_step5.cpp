@@ -10,6 +10,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
+#include "desktop/main_window/thumb_loader.h"
 #include "desktop/main_window/workbench.h"
 
 #include <QGridLayout>
@@ -43,7 +44,9 @@ QString present_text(const Json& entry, const char* key) {
 }  // namespace
 
 QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
+    // A new page: the old page's queue is dropped and its results still to come are stale.
     _pending_thumbs.emplace();
+    thumb_loader().next_page();
     const fs::path folder(state_folder());
     const QString folder_text = QString::fromStdString(folder.string());
     const Json library = project_files::read(folder / "04_assets.json", Json::object());
