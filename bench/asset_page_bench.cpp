@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -85,22 +86,46 @@ bool filled(mw::MainWindow& w) {
     return (!w._pending_thumbs || w._pending_thumbs->empty()) && w.thumb_loader().in_flight() == 0;
 }
 
-// Runs the event loop until every queued thumbnail has arrived (at most 120 s); returns the
-// longest turn in milliseconds, measured by a 0-ms heartbeat.
-double run_fill(mw::MainWindow& w) {
+// CPU time of the calling thread in milliseconds.
+double thread_cpu_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// The longest event-loop turn of a fill: wall time, and the GUI thread's CPU time (which a
+// loaded machine does not inflate).
+struct Turns {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+    double first_cpu_ms = -1;  // the first turn (layout and first paint of a page just shown)
+    int over_30_cpu = 0;       // turns above 30 ms of CPU time
+};
+
+// Runs the event loop until every queued thumbnail has arrived (at most 120 s), measuring
+// each turn as the gap between two runs of a 0-ms heartbeat.
+Turns run_fill(mw::MainWindow& w) {
     QEventLoop loop;
     QElapsedTimer since_last;
     QElapsedTimer whole;
-    double longest = 0;
+    Turns longest;
+    double cpu_last = 0;
     QTimer heartbeat;
     heartbeat.setInterval(0);
     QObject::connect(&heartbeat, &QTimer::timeout, &loop, [&] {
-        longest = std::max(longest, since_last.nsecsElapsed() / 1e6);
+        const double cpu_now = thread_cpu_ms();
+        longest.wall_ms = std::max(longest.wall_ms, since_last.nsecsElapsed() / 1e6);
+        const double turn_cpu = cpu_now - cpu_last;
+        if (longest.first_cpu_ms < 0) longest.first_cpu_ms = turn_cpu;
+        longest.cpu_ms = std::max(longest.cpu_ms, turn_cpu);
+        longest.over_30_cpu += turn_cpu > 30 ? 1 : 0;
         since_last.restart();
+        cpu_last = cpu_now;
         if (filled(w) || whole.elapsed() > 120000) loop.quit();
     });
     whole.start();
     since_last.start();
+    cpu_last = thread_cpu_ms();
     heartbeat.start();
     loop.exec();
     return longest;
@@ -122,7 +147,9 @@ void BM_Step5PageWarm(benchmark::State& state) {
         state.counters["queued"] = static_cast<double>(bench->window->_pending_thumbs->size());
         QElapsedTimer fill;
         fill.start();
-        state.counters["fill_longest_turn_ms"] = run_fill(*bench->window);
+        const Turns turns = run_fill(*bench->window);
+        state.counters["fill_longest_turn_ms"] = turns.wall_ms;
+        state.counters["fill_longest_turn_cpu_ms"] = turns.cpu_ms;
         state.counters["fill_ms"] = fill.nsecsElapsed() / 1e6;
         bench->page.reset();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -176,6 +203,33 @@ void BM_ShowStep5Warm(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowStep5Warm)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Pieces of opening the page: the picture signature, the step visuals and actions.
+void BM_Step5Pieces(benchmark::State& state) {
+    static auto bench = make_fixture(400, 600, 3);
+    mw::MainWindow& w = *bench->window;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(w._review_signature(5));
+        state.counters["signature_ms"] = t.nsecsElapsed() / 1e6;
+        t.restart();
+        w._update_step_visual(5, 5);
+        state.counters["visual_ms"] = t.nsecsElapsed() / 1e6;
+        t.restart();
+        w._refresh_step_actions();
+        state.counters["actions_ms"] = t.nsecsElapsed() / 1e6;
+        t.restart();
+        const Json assets = vantoro::storage::read_json(bench->folder / "04_assets.json", Json::object());
+        benchmark::DoNotOptimize(vantoro::asset_images::build_records(bench->folder, assets, "ark"));
+        state.counters["records_ms"] = t.nsecsElapsed() / 1e6;
+        t.restart();
+        for (int i = 1; i <= 100; ++i)
+            benchmark::DoNotOptimize(vantoro::asset_images::character_image_path(bench->folder, "char_" + std::to_string(i)));
+        state.counters["portrait_paths_ms"] = t.nsecsElapsed() / 1e6;
+    }
+}
+BENCHMARK(BM_Step5Pieces)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_Step5ColdFill(benchmark::State& state) {
     static int tag = 100;
     const bool jpeg = state.range(0) == 1;
@@ -186,9 +240,16 @@ void BM_Step5ColdFill(benchmark::State& state) {
         state.ResumeTiming();
         QElapsedTimer whole;
         whole.start();
-        bench->build();
+        QWidget* page = bench->build();
         state.counters["build_ms"] = whole.nsecsElapsed() / 1e6;
-        state.counters["longest_turn_ms"] = run_fill(*bench->window);
+        // Shown as in the window, so every turn also lays out and paints what arrived.
+        page->resize(900, 900);
+        page->show();
+        const Turns turns = run_fill(*bench->window);
+        state.counters["longest_turn_ms"] = turns.wall_ms;
+        state.counters["longest_turn_cpu_ms"] = turns.cpu_ms;
+        state.counters["first_turn_cpu_ms"] = turns.first_cpu_ms;
+        state.counters["turns_over_30_cpu"] = turns.over_30_cpu;
         state.counters["fill_ms"] = whole.nsecsElapsed() / 1e6;
         state.PauseTiming();
         bench.reset();

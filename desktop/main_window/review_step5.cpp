@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QIcon accent_icon(const char* name, int size) {
-    return icons::icon(QString::fromLatin1(name), QStringLiteral("#c8ff24"), size);
-}
+QIcon accent_icon(const char* name, int size) { return workbench_icon(QString::fromLatin1(name), size); }
 
 PushButton* action_button(const char* icon, const QString& text, int size) {
     auto* button = new PushButton(accent_icon(icon, size), text);
