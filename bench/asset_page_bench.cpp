@@ -256,6 +256,8 @@ void BM_Step5ColdFill(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+// The first fill of a process also pays one-time costs (its first fresh memory, caches):
+// run with --benchmark_repetitions=3 to see the steady state.
 BENCHMARK(BM_Step5ColdFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
