@@ -90,57 +90,123 @@ ThumbCache::ThumbCache(fs::path dir, std::size_t max_entries) : dir_(std::move(d
 
 bool ThumbCache::ensure_dir() const { return make_private_dir(dir_); }
 
+namespace {
+
+// Suffixes of stored thumbnails, in the order a look-up tries them.
+constexpr const char* STORED_SUFFIXES[] = {".jpg", ".png"};
+// JPEG quality of stored opaque thumbnails: indistinguishable at thumbnail size.
+constexpr int JPEG_QUALITY = 90;
+
+fs::path with_suffix(const fs::path& stem, const char* suffix) {
+    fs::path file = stem;
+    file += suffix;
+    return file;
+}
+
+bool has_transparency(const QImage& image) {
+    if (!image.hasAlphaChannel()) return false;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 255) return true;
+    }
+    return false;
+}
+
+// The form a pixmap takes without a further conversion.
+QImage display_ready(QImage image) {
+    if (image.isNull()) return image;
+    image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    return image;
+}
+
+}  // namespace
+
 std::optional<fs::path> ThumbCache::path_for(const QString& source, int width) const {
     const auto path = source_path(source);
     if (!path) return std::nullopt;
     const auto version = version_of(*path);
     if (!version) return std::nullopt;
-    return dir_ / (key(*path, width, version->mtime_ns, version->size) + ".png");
+    const fs::path stem = dir_ / key(*path, width, version->mtime_ns, version->size);
+    std::error_code ec;
+    for (const char* suffix : STORED_SUFFIXES) {
+        const fs::path file = with_suffix(stem, suffix);
+        if (fs::is_regular_file(file, ec)) return file;
+    }
+    return with_suffix(stem, STORED_SUFFIXES[0]);
+}
+
+Loaded ThumbCache::load(const QString& source, int width, bool make) const {
+    Loaded out;
+    const auto path = source_path(source);
+    if (!path) return out;
+    out.version = version_of(*path);
+    if (!out.version) return out;
+    const fs::path stem = dir_ / key(*path, width, out.version->mtime_ns, out.version->size);
+    std::error_code ec;
+    for (const char* suffix : STORED_SUFFIXES) {
+        const fs::path file = with_suffix(stem, suffix);
+        if (!fs::is_regular_file(file, ec)) continue;
+        QImage hit(to_qstring(file));
+        if (!hit.isNull()) {
+            out.image = display_ready(std::move(hit));
+            return out;
+        }
+        if (!make) return out;
+        // A damaged thumbnail: drop it and make it again below.
+        fs::remove(file, ec);
+    }
+    if (!make || width <= 0) return out;
+
+    // The reader decodes JPEG directly at (about) the target size; other formats are
+    // decoded whole and scaled smoothly.
+    QImageReader reader(source);
+    const QSize full = reader.size();
+    if (full.isEmpty() || full.width() <= 0) return out;
+    reader.setScaledSize(QSize(width, scaled_height(full.width(), full.height(), width)));
+    QImage image = reader.read();
+    if (image.isNull()) return out;
+    const bool transparent = has_transparency(image);
+    if (!transparent && image.hasAlphaChannel()) image.convertTo(QImage::Format_RGB32);
+
+    if (!ensure_dir()) return out;
+    const fs::path target = with_suffix(stem, transparent ? ".png" : ".jpg");
+    // Write a temporary sibling, then rename it over the target, so no reader (in this or
+    // another process or thread) ever sees a half-written thumbnail.
+    QTemporaryFile temp(to_qstring(dir_ / (stem.filename().string() + "-XXXXXX.tmp")));
+    if (!temp.open()) return out;
+    const bool saved = (transparent ? image.save(&temp, "PNG") : image.save(&temp, "JPEG", JPEG_QUALITY)) &&
+                       temp.flush();
+    temp.close();
+    if (!saved) return out;  // the temporary file removes itself
+    temp.setAutoRemove(false);
+    const fs::path temp_path(temp.fileName().toStdString());
+    fs::rename(temp_path, target, ec);
+    if (ec) {
+        fs::remove(temp_path, ec);
+        return out;
+    }
+    written_.fetch_add(1, std::memory_order_relaxed);
+    out.written = true;
+    out.image = display_ready(std::move(image));
+    return out;
 }
 
 QPixmap ThumbCache::cached_pixmap(const QString& source, int width) const {
-    const auto target = path_for(source, width);
-    std::error_code ec;
-    if (!target || !fs::is_regular_file(*target, ec)) return QPixmap();
-    return QPixmap(to_qstring(*target));
+    return QPixmap::fromImage(load(source, width, false).image);
 }
 
 QPixmap ThumbCache::thumb_pixmap(const QString& source, int width) const {
-    const auto target = path_for(source, width);
-    if (!target) return QPixmap();
-    std::error_code ec;
-    if (fs::is_regular_file(*target, ec)) {
-        QPixmap hit(to_qstring(*target));
-        if (!hit.isNull()) return hit;
-        // A damaged thumbnail: drop it and make it again below.
-        fs::remove(*target, ec);
-    }
-    if (width <= 0) return QPixmap();
+    Loaded loaded = load(source, width, true);
+    if (loaded.written) prune_if_written();
+    return QPixmap::fromImage(std::move(loaded.image));
+}
 
-    QImageReader reader(source);
-    const QSize full = reader.size();
-    if (full.isEmpty() || full.width() <= 0) return QPixmap();
-    reader.setScaledSize(QSize(width, scaled_height(full.width(), full.height(), width)));
-    const QImage image = reader.read();
-    if (image.isNull()) return QPixmap();
-
-    if (!ensure_dir()) return QPixmap();
-    // Write a temporary sibling, then rename it over the target, so no reader (in this or
-    // another process) ever sees a half-written thumbnail.
-    QTemporaryFile temp(to_qstring(dir_ / (target->stem().string() + "-XXXXXX.tmp")));
-    if (!temp.open()) return QPixmap();
-    const bool saved = image.save(&temp, "PNG") && temp.flush();
-    temp.close();
-    if (!saved) return QPixmap();  // the temporary file removes itself
-    temp.setAutoRemove(false);
-    const fs::path temp_path(temp.fileName().toStdString());
-    fs::rename(temp_path, *target, ec);
-    if (ec) {
-        fs::remove(temp_path, ec);
-        return QPixmap();
-    }
+bool ThumbCache::prune_if_written() const {
+    if (written_.exchange(0, std::memory_order_relaxed) == 0) return false;
     prune();
-    return QPixmap::fromImage(image);
+    return true;
 }
 
 void ThumbCache::prune() const {
@@ -158,11 +224,11 @@ void ThumbCache::prune() const {
         if (ec) return;
         const fs::directory_entry& entry = *it;
         const std::string ext = entry.path().extension().string();
-        if (ext != ".png" && ext != ".tmp") continue;
+        if (ext != ".png" && ext != ".jpg" && ext != ".tmp") continue;
         if (!entry.is_regular_file(ec) || ec) continue;
         const auto time = entry.last_write_time(ec);
         if (ec) return;  // vanished while listing: leave the rest for the next prune
-        if (ext == ".png") thumbs.push_back({entry.path(), time});
+        if (ext != ".tmp") thumbs.push_back({entry.path(), time});
         else if (now - time > STALE_TEMP_AGE) stale_temps.push_back(entry.path());
     }
     for (const auto& temp : stale_temps) fs::remove(temp, ec);

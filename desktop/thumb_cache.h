@@ -1,16 +1,24 @@
-// On-disk cache of small PNG copies of large images. A thumbnail is named by the image's
+// On-disk cache of small copies of large images. A thumbnail is named by the image's
 // resolved path, the requested width and the image file's version (modification time in
 // nanoseconds and size), so a replaced image simply gets a new thumbnail. The cache folder
 // is "vantoro_thumb_cache" in the per-user cache folder, created owner-only; it keeps at
 // most 900 thumbnails (the oldest written are removed first).
 //
-// GUI thread only (creates pixmaps). Several windows and processes may share the folder:
-// thumbnails are written to a temporary sibling and renamed into place.
+// Thumbnails are stored where they decode fast: "<key>.jpg" for opaque pictures, "<key>.png"
+// for pictures with transparency (a "<key>.png" of an opaque picture written by an earlier
+// version is still served). A source is decoded at thumbnail size where its format allows
+// (JPEG), otherwise decoded whole and scaled.
+//
+// `load` and the image functions touch no pixmap and may run on any thread; the pixmap
+// functions are for the GUI thread. Several threads, windows and processes may share the
+// folder: thumbnails are written to a temporary sibling and renamed into place.
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,22 +37,40 @@ struct Version {
 // The default cache folder: <per-user cache folder>/vantoro_thumb_cache (not created here).
 std::filesystem::path default_cache_dir();
 
+// What one look-up found: the thumbnail (null when there is none) and the source's version
+// (none when its status cannot be read); `written` when the thumbnail was made just now.
+struct Loaded {
+    QImage image;
+    std::optional<Version> version;
+    bool written = false;
+};
+
 class ThumbCache {
 public:
     explicit ThumbCache(std::filesystem::path dir, std::size_t max_entries = MAX_ENTRIES);
 
-    // The thumbnail of `source` at `width` pixels wide (height by aspect ratio, at least 1);
-    // made from the source on a miss. A cached file that cannot be loaded is deleted and
-    // made again. Null pixmap when the source is missing or cannot be read or decoded, or
-    // the thumbnail cannot be stored.
+    // Any thread. The thumbnail of `source` at `width` as an image ready to become a pixmap
+    // (RGB32, or premultiplied ARGB32 when it has transparency). `make`: a missing or
+    // damaged thumbnail is made from the source and stored (without a prune: the caller
+    // prunes once its batch is done, see prune_if_written); otherwise only an existing
+    // thumbnail is read and nothing is written.
+    Loaded load(const QString& source, int width, bool make) const;
+
+    // GUI thread. The thumbnail of `source` at `width` pixels wide (height by aspect ratio,
+    // at least 1); made from the source on a miss, then the folder is pruned. A cached file
+    // that cannot be loaded is deleted and made again. Null pixmap when the source is
+    // missing or cannot be read or decoded, or the thumbnail cannot be stored.
     QPixmap thumb_pixmap(const QString& source, int width) const;
     // Only a thumbnail that already exists on disk; never decodes the source, never writes.
     QPixmap cached_pixmap(const QString& source, int width) const;
 
-    // The file that holds (or would hold) the thumbnail; nullopt when the source has no version.
+    // The file that holds the thumbnail, or where the thumbnail of an opaque picture would
+    // be written when there is none yet; nullopt when the source has no version.
     std::optional<std::filesystem::path> path_for(const QString& source, int width) const;
     // Removes the oldest thumbnails until at most max_entries remain; never throws.
     void prune() const;
+    // Prunes when thumbnails were written since the last prune; true when it pruned.
+    bool prune_if_written() const;
 
     const std::filesystem::path& dir() const { return dir_; }
 
@@ -53,6 +79,8 @@ private:
 
     std::filesystem::path dir_;
     std::size_t max_entries_;
+    // Thumbnails written since the last prune.
+    mutable std::atomic<std::size_t> written_{0};
 };
 
 // The version of a file, or nullopt when its status cannot be read.

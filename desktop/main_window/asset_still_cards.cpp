@@ -21,7 +21,7 @@ QString text_of(const Json& object, const char* key) {
 }
 
 PushButton* action_button(const QString& icon_name, const QString& text, int size) {
-    auto* button = new PushButton(icons::icon(icon_name, QStringLiteral("#c8ff24"), size), text);
+    auto* button = new PushButton(workbench_icon(icon_name, size), text);
     button->setObjectName(QStringLiteral("assetAction"));
     return button;
 }

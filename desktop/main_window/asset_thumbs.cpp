@@ -1,12 +1,19 @@
-// The thumbnail labels of the step-5 cards: made lazily from the disk thumbnail cache,
-// the rest filled two per turn of the event loop.
+// The thumbnail labels of the step-5 cards: a thumbnail the memory layer holds is shown at
+// once; every other label shows a placeholder and is queued. The queue is handed to the
+// window's thumbnail loader, labels in view first, so pictures are looked up, decoded and
+// (on a miss) made off the GUI thread; the GUI thread only turns each result into a pixmap.
 #include "desktop/main_window/image_label.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/thumb_loader.h"
 #include "desktop/main_window/thumbnails.h"
 
 #include <QFileInfo>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
+
+#include <algorithm>
+#include <limits>
 
 namespace vantoro::main_window {
 
@@ -18,14 +25,58 @@ void show_placeholder(QLabel* label, const QString& text) {
     label->setFixedHeight(96);
 }
 
+void show_thumbnail(QLabel* label, const QPixmap& pixmap) {
+    label->setText(QString());
+    if (!label->objectName().isEmpty()) {
+        label->setObjectName(QString());
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    }
+    label->setPixmap(pixmap);
+    label->setFixedHeight(pixmap.height());
+}
+
+// How far a label lies from the visible part of its scroll area, in pixels (0: in view).
+// Labels that are not shown, or not inside a scroll area, come after all others.
+long long view_distance(const QLabel* label) {
+    constexpr long long unseen = std::numeric_limits<long long>::max();
+    if (label == nullptr || !label->isVisible()) return unseen;
+    const QScrollArea* area = nullptr;
+    for (const QWidget* w = label->parentWidget(); w != nullptr && area == nullptr; w = w->parentWidget())
+        area = qobject_cast<const QScrollArea*>(w);
+    if (area == nullptr) return unseen - 1;
+    const QWidget* viewport = area->viewport();
+    const QRect placed(label->mapTo(viewport, QPoint(0, 0)), label->size());
+    const QRect view = viewport->rect();
+    const long long dy = placed.bottom() < view.top()    ? view.top() - placed.bottom()
+                         : placed.top() > view.bottom() ? placed.top() - view.bottom()
+                                                        : 0;
+    const long long dx = placed.right() < view.left()   ? view.left() - placed.right()
+                         : placed.left() > view.right() ? placed.left() - view.right()
+                                                        : 0;
+    return dy + dx;
+}
+
 }  // namespace
+
+ThumbLoader& MainWindow::thumb_loader() {
+    if (!_thumb_loader) {
+        _thumb_loader = std::make_shared<ThumbLoader>(this);
+        if (closed()) _thumb_loader->close();
+    }
+    return *_thumb_loader;
+}
 
 QLabel* MainWindow::_image_thumbnail(const QString& path, const QString& caption, bool lazy) {
     auto* label = new ClickableImageLabel();
     label->setAlignment(Qt::AlignCenter);
     label->setFixedWidth(ASSET_THUMB_W);
     QPixmap pixmap;
-    if (!path.isEmpty()) pixmap = lazy ? _asset_thumb_if_cached(path) : _asset_thumb_pixmap(path);
+    if (!path.isEmpty()) {
+        // A lazy label reads nothing here: only a pixmap already in memory is shown at once.
+        if (lazy) pixmap = _asset_thumb_in_memory(path).value_or(QPixmap());
+        else pixmap = _asset_thumb_pixmap(path);
+    }
     if (!pixmap.isNull()) {
         label->setPixmap(pixmap);
         label->setFixedHeight(pixmap.height());
@@ -43,26 +94,44 @@ QLabel* MainWindow::_image_thumbnail(const QString& path, const QString& caption
 }
 
 void MainWindow::_process_pending_thumbs() {
-    if (!_pending_thumbs || _pending_thumbs->empty()) return;
-    std::vector<PendingThumb> batch;
-    for (int i = 0; i < 2 && !_pending_thumbs->empty(); ++i) {
-        batch.push_back(std::move(_pending_thumbs->front()));
-        _pending_thumbs->pop_front();
+    if (closed()) return;
+    ThumbLoader& loader = thumb_loader();
+    if (!_pending_thumbs || _pending_thumbs->empty()) {
+        if (loader.in_flight() == 0) loader.prune_when_idle();
+        return;
     }
-    for (const PendingThumb& entry : batch) {
-        if (!entry.label) continue;
-        const QPixmap pixmap = _asset_thumb_pixmap(entry.path);
-        if (pixmap.isNull() || !entry.label) continue;
-        entry.label->setText(QString());
-        entry.label->setObjectName(QString());
-        entry.label->style()->unpolish(entry.label);
-        entry.label->style()->polish(entry.label);
-        entry.label->setPixmap(pixmap);
-        entry.label->setFixedHeight(pixmap.height());
+    int room = loader.capacity() - loader.in_flight();
+    if (room <= 0) return;  // the next result to arrive asks again
+
+    // Labels in view first, then by their distance from the view; otherwise queue order.
+    std::deque<PendingThumb>& queue = *_pending_thumbs;
+    std::vector<std::pair<long long, std::size_t>> order;
+    order.reserve(queue.size());
+    for (std::size_t i = 0; i < queue.size(); ++i) order.emplace_back(view_distance(queue[i].label), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::size_t> taken;
+    for (const auto& [distance, index] : order) {
+        if (room == 0) break;
+        taken.push_back(index);
+        const PendingThumb& entry = queue[index];
+        if (!entry.label) continue;  // destroyed while queued: skipped silently
+        --room;
+        const QPointer<QLabel> label = entry.label;
+        const QString path = entry.path;
+        loader.request(path, ASSET_THUMB_W, [this, label, path](const thumb_cache::Loaded& result, bool current) {
+            const QPixmap pixmap = QPixmap::fromImage(result.image);
+            if (result.version)
+                _remember_asset_thumb(path, ASSET_THUMB_W, result.version->mtime_ns, result.version->size, pixmap);
+            // A picture that cannot be decoded keeps its placeholder; a result for a page
+            // built over, or a label gone with its page, changes nothing.
+            if (current && label && !pixmap.isNull()) show_thumbnail(label, pixmap);
+            _process_pending_thumbs();
+        });
     }
-    if (_pending_thumbs && !_pending_thumbs->empty()) {
-        QTimer::singleShot(0, this, [this] { _process_pending_thumbs(); });
-    }
+    std::sort(taken.begin(), taken.end());
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) queue.erase(queue.begin() + static_cast<long>(*it));
+    if (queue.empty() && loader.in_flight() == 0) loader.prune_when_idle();
 }
 
 }  // namespace vantoro::main_window

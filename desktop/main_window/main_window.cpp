@@ -1,6 +1,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/storyboard_autosave.h"
 #include "desktop/main_window/workbench.h"
+#include "desktop/main_window/thumb_loader.h"
 #include "desktop/main_window/model_config.h"
 
 #include "app/brand.h"
@@ -203,6 +204,7 @@ void MainWindow::_connect_worker_signals() {
 void MainWindow::_stop_reports() {
     _reports_open->store(false);
     if (_workbench) _workbench->close();
+    if (_thumb_loader) _thumb_loader->close();
     disconnect(this, &MainWindow::characterImageFinished, nullptr, nullptr);
     disconnect(this, &MainWindow::assetImageFinished, nullptr, nullptr);
     disconnect(this, &MainWindow::assetImageBatchFinished, nullptr, nullptr);

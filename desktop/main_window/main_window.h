@@ -78,6 +78,7 @@ struct StepWidget {
 
 struct WorkbenchShared;
 struct RegenTask;
+class ThumbLoader;
 
 // One lazy thumbnail label waiting for its picture.
 struct PendingThumb {
@@ -220,8 +221,11 @@ public:
     // The character id the queue is making.
     std::optional<QString> _image_pending;
     std::map<QString, QPointer<QPushButton>> _asset_image_batch_buttons;
-    // Lazy thumbnails still to fill (label, path, caption), in creation order.
+    // Lazy thumbnails not yet asked for (label, path, caption), in creation order; the
+    // loader decodes them off the GUI thread, those in view first. Made on first use.
     std::optional<std::deque<PendingThumb>> _pending_thumbs;
+    std::shared_ptr<ThumbLoader> _thumb_loader;
+    ThumbLoader& thumb_loader();
     // Registries of the step-5 page built last.
     QPointer<QPushButton> _character_batch_button;
     std::map<QString, CharacterCard> _character_image_widgets;
@@ -436,6 +440,9 @@ public:
 
     // ---- asset workbench (asset_thumbs, asset_results, asset_batches, regen_queue,
     // regen_requests, asset_uploads, asset_still_cards, voice_samples) ---------------------
+    // Asks the loader for the next queued thumbnails (those in view first) while it has
+    // room; a result fills its label when it arrives and asks for more. Once the queue is
+    // worked off the disk cache is pruned off the GUI thread.
     void _process_pending_thumbs();
     QString _image_provider() const;
     void _show_generation_issue(const QString& message);

@@ -10,6 +10,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
+#include "desktop/main_window/thumb_loader.h"
 #include "desktop/main_window/workbench.h"
 
 #include <QGridLayout>
@@ -24,9 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QIcon accent_icon(const char* name, int size) {
-    return icons::icon(QString::fromLatin1(name), QStringLiteral("#c8ff24"), size);
-}
+QIcon accent_icon(const char* name, int size) { return workbench_icon(QString::fromLatin1(name), size); }
 
 PushButton* action_button(const char* icon, const QString& text, int size) {
     auto* button = new PushButton(accent_icon(icon, size), text);
@@ -43,7 +42,9 @@ QString present_text(const Json& entry, const char* key) {
 }  // namespace
 
 QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
+    // A new page: the old page's queue is dropped and its results still to come are stale.
     _pending_thumbs.emplace();
+    thumb_loader().next_page();
     const fs::path folder(state_folder());
     const QString folder_text = QString::fromStdString(folder.string());
     const Json library = project_files::read(folder / "04_assets.json", Json::object());

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace vantoro::main_window {
 
@@ -32,6 +33,13 @@ QPixmap _asset_thumb_pixmap(const QString& path, int width = ASSET_THUMB_W);
 // Only a thumbnail already on disk (null otherwise); never decodes, never writes, and
 // does not use the memory layer.
 QPixmap _asset_thumb_if_cached(const QString& path, int width = ASSET_THUMB_W);
+
+// What the memory layer holds for the file's current version (one status query, no read;
+// a hit becomes the most recent entry); nullopt when it holds nothing for it.
+std::optional<QPixmap> _asset_thumb_in_memory(const QString& path, int width = ASSET_THUMB_W);
+// Keeps a thumbnail made elsewhere (decoded off the GUI thread) in the memory layer.
+void _remember_asset_thumb(const QString& path, int width, std::int64_t mtime_ns, std::int64_t size,
+                           const QPixmap& pixmap);
 
 namespace testing {
 // Empties the memory layer (tests only).

@@ -7,9 +7,13 @@
 #include "app/media/character_image.h"
 #include "app/storage.h"
 #include "app/text.h"
+#include "desktop/icons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/model_config.h"
 #include "desktop/main_window/tables.h"
+
+#include <map>
+#include <utility>
 
 namespace vantoro::main_window {
 
@@ -28,6 +32,14 @@ std::shared_ptr<const ImageService>& service_slot() {
 }
 
 }  // namespace
+
+QIcon workbench_icon(const QString& name, int size) {
+    static std::map<std::pair<QString, int>, QIcon> painted;
+    auto found = painted.find({name, size});
+    if (found == painted.end())
+        found = painted.emplace(std::make_pair(name, size), icons::icon(name, QStringLiteral("#c8ff24"), size)).first;
+    return found->second;
+}
 
 ImageService engine_image_service() {
     ImageService service;

@@ -8,6 +8,7 @@
 #include "app/pipeline/run_lock.h"
 #include "desktop/main_window/main_window.h"
 
+#include <QIcon>
 #include <QString>
 
 #include <condition_variable>
@@ -42,6 +43,10 @@ struct ImageService {
                               const std::filesystem::path& target, const std::string& prompt_addition)>
         krea_views;
 };
+
+// The accent-coloured glyph of the workbench's card buttons, painted once per name and
+// size (a step-5 page has hundreds of such buttons). GUI thread only.
+QIcon workbench_icon(const QString& name, int size);
 
 // The engine's own calls.
 ImageService engine_image_service();

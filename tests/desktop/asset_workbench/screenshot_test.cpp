@@ -3,6 +3,7 @@
 #include "tests/desktop/asset_workbench/helpers.h"
 
 #include "desktop/main_window/style_sheet.h"
+#include "desktop/main_window/thumb_loader.h"
 
 #include <QApplication>
 
@@ -44,7 +45,8 @@ TEST(Screenshots, StepFivePageAndRegenerationDialog) {
     ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); }, 60000));
     QWidget* page = bench.build();
     w._process_pending_thumbs();
-    while (w._pending_thumbs && !w._pending_thumbs->empty()) w._process_pending_thumbs();
+    ASSERT_TRUE(wait_until(
+        [&] { return (!w._pending_thumbs || w._pending_thumbs->empty()) && w.thumb_loader().in_flight() == 0; }));
     page->setAttribute(Qt::WA_StyledBackground, true);
     page->setStyleSheet(QStringLiteral("QWidget#workspace { background: #0d110f; }"));
     page->resize(760, 2000);

@@ -1,12 +1,21 @@
-// Thumbnail labels of the step-5 cards: their three states, the lazy queue filled two
-// per turn, labels destroyed while queued, and a click before the fill.
+// Thumbnail labels of the step-5 cards: their three states, the lazy queue filled off the
+// GUI thread (labels in view first), labels destroyed while queued, results for a page
+// built over or a closed window dropped, and a click before the fill.
 #include "tests/desktop/asset_workbench/helpers.h"
 
 #include "desktop/main_window/image_viewer.h"
+#include "desktop/main_window/thumb_loader.h"
 #include "desktop/main_window/thumbnails.h"
+#include "desktop/thumb_cache.h"
 
+#include <QFileInfo>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -88,10 +97,40 @@ TEST(AssetThumbs, LabelStates) {
     EXPECT_EQ(title, "账本");
 }
 
-TEST(AssetThumbs, QueueFillsTwoPerTurnAndSkipsDestroyedLabels) {
+// Every queued thumbnail has arrived.
+bool settled(mw::MainWindow& w) {
+    return (!w._pending_thumbs || w._pending_thumbs->empty()) && w.thumb_loader().in_flight() == 0;
+}
+
+// Holds the loader's workers at their next look-up until released; records what they were
+// asked for and whether any ran on the GUI thread.
+struct HeldWorkers {
+    Latch latch;
+    std::mutex mutex;
+    std::vector<QString> paths;
+    std::atomic<bool> on_gui_thread{false};
+    explicit HeldWorkers(bool hold = true) {
+        if (!hold) latch.release();
+        mw::ThumbLoader::set_worker_hook([this](const QString& path) {
+            if (QThread::currentThread() == qApp->thread()) on_gui_thread = true;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                paths.push_back(path);
+            }
+            latch.wait();
+        });
+    }
+    ~HeldWorkers() {
+        latch.release();
+        mw::ThumbLoader::set_worker_hook(nullptr);
+    }
+};
+
+TEST(AssetThumbs, QueueIsFilledOffTheGuiThreadAndSkipsDestroyedLabels) {
     TempDir dir;
     Workbench bench(fixture_library(), false);
     mw::MainWindow& w = *bench.window;
+    HeldWorkers workers(false);
     w._pending_thumbs.emplace();
     std::vector<std::unique_ptr<QLabel>> labels;
     for (int i = 0; i < 6; ++i) labels.emplace_back(w._image_thumbnail(q(cold_picture(dir.path(), 10 + i)), "x", true));
@@ -103,24 +142,166 @@ TEST(AssetThumbs, QueueFillsTwoPerTurnAndSkipsDestroyedLabels) {
         for (auto& label : labels) n += label->pixmap().isNull() ? 0 : 1;
         return n;
     };
-    // Run the chain one turn at a time: 2, 4, then the destroyed one skipped and the last filled.
+    // One run hands the queue to the loader and returns without decoding anything itself.
     w._process_pending_thumbs();
-    EXPECT_EQ(filled(), 2);
-    EXPECT_TRUE(labels[0]->text().isEmpty());
-    EXPECT_TRUE(labels[0]->objectName().isEmpty());
-    EXPECT_EQ(labels[0]->height(), labels[0]->pixmap().height());
-    w._process_pending_thumbs();
-    EXPECT_EQ(filled(), 4);
-    w._process_pending_thumbs();
-    EXPECT_EQ(filled(), 5);
+    EXPECT_EQ(filled(), 0);
     EXPECT_TRUE(w._pending_thumbs->empty());
-    // The chain schedules itself while entries remain: five queued labels need three runs.
+    ASSERT_TRUE(wait_until([&] { return settled(w); }, 20000));
+    EXPECT_EQ(filled(), 5);
+    EXPECT_FALSE(workers.on_gui_thread);
+    EXPECT_EQ(workers.paths.size(), 5u);  // the destroyed label's picture was not looked up
+    for (auto& label : labels) {
+        EXPECT_TRUE(label->text().isEmpty());
+        EXPECT_TRUE(label->objectName().isEmpty());
+        EXPECT_EQ(label->height(), label->pixmap().height());
+        EXPECT_EQ(label->pixmap().width(), 190);
+    }
+    // More labels than the loader holds at once: the chain goes on as results arrive.
     w._pending_thumbs.emplace();
     std::vector<std::unique_ptr<QLabel>> more;
-    for (int i = 0; i < 5; ++i) more.emplace_back(w._image_thumbnail(q(cold_picture(dir.path(), 30 + i)), "y", true));
+    for (int i = 0; i < 20; ++i) more.emplace_back(w._image_thumbnail(q(cold_picture(dir.path(), 30 + i)), "y", true));
     QTimer::singleShot(0, &w, [&w] { w._process_pending_thumbs(); });
-    ASSERT_TRUE(wait_until([&] { return w._pending_thumbs->empty(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return settled(w); }, 20000));
     for (auto& label : more) EXPECT_FALSE(label->pixmap().isNull());
+    // The results went into the memory layer: a new lazy label of the same picture is shown at once.
+    std::unique_ptr<QLabel> again(w._image_thumbnail(q(dir.path() / ("cold_30_" + std::to_string(::getpid()) + ".png")),
+                                                     "y", true));
+    EXPECT_FALSE(again->pixmap().isNull());
+}
+
+TEST(AssetThumbs, EveryCardOfTheStepFivePageGetsItsThumbnail) {
+    Workbench bench(fixture_library(), false);
+    for (const char* id : {"lin_feng", "su_wan"})
+        write_picture(bench.folder / "04_character_images" / (std::string(id) + ".png"), 300 + id[0], 450);
+    int n = 0;
+    const Json library = fixture_library();
+    for (const char* kind : {"locations", "props"}) {
+        for (const Json& entry : library[kind]) {
+            const std::string id = entry["id"];
+            const fs::path file = asset_images::target_path(bench.folder, kind, id, "apiz");
+            write_picture(file, 200 + ++n + ::getpid() % 50, 150);
+            asset_images::update_record(bench.folder, kind, id, Json{{"status", "completed"}, {"path", file.string()}});
+        }
+    }
+    mw::testing::clear_asset_thumb_memory();
+    bench.build();
+    mw::MainWindow& w = *bench.window;
+    ASSERT_TRUE(wait_until([&] { return settled(w); }, 20000));
+    std::vector<QLabel*> photos;
+    for (const auto& [cid, card] : w._character_image_widgets)
+        if (QFileInfo(qobject_cast<mw::ClickableImageLabel*>(card.photo.data())->_image_path).isFile())
+            photos.push_back(card.photo);
+    for (const auto& [key, card] : w._asset_image_widgets) photos.push_back(card.photo);
+    ASSERT_EQ(photos.size(), 11u);  // two portraits, four locations, five props
+    for (QLabel* photo : photos) {
+        EXPECT_FALSE(photo->pixmap().isNull()) << photo->text().toStdString() << " "
+                                               << qobject_cast<mw::ClickableImageLabel*>(photo)->_image_path.toStdString();
+        EXPECT_EQ(photo->pixmap().width(), 190);
+    }
+    // Once the batch is done the disk cache has been pruned to its bound.
+    std::size_t files = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code ec;
+            files = 0;
+            for (fs::directory_iterator it(thumb_cache::default_cache_dir(), ec), end; !ec && it != end; it.increment(ec))
+                ++files;
+            return files <= thumb_cache::MAX_ENTRIES;
+        },
+        10000));
+}
+
+TEST(AssetThumbs, ResultsForAPageBuiltOverOrAClosedWindowChangeNothing) {
+    TempDir dir;
+    {
+        Workbench bench(fixture_library(), false);
+        mw::MainWindow& w = *bench.window;
+        HeldWorkers workers;
+        w._pending_thumbs.emplace();
+        std::unique_ptr<QLabel> old_page(w._image_thumbnail(q(cold_picture(dir.path(), 60)), "x", true));
+        w._process_pending_thumbs();
+        ASSERT_TRUE(wait_until([&] { return workers.latch.was_reached(); }, 5000));
+        // The page is built anew while the picture is decoded: the old label stays as it was.
+        w.thumb_loader().next_page();
+        w._pending_thumbs.emplace();
+        workers.latch.release();
+        ASSERT_TRUE(wait_until([&] { return w.thumb_loader().in_flight() == 0; }, 20000));
+        EXPECT_TRUE(old_page->pixmap().isNull());
+        EXPECT_EQ(old_page->text(), "缩略图加载中…");
+        // The decoded picture is kept all the same: the new page shows it at once.
+        std::unique_ptr<QLabel> new_page(w._image_thumbnail(q(dir.path() / ("cold_60_" + std::to_string(::getpid()) + ".png")),
+                                                            "x", true));
+        EXPECT_FALSE(new_page->pixmap().isNull());
+    }
+    {
+        Workbench bench(fixture_library(), false);
+        mw::MainWindow& w = *bench.window;
+        HeldWorkers workers;
+        w._pending_thumbs.emplace();
+        std::unique_ptr<QLabel> label(w._image_thumbnail(q(cold_picture(dir.path(), 61)), "x", true));
+        w._process_pending_thumbs();
+        ASSERT_TRUE(wait_until([&] { return workers.latch.was_reached(); }, 5000));
+        w.close();  // the window closes (a project switch closes it too) while the picture is decoded
+        workers.latch.release();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(label->pixmap().isNull());
+        EXPECT_EQ(label->text(), "缩略图加载中…");
+        w._process_pending_thumbs();  // a closed window asks for nothing
+        EXPECT_EQ(workers.paths.size(), 1u);
+    }
+}
+
+TEST(AssetThumbs, CardsInViewAreAskedForFirst) {
+    Workbench bench(fixture_library(), false);
+    Json library = fixture_library();
+    Json props = Json::array();
+    for (int i = 1; i <= 30; ++i) props.push_back({{"id", "prop_" + std::to_string(i)}, {"name", "道具" + std::to_string(i)}});
+    library["props"] = props;
+    storage::write_json(bench.folder / "04_assets.json", library);
+    for (int i = 1; i <= 30; ++i) {
+        const std::string id = "prop_" + std::to_string(i);
+        const fs::path file = asset_images::target_path(bench.folder, "props", id, "apiz");
+        write_picture(file, 120 + i + (::getpid() % 40) * 40, 90);
+        asset_images::update_record(bench.folder, "props", id, Json{{"status", "completed"}, {"path", file.string()}});
+    }
+    mw::testing::clear_asset_thumb_memory();
+    mw::MainWindow& w = *bench.window;
+    HeldWorkers workers;
+    QWidget* page = bench.build();
+    // The page's own first run finds nothing to do: the queue is put back once the page is
+    // shown and scrolled.
+    std::deque<mw::PendingThumb> built = std::move(*w._pending_thumbs);
+    w._pending_thumbs->clear();
+    page->resize(760, 420);
+    page->show();
+    QCoreApplication::processEvents();
+    auto* area = page->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());  // the last props in view
+    QCoreApplication::processEvents();
+    *w._pending_thumbs = std::move(built);
+    const std::size_t queued = w._pending_thumbs->size();
+    ASSERT_GT(queued, 20u);
+    std::set<QLabel*> waiting;
+    for (const mw::PendingThumb& entry : *w._pending_thumbs) waiting.insert(entry.label.data());
+    w._process_pending_thumbs();
+    std::set<QLabel*> still;
+    for (const mw::PendingThumb& entry : *w._pending_thumbs) still.insert(entry.label.data());
+    int in_view = 0, asked_in_view = 0, asked = 0;
+    for (QLabel* label : waiting) {
+        const bool seen = !label->visibleRegion().isEmpty();
+        const bool was_asked = still.count(label) == 0;
+        in_view += seen ? 1 : 0;
+        asked += was_asked ? 1 : 0;
+        asked_in_view += (seen && was_asked) ? 1 : 0;
+    }
+    ASSERT_GT(in_view, 0);
+    EXPECT_EQ(asked, w.thumb_loader().capacity());
+    EXPECT_EQ(asked_in_view, std::min(in_view, asked));
+    workers.latch.release();
+    ASSERT_TRUE(wait_until([&] { return settled(w); }, 20000));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -24,6 +26,16 @@ std::set<std::string> names_in(const fs::path& dir) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) names.insert(entry.path().filename().string());
     return names;
+}
+
+// "jpeg" or "png" by the file's signature, "" otherwise.
+std::string magic_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char head[4] = {};
+    in.read(head, 4);
+    if (static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xD8) return "jpeg";
+    if (std::string(head, 4) == "\x89PNG") return "png";
+    return "";
 }
 
 class ThumbCacheTest : public ::testing::Test {
@@ -65,7 +77,7 @@ TEST_F(ThumbCacheTest, KeyNamesResolvedPathWidthAndVersion) {
     const std::string key = thumb_cache::key(src, 190, version->mtime_ns, version->size);
     EXPECT_EQ(key.size(), 24u);
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(*cache_.path_for(q(src), 190), cache_dir_ / (key + ".png"));
+    EXPECT_EQ(*cache_.path_for(q(src), 190), cache_dir_ / (key + ".jpg"));
 
     // Relative, absolute and linked spellings of one file share one thumbnail.
     fs::create_symlink(src, tmp_ / "link.png");
@@ -154,6 +166,71 @@ TEST_F(ThumbCacheTest, PruneKeepsTheNewest900) {
     fs::last_write_time(cache_dir_ / "extra.png", base - std::chrono::hours(1));
     ASSERT_FALSE(cache_.thumb_pixmap(q(tmp_ / "b.png"), 10).isNull());
     EXPECT_EQ(names_in(cache_dir_).size(), 901u);
+}
+
+TEST_F(ThumbCacheTest, OpaquePicturesAreStoredAsJpegAndTransparentOnesAsPng) {
+    const fs::path opaque = image("opaque.png", 400, 600);
+    QImage clear(400, 300, QImage::Format_ARGB32);
+    clear.fill(QColor(200, 40, 40, 120));
+    const fs::path see_through = tmp_ / "see_through.png";
+    ASSERT_TRUE(clear.save(q(see_through), "PNG"));
+    QImage solid_alpha(300, 300, QImage::Format_ARGB32);  // an alpha channel, every pixel opaque
+    solid_alpha.fill(QColor(10, 200, 40, 255));
+    const fs::path solid = tmp_ / "solid_alpha.png";
+    ASSERT_TRUE(solid_alpha.save(q(solid), "PNG"));
+
+    struct Case {
+        fs::path source;
+        const char* suffix;
+        const char* format;  // what the file's first bytes say
+        bool alpha;
+    };
+    for (const Case& c : {Case{opaque, ".jpg", "jpeg", false}, Case{see_through, ".png", "png", true},
+                          Case{solid, ".jpg", "jpeg", false}}) {
+        const thumb_cache::Loaded made = cache_.load(q(c.source), 190, true);
+        ASSERT_FALSE(made.image.isNull()) << c.source;
+        EXPECT_TRUE(made.written);
+        EXPECT_EQ(made.image.hasAlphaChannel(), c.alpha) << c.source;
+        const fs::path stored = *cache_.path_for(q(c.source), 190);
+        EXPECT_EQ(stored.extension(), c.suffix) << c.source;
+        EXPECT_EQ(magic_of(stored), c.format) << c.source;
+        // A second look-up reads the stored file and writes nothing.
+        const thumb_cache::Loaded hit = cache_.load(q(c.source), 190, true);
+        EXPECT_FALSE(hit.written);
+        EXPECT_EQ(hit.image.size(), made.image.size());
+        EXPECT_EQ(hit.image.hasAlphaChannel(), c.alpha);
+        EXPECT_EQ(qAlpha(hit.image.pixel(5, 5)), c.alpha ? 120 : 255);
+    }
+    // A PNG thumbnail an earlier version wrote for an opaque picture is still served.
+    const fs::path older = image("older.png", 200, 100, QColor("#808000"));
+    const auto version = thumb_cache::version_of(older);
+    const fs::path legacy = cache_dir_ / (thumb_cache::key(older, 190, version->mtime_ns, version->size) + ".png");
+    QImage legacy_image(190, 95, QImage::Format_RGB32);
+    legacy_image.fill(Qt::blue);
+    ASSERT_TRUE(legacy_image.save(q(legacy), "PNG"));
+    const thumb_cache::Loaded served = cache_.load(q(older), 190, true);
+    EXPECT_FALSE(served.written);
+    EXPECT_EQ(served.image.pixel(3, 3), QColor(Qt::blue).rgb());
+    EXPECT_EQ(*cache_.path_for(q(older), 190), legacy);
+}
+
+TEST_F(ThumbCacheTest, BatchesOfLookUpsArePrunedOnceAtTheirEnd) {
+    thumb_cache::ThumbCache small(cache_dir_, 5);
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 8; ++i) sources.push_back(image("batch" + std::to_string(i) + ".png", 40 + i, 30));
+    // Only existing thumbnails are read without `make`: nothing is written.
+    EXPECT_TRUE(small.load(q(sources[0]), 20, false).image.isNull());
+    EXPECT_FALSE(small.prune_if_written());
+    for (const fs::path& source : sources) ASSERT_TRUE(small.load(q(source), 20, true).written);
+    EXPECT_EQ(names_in(cache_dir_).size(), 8u);  // no prune inside the batch
+    EXPECT_TRUE(small.prune_if_written());
+    EXPECT_EQ(names_in(cache_dir_).size(), 5u);
+    EXPECT_FALSE(small.prune_if_written());  // nothing written since
+    // A thumbnail read from disk is no write.
+    for (const fs::path& source : sources) small.load(q(source), 20, true);
+    EXPECT_EQ(names_in(cache_dir_).size(), 8u);  // the three pruned ones were made again
+    EXPECT_TRUE(small.prune_if_written());
+    EXPECT_EQ(names_in(cache_dir_).size(), 5u);
 }
 
 TEST_F(ThumbCacheTest, PruneRemovesOnlyStaleTemporaries) {
