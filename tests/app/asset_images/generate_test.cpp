@@ -1,5 +1,6 @@
 // One still: the skip rule, typesetting, the image service with a one-time
 // addition; the two-stage sheet's base portrait and temporary folder.
+#include "app/json.h"
 #include "app/asset_images/generate.h"
 #include "app/asset_images/index.h"
 #include "tests/support/program_root.h"
