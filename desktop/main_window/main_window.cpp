@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsBlurEffect>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QStackedWidget>
@@ -95,12 +94,6 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     if (_safe_render) {
         root->setStyleSheet(QStringLiteral("QWidget#windowRoot { background: #0d100f; }"));
         _surface->setStyleSheet(QStringLiteral("QFrame#windowSurface { border-radius: 0; background: #0d100f; }"));
-    } else {
-        auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setBlurRadius(26);
-        shadow->setColor(QColor(0, 0, 0, 150));
-        shadow->setOffset(0, 4);
-        _surface->setGraphicsEffect(shadow);
     }
     auto* surface_layout = new QVBoxLayout(_surface);
     surface_layout->setContentsMargins(0, 0, 0, 0);
@@ -128,6 +121,10 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     _body->addWidget(_rightbar());
     surface_layout->addWidget(body, 1);
     root_layout->addWidget(_surface, 1);
+    // The surface's drop shadow (blur radius 26, black at alpha 150, 4 px down) is painted by a
+    // content-free widget behind it from a blur made once per size: an effect on the surface
+    // itself would render the whole window off-screen and blur it again on every small repaint.
+    if (!_safe_render) _shadow = new SurfaceShadow(_surface, 26, QColor(0, 0, 0, 150), QPointF(0, 4));
 
     // 18. The job poll: the active job first, then the project's status file.
     job_timer = new QTimer(this);

@@ -54,6 +54,7 @@ namespace vantoro::main_window {
 class Donut;
 class LiveViews;
 class RoundedSurface;
+class SurfaceShadow;
 class StepNavRow;
 class TitleBar;
 
@@ -166,6 +167,8 @@ public:
     bool is_blurred() const;
 
     RoundedSurface* surface() const { return _surface; }
+    // The drop shadow behind the surface; null in safe rendering.
+    SurfaceShadow* surface_shadow() const { return _shadow; }
     // The body row under the title bar; the sidebar, page stack and right bar go here.
     QHBoxLayout* body_layout() const { return _body; }
     QStackedWidget* pages() const { return center_stack; }
@@ -595,6 +598,7 @@ private:
     std::shared_ptr<LiveViews> _live_views;
     std::shared_ptr<ClipReportRelay> _relay;
     RoundedSurface* _surface = nullptr;
+    SurfaceShadow* _shadow = nullptr;
     QHBoxLayout* _body = nullptr;
     std::shared_ptr<std::atomic<bool>> _reports_open = std::make_shared<std::atomic<bool>>(true);
 };
