@@ -56,6 +56,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -409,6 +411,9 @@ int main(int argc, char** argv) {
         std::printf("writing the 200-episode fixture...\n");
         std::fflush(stdout);
         folder = vantoro::testing::write_fixture_project(root.projects() / "large", large_project());
+        // A project as it lies on disk: files older than the two seconds within which the
+        // window treats a file's time stamp as not yet settled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     }
     return walk(QString::fromStdString(folder.string()));
 }

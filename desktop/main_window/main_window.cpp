@@ -21,7 +21,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QGraphicsBlurEffect>
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QStackedWidget>
@@ -78,6 +77,7 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
 
     // 6-7. State and title.
     state = fresh ? _empty_state() : _load_project_state(_bound_project);
+    _adopt_loaded_wait_stamp();
     _update_window_title();
 
     // 9-12. Root and surface.
@@ -245,12 +245,13 @@ void MainWindow::_center_on_screen() {
 void MainWindow::set_blurred(bool enabled) {
     if (safe_render_requested()) return;
     if (QWidget* root = centralWidget()) {
+        // The blurred picture of the window is made once; a blur effect on the root would render
+        // and blur the whole window again at every repaint while the dialog is open.
+        // Blurring a blurred window keeps its one blur (a second picture would blur the blur).
         if (enabled) {
-            auto* blur = new QGraphicsBlurEffect(root);
-            blur->setBlurRadius(4);
-            root->setGraphicsEffect(blur);
-        } else {
-            root->setGraphicsEffect(nullptr);
+            if (!_blur_overlay) _blur_overlay = new BlurOverlay(root, 4);
+        } else if (_blur_overlay) {
+            delete _blur_overlay.data();
         }
     }
     QCoreApplication::processEvents();
@@ -261,10 +262,9 @@ std::string MainWindow::state_folder() const {
     return values::text_or_empty(state.value("folder", Json()));
 }
 
-bool MainWindow::is_blurred() const {
-    QWidget* root = centralWidget();
-    return root != nullptr && qobject_cast<QGraphicsBlurEffect*>(root->graphicsEffect()) != nullptr;
-}
+bool MainWindow::is_blurred() const { return _blur_overlay != nullptr; }
+
+BlurOverlay* MainWindow::blur_overlay() const { return _blur_overlay.data(); }
 
 QStringList MainWindow::_restart_argv(const QString& folder) {
     QStringList argv{platform::executable_path()};

@@ -338,7 +338,10 @@ void MainWindow::show_overview() {
     if (preferred.isEmpty()) preferred = _bound_project;
     // A window bound to no folder keeps its blank workspace: loading the newest project here
     // would make a new-project window act on another project.
-    if (!preferred.isEmpty()) state = _load_project_state(preferred);
+    if (!preferred.isEmpty()) {
+        state = _load_project_state(preferred);
+        _adopt_loaded_wait_stamp();
+    }
     _set_episode_shape(std::nullopt, std::nullopt, std::nullopt, false);
     if (overview_center) {
         center_stack->removeWidget(overview_center);

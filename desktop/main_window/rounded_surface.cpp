@@ -162,4 +162,56 @@ void SurfaceShadow::paintEvent(QPaintEvent* event) {
     }
 }
 
+// ---- the blur over a window --------------------------------------------------------------
+
+BlurOverlay::BlurOverlay(QWidget* host, qreal radius) : QWidget(host), _radius(radius) {
+    setObjectName(QStringLiteral("windowBlur"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    // The picture: the host as it is now, with a transparent border that a blur effect adds
+    // around its source (1.5 x radius + 1).
+    const qreal dpr = host->devicePixelRatioF();
+    const int pad = qCeil(1.5 * radius + 1);
+    const QImage shot = host->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage padded(shot.size() + QSize(2 * pad, 2 * pad) * dpr, QImage::Format_ARGB32_Premultiplied);
+    padded.setDevicePixelRatio(dpr);
+    padded.fill(0);
+    {
+        QPainter painter(&padded);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QPoint(pad, pad), shot);
+    }
+    _image = QImage(padded.size(), QImage::Format_ARGB32_Premultiplied);
+    _image.setDevicePixelRatio(dpr);
+    _image.fill(0);
+    {
+        QPainter painter(&_image);
+        qt_blurImage(&painter, padded, 1.5 * radius, false, false);
+    }
+    _origin = QPoint(-pad, -pad);
+    setGeometry(host->rect());
+    host->installEventFilter(this);
+    raise();
+    show();
+}
+
+bool BlurOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void BlurOverlay::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    // The overlay hides the window below it: what lies under it is replaced, not blended.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const qreal dpr = _image.devicePixelRatio();
+    const QRect target(_origin, _image.deviceIndependentSize().toSize());
+    for (const QRect& rect : event->region()) {
+        const QRect part = rect & target;
+        if (part.isEmpty()) continue;
+        const QRectF source(QPointF(part.topLeft() - target.topLeft()) * dpr, QSizeF(part.size()) * dpr);
+        painter.drawImage(QRectF(part), _image, source);
+    }
+}
+
 }  // namespace vantoro::main_window

@@ -71,4 +71,24 @@ private:
     int _renders = 0;
 };
 
+// The blur laid over a whole window while a modal dialog is open: a picture of `host` taken
+// once, blurred once (the blur a blur effect of `radius` draws) and shown by a child on top of
+// everything in `host`. Unlike a blur effect on the host it costs nothing when something in
+// the window repaints meanwhile.
+class BlurOverlay : public QWidget {
+    Q_OBJECT
+public:
+    BlurOverlay(QWidget* host, qreal radius);
+    qreal blurRadius() const { return _radius; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    qreal _radius;
+    QImage _image;
+    QPoint _origin;
+};
+
 }  // namespace vantoro::main_window

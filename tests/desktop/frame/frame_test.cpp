@@ -201,10 +201,14 @@ TEST(MainWindowFrame, BlurTwiceLeavesOneEffectAndOffRemovesIt) {
     MainWindow window(QString(), true);
     window.set_blurred(true);
     window.set_blurred(true);
-    EXPECT_EQ(window.centralWidget()->findChildren<QGraphicsBlurEffect*>().size(), 1);
-    auto* blur = qobject_cast<QGraphicsBlurEffect*>(window.centralWidget()->graphicsEffect());
+    EXPECT_EQ(window.centralWidget()->findChildren<BlurOverlay*>().size(), 1);
+    // No effect on the root: a blurred picture laid over the whole window, above the surface.
+    EXPECT_EQ(window.centralWidget()->graphicsEffect(), nullptr);
+    BlurOverlay* blur = window.blur_overlay();
     ASSERT_TRUE(blur);
     EXPECT_EQ(blur->blurRadius(), 4);
+    EXPECT_EQ(blur->geometry(), window.centralWidget()->rect());
+    EXPECT_EQ(window.centralWidget()->children().last(), blur);
     window.set_blurred(false);
     EXPECT_FALSE(window.is_blurred());
     window.set_blurred(false);
