@@ -14,6 +14,8 @@
 //                                            (one frameless translucent Qt window, the anchor),
 //                                            "empty" (the empty workspace) or "project"; prints
 //                                            process CPU and wall time at that frame
+//   window_turns_bench --shot FILE.png     the empty workspace as a compositor shows it (its
+//                                            translucent picture over a light desktop)
 //   window_turns_bench --big-json            a window opened on a project whose clip list is a
 //                                            100 MB JSON file: time to the first frame and the
 //                                            longest turn while it reads
@@ -401,6 +403,18 @@ int main(int argc, char** argv) {
         }
         vantoro::testing::ScopedProgramRoot root;  // the settings file is written here, not in the sources
         return first_paint(mode, mode == "project" ? QString::fromStdString(fs::absolute(argv[3]).string()) : QString());
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--shot") == 0) {
+        // The window as a compositor would show it: its translucent picture over a light desktop.
+        vantoro::testing::ScopedProgramRoot root;
+        MainWindow window(QString(), true);
+        window.show();
+        run_for(1500);
+        const QImage picture = window.grab().toImage();
+        QImage desk(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        desk.fill(QColor(QStringLiteral("#c9cfd6")));
+        QPainter(&desk).drawImage(0, 0, picture);
+        return desk.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     }
     vantoro::testing::ScopedProgramRoot root;
     if (argc > 1 && std::strcmp(argv[1], "--big-json") == 0) return big_json(root.projects());

@@ -169,9 +169,9 @@ BlurOverlay::BlurOverlay(QWidget* host, qreal radius) : QWidget(host), _radius(r
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     // The picture: the host as it is now, with a transparent border that a blur effect adds
-    // around its source (1.5 x radius + 1).
+    // around its source (2.5 x radius + 1), blurred with 2.5 x radius as that effect does.
     const qreal dpr = host->devicePixelRatioF();
-    const int pad = qCeil(1.5 * radius + 1);
+    const int pad = qCeil(2.5 * radius + 1);
     const QImage shot = host->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QImage padded(shot.size() + QSize(2 * pad, 2 * pad) * dpr, QImage::Format_ARGB32_Premultiplied);
     padded.setDevicePixelRatio(dpr);
@@ -186,7 +186,7 @@ BlurOverlay::BlurOverlay(QWidget* host, qreal radius) : QWidget(host), _radius(r
     _image.fill(0);
     {
         QPainter painter(&_image);
-        qt_blurImage(&painter, padded, 1.5 * radius, false, false);
+        qt_blurImage(&painter, padded, 2.5 * radius, false, false);
     }
     _origin = QPoint(-pad, -pad);
     setGeometry(host->rect());

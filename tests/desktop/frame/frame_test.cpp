@@ -7,6 +7,7 @@
 #include <QGraphicsBlurEffect>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -194,6 +195,55 @@ TEST(SurfaceShadow, IsBlurredOncePerSizeAndNeverCoversTheSurface) {
     window.resize(window.width() + 40, window.height());
     ASSERT_TRUE(testing::wait_until([&] { return shadow->renders() == 2; }));
     EXPECT_EQ(shadow->geometry(), window.centralWidget()->rect());
+}
+
+// A host with some sharp content inside a container, blurred either by a blur effect (the look
+// to keep) or by the overlay; returns the container rendered.
+QImage render_blurred(bool with_effect) {
+    QWidget container;
+    container.resize(260, 180);
+    container.setStyleSheet(QStringLiteral("background: #0d100f;"));
+    auto* host = new QWidget(&container);
+    host->setGeometry(20, 20, 220, 140);
+    host->setStyleSheet(QStringLiteral("QLabel { background: #c8ff24; color: #091009; font-size: 20px; }"));
+    auto* label = new QLabel(QStringLiteral("已保存 12:34"), host);
+    label->setGeometry(30, 40, 150, 50);
+    container.show();
+    if (with_effect) {
+        auto* blur = new QGraphicsBlurEffect(host);
+        blur->setBlurRadius(4);
+        host->setGraphicsEffect(blur);
+    } else {
+        new BlurOverlay(host, 4);
+    }
+    QImage image(container.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    container.render(&image);
+    return image.copy(20, 20, 220, 140);
+}
+
+TEST(BlurOverlay, LooksLikeTheBlurEffectItReplaces) {
+    const QImage expected = render_blurred(true);
+    const QImage actual = render_blurred(false);
+    if (std::getenv("FRAME_TEST_DUMP")) {
+        expected.save(QStringLiteral("/tmp/blur_expected.png"));
+        actual.save(QStringLiteral("/tmp/blur_actual.png"));
+    }
+    int worst = 0;
+    // The picture's outer few pixels blur against what lies outside the host; the inside must match.
+    for (int y = 8; y < expected.height() - 8; ++y) {
+        for (int x = 8; x < expected.width() - 8; ++x) {
+            const QRgb a = expected.pixel(x, y);
+            const QRgb b = actual.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    }
+    EXPECT_LE(worst, 3);
+    // Blurred indeed: the label's sharp left edge (x 30 in the host) is softened.
+    const int edge = qGreen(actual.pixel(29, 65));
+    EXPECT_GT(edge, 0x10 + 10);
+    EXPECT_LT(edge, 0xff - 10);
 }
 
 TEST(MainWindowFrame, BlurTwiceLeavesOneEffectAndOffRemovesIt) {
