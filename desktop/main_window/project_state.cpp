@@ -14,8 +14,10 @@
 #include "desktop/main_window/tables.h"
 
 #include <QDir>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -40,6 +42,17 @@ Json read(const fs::path& path, const Json& default_value) {
 Json read_object(const fs::path& path) {
     Json value = read(path, Json::object());
     return value.is_object() ? value : Json::object();
+}
+
+void dispose(Json&& value) {
+    if (value.is_null() || (!value.is_object() && !value.is_array())) return;
+    auto held = std::make_shared<Json>(std::move(value));
+    QThreadPool::globalInstance()->start([held]() mutable {
+        try {
+            held.reset();
+        } catch (...) {
+        }
+    });
 }
 
 }  // namespace project_files

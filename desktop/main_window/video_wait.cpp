@@ -122,7 +122,10 @@ void MainWindow::_tick_video_wait() {
             if (!_video_wait_stamp || *_video_wait_stamp != stamp || stamp_young(stamp)) {
                 _video_wait_stamp = stamp;
                 Json records = pipeline::reconcile_video_jobs_from_disk(folder);
-                if (records.is_array() && !records.empty() && state.is_object()) state["tasks"] = std::move(records);
+                if (records.is_array() && !records.empty() && state.is_object()) {
+                    std::swap(state["tasks"], records);
+                    project_files::dispose(std::move(records));
+                }
             }
         }
         const std::vector<Json> jobs = _detached_remote_running();
