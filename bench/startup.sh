@@ -9,9 +9,46 @@
 #   (200 episodes, 1,600 clip records of about 5 MB, a 3,000-entry cost ledger).
 # Prints one line per run and the median and worst of each figure.
 # Goals: first window under 0.5 s, idle resident memory under 150 MB.
+#
+# Usage: bench/startup.sh --ratios [runs] [project folder]
+#   First paint as a multiple of a bare Qt window: in one interleaved run, a frameless
+#   translucent 1536 x 960 Qt window ("bare", the anchor), the empty workspace and, when a
+#   folder is given, the window on that project are each started and timed to their first
+#   painted frame (window_turns_bench --first-paint). Prints the median process CPU and wall
+#   time of each and the CPU ratios to the anchor. Goals: empty workspace <= 1.5x, the
+#   200-episode fixture <= 2.5x, 2,000 episodes <= 4x.
 set -euo pipefail
 
 src="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+if [ "${1:-}" = "--ratios" ]; then
+  probe="${VANTORO_BUILD_DIR:-$src/build}/window_turns_bench"
+  runs="${2:-7}"
+  project="${3:-}"
+  [ -x "$probe" ] || { echo "no probe at $probe (build window_turns_bench)" >&2; exit 2; }
+  if [ -z "${VANTORO_STARTUP_INNER:-}" ]; then
+    export VANTORO_STARTUP_INNER=1
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --ratios "$runs" "$project"
+  fi
+  modes=(bare empty)
+  [ -n "$project" ] && modes+=(project)
+  declare -A cpu wall
+  for run in $(seq 1 "$runs"); do
+    for mode in "${modes[@]}"; do
+      read -r _ w c < <(QT_QPA_PLATFORM=xcb "$probe" --first-paint "$mode" $([ "$mode" = project ] && echo "$project") 2>/dev/null)
+      cpu[$mode]+="$c "
+      wall[$mode]+="$w "
+    done
+  done
+  median() { printf '%s\n' $1 | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+  base=$(median "${cpu[bare]}")
+  for mode in "${modes[@]}"; do
+    c=$(median "${cpu[$mode]}")
+    printf '%-8s first paint: median process CPU %7.1f ms, wall %7.1f ms, CPU x bare %.2f\n' "$mode" "$c" \
+      "$(median "${wall[$mode]}")" "$(echo "$c / $base" | bc -l)"
+  done
+  exit 0
+fi
 exe="${1:-${VANTORO_BUILD_DIR:-$src/build}/vantoro}"
 runs="${2:-5}"
 project="${3:-}"

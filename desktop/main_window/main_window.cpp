@@ -22,8 +22,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QGraphicsBlurEffect>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QStackedWidget>
@@ -80,6 +78,7 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
 
     // 6-7. State and title.
     state = fresh ? _empty_state() : _load_project_state(_bound_project);
+    _adopt_loaded_wait_stamp();
     _update_window_title();
 
     // 9-12. Root and surface.
@@ -96,12 +95,6 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     if (_safe_render) {
         root->setStyleSheet(QStringLiteral("QWidget#windowRoot { background: #0d100f; }"));
         _surface->setStyleSheet(QStringLiteral("QFrame#windowSurface { border-radius: 0; background: #0d100f; }"));
-    } else {
-        auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setBlurRadius(26);
-        shadow->setColor(QColor(0, 0, 0, 150));
-        shadow->setOffset(0, 4);
-        _surface->setGraphicsEffect(shadow);
     }
     auto* surface_layout = new QVBoxLayout(_surface);
     surface_layout->setContentsMargins(0, 0, 0, 0);
@@ -129,6 +122,10 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     _body->addWidget(_rightbar());
     surface_layout->addWidget(body, 1);
     root_layout->addWidget(_surface, 1);
+    // The surface's drop shadow (blur radius 26, black at alpha 150, 4 px down) is painted by a
+    // content-free widget behind it from a blur made once per size: an effect on the surface
+    // itself would render the whole window off-screen and blur it again on every small repaint.
+    if (!_safe_render) _shadow = new SurfaceShadow(_surface, 26, QColor(0, 0, 0, 150), QPointF(0, 4));
 
     // 18. The job poll: the active job first, then the project's status file.
     job_timer = new QTimer(this);
@@ -250,12 +247,13 @@ void MainWindow::_center_on_screen() {
 void MainWindow::set_blurred(bool enabled) {
     if (safe_render_requested()) return;
     if (QWidget* root = centralWidget()) {
+        // The blurred picture of the window is made once; a blur effect on the root would render
+        // and blur the whole window again at every repaint while the dialog is open.
+        // Blurring a blurred window keeps its one blur (a second picture would blur the blur).
         if (enabled) {
-            auto* blur = new QGraphicsBlurEffect(root);
-            blur->setBlurRadius(4);
-            root->setGraphicsEffect(blur);
-        } else {
-            root->setGraphicsEffect(nullptr);
+            if (!_blur_overlay) _blur_overlay = new BlurOverlay(root, 4);
+        } else if (_blur_overlay) {
+            delete _blur_overlay.data();
         }
     }
     QCoreApplication::processEvents();
@@ -266,10 +264,9 @@ std::string MainWindow::state_folder() const {
     return values::text_or_empty(state.value("folder", Json()));
 }
 
-bool MainWindow::is_blurred() const {
-    QWidget* root = centralWidget();
-    return root != nullptr && qobject_cast<QGraphicsBlurEffect*>(root->graphicsEffect()) != nullptr;
-}
+bool MainWindow::is_blurred() const { return _blur_overlay != nullptr; }
+
+BlurOverlay* MainWindow::blur_overlay() const { return _blur_overlay.data(); }
 
 QStringList MainWindow::_restart_argv(const QString& folder) {
     QStringList argv{platform::executable_path()};

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +55,8 @@ namespace vantoro::main_window {
 class Donut;
 class LiveViews;
 class RoundedSurface;
+class SurfaceShadow;
+class BlurOverlay;
 class StepNavRow;
 class TitleBar;
 
@@ -165,8 +168,12 @@ public:
     // false. Does nothing when VD_SAFE_RENDER is "1" at the moment of the call.
     void set_blurred(bool enabled);
     bool is_blurred() const;
+    // The blur over the window while it is blurred; null otherwise.
+    BlurOverlay* blur_overlay() const;
 
     RoundedSurface* surface() const { return _surface; }
+    // The drop shadow behind the surface; null in safe rendering.
+    SurfaceShadow* surface_shadow() const { return _shadow; }
     // The body row under the title bar; the sidebar, page stack and right bar go here.
     QHBoxLayout* body_layout() const { return _body; }
     QStackedWidget* pages() const { return center_stack; }
@@ -337,6 +344,13 @@ public:
     // Size and modification time of 06_video_jobs.json and the modification time of
     // 06_video_clips/ at the step-7 tick's last reconciliation (none before the first).
     std::optional<std::array<std::int64_t, 3>> _video_wait_stamp;
+    // That stamp of a folder (-1 for what cannot be read), and the stamp taken by the last
+    // _load_project_state right after it read the clip records (with its folder): a window
+    // that adopts that state does not read the same records again on its first tick.
+    static std::array<std::int64_t, 3> _video_wait_stamp_of(const std::filesystem::path& folder);
+    std::optional<std::pair<std::string, std::array<std::int64_t, 3>>> _loaded_wait_stamp;
+    // Adopts _loaded_wait_stamp when it belongs to the state's folder.
+    void _adopt_loaded_wait_stamp();
     QFrame* _rightbar();
     void _refresh_step_actions();
 
@@ -604,6 +618,8 @@ private:
     std::shared_ptr<LiveViews> _live_views;
     std::shared_ptr<ClipReportRelay> _relay;
     RoundedSurface* _surface = nullptr;
+    SurfaceShadow* _shadow = nullptr;
+    QPointer<BlurOverlay> _blur_overlay;
     QHBoxLayout* _body = nullptr;
     std::shared_ptr<std::atomic<bool>> _reports_open = std::make_shared<std::atomic<bool>>(true);
 };

@@ -5,6 +5,7 @@
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/gauges.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_state.h"
 #include "desktop/main_window/title_bar.h"
 #include "desktop/video_catalog.h"
 
@@ -338,7 +339,12 @@ void MainWindow::show_overview() {
     if (preferred.isEmpty()) preferred = _bound_project;
     // A window bound to no folder keeps its blank workspace: loading the newest project here
     // would make a new-project window act on another project.
-    if (!preferred.isEmpty()) state = _load_project_state(preferred);
+    if (!preferred.isEmpty()) {
+        Json fresh = _load_project_state(preferred);
+        std::swap(state, fresh);
+        project_files::dispose(std::move(fresh));
+        _adopt_loaded_wait_stamp();
+    }
     _set_episode_shape(std::nullopt, std::nullopt, std::nullopt, false);
     if (overview_center) {
         center_stack->removeWidget(overview_center);

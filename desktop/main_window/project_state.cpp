@@ -14,8 +14,10 @@
 #include "desktop/main_window/tables.h"
 
 #include <QDir>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -40,6 +42,17 @@ Json read(const fs::path& path, const Json& default_value) {
 Json read_object(const fs::path& path) {
     Json value = read(path, Json::object());
     return value.is_object() ? value : Json::object();
+}
+
+void dispose(Json&& value) {
+    if (value.is_null() || (!value.is_object() && !value.is_array())) return;
+    auto held = std::make_shared<Json>(std::move(value));
+    QThreadPool::globalInstance()->start([held]() mutable {
+        try {
+            held.reset();
+        } catch (...) {
+        }
+    });
 }
 
 }  // namespace project_files
@@ -216,6 +229,15 @@ std::string generation_mode_of(const Json& value) {
     return "sample";
 }
 
+// A window state object with room for every key the window puts into it. Its members live in
+// one vector of (const key, value) pairs, which a growth copies member by member: without the
+// room, every key added after "tasks" would deep-copy the whole clip list.
+Json state_object() {
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(64);
+    return object;
+}
+
 void put_shape(Json& state, const EpisodeShape& shape) {
     state["episode_count"] = shape.count;
     state["episode_seconds_min"] = shape.low;
@@ -259,7 +281,7 @@ Json MainWindow::_empty_state() {
     }
     const EpisodeShape shape = coerce_episode_shape(count, low, high);
 
-    Json state = Json::object();
+    Json state = state_object();
     state["title"] = "未创建项目";
     state["folder"] = "";
     state["source_names"] = Json::array();
@@ -303,6 +325,7 @@ Json MainWindow::_load_project_state(const QString& preferred) {
                      ? pipeline::reconcile_video_jobs_from_disk(folder)
                      : project_files::read(folder / "06_video_jobs.json", Json::array());
     if (!tasks.is_array()) tasks = Json::array();
+    _loaded_wait_stamp.emplace(folder_text, _video_wait_stamp_of(folder));
 
     // Step: the highest step whose files exist, adjusted by the recorded job state.
     int step = files_step(folder);
@@ -357,7 +380,7 @@ Json MainWindow::_load_project_state(const QString& preferred) {
     Json style_value = config.value(style_source_key, Json());
     if (values::is_empty(style_value)) style_value = previous.value(style_source_key, Json());
 
-    Json loaded = Json::object();
+    Json loaded = state_object();
     loaded["title"] = title;
     loaded["folder"] = folder_text;
     loaded["source_names"] = source_file_names(folder, config);
@@ -382,6 +405,11 @@ Json MainWindow::_load_project_state(const QString& preferred) {
     loaded["video_concurrency"] = models::normalize_video_concurrency(setting("video_concurrency", Json()));
     put_shape(loaded, shape);
     return loaded;
+}
+
+void MainWindow::_adopt_loaded_wait_stamp() {
+    if (_loaded_wait_stamp && _loaded_wait_stamp->first == state_folder()) _video_wait_stamp = _loaded_wait_stamp->second;
+    _loaded_wait_stamp.reset();
 }
 
 }  // namespace vantoro::main_window

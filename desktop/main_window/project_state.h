@@ -20,6 +20,9 @@ namespace project_files {
 Json read(const std::filesystem::path& path, const Json& default_value);
 // read() of a file whose top level must be an object: anything else gives {}.
 Json read_object(const std::filesystem::path& path);
+// Frees a value that is no longer used on a worker thread: a window state replaced by a fresh
+// one holds every clip record, and freeing them grows with the project.
+void dispose(Json&& value);
 }  // namespace project_files
 
 // True when both texts name the same folder: absolute, lexically normalised, a trailing

@@ -1,10 +1,14 @@
 // The surface that holds the title bar and pages of a main window and cuts them to
-// rounded corners with a window mask (a drop shadow on the surface switches off the
-// style sheet's clipping of its children, the mask restores the rounded silhouette).
+// rounded corners with a window mask, and the drop shadow painted behind it.
 #pragma once
 
+#include <QColor>
 #include <QFrame>
+#include <QImage>
+#include <QPointF>
+#include <QPointer>
 #include <QPolygon>
+#include <QRect>
 
 namespace vantoro::main_window {
 
@@ -24,6 +28,67 @@ protected:
 
 private:
     int _radius;
+};
+
+// The drop shadow of a rounded surface, drawn by a content-free sibling stacked behind the
+// surface. The blurred shadow is computed once per size of the surface (the same blur, colour
+// and offset a drop-shadow graphics effect on the surface would draw) and every later paint
+// only copies the part of it that needs repainting, so a small repaint of the surface (a caret
+// blink) never renders the surface off-screen or blurs anything again.
+class SurfaceShadow : public QWidget {
+    Q_OBJECT
+public:
+    // Made as a child of the surface's parent, behind it; follows the surface's geometry.
+    SurfaceShadow(RoundedSurface* surface, qreal blur_radius, const QColor& color, const QPointF& offset);
+
+    qreal blurRadius() const { return _blur_radius; }
+    QColor color() const { return _color; }
+    QPointF offset() const { return _offset; }
+    RoundedSurface* surface() const { return _surface; }
+    // How often the blurred shadow has been computed (tests and benchmarks).
+    int renders() const { return _renders; }
+
+    // The shadow of a w x h surface with radius r as one image whose top-left corner lies at
+    // `origin` relative to the surface's top-left corner (device pixel ratio `dpr`).
+    static QImage render_shadow(int w, int h, int r, qreal blur_radius, const QColor& color, const QPointF& offset,
+                                qreal dpr, QPoint* origin);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void _follow_surface();
+
+    QPointer<RoundedSurface> _surface;
+    qreal _blur_radius;
+    QColor _color;
+    QPointF _offset;
+    QImage _image;
+    QSize _image_for;
+    qreal _image_dpr = 0;
+    QPoint _origin;
+    int _renders = 0;
+};
+
+// The blur laid over a whole window while a modal dialog is open: a picture of `host` taken
+// once, blurred once (the blur a blur effect of `radius` draws) and shown by a child on top of
+// everything in `host`. Unlike a blur effect on the host it costs nothing when something in
+// the window repaints meanwhile.
+class BlurOverlay : public QWidget {
+    Q_OBJECT
+public:
+    BlurOverlay(QWidget* host, qreal radius);
+    qreal blurRadius() const { return _radius; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    qreal _radius;
+    QImage _image;
+    QPoint _origin;
 };
 
 }  // namespace vantoro::main_window

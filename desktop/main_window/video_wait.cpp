@@ -45,7 +45,9 @@ std::int64_t whole_elapsed(const Json& record) {
 
 // Size and modification time (ns) of the clip queue and modification time of the clip
 // folder; -1 for what cannot be read.
-std::array<std::int64_t, 3> wait_stamp(const fs::path& folder) {
+}  // namespace
+
+std::array<std::int64_t, 3> MainWindow::_video_wait_stamp_of(const fs::path& folder) {
     std::array<std::int64_t, 3> stamp{-1, -1, -1};
     std::error_code ec;
     const fs::path jobs = folder / "06_video_jobs.json";
@@ -57,6 +59,8 @@ std::array<std::int64_t, 3> wait_stamp(const fs::path& folder) {
     if (!ec) stamp[2] = clips_time.time_since_epoch().count();
     return stamp;
 }
+
+namespace {
 
 // A stamp younger than 2 s may hide a second write within the file system's time grain.
 bool stamp_young(const std::array<std::int64_t, 3>& stamp) {
@@ -114,11 +118,14 @@ void MainWindow::_tick_video_wait() {
         if (!folder.empty() && fs::is_directory(folder, ec)) {
             // The queue is re-read only when the clip queue or the clip folder changed since
             // the last reading; every write of a list, sidecar, marker or clip does one of them.
-            const auto stamp = wait_stamp(folder);
+            const auto stamp = _video_wait_stamp_of(folder);
             if (!_video_wait_stamp || *_video_wait_stamp != stamp || stamp_young(stamp)) {
                 _video_wait_stamp = stamp;
                 Json records = pipeline::reconcile_video_jobs_from_disk(folder);
-                if (records.is_array() && !records.empty() && state.is_object()) state["tasks"] = std::move(records);
+                if (records.is_array() && !records.empty() && state.is_object()) {
+                    std::swap(state["tasks"], records);
+                    project_files::dispose(std::move(records));
+                }
             }
         }
         const std::vector<Json> jobs = _detached_remote_running();

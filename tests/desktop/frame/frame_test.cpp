@@ -7,6 +7,7 @@
 #include <QGraphicsBlurEffect>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace vantoro::main_window {
@@ -74,11 +77,18 @@ TEST(MainWindowFrame, NormalRenderingIsTranslucentRoundedAndShadowed) {
     EXPECT_EQ(window.centralWidget()->objectName(), QStringLiteral("windowRoot"));
     EXPECT_EQ(window.centralWidget()->layout()->contentsMargins(), QMargins(24, 24, 24, 24));
     EXPECT_EQ(window.surface()->radius(), 18);
-    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(window.surface()->graphicsEffect());
+    // The shadow is drawn by its own content-free widget behind the surface, never by an effect
+    // on the surface (which would re-render the whole window on every small repaint).
+    EXPECT_EQ(window.surface()->graphicsEffect(), nullptr);
+    SurfaceShadow* shadow = window.surface_shadow();
     ASSERT_TRUE(shadow);
     EXPECT_EQ(shadow->blurRadius(), 26);
     EXPECT_EQ(shadow->color(), QColor(0, 0, 0, 150));
     EXPECT_EQ(shadow->offset(), QPointF(0, 4));
+    EXPECT_EQ(shadow->parentWidget(), window.centralWidget());
+    EXPECT_TRUE(shadow->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(shadow->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(shadow->findChildren<QWidget*>().isEmpty());
     EXPECT_EQ(window.surface()->layout()->itemAt(0)->widget(), window.title_bar);
     EXPECT_EQ(window.minimumSize(), QSize(1200, 760));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Vantoro — 未创建项目"));
@@ -92,6 +102,8 @@ TEST(MainWindowFrame, SafeRenderingIsOpaqueSquareAndUnblurred) {
     EXPECT_EQ(window.centralWidget()->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
     EXPECT_EQ(window.surface()->radius(), 0);
     EXPECT_EQ(window.surface()->graphicsEffect(), nullptr);
+    EXPECT_EQ(window.surface_shadow(), nullptr);
+    EXPECT_TRUE(window.centralWidget()->findChildren<SurfaceShadow*>().isEmpty());
     EXPECT_TRUE(window.surface()->styleSheet().contains(QStringLiteral("border-radius: 0")));
     window.set_blurred(true);
     EXPECT_FALSE(window.is_blurred());
@@ -102,15 +114,151 @@ TEST(MainWindowFrame, SafeRenderingIsOpaqueSquareAndUnblurred) {
     window.set_blurred(false);
 }
 
+// Renders a translucent stand-in of the window frame: a root with 24 px margins around a
+// rounded 18 px surface, the surface's shadow either a drop-shadow effect on it (the look to
+// keep) or the shadow widget behind it.
+QImage render_frame(bool with_effect, QSize size = QSize(420, 300)) {
+    QWidget root;
+    root.setAttribute(Qt::WA_TranslucentBackground);
+    root.setStyleSheet(QStringLiteral("QFrame#windowSurface { background: #0d100f; border-radius: 18px; }"));
+    auto* layout = new QVBoxLayout(&root);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* surface = new RoundedSurface(18);
+    surface->setObjectName(QStringLiteral("windowSurface"));
+    layout->addWidget(surface);
+    if (with_effect) {
+        auto* effect = new QGraphicsDropShadowEffect(&root);
+        effect->setBlurRadius(26);
+        effect->setColor(QColor(0, 0, 0, 150));
+        effect->setOffset(0, 4);
+        surface->setGraphicsEffect(effect);
+    } else {
+        new SurfaceShadow(surface, 26, QColor(0, 0, 0, 150), QPointF(0, 4));
+    }
+    root.resize(size);
+    root.show();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    root.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+TEST(SurfaceShadow, LooksLikeTheDropShadowEffectItReplaces) {
+    const QImage expected = render_frame(true);
+    const QImage actual = render_frame(false);
+    ASSERT_EQ(expected.size(), actual.size());
+    int worst = 0;
+    int shadowed = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const QRgb a = expected.pixel(x, y);
+            const QRgb b = actual.pixel(x, y);
+            if (qAlpha(a) > 0 && (x < 24 || y < 24 || x >= expected.width() - 24 || y >= expected.height() - 24)) {
+                ++shadowed;
+            }
+            // The corner arcs' anti-aliased edge may differ by a rounding step.
+            const bool corner_edge = (x < 24 + 18 || x >= expected.width() - 24 - 18) &&
+                                     (y < 24 + 18 || y >= expected.height() - 24 - 18);
+            if (corner_edge) continue;
+            worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                              std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    }
+    EXPECT_GT(shadowed, 1000);  // the margin really holds a shadow
+    EXPECT_LE(worst, 2);
+    // Below the surface the shadow is darker than above it (offset 4 px down).
+    EXPECT_GT(qAlpha(actual.pixel(210, 300 - 24 + 6)), qAlpha(actual.pixel(210, 24 - 6)));
+}
+
+TEST(SurfaceShadow, IsBlurredOncePerSizeAndNeverCoversTheSurface) {
+    ::unsetenv("VD_SAFE_RENDER");
+    MainWindow window(QString(), true);
+    window.show();
+    SurfaceShadow* shadow = window.surface_shadow();
+    ASSERT_TRUE(shadow);
+    ASSERT_TRUE(testing::wait_until([&] { return shadow->renders() == 1; }));
+    EXPECT_EQ(shadow->geometry(), window.centralWidget()->rect());
+    // Stacked behind the surface: every point of the surface reaches the surface's own widgets.
+    const auto siblings = window.centralWidget()->children();
+    EXPECT_LT(siblings.indexOf(shadow), siblings.indexOf(window.surface()));
+    const QPoint inside = window.surface()->geometry().center();
+    QWidget* hit = window.centralWidget()->childAt(inside);
+    ASSERT_TRUE(hit);
+    EXPECT_NE(hit, shadow);
+    EXPECT_TRUE(hit == window.surface() || window.surface()->isAncestorOf(hit));
+    // Small repaints of the content do not blur again; a new size does, once.
+    for (int i = 0; i < 5; ++i) {
+        window.title_bar->update();
+        testing::wait_ms(20);
+    }
+    EXPECT_EQ(shadow->renders(), 1);
+    window.resize(window.width() + 40, window.height());
+    ASSERT_TRUE(testing::wait_until([&] { return shadow->renders() == 2; }));
+    EXPECT_EQ(shadow->geometry(), window.centralWidget()->rect());
+}
+
+// A host with some sharp content inside a container, blurred either by a blur effect (the look
+// to keep) or by the overlay; returns the container rendered.
+QImage render_blurred(bool with_effect) {
+    QWidget container;
+    container.resize(260, 180);
+    container.setStyleSheet(QStringLiteral("background: #0d100f;"));
+    auto* host = new QWidget(&container);
+    host->setGeometry(20, 20, 220, 140);
+    host->setStyleSheet(QStringLiteral("QLabel { background: #c8ff24; color: #091009; font-size: 20px; }"));
+    auto* label = new QLabel(QStringLiteral("已保存 12:34"), host);
+    label->setGeometry(30, 40, 150, 50);
+    container.show();
+    if (with_effect) {
+        auto* blur = new QGraphicsBlurEffect(host);
+        blur->setBlurRadius(4);
+        host->setGraphicsEffect(blur);
+    } else {
+        new BlurOverlay(host, 4);
+    }
+    QImage image(container.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    container.render(&image);
+    return image.copy(20, 20, 220, 140);
+}
+
+TEST(BlurOverlay, LooksLikeTheBlurEffectItReplaces) {
+    const QImage expected = render_blurred(true);
+    const QImage actual = render_blurred(false);
+    if (std::getenv("FRAME_TEST_DUMP")) {
+        expected.save(QStringLiteral("/tmp/blur_expected.png"));
+        actual.save(QStringLiteral("/tmp/blur_actual.png"));
+    }
+    int worst = 0;
+    // The picture's outer few pixels blur against what lies outside the host; the inside must match.
+    for (int y = 8; y < expected.height() - 8; ++y) {
+        for (int x = 8; x < expected.width() - 8; ++x) {
+            const QRgb a = expected.pixel(x, y);
+            const QRgb b = actual.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    }
+    EXPECT_LE(worst, 3);
+    // Blurred indeed: the label's sharp left edge (x 30 in the host) is softened.
+    const int edge = qGreen(actual.pixel(29, 65));
+    EXPECT_GT(edge, 0x10 + 10);
+    EXPECT_LT(edge, 0xff - 10);
+}
+
 TEST(MainWindowFrame, BlurTwiceLeavesOneEffectAndOffRemovesIt) {
     ::unsetenv("VD_SAFE_RENDER");
     MainWindow window(QString(), true);
     window.set_blurred(true);
     window.set_blurred(true);
-    EXPECT_EQ(window.centralWidget()->findChildren<QGraphicsBlurEffect*>().size(), 1);
-    auto* blur = qobject_cast<QGraphicsBlurEffect*>(window.centralWidget()->graphicsEffect());
+    EXPECT_EQ(window.centralWidget()->findChildren<BlurOverlay*>().size(), 1);
+    // No effect on the root: a blurred picture laid over the whole window, above the surface.
+    EXPECT_EQ(window.centralWidget()->graphicsEffect(), nullptr);
+    BlurOverlay* blur = window.blur_overlay();
     ASSERT_TRUE(blur);
     EXPECT_EQ(blur->blurRadius(), 4);
+    EXPECT_EQ(blur->geometry(), window.centralWidget()->rect());
+    EXPECT_EQ(window.centralWidget()->children().last(), blur);
     window.set_blurred(false);
     EXPECT_FALSE(window.is_blurred());
     window.set_blurred(false);

@@ -62,12 +62,13 @@ TEST_F(WindowTest, OnlyTheExactValueOneSwitchesSafeRenderingOn) {
         ::setenv("VD_SAFE_RENDER", value, 1);
         MainWindow window(QString(), true);
         EXPECT_FALSE(window._safe_render) << value;
-        EXPECT_NE(window.surface()->graphicsEffect(), nullptr) << value;
+        EXPECT_NE(window.surface_shadow(), nullptr) << value;
     }
     ::setenv("VD_SAFE_RENDER", "1", 1);
     MainWindow safe(QString(), true);
     EXPECT_TRUE(safe._safe_render);
     EXPECT_EQ(safe.surface()->graphicsEffect(), nullptr);
+    EXPECT_EQ(safe.surface_shadow(), nullptr);
     ::unsetenv("VD_SAFE_RENDER");
 }
 

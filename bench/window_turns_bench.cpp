@@ -1,0 +1,433 @@
+// Event-loop turn probe of the main window: how long the GUI thread stays busy without going
+// back to wait for events, while the window rests, while the user types and after each click
+// that used to block. A turn runs from the event dispatcher's `awake` to its next
+// `aboutToBlock`; the longest turn of each phase is reported in wall time and in GUI-thread CPU
+// time, together with the CPU the whole process used during the phase.
+//
+// Usage (a display is used when DISPLAY is set, else Qt's offscreen platform):
+//   window_turns_bench [project folder]      the walk below on that project; without a folder
+//                                            a 200-episode fixture is written to a temporary
+//                                            program folder (the make_fixture_project
+//                                            arguments 200 200 8 3000 40 2800 1024, full layers)
+//   window_turns_bench --first-paint MODE [folder]
+//                                            one start to the first painted frame, MODE "bare"
+//                                            (one frameless translucent Qt window, the anchor),
+//                                            "empty" (the empty workspace) or "project"; prints
+//                                            process CPU and wall time at that frame
+//   window_turns_bench --shot FILE.png     the empty workspace as a compositor shows it (its
+//                                            translucent picture over a light desktop)
+//   window_turns_bench --big-json            a window opened on a project whose clip list is a
+//                                            100 MB JSON file: time to the first frame and the
+//                                            longest turn while it reads
+// Walk and targets: rest 10 s (no turn over 30 ms, under 2 % CPU); the step-6 editor focused
+// 3 s (caret blinking) and typed in for 5 s (no turn over 30 ms); the settings dialog opened and
+// closed, the step-2 graph tab, Stop and the first overview (no turn over 100 ms each).
+#include "app/json.h"
+#include "app/storage.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/model_dialog.h"
+#include "desktop/main_window/rounded_surface.h"
+#include "desktop/platform.h"
+#include "tests/support/fixture_project.h"
+#include "tests/support/program_root.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFont>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <chrono>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantoro::main_window::MainWindow;
+
+double cpu_ms(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+double thread_cpu_ms() { return cpu_ms(CLOCK_THREAD_CPUTIME_ID); }
+double process_cpu_ms() { return cpu_ms(CLOCK_PROCESS_CPUTIME_ID); }
+
+// Watches the GUI thread's event dispatcher and keeps the figures of the current phase.
+class TurnProbe : public QObject {
+public:
+    TurnProbe() {
+        _wall.start();
+        auto* dispatcher = QAbstractEventDispatcher::instance();
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
+            if (_in_turn) return;
+            _in_turn = true;
+            _turn_wall = _wall.nsecsElapsed() / 1e6;
+            _turn_cpu = thread_cpu_ms();
+        });
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { end_turn(); });
+    }
+
+    void begin(const char* name) {
+        end_turn();
+        _name = name;
+        _max_wall = _max_cpu = 0;
+        _over30 = _over100 = _turns = 0;
+        _phase_wall = _wall.nsecsElapsed() / 1e6;
+        _phase_cpu = process_cpu_ms();
+    }
+
+    // Prints the phase: longest turn (wall and CPU), turns over 30 and 100 ms, process CPU.
+    void report(const char* note = "") {
+        end_turn();
+        const double wall = _wall.nsecsElapsed() / 1e6 - _phase_wall;
+        const double cpu = process_cpu_ms() - _phase_cpu;
+        std::printf("%-34s longest turn %7.1f ms (GUI CPU %7.1f ms)  turns>30ms %3d  >100ms %3d  process CPU %5.1f %%%s\n",
+                    _name.c_str(), _max_wall, _max_cpu, _over30, _over100, 100.0 * cpu / std::max(1.0, wall), note);
+        std::fflush(stdout);
+    }
+
+    double now_ms() const { return _wall.nsecsElapsed() / 1e6; }
+
+private:
+    void end_turn() {
+        if (!_in_turn) return;
+        _in_turn = false;
+        const double wall = _wall.nsecsElapsed() / 1e6 - _turn_wall;
+        const double cpu = thread_cpu_ms() - _turn_cpu;
+        ++_turns;
+        _max_wall = std::max(_max_wall, wall);
+        _max_cpu = std::max(_max_cpu, cpu);
+        if (wall > 30) ++_over30;
+        if (wall > 100) ++_over100;
+    }
+
+    QElapsedTimer _wall;
+    bool _in_turn = false;
+    double _turn_wall = 0, _turn_cpu = 0;
+    std::string _name;
+    double _max_wall = 0, _max_cpu = 0;
+    int _over30 = 0, _over100 = 0, _turns = 0;
+    double _phase_wall = 0, _phase_cpu = 0;
+};
+
+void run_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `done()` (checked every 10 ms) or `timeout_ms`; returns done().
+bool run_until(const std::function<bool()>& done, int timeout_ms) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
+}
+
+// Notes the first paint of any widget of one window; `painted` turns true once a turn with a
+// paint has ended (the frame is on screen).
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget* window) : _window(window) { qApp->installEventFilter(this); }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
+    bool seen = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == _window) {
+            seen = true;
+            QTimer::singleShot(0, [this] { painted = true; });
+        }
+        return false;
+    }
+    bool painted = false;
+
+private:
+    QWidget* _window;
+};
+
+void setup_application() {
+    std::setlocale(LC_NUMERIC, "C");
+    vantoro::platform::register_ui_fonts();
+    QApplication::setFont(QFont(QString::fromUtf8(vantoro::platform::UI_FONT_FAMILY), 9));
+}
+
+vantoro::testing::FixtureProject large_project() {
+    vantoro::testing::FixtureProject spec;
+    spec.episodes = 200;
+    spec.clip_episodes = 200;
+    spec.clips_per_episode = 8;
+    spec.ledger_entries = 3000;
+    spec.films = 40;
+    spec.prompt_bytes = 2800;
+    spec.media_bytes = 1024;
+    spec.full_layers = true;
+    return spec;
+}
+
+// Posts `action` as a click would arrive: in a turn of its own.
+void click(const std::function<void()>& action) { QTimer::singleShot(0, action); }
+
+template <class T>
+T* find_visible(MainWindow& window) {
+    for (T* widget : window.findChildren<T*>()) {
+        if (widget->isVisible()) return widget;
+    }
+    return nullptr;
+}
+
+int walk(const QString& folder) {
+    TurnProbe probe;
+    probe.begin("window built and first frame");
+    const double t0 = probe.now_ms();
+    auto window = std::make_unique<MainWindow>(folder);
+    const double built = probe.now_ms() - t0;
+    FirstPaint first(window.get());
+    window->show();
+    run_until([&] { return first.painted; }, 20000);
+    const double painted = probe.now_ms() - t0;
+    char note[128];
+    std::snprintf(note, sizeof note, "  (built %.0f ms, first frame %.0f ms)", built, painted);
+    run_for(3000);  // pages filled on later turns, the resume check
+    probe.report(note);
+
+    probe.begin("at rest 10 s");
+    run_for(10000);
+    probe.report();
+
+    // Step 6: the storyboard editor focused (its caret blinks), then typed in.
+    probe.begin("step-6 page opened");
+    click([&] { window->show_step(6); });
+    run_for(1500);
+    probe.report();
+    QTextEdit* editor = nullptr;
+    for (QTextEdit* e : window->findChildren<QTextEdit*>()) {
+        if (e->isVisible() && !e->isReadOnly()) editor = e;
+    }
+    if (editor != nullptr) {
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        probe.begin("step-6 editor focused 3 s");
+        run_for(3000);
+        probe.report();
+        probe.begin("step-6 editor typing 5 s");
+        QElapsedTimer typing;
+        typing.start();
+        int keys = 0;
+        while (typing.elapsed() < 5000) {
+            const QString text = QStringLiteral("字");
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+            QApplication::sendEvent(editor, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+            QApplication::sendEvent(editor, &release);
+            ++keys;
+            run_for(120);
+        }
+        std::snprintf(note, sizeof note, "  (%d keys)", keys);
+        probe.report(note);
+        probe.begin("step-6 autosave after typing");
+        run_for(2000);
+        probe.report();
+    } else {
+        std::printf("step-6 editor: none found\n");
+    }
+
+    // The settings dialog: opened, left open 1 s, closed (which saves). The dialog runs its own
+    // nested event loop, so everything while it is open happens in timer callbacks.
+    probe.begin("settings dialog opened");
+    double opened_at = -1, close_at = -1, closed_at = -1;
+    const double clicked_at = probe.now_ms();
+    QPointer<QDialog> dialog;
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (dialog) return;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<vantoro::main_window::ModelDialog*>(w);
+            if (d == nullptr || !d->isVisible()) continue;
+            dialog = d;
+            opened_at = probe.now_ms();
+            QTimer::singleShot(1000, d, [&] {
+                std::snprintf(note, sizeof note, "  (shown %.0f ms after the click)", opened_at - clicked_at);
+                probe.report(note);
+                probe.begin("settings dialog closed (saves)");
+                close_at = probe.now_ms();
+                QTimer::singleShot(0, dialog, [&] { dialog->reject(); });
+            });
+        }
+    });
+    watcher.start();
+    click([&] {
+        window->open_config();
+        closed_at = probe.now_ms();
+    });
+    run_until([&] { return closed_at >= 0; }, 60000);
+    watcher.stop();
+    run_for(1000);
+    std::snprintf(note, sizeof note, "  (closed %.0f ms after the click)", closed_at - close_at);
+    probe.report(note);
+
+    probe.begin("step-2 page and its graph tab");
+    click([&] { window->show_step(2); });
+    run_for(1000);
+    click([&] {
+        for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
+            if (tabs->isVisible() && tabs->count() > 1) tabs->setCurrentIndex(1);
+        }
+    });
+    run_for(1500);
+    probe.report();
+
+    probe.begin("Stop");
+    click([&] { window->stop_current_task(); });
+    run_for(2000);
+    probe.report();
+
+    probe.begin("first overview");
+    const double overview_click = probe.now_ms();
+    click([&] { window->show_overview(); });
+    run_until([&] { return window->overview_center && window->overview_center->isVisible(); }, 20000);
+    const double overview_shown = probe.now_ms() - overview_click;
+    run_for(2000);
+    std::snprintf(note, sizeof note, "  (page shown %.0f ms after the click)", overview_shown);
+    probe.report(note);
+
+    probe.begin("at rest on the overview 5 s");
+    run_for(5000);
+    probe.report();
+    window->close();
+    window.reset();
+    return 0;
+}
+
+// One start to the first painted frame; prints "MODE wall_ms process_cpu_ms".
+int first_paint(const std::string& mode, const QString& folder) {
+    QElapsedTimer wall;
+    wall.start();
+    std::unique_ptr<QWidget> window;
+    if (mode == "bare") {
+        window = std::make_unique<QWidget>();
+        window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        window->setAttribute(Qt::WA_TranslucentBackground);
+        window->resize(1536, 960);
+    } else {
+        window = std::make_unique<MainWindow>(mode == "empty" ? QString() : folder, mode == "empty");
+    }
+    FirstPaint first(window.get());
+    window->show();
+    run_until([&] { return first.painted; }, 60000);
+    std::printf("%s %.1f %.1f\n", mode.c_str(), wall.nsecsElapsed() / 1e6, process_cpu_ms());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// A project whose clip list is about 100 MB of JSON.
+int big_json(const fs::path& projects) {
+    vantoro::testing::FixtureProject spec = large_project();
+    spec.full_layers = false;
+    const fs::path folder = vantoro::testing::write_fixture_project(projects / "big", spec);
+    {
+        std::ofstream out(folder / "06_video_jobs.json", std::ios::binary | std::ios::trunc);
+        out << "[";
+        const std::string prompt(4000, 'x');
+        for (int i = 0; i < 25000; ++i) {
+            out << (i ? ",\n" : "\n") << R"({"episode": )" << (i / 8 + 1) << R"(, "clip_id": "E)" << (i / 8 + 1)
+                << "_C" << (i % 8 + 1) << R"(", "status": "pending", "prompt": ")" << prompt << "\"}";
+        }
+        out << "\n]";
+    }
+    std::printf("clip list: %.0f MB\n", fs::file_size(folder / "06_video_jobs.json") / 1e6);
+    TurnProbe probe;
+    probe.begin("window on a 100 MB clip list");
+    const double t0 = probe.now_ms();
+    auto window = std::make_unique<MainWindow>(QString::fromStdString(folder.string()));
+    FirstPaint first(window.get());
+    window->show();
+    run_until([&] { return first.painted; }, 120000);
+    const double painted = probe.now_ms() - t0;
+    run_for(8000);
+    char note[96];
+    std::snprintf(note, sizeof note, "  (first frame %.0f ms)", painted);
+    probe.report(note);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    ::unsetenv("VD_SAFE_RENDER");
+    // Qt's own Unix event dispatcher reports every wait (aboutToBlock) and every wake (awake).
+    ::setenv("QT_NO_GLIB", "1", 1);
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
+    setup_application();
+    if (argc > 2 && std::strcmp(argv[1], "--first-paint") == 0) {
+        const std::string mode = argv[2];
+        if (mode == "project" && argc < 4) {
+            std::fprintf(stderr, "--first-paint project needs a project folder\n");
+            return 2;
+        }
+        vantoro::testing::ScopedProgramRoot root;  // the settings file is written here, not in the sources
+        return first_paint(mode, mode == "project" ? QString::fromStdString(fs::absolute(argv[3]).string()) : QString());
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--shot") == 0) {
+        // The window as a compositor would show it: its translucent picture over a light desktop.
+        vantoro::testing::ScopedProgramRoot root;
+        MainWindow window(QString(), true);
+        window.show();
+        run_for(1500);
+        const QImage picture = window.grab().toImage();
+        QImage desk(picture.size(), QImage::Format_ARGB32_Premultiplied);
+        desk.fill(QColor(QStringLiteral("#c9cfd6")));
+        QPainter(&desk).drawImage(0, 0, picture);
+        return desk.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    }
+    vantoro::testing::ScopedProgramRoot root;
+    if (argc > 1 && std::strcmp(argv[1], "--big-json") == 0) return big_json(root.projects());
+    fs::path folder;
+    if (argc > 1) {
+        folder = fs::absolute(argv[1]);
+    } else {
+        std::printf("writing the 200-episode fixture...\n");
+        std::fflush(stdout);
+        folder = vantoro::testing::write_fixture_project(root.projects() / "large", large_project());
+        // A project as it lies on disk: files older than the two seconds within which the
+        // window treats a file's time stamp as not yet settled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    return walk(QString::fromStdString(folder.string()));
+}
