@@ -256,12 +256,10 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     }
     std::string task_id = state.contains("task_id") ? text_of(state["task_id"]) : "";
 
-    if (!task_id.empty() && state.contains("downloaded_size") && truthy(state["downloaded_size"])) {
-        std::error_code ec;
-        if (fs::is_regular_file(target, ec) && state["downloaded_size"].is_number_integer() &&
-            fs::file_size(target, ec) == state["downloaded_size"].get<std::uintmax_t>())
-            return media::make_video_result("autodl_api", target.string(), task_id);
-    }
+    // A downloaded task whose clip is complete is adopted without a request;
+    // a partial or changed file resumes the recorded task instead.
+    if (!task_id.empty() && media::finished_clip_present(state, target))
+        return media::make_video_result("autodl_api", target.string(), task_id);
 
     if (task_id.empty()) {
         if (fs::exists(marker) && !_retire_stale_pending(marker, fingerprint))

@@ -199,6 +199,9 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         Json loaded = storage::read_json(task_file);
         if (loaded.is_object() && loaded.value("fingerprint", Json()) == fingerprint) state = std::move(loaded);
     }
+    // A finished task of these inputs whose clip is complete: adopted, nothing sent.
+    if (const Json* done_id = member(state, "prompt_id"); is_set(done_id) && media::finished_clip_present(state, target))
+        return media::make_video_result("autodl_comfyui", target.string(), text_of(*done_id));
     const Json* stored_root = member(state, "service_url");
     const std::string root = is_set(stored_root) ? text_of(*stored_root)
                                                  : service_url(config.base_url, config.workflow_id, token, *client);
@@ -287,7 +290,10 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             }
             if (const auto item = _output_file(*entry, output_node)) {
                 _save_video(*client, root, *item, target);
-                remove_quietly(task_file);
+                // The task file stays in its finished state until the clip list says "completed".
+                Json finished{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"service_url", root}};
+                media::add_finished_state(finished, target);
+                storage::write_text(task_file, json::dump_line(finished));
                 return media::make_video_result("autodl_comfyui", target.string(), prompt_id);
             }
             if (!values::is_empty(completed))

@@ -9,6 +9,10 @@
 // submit request is open; the accepted task is recorded in the task file
 // `<stem>.comfy_task.json` (one line: fingerprint, prompt_id, service_url)
 // and resumed by every later call with the same input, at the stored address.
+// After the download the task file holds its finished state ("state",
+// "path", "size"); a later call with the same input adopts a complete clip
+// without a request, and the render pass removes the file once the clip list
+// says "completed".
 // Inputs are fingerprinted by content: a moved or rewritten equal picture
 // resumes the task, changed content submits anew.
 #pragma once

@@ -59,6 +59,8 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
         return request;
     };
 
+    if (const auto finished = record.adopt(target))
+        return make_video_result("minimax_h3", path_text(target), finished->first, finished->second);
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
@@ -95,7 +97,7 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
                 if (url.empty()) url = member_text(object_member(data, "result"), "video_url");
                 if (url.empty()) throw MediaError("H3 视频任务完成但缺少视频地址");
                 _download(url, target, &video_http());
-                record.remove();
+                record.mark_downloaded(task_id, target, url);
                 return make_video_result("minimax_h3", path_text(target), task_id, url);
             }
         }

@@ -1,7 +1,8 @@
 // MiniMax H3 clips through the apiz task gateway: text to video from the
 // prompt, duration and aspect alone. The task is recorded in
 // "<stem>.task.json" before the creating request leaves and resumed by every
-// later call with the same inputs.
+// later call with the same inputs; after the download it stays in its
+// finished state until the clip list says "completed" (see task_record.h).
 #pragma once
 
 #include "app/media/task_record.h"

@@ -82,6 +82,8 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
         return video_request(method, url, headers, limit);
     };
 
+    if (const auto finished = record.adopt(target))
+        return make_video_result("ark", path_text(target), finished->first, finished->second);
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
@@ -118,7 +120,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
             const std::string url = content && content->is_object() ? member_text(*content, "video_url") : "";
             if (url.empty()) throw MediaError("Seedance 任务成功但缺少 video_url");
             _download(url, target, &video_http());
-            record.remove();
+            record.mark_downloaded(task_id, target, url);
             return make_video_result("ark", path_text(target), task_id, url);
         }
         if (status == "failed" || status == "error" || status == "cancelled") {

@@ -122,6 +122,8 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
         return video_request(method, url, headers, limit);
     };
 
+    if (const auto finished = record.adopt(target))
+        return make_video_result("metaso_h3", path_text(target), finished->first, finished->second);
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
@@ -167,7 +169,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
             const std::string url = member_text(object_member(task, "content"), "url");
             if (!url.empty()) {
                 _download(url, target, &video_http());
-                record.remove();
+                record.mark_downloaded(task_id, target, url);
                 return make_video_result("metaso_h3", path_text(target), task_id, url);
             }
             if (status == "failed" || status == "fail" || status == "cancelled" || status == "canceled" ||

@@ -106,6 +106,8 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
         return r;
     };
 
+    if (const auto finished = record.adopt(target))
+        return make_video_result("runninghub", path_text(target), finished->first, finished->second);
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
@@ -157,7 +159,7 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
             data == reply.end() || values::is_empty(*data) ? std::string() : runninghub_output_url(*data);
         if (url.empty()) continue;
         _download(url, target, &video_http());
-        record.remove();
+        record.mark_downloaded(task_id, target, url);
         return make_video_result("runninghub", path_text(target), task_id, url);
     }
     throw MediaError("RunningHub 任务轮询超时");

@@ -124,12 +124,105 @@ Json reply_object(const http::Response& response, const std::string& key) {
     }
 }
 
+namespace {
+
+std::uintmax_t size_member(const Json& record, const char* name) {
+    auto it = record.find(name);
+    if (it == record.end() || !it->is_number_integer()) return 0;
+    const auto value = it->get<std::int64_t>();
+    return value > 0 ? static_cast<std::uintmax_t>(value) : 0;
+}
+
+// The record at `path` when it is a readable JSON object.
+std::optional<Json> read_record(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    try {
+        const std::string bytes = read_file_bytes(path);
+        if (!text::is_valid_utf8(bytes)) return std::nullopt;
+        Json record = json::parse(bytes);
+        if (record.is_object()) return record;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool clip_file_complete(const fs::path& target, std::uintmax_t size, std::uintmax_t rewritten_size) {
+    std::error_code ec;
+    if (size == 0 || !fs::is_regular_file(target, ec)) return false;
+    const std::uintmax_t actual = fs::file_size(target, ec);
+    if (ec || (actual != size && (rewritten_size == 0 || actual != rewritten_size))) return false;
+    std::ifstream in(target, std::ios::binary);
+    char head[12] = {};
+    if (!in.read(head, sizeof head)) return false;
+    const std::string_view bytes(head, sizeof head);
+    const bool iso_media = bytes.substr(4, 4) == "ftyp";
+    const bool webm = bytes.substr(0, 4) == std::string_view("\x1A\x45\xDF\xA3", 4);
+    return iso_media || webm;
+}
+
+bool is_finished_record(const Json& record) {
+    if (!record.is_object()) return false;
+    return member_text(record, "state") == FINISHED_STATE || size_member(record, "downloaded_size") > 0;
+}
+
+bool finished_clip_present(const Json& record, const fs::path& target) {
+    if (!is_finished_record(record)) return false;
+    std::uintmax_t size = size_member(record, "size");
+    if (size == 0) size = size_member(record, "downloaded_size");
+    return clip_file_complete(target, size, size_member(record, "rewritten_size"));
+}
+
+void add_finished_state(Json& record, const fs::path& target) {
+    record["state"] = FINISHED_STATE;
+    record["path"] = path_text(target);
+    record["size"] = static_cast<std::int64_t>(fs::file_size(target));
+}
+
+void remove_finished_records(const fs::path& target) noexcept {
+    try {
+        for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
+            const fs::path path = task_record_path(target, suffix);
+            const std::optional<Json> record = read_record(path);
+            if (record && is_finished_record(*record)) {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            }
+        }
+    } catch (...) {
+        // A record left behind is removed by the next pass over the clip.
+    }
+}
+
+void note_clip_rewrite(const fs::path& target, std::uintmax_t size) {
+    for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
+        const fs::path path = task_record_path(target, suffix);
+        std::optional<Json> record = read_record(path);
+        if (!record || !is_finished_record(*record)) continue;
+        (*record)["rewritten_size"] = static_cast<std::int64_t>(size);
+        storage::write_text(path, ascii_json_line(*record));
+    }
+}
+
+bool clip_was_rewritten(const fs::path& target) {
+    for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
+        const std::optional<Json> record = read_record(task_record_path(target, suffix));
+        if (!record || !is_finished_record(*record)) continue;
+        const std::uintmax_t rewritten = size_member(*record, "rewritten_size");
+        std::error_code ec;
+        if (rewritten > 0 && fs::file_size(target, ec) == rewritten && !ec) return true;
+    }
+    return false;
+}
+
 TaskRecord::TaskRecord(fs::path path, std::string service, std::string fingerprint)
     : path_(std::move(path)), service_(std::move(service)), fingerprint_(std::move(fingerprint)) {}
 
-std::string TaskRecord::resume_or_submit() const {
+std::optional<Json> TaskRecord::read() const {
     std::error_code ec;
-    if (!fs::exists(path_, ec)) return {};
+    if (!fs::exists(path_, ec)) return std::nullopt;
     const std::string name = path_text(path_.filename());
     std::ifstream in(path_, std::ios::binary);
     if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), "无法读取任务记录 " + name);
@@ -146,6 +239,14 @@ std::string TaskRecord::resume_or_submit() const {
     if (!ok || !record.is_object()) {
         throw std::invalid_argument("任务记录 " + name + " 格式异常（不是 JSON 对象），未提交任务；请核对服务平台上的任务后删除该文件");
     }
+    return record;
+}
+
+std::string TaskRecord::resume_or_submit() const {
+    const std::optional<Json> stored = read();
+    if (!stored) return {};
+    const Json& record = *stored;
+    const std::string name = path_text(path_.filename());
     const std::string task_id = member_text(record, "task_id");
     auto fp = record.find("input_fingerprint");
     const bool same_inputs = fp == record.end() || value_text(&*fp) == fingerprint_;
@@ -159,6 +260,25 @@ std::string TaskRecord::resume_or_submit() const {
         fs::rename(path_, folder / (name + "." + unique_token()));
     }
     return {};
+}
+
+std::optional<std::pair<std::string, std::string>> TaskRecord::adopt(const fs::path& target) const {
+    const std::optional<Json> stored = read();
+    if (!stored || member_text(*stored, "state") != FINISHED_STATE) return std::nullopt;
+    auto fp = stored->find("input_fingerprint");
+    if (fp != stored->end() && value_text(&*fp) != fingerprint_) return std::nullopt;
+    const std::string task_id = member_text(*stored, "task_id");
+    if (task_id.empty() || !finished_clip_present(*stored, target)) return std::nullopt;
+    return std::make_pair(task_id, member_text(*stored, "url"));
+}
+
+void TaskRecord::mark_downloaded(const std::string& task_id, const fs::path& target, const std::string& url) const {
+    Json value = Json::object();
+    value["task_id"] = task_id;
+    value["input_fingerprint"] = fingerprint_;
+    add_finished_state(value, target);
+    if (!url.empty()) value["url"] = url;
+    storage::write_text(path_, ascii_json_line(value));
 }
 
 void TaskRecord::write(const std::string& task_id, const char* state) const {

@@ -4,10 +4,18 @@
 // The record is written before the creating request leaves
 // ({"task_id": "", "input_fingerprint": F, "state": "submitting"}), rewritten
 // once the service has named the task ({"task_id": T, ..., "state":
-// "submitted"}) and removed after the download. A later call with the same
-// inputs resumes the recorded task, and a submission whose outcome is unknown
-// (lost reply, time-out, a reply that names no task) is never sent again by
-// itself: the caller gets MediaSubmissionUnconfirmed and the record stays.
+// "submitted"}) and, after the download, left in its finished state
+// ({"task_id": T, ..., "state": "downloaded", "path": P, "size": N}). A later
+// call with the same inputs adopts the finished clip when the file at P is
+// complete (its recorded size and a video signature), else resumes the
+// recorded task; a submission whose outcome is unknown (lost reply, time-out,
+// a reply that names no task) is never sent again by itself: the caller gets
+// MediaSubmissionUnconfirmed and the record stays.
+//
+// A finished record goes only once the clip list says the clip is
+// "completed" (remove_finished_records, called by the render pass), so a
+// process killed anywhere between the download and that list write leaves
+// the clip to be adopted, never bought again.
 //
 // Records are one JSON line (", " and ": ", non-ASCII as \u escapes, no final
 // line break), written atomically. They hold no key.
@@ -18,18 +26,30 @@
 #include "app/json_type.h"
 #include "app/media/errors.h"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantoro::media {
 
 // Returns true once the user has stopped the work.
 using CancelCheck = std::function<bool()>;
+
+// The state of a task record whose clip has been downloaded.
+inline constexpr const char* FINISHED_STATE = "downloaded";
+
+// The task records a clip can have beside it, one suffix per paid video mode
+// (the clip's extension replaced by it).
+inline constexpr std::array<std::string_view, 8> CLIP_RECORD_SUFFIXES = {
+    ".task.json",         ".ark.task.json",        ".runninghub.task.json", ".metaso.task.json",
+    ".zzdh.task.json",    ".autodl_api_task.json", ".comfy_task.json",      ".zealman_task.json"};
 
 inline constexpr const char* NO_SERVICE_ADDRESS_MESSAGE = "视频服务地址未配置，请在设置中填写接口地址";
 inline constexpr const char* UNCONFIRMED_SUBMITS_FOLDER = "_unconfirmed_submits";
@@ -84,6 +104,33 @@ std::string service_root(const std::string& base_url, const std::string& default
 // _json with every quoted key replaced by "***".
 Json reply_object(const http::Response& response, const std::string& key);
 
+// True when `target` is a complete clip: a regular file of `size` bytes (or of
+// `rewritten_size` when that is not 0) that starts like an MP4/MOV or WebM
+// file. A partial or foreign file never passes. Never throws.
+bool clip_file_complete(const std::filesystem::path& target, std::uintmax_t size, std::uintmax_t rewritten_size = 0);
+
+// True when `record` (a task record's content) says its clip was downloaded:
+// the "downloaded" state, or a hosted workflow's "downloaded_size".
+bool is_finished_record(const Json& record);
+
+// True when the finished `record` holds a complete copy of its clip at `target`.
+bool finished_clip_present(const Json& record, const std::filesystem::path& target);
+
+// The finished members a record gains after the download of `target`:
+// "state", "path", "size".
+void add_finished_state(Json& record, const std::filesystem::path& target);
+
+// Every record beside `target` (CLIP_RECORD_SUFFIXES) that is finished: called
+// once the clip list says the clip is "completed". Others stay. Never throws.
+void remove_finished_records(const std::filesystem::path& target) noexcept;
+
+// The clip at `target` is about to be replaced in place by a rewritten copy of
+// `size` bytes: every finished record of it accepts that size too.
+void note_clip_rewrite(const std::filesystem::path& target, std::uintmax_t size);
+
+// True when a finished record of `target` says the file there is its rewritten copy.
+bool clip_was_rewritten(const std::filesystem::path& target);
+
 // What one call reads from the record and does with it.
 class TaskRecord {
 public:
@@ -101,6 +148,13 @@ public:
     // Writes the "submitting" record and runs the hook. Call right before sending.
     void mark_submitting() const;
     void mark_submitted(const std::string& task_id) const;
+    // The finished state after the download of `target` from `url`.
+    void mark_downloaded(const std::string& task_id, const std::filesystem::path& target,
+                         const std::string& url = {}) const;
+    // A finished record of these inputs whose clip at `target` is complete:
+    // its task id and download address ("url", may be empty). Nothing else
+    // (no record, another state, other inputs, a missing or partial file).
+    std::optional<std::pair<std::string, std::string>> adopt(const std::filesystem::path& target) const;
     void remove() const noexcept;
 
     // MediaSubmissionUnconfirmed with the reason; the record stays.
@@ -108,6 +162,8 @@ public:
 
 private:
     void write(const std::string& task_id, const char* state) const;
+    // The record's content; nothing when there is no file. Throws like resume_or_submit.
+    std::optional<Json> read() const;
 
     std::filesystem::path path_;
     std::string service_;

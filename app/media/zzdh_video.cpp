@@ -102,6 +102,8 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         return video_request(method, url, headers, limit);
     };
 
+    if (const auto finished = record.adopt(target))
+        return make_video_result("zzdh_h3", path_text(target), finished->first);
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled("用户停止了当前任务");
@@ -204,7 +206,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
                     if (!out) throw fs::filesystem_error("无法写入视频文件", partial.path(), std::make_error_code(std::errc::io_error));
                 }
                 partial.commit();
-                record.remove();
+                record.mark_downloaded(task_id, target);
                 return make_video_result("zzdh_h3", path_text(target), task_id);
             }
         }

@@ -3,6 +3,7 @@
 
 #include "app/asr_check/speech_check.h"
 #include "app/media/errors.h"
+#include "app/media/task_record.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
@@ -119,7 +120,12 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
         const std::string status = values::text_or_empty(field(item, "status"));
         const std::string path = values::text_or_empty(field(item, "path"));
         std::error_code ec;
-        if (status == "completed" && !path.empty() && fs::exists(path, ec)) return item;
+        if (status == "completed" && !path.empty() && fs::exists(path, ec)) {
+            // The list already says "completed": a finished task record left
+            // by a run that ended before removing it has served its purpose.
+            media::remove_finished_records(target);
+            return item;
+        }
     }
 
     // Every error and message text of the record is stored scrubbed of keys.
@@ -209,6 +215,8 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
 }
 
 void normalize_metaso_clip(const fs::path& target, const models::VideoConfig& video_cfg) {
+    // An adopted clip that an earlier run already brought into the format.
+    if (media::clip_was_rewritten(target)) return;
     fs::path normalized = target;
     normalized.replace_extension(".normalized.mp4");
     const auto [width, height] = video_cfg.frame_size();
@@ -221,6 +229,9 @@ void normalize_metaso_clip(const fs::path& target, const models::VideoConfig& vi
                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-ar", "22050", "-ac", "1", normalized.string()},
                      std::chrono::seconds(300));
     if (result.exit_code != 0) throw media::MediaError("H3 片段格式统一失败：" + text::cp_right(result.err_text(), 300));
+    // The task record learns the new size first, so a clip replaced just
+    // before the process ends is still adopted, and not normalised twice.
+    media::note_clip_rewrite(target, fs::file_size(normalized));
     fs::rename(normalized, target);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/media/boundary.h"
 #include "app/media/errors.h"
+#include "app/media/task_record.h"
 #include "app/pipeline/pipeline.h"
 #include "app/process/runner.h"
 #include "app/values.h"
@@ -83,6 +84,11 @@ struct Pass {
             {
                 std::lock_guard lock(progress_lock);
                 write_video_jobs(run.dir, done);
+                // Only now that the list says "completed" may the clip's
+                // finished task record go: until then it is what keeps a run
+                // that ends here from paying for the clip again.
+                if (text_field(done[position], "status") == "completed" && !text_field(done[position], "path").empty())
+                    media::remove_finished_records(text_field(done[position], "path"));
                 done_count = ++finished;
                 message = text_field(done[position], "message");
             }

@@ -134,6 +134,27 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         if (!p.empty() && regular_file(p)) pictures.emplace_back(p);
     Json extra = _extra_inputs(config);
 
+    // A finished task of these inputs whose clip is complete is adopted before
+    // anything is sent (the panel's workflow configuration included).
+    const std::string input_digest = hashing::sha256_hex(autodl_api::_canonical_json(_fingerprint_record(
+        workflow_id, root, prompt, duration, Json{{"extra", extra}, {"aspect_ratio", config.aspect_ratio}}, pictures,
+        previous_clip)));
+    if (regular_file(task_file_path(target))) {
+        try {
+            const Json stored = storage::read_json(task_file_path(target));
+            if (stored.is_object() && stored.value("input_digest", Json()) == input_digest &&
+                present(member(stored, "prompt_id")) && media::finished_clip_present(stored, target)) {
+                Json result = Json::object();
+                result["task_id"] = value_text(stored["prompt_id"]);
+                result["path"] = target.string();
+                result["provider"] = "zealman";
+                return result;
+            }
+        } catch (const std::exception&) {
+            // An unreadable task file is judged below, under the clip lock.
+        }
+    }
+
     ClientPtr client = options.client ? options.client : media::video_service_hooks().client;
     const Json contract = workflow_config(root, workflow_id, client);
     const Json api_config = contract.is_object() && contract.value("api_config", Json()).is_object()
@@ -242,7 +263,10 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                 }
             if (url.empty()) throw ZealmanError("工作流已完成但没有视频结果；请确认 R30 工作流包含视频保存节点");
             _download(*client, root, url, target);
-            remove_quietly(task_file);
+            // The task file stays in its finished state until the clip list says "completed".
+            Json finished{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"input_digest", input_digest}};
+            media::add_finished_state(finished, target);
+            storage::write_text(task_file, json::dump_line(finished));
             Json result = Json::object();
             result["task_id"] = task_id;
             result["path"] = target.string();

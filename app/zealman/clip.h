@@ -8,7 +8,11 @@
 // (`<stem>.zealman_submit_pending.json`) is on disk while the outcome of the
 // submit request is open; the accepted task is recorded in the task file
 // `<stem>.zealman_task.json` (one line: fingerprint, prompt_id, client_id) and
-// resumed by every later call with the same input. Pictures and the previous
+// resumed by every later call with the same input. After the download the
+// task file holds its finished state ("state", "path", "size" and a digest of
+// the call's own inputs), so a later call adopts a complete clip before any
+// request; the render pass removes it once the clip list says "completed".
+// Pictures and the previous
 // clip enter the fingerprint by content digest.
 #pragma once
 

@@ -4,6 +4,17 @@
 // travels in the environment. In the child the clock sleeps a hundredth of
 // every wait, and `kill_before_send` makes it SIGKILL itself right after the
 // task record is written, before the creating request leaves.
+//
+// A job with a "project" member runs the render pass of step 7 instead: the
+// clip records of the project's 06_video_jobs.json through the clip submitter
+// and the real video dispatcher, the list rewritten and the finished task
+// records removed as a run does (covers and seam measurement left out).
+// `kill_after_download` makes it SIGKILL itself the moment the dispatcher has
+// returned a clip, before the Metaso re-encode and the list write. "env"
+// (an object) is set in the child's environment before anything runs.
+//
+// The child leads its own process group, and kill() ends the whole group, so
+// the programs it started (ffmpeg, the speech program) end with it.
 #pragma once
 
 #include "app/json_type.h"
@@ -18,7 +29,8 @@ namespace vantoro::testing {
 
 // Members: "mode", "base_url", "api_key", "prompt", "duration", "target",
 // "refs" (list), "previous", "aspect_ratio", "workflow_json", "workflow_id",
-// "kill_before_send".
+// "kill_before_send"; for the render pass "project", "asr_check",
+// "kill_after_download"; "env".
 using VideoChildJob = Json;
 
 // In the child (the job is in the environment): runs the job, prints the

@@ -140,7 +140,7 @@ TEST_F(ComfyClipTest, UploadsBindsPollsAndDownloads) {
     EXPECT_EQ(o.result, (Json{{"task_id", "prompt-1"}, {"path", target.string()}, {"provider", "autodl_comfyui"}}));
     EXPECT_EQ(fake->sleeps(), (std::vector<double>{5, 5}));
     EXPECT_EQ(read_file(target), vantoro::testing::tiny_mp4());
-    EXPECT_FALSE(fs::exists(task_file()));
+    EXPECT_EQ(vantoro::storage::read_json(task_file())["state"], "downloaded");  // until the list says "completed"
     EXPECT_FALSE(fs::exists(marker()));
     // The tail frame (real ffmpeg) went up first, into the first-frame slot; pictures by content name.
     const fs::path frame = dir / "clips" / "episode_001_E01_C02.last_frame.png";

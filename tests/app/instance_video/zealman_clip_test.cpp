@@ -133,7 +133,7 @@ TEST_F(ZealmanClipTest, TailFramePicturesSubmitPollAndDownload) {
     EXPECT_EQ(o.result.dump(), Json::parse(R"({"task_id": "zm-1", "path": ")" + target.string() + R"(", "provider": "zealman"})").dump());
     EXPECT_EQ(fake->sleeps(), (std::vector<double>{2, 2}));
     EXPECT_EQ(read_file(target), vantoro::testing::tiny_mp4());
-    EXPECT_FALSE(fs::exists(task_file()));
+    EXPECT_EQ(vantoro::storage::read_json(task_file())["state"], "downloaded");  // until the list says "completed"
     EXPECT_EQ(paths_since(0), (std::vector<std::string>{
                                   "GET /api/workflow/config/U08", "POST /api/comfy/proxy/free",
                                   "POST /api/comfy/upload/file", "POST /api/comfy/upload/file", "POST /api/comfy/upload/file",
@@ -159,6 +159,18 @@ TEST_F(ZealmanClipTest, TailFramePicturesSubmitPollAndDownload) {
     expected["aspect_ratio_2"] = "9:16 (Portrait Widescreen)";
     EXPECT_EQ(values.dump(), expected.dump());
     EXPECT_NE(values["prompt"].get<std::string>().find("<Picture 1>"), std::string::npos);
+
+    // The same call again adopts the finished clip before any request, the
+    // panel's configuration included; a partial file is fetched again, not bought.
+    const std::size_t before = stub.request_count();
+    const ClipOutcome again = run("P", {a.string(), (dir / "refs/gone.png").string(), b.string()}, previous);
+    EXPECT_EQ(again.kind, "ok") << again.message;
+    EXPECT_EQ(again.result["task_id"], "zm-1");
+    EXPECT_EQ(stub.request_count(), before);
+    vantoro::testing::write_file(target, vantoro::testing::tiny_mp4().substr(0, 5000));
+    EXPECT_EQ(run("P", {a.string(), (dir / "refs/gone.png").string(), b.string()}, previous).kind, "ok");
+    EXPECT_EQ(read_file(target), vantoro::testing::tiny_mp4());
+    EXPECT_EQ(stub.creations(), 1);
 }
 
 TEST_F(ZealmanClipTest, ResumesTheRecordedTask) {

@@ -79,7 +79,7 @@ TEST_F(ApizVideoTest, RecordsBeforeSendingThenPollsAndDownloads) {
     EXPECT_EQ(json::dump_line(result), "{\"task_id\": \"task-1\", \"url\": \"" + stub.video_url("task-1") +
                                            "\", \"path\": \"" + target().string() + "\", \"provider\": \"minimax_h3\"}");
     EXPECT_EQ(slurp(target()), testing::tiny_mp4());
-    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(json::parse(slurp(record()))["state"], "downloaded");  // kept until the list says "completed"
 }
 
 TEST_F(ApizVideoTest, ConfiguredModelIsSentAndResolutionIgnored) {
@@ -196,7 +196,7 @@ TEST_F(ApizVideoTest, ReadingTheRecord) {
         const auto queries = service.requests(service.query_path(""));
         ASSERT_FALSE(queries.empty());
         EXPECT_EQ(queries[0].json()["task_id"], row.query_task);
-        EXPECT_FALSE(fs::exists(folder / "E01_C01.task.json"));
+        EXPECT_EQ(json::parse(slurp(folder / "E01_C01.task.json"))["state"], "downloaded");
         EXPECT_EQ(fs::exists(folder / UNCONFIRMED_SUBMITS_FOLDER), row.moved_aside);
         EXPECT_EQ(slurp(clip), testing::tiny_mp4());
     }
@@ -235,7 +235,8 @@ TEST_F(ApizVideoTest, ServiceFailuresAndPolling) {
     EXPECT_EQ(fake->sleeps(), (std::vector<double>{4.0, 4.0, 4.0}));
     EXPECT_EQ(stub.creations(), 2);
 
-    // Completed without an address keeps the record.
+    // Completed without an address keeps the record (once the list held task-2 as completed).
+    remove_finished_records(target());
     stub.script("task-3", {StubReply::json({{"code", 200}, {"data", {{"status", "completed"}}}})});
     EXPECT_THROW(run(), MediaError);
     EXPECT_EQ(json::parse(slurp(record()))["task_id"], "task-3");

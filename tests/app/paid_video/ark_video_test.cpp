@@ -49,7 +49,7 @@ TEST_F(ArkVideoTest, SendsImagesInlineAndRecordsTheirDigests) {
     EXPECT_EQ(json::dump_line(result), "{\"task_id\": \"task-1\", \"url\": \"" + stub.video_url("task-1") +
                                            "\", \"path\": \"" + target().string() + "\"}");
     EXPECT_EQ(slurp(target()), testing::tiny_mp4());
-    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(json::parse(slurp(record()))["state"], "downloaded");  // kept until the list says "completed"
 }
 
 TEST_F(ArkVideoTest, DurationIsKeptWithinTwoToFifteen) {
@@ -94,10 +94,10 @@ TEST_F(ArkVideoTest, StatusRows) {
     struct Row {
         Json reply;
         const char* message;  // "" when the clip completes
-        bool record_kept;
+        bool record_kept;  // the finished state after a download
     };
     const std::vector<Row> rows = {
-        {{{"data", {{"status", "SUCCEEDED"}, {"content", {{"video_url", "VIDEO"}}}}}}, "", false},
+        {{{"data", {{"status", "SUCCEEDED"}, {"content", {{"video_url", "VIDEO"}}}}}}, "", true},
         {{{"status", "succeeded"}, {"content", "text"}}, "Seedance 任务成功但缺少 video_url", true},
         {{{"status", "failed"}}, "Seedance 任务失败：failed", false},
         {{{"status", "cancelled"}, {"error", {{"code", "X"}}}, {"message", "m"}}, "Seedance 任务失败：{\"code\": \"X\"}", false},

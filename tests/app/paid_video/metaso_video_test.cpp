@@ -94,7 +94,7 @@ TEST_F(MetasoVideoTest, UploadsFramesAndReferencesThenSubmits) {
     EXPECT_EQ(fake->sleeps(), (std::vector<double>{8.0, 8.0}));
     EXPECT_EQ(json::dump_line(result), "{\"task_id\": \"task-1\", \"url\": \"" + stub.video_url("task-1") +
                                            "\", \"path\": \"" + target().string() + "\", \"provider\": \"metaso_h3\"}");
-    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(json::parse(slurp(record()))["state"], "downloaded");  // kept until the list says "completed"
 
     // Another clip with the same stills and the same picture at another path uploads nothing new.
     const fs::path copy = dir.path() / "copy-of-a.png";

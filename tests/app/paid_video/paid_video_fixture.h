@@ -172,7 +172,8 @@ inline void kill_matrix(VideoProtocol protocol, const std::string& mode, const s
             EXPECT_EQ(result["task_id"], "task-1");
             EXPECT_EQ(stub.creations(), 1);
             EXPECT_EQ(slurp(target), testing::tiny_mp4());
-            EXPECT_FALSE(fs::exists(record));
+            // Finished, kept until the clip list says "completed".
+            EXPECT_EQ(json::parse(slurp(record))["state"], "downloaded");
         }
         EXPECT_TRUE(files_holding(folder.path(), KEY).empty());
     }

@@ -99,7 +99,7 @@ TEST_F(RunningHubVideoTest, CreatesPollsOutputsAndDownloads) {
     EXPECT_EQ(json::dump_line(result), "{\"task_id\": \"task-1\", \"url\": \"" + stub.video_url("task-1") +
                                            "\", \"path\": \"" + target().string() + "\"}");
     EXPECT_EQ(slurp(target()), testing::tiny_mp4());
-    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(json::parse(slurp(record()))["state"], "downloaded");  // kept until the list says "completed"
 }
 
 TEST_F(RunningHubVideoTest, CreateRefusalsAndMissingTask) {

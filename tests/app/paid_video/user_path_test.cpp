@@ -28,7 +28,7 @@ TEST(PaidVideoUserPath, MinimaxThenZzdhThroughTheDispatcher) {
     const VideoResult first = generate_video(c, "雨夜，少女回头", 8, clips / "E01_C01.mp4");
     EXPECT_EQ(first["provider"], "minimax_h3");
     EXPECT_TRUE(ffprobe_accepts(clips / "E01_C01.mp4"));
-    EXPECT_FALSE(fs::exists(clips / "E01_C01.task.json"));
+    EXPECT_EQ(json::parse(slurp(clips / "E01_C01.task.json"))["state"], "downloaded");
 
     StubVideoService zzdh(VideoProtocol::zzdh);
     const fs::path a = project.write("assets/a.png", "AAA");
@@ -41,7 +41,7 @@ TEST(PaidVideoUserPath, MinimaxThenZzdhThroughTheDispatcher) {
     EXPECT_EQ(zzdh.creation_requests().at(0).json()["mode"], "fl2v");
     EXPECT_EQ(zzdh.creation_requests().at(0).json()["reference_images"].size(), 3u);
     EXPECT_TRUE(ffprobe_accepts(clips / "E01_C02.mp4"));
-    EXPECT_FALSE(fs::exists(clips / "E01_C02.zzdh.task.json"));
+    EXPECT_EQ(json::parse(slurp(clips / "E01_C02.zzdh.task.json"))["state"], "downloaded");
     EXPECT_TRUE(files_holding(project.path(), KEY).empty());
 }
 

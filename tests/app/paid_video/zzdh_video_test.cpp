@@ -84,7 +84,7 @@ TEST_F(ZzdhVideoTest, TailFrameAndReferencesThenKeyedContent) {
     EXPECT_EQ(fake->sleeps(), (std::vector<double>{10.0, 10.0}));
     EXPECT_EQ(json::dump_line(result), "{\"task_id\": \"task-1\", \"path\": \"" + target().string() + "\", \"provider\": \"zzdh_h3\"}");
     EXPECT_EQ(slurp(target()), testing::tiny_mp4());
-    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(json::parse(slurp(record()))["state"], "downloaded");  // kept until the list says "completed"
 }
 
 TEST_F(ZzdhVideoTest, ModeFollowsTheAttachedFrame) {

@@ -122,6 +122,36 @@ TEST(ReconcileVideoJobs, RecordRules) {
     EXPECT_EQ(fs::last_write_time(dir / "06_video_jobs.json"), written);
 }
 
+// A task record left in its finished state (the run ended between the
+// download and the list write) never makes a clip look in flight: the hosted
+// workflow's downloaded task with its clip is a finished clip, a cloud
+// client's finished record is left for the next run to adopt, and a clip the
+// list already holds as completed is not touched.
+TEST(ReconcileVideoJobs, FinishedTaskRecordsNeverLookInFlight) {
+    TempDir dir;
+    auto clip = [](int n) { return "episode_001_E01_C0" + std::to_string(n); };
+    dir.write("06_video_clips/" + clip(1) + ".mp4", "12345");
+    dir.write("06_video_clips/" + clip(1) + ".autodl_api_task.json",
+              R"({"task_id":"t1","last_status":"SUCCESS","downloaded_size":5})");
+    dir.write("06_video_clips/" + clip(2) + ".mp4", "12345");
+    dir.write("06_video_clips/" + clip(2) + ".ark.task.json",
+              R"({"task_id":"t2","input_fingerprint":"f","state":"downloaded","path":"x","size":5})");
+    dir.write("06_video_clips/" + clip(3) + ".mp4", "12345");
+    dir.write("06_video_clips/" + clip(3) + ".autodl_api_task.json",
+              R"({"task_id":"t3","last_status":"SUCCESS","downloaded_size":5})");
+    auto rec = [](int n, const char* status) {
+        return Json{{"episode", 1}, {"clip_id", "E01_C0" + std::to_string(n)}, {"status", status}};
+    };
+    Json list = Json::array({rec(1, "running"), rec(2, "running"), rec(3, "completed")});
+    list[2]["path"] = "elsewhere.mp4";
+    storage::write_json(dir / "06_video_jobs.json", list);
+    const Json out = reconcile_video_jobs_from_disk(dir.path(), false);
+    EXPECT_EQ(out[0]["status"], "completed");
+    EXPECT_EQ(out[0]["remote_status"], "SUCCESS");
+    EXPECT_EQ(out[1], list[1]);
+    EXPECT_EQ(out[2], list[2]);
+}
+
 TEST(ReconcileVideoJobs, StatusOnlyChangeIsWrittenAndBadFilesGiveNothing) {
     TempDir dir;
     dir.write("06_video_clips/episode_002_E02_C01.autodl_api_task.json", R"({"task_id":"t","last_status":"RUNNING"})");

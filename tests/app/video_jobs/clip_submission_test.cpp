@@ -2,6 +2,7 @@
 #include "app/video_jobs/clip_submission.h"
 
 #include "app/asr_check/speech_check.h"
+#include "app/media/task_record.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
 #include "tests/app/media/media_fixtures.h"
@@ -290,6 +291,37 @@ TEST(ClipSubmission, MetasoClipsAreNormalised) {
                             "scale=960:540:force_original_aspect_ratio=increase,crop=960:540,fps=15"),
                   runs[0].end());
     }
+}
+
+// The finished task record learns the normalised size before the clip is
+// replaced: the normalised clip is adopted by a later run and not re-encoded.
+TEST(ClipSubmission, ANormalisedMetasoClipIsAdoptedAndNotEncodedAgain) {
+    namespace fx = media::fixtures;
+    StepRun step("metaso_h3", "9:16");
+    const fs::path target = step.clips() / "episode_001_E01_C01.mp4";
+    const media::TaskRecord record(media::task_record_path(target, ".metaso.task.json"), "MetaSo H3", "f");
+    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+        if (const auto finished = record.adopt(call.target))
+            return media::make_video_result("metaso_h3", call.target.string(), finished->first);
+        fx::make_clip(call.target, 1.0, "320x240");
+        record.mark_downloaded("M1", call.target);
+        return media::make_video_result("metaso_h3", call.target.string(), "M1");
+    };
+    step.done = Json::array({StepRun::record(1, 1)});
+    step.submitter().submit(step.done[0]);
+    ASSERT_EQ(step.done[0]["status"], "completed") << step.done[0].dump();
+    const std::string normalised = vantoro::testing::read_file(target);
+    EXPECT_TRUE(media::clip_was_rewritten(target));
+
+    // The run ended before the list write: the next one adopts the normalised clip as it is.
+    fx::StandIns bin;
+    bin.add("ffmpeg", "exit 1");
+    step.done = Json::array({StepRun::record(1, 1)});
+    step.submitter().submit(step.done[0]);
+    EXPECT_EQ(step.done[0]["status"], "completed") << step.done[0].dump();
+    EXPECT_EQ(step.done[0]["task_id"], "M1");
+    EXPECT_EQ(vantoro::testing::read_file(target), normalised);
+    EXPECT_TRUE(bin.runs().empty());
 }
 
 TEST(ClipSubmission, SpeechCheckAfterTheRender) {

@@ -1,6 +1,7 @@
 #include "app/video_jobs/render_queue.h"
 
 #include "app/media/errors.h"
+#include "app/media/task_record.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
 #include "app/video_jobs/clip_cover.h"
@@ -232,6 +233,58 @@ TEST(RenderQueue, SixteenWorkersNeverLeaveTheListPartial) {
     const Json final_list = storage::read_json(step.run->dir / VIDEO_JOBS_FILE);
     ASSERT_EQ(final_list.size(), static_cast<std::size_t>(clips));
     for (const Json& r : final_list) EXPECT_EQ(r["status"], "completed");
+}
+
+// The client leaves its task record in the finished state after the download;
+// the pass removes it only once 06_video_jobs.json says "completed", and a
+// clip the list already holds as completed loses a leftover finished record.
+TEST(RenderQueue, AFinishedTaskRecordGoesOnlyAfterTheListSaysCompleted) {
+    StepRun step("ark", "9:16", 1);
+    step.done = Json::array({StepRun::record(1, 1), StepRun::record(1, 2)});
+    const fs::path first = step.clips() / "episode_001_E01_C01.mp4";
+    const fs::path second = step.clips() / "episode_001_E01_C02.mp4";
+    const fs::path first_record = media::task_record_path(first, ".ark.task.json");
+    const fs::path second_record = media::task_record_path(second, ".ark.task.json");
+    // The second clip is done already; a finished record of it was left behind,
+    // beside a record of another mode that is still in flight.
+    media::fixtures::make_clip(second);
+    step.done[1]["status"] = "completed";
+    step.done[1]["path"] = second.string();
+    Json leftover = {{"task_id", "old"}, {"input_fingerprint", "f"}};
+    media::add_finished_state(leftover, second);
+    storage::write_text(second_record, json::dump_line(leftover));
+    const fs::path in_flight = media::task_record_path(second, ".task.json");
+    storage::write_text(in_flight, R"({"task_id": "t9", "input_fingerprint": "f", "state": "submitted"})");
+    storage::write_json(step.run->dir / VIDEO_JOBS_FILE, step.done);
+
+    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+        media::fixtures::make_clip(call.target);
+        Json record = {{"task_id", "T1"}, {"input_fingerprint", "f"}};
+        media::add_finished_state(record, call.target);
+        storage::write_text(first_record, json::dump_line(record));
+        return media::make_video_result("ark", call.target.string(), "T1", "https://x/v.mp4");
+    };
+    bool checked = false;
+    ClipSubmitter submitter = step.submitter([&](Json&, const models::VideoConfig&, std::mutex&) {
+        // The speech check runs before the list write: the record must still be there.
+        checked = true;
+        EXPECT_TRUE(fs::exists(first_record));
+        EXPECT_EQ(storage::read_json(step.run->dir / VIDEO_JOBS_FILE)[0]["status"], "pending");
+    });
+    RenderQueueOptions options;
+    options.sync_cover = [](const Json&) {};
+    options.join_difference = [](const fs::path&, const fs::path&) { return 0.0; };
+    _render_video_queue(
+        *step.run, step.done, all_positions(step.done),
+        [&](Json& item, const std::optional<fs::path>& previous) { return submitter.submit(item, previous); },
+        [](long long, const Json&) {}, step.progress_lock, options);
+    EXPECT_TRUE(checked);
+    const Json list = storage::read_json(step.run->dir / VIDEO_JOBS_FILE);
+    EXPECT_EQ(list[0]["status"], "completed");
+    EXPECT_FALSE(fs::exists(first_record));
+    EXPECT_FALSE(fs::exists(second_record));
+    EXPECT_TRUE(fs::exists(in_flight));  // not finished: not the pass's to remove
+    EXPECT_EQ(step.calls().size(), 1u);
 }
 
 TEST(RenderQueue, AStopEndsEveryChainAndKeepsWhatWasReturned) {
