@@ -6,10 +6,12 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
+#include "app/storyboard_text/board_index.h"
 #include "app/values.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -43,6 +45,13 @@ void Pipeline::run() {
     // A writer killed mid-write (a crash, a forced quit) leaves its temporary
     // sibling behind; this run holds the folder, so an old one is nobody's.
     storage::remove_stale_temporaries(dir, STALE_TEMPORARY_AGE);
+    // Storyboards saved from the review page reach the index in the background: the run
+    // (and whatever layer it archives) starts from an index that holds every saved edit.
+    try {
+        storyboard_text::flush_board_index(dir);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "分镜索引未能在运行前更新：%s\n", error.what());
+    }
     if (mode == MODE_COMPARISON_ONLY) {
         try {
             steps->run_comparison_only(*this);
