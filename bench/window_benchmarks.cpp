@@ -267,43 +267,6 @@ void BM_FollowerTickClipListChanged(benchmark::State& state) { job_tick(state, f
 BENCHMARK(BM_FollowerTickClipListChanged)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 
-// PROBE (temporary): parts of one tick.
-void BM_ProbeParts(benchmark::State& state) {
-    const fs::path& folder = running_project(static_cast<int>(state.range(0)));
-    testing::ScopedFakeClock clock;
-    MainWindow window(QString::fromStdString(folder.string()));
-    window._poll_disk_status();
-    const int part = static_cast<int>(state.range(1));
-    for (auto _ : state) {
-        switch (part) {
-            case 0: window._refresh_live_files(7); break;
-            case 1: window._refresh_step_actions(); break;
-            case 2: window._update_step_visual(7, 7); break;
-            case 3: window._refresh_cost_label(); break;
-            case 4: window._refresh_step_review_if_viewing(7); break;
-            case 5: window._sync_live_center(QStringLiteral("running"), 7); break;
-            case 6: window._set_primary_progress(QStringLiteral("视频生成"), vantoro::Json(50)); break;
-            case 7: window._update_wait_chip(vantoro::Json::object(), false, 0); break;
-            case 8: {
-                const std::string job_id = vantoro::pipeline::REGISTRY.create().id;
-                window.active_job_id = QString::fromStdString(job_id);
-                window._job_finished = false;
-                std::fprintf(stderr, "READY\n");
-                QElapsedTimer t;
-                t.start();
-                int tick = 0;
-                while (t.elapsed() < 20000) {
-                    report(folder, job_id, ++tick, false);
-                    clock->advance(std::chrono::milliseconds(800));
-                    window._poll_active_job();
-                }
-                window.active_job_id.clear();
-                break;
-            }
-        }
-    }
-}
-BENCHMARK(BM_ProbeParts)->ArgsProduct({{2000}, {0, 1, 2, 3, 4, 5, 6, 7, 8}})->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {

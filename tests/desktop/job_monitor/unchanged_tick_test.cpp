@@ -54,7 +54,7 @@ TEST(UnchangedTick, OnlyAClipListChangeReadsAndWalksTheRecords) {
     for (double progress : {93.0, 94.0, 95.0}) tick(progress);
     EXPECT_EQ(window._task_file_signature, seen);
     EXPECT_EQ(views.task_facts_cache.gathered, gathered);
-    EXPECT_EQ(window.state_text("stage"), QStringLiteral("视频生成"));
+    EXPECT_EQ(window.state_text("status_state"), QStringLiteral("running"));
 
     // The run finishes a clip: the next tick reads the list and counts it.
     Json records = storage::read_json(folder / "06_video_jobs.json");
