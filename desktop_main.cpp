@@ -1,5 +1,6 @@
 // Entry of the desktop client: `vantoro [project folder]`. Only the first argument is read.
 #include "app/pipeline/job_thread.h"
+#include "app/storyboard_text/board_index.h"
 #include "desktop/app.h"
 #include "desktop/platform.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
 
     const QString project_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const int code = vantoro::desktop::run(project_dir);
+    // Storyboard edits saved in the last moments reach the index before the process ends.
+    vantoro::storyboard_text::flush_all_board_indexes();
     // A run still working when the last window closed is not waited for: its
     // files are written atomically, so ending here loses at most the step in
     // hand, which the next run resumes from its checkpoints. End without the

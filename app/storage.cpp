@@ -1,5 +1,6 @@
 #include "app/storage.h"
 #include "app/json.h"
+#include "app/storage_prepared.h"
 
 #include "app/clock.h"
 #include "app/text.h"
@@ -186,6 +187,10 @@ Json read_json(const fs::path& path, const Json& default_value) {
         std::lock_guard<std::recursive_mutex> guard(g_lock);
         bytes = read_all(path);
     }
+    return parse_json_file_text(std::move(bytes), path);
+}
+
+Json parse_json_file_text(std::string bytes, const fs::path& path) {
     std::size_t bad = first_invalid_utf8(bytes);
     if (bad != std::string_view::npos) {
         throw EncodingError("'utf-8' codec can't decode byte " + hex_byte(static_cast<unsigned char>(bytes[bad])) +
@@ -212,17 +217,20 @@ void write_json(const fs::path& path, const Json& value) {
     write_text(path, text);
 }
 
-void write_text(const fs::path& path, std::string_view value, bool owner_only) {
-    fs::path parent = path.parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
+namespace {
+
+void check_utf8_to_write(const fs::path& path, std::string_view value) {
     std::size_t bad = first_invalid_utf8(value);
     if (bad != std::string_view::npos) {
         throw EncodingError("'utf-8' codec can't encode byte " + hex_byte(static_cast<unsigned char>(value[bad])) +
                             " in position " + std::to_string(bad) + ": " + path.string());
     }
+}
 
-    std::lock_guard<std::recursive_mutex> guard(g_lock);
-
+// Writes `value` into a new, exclusively created temporary sibling of `path` and returns
+// its name; on failure nothing is left behind.
+fs::path write_temporary(const fs::path& path, std::string_view value, bool owner_only) {
+    const fs::path parent = path.parent_path();
     const std::string stem = path.stem().string();
     fs::path tmp;
     int fd = -1;
@@ -232,9 +240,34 @@ void write_text(const fs::path& path, std::string_view value, bool owner_only) {
         if (fd >= 0) break;
         if (errno != EEXIST) throw_errno("write_text: create temporary file", tmp, errno);
     }
+    // Write everything, then close; a failure of either removes the temporary file.
+    const char* p = value.data();
+    std::size_t left = value.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            std::error_code ignored;
+            fs::remove(tmp, ignored);
+            throw_errno("write_text: write", tmp, err);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int err = errno;
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw_errno("write_text: close", tmp, err);
+    }
+    return tmp;
+}
 
-    // The temporary file goes on every way out but a successful replace
-    // (an exception from an injected replace or clock included).
+// Puts `tmp` in place of `path`, retrying a busy target; the temporary file goes on every
+// way out but a successful replace (an exception from an injected replace or clock included).
+void replace_with_retries(const fs::path& tmp, const fs::path& path) {
     struct Discard {
         const fs::path& tmp;
         bool keep = false;
@@ -244,23 +277,6 @@ void write_text(const fs::path& path, std::string_view value, bool owner_only) {
             fs::remove(tmp, ignored);
         }
     } discard{tmp};
-
-    // Write everything, then close; a failure of either leaves the target untouched.
-    const char* p = value.data();
-    std::size_t left = value.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw_errno("write_text: write", tmp, err);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw_errno("write_text: close", tmp, errno);
-
     constexpr std::size_t waits = std::size(REPLACE_RETRY_WAITS);
     for (std::size_t attempt = 0;; ++attempt) {
         std::error_code ec = do_replace(tmp, path);
@@ -271,6 +287,38 @@ void write_text(const fs::path& path, std::string_view value, bool owner_only) {
         if (!is_busy_replace_error(ec) || attempt >= waits) throw fs::filesystem_error("write_text: replace", tmp, path, ec);
         clock().sleep_for(std::chrono::duration<double>(REPLACE_RETRY_WAITS[attempt]));
     }
+}
+
+}  // namespace
+
+void write_text(const fs::path& path, std::string_view value, bool owner_only) {
+    fs::path parent = path.parent_path();
+    if (!parent.empty()) fs::create_directories(parent);
+    check_utf8_to_write(path, value);
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    const fs::path tmp = write_temporary(path, value, owner_only);
+    replace_with_retries(tmp, path);
+}
+
+PreparedWrite::PreparedWrite(const fs::path& path, std::string_view value) : _path(path) {
+    fs::path parent = path.parent_path();
+    if (!parent.empty()) fs::create_directories(parent);
+    check_utf8_to_write(path, value);
+    _tmp = write_temporary(path, value, false);
+}
+
+PreparedWrite::~PreparedWrite() {
+    if (_tmp.empty()) return;
+    std::error_code ignored;
+    fs::remove(_tmp, ignored);
+}
+
+void PreparedWrite::commit() {
+    if (_tmp.empty()) throw std::logic_error("PreparedWrite: committed twice");
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    const fs::path tmp = std::move(_tmp);
+    _tmp.clear();
+    replace_with_retries(tmp, _path);
 }
 
 bool is_write_temporary_name(std::string_view name) {

@@ -1,6 +1,9 @@
 // The storyboard text form at each autosave of the review page: rendering a
-// full board, merging an edited text, and saving into a long series index.
+// full board, merging an edited text, and saving into the index of a series of 20, 200 and
+// 2,000 episodes (goals: save_board at most 20 ms at 200 and 40 ms at 2,000 episodes, a whole
+// autosave on the GUI thread at most 30 ms at 2,000; the index rewrite runs off that thread).
 #include "app/storage.h"
+#include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
 
 #include <benchmark/benchmark.h>
@@ -68,18 +71,86 @@ void BM_Merge(benchmark::State& state) {
 }
 BENCHMARK(BM_Merge)->Unit(benchmark::kMillisecond);
 
-void BM_SaveInto200EpisodeIndex(benchmark::State& state) {
-    const fs::path root = fs::temp_directory_path() / ("storyboard_text_bench_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "05_storyboards");
-    Json index = Json::array();
-    for (int e = 1; e <= 200; ++e) index.push_back(big_board(e));
-    storage::write_json(root / "05_storyboards_index.json", index);
-    Json board = big_board(100);
+// A project of `episodes` full boards with its index, in a folder of its own.
+struct IndexProject {
+    fs::path root;
+    explicit IndexProject(int episodes) {
+        root = fs::temp_directory_path() /
+               ("storyboard_text_bench_" + std::to_string(::getpid()) + "_" + std::to_string(episodes));
+        fs::remove_all(root);
+        fs::create_directories(root / "05_storyboards");
+        std::vector<std::string> texts;
+        texts.reserve(static_cast<std::size_t>(episodes));
+        for (int e = 1; e <= episodes; ++e) texts.push_back(storyboard_text::index_element_text(json::dump(big_board(e))));
+        std::vector<const std::string*> pointers;
+        for (const std::string& t : texts) pointers.push_back(&t);
+        storage::write_text(root / "05_storyboards_index.json", storyboard_text::index_file_text(pointers));
+        storage::write_json(board_file(), big_board(1));
+        // The review page has the writer read the index when it opens.
+        storyboard_text::prepare_board_index(root);
+        storyboard_text::flush_board_index(root);
+    }
+    ~IndexProject() {
+        storyboard_text::flush_board_index(root);
+        fs::remove_all(root);
+    }
+    fs::path board_file() const { return root / "05_storyboards" / "episode_001.json"; }
+};
+
+// save_board as the review page calls it (on the GUI thread): the board's file is written,
+// the index follows on the writer thread. Argument: episodes in the index.
+void BM_SaveIntoIndex(benchmark::State& state) {
+    const int episodes = static_cast<int>(state.range(0));
+    IndexProject project(episodes);
+    Json board = big_board(1);
     board["user_edited"] = true;
-    for (auto _ : state) storyboard_text::save_board(root, root / "05_storyboards" / "episode_100.json", board);
-    fs::remove_all(root);
+    int round = 0;
+    for (auto _ : state) {
+        board["title"] = "第" + std::to_string(++round) + "稿";
+        storyboard_text::save_board(project.root, project.board_file(), board);
+    }
+    state.counters["index_MB"] =
+        static_cast<double>(fs::file_size(project.root / "05_storyboards_index.json")) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_SaveInto200EpisodeIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveIntoIndex)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One autosave's work on the GUI thread: the unchanged-text test (a render), the merge and
+// save_board. Argument: episodes in the index.
+void BM_AutosaveOnGuiThread(benchmark::State& state) {
+    const int episodes = static_cast<int>(state.range(0));
+    IndexProject project(episodes);
+    const Json assets = library();
+    Json shown = big_board(1);
+    int round = 0;
+    for (auto _ : state) {
+        std::string text = storyboard_text::render(shown, assets);
+        text.replace(text.find("长夜将尽"), std::string("长夜将尽").size(), "长夜将尽" + std::to_string(++round));
+        if (text == storyboard_text::render(shown, assets)) state.SkipWithError("text unchanged");
+        Json edited = storyboard_text::apply_edits(shown, text, assets);
+        storyboard_text::save_board(project.root, project.board_file(), edited);
+        shown = std::move(edited);
+    }
+}
+BENCHMARK(BM_AutosaveOnGuiThread)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The index writer's own work for one save (off the GUI thread): save, then wait until the
+// index holds it. Argument: episodes in the index.
+void BM_IndexRewriteAfterSave(benchmark::State& state) {
+    const int episodes = static_cast<int>(state.range(0));
+    IndexProject project(episodes);
+    Json board = big_board(1);
+    board["user_edited"] = true;
+    int round = 0;
+    const auto before = storyboard_text::index_writer_counts();
+    for (auto _ : state) {
+        board["title"] = "第" + std::to_string(++round) + "稿";
+        storyboard_text::save_board(project.root, project.board_file(), board);
+        storyboard_text::flush_board_index(project.root);
+    }
+    const auto after = storyboard_text::index_writer_counts();
+    state.counters["parses"] = static_cast<double>(after.parses - before.parses);
+    state.counters["writes"] = static_cast<double>(after.writes - before.writes);
+}
+BENCHMARK(BM_IndexRewriteAfterSave)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,14 +1,14 @@
 // Window timings on large fixture projects (Qt's offscreen platform):
 //  - building a main window on a project of 200 episodes, 1,600 clip records (about 5 MB)
 //    and a 3,000-entry cost ledger (goal with showing: under 0.5 s, see bench/startup.sh);
-//  - show_overview on that project (goal: under 0.2 s);
+//  - show_overview on that project at 20, 200 and 2,000 episodes (goal: under 0.2 s at 2,000);
 //  - the project scan over 100 projects (goal: under 0.3 s);
 //  - importing a 20 MB GB 18030 novel and a .docx of 2 MB text (goal: under 1 s each);
 //  - one generation setting change: state, project config.json and desktop_config.json
 //    (goal: under 10 ms);
 //  - one tick of the job monitor's slots (its own run, a run followed on disk) on the large
-//    project while a run goes on, when only status.json changed (goal: under 5 ms median),
-//    and when the clip list changed too (goal: under 60 ms).
+//    project (20, 200 and 2,000 episodes) while a run goes on, when only status.json changed
+//    (goal: at most 3 ms median at every size), and when the clip list changed too.
 #include "app/pipeline/job_registry.h"
 #include "app/storage.h"
 #include "desktop/main_window/main_window.h"
@@ -27,6 +27,7 @@
 #include <zip.h>
 
 #include <fstream>
+#include <map>
 
 #include <cstdlib>
 #include <memory>
@@ -37,10 +38,10 @@ using vantoro::main_window::MainWindow;
 using vantoro::main_window::ProjectManagerDialog;
 namespace testing = vantoro::testing;
 
-testing::FixtureProject large_project() {
+testing::FixtureProject large_project(int episodes = 200) {
     testing::FixtureProject spec;
-    spec.episodes = 200;
-    spec.clip_episodes = 200;
+    spec.episodes = episodes;
+    spec.clip_episodes = episodes;
     spec.clips_per_episode = 8;
     spec.ledger_entries = 3000;
     spec.films = 40;
@@ -71,6 +72,16 @@ Fixture& fixture() {
     return f;
 }
 
+// The large project's shape at `episodes` episodes (20, 200 or 2,000), written once.
+const std::filesystem::path& project_of(int episodes) {
+    static std::map<int, std::filesystem::path> made;
+    auto found = made.find(episodes);
+    if (found != made.end()) return found->second;
+    if (episodes == 200) return made[episodes] = fixture().large;
+    return made[episodes] = testing::write_fixture_project(
+               fixture().root.projects() / ("large_" + std::to_string(episodes)), large_project(episodes));
+}
+
 void flush() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 void BM_WindowOnLargeProject(benchmark::State& state) {
@@ -89,7 +100,7 @@ void BM_WindowOnLargeProject(benchmark::State& state) {
 BENCHMARK(BM_WindowOnLargeProject)->Unit(benchmark::kMillisecond);
 
 void BM_ShowOverviewOnLargeProject(benchmark::State& state) {
-    MainWindow window(QString::fromStdString(fixture().large.string()));
+    MainWindow window(QString::fromStdString(project_of(static_cast<int>(state.range(0))).string()));
     window.resize(1536, 960);
     for (auto _ : state) {
         window.show_overview();
@@ -98,7 +109,7 @@ void BM_ShowOverviewOnLargeProject(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ShowOverviewOnLargeProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowOverviewOnLargeProject)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_LoadLargeProjectState(benchmark::State& state) {
     MainWindow window(QString(), true);
@@ -183,14 +194,15 @@ void BM_OneSettingChange(benchmark::State& state) {
 }
 BENCHMARK(BM_OneSettingChange)->Unit(benchmark::kMillisecond);
 
-// The large project with a run in step 7, in a folder of its own.
-const fs::path& running_project() {
-    static const fs::path folder = [] {
-        testing::FixtureProject spec = large_project();
-        spec.state = "running";
-        return testing::write_fixture_project(fixture().root.projects() / "large_running", spec);
-    }();
-    return folder;
+// The large project with a run in step 7, in a folder of its own, at `episodes` episodes.
+const fs::path& running_project(int episodes) {
+    static std::map<int, fs::path> made;
+    auto found = made.find(episodes);
+    if (found != made.end()) return found->second;
+    testing::FixtureProject spec = large_project(episodes);
+    spec.state = "running";
+    return made[episodes] = testing::write_fixture_project(
+               fixture().root.projects() / ("large_running_" + std::to_string(episodes)), spec);
 }
 
 // One status report of the run: status.json (and the registry job when there is one)
@@ -212,7 +224,7 @@ void report(const fs::path& folder, const std::string& job_id, int tick, bool cl
 
 // Ticks 800 ms apart on a fake clock, as the window's timer gives them.
 void job_tick(benchmark::State& state, bool own, bool clips) {
-    const fs::path& folder = running_project();
+    const fs::path& folder = running_project(static_cast<int>(state.range(0)));
     testing::ScopedFakeClock clock;
     MainWindow window(QString::fromStdString(folder.string()));
     std::string job_id;
@@ -222,6 +234,14 @@ void job_tick(benchmark::State& state, bool own, bool clips) {
         window._job_finished = false;
     }
     int tick = 0;
+    // The first tick after the window opens reads what it has not seen yet.
+    report(folder, job_id, ++tick, false);
+    clock->advance(std::chrono::milliseconds(800));
+    if (own) {
+        window._poll_active_job();
+    } else {
+        window._poll_disk_status();
+    }
     for (auto _ : state) {
         state.PauseTiming();
         report(folder, job_id, ++tick, clips);
@@ -238,13 +258,14 @@ void job_tick(benchmark::State& state, bool own, bool clips) {
 }
 
 void BM_OwnRunTickStatusChanged(benchmark::State& state) { job_tick(state, true, false); }
-BENCHMARK(BM_OwnRunTickStatusChanged)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OwnRunTickStatusChanged)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 void BM_FollowerTickStatusChanged(benchmark::State& state) { job_tick(state, false, false); }
-BENCHMARK(BM_FollowerTickStatusChanged)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FollowerTickStatusChanged)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 void BM_OwnRunTickClipListChanged(benchmark::State& state) { job_tick(state, true, true); }
-BENCHMARK(BM_OwnRunTickClipListChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnRunTickClipListChanged)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 void BM_FollowerTickClipListChanged(benchmark::State& state) { job_tick(state, false, true); }
-BENCHMARK(BM_FollowerTickClipListChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FollowerTickClipListChanged)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 
 }  // namespace
 

@@ -140,14 +140,23 @@ std::vector<EpisodeVideoRow> episode_videos(const fs::path& project) {
     }
     const fs::path base = pilot ? *pilot : finals;
     const char* label = pilot ? "样片·待审" : "成片";
-    for (int n = 1; n <= 200; ++n) {
+    // One listing of the folder in place of a look-up of each of the 200 possible names.
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // episode_NNN.mp4 with NNN from 001 to 200, as episode_file writes it.
+        if (name.size() != 15 || name.compare(0, 8, "episode_") != 0 || name.compare(11, 4, ".mp4") != 0) continue;
+        const std::string_view digits(name.data() + 8, 3);
+        if (!all_digits(digits)) continue;
+        const int n = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+        if (n < 1 || n > 200) continue;
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec)) continue;
         const std::string stem = episode_file(n);
-        const fs::path video = base / (stem + ".mp4");
-        std::error_code ec;
-        if (!fs::is_regular_file(video, ec)) continue;
         // Covers are made by the media layer; the row keeps its cover path either way.
-        rows.push_back({n, video, base / "thumbnails" / (stem + ".jpg"), label});
+        rows.push_back({n, base / (stem + ".mp4"), base / "thumbnails" / (stem + ".jpg"), label});
     }
+    std::sort(rows.begin(), rows.end(), [](const EpisodeVideoRow& a, const EpisodeVideoRow& b) { return a.episode < b.episode; });
     return rows;
 }
 

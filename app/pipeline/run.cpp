@@ -8,10 +8,12 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
+#include "app/storyboard_text/board_index.h"
 #include "app/values.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -48,6 +50,13 @@ void Pipeline::run() {
     // The same for an ffmpeg render or episode join of a killed run: its
     // programs ended with it (see app/process), so an old partial is nobody's.
     media::remove_stale_partials(dir, STALE_TEMPORARY_AGE);
+    // Storyboards saved from the review page reach the index in the background: the run
+    // (and whatever layer it archives) starts from an index that holds every saved edit.
+    try {
+        storyboard_text::flush_board_index(dir);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "分镜索引未能在运行前更新：%s\n", error.what());
+    }
     if (mode == MODE_COMPARISON_ONLY) {
         try {
             steps->run_comparison_only(*this);

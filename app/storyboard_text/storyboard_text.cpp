@@ -3,6 +3,7 @@
 
 #include "app/asset_refs/resolver.h"
 #include "app/storage.h"
+#include "app/storyboard_text/board_index.h"
 #include "app/values.h"
 
 #include <algorithm>
@@ -569,15 +570,6 @@ std::optional<std::int64_t> whole_episode(const Json* episode) {
     return std::nullopt;
 }
 
-bool same_episode(const Json& element, const Json* wanted) {
-    if (!element.is_object()) return false;
-    auto it = element.find("episode");
-    const Json have = it == element.end() ? Json() : *it;
-    const Json want = wanted ? *wanted : Json();
-    if (have == want) return true;
-    return have.is_string() && have.get_ref<const std::string&>() == values::to_text(want);
-}
-
 }  // namespace
 
 void save_board(const fs::path& project_root, const fs::path& path, const Json& board) {
@@ -590,36 +582,12 @@ void save_board(const fs::path& project_root, const fs::path& path, const Json& 
                                         "”，未保存");
         }
     }
+    const std::string text = json::dump(board);
     std::lock_guard<std::recursive_mutex> guard(storage::lock());
-    storage::write_json(path, board);
-
-    const fs::path index_path = project_root / "05_storyboards_index.json";
-    std::error_code ec;
-    if (!fs::exists(index_path, ec)) return;
-    Json index;
-    try {
-        index = storage::read_json(index_path, Json::array());
-    } catch (const std::runtime_error&) {
-        return;
-    }
-    if (values::is_empty(index)) index = Json::array();
-    if (!index.is_array()) return;
-
-    bool replaced = false;
-    for (auto& element : index) {
-        if (same_episode(element, episode)) {
-            element = board;
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced) index.push_back(board);
-    std::vector<Json> items(index.begin(), index.end());
-    std::stable_sort(items.begin(), items.end(),
-                     [](const Json& a, const Json& b) { return index_order(a) < index_order(b); });
-    Json sorted = Json::array();
-    for (auto& item : items) sorted.push_back(std::move(item));
-    storage::write_json(index_path, sorted);
+    storage::write_text(path, text);
+    // Queued under the same lock as the board write, so queued updates follow the order
+    // of the board files.
+    queue_index_update(project_root, board, text);
 }
 
 }  // namespace vantoro::storyboard_text

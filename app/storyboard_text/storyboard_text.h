@@ -9,7 +9,8 @@
 // pairs each edited block and line with its own stored clip, shot and entry.
 //
 // Nothing here holds state; `render`, the helpers and `apply_edits` may run on
-// any thread. `save_board` takes the storage lock.
+// any thread. `save_board` takes the storage lock and leaves the index to the
+// background writer (board_index.h).
 #pragma once
 
 #include "app/json_type.h"
@@ -69,10 +70,12 @@ std::vector<std::string> split_lines(std::string_view text);
 // number.
 Json apply_edits(const Json& original, std::string_view text, const Json& assets = nullptr);
 
-// Writes `board` to `path` and replaces (or adds) it in the project's
-// storyboard index when that index exists and is an array. Throws
-// std::invalid_argument, writing nothing, when `path` is named
-// episode_<digits>.json and the board's episode is another number.
+// Writes `board` to `path` (under the storage lock) and queues it for the
+// project's storyboard index, which the index writer of board_index.h replaces
+// (or adds) it in when that index exists and is an array; flush_board_index
+// returns once that is done. Throws std::invalid_argument, writing nothing,
+// when `path` is named episode_<digits>.json and the board's episode is
+// another number.
 void save_board(const std::filesystem::path& project_root, const std::filesystem::path& path, const Json& board);
 
 // Sort key of one index element: the whole number of its episode, or 0.

@@ -4,6 +4,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/title_bar.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/project_state.h"
 
 #include <QLabel>
@@ -31,17 +32,9 @@ void retire_page(QStackedWidget* stack, QWidget* page) {
 
 Json MainWindow::_live_signature(const QString& status, int step) {
     if (step == 7) {
-        const Json& tasks = state_tasks();
-        int total = 0;
-        int done = 0;
-        if (tasks.is_array()) {
-            total = static_cast<int>(tasks.size());
-            for (const Json& record : tasks) {
-                if (record.is_object() && record.value("status", Json()) == "completed") ++done;
-            }
-        }
-        const bool active = !_detached_remote_running().empty() || is_live(status);
-        return Json::array({"video", active, status.toStdString(), total, done});
+        const TaskFacts& facts = live_views().task_facts();
+        const bool active = is_live(status) || !_detached_remote_running().empty();
+        return Json::array({"video", active, status.toStdString(), facts.total, facts.completed});
     }
     if (is_live(status)) return Json::array({"running"});
     return Json::array({"step", step});

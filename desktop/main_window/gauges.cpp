@@ -56,6 +56,8 @@ StepNavRow::StepNavRow(int step, QWidget* parent) : QFrame(parent), step_(step) 
 }
 
 void StepNavRow::set_available(bool value) {
+    // Called on every poll tick: the row is re-polished only when its state changed.
+    if (available_ == value && property("available").isValid()) return;
     available_ = value;
     setProperty("available", available_);
     setCursor(available_ ? Qt::PointingHandCursor : Qt::ArrowCursor);

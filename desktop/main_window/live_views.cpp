@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -90,7 +91,8 @@ std::optional<Json> read_strict_json(const fs::path& path) {
     }
 }
 
-std::vector<Json> cards_of(const Json& content) {
+// The card list inside an outline file's content, or none.
+const Json* card_list_of(const Json& content) {
     const Json* candidate = nullptr;
     if (content.is_array()) {
         candidate = &content;
@@ -103,11 +105,22 @@ std::vector<Json> cards_of(const Json& content) {
             }
         }
     }
+    return candidate != nullptr && candidate->is_array() ? candidate : nullptr;
+}
+
+std::vector<Json> cards_of(const Json& content) {
     std::vector<Json> out;
-    if (candidate == nullptr || !candidate->is_array()) return out;
+    const Json* candidate = card_list_of(content);
+    if (candidate == nullptr) return out;
     for (const Json& card : *candidate)
         if (card.is_object()) out.push_back(card);
     return out;
+}
+
+int card_count_of(const Json& content) {
+    const Json* candidate = card_list_of(content);
+    if (candidate == nullptr) return 0;
+    return static_cast<int>(std::count_if(candidate->begin(), candidate->end(), [](const Json& c) { return c.is_object(); }));
 }
 
 // A present value's text ("" when empty), text values unchanged.
@@ -301,12 +314,20 @@ void LiveViews::refresh_outline_graph() {
             live = false;
         }
         if (!graph || !path || path->empty()) return;
-        std::vector<Json> cards = cards_of(cached_outline(*path));
-        const int count = static_cast<int>(cards.size());
+        const Json& outline = cached_outline(*path);
+        // The count is counted once per version of the file; the cards are copied only to re-feed.
+        if (_outline_count_reads != outline_reads || !_outline_count_valid || &outline != _outline_counted) {
+            _outline_count = card_count_of(outline);
+            _outline_count_reads = outline_reads;
+            _outline_counted = &outline;
+            _outline_count_valid = true;
+        }
+        const int count = _outline_count;
         // The remembered count belongs to the live graph it fed; another graph decides itself.
         const int remembered = live ? _live_graph_count : -1;
         if (count == remembered) return;
         _live_graph_count = count;
+        std::vector<Json> cards = cards_of(outline);
         Json list = Json::array();
         for (Json& card : cards) list.push_back(std::move(card));
         graph->set_episodes(list);
@@ -627,10 +648,21 @@ void LiveViews::refresh_assets() {
 // ---- results and films ------------------------------------------------------------------
 
 void LiveViews::queue_covers(const std::vector<FilmRow>& rows) {
+    // One listing per cover folder in place of a look-up of every cover.
+    std::map<fs::path, std::set<std::string>> present;
     std::vector<std::pair<fs::path, fs::path>> missing;
     for (const FilmRow& row : rows) {
-        std::error_code ec;
-        if (!fs::is_regular_file(row.cover, ec)) missing.emplace_back(row.video, row.cover);
+        const fs::path folder = row.cover.parent_path();
+        auto listed = present.find(folder);
+        if (listed == present.end()) {
+            listed = present.emplace(folder, std::set<std::string>()).first;
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code entry_ec;
+                if (it->is_regular_file(entry_ec)) listed->second.insert(it->path().filename().string());
+            }
+        }
+        if (!listed->second.count(row.cover.filename().string())) missing.emplace_back(row.video, row.cover);
     }
     if (missing.empty()) return;
     bool start = false;
@@ -709,7 +741,6 @@ void LiveViews::refresh_files(int step) {
             label->setText(QString());
             return;
         }
-        const Json& tasks = window.state_tasks();
         std::vector<FilmRow> catalogue;
         std::error_code ec;
         const fs::path base = folder.empty() ? fs::path(".") : folder;
@@ -718,7 +749,7 @@ void LiveViews::refresh_files(int step) {
                 catalogue.push_back({row.episode, row.video, row.cover, qs(row.label)});
         }
         queue_covers(catalogue);
-        FilmSignature signature = live_video_signature(catalogue, tasks);
+        FilmSignature signature = live_video_signature(catalogue, task_facts().unfinished_episodes);
         std::vector<FilmRow> rows = catalogue;
         for (size_t i = 0; i < rows.size(); ++i) rows[i].kind = std::get<4>(signature[i]);
         QPointer<QGridLayout> grid = _live_video_grid;
@@ -749,6 +780,8 @@ void LiveViews::refresh_files(int step) {
         if (label) label->setText(QStringLiteral("等待生成…"));
     }
 }
+
+const TaskFacts& LiveViews::task_facts() { return task_facts_cache.of(window.state_tasks(), window._task_file_signature); }
 
 // ---- the window's methods ---------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "app/json_type.h"
+#include "app/json.h"
+#include "desktop/main_window/task_facts.h"
 #include "desktop/main_window/video_cards.h"
 
 #include <QObject>
@@ -112,6 +114,10 @@ public:
     // Script files of `folder` ("第*集.txt", regular files, not links) in name order.
     static std::vector<std::filesystem::path> script_files(const std::filesystem::path& folder);
 
+    // The facts of the window's clip records, gathered once per change of them.
+    const TaskFacts& task_facts();
+    TaskFactsCache task_facts_cache;
+
     // Outline reads and index reads done so far (tests and the benchmark watch the cache).
     int outline_reads = 0;
     int index_reads = 0;
@@ -131,6 +137,11 @@ private:
     void queue_covers(const std::vector<FilmRow>& rows);
 
     CachedFile _outline_cache;
+    // Cards of the cached outline, counted once per read of it.
+    int _outline_count = 0;
+    int _outline_count_reads = -1;
+    const Json* _outline_counted = nullptr;
+    bool _outline_count_valid = false;
     CachedFile _character_index;
     CachedFile _asset_index;
     struct CoverQueue;

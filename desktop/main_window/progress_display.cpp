@@ -1,5 +1,7 @@
 // The shown percent, the percent on the main buttons and the live page's wait chip.
 #include "desktop/main_window/progress_display.h"
+#include "desktop/main_window/live_views.h"
+#include "desktop/main_window/task_facts.h"
 
 #include "app/text.h"
 #include "app/values.h"
@@ -72,77 +74,7 @@ std::optional<QString> clip_id_in(const QString& message) {
 }
 
 QString video_progress_text(const Json& tasks, const std::optional<QString>& active_clip_id) {
-    std::vector<const Json*> items;
-    if (tasks.is_array()) {
-        for (const auto& entry : tasks) {
-            if (entry.is_object()) items.push_back(&entry);
-        }
-    }
-    if (items.empty()) return QStringLiteral("当前片段生成中");
-
-    const auto episode_of = [](const Json& item) -> std::optional<std::int64_t> {
-        auto it = item.find("episode");
-        if (it == item.end()) return std::nullopt;
-        return values::to_int(*it);
-    };
-    const auto status_is = [](const Json& item, const char* status) {
-        auto it = item.find("status");
-        return it != item.end() && it->is_string() && it->get_ref<const std::string&>() == status;
-    };
-
-    std::map<std::int64_t, std::pair<int, int>> groups;  // episode -> (done, total)
-    int done = 0;
-    for (const Json* item : items) {
-        const bool completed = status_is(*item, "completed");
-        if (completed) ++done;
-        if (auto episode = episode_of(*item)) {
-            auto& group = groups[*episode];
-            group.second += 1;
-            if (completed) group.first += 1;
-        }
-    }
-
-    std::optional<std::int64_t> current;
-    if (active_clip_id && !active_clip_id->isEmpty()) {
-        const std::string wanted = active_clip_id->toStdString();
-        for (const Json* item : items) {
-            auto it = item->find("clip_id");
-            const std::string id = it == item->end() ? std::string() : values::text_or_empty(*it);
-            if (id == wanted) {
-                current = episode_of(*item);
-                break;
-            }
-        }
-    }
-    if (!current) {
-        for (const Json* item : items) {
-            if (status_is(*item, "running") || status_is(*item, "waiting")) {
-                current = episode_of(*item);
-                break;
-            }
-        }
-        if (!current) {
-            for (const Json* item : items) {
-                if (status_is(*item, "pending")) {
-                    current = episode_of(*item);
-                    break;
-                }
-            }
-        }
-    }
-    if (!current && !groups.empty()) current = groups.begin()->first;
-
-    const int total = static_cast<int>(items.size());
-    if (current) {
-        const auto& group = groups[*current];
-        return QStringLiteral("第%1集 · %2/%3 段已完成（全部 %4/%5 段）")
-            .arg(QString::number(*current))
-            .arg(group.first)
-            .arg(group.second)
-            .arg(done)
-            .arg(total);
-    }
-    return QStringLiteral("当前片段生成中 · %1/%2 段已完成").arg(done).arg(total);
+    return video_progress_text(gather_task_facts(tasks), active_clip_id);
 }
 
 int MainWindow::_shown_percent(const Json& percent) const {
@@ -172,7 +104,7 @@ void MainWindow::_update_wait_chip(const Json& job, bool waiting, int waiting_se
     if (waiting) {
         const QString clip = field_text(job, "message");
         const auto active = clip_id_in(clip);
-        if (wait_label) wait_label->setText(video_progress_text(state_tasks(), active));
+        if (wait_label) wait_label->setText(video_progress_text(live_views().task_facts(), active));
         if (wait_seconds) wait_seconds->setText(QStringLiteral("本段已用 ") + elapsed_text(waiting_seconds));
     } else {
         if (wait_label) wait_label->setText(QStringLiteral("正在处理当前任务"));

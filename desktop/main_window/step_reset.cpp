@@ -5,6 +5,7 @@
 #include "app/pipeline/run_lock.h"
 #include "app/storage.h"
 #include "app/story_comparison.h"
+#include "app/storyboard_text/board_index.h"
 #include "app/text.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
@@ -85,6 +86,8 @@ void MainWindow::_reset_from_step(int step) {
     }
     if (pipeline::is_run_locked(folder))
         throw std::runtime_error("项目正在另一个窗口或进程中生成，请先停止该任务再重新生成");
+    // Saved storyboard edits still on their way to the index must not bring it back.
+    if (step <= 6) storyboard_text::drop_board_index_updates(folder);
     for (const std::string& entry : reset_entries(step)) remove_entry(folder / entry, entry == "06_video_clips");
     const int progress = std::max(0, (step - 1) * 12);
     Json status = Json::object();

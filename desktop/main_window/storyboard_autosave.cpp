@@ -1,6 +1,7 @@
 #include "desktop/main_window/storyboard_autosave.h"
 #include "app/json.h"
 
+#include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
 #include "app/text.h"
 #include "desktop/main_window/dialogs.h"
@@ -59,6 +60,8 @@ StoryboardAutosave::StoryboardAutosave(MainWindow* window, QWidget* page, QCombo
     _timer->setObjectName(QStringLiteral("storyboardSaveTimer"));
     connect(_timer, &QTimer::timeout, this, [this] { flush(true); });
     connect(_viewer, &QTextEdit::textChanged, this, [this] { on_text_changed(); });
+    // The index writer reads a long series' index in the background before the first save.
+    if (_step == 6 && !_root.empty()) storyboard_text::prepare_board_index(_root);
 }
 
 StoryboardAutosave* StoryboardAutosave::of(QWidget* page) {

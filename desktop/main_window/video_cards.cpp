@@ -58,6 +58,10 @@ FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const Jso
     if (tasks.is_array() && !videos.empty())
         for (const Json& record : tasks)
             if (auto number = unfinished_episode(record)) older.insert(*number);
+    return live_video_signature(videos, older);
+}
+
+FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const std::set<std::int64_t>& older) {
     FilmSignature out;
     out.reserve(videos.size());
     for (const FilmRow& row : videos) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -38,6 +39,8 @@ using FilmSignature = std::vector<FilmStamp>;
 // whole number are skipped.
 QString live_video_kind(int episode, const QString& kind, const Json& tasks);
 FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const Json& tasks);
+// The same with the episodes that have an unfinished record already known.
+FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const std::set<std::int64_t>& older);
 
 // The cover of `thumb` centre-cropped to width x height with the play badge; a flat
 // placeholder with the badge when there is no usable picture.

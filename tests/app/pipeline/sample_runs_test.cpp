@@ -1,6 +1,8 @@
 // The pilot runs "sample_rebuild" and "sample_only" with fake upstream steps.
 #include "app/pipeline/job_thread.h"
 #include "app/storage.h"
+#include "app/storyboard_text/board_index.h"
+#include "app/storyboard_text/storyboard_text.h"
 #include "tests/app/pipeline/fakes.h"
 #include "tests/support/program_root.h"
 #include "tests/support/temp_dir.h"
@@ -233,4 +235,25 @@ TEST_F(SampleRuns, SampleOnlyTakesSavedBoardsOrTheIndex) {
             EXPECT_EQ(steps->calls.at(1), "cached 2 none");
         }
     }
+}
+
+// Edits saved on the review page reach the index in the background; a run launched right
+// after them reads an index that holds every one.
+TEST_F(SampleRuns, AnIndexReadByTheRunHoldsEveryEditSavedBeforeTheLaunch) {
+    namespace storyboard_text = vantoro::storyboard_text;
+    write_outline(0);
+    write("03_scripts/episode_001.json", {{"episode", 1}, {"scenes", Json::array()}});
+    write("04_assets.json", {{"characters", Json::array({{{"id", "c1"}}})}});
+    write("05_storyboards_index.json", Json::array({board(1, "index"), board(2, "index")}));
+    storyboard_text::hold_index_writer_thread(true);
+    for (const char* origin : {"first edit", "edited"}) {
+        storyboard_text::save_board(project.path(), project / "05_storyboards/episode_001.json", board(1, origin));
+        storyboard_text::save_board(project.path(), project / "05_storyboards/episode_002.json", board(2, origin));
+    }
+    const JobStatus job = run("sample_only");
+    storyboard_text::hold_index_writer_thread(false);
+    ASSERT_EQ(job.state, "awaiting_video") << job.message;
+    EXPECT_EQ(origins(), (std::vector<std::string>{"1edited", "2edited"}));
+    EXPECT_EQ(storage::read_json(project / "05_storyboards_index.json"),
+              Json::array({board(1, "edited"), board(2, "edited")}));
 }

@@ -7,6 +7,7 @@
 #include "app/pipeline/script_record.h"
 #include "app/storage.h"
 #include "app/storyboard/record.h"
+#include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -243,6 +244,8 @@ TEST(ContinuityReview, EditSavedBesideTheReviewLosesNothing) {
         });
         review.join();
         save.join();
+        // The edit reaches the index through the index writer; a run starts only after it has.
+        storyboard_text::flush_board_index(project);
 
         const Json index = storage::read_json(index_path(project));
         ASSERT_TRUE(index.is_array()) << round;

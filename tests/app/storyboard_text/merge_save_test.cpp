@@ -2,6 +2,8 @@
 #include "app/json.h"
 #include "app/storyboard_text/storyboard_text.h"
 
+#include "app/storyboard_text/board_index.h"
+
 #include "app/storage.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +262,7 @@ TEST(StoryboardSave, IndexUpdates) {
         Project p;
         p.put_index(c.index);
         save_board(p.root, p.root / "05_storyboards" / "board.json", c.board);
+        flush_board_index(p.root);
         EXPECT_EQ(json::dump_line(storage::read_json(p.index())), c.expected) << c.index;
         EXPECT_EQ(storage::read_json(p.root / "05_storyboards" / "board.json"), c.board);
     }
@@ -269,12 +272,14 @@ TEST(StoryboardSave, IndexLeftAloneAndEpisodeGuard) {
     Project p;
     const Json board = {{"episode", 3}, {"title", "标题"}};
     save_board(p.root, p.board_path(3), board);
+    flush_board_index(p.root);
     EXPECT_FALSE(fs::exists(p.index()));
     EXPECT_EQ(p.read(p.board_path(3)), "{\n  \"episode\": 3,\n  \"title\": \"标题\"\n}");
 
     for (const char* kept : {R"({"episode": 1})", "[1,", "\xff[]"}) {
         p.put_index(kept);
         EXPECT_NO_THROW(save_board(p.root, p.board_path(3), board));
+        flush_board_index(p.root);
         EXPECT_EQ(p.read(p.index()), kept);
     }
 
@@ -284,6 +289,7 @@ TEST(StoryboardSave, IndexLeftAloneAndEpisodeGuard) {
         Json b = {{"episode", ok}};
         EXPECT_NO_THROW(save_board(p.root, p.board_path(3), b)) << ok.dump();
     }
+    flush_board_index(p.root);
     const std::string before_board = p.read(p.board_path(3));
     const std::string before_index = p.read(p.index());
     for (const Json& bad : {Json(6), Json(3.5), Json("三"), Json()}) {
@@ -295,6 +301,7 @@ TEST(StoryboardSave, IndexLeftAloneAndEpisodeGuard) {
             EXPECT_NE(std::string(e.what()).find("第 3 集"), std::string::npos);
         }
     }
+    flush_board_index(p.root);
     EXPECT_EQ(p.read(p.board_path(3)), before_board);
     EXPECT_EQ(p.read(p.index()), before_index);
 }
@@ -309,6 +316,7 @@ TEST(StoryboardSave, RenderEditMergeSave) {
     const std::string edited = replace(render(board, assets), "时长：12秒", "时长：13秒");
     const Json merged = apply_edits(board, edited, assets);
     save_board(p.root, p.board_path(5), merged);
+    flush_board_index(p.root);
 
     Json expected = board;
     expected["clips"][2]["duration_seconds"] = 13;
@@ -341,6 +349,7 @@ TEST(StoryboardSave, ConcurrentIndexWriterLosesNothing) {
     });
     for (int i = 1; i <= rounds; ++i) save_board(p.root, p.board_path(i), {{"episode", i}});
     reviewer.join();
+    flush_board_index(p.root);
     Json index = storage::read_json(p.index());
     ASSERT_EQ(index.size(), static_cast<std::size_t>(rounds + 1));
     for (int i = 0; i < rounds; ++i) EXPECT_EQ(index[i]["episode"], i + 1);

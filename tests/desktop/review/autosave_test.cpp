@@ -1,6 +1,7 @@
 // The step-6 page on the offscreen platform: storyboards edited in place are saved after
 // the pause, before a switch and before the page goes away; an unchanged text writes
 // nothing, a board rewritten meanwhile is not overwritten, and a failed save says so.
+#include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
 #include "desktop/main_window/storyboard_autosave.h"
 #include "tests/desktop/review/helpers.h"
@@ -74,6 +75,8 @@ protected:
     }
     Json saved(int episode) { return storage::read_json(storyboards / ("episode_00" + std::to_string(episode) + ".json")); }
     Json index_element(int episode) {
+        // The index writer brings the index up to date in the background; a run flushes it first.
+        storyboard_text::flush_board_index(project.folder);
         for (const Json& e : storage::read_json(project.folder / "05_storyboards_index.json"))
             if (e.value("episode", 0) == episode) return e;
         return Json();

@@ -1,0 +1,39 @@
+// Two further roads of the storage helpers for large files (see storage.h): a write whose
+// temporary file is made without the storage lock, and the JSON reading rules applied to
+// bytes read by other means.
+#pragma once
+
+#include "app/json.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantoro::storage {
+
+namespace fs = std::filesystem;
+
+// The value of the bytes of a file read by other means, with read_json's rules (UTF-8,
+// line ends, no byte-order mark); `path` only names the file in messages.
+Json parse_json_file_text(std::string bytes, const fs::path& path);
+
+// The complete new content of `path` written into its temporary sibling (as write_text
+// names it) without the storage lock, so that a large file is written while other readers
+// and writers go on; `commit` then puts it in place under the storage lock, with the
+// retries of write_text. A caller that holds the storage lock around a check of the
+// target and `commit` gets write_text's read-modify-write safety for the price of one
+// rename under the lock. Destroying an uncommitted write removes its temporary file.
+class PreparedWrite {
+public:
+    PreparedWrite(const fs::path& path, std::string_view value);
+    ~PreparedWrite();
+    PreparedWrite(const PreparedWrite&) = delete;
+    PreparedWrite& operator=(const PreparedWrite&) = delete;
+    void commit();
+
+private:
+    fs::path _path;
+    fs::path _tmp;
+};
+
+}  // namespace vantoro::storage

@@ -1,0 +1,498 @@
+#include "app/storyboard_text/board_index.h"
+
+#include "app/storage.h"
+#include "app/storage_prepared.h"
+#include "app/storyboard/record.h"
+#include "app/storyboard_text/storyboard_text.h"
+#include "app/values.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantoro::storyboard_text {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One version of a file: device, inode, modification time (ns) and size. Every atomic
+// replace gives a new inode, so a rewrite within the clock's granularity still differs.
+struct Stamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t mtime = 0, size = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+std::optional<Stamp> stamp_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return Stamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                 static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                 static_cast<std::int64_t>(info.st_size)};
+}
+
+// One element of the index as the writer keeps it: its text inside the array and what the
+// match and the order read from it.
+struct Element {
+    std::string text;
+    bool object = false;
+    Json episode;  // null when missing (or the element is no object)
+    std::int64_t order = 0;
+};
+
+Element element_of(const Json& value, std::string dumped) {
+    Element e;
+    e.text = index_element_text(dumped);
+    e.object = value.is_object();
+    if (e.object) {
+        auto it = value.find("episode");
+        if (it != value.end()) e.episode = *it;
+    }
+    e.order = index_order(value);
+    return e;
+}
+
+// A queued save: the board's match and order keys and its file text (indented later).
+struct Update {
+    std::string text;
+    bool object = false;
+    Json episode;
+    std::int64_t order = 0;
+};
+
+// The parsed index of one file version.
+struct Loaded {
+    Stamp stamp;
+    bool usable = false;  // an array (or an empty value, read as one); anything else stays untouched
+    std::vector<Element> elements;
+};
+
+// Whether an element stands for the board's episode: equal values (numbers by value), or
+// the element holds as text what the board holds as a number.
+bool same_episode(const Element& element, const Json& wanted) {
+    if (!element.object) return false;
+    if (element.episode == wanted) return true;
+    return element.episode.is_string() && element.episode.get_ref<const std::string&>() == values::to_text(wanted);
+}
+
+struct Project {
+    std::deque<Update> pending;
+    std::uint64_t queued = 0;  // updates ever queued
+    std::uint64_t done = 0;    // updates settled (written, found unneeded, or dropped)
+    std::uint64_t epoch = 0;   // raised by a drop: a rewrite of an older epoch is not put in place
+    bool prepare = false;
+    bool in_flight = false;
+    std::optional<Loaded> cache;
+    std::uint64_t last_used = 0;
+};
+
+std::atomic<long long> g_parses{0};
+std::atomic<long long> g_writes{0};
+
+constexpr std::size_t KEPT_INDEXES = 2;
+
+class Writer {
+public:
+    static Writer& instance() {
+        // Never destroyed: the detached writer thread may outlive static destruction.
+        static Writer* writer = new Writer();
+        return *writer;
+    }
+
+    void queue(const fs::path& index, Update update) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Project& project = _projects[index];
+        project.pending.push_back(std::move(update));
+        ++project.queued;
+        start_thread();
+        _work.notify_one();
+    }
+
+    void prepare(const fs::path& index) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _projects[index].prepare = true;
+        start_thread();
+        _work.notify_one();
+    }
+
+    void drop(const fs::path& index) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Project& project = _projects[index];
+        project.pending.clear();
+        project.prepare = false;
+        ++project.epoch;
+        project.done = project.queued;
+        _settled.notify_all();
+    }
+
+    // Until every update queued before the call is settled; takes the queue over itself
+    // when the thread has not started on it.
+    void wait_for(const fs::path& index) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        Project& project = _projects[index];
+        const std::uint64_t target = project.queued;
+        while (project.done < target) {
+            if (!project.in_flight && !project.pending.empty()) {
+                run_batch(lock, index, project);
+                continue;
+            }
+            _settled.wait(lock);
+        }
+    }
+
+    void hold(bool held) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _held = held;
+        _work.notify_one();
+    }
+
+    std::vector<fs::path> busy() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::vector<fs::path> out;
+        for (const auto& [index, project] : _projects)
+            if (project.done < project.queued || project.in_flight) out.push_back(index);
+        return out;
+    }
+
+private:
+    Writer() = default;
+
+    void start_thread() {
+        if (_started) return;
+        _started = true;
+        std::thread([this] {
+            pthread_setname_np(pthread_self(), "storyboard-index");
+            loop();
+        }).detach();
+    }
+
+    void loop() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        for (;;) {
+            Project* chosen = nullptr;
+            const fs::path* chosen_index = nullptr;
+            for (auto& [index, project] : _projects) {
+                if (_held) break;
+                if (project.in_flight || (project.pending.empty() && !project.prepare)) continue;
+                chosen = &project;
+                chosen_index = &index;
+                break;
+            }
+            if (chosen == nullptr) {
+                _work.wait(lock);
+                continue;
+            }
+            run_batch(lock, *chosen_index, *chosen);
+        }
+    }
+
+    // Takes the project's queue, works on it without the lock, settles it. `lock` holds
+    // the writer's mutex on entry and on return.
+    void run_batch(std::unique_lock<std::mutex>& lock, const fs::path& index, Project& project) {
+        std::vector<Update> updates(std::make_move_iterator(project.pending.begin()),
+                                    std::make_move_iterator(project.pending.end()));
+        project.pending.clear();
+        project.prepare = false;
+        project.in_flight = true;
+        const std::uint64_t upto = project.queued;
+        const std::uint64_t epoch = project.epoch;
+        std::optional<Loaded> cache = std::move(project.cache);
+        project.cache.reset();
+        lock.unlock();
+        try {
+            apply(index, updates, cache, epoch);
+        } catch (const std::exception& error) {
+            cache.reset();
+            std::fprintf(stderr, "分镜索引未更新（%s）：%s\n", index.string().c_str(), error.what());
+        } catch (...) {
+            cache.reset();
+            std::fprintf(stderr, "分镜索引未更新（%s）\n", index.string().c_str());
+        }
+        lock.lock();
+        project.cache = std::move(cache);
+        project.in_flight = false;
+        project.done = std::max(project.done, upto);
+        project.last_used = ++_clock;
+        evict();
+        _settled.notify_all();
+    }
+
+    // Keeps the parsed copies of the most recently used indexes only.
+    void evict() {
+        std::vector<std::pair<std::uint64_t, Project*>> kept;
+        for (auto& [index, project] : _projects)
+            if (project.cache) kept.emplace_back(project.last_used, &project);
+        if (kept.size() <= KEPT_INDEXES) return;
+        std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t i = KEPT_INDEXES; i < kept.size(); ++i) kept[i].second->cache.reset();
+    }
+
+    // The index as it is now, or none when it went away. Read without the storage lock: a
+    // file is only ever replaced whole, so the open file is one complete version, and its
+    // stamp is taken from the same open file.
+    static std::optional<Loaded> load(const fs::path& index) {
+        const int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        Loaded loaded;
+        std::string bytes;
+        bool readable = true;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        loaded.stamp = Stamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                             static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                             static_cast<std::int64_t>(info.st_size)};
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                readable = n == 0 && got == bytes.size();
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        ++g_parses;
+        Json value;
+        if (readable) {
+            try {
+                value = storage::parse_json_file_text(std::move(bytes), index);
+            } catch (const std::runtime_error&) {
+                readable = false;
+            }
+        }
+        if (!readable) return loaded;
+        if (values::is_empty(value)) value = Json::array();
+        if (!value.is_array()) return loaded;
+        loaded.usable = true;
+        loaded.elements.reserve(value.size());
+        for (Json& element : value) {
+            Element kept = element_of(element, json::dump(element));
+            element = nullptr;  // the parsed copy goes as soon as its text is kept
+            loaded.elements.push_back(std::move(kept));
+        }
+        return loaded;
+    }
+
+    // Brings `index` up to date with `updates` (none: only reads it into `cache`).
+    void apply(const fs::path& index, const std::vector<Update>& updates, std::optional<Loaded>& cache,
+               std::uint64_t epoch) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const auto now = stamp_of(index);
+            if (!now) {
+                // No index: it is not created by a save.
+                cache.reset();
+                return;
+            }
+            if (!cache || cache->stamp != *now) {
+                cache = load(index);
+                if (!cache) continue;
+            }
+            if (updates.empty() || !cache->usable) return;
+
+            std::vector<Element>& elements = cache->elements;
+            bool changed = false;
+            for (const Update& update : updates) {
+                Element fresh;
+                fresh.text = index_element_text(update.text);
+                fresh.object = update.object;
+                fresh.episode = update.episode;
+                fresh.order = update.order;
+                auto match = std::find_if(elements.begin(), elements.end(),
+                                          [&](const Element& e) { return same_episode(e, update.episode); });
+                if (match == elements.end()) {
+                    elements.push_back(std::move(fresh));
+                    changed = true;
+                } else if (match->text != fresh.text) {
+                    *match = std::move(fresh);
+                    changed = true;
+                }
+            }
+            const auto by_order = [](const Element& a, const Element& b) { return a.order < b.order; };
+            if (!std::is_sorted(elements.begin(), elements.end(), by_order)) {
+                std::stable_sort(elements.begin(), elements.end(), by_order);
+                changed = true;
+            }
+            if (!changed) return;
+
+            std::vector<const std::string*> texts;
+            texts.reserve(elements.size());
+            for (const Element& e : elements) texts.push_back(&e.text);
+            storage::PreparedWrite write(index, index_file_text(texts));
+            {
+                std::lock_guard<std::recursive_mutex> storage_guard(storage::lock());
+                if (stamp_of(index) != std::optional<Stamp>(cache->stamp)) {
+                    // Rewritten meanwhile (the storyboard step, the continuity review): start
+                    // again from the newer file.
+                    cache.reset();
+                    continue;
+                }
+                {
+                    std::lock_guard<std::mutex> guard(_mutex);
+                    auto found = _projects.find(index);
+                    if (found != _projects.end() && found->second.epoch != epoch) {
+                        cache.reset();
+                        return;
+                    }
+                    write.commit();
+                }
+                const auto written = stamp_of(index);
+                if (written) {
+                    cache->stamp = *written;
+                } else {
+                    cache.reset();
+                }
+            }
+            ++g_writes;
+            return;
+        }
+        throw std::runtime_error("索引在改写期间反复被其他写入者改动");
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _work;
+    std::condition_variable _settled;
+    std::map<fs::path, Project> _projects;
+    bool _started = false;
+    bool _held = false;
+    std::uint64_t _clock = 0;
+};
+
+// One key per index file, however the project folder is spelt.
+fs::path index_key(const fs::path& project_root) {
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(fs::absolute(project_root, ec), ec);
+    if (ec) root = fs::absolute(project_root, ec).lexically_normal();
+    return root / storyboard::STORYBOARDS_INDEX_FILE;
+}
+
+// The episode number of a file named episode_<digits>.json.
+std::optional<std::int64_t> board_file_episode(const std::string& name) {
+    static constexpr std::string_view head = "episode_", tail = ".json";
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return std::nullopt;
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    return values::parse_int(digits);
+}
+
+Update update_of(const Json& board, std::string text) {
+    Update update;
+    update.text = std::move(text);
+    update.object = board.is_object();
+    if (update.object) {
+        auto it = board.find("episode");
+        if (it != board.end()) update.episode = *it;
+    }
+    update.order = index_order(board);
+    return update;
+}
+
+// Hand-edited board files written after the index (the index's own write sets its time
+// after every board it holds): a process that ended between a board write and the index
+// write left them out.
+std::vector<Update> unindexed_edits(const fs::path& project_root, const fs::path& index) {
+    std::vector<Update> found;
+    const auto stamp = stamp_of(index);
+    if (!stamp) return found;
+    std::error_code ec;
+    const fs::path folder = project_root / storyboard::STORYBOARDS_FOLDER;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto named = board_file_episode(name);
+        if (!named) continue;
+        const auto board_stamp = stamp_of(it->path());
+        if (!board_stamp || board_stamp->mtime < stamp->mtime) continue;
+        try {
+            const Json board = storage::read_json(it->path(), nullptr);
+            if (!board.is_object() || values::is_empty(json::member(board, "user_edited"))) continue;
+            if (index_order(board) != *named) continue;
+            found.push_back(update_of(board, json::dump(board)));
+        } catch (const std::exception&) {
+            // A damaged board is named by the run that reads it.
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string index_element_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = text.find('\n', from);
+        if (at == std::string::npos) {
+            out.append(text, from, std::string::npos);
+            return out;
+        }
+        out.append(text, from, at + 1 - from);
+        out.append("  ");
+        from = at + 1;
+    }
+}
+
+std::string index_file_text(const std::vector<const std::string*>& elements) {
+    if (elements.empty()) return "[]";
+    std::size_t size = 4;
+    for (const std::string* e : elements) size += e->size() + 4;
+    std::string out;
+    out.reserve(size);
+    out += "[\n  ";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) out += ",\n  ";
+        out += *elements[i];
+    }
+    out += "\n]";
+    return out;
+}
+
+void queue_index_update(const fs::path& project_root, const Json& board, const std::string& text) {
+    Writer::instance().queue(index_key(project_root), update_of(board, text));
+}
+
+void flush_board_index(const fs::path& project_root) {
+    Writer& writer = Writer::instance();
+    const fs::path index = index_key(project_root);
+    writer.wait_for(index);
+    std::vector<Update> missed = unindexed_edits(project_root, index);
+    if (missed.empty()) return;
+    for (Update& update : missed) writer.queue(index, std::move(update));
+    writer.wait_for(index);
+}
+
+void flush_all_board_indexes() {
+    Writer& writer = Writer::instance();
+    for (const fs::path& index : writer.busy()) writer.wait_for(index);
+}
+
+void prepare_board_index(const fs::path& project_root) { Writer::instance().prepare(index_key(project_root)); }
+
+void drop_board_index_updates(const fs::path& project_root) { Writer::instance().drop(index_key(project_root)); }
+
+void hold_index_writer_thread(bool hold) { Writer::instance().hold(hold); }
+
+IndexWriterCounts index_writer_counts() { return {g_parses.load(), g_writes.load()}; }
+
+}  // namespace vantoro::storyboard_text

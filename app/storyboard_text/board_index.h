@@ -1,0 +1,67 @@
+// The storyboard index kept in step with saved boards without rewriting it on the saver's
+// thread. `save_board` writes the board's own file at once and hands its element to one
+// background writer per process, which keeps the index parsed per file version (device,
+// inode, modification time, size), replaces or adds the element, and rewrites the file
+// from the kept element texts: no re-read, no deep copy and no re-serialising of the other
+// boards while the file is unchanged. Saves that arrive while a rewrite is under way are
+// written together by the next one.
+//
+// The new index is written into its temporary sibling without the storage lock and put in
+// place under it only when the file is still the version it was built from; otherwise it
+// is built again from the newer file, so a rewrite by the storyboard step or the
+// continuity review is never lost. The file format is the one `storage::write_json` writes.
+//
+// The index on disk is always a complete file (old or new). A process that ends between a
+// board write and the index write leaves the index one save behind; `flush_board_index`
+// (called when a run starts, before anything reads the index) first finishes the queued
+// work and then takes in every hand-edited board file that is newer than the index and
+// differs from its element, so the index agrees with the saved boards again.
+#pragma once
+
+#include "app/json.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantoro::storyboard_text {
+
+// Queues `board` (whose file form `text` is json::dump(board)) for the index of
+// `project_root`. Used by save_board after the board's file is written.
+void queue_index_update(const std::filesystem::path& project_root, const Json& board, const std::string& text);
+
+// Returns when the project's index holds every board saved before the call, and every
+// hand-edited ("user_edited") board file of 05_storyboards newer than the index. Works on
+// the calling thread when the writer has not started on the project's queue. Problems of
+// the index (missing, unreadable, no array) leave it untouched, as a save does; a failed
+// write is reported on standard error and tried again by the next flush.
+void flush_board_index(const std::filesystem::path& project_root);
+
+// flush_board_index for every project that has queued work (the window's end).
+void flush_all_board_indexes();
+
+// Reads the project's index into the writer's memory in the background, so that the first
+// save of a long series does not wait for a parse of the whole index.
+void prepare_board_index(const std::filesystem::path& project_root);
+
+// Drops the project's queued index work and waits for a rewrite in hand to finish or be
+// abandoned: the project's storyboard files are about to be removed.
+void drop_board_index_updates(const std::filesystem::path& project_root);
+
+// The text an element takes inside the index array: `text` (json::dump of the element)
+// with every line after the first indented by two spaces.
+std::string index_element_text(const std::string& text);
+// The index file of `elements` (index_element_text forms), exactly json::dump of the array.
+std::string index_file_text(const std::vector<const std::string*>& elements);
+
+// Index files parsed and written by the writer so far (tests watch the cache).
+struct IndexWriterCounts {
+    long long parses = 0;
+    long long writes = 0;
+};
+IndexWriterCounts index_writer_counts();
+// Keeps the background thread from starting on queued work (tests: what a flush must do
+// itself); flushes still work on the caller's thread.
+void hold_index_writer_thread(bool hold);
+
+}  // namespace vantoro::storyboard_text

@@ -1,0 +1,78 @@
+// A follower tick whose clip list did not change: status.json is read, the clip records are
+// neither read again nor walked; after a change of the clip list they are, and the window
+// shows the new records.
+#include "app/json.h"
+#include "app/storage.h"
+#include "desktop/main_window/live_views.h"
+#include "desktop/main_window/main_window.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fixture_project.h"
+#include "tests/support/program_root.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace vantoro::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_status(const fs::path& folder, double progress) {
+    storage::write_json(folder / "status.json", Json{{"state", "running"}, {"stage", "视频生成"}, {"progress", progress},
+                                                     {"message", "E001_C01 生成中"}, {"project_dir", folder.string()}});
+}
+
+TEST(UnchangedTick, OnlyAClipListChangeReadsAndWalksTheRecords) {
+    testing::ScopedProgramRoot root;
+    testing::ScopedFakeClock clock;
+    testing::FixtureProject spec;
+    spec.episodes = 6;
+    spec.clip_episodes = 6;
+    spec.clips_per_episode = 4;
+    spec.films = 3;
+    spec.state = "running";
+    const fs::path folder = testing::write_fixture_project(root.projects() / "长剧_abcd1234", spec);
+    MainWindow window(QString::fromStdString(folder.string()));
+    LiveViews& views = window.live_views();
+
+    const auto tick = [&](double progress) {
+        write_status(folder, progress);
+        clock->advance(std::chrono::milliseconds(1200));
+        window._poll_disk_status();
+    };
+    tick(91);
+    tick(92);
+    const auto seen = window._task_file_signature;
+    const int gathered = views.task_facts_cache.gathered;
+    const int completed = views.task_facts().completed;
+    ASSERT_GE(gathered, 1);
+
+    // Ticks that change status.json only: the clip list keeps its stamp and its facts.
+    for (double progress : {93.0, 94.0, 95.0}) tick(progress);
+    EXPECT_EQ(window._task_file_signature, seen);
+    EXPECT_EQ(views.task_facts_cache.gathered, gathered);
+    EXPECT_EQ(window.state_text("status_state"), QStringLiteral("running"));
+
+    // The run finishes a clip: the next tick reads the list and counts it.
+    Json records = storage::read_json(folder / "06_video_jobs.json");
+    bool changed = false;
+    for (Json& record : records) {
+        if (record.value("status", Json()) != "completed") {
+            record["status"] = "completed";
+            changed = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(changed);
+    storage::write_json(folder / "06_video_jobs.json", records);
+    tick(96);
+    EXPECT_NE(window._task_file_signature, seen);
+    EXPECT_EQ(views.task_facts().completed, completed + 1);
+    EXPECT_GT(views.task_facts_cache.gathered, gathered);
+}
+
+}  // namespace
+}  // namespace vantoro::main_window
