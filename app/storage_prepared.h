@@ -3,7 +3,7 @@
 // bytes read by other means.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <string>

@@ -2,6 +2,7 @@
 // full board, merging an edited text, and saving into the index of a series of 20, 200 and
 // 2,000 episodes (goals: save_board at most 20 ms at 200 and 40 ms at 2,000 episodes, a whole
 // autosave on the GUI thread at most 30 ms at 2,000; the index rewrite runs off that thread).
+#include "app/json.h"
 #include "app/storage.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"

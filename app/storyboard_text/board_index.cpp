@@ -1,4 +1,5 @@
 #include "app/storyboard_text/board_index.h"
+#include "app/json.h"
 
 #include "app/storage.h"
 #include "app/storage_prepared.h"

@@ -18,7 +18,7 @@
 // differs from its element, so the index agrees with the saved boards again.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <filesystem>
 #include <string>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/json_type.h"
-#include "app/json.h"
+#include "app/json_type.h"
 #include "desktop/main_window/task_facts.h"
 #include "desktop/main_window/video_cards.h"
 

@@ -4,7 +4,7 @@
 // not change reads the kept facts and does not walk the records again.
 #pragma once
 
-#include "app/json.h"
+#include "app/json_type.h"
 
 #include <QString>
 

@@ -3,6 +3,7 @@
 // partial or foreign file at the clip's path is never adopted (the recorded
 // task is fetched again, not bought again), and only finished records are
 // removed when the clip list says "completed".
+#include "app/json.h"
 #include "app/media/service_helpers.h"
 #include "tests/app/paid_video/paid_video_fixture.h"
 

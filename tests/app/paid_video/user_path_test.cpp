@@ -1,6 +1,7 @@
 // One clip made the way a user's run makes it: through generate_video, first
 // with MiniMax H3 on the apiz gateway, then with zizidonghua H3 continuing
 // from that clip with two references.
+#include "app/json.h"
 #include "tests/app/paid_video/paid_video_fixture.h"
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // The storyboard index writer: the index text it composes, one parse per index version,
 // edits saved beside other index writers, and a process that ends between a board write
 // and the index write.
+#include "app/json.h"
 #include "app/storyboard_text/board_index.h"
 
 #include "app/storage.h"

@@ -1,3 +1,4 @@
+#include "app/json.h"
 #include "app/video_jobs/render_queue.h"
 
 #include "app/media/errors.h"
