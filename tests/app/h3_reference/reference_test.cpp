@@ -214,7 +214,9 @@ TEST(CompileH3Reference, ExplicitVoiceSlotsDecideWhoIsAVoice) {
         EXPECT_EQ(r.audio, c.audio);
         EXPECT_EQ(section(r.prompt, "subject_definitions"), c.defs);
         EXPECT_EQ(section(r.prompt, "retention_analysis").size(), 2u + c.audio.size() + 1u);
-        if (c.audio.empty()) EXPECT_EQ(r.prompt.find("<Audio"), std::string::npos);
+        if (c.audio.empty()) {
+            EXPECT_EQ(r.prompt.find("<Audio"), std::string::npos);
+        }
     }
 }
 
