@@ -3,6 +3,7 @@
 // or waits per id), a recorder of notices and a scripted file dialog.
 #pragma once
 
+#include "tests/support/desktop/wait.h"
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
 #include "app/storage.h"
@@ -50,16 +51,6 @@ inline void write_picture(const fs::path& path, int w = 40, int h = 60) {
     image.save(q(path));
 }
 
-// Processes events until `done` holds, at most `ms` milliseconds.
-inline bool wait_until(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // The library of the fixture: three characters (the third without an id), four
 // locations, five props (the ledger "账本" among them).

@@ -2,6 +2,7 @@
 // of the files a run leaves, and a wait for queued work that never sleeps long.
 #pragma once
 
+#include "tests/support/desktop/wait.h"
 #include "app/storage.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/live_views.h"
@@ -39,16 +40,6 @@ inline void write_picture(const fs::path& path, int w = 40, int h = 30) {
     image.save(q(path));
 }
 
-// Processes events until `done` holds, at most `ms` milliseconds.
-inline bool wait_until(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 inline void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

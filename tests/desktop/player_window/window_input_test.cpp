@@ -4,6 +4,7 @@
 // film played and closed with Esc, the step-4 page and the overview scrolled and clicked
 // again. The player must leave the main window as it found it: no native child window is
 // made inside it, and every page still receives the wheel and clicks afterwards.
+#include "tests/support/desktop/wait.h"
 #include "app/storage.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/gauges.h"
@@ -49,15 +50,6 @@ using video_player::VideoPlayerDialog;
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-bool wait_until(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Widgets of `window` itself (not of dialogs parented inside it) that own a native window.
 int native_windows(QWidget* window) {

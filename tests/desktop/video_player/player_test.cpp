@@ -1,5 +1,6 @@
 // The embedded player on tiny clips made here with ffmpeg and a voice sample made with
 // espeak-ng: the media plays inside the process and the controls act on the player.
+#include "tests/support/desktop/wait.h"
 #include "desktop/video_player.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,15 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using vantoro::testing::TempDir;
 
-bool wait_until(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using vantoro::testing::wait_until;
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 

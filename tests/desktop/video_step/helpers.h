@@ -3,6 +3,7 @@
 // wait for queued work that never sleeps long.
 #pragma once
 
+#include "tests/support/desktop/wait.h"
 #include "app/storage.h"
 #include "desktop/main_window/main_window.h"
 #include "tests/support/fixture_project.h"
@@ -30,15 +31,6 @@ namespace fs = std::filesystem;
 
 inline QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-inline bool wait_until(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 inline void write_bytes(const fs::path& path, std::size_t size) {
     fs::create_directories(path.parent_path());
