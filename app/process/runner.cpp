@@ -74,12 +74,14 @@ void kill_and_reap(pid_t pid) {
 // its errno into `report` and ends the child. Only async-signal-safe calls.
 // The death signal follows the thread that forked; run() waits on that
 // thread for the child, so the thread outlives it.
+[[noreturn]] void fail_start(int report) {
+    int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+}
+
 [[noreturn]] void start_child(pid_t parent, char* const* argv, int out_fd, int err_fd, int report) {
-    auto fail = [report]() {
-        int e = errno;
-        (void)!::write(report, &e, sizeof e);
-        ::_exit(127);
-    };
+    auto fail = [report]() { fail_start(report); };
     ::setpgid(0, 0);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
     // The parent may have died before the request above took effect.
@@ -98,7 +100,7 @@ void kill_and_reap(pid_t pid) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(argv[0], argv, environ);
-    fail();
+    fail_start(report);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ TEST(LlmRouting, EndpointAddresses) {
 
 TEST(LlmRouting, ProviderRecognition) {
     const std::string openai = "https://api.openai.com/v1";
+    const std::string doubao = std::string("https://ark.cn-beijing.").append(DOUBAO_HOST_FRAGMENT).append("/api/v3");
+    const std::string kimi = std::string("https://api.").append(KIMI_HOST_FRAGMENT).append("/v1");
     struct Case {
         const char* provider;
         std::string base;
@@ -50,10 +52,10 @@ TEST(LlmRouting, ProviderRecognition) {
         {"", openai, "gpt-6-sol", "chatgpt"},
         {"auto", openai, "ep-20250101-abc", "doubao"},
         {"auto", openai, "Doubao-seed-2-1", "doubao"},
-        {"auto", std::string("https://ark.cn-beijing.") + DOUBAO_HOST_FRAGMENT + "/api/v3", "some-model", "doubao"},
+        {"auto", doubao, "some-model", "doubao"},
         {"auto", openai, "MoonShot-v1-8k", "kimi"},
         {"auto", openai, "kimi-k3", "kimi"},
-        {"auto", std::string("https://api.") + KIMI_HOST_FRAGMENT + "/v1", "other", "kimi"},
+        {"auto", kimi, "other", "kimi"},
         {"auto", openai, "DeepSeek-Flash", "deepseek"},
         {"auto", "https://api.deepseek.com", "mystery", "deepseek"},
         // Order: doubao before kimi before deepseek.

@@ -323,7 +323,8 @@ private:
             testing::VideoChild child(job(stage), CHILD_FILTER, folder_ / "child.log");
             switch (stage) {
                 case before_send:
-                case after_download: break;  // the child ends itself: not killed from here
+                case after_download:
+                case finishing: break;  // the child ends itself, or is not killed at all
                 case held_create: reached = wait_for([&] { return rig_->creations() == 1; }); break;
                 case between_polls: reached = wait_for([&] { return rig_->polls() >= polls + 2; }); break;
                 case mid_download:

@@ -3,6 +3,7 @@
 // answers each storyboard request by its episode and attempt.
 #pragma once
 
+#include "app/json.h"
 #include "app/llm/client.h"
 #include "app/pipeline/pipeline.h"
 #include "app/storage.h"

@@ -542,8 +542,11 @@ TEST_F(DialogTest, ConnectionTestsAgainstHostileServicesNeverShowTheKey) {
     ASSERT_GE(modals.notices.size(), 12u);
     for (const std::string& text : modals.notices) EXPECT_EQ(text.find(sentinel), std::string::npos) << text;
     // Nothing outside the key store holds the key (no key was saved here).
-    for (const auto& e : fs::recursive_directory_iterator(program.root.path()))
-        if (e.is_regular_file()) EXPECT_EQ(read_file(e.path()).find(sentinel), std::string::npos) << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(program.root.path())) {
+        if (e.is_regular_file()) {
+            EXPECT_EQ(read_file(e.path()).find(sentinel), std::string::npos) << e.path();
+        }
+    }
 }
 
 TEST_F(DialogTest, ResultAfterCloseIsDropped) {
