@@ -118,13 +118,7 @@ bool run_video_child_if_asked() {
         }
         return true;
     }
-    models::VideoConfig config;
-    config.mode = text_of(job, "mode");
-    config.base_url = text_of(job, "base_url");
-    config.api_key = text_of(job, "api_key");
-    config.workflow_json = text_of(job, "workflow_json");
-    config.workflow_id = text_of(job, "workflow_id");
-    if (!text_of(job, "aspect_ratio").empty()) config.aspect_ratio = text_of(job, "aspect_ratio");
+    const models::VideoConfig config = video_config_of(job);
     media::ReferencePaths refs;
     if (job.contains("refs")) {
         for (const auto& r : job["refs"]) refs.push_back(r.get<std::string>());
