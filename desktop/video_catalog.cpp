@@ -185,6 +185,13 @@ std::vector<EpisodeVideoRow> clip_videos(const fs::path& project) {
 
 VideoProgress video_progress(const fs::path& project, int total_episodes, int planned_clips) {
     if (total_episodes <= 0) return {};
+    return video_progress(project, total_episodes, planned_clips, read_or(project / "06_video_jobs.json", Json::array()));
+}
+
+VideoProgress video_progress(const fs::path& project, int total_episodes, int planned_clips, const Json& records_value) {
+    if (total_episodes <= 0) return {};
+    static const Json no_records = Json::array();
+    const Json& records = records_value.is_array() ? records_value : no_records;
     const bool approved = pilot_approved(project);
     std::set<int> episodes;
     for (const auto& row : episode_videos(project)) {
@@ -203,8 +210,6 @@ VideoProgress video_progress(const fs::path& project, int total_episodes, int pl
             }
         }
     }
-    Json records = read_or(project / "06_video_jobs.json", Json::array());
-    if (!records.is_array()) records = Json::array();
     for (const Json& record : records) {
         if (!record.is_object() || record.value("status", Json()) != "completed") continue;
         if (record.value("provider", Json()) == "local_motion_comic") continue;

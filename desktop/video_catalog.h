@@ -44,5 +44,9 @@ struct VideoProgress {
 };
 // Progress of the videos of `project` from the files on disk.
 VideoProgress video_progress(const std::filesystem::path& project, int total_episodes, int planned_clips);
+// The same from clip records already read (those of 06_video_jobs.json), so a caller that
+// holds them does not parse the file again.
+VideoProgress video_progress(const std::filesystem::path& project, int total_episodes, int planned_clips,
+                             const Json& records);
 
 }  // namespace vantoro::video_catalog

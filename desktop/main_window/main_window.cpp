@@ -25,6 +25,8 @@
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QLabel>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -56,6 +58,47 @@ std::function<void()>& quitter_slot() {
     return slot;
 }
 
+// The threads that read project folders for windows: one at a time per window is enough, two
+// let a second window open while a large project is read.
+QThreadPool& project_read_pool() {
+    static QThreadPool& shared = []() -> QThreadPool& {
+        // What the reads use is made first, so at exit the pool goes first and waits for them.
+        storage::lock();
+        storage::root();
+        static QThreadPool pool;
+        pool.setMaxThreadCount(2);
+        pool.setObjectName(QStringLiteral("project-reads"));
+        return pool;
+    }();
+    return shared;
+}
+
+// Runs an action once: after the first paint of `watched` has been handed to the screen (the
+// event loop's next turn), or when fire() is called first.
+class FirstPaintStarter : public QObject {
+public:
+    FirstPaintStarter(QWidget* watched, std::function<void()> action) : QObject(watched), _action(std::move(action)) {
+        watched->installEventFilter(this);
+    }
+    void fire() {
+        if (!_action) return;
+        auto action = std::move(_action);
+        _action = nullptr;
+        deleteLater();
+        try {
+            action();
+        } catch (...) {
+        }
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && _action) QTimer::singleShot(0, this, [this] { fire(); });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> _action;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nullptr) {
@@ -76,9 +119,19 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     setStyleSheet(QString::fromUtf8(QSS));
     _center_on_screen();
 
-    // 6-7. State and title.
-    state = fresh ? _empty_state() : _load_project_state(_bound_project);
-    _adopt_loaded_wait_stamp();
+    // 6-7. State and title. A project is read on a worker once the frame is shown: until its
+    // state arrives the window holds the empty state with the folder and its name.
+    std::string reading;
+    if (!fresh && background_project_reads()) reading = _project_folder_for(_bound_project);
+    if (!reading.empty()) {
+        state = _empty_state();
+        state["folder"] = reading;
+        state["title"] = folder_name(QString::fromStdString(reading)).toStdString();
+        _project_loading = true;
+    } else {
+        state = fresh ? _empty_state() : _load_project_state(_bound_project);
+        _adopt_loaded_wait_stamp();
+    }
     _update_window_title();
 
     // 9-12. Root and surface.
@@ -113,13 +166,10 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     auto* body = new QWidget();
     _body = new QHBoxLayout(body);
     _body->setSpacing(0);
-    _body->addWidget(_sidebar());
+    _sidebar_frame = _sidebar();
+    _body->addWidget(_sidebar_frame);
     center_stack = new QStackedWidget();
-    live_center = _center();
-    center_stack->addWidget(live_center);
-    _live_center_signature = _live_signature(state_text("status_state"), state_step());
     _body->addWidget(center_stack, 1);
-    _body->addWidget(_rightbar());
     surface_layout->addWidget(body, 1);
     root_layout->addWidget(_surface, 1);
     // The surface's drop shadow (blur radius 26, black at alpha 150, 4 px down) is painted by a
@@ -136,6 +186,103 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     // 19. Worker reports.
     _connect_worker_signals();
 
+    if (!_project_loading) {
+        _finish_pages();
+        return;
+    }
+    // The frame first: a page that says what is read and an empty right bar, then the project
+    // from a worker; its pages are built on the event-loop turn its state arrives.
+    live_center = _loading_center(reading);
+    center_stack->addWidget(live_center);
+    auto* waiting_bar = new QFrame();
+    waiting_bar->setObjectName(QStringLiteral("rightbar"));
+    waiting_bar->setFixedWidth(330);
+    _rightbar_frame = waiting_bar;
+    _body->addWidget(waiting_bar);
+    _sidebar_frame->setEnabled(false);
+    // The read starts once the frame has been painted (or after 250 ms when the window is not
+    // shown), so the first frame does not share the processor with it.
+    auto* starter = new FirstPaintStarter(root, [this] { _start_project_read(); });
+    QTimer::singleShot(250, starter, [starter] { starter->fire(); });
+}
+
+void MainWindow::_start_project_read() {
+    QPointer<MainWindow> self(this);
+    auto token = _reports_open;
+    const QString preferred = _bound_project;
+    project_read_pool().start([self, token, preferred] {
+        auto loaded = std::make_shared<LoadedProject>();
+        try {
+            *loaded = read_project_state(preferred, Json::object(), true);
+        } catch (...) {
+            loaded->state = Json();
+        }
+        if (!token->load()) return;
+        try {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, token, loaded] {
+                    if (!self || !token->load()) {
+                        project_files::dispose(std::move(loaded->state));
+                        return;
+                    }
+                    try {
+                        self->_apply_loaded_project(std::move(*loaded));
+                    } catch (...) {
+                    }
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
+    });
+}
+
+void MainWindow::_apply_loaded_project(LoadedProject loaded) {
+    if (!_project_loading) return;
+    const QString shown_folder = state_text("folder");
+    if (loaded.state.is_object()) {
+        std::swap(state, loaded.state);
+        project_files::dispose(std::move(loaded.state));
+        if (loaded.wait_stamp) _loaded_wait_stamp = std::move(loaded.wait_stamp);
+        _adopt_loaded_wait_stamp();
+    } else {
+        state = _empty_state();
+    }
+    _project_loading = false;
+    _update_window_title();
+    if (_sidebar_frame) _sidebar_frame->setEnabled(true);
+    _update_step_visual(state_step(), state_runtime_step());
+    QPointer<QWidget> placeholder = live_center;
+    const bool placeholder_in_front = center_stack->currentWidget() == placeholder.data();
+    if (_rightbar_frame) {
+        _rightbar_frame->hide();
+        _rightbar_frame->deleteLater();
+    }
+    _finish_pages();
+    if (placeholder && placeholder != live_center) {
+        center_stack->removeWidget(placeholder);
+        placeholder->hide();
+        placeholder->deleteLater();
+    }
+    if (placeholder_in_front) center_stack->setCurrentWidget(live_center);
+    if (!loaded.damaged.empty()) {
+        QStringList names;
+        for (const std::string& name : loaded.damaged) names << QString::fromStdString(name);
+        notice(this, QStringLiteral("项目文件无法读取"),
+               QStringLiteral("项目「%1」中以下文件不是有效的 JSON，本次按空内容显示：\n%2\n\n这些文件未被改动。"
+                              "请先修复或从备份恢复它们，再继续生成。")
+                   .arg(shown_folder.isEmpty() ? state_text("title") : folder_name(shown_folder), names.join(QStringLiteral("\n"))));
+    }
+}
+
+void MainWindow::_finish_pages() {
+    live_center = _center();
+    center_stack->addWidget(live_center);
+    if (center_stack->currentWidget() == nullptr) center_stack->setCurrentWidget(live_center);
+    _live_center_signature = _live_signature(state_text("status_state"), state_step());
+    _rightbar_frame = _rightbar();
+    _body->addWidget(_rightbar_frame);
+
     // 20. A run that is still live when the window opens.
     const QString status = state_text("status_state");
     if (status == QLatin1String("queued") || status == QLatin1String("running")) {
@@ -146,12 +293,58 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
         job_timer->start();
         _set_project_switch_locked(true);
     }
-
     // 21. The resume check, once, a second later.
     QTimer::singleShot(1000, this, [this] {
         if (!closed()) _resume_if_interrupted();
     });
 }
+
+QWidget* MainWindow::_loading_center(const std::string& folder) {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("workspace"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(28, 26, 28, 26);
+    layout->setSpacing(10);
+    auto* title = new QLabel(QStringLiteral("正在读取项目…"));
+    title->setObjectName(QStringLiteral("title"));
+    layout->addWidget(title);
+    // The largest file the read parses, named when it is big enough to take a while.
+    std::uintmax_t largest = 0;
+    std::string largest_name;
+    for (const char* name : {"06_video_jobs.json", "00_adapted_novel.json", "02_series_outline.json", "config.json",
+                             "status.json", "manifest.json"}) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(fs::path(folder) / name, ec);
+        if (!ec && size > largest) {
+            largest = size;
+            largest_name = name;
+        }
+    }
+    QString text = QStringLiteral("正在后台读取「%1」的项目文件，读完后这里显示项目页面；窗口可以照常移动和操作。")
+                       .arg(folder_name(QString::fromStdString(folder)));
+    if (largest >= (16u << 20)) {
+        text += QStringLiteral("\n项目文件较大（%1，约 %2 MB），可能需要几秒。")
+                    .arg(QString::fromStdString(largest_name))
+                    .arg(static_cast<qulonglong>((largest + (1u << 19)) >> 20));
+    }
+    auto* description = new QLabel(text);
+    description->setObjectName(QStringLiteral("muted"));
+    description->setWordWrap(true);
+    layout->addWidget(description);
+    layout->addStretch(1);
+    return page;
+}
+
+namespace {
+bool& background_reads_flag() {
+    static bool enabled = true;
+    return enabled;
+}
+}  // namespace
+
+void MainWindow::set_background_project_reads(bool enabled) { background_reads_flag() = enabled; }
+
+bool MainWindow::background_project_reads() { return background_reads_flag(); }
 
 QString MainWindow::state_text(const char* key) const {
     if (!state.is_object()) return {};

@@ -6,6 +6,7 @@
 
 #include "app/json_type.h"
 #include "app/models.h"
+#include "desktop/video_catalog.h"
 
 #include <QJsonObject>
 #include <QMainWindow>
@@ -313,6 +314,27 @@ public:
     // ---- window state ---------------------------------------------------------------
     static Json _empty_state();
     Json _load_project_state(const QString& preferred = {});
+    // What one read of a project folder gives: the window state, the clip list's stamp at
+    // that read (with its folder) and the files that are there but could not be parsed.
+    struct LoadedProject {
+        Json state;
+        std::optional<std::pair<std::string, std::array<std::int64_t, 3>>> wait_stamp;
+        std::vector<std::string> damaged;
+    };
+    // _load_project_state without a window: `previous_state` gives the earlier values that
+    // stand in for settings the project lacks. Any thread; writes nothing but what the
+    // reconciliation of the clip list writes.
+    static LoadedProject read_project_state(const QString& preferred, const Json& previous_state,
+                                            bool note_damaged_files = false);
+    // The folder _load_project_state reads for `preferred` ("" when it gives the empty state).
+    static std::string _project_folder_for(const QString& preferred);
+    // Whether a window opened on a project reads it on a worker thread after its frame is
+    // shown (the program's way) or while it is built (tests that look at a window at once).
+    static void set_background_project_reads(bool enabled);
+    static bool background_project_reads();
+    // True from construction until the project read in the background has been put into
+    // the window's pages.
+    bool project_loading() const { return _project_loading; }
     void _update_window_title();
 
     // ---- steps and sidebar ------------------------------------------------------------
@@ -438,6 +460,19 @@ public:
                           std::optional<int> runtime_step = std::nullopt);
     void _refresh_overview_video_progress(const std::optional<QString>& stage = std::nullopt,
                                           const std::optional<QString>& message = std::nullopt);
+    // The figures of the overview page: the playable films and the video progress, computed
+    // from the clip records the window state already holds (any thread).
+    struct OverviewFigures {
+        std::vector<video_catalog::EpisodeVideoRow> films;
+        video_catalog::VideoProgress progress;
+    };
+    static OverviewFigures overview_figures(const std::filesystem::path& folder, int episodes, int clips,
+                                            const Json& tasks);
+    // The overview page from figures already computed (null: computed here).
+    QScrollArea* _overview_page(const OverviewFigures* figures);
+    void _place_overview(const OverviewFigures* figures);
+    // Counts the overview requests; a reply of an earlier one is dropped.
+    int _overview_request = 0;
     QWidget* _review_center(int step, bool show_back = true);
     void _show_image_viewer(const QString& path, const QString& caption = {});
     QLabel* _image_thumbnail(const QString& path, const QString& caption = {}, bool lazy = false);
@@ -614,6 +649,15 @@ protected:
 private:
     void _connect_worker_signals();
     void _stop_reports();
+    // Construction after the state: the live page, its signature, the right bar, a live run's
+    // controls and the resume check (at once, or when the background read arrives).
+    void _finish_pages();
+    void _apply_loaded_project(LoadedProject loaded);
+    void _start_project_read();
+    QWidget* _loading_center(const std::string& folder);
+    bool _project_loading = false;
+    QPointer<QWidget> _sidebar_frame;
+    QPointer<QWidget> _rightbar_frame;
 
     std::shared_ptr<LiveViews> _live_views;
     std::shared_ptr<ClipReportRelay> _relay;

@@ -18,8 +18,14 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace vantoro::main_window {
 
@@ -65,9 +71,140 @@ QVBoxLayout* figure(const QString& value, const QString& caption) {
     return column;
 }
 
+// What the video figures of a project are computed from, as stamps: the clip list, the
+// folders whose entries the figures count (films, clips, pilot cuts) and config.json (the
+// pilot's approval). Equal stamps give equal figures.
+std::vector<std::int64_t> progress_stamp(const fs::path& project) {
+    std::vector<std::int64_t> key;
+    const auto stamp = [&key](const fs::path& path) {
+        std::error_code ec;
+        const auto status = fs::status(path, ec);
+        if (ec || !fs::exists(status)) {
+            key.insert(key.end(), {-1, -1});
+            return;
+        }
+        const auto time = fs::last_write_time(path, ec);
+        key.push_back(ec ? -1 : static_cast<std::int64_t>(time.time_since_epoch().count()));
+        key.push_back(fs::is_regular_file(status) ? static_cast<std::int64_t>(fs::file_size(path, ec)) : 0);
+    };
+    for (const char* name : {"06_video_jobs.json", "config.json", "07_final_episodes", "06_video_clips"}) stamp(project / name);
+    stamp(project);
+    std::error_code ec;
+    for (fs::directory_iterator it(project, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().rfind("pilot_", 0) != 0) continue;
+        stamp(it->path());
+        stamp(it->path() / "clips");
+    }
+    return key;
+}
+
+struct ProgressCache {
+    std::mutex lock;
+    std::map<std::string, std::tuple<std::vector<std::int64_t>, int, int, video_catalog::VideoProgress>> entries;
+};
+
+ProgressCache& progress_cache() {
+    static ProgressCache cache;
+    return cache;
+}
+
+std::optional<video_catalog::VideoProgress> cached_progress(const std::string& folder, const std::vector<std::int64_t>& key,
+                                                            int episodes, int clips) {
+    ProgressCache& cache = progress_cache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    auto it = cache.entries.find(folder);
+    if (it == cache.entries.end()) return std::nullopt;
+    const auto& [stored, stored_episodes, stored_clips, progress] = it->second;
+    if (stored != key || stored_episodes != episodes || stored_clips != clips) return std::nullopt;
+    return progress;
+}
+
+void remember_progress(const std::string& folder, std::vector<std::int64_t> key, int episodes, int clips,
+                       const video_catalog::VideoProgress& progress) {
+    ProgressCache& cache = progress_cache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.entries[folder] = {std::move(key), episodes, clips, progress};
+}
+
+// The thread that computes the overview's figures and reads its state: one at a time.
+QThreadPool& overview_pool() {
+    static QThreadPool& shared = []() -> QThreadPool& {
+        progress_cache();
+        static QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        pool.setObjectName(QStringLiteral("overview"));
+        return pool;
+    }();
+    return shared;
+}
+
+// The episode buttons of the pipeline grid are made in batches: the first rows at once, the
+// rest on the following event-loop turns, so a series of 2,000 episodes does not hold the
+// window for all of its buttons in one turn.
+struct GridFill {
+    QPointer<QWidget> host;
+    QGridLayout* grid = nullptr;
+    MainWindow* window = nullptr;
+    std::map<int, std::pair<QString, QString>> playable;
+    QIcon play_glyph;
+    QIcon pending_glyph;
+    int columns = 10;
+    int next = 1;
+    int last = 0;
+};
+
+constexpr int FIRST_GRID_BATCH = 240;  // the rows a 1536 x 960 window shows, and more
+constexpr int LATER_GRID_BATCH = 160;
+
+void fill_grid(const std::shared_ptr<GridFill>& fill, int count) {
+    const int end = std::min(fill->last, fill->next + count - 1);
+    for (int n = fill->next; n <= end; ++n) {
+        auto found = fill->playable.find(n);
+        const bool can_play = found != fill->playable.end();
+        auto* button = new PushButton(can_play ? fill->play_glyph : fill->pending_glyph, two_digits(n));
+        button->setEnabled(can_play);
+        button->setToolTip(can_play ? found->second.second : QStringLiteral("尚未生成"));
+        if (can_play) {
+            const QString file = found->second.first;
+            const QString film_title = QStringLiteral("第 ") + two_digits(n) + QStringLiteral(" 集成片");
+            MainWindow* window = fill->window;
+            QObject::connect(button, &QPushButton::clicked, window,
+                             [window, file, film_title] { window->play_video(file, film_title); });
+        }
+        fill->grid->addWidget(button, (n - 1) / fill->columns, (n - 1) % fill->columns);
+    }
+    fill->next = end + 1;
+    if (fill->next > fill->last) return;
+    QTimer::singleShot(0, fill->host.data(), [fill] {
+        if (fill->host) fill_grid(fill, LATER_GRID_BATCH);
+    });
+}
+
 }  // namespace
 
 QScrollArea* MainWindow::_overview_center() {
+    const fs::path folder(state_folder());
+    std::optional<OverviewFigures> figures;
+    if (!folder.empty()) {
+        const int episodes = static_cast<int>(values::to_int(state.value("episodes", Json())).value_or(0));
+        const int clips = static_cast<int>(values::to_int(state.value("clips", Json())).value_or(0));
+        figures = overview_figures(folder, episodes, clips, state_tasks());
+    }
+    return _overview_page(figures ? &*figures : nullptr);
+}
+
+MainWindow::OverviewFigures MainWindow::overview_figures(const fs::path& folder, int episodes, int clips,
+                                                         const Json& tasks) {
+    OverviewFigures figures;
+    auto key = progress_stamp(folder);
+    figures.films = video_catalog::episode_videos(folder);
+    figures.progress = video_catalog::video_progress(folder, episodes, clips, tasks);
+    remember_progress(folder.string(), std::move(key), episodes, clips, figures.progress);
+    return figures;
+}
+
+QScrollArea* MainWindow::_overview_page(const OverviewFigures* known) {
+    const OverviewFigures* given = known;
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -122,8 +259,13 @@ QScrollArea* MainWindow::_overview_center() {
     }
 
     const fs::path project_dir(folder.toStdString());
-    const auto films = video_catalog::episode_videos(project_dir);
-    const auto progress = video_catalog::video_progress(project_dir, episodes, clips);
+    OverviewFigures read_now;
+    if (given == nullptr) {
+        read_now = overview_figures(project_dir, episodes, clips, state_tasks());
+        given = &read_now;
+    }
+    const auto& films = given->films;
+    const auto& progress = given->progress;
 
     // Video progress card.
     QFrame* progress_card = _panel();
@@ -177,29 +319,21 @@ QScrollArea* MainWindow::_overview_center() {
         grid_head->addWidget(watch);
     }
     grid_column->addLayout(grid_head);
-    std::map<int, std::pair<QString, QString>> playable;
+    auto fill = std::make_shared<GridFill>();
     for (const auto& row : films) {
-        playable[row.episode] = {QString::fromStdString(row.video.string()), QString::fromStdString(row.label)};
+        fill->playable[row.episode] = {QString::fromStdString(row.video.string()), QString::fromStdString(row.label)};
     }
-    const int columns = width() >= 1400 ? 10 : width() >= 1300 ? 8 : 7;
+    fill->columns = width() >= 1400 ? 10 : width() >= 1300 ? 8 : 7;
     auto* grid = new QGridLayout();
     grid->setSpacing(6);
     // One painted glyph of each kind serves the whole grid.
-    const QIcon play_glyph = icons::icon(QStringLiteral("play"), QStringLiteral("#c8ff24"), 15);
-    const QIcon pending_glyph = icons::icon(QStringLiteral("pending"), QStringLiteral("#8f9993"), 15);
-    for (int n = 1; n <= episodes; ++n) {
-        auto found = playable.find(n);
-        const bool can_play = found != playable.end();
-        auto* button = new PushButton(can_play ? play_glyph : pending_glyph, two_digits(n));
-        button->setEnabled(can_play);
-        button->setToolTip(can_play ? found->second.second : QStringLiteral("尚未生成"));
-        if (can_play) {
-            const QString file = found->second.first;
-            const QString film_title = QStringLiteral("第 ") + two_digits(n) + QStringLiteral(" 集成片");
-            connect(button, &QPushButton::clicked, this, [this, file, film_title] { play_video(file, film_title); });
-        }
-        grid->addWidget(button, (n - 1) / columns, (n - 1) % columns);
-    }
+    fill->play_glyph = icons::icon(QStringLiteral("play"), QStringLiteral("#c8ff24"), 15);
+    fill->pending_glyph = icons::icon(QStringLiteral("pending"), QStringLiteral("#8f9993"), 15);
+    fill->grid = grid;
+    fill->host = grid_card;
+    fill->window = this;
+    fill->last = episodes;
+    fill_grid(fill, FIRST_GRID_BATCH);
     grid_column->addLayout(grid);
     root->addWidget(grid_card);
 
@@ -337,21 +471,76 @@ QScrollArea* MainWindow::_overview_center() {
 void MainWindow::show_overview() {
     QString preferred = state_text("folder");
     if (preferred.isEmpty()) preferred = _bound_project;
+    const int request = ++_overview_request;
     // A window bound to no folder keeps its blank workspace: loading the newest project here
     // would make a new-project window act on another project.
-    if (!preferred.isEmpty()) {
-        Json fresh = _load_project_state(preferred);
-        std::swap(state, fresh);
-        project_files::dispose(std::move(fresh));
-        _adopt_loaded_wait_stamp();
+    if (preferred.isEmpty() || !background_project_reads()) {
+        if (!preferred.isEmpty()) {
+            Json fresh = _load_project_state(preferred);
+            std::swap(state, fresh);
+            project_files::dispose(std::move(fresh));
+            _adopt_loaded_wait_stamp();
+        }
+        _place_overview(nullptr);
+        return;
     }
+    // The project is read again and the figures computed on a worker; the page is built on the
+    // turn they arrive. The button shows the choice at once.
+    if (title_bar && title_bar->overview_button) title_bar->overview_button->setChecked(true);
+    Json previous = Json::object();
+    for (const char* key : {"visual_style", "video_resolution", "video_aspect_ratio", "video_concurrency"}) {
+        if (state.is_object() && state.contains(key)) previous[key] = state[key];
+    }
+    QPointer<MainWindow> self(this);
+    auto token = report_token();
+    overview_pool().start([self, token, preferred, previous, request] {
+        auto loaded = std::make_shared<LoadedProject>();
+        auto figures = std::make_shared<OverviewFigures>();
+        try {
+            *loaded = read_project_state(preferred, previous);
+            const std::string folder = values::text_or_empty(loaded->state.value("folder", Json()));
+            if (!folder.empty()) {
+                const int episodes = static_cast<int>(values::to_int(loaded->state.value("episodes", Json())).value_or(0));
+                const int clips = static_cast<int>(values::to_int(loaded->state.value("clips", Json())).value_or(0));
+                *figures = overview_figures(folder, episodes, clips, loaded->state.value("tasks", Json::array()));
+            }
+        } catch (...) {
+            return;
+        }
+        if (!token->load()) return;
+        try {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, token, loaded, figures, request] {
+                    if (!self || !token->load() || request != self->_overview_request ||
+                        (self->title_bar && self->title_bar->overview_button &&
+                         !self->title_bar->overview_button->isChecked())) {
+                        project_files::dispose(std::move(loaded->state));
+                        return;
+                    }
+                    try {
+                        std::swap(self->state, loaded->state);
+                        project_files::dispose(std::move(loaded->state));
+                        if (loaded->wait_stamp) self->_loaded_wait_stamp = std::move(loaded->wait_stamp);
+                        self->_adopt_loaded_wait_stamp();
+                        self->_place_overview(self->state_folder().empty() ? nullptr : figures.get());
+                    } catch (...) {
+                    }
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
+    });
+}
+
+void MainWindow::_place_overview(const OverviewFigures* figures) {
     _set_episode_shape(std::nullopt, std::nullopt, std::nullopt, false);
     if (overview_center) {
         center_stack->removeWidget(overview_center);
         overview_center->hide();
         overview_center->deleteLater();
     }
-    overview_center = _overview_center();
+    overview_center = _overview_page(figures);
     center_stack->addWidget(overview_center);
     center_stack->setCurrentWidget(overview_center);
     if (title_bar && title_bar->overview_button) title_bar->overview_button->setChecked(true);
@@ -364,14 +553,48 @@ void MainWindow::_refresh_overview_video_progress(const std::optional<QString>& 
     if (folder.isEmpty()) return;
     const int episodes = static_cast<int>(values::to_int(state.value("episodes", Json())).value_or(0));
     const int clips = static_cast<int>(values::to_int(state.value("clips", Json())).value_or(0));
-    const auto progress = video_catalog::video_progress(fs::path(folder.toStdString()), episodes, clips);
-    if (overview_donut) overview_donut->set_value(progress.percent);
-    auto label = [&](const char* caption) -> QLabel* {
+    auto label = [this](const char* caption) -> QLabel* {
         auto it = overview_video_labels.find(QString::fromUtf8(caption));
         return it == overview_video_labels.end() ? nullptr : it->second.data();
     };
-    if (QLabel* l = label("可播放剧集")) l->setText(QStringLiteral("%1 / %2").arg(progress.episodes).arg(episodes));
-    if (QLabel* l = label("已生成片段")) l->setText(QString::number(progress.clips));
+    auto show_progress = [this, label, episodes](const video_catalog::VideoProgress& progress) {
+        if (overview_donut) overview_donut->set_value(progress.percent);
+        if (QLabel* l = label("可播放剧集")) l->setText(QStringLiteral("%1 / %2").arg(progress.episodes).arg(episodes));
+        if (QLabel* l = label("已生成片段")) l->setText(QString::number(progress.clips));
+    };
+    const std::string project = folder.toStdString();
+    // The figures are computed once per change of what they count; an unchanged poll costs the
+    // stamps. A change is computed on a worker and shown when it arrives.
+    auto key = progress_stamp(project);
+    if (auto known = cached_progress(project, key, episodes, clips)) {
+        show_progress(*known);
+    } else if (!background_project_reads()) {
+        const auto progress = video_catalog::video_progress(fs::path(project), episodes, clips);
+        remember_progress(project, std::move(key), episodes, clips, progress);
+        show_progress(progress);
+    } else {
+        QPointer<MainWindow> self(this);
+        QPointer<QScrollArea> page = overview_center;
+        auto token = report_token();
+        overview_pool().start([self, page, token, project, key, episodes, clips, show_progress]() mutable {
+            try {
+                const auto progress = video_catalog::video_progress(fs::path(project), episodes, clips);
+                remember_progress(project, std::move(key), episodes, clips, progress);
+                if (!token->load()) return;
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, page, token, progress, show_progress] {
+                        if (!self || !token->load() || !page || self->overview_center != page) return;
+                        try {
+                            show_progress(progress);
+                        } catch (...) {
+                        }
+                    },
+                    Qt::QueuedConnection);
+            } catch (...) {
+            }
+        });
+    }
     if (stage && !stage->isEmpty()) {
         if (QLabel* l = label("当前阶段")) l->setText(*stage);
     }

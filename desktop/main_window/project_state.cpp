@@ -304,28 +304,63 @@ Json MainWindow::_empty_state() {
     return state;
 }
 
-Json MainWindow::_load_project_state(const QString& preferred) {
-    const std::vector<fs::path> candidates = newest_projects(storage::root() / "projects");
+std::string MainWindow::_project_folder_for(const QString& preferred) {
     std::error_code ec;
-    std::string folder_text;
-    if (!preferred.isEmpty() && fs::is_directory(preferred.toStdString(), ec)) {
-        folder_text = preferred.toStdString();
-    } else if (!candidates.empty()) {
-        folder_text = candidates.front().string();
-    } else {
-        return _empty_state();
+    if (!preferred.isEmpty() && fs::is_directory(preferred.toStdString(), ec)) return preferred.toStdString();
+    const std::vector<fs::path> candidates = newest_projects(storage::root() / "projects");
+    return candidates.empty() ? std::string() : candidates.front().string();
+}
+
+namespace {
+
+// The files a load parses whose text is there but is no JSON (or no UTF-8): the load counts
+// them as absent, and the window says so once (a damaged file is never written over here).
+void note_damaged(const fs::path& path, std::vector<std::string>& damaged) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return;
+    const Json sentinel = Json::object({{"\x01unreadable", true}});
+    if (project_files::read(path, sentinel) == sentinel) damaged.push_back(path.filename().string());
+}
+
+}  // namespace
+
+Json MainWindow::_load_project_state(const QString& preferred) {
+    LoadedProject loaded = read_project_state(preferred, state.is_object() ? state : Json::object());
+    if (loaded.wait_stamp) _loaded_wait_stamp = std::move(loaded.wait_stamp);
+    return std::move(loaded.state);
+}
+
+MainWindow::LoadedProject MainWindow::read_project_state(const QString& preferred, const Json& previous_state,
+                                                         bool note_damaged_files) {
+    LoadedProject result;
+    std::error_code ec;
+    const std::string folder_text = _project_folder_for(preferred);
+    if (folder_text.empty()) {
+        result.state = _empty_state();
+        return result;
     }
     const fs::path folder(folder_text);
 
-    const Json manifest = project_files::read_object(folder / "manifest.json");
-    const Json status = project_files::read_object(folder / "status.json");
-    const Json config = project_files::read_object(folder / "config.json");
-    const Json adapted = project_files::read(folder / "00_adapted_novel.json", Json::object());
-    Json tasks = fs::exists(folder / "06_video_jobs.json", ec)
-                     ? pipeline::reconcile_video_jobs_from_disk(folder)
-                     : project_files::read(folder / "06_video_jobs.json", Json::array());
+    // Each file is read and parsed once; one that is there but does not parse counts as absent.
+    const Json unreadable = Json::object({{"\x01unreadable", true}});
+    const auto read_noting = [&](const char* name, const Json& fallback) {
+        Json value = project_files::read(folder / name, unreadable);
+        if (value != unreadable) return value;
+        std::error_code size_ec;
+        if (note_damaged_files && fs::file_size(folder / name, size_ec) > 0 && !size_ec) result.damaged.push_back(name);
+        return fallback;
+    };
+    const auto object_of = [](Json value) { return value.is_object() ? std::move(value) : Json::object(); };
+    const Json manifest = object_of(read_noting("manifest.json", Json::object()));
+    const Json status = object_of(read_noting("status.json", Json::object()));
+    const Json config = object_of(read_noting("config.json", Json::object()));
+    const Json adapted = read_noting("00_adapted_novel.json", Json::object());
+    const bool has_clip_list = fs::exists(folder / "06_video_jobs.json", ec);
+    Json tasks = has_clip_list ? pipeline::reconcile_video_jobs_from_disk(folder)
+                               : project_files::read(folder / "06_video_jobs.json", Json::array());
     if (!tasks.is_array()) tasks = Json::array();
-    _loaded_wait_stamp.emplace(folder_text, _video_wait_stamp_of(folder));
+    result.wait_stamp.emplace(folder_text, _video_wait_stamp_of(folder));
+    if (note_damaged_files && has_clip_list && tasks.empty()) note_damaged(folder / "06_video_jobs.json", result.damaged);
 
     // Step: the highest step whose files exist, adjusted by the recorded job state.
     int step = files_step(folder);
@@ -361,7 +396,7 @@ Json MainWindow::_load_project_state(const QString& preferred) {
     const int runtime_step = _reported_step(status.value("step", Json()), recorded_stage, step);
 
     // Earlier values of this window stand in for settings the project does not hold.
-    const Json previous = state.is_object() ? state : Json::object();
+    const Json& previous = previous_state;
     const auto setting = [&](const char* key, const Json& fallback) -> Json {
         if (auto it = config.find(key); it != config.end()) return *it;
         if (auto it = previous.find(key); it != previous.end()) return *it;
@@ -404,7 +439,8 @@ Json MainWindow::_load_project_state(const QString& preferred) {
     loaded["video_aspect_ratio"] = models::normalize_video_aspect_ratio(setting("video_aspect_ratio", Json()));
     loaded["video_concurrency"] = models::normalize_video_concurrency(setting("video_concurrency", Json()));
     put_shape(loaded, shape);
-    return loaded;
+    result.state = std::move(loaded);
+    return result;
 }
 
 void MainWindow::_adopt_loaded_wait_stamp() {

@@ -1,10 +1,13 @@
 // Entry point of every desktop test program: runs the GoogleTest cases inside a
-// QApplication on Qt's offscreen platform (unless the caller picked another one).
+// QApplication on Qt's offscreen platform (unless the caller picked another one). Windows
+// read their project while they are built (see MainWindow::set_background_project_reads).
 //
 // Windows complete and write the global settings file of the program folder when
 // they are built, so unless the caller set VANTORO_ROOT the tests run in a
 // temporary program folder whose entries link to the source folder's (brand,
 // prompts, skills, app data ...), without its settings, keys and projects.
+#include "desktop/main_window/main_window.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +47,9 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         QApplication app(argc, argv);
+        // Tests look at a window right after building it: its project is read while it is
+        // built. The tests of the background read switch this back on for themselves.
+        vantoro::main_window::MainWindow::set_background_project_reads(false);
         ::testing::InitGoogleTest(&argc, argv);
         code = RUN_ALL_TESTS();
     }
