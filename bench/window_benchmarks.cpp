@@ -1,6 +1,7 @@
 // Window timings on large fixture projects (Qt's offscreen platform):
-//  - building a main window on a project of 200 episodes, 1,600 clip records (about 5 MB)
-//    and a 3,000-entry cost ledger (goal with showing: under 0.5 s, see bench/startup.sh);
+//  - building and showing a main window on a project of 20, 200 and 2,000 episodes (8 clip
+//    records each, 5 MB at 200) and a 3,000-entry cost ledger, until its project has been read
+//    on the worker and its pages filled (first paint: bench/startup.sh --ratios);
 //  - show_overview on that project at 20, 200 and 2,000 episodes (goal: under 0.2 s at 2,000);
 //  - the project scan over 100 projects (goal: under 0.3 s);
 //  - importing a 20 MB GB 18030 novel and a .docx of 2 MB text (goal: under 1 s each);
@@ -22,6 +23,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QScrollArea>
 
 #include <benchmark/benchmark.h>
 #include <zip.h>
@@ -84,12 +87,22 @@ const std::filesystem::path& project_of(int episodes) {
 
 void flush() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
+// Runs the event loop until `done` holds (at most 60 s).
+template <class Done>
+void loop_until(Done done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The window built, shown, its project read on the worker and its pages filled.
 void BM_WindowOnLargeProject(benchmark::State& state) {
-    const QString folder = QString::fromStdString(fixture().large.string());
+    const QString folder = QString::fromStdString(project_of(static_cast<int>(state.range(0))).string());
     for (auto _ : state) {
         auto window = std::make_unique<MainWindow>(folder);
         window->show();
         QCoreApplication::processEvents();  // first layout and paint
+        loop_until([&] { return !window->project_loading(); });
         benchmark::DoNotOptimize(window.get());
         state.PauseTiming();
         window.reset();
@@ -97,13 +110,19 @@ void BM_WindowOnLargeProject(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_WindowOnLargeProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowOnLargeProject)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// The overview button clicked until the page with its figures is in front (read and figures
+// on the worker, the page and the first rows of the grid built on the GUI thread); the grid's
+// later rows come on following turns and are not counted here.
 void BM_ShowOverviewOnLargeProject(benchmark::State& state) {
     MainWindow window(QString::fromStdString(project_of(static_cast<int>(state.range(0))).string()));
     window.resize(1536, 960);
+    loop_until([&] { return !window.project_loading(); });
     for (auto _ : state) {
+        QPointer<QScrollArea> before = window.overview_center;
         window.show_overview();
+        loop_until([&] { return window.overview_center && window.overview_center != before; });
         state.PauseTiming();
         flush();
         state.ResumeTiming();

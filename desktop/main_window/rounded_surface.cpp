@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -77,8 +78,66 @@ SurfaceShadow::SurfaceShadow(RoundedSurface* surface, qreal blur_radius, const Q
     lower();
 }
 
+namespace {
+
+// How far from the surface's edge its shadow still changes: beyond this distance inside the
+// surface every row (and column) of the blurred silhouette is the same as the next one. The
+// blur halves the picture and runs an exponential filter of radius / 2, whose step falls under
+// the last bit of its 12-bit precision within about four radii.
+int steady_distance(int r, qreal blur_radius, const QPointF& offset) {
+    return r + qCeil(5 * blur_radius) + qCeil(std::max(std::abs(offset.x()), std::abs(offset.y())));
+}
+
+}  // namespace
+
 QImage SurfaceShadow::render_shadow(int w, int h, int r, qreal blur_radius, const QColor& color, const QPointF& offset,
                                     qreal dpr, QPoint* origin) {
+    // A large surface: the shadow of a smaller one with the same corners, its middle row and
+    // column stretched. Blurring the whole window's silhouette costs a tenth of the first
+    // frame; the small one a few per cent of that, with the same pixels.
+    const int steady = steady_distance(r, blur_radius, offset);
+    int small_w = std::min(w, 2 * steady + 2 - (w % 2));
+    int small_h = std::min(h, 2 * steady + 2 - (h % 2));
+    if (dpr == 1.0 && (small_w < w || small_h < h)) {
+        QPoint small_origin;
+        const QImage small = render_shadow_whole(small_w, small_h, r, blur_radius, color, offset, dpr, &small_origin);
+        const QRectF shape(0, 0, w, h);
+        const QRect bound =
+            shape.united(shape.translated(offset).adjusted(-blur_radius, -blur_radius, blur_radius, blur_radius))
+                .toAlignedRect();
+        if (origin != nullptr) *origin = bound.topLeft();
+        QImage shadow(bound.size(), QImage::Format_ARGB32_Premultiplied);
+        shadow.fill(0);
+        // Columns and rows of the small picture: [0, cut) at the start, the cut itself stretched
+        // over the extra width, (cut, end) at the end.
+        const int cut_x = small.width() / 2;
+        const int cut_y = small.height() / 2;
+        const int extra_x = shadow.width() - small.width();
+        const int extra_y = shadow.height() - small.height();
+        const int xs_src[3] = {0, cut_x, cut_x + 1};
+        const int ws_src[3] = {cut_x, 1, small.width() - cut_x - 1};
+        const int xs_dst[3] = {0, cut_x, cut_x + 1 + extra_x};
+        const int ws_dst[3] = {cut_x, 1 + extra_x, small.width() - cut_x - 1};
+        const int ys_src[3] = {0, cut_y, cut_y + 1};
+        const int hs_src[3] = {cut_y, 1, small.height() - cut_y - 1};
+        const int ys_dst[3] = {0, cut_y, cut_y + 1 + extra_y};
+        const int hs_dst[3] = {cut_y, 1 + extra_y, small.height() - cut_y - 1};
+        QPainter painter(&shadow);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                if (ws_dst[i] <= 0 || hs_dst[j] <= 0) continue;
+                painter.drawImage(QRect(xs_dst[i], ys_dst[j], ws_dst[i], hs_dst[j]), small,
+                                  QRect(xs_src[i], ys_src[j], ws_src[i], hs_src[j]));
+            }
+        }
+        return shadow;
+    }
+    return render_shadow_whole(w, h, r, blur_radius, color, offset, dpr, origin);
+}
+
+QImage SurfaceShadow::render_shadow_whole(int w, int h, int r, qreal blur_radius, const QColor& color,
+                                          const QPointF& offset, qreal dpr, QPoint* origin) {
     const QRectF shape(0, 0, w, h);
     const QRect bound =
         shape.united(shape.translated(offset).adjusted(-blur_radius, -blur_radius, blur_radius, blur_radius))

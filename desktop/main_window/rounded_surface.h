@@ -50,8 +50,12 @@ public:
 
     // The shadow of a w x h surface with radius r as one image whose top-left corner lies at
     // `origin` relative to the surface's top-left corner (device pixel ratio `dpr`).
+    // A large surface's shadow is blurred at a small size with the same corners and stretched
+    // (the same pixels as render_shadow_whole, which blurs the whole silhouette).
     static QImage render_shadow(int w, int h, int r, qreal blur_radius, const QColor& color, const QPointF& offset,
                                 qreal dpr, QPoint* origin);
+    static QImage render_shadow_whole(int w, int h, int r, qreal blur_radius, const QColor& color,
+                                      const QPointF& offset, qreal dpr, QPoint* origin);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

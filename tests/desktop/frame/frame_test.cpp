@@ -170,6 +170,27 @@ TEST(SurfaceShadow, LooksLikeTheDropShadowEffectItReplaces) {
     EXPECT_GT(qAlpha(actual.pixel(210, 300 - 24 + 6)), qAlpha(actual.pixel(210, 24 - 6)));
 }
 
+TEST(SurfaceShadow, ALargeSurfaceShadowIsStretchedFromASmallBlurWithTheSamePixels) {
+    // Window-sized surfaces of both parities, the blur of the window's own shadow.
+    for (const QSize size : {QSize(1488, 912), QSize(1271, 713), QSize(330, 1201)}) {
+        QPoint whole_origin, sliced_origin;
+        const QImage whole = SurfaceShadow::render_shadow_whole(size.width(), size.height(), 18, 26,
+                                                                QColor(0, 0, 0, 150), QPointF(0, 4), 1.0, &whole_origin);
+        const QImage sliced = SurfaceShadow::render_shadow(size.width(), size.height(), 18, 26, QColor(0, 0, 0, 150),
+                                                           QPointF(0, 4), 1.0, &sliced_origin);
+        ASSERT_EQ(whole.size(), sliced.size()) << size.width();
+        EXPECT_EQ(whole_origin, sliced_origin);
+        int worst = 0;
+        for (int y = 0; y < whole.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(sliced.constScanLine(y));
+            for (int x = 0; x < whole.width(); ++x) worst = std::max(worst, std::abs(qAlpha(a[x]) - qAlpha(b[x])));
+        }
+        EXPECT_LE(worst, 1) << size.width() << "x" << size.height();
+        EXPECT_GT(qAlpha(sliced.pixel(sliced.width() / 2, 3)), 0);  // the shadow reaches the margin
+    }
+}
+
 TEST(SurfaceShadow, IsBlurredOncePerSizeAndNeverCoversTheSurface) {
     ::unsetenv("VD_SAFE_RENDER");
     MainWindow window(QString(), true);

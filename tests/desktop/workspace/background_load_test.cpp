@@ -1,0 +1,169 @@
+// The program's loading order: a window shows its frame at once and reads its project on a
+// worker; the overview reads its state and figures the same way and fills its episode grid
+// over several event-loop turns.
+#include "app/json.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/title_bar.h"
+#include "tests/desktop/workspace/helpers.h"
+#include "tests/support/desktop/wait.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vantoro::main_window {
+namespace {
+
+using testing::DialogLog;
+using testing::FixtureProject;
+using testing::ScopedProgramRoot;
+namespace fs = std::filesystem;
+
+QString bg_text_of(QWidget* page) {
+    QStringList texts;
+    for (QLabel* label : page->findChildren<QLabel*>()) texts << label->text();
+    return texts.join(QLatin1Char('|'));
+}
+
+std::string bg_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class BackgroundLoadTest : public ::testing::Test {
+protected:
+    ScopedProgramRoot root;
+    void SetUp() override { MainWindow::set_background_project_reads(true); }
+    void TearDown() override {
+        MainWindow::set_background_project_reads(false);
+        testing::flush_deletes();
+    }
+    fs::path project(const std::string& name, const FixtureProject& spec = {}) {
+        return testing::write_fixture_project(root.projects() / name, spec);
+    }
+};
+
+TEST_F(BackgroundLoadTest, TheFrameComesFirstAndThePagesFollowTheReadState) {
+    FixtureProject spec;
+    spec.clip_episodes = 3;
+    const fs::path folder = project("p", spec);
+    MainWindow window(QString::fromStdString(folder.string()));
+    // Built, not yet read: the folder is known, its records are not; a page says what happens.
+    EXPECT_TRUE(window.project_loading());
+    EXPECT_EQ(window.state_folder(), folder.string());
+    EXPECT_TRUE(window.state_tasks().empty());
+    EXPECT_FALSE(window.run_button);
+    ASSERT_TRUE(window.live_center);
+    EXPECT_TRUE(bg_text_of(window.live_center).contains(QStringLiteral("正在读取项目")));
+    EXPECT_FALSE(window.job_timer->isActive());
+    window.show();
+
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return !window.project_loading(); }));
+    const Json expected = MainWindow::read_project_state(QString::fromStdString(folder.string()), Json::object()).state;
+    EXPECT_EQ(window.state["title"], expected["title"]);
+    EXPECT_EQ(window.state["step"], 7);
+    EXPECT_EQ(window.state_tasks().size(), 24u);
+    EXPECT_EQ(window.state["tasks"], expected["tasks"]);
+    ASSERT_TRUE(window.run_button);  // the right bar is built from the read state
+    EXPECT_FALSE(bg_text_of(window.live_center).contains(QStringLiteral("正在读取项目")));
+    EXPECT_EQ(window.center_stack->currentWidget(), window.live_center.data());
+    EXPECT_EQ(*window._live_center_signature,
+              window._live_signature(window.state_text("status_state"), window.state_step()));
+    EXPECT_TRUE(window.windowTitle().contains(QStringLiteral("雪夜归途")));
+    vantoro::testing::flush_deletes();
+    EXPECT_EQ(window.center_stack->count(), 1);  // the waiting page has gone
+}
+
+TEST_F(BackgroundLoadTest, ADamagedProjectFileIsNamedInChineseAndLeftAsItWas) {
+    const fs::path folder = project("damaged");
+    const std::string broken = "[{\"episode\": 1, \"clip_id\": \"E01_C01\", \"status\": \"completed\"";  // cut short
+    { std::ofstream(folder / "06_video_jobs.json", std::ios::binary | std::ios::trunc) << broken; }
+    { std::ofstream(folder / "status.json", std::ios::binary | std::ios::trunc) << "{\"state\": "; }
+    DialogLog log;
+    MainWindow window(QString::fromStdString(folder.string()));
+    window.show();
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return !window.project_loading(); }));
+    ASSERT_EQ(log.shown.size(), 1u);
+    EXPECT_EQ(log.shown[0].title, QStringLiteral("项目文件无法读取"));
+    EXPECT_TRUE(log.shown[0].message.contains(QStringLiteral("06_video_jobs.json")));
+    EXPECT_TRUE(log.shown[0].message.contains(QStringLiteral("status.json")));
+    EXPECT_TRUE(log.shown[0].message.contains(QStringLiteral("未被改动")));
+    // Read as absent, written over by nothing.
+    EXPECT_TRUE(window.state_tasks().empty());
+    EXPECT_EQ(window.state["status_state"], "idle");
+    EXPECT_EQ(bg_bytes(folder / "06_video_jobs.json"), broken);
+    EXPECT_EQ(bg_bytes(folder / "status.json"), "{\"state\": ");
+}
+
+TEST_F(BackgroundLoadTest, AHugeProjectFileIsNamedWhileItIsRead) {
+    const fs::path folder = project("huge");
+    {
+        std::ofstream out(folder / "06_video_jobs.json", std::ios::binary | std::ios::trunc);
+        const std::string pad(1 << 20, 'x');
+        out << "[";
+        for (int i = 0; i < 17; ++i) out << (i ? "," : "") << "{\"status\": \"pending\", \"prompt\": \"" << pad << "\"}";
+        out << "]";
+    }
+    MainWindow window(QString::fromStdString(folder.string()));
+    const QString text = bg_text_of(window.live_center);
+    EXPECT_TRUE(text.contains(QStringLiteral("06_video_jobs.json"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("约 17 MB"))) << text.toStdString();
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return !window.project_loading(); }));
+    EXPECT_EQ(window.state_tasks().size(), 17u);
+}
+
+TEST_F(BackgroundLoadTest, TheOverviewIsReadOnAWorkerAndItsGridFilledInBatches) {
+    FixtureProject spec;
+    spec.clip_episodes = 5;
+    spec.clips_per_episode = 5;
+    const fs::path folder = project("overview", spec);
+    MainWindow window(QString::fromStdString(folder.string()));
+    window.resize(1536, 960);
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return !window.project_loading(); }));
+    window.state["tasks"] = Json::array();  // a reload brings the records back
+    window.show_overview();
+    EXPECT_TRUE(window.title_bar->overview_button->isChecked());
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return window.overview_center != nullptr; }));
+    EXPECT_EQ(window.center_stack->currentWidget(), window.overview_center.data());
+    EXPECT_EQ(window.state_tasks().size(), 25u);
+    EXPECT_EQ(window.overview_video_labels[QStringLiteral("可播放剧集")]->text(), QStringLiteral("2 / 48"));
+
+    // A long series: the first rows at once, the rest on later turns, in order.
+    window.state["episodes"] = 700;
+    QScrollArea* page = window._overview_center();
+    const auto episode_buttons = [page] {
+        int count = 0;
+        for (QPushButton* b : page->findChildren<QPushButton*>()) {
+            bool digits = false;
+            b->text().toInt(&digits);
+            if (digits) ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(episode_buttons(), 240);
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return episode_buttons() == 700; }));
+    bool found_last = false;
+    for (QPushButton* b : page->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("700")) found_last = !b->isEnabled() && b->toolTip() == QStringLiteral("尚未生成");
+    }
+    EXPECT_TRUE(found_last);
+    delete page;
+
+    // Left before the reply arrives: the reply does not pull the overview back to the front.
+    window.show_live_progress();
+    window.show_overview();
+    window.show_live_progress();
+    vantoro::testing::wait_until([] { return false; }, 300);
+    EXPECT_EQ(window.center_stack->currentWidget(), window.live_center.data());
+}
+
+}  // namespace
+}  // namespace vantoro::main_window
