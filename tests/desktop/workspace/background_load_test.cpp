@@ -3,6 +3,7 @@
 // over several event-loop turns.
 #include "app/json.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/buttons.h"
 #include "desktop/main_window/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/wait.h"
