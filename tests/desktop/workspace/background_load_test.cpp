@@ -21,9 +21,9 @@
 namespace vantoro::main_window {
 namespace {
 
-using testing::DialogLog;
-using testing::FixtureProject;
-using testing::ScopedProgramRoot;
+using vantoro::testing::DialogLog;
+using vantoro::testing::FixtureProject;
+using vantoro::testing::ScopedProgramRoot;
 namespace fs = std::filesystem;
 
 QString bg_text_of(QWidget* page) {
@@ -45,10 +45,10 @@ protected:
     void SetUp() override { MainWindow::set_background_project_reads(true); }
     void TearDown() override {
         MainWindow::set_background_project_reads(false);
-        testing::flush_deletes();
+        vantoro::testing::flush_deletes();
     }
     fs::path project(const std::string& name, const FixtureProject& spec = {}) {
-        return testing::write_fixture_project(root.projects() / name, spec);
+        return vantoro::testing::write_fixture_project(root.projects() / name, spec);
     }
 };
 
