@@ -173,7 +173,7 @@ TEST(AssetBatches, StillBatchReportsEachResultAndOneSummary) {
     w.run_status_label = status.get();
     fake.failing.insert("loc_study");
     std::vector<std::pair<bool, QString>> results;
-    QObject::connect(&w, &mw::MainWindow::assetImageFinished,
+    QObject::connect(&w, &mw::MainWindow::assetImageFinished, &w,
                      [&](bool ok, const QString& key) { results.emplace_back(ok, key); });
     w._generate_all_asset_images("locations");
     EXPECT_EQ(w._asset_image_pending, QStringLiteral("batch:locations"));
