@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStackedWidget>
 
 #include <benchmark/benchmark.h>
 #include <zip.h>
@@ -120,9 +121,12 @@ void BM_ShowOverviewOnLargeProject(benchmark::State& state) {
     window.resize(1536, 960);
     loop_until([&] { return !window.project_loading(); });
     for (auto _ : state) {
-        QPointer<QScrollArea> before = window.overview_center;
+        bool shown = false;
+        const auto watch = QObject::connect(window.center_stack, &QStackedWidget::currentChanged,
+                                            [&] { shown = window.overview_center != nullptr; });
         window.show_overview();
-        loop_until([&] { return window.overview_center && window.overview_center != before; });
+        loop_until([&] { return shown; });
+        QObject::disconnect(watch);
         state.PauseTiming();
         flush();
         state.ResumeTiming();

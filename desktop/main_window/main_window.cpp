@@ -186,13 +186,17 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     // 19. Worker reports.
     _connect_worker_signals();
 
-    if (!_project_loading) {
+    if (!_project_loading && !background_project_reads()) {
         _finish_pages();
         return;
     }
     // The frame first: a page that says what is read and an empty right bar, then the project
-    // from a worker; its pages are built on the event-loop turn its state arrives.
-    live_center = _loading_center(reading);
+    // from a worker; its pages are built on the event-loop turn its state arrives. A window
+    // without a project builds its pages on the turn after its first frame.
+    const bool reads = _project_loading;
+    _project_loading = true;
+    live_center = reads ? _loading_center(reading) : new QWidget();
+    live_center->setObjectName(QStringLiteral("workspace"));
     center_stack->addWidget(live_center);
     auto* waiting_bar = new QFrame();
     waiting_bar->setObjectName(QStringLiteral("rightbar"));
@@ -202,7 +206,15 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     _sidebar_frame->setEnabled(false);
     // The read starts once the frame has been painted (or after 250 ms when the window is not
     // shown), so the first frame does not share the processor with it.
-    auto* starter = new FirstPaintStarter(root, [this] { _start_project_read(); });
+    auto* starter = new FirstPaintStarter(root, [this, reads] {
+        if (reads) {
+            _start_project_read();
+            return;
+        }
+        LoadedProject same;
+        same.state = state;
+        _apply_loaded_project(std::move(same));
+    });
     QTimer::singleShot(250, starter, [starter] { starter->fire(); });
 }
 
