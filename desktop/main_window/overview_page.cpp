@@ -153,8 +153,8 @@ struct GridFill {
     int last = 0;
 };
 
-constexpr int FIRST_GRID_BATCH = 240;  // the rows a 1536 x 960 window shows, and more
-constexpr int LATER_GRID_BATCH = 160;
+constexpr int FIRST_GRID_BATCH = 80;  // the rows a 1536 x 960 window shows below the figures
+constexpr int LATER_GRID_BATCH = 120;
 
 void fill_grid(const std::shared_ptr<GridFill>& fill, int count) {
     const int end = std::min(fill->last, fill->next + count - 1);

@@ -149,7 +149,7 @@ TEST_F(BackgroundLoadTest, TheOverviewIsReadOnAWorkerAndItsGridFilledInBatches) 
         }
         return count;
     };
-    EXPECT_EQ(episode_buttons(), 240);
+    EXPECT_EQ(episode_buttons(), 80);
     ASSERT_TRUE(vantoro::testing::wait_until([&] { return episode_buttons() == 700; }));
     bool found_last = false;
     for (QPushButton* b : page->findChildren<QPushButton*>()) {
