@@ -116,7 +116,8 @@ TEST_F(PlayerTest, SeekSliderFollowsPressDragAndRelease) {
     VideoPlayerDialog dialog(q(file("land.mp4")));
     dialog.show();
     ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 100; }));
-    dialog.player->pause();
+    // The player lives on the media thread: it is paused there.
+    QMetaObject::invokeMethod(dialog.player, [&dialog] { dialog.player->pause(); }, Qt::BlockingQueuedConnection);
     dialog._on_seek_pressed();
     EXPECT_TRUE(dialog._seeking);
     dialog.seek->setValue(1000);
@@ -280,7 +281,8 @@ TEST_F(PlayerTest, ClosingStopsPlaybackAndReturns) {
     auto dialog = play_video(q(file("land.mp4")), QStringLiteral("片段"), &owner);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(seen, QMediaPlayer::PlayingState);
-    EXPECT_EQ(dialog->player->playbackState(), QMediaPlayer::StoppedState);
+    // Stopped on the media thread, without holding up the window.
+    EXPECT_TRUE(wait_until([&] { return dialog->player->playbackState() == QMediaPlayer::StoppedState; }));
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
 }
 
