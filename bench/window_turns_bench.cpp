@@ -123,6 +123,8 @@ private:
         const double wall = _wall.nsecsElapsed() / 1e6 - _turn_wall;
         const double cpu = thread_cpu_ms() - _turn_cpu;
         ++_turns;
+        if (std::getenv("TURNS_VERBOSE") != nullptr && wall > 30)
+            std::printf("    turn at +%.0f ms: %.1f ms (CPU %.1f ms)\n", _turn_wall - _phase_wall, wall, cpu);
         _max_wall = std::max(_max_wall, wall);
         _max_cpu = std::max(_max_cpu, cpu);
         if (wall > 30) ++_over30;

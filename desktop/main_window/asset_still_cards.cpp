@@ -4,6 +4,7 @@
 #include "app/values.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/workbench.h"
 
 #include <QFileInfo>
@@ -60,6 +61,15 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
         }
         auto* grid = new QGridLayout();
         grid->setSpacing(12);
+        if (auto* box = qobject_cast<QBoxLayout*>(content)) {
+            box->addLayout(grid);
+        } else {
+            auto* holder = new QWidget();
+            holder->setLayout(grid);
+            content->addWidget(holder);
+        }
+        // Cards beyond the first screenful get their place on later turns (see CardFeeder).
+        CardFeeder* feeder = content->parentWidget() != nullptr ? &CardFeeder::of(content->parentWidget()) : nullptr;
         for (std::size_t i = 0; i < own.size(); ++i) {
             const Json& record = *own[i];
             const QString id = text_of(record, "id");
@@ -87,14 +97,11 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
             connect(upload, &QPushButton::clicked, this, [this, kind, id] { _upload_asset_images(kind, id); });
             const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id.toStdString()));
             _asset_image_widgets[key] = StillCard{regenerate, photo, upload};
-            grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3));
-        }
-        if (auto* box = qobject_cast<QBoxLayout*>(content)) {
-            box->addLayout(grid);
-        } else {
-            auto* holder = new QWidget();
-            holder->setLayout(grid);
-            content->addWidget(holder);
+            if (feeder != nullptr) {
+                feeder->place(grid, card, static_cast<int>(i / 3), static_cast<int>(i % 3));
+            } else {
+                grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3));
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "app/voice_refs/voice_refs.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
@@ -14,6 +15,7 @@
 #include "desktop/main_window/workbench.h"
 
 #include <QGridLayout>
+#include <QScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
@@ -65,6 +67,9 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
 
     auto* grid = new QGridLayout();
     grid->setSpacing(12);
+    body.content->addLayout(grid);
+    // Cards beyond the first screenful get their place on later turns (see CardFeeder).
+    CardFeeder& feeder = CardFeeder::of(body.area->widget());
     _image_buttons.clear();
     _character_image_widgets.clear();
     for (std::size_t i = 0; i < characters.size(); ++i) {
@@ -111,9 +116,8 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
 
         _image_buttons[cid] = regen;
         _character_image_widgets[cid] = CharacterCard{regen, photo, upload, entry, voice_upload, voice_play};
-        grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3));
+        feeder.place(grid, card, static_cast<int>(i / 3), static_cast<int>(i % 3));
     }
-    body.content->addLayout(grid);
     _asset_image_center(body.content, folder_text, library);
     _asset_image_batch_buttons[QStringLiteral("characters")] = _character_batch_button;
     finish_scroll_body(ReviewFrame{page, root}, body);
