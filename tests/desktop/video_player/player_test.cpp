@@ -256,11 +256,13 @@ TEST_F(PlayerTest, VoiceSampleSaysWhenItHasEnded) {
     dialog.show();
     ASSERT_NE(dialog.audio_placeholder, nullptr);
     ASSERT_TRUE(wait_until([&] { return dialog.player->mediaStatus() == QMediaPlayer::EndOfMedia; }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(dialog.audio_placeholder->text(), QStringLiteral("♪  角色语音播放完毕（按空格重播）"));
+    // The player's reports reach the dialog queued from the player's thread.
+    EXPECT_TRUE(wait_until([&] { return dialog.audio_placeholder->text() == QStringLiteral("♪  角色语音播放完毕（按空格重播）"); }))
+        << dialog.audio_placeholder->text().toStdString();
     key(&dialog, Qt::Key_Space);  // plays again from the start
     ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PlayingState; }));
-    EXPECT_EQ(dialog.audio_placeholder->text(), QStringLiteral("♪  正在播放角色语音"));
+    EXPECT_TRUE(wait_until([&] { return dialog.audio_placeholder->text() == QStringLiteral("♪  正在播放角色语音"); }))
+        << dialog.audio_placeholder->text().toStdString();
 }
 
 TEST_F(PlayerTest, ClosingStopsPlaybackAndReturns) {
