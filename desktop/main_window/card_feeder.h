@@ -1,8 +1,8 @@
-// Places the cards of a long card page over several turns of the event loop: the first
-// cards at once (those in view when the page opens), the rest a few at a time, so opening
-// the page never styles and lays out hundreds of cards in one turn. A card that waits for
-// its place exists already (the window reaches its buttons and labels as usual) but has no
-// parent in the page, so nothing styles, lays out or paints it before it is placed.
+// Builds and places the cards of a long card page over several turns of the event loop: the
+// first cards at once (those in view when the page opens), the rest a few at a time, so
+// opening the page never builds, styles and lays out hundreds of cards in one turn. Code that
+// needs every card of the page (a result for a card, a batch marking its cards busy) calls
+// finish_all() first.
 #pragma once
 
 #include <QElapsedTimer>
@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <functional>
 
 namespace vantoro::main_window {
 
@@ -28,12 +29,22 @@ public:
     // of it (so it ends with the page, and waiting cards with it).
     static CardFeeder& of(QWidget* content);
 
-    // Puts `card` (a widget without parent) at `row`, `column` of `grid`, a layout inside
-    // the content: at once while fewer than AT_ONCE cards were placed and none waits, else
-    // on a later turn, in the order of the calls.
-    void place(QGridLayout* grid, QWidget* card, int row, int column);
-    // Places every waiting card now.
+    // Builds a card with `make` (a widget without parent) and puts it at `row`, `column` of
+    // `grid`, a layout inside the content: at once while fewer than AT_ONCE cards were placed
+    // and none waits, else on a later turn, in the order of the calls.
+    using Maker = std::function<QWidget*()>;
+    void place(QGridLayout* grid, Maker make, int row, int column);
+    // Builds and places every waiting card now.
     void finish();
+    // Runs after each later turn that placed cards (the page's thumbnail queue goes on).
+    void set_after_turn(std::function<void()> after) { _after_turn = std::move(after); }
+
+    // Every feeder alive (GUI thread): finish_all() builds all their waiting cards now;
+    // cancel_all() drops them (a page built anew replaces the cards they would make).
+    static void finish_all();
+    static void cancel_all();
+    // Cards still to be built by all of them.
+    static int waiting_all();
     int waiting() const { return static_cast<int>(_waiting.size()); }
     int placed() const { return _placed; }
 
@@ -46,15 +57,17 @@ private:
 
     struct Waiting {
         QPointer<QGridLayout> grid;
-        QWidget* card;
+        Maker make;
         int row;
         int column;
     };
     QWidget* _content;
     std::deque<Waiting> _waiting;
-    QWidget* _holder = nullptr;  // never shown, no parent: owns the waiting cards
-    QTimer _turns;               // a zero-interval timer: each run is a turn of its own
+    QTimer _turns;  // a zero-interval timer: each run is a turn of its own
     int _placed = 0;
+    std::function<void()> _after_turn;
+
+    void build(const Waiting& next);
 };
 
 }  // namespace vantoro::main_window

@@ -1,7 +1,7 @@
-// The step-5 page places its cards over several turns: the first screenful at once, the
-// rest later, in library order and at their grid places, while every card's buttons and
-// picture are reachable from the first moment; a page closed early takes its waiting
-// cards with it.
+// The step-5 page builds and places its cards over several turns: the first screenful at
+// once, the rest later, in library order and at their grid places; a look-up of the window
+// (a result, a batch) builds the rest at once; a page built anew or closed early drops what
+// its old feeder had still to build.
 #include "tests/desktop/asset_workbench/helpers.h"
 
 #include "desktop/main_window/card_feeder.h"
@@ -49,19 +49,16 @@ TEST(CardFeeder, LongPagePlacesItsCardsOverLaterTurnsInOrder) {
     const int cards = 3 + 4 + 5 + extra;
     EXPECT_EQ(feeder->placed(), mw::CardFeeder::AT_ONCE);
     EXPECT_EQ(feeder->placed() + feeder->waiting(), cards);
-    // Every card can be reached at once, placed or not.
-    EXPECT_EQ(w._asset_image_widgets.size(), static_cast<std::size_t>(4 + 5 + extra));
     EXPECT_EQ(w._character_image_widgets.size(), 3u);
-    QPushButton* last = bench.still_button(QStringLiteral("props:bulk_60"));
-    ASSERT_NE(last, nullptr);
-    EXPECT_FALSE(page->isAncestorOf(last));
-    last->setEnabled(false);  // as a batch marks it busy
+    EXPECT_EQ(w._asset_image_widgets.size(), static_cast<std::size_t>(mw::CardFeeder::AT_ONCE - 3));
 
     ASSERT_TRUE(wait_until([&] { return feeder->waiting() == 0; }));
     EXPECT_EQ(feeder->placed(), cards);
+    EXPECT_EQ(w._asset_image_widgets.size(), static_cast<std::size_t>(4 + 5 + extra));
+    QPushButton* last = bench.still_button(QStringLiteral("props:bulk_60"));
+    ASSERT_NE(last, nullptr);
     EXPECT_TRUE(page->isAncestorOf(last));
     EXPECT_TRUE(last->isVisible());
-    EXPECT_FALSE(last->isEnabled());  // what was done to it before it had its place holds
     // The props grid: three to a row, in library order.
     QGridLayout* props = nullptr;
     for (QGridLayout* grid : page->findChildren<QGridLayout*>())
@@ -82,15 +79,25 @@ TEST(CardFeeder, ShortPageIsWholeAtOnceAndAClosedPageTakesItsWaitingCards) {
         EXPECT_EQ(feeder->placed(), 12);
     }
     Workbench bench(feeder_library(40), false);
+    mw::MainWindow& w = *bench.window;
     QWidget* page = bench.build();
     auto* feeder = page->findChild<mw::CardFeeder*>();
     ASSERT_NE(feeder, nullptr);
     ASSERT_GT(feeder->waiting(), 0);
-    QPointer<QPushButton> waiting = bench.still_button(QStringLiteral("props:bulk_40"));
-    ASSERT_FALSE(waiting.isNull());
-    bench.page.reset();  // the page goes before its cards were placed
-    EXPECT_TRUE(waiting.isNull());
-    QCoreApplication::processEvents();  // no turn is left to place anything
+    // A look-up of the window builds every card at once.
+    QPushButton* last = bench.still_button(QStringLiteral("props:bulk_40"));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(feeder->waiting(), 0);
+    EXPECT_TRUE(page->isAncestorOf(last));
+    // A page built anew: the old page's feeder makes nothing more, the new page's cards are
+    // the window's cards.
+    QWidget* again = bench.build();
+    auto* second = again->findChild<mw::CardFeeder*>();
+    ASSERT_NE(second, nullptr);
+    ASSERT_GT(second->waiting(), 0);
+    bench.page.reset();  // the page goes before its cards were built
+    QCoreApplication::processEvents();
+    EXPECT_LT(w._asset_image_widgets.size(), static_cast<std::size_t>(4 + 5 + 40));
 }
 
 }  // namespace
