@@ -11,6 +11,13 @@ ScopedProgramRoot::ScopedProgramRoot() : dir_("vantoro-root") {
     ::setenv("VANTORO_ROOT", path_.c_str(), 1);
 }
 
+void ScopedProgramRoot::install_prompts_and_skills() const {
+    namespace fs = std::filesystem;
+    const fs::path source = VANTORO_SOURCE_ROOT;
+    for (const char* folder : {"prompts", "skills"})
+        fs::copy(source / folder, path_ / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
 ScopedProgramRoot::~ScopedProgramRoot() {
     if (previous_) {
         ::setenv("VANTORO_ROOT", previous_->c_str(), 1);

@@ -23,6 +23,10 @@ public:
     std::filesystem::path projects() const { return path_ / "projects"; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
+    // Copies the source tree's prompts/ and skills/ into the program folder
+    // (replacing what is there).
+    void install_prompts_and_skills() const;
+
 private:
     TempDir dir_;
     std::filesystem::path path_;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantoro::testing {
 
@@ -29,5 +30,7 @@ private:
 std::string read_file(const std::filesystem::path& p);
 // Writes bytes to a file, creating its folders.
 void write_file(const std::filesystem::path& p, const std::string& content);
+// The names of a folder's entries, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace vantoro::testing

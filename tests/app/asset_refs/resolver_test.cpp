@@ -1,4 +1,4 @@
-// Name resolution against a small asset library.
+// Name resolution against a small asset resolver_library.
 #include "app/asset_refs/resolver.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 namespace vantoro::asset_refs {
 namespace {
 
-Json library() {
+Json resolver_library() {
     return Json::parse(R"({
       "characters": [
         {"id": "zhangsan", "name": "张三", "aliases": ["三哥"]},
@@ -30,7 +30,7 @@ Json library() {
 }
 
 TEST(CanonicalAssetName, ResolvesEverySpellingToOneName) {
-    const Json lib = library();
+    const Json lib = resolver_library();
     struct Case {
         Json mention;
         Json kind;
@@ -80,7 +80,7 @@ TEST(CanonicalAssetName, PartialMatchesAreNotRanked) {
 }
 
 TEST(AssetByName, NameOrIdFirstInLibraryOrder) {
-    const Json lib = library();
+    const Json lib = resolver_library();
     EXPECT_EQ(asset_by_name("@玉佩", lib), &lib["characters"][3]);
     EXPECT_EQ(asset_by_name("玉佩", lib, "props"), &lib["props"][0]);
     EXPECT_EQ(asset_by_name("jade", lib, ""), &lib["props"][0]);

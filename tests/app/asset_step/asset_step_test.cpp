@@ -88,9 +88,7 @@ protected:
             return testing::StubImagesEndpoint::b64_answer(testing::base64(testing::png_bytes()));
         });
         fs::create_directories(dir);
-        const fs::path source = VANTORO_SOURCE_ROOT;
-        for (const char* folder : {"prompts", "skills"})
-            fs::copy(source / folder, root / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        root.install_prompts_and_skills();
         storage::set_replace_function([this](const fs::path& from, const fs::path& to) {
             if (to.filename() == "status.json") {
                 Json st = json::parse(testing::read_file(from));
@@ -215,9 +213,8 @@ TEST_F(AssetStep, StopInStillStageResumesWithoutDrawingTwice) {
 // another, then the sheets; a failed sheet fails the step after the pool drained.
 TEST(AssetStepLocal, StillsThenBasePortraitsThenSheets) {
     testing::ScopedProgramRoot root;
+    root.install_prompts_and_skills();
     const fs::path source = VANTORO_SOURCE_ROOT;
-    for (const char* folder : {"prompts", "skills"})
-        fs::copy(source / folder, root / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::create_directories(root / "app");
     for (const char* workflow : {"krea2_local_image.json", "krea2_character_views.json", "flux_local_image.json"})
         fs::copy_file(source / "app" / workflow, root / "app" / workflow);

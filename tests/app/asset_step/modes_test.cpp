@@ -50,9 +50,7 @@ public:
 class LibraryModes : public ::testing::Test {
 protected:
     LibraryModes() {
-        const fs::path source = VANTORO_SOURCE_ROOT;
-        for (const char* folder : {"prompts", "skills"})
-            fs::copy(source / folder, root / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        root.install_prompts_and_skills();
         fs::create_directories(dir);
     }
     std::unique_ptr<Pipeline> make() {

@@ -28,12 +28,7 @@ using vantoro::testing::write_file;
 
 namespace {
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using vantoro::testing::names_in;
 
 TEST(SafeName, FolderNameOfTitle) {
     struct Case { std::string title; std::string expected; };

@@ -5,20 +5,20 @@
 namespace vantoro::dialogue {
 namespace {
 
-Json ln(Json speaker, Json text, Json delivery = nullptr) {
+Json check_line(Json speaker, Json text, Json delivery = nullptr) {
     Json l = {{"speaker", std::move(speaker)}, {"line", std::move(text)}};
     if (!delivery.is_null()) l["delivery"] = std::move(delivery);
     return l;
 }
 
-Json scene(Json dialogue, Json characters = nullptr) {
+Json check_scene(Json dialogue, Json characters = nullptr) {
     Json s = Json::object();
     if (!characters.is_null()) s["characters"] = std::move(characters);
     s["dialogue"] = std::move(dialogue);
     return s;
 }
 
-Json script(Json scenes) { return Json{{"scenes", std::move(scenes)}}; }
+Json check_script(Json scenes) { return Json{{"scenes", std::move(scenes)}}; }
 
 // Complete lines of an exact spoken length, free of every other finding.
 const char* LINE_20 = "我们今天晚上就去把那份合同的事情说清楚吧";  // 20
@@ -28,15 +28,15 @@ const char* LINE_12 = "你今天晚上必须把话说清楚";  // 12
 
 TEST(ScriptDialogueIssues, LineMessagesInOrder) {
     Json lines = Json::array({
-        ln("林晚", "   "),                             // 1: spaces are no text
-        ln(0, LINE_12),                                  // 2: a speaker of 0 is missing
-        ln("林晚", LINE_23),                             // 3: too long
-        ln("周屿", std::string(LINE_23) + "（转身）"),   // 4: too long, bracketed action
-        ln("林晚", "别急。"),                            // 5: fragment
-        ln("周屿", "根据系统记录，你已经被开除了", "平静地说"),  // 6: officialese, flat cue
-        ln("林晚", LINE_22, "指着他"),                   // 7: action cue
+        check_line("林晚", "   "),                             // 1: spaces are no text
+        check_line(0, LINE_12),                                  // 2: a speaker of 0 is missing
+        check_line("林晚", LINE_23),                             // 3: too long
+        check_line("周屿", std::string(LINE_23) + "（转身）"),   // 4: too long, bracketed action
+        check_line("林晚", "别急。"),                            // 5: fragment
+        check_line("周屿", "根据系统记录，你已经被开除了", "平静地说"),  // 6: officialese, flat cue
+        check_line("林晚", LINE_22, "指着他"),                   // 7: action cue
     });
-    IssueList issues = script_dialogue_issues(script({scene(lines)}));
+    IssueList issues = script_dialogue_issues(check_script({check_scene(lines)}));
     EXPECT_EQ(issues, (IssueList{
                           "场景1台词1缺少说话人或台词内容",
                           "场景1台词2缺少说话人或台词内容",
@@ -50,19 +50,19 @@ TEST(ScriptDialogueIssues, LineMessagesInOrder) {
                       }));
     ScriptDialogueOptions narrow;
     narrow.max_chars = 18;
-    EXPECT_EQ(script_dialogue_issues(script({scene({ln("林晚", LINE_22)})}), narrow),
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene({check_line("林晚", LINE_22)})}), narrow),
               IssueList{"场景1台词1共22字，超过20字上限；请按语义拆成两句完整的话或改为动作+反应"});
     narrow.max_chars = -5;  // a negative target accepts no line at all
-    EXPECT_EQ(script_dialogue_issues(script({scene({ln("林晚", LINE_12)})}), narrow),
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene({check_line("林晚", LINE_12)})}), narrow),
               IssueList{"场景1台词1共12字，超过-3字上限；请按语义拆成两句完整的话或改为动作+反应"});
-    EXPECT_EQ(script_dialogue_issues(script({scene({ln("林晚", "明天上午十点南京西站再见面")})})),
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene({check_line("林晚", "明天上午十点南京西站再见面")})})),
               IssueList{"场景1台词1：台词缺少谓语/语气标记，读起来像词语堆叠而非完整句子"});
 }
 
 TEST(ScriptDialogueIssues, TextFieldAndSkippedEntries) {
     Json older = {{"speaker", "林晚"}, {"text", "别急。"}};
     Json spaces_beside_text = {{"speaker", "林晚"}, {"line", "  "}, {"text", LINE_12}};
-    EXPECT_EQ(script_dialogue_issues(script({"skip", scene({"skip", older, spaces_beside_text})})),
+    EXPECT_EQ(script_dialogue_issues(check_script({"skip", check_scene({"skip", older, spaces_beside_text})})),
               (IssueList{"场景2台词2：台词仅2字，像未说完的碎片（如“别急。”“先补。”），请补成12字以上的完整口语句",
                          "场景2台词3缺少说话人或台词内容"}));
     for (const Json& s : {Json::array(), Json(nullptr), Json::object()}) EXPECT_EQ(script_dialogue_issues(s), IssueList{});
@@ -74,25 +74,25 @@ TEST(ScriptDialogueIssues, SpeakerRuns) {
     };
     auto lines_of = [](std::initializer_list<const char*> speakers) {
         Json d = Json::array();
-        for (const char* s : speakers) d.push_back(ln(s, *s ? LINE_12 : ""));
+        for (const char* s : speakers) d.push_back(check_line(s, *s ? LINE_12 : ""));
         return d;
     };
-    EXPECT_EQ(script_dialogue_issues(script({scene(lines_of({"林晚", "林晚", "林晚", "林晚", "林晚"}))})),
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene(lines_of({"林晚", "林晚", "林晚", "林晚", "林晚"}))})),
               IssueList{run_issue(5)});
-    EXPECT_EQ(script_dialogue_issues(script({scene(lines_of({"林晚", "林晚", "林晚", "林晚", "林晚", "林晚"}))})),
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene(lines_of({"林晚", "林晚", "林晚", "林晚", "林晚", "林晚"}))})),
               (IssueList{run_issue(5), run_issue(6)}));
-    EXPECT_EQ(script_dialogue_issues(script({scene(
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene(
                   lines_of({"林晚", "林晚", "林晚", "林晚", "周屿", "林晚", "林晚", "林晚", "林晚"}))})),
               IssueList{});
     // A line without text neither counts nor resets the run.
     Json d = lines_of({"林晚", "林晚", "林晚", "林晚"});
-    d.push_back(ln("林晚", ""));
-    d.push_back(ln("林晚", LINE_12));
-    EXPECT_EQ(script_dialogue_issues(script({scene(d)})),
+    d.push_back(check_line("林晚", ""));
+    d.push_back(check_line("林晚", LINE_12));
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene(d)})),
               (IssueList{"场景1台词5缺少说话人或台词内容", run_issue(6)}));
-    // Runs restart in every scene.
-    EXPECT_EQ(script_dialogue_issues(script({scene(lines_of({"林晚", "林晚", "林晚"})),
-                                             scene(lines_of({"林晚", "林晚", "林晚"}))})),
+    // Runs restart in every check_scene.
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene(lines_of({"林晚", "林晚", "林晚"})),
+                                             check_scene(lines_of({"林晚", "林晚", "林晚"}))})),
               IssueList{});
 }
 
@@ -104,30 +104,30 @@ std::string budget_issue(const std::string& seconds, const std::string& episode)
 TEST(ScriptDialogueIssues, SpeechBudgetComesFirst) {
     auto lines = [](int n) {
         Json d = Json::array();
-        for (int i = 0; i < n; ++i) d.push_back(ln(i % 2 ? "周屿" : "林晚", LINE_20));
+        for (int i = 0; i < n; ++i) d.push_back(check_line(i % 2 ? "周屿" : "林晚", LINE_20));
         return d;
     };
-    EXPECT_EQ(script_dialogue_issues(script({scene(lines(7))})), IssueList{});  // 45.85 s
-    Json eight = script({scene(lines(8))});
-    eight["scenes"][0]["dialogue"][7] = ln("林晚", LINE_23);
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene(lines(7))})), IssueList{});  // 45.85 s
+    Json eight = check_script({check_scene(lines(8))});
+    eight["scenes"][0]["dialogue"][7] = check_line("林晚", LINE_23);
     IssueList issues = script_dialogue_issues(eight);
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_EQ(issues[0], budget_issue("53.3", "90"));  // 7 x 6.55 + 7.5875
-    EXPECT_EQ(script_dialogue_issues(script({scene(lines(8))})), IssueList{budget_issue("52.4", "90")});
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene(lines(8))})), IssueList{budget_issue("52.4", "90")});
 
     ScriptDialogueOptions shorter;
     shorter.episode_seconds = 75;
-    EXPECT_EQ(script_dialogue_issues(script({scene(lines(7))}), shorter), IssueList{budget_issue("45.8", "75")});
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene(lines(7))}), shorter), IssueList{budget_issue("45.8", "75")});
     shorter.episode_seconds = 83.0;  // a real prints in its shortest form
-    EXPECT_EQ(script_dialogue_issues(script({scene(lines(7))}), shorter), IssueList{budget_issue("45.8", "83.0")});
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene(lines(7))}), shorter), IssueList{budget_issue("45.8", "83.0")});
 
     // Lines without speaker or text add nothing.
     Json padded = lines(7);
-    for (int i = 0; i < 5; ++i) padded.push_back(ln("", LINE_20));
-    EXPECT_EQ(script_dialogue_issues(script({scene(padded)})).size(), 5u);
+    for (int i = 0; i < 5; ++i) padded.push_back(check_line("", LINE_20));
+    EXPECT_EQ(script_dialogue_issues(check_script({check_scene(padded)})).size(), 5u);
 
     shorter.episode_seconds = "九十";
-    EXPECT_THROW(script_dialogue_issues(script({scene(lines(1))}), shorter), DialogueValueError);
+    EXPECT_THROW(script_dialogue_issues(check_script({check_scene(lines(1))}), shorter), DialogueValueError);
 }
 
 TEST(NameOpeningIssues, RepeatedFullNameOpenings) {
@@ -135,33 +135,33 @@ TEST(NameOpeningIssues, RepeatedFullNameOpenings) {
     auto opening = [](const char* name, int n) {
         return std::string("同一场里用全名“") + name + "，”开场" + std::to_string(n) + "次；改用代词或省略主语";
     };
-    Json lines = Json::array({ln("周屿", "老陈，你也来了吗"), ln("周屿", "林晚，你来了"), ln("林晚", " 林晚,说吧"),
-                              ln("周屿", "老陈，坐吧"), ln("周屿", "林晚：走吧"), ln("周屿", "欧阳林晚晚，走")});
+    Json lines = Json::array({check_line("周屿", "老陈，你也来了吗"), check_line("周屿", "林晚，你来了"), check_line("林晚", " 林晚,说吧"),
+                              check_line("周屿", "老陈，坐吧"), check_line("周屿", "林晚：走吧"), check_line("周屿", "欧阳林晚晚，走")});
     Json older = {{"speaker", "周屿"}, {"text", "老陈，你好"}};
     lines.push_back(older);
-    EXPECT_EQ(name_opening_issues(scene(lines, characters)), (IssueList{opening("老陈", 2), opening("林晚", 2)}));
-    EXPECT_EQ(name_opening_issues(scene(lines)), IssueList{});
-    EXPECT_EQ(name_opening_issues(scene(lines, "林晚")), IssueList{});
+    EXPECT_EQ(name_opening_issues(check_scene(lines, characters)), (IssueList{opening("老陈", 2), opening("林晚", 2)}));
+    EXPECT_EQ(name_opening_issues(check_scene(lines)), IssueList{});
+    EXPECT_EQ(name_opening_issues(check_scene(lines, "林晚")), IssueList{});
     EXPECT_EQ(name_opening_issues(Json::array()), IssueList{});
-    EXPECT_EQ(name_opening_issues(scene(Json::array({ln("周屿", "林晚，你来了")}), characters)), IssueList{});
-    EXPECT_THROW(name_opening_issues(scene(lines, 5)), DialogueValueError);
+    EXPECT_EQ(name_opening_issues(check_scene(Json::array({check_line("周屿", "林晚，你来了")}), characters)), IssueList{});
+    EXPECT_THROW(name_opening_issues(check_scene(lines, 5)), DialogueValueError);
 
-    // Inside the script check the texts get their scene number, after the scene's line issues.
-    IssueList issues = script_dialogue_issues(script({scene(Json::array({ln("周屿", "林晚，你今天必须说清楚"),
-                                                                        ln("周屿", "林晚，你今天必须说清楚"), ln("林晚", "别急。")}),
+    // Inside the check_script check the texts get their check_scene number, after the check_scene's line issues.
+    IssueList issues = script_dialogue_issues(check_script({check_scene(Json::array({check_line("周屿", "林晚，你今天必须说清楚"),
+                                                                        check_line("周屿", "林晚，你今天必须说清楚"), check_line("林晚", "别急。")}),
                                                                   characters)}));
     EXPECT_EQ(issues, (IssueList{"场景1台词3：台词仅2字，像未说完的碎片（如“别急。”“先补。”），请补成12字以上的完整口语句",
                                  "场景1：" + opening("林晚", 2)}));
 }
 
 TEST(ScriptDialogueIssues, PropStateIssuesLast) {
-    Json s = script({Json{{"action", "他把钥匙塞进抽屉"}, {"dialogue", Json::array({ln("林晚", "别急。")})}},
+    Json s = check_script({Json{{"action", "他把钥匙塞进抽屉"}, {"dialogue", Json::array({check_line("林晚", "别急。")})}},
                      Json{{"action", "她又把钥匙塞进抽屉"}}});
     EXPECT_EQ(script_dialogue_issues(s),
               (IssueList{"场景1台词1：台词仅2字，像未说完的碎片（如“别急。”“先补。”），请补成12字以上的完整口语句",
                          "场景2重复了前场的道具状态动作“匙塞进抽”；关键道具的状态变化一集只能发生一次，后文请改写为状态延续"}));
-    EXPECT_THROW(script_dialogue_issues(script(2)), DialogueValueError);
-    EXPECT_THROW(script_dialogue_issues(script({scene(true)})), DialogueValueError);
+    EXPECT_THROW(script_dialogue_issues(check_script(2)), DialogueValueError);
+    EXPECT_THROW(script_dialogue_issues(check_script({check_scene(true)})), DialogueValueError);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 namespace p = phrases;
 
-const std::string PROMPT =
+const std::string DIRECTION_PROMPT =
     "subject_definitions:\n<Subject 1> is the character 林晚, shown in <Picture 1>.\n\nsummary:\nS.\n\n"
     "retention_analysis:\n<Audio 1>: reference - use only the voice timbre and delivery for <Subject 1>'s newly "
     "spoken Mandarin lines; do not copy the reference audio's words.\n\ndetailed_description:\nPLAN\nSHOTS"
@@ -24,7 +24,7 @@ std::string with_direction(const std::string& prompt, const std::string& directi
 
 TEST(DirectH3Render, NoTransitionNoDialogue) {
     const std::string base = std::string(p::SHOT_COUNT_PARAGRAPH) + std::string(p::ACTING_PARAGRAPH);
-    EXPECT_EQ(direct_h3_render(PROMPT, Json::object()), with_direction(PROMPT, base));
+    EXPECT_EQ(direct_h3_render(DIRECTION_PROMPT, Json::object()), with_direction(DIRECTION_PROMPT, base));
     const std::pair<const char*, std::string_view> entries[] = {
         {R"({"transition_in": {"type": "match"}})", p::ENTRY_MATCH},
         {R"({"transition_in": {"type": "space"}})", p::ENTRY_SPACE_TIME},
@@ -36,7 +36,7 @@ TEST(DirectH3Render, NoTransitionNoDialogue) {
         {R"({"dialogue": []})", ""},
     };
     for (const auto& [clip, entry] : entries)
-        EXPECT_EQ(direct_h3_render(PROMPT, Json::parse(clip)), with_direction(PROMPT, std::string(entry) + base))
+        EXPECT_EQ(direct_h3_render(DIRECTION_PROMPT, Json::parse(clip)), with_direction(DIRECTION_PROMPT, std::string(entry) + base))
             << clip;
 }
 
@@ -44,21 +44,21 @@ TEST(DirectH3Render, DialogueWithAndWithoutCards) {
     const Json clip = Json::parse(R"({"transition_in": {"type": "cut"}, "dialogue": [
         {"speaker": "@林晚", "line": "我不走了。"}, {"speaker": "陈默", "line": "好"}, "坏",
         {"speaker": "林晚 ", "line": "走"}, {"speaker": "林晚", "line": "嗯"}]})");
-    std::string reworded = PROMPT;
+    std::string reworded = DIRECTION_PROMPT;
     reworded.replace(reworded.find("use only the voice timbre and delivery for"),
                      std::string("use only the voice timbre and delivery for").size(),
                      "use only the voice identity and timbre for");
     const std::string direction = std::string(p::ENTRY_CUT) + std::string(p::SHOT_COUNT_PARAGRAPH) +
                                   std::string(p::ACTING_PARAGRAPH) + std::string(p::DIALOGUE_PARAGRAPH);
-    EXPECT_EQ(direct_h3_render(PROMPT, clip), with_direction(reworded, direction));
-    EXPECT_EQ(direct_h3_render(PROMPT, clip, Json{{"林夏", "x"}}), with_direction(reworded, direction));
+    EXPECT_EQ(direct_h3_render(DIRECTION_PROMPT, clip), with_direction(reworded, direction));
+    EXPECT_EQ(direct_h3_render(DIRECTION_PROMPT, clip, Json{{"林夏", "x"}}), with_direction(reworded, direction));
 
     const Json cards = {{"林晚", "声音清冷，常说“我不走了”"}, {"陈默", "低沉，我不走了"}, {"@林晚", "不用"}};
     std::string voiced = reworded;
     voiced.insert(voiced.find("\n\nretention_analysis:"),
                   "\nRecurring voice direction, audible only through the scripted lines: 林晚: 声音清冷，常说无可读文字 | "
                   "陈默: 低沉，");
-    EXPECT_EQ(direct_h3_render(PROMPT, clip, cards), with_direction(voiced, direction));
+    EXPECT_EQ(direct_h3_render(DIRECTION_PROMPT, clip, cards), with_direction(voiced, direction));
 }
 
 TEST(DirectH3Render, MissingHeadersAddNothing) {

@@ -31,15 +31,15 @@ Lines section(const std::string& prompt, const std::string& header) {
 // The shot timeline line of the detailed description.
 std::string timeline(const std::string& prompt) { return section(prompt, "detailed_description").at(1); }
 
-const Json LIBRARY = Json::parse(R"({"characters": [
+const Json REF_LIBRARY = Json::parse(R"({"characters": [
     {"id": "c01", "name": "林夏", "aliases": ["夏夏"]},
     {"id": "c02", "name": "陈默", "aliases": ["老陈"]},
     {"id": "c03", "name": "周叔", "aliases": ["老周"]},
     {"id": "c04", "name": "林夏至"},
     {"id": "c05", "name": ""}]})");
 
-const Json PORTRAITS = {{"c01", "p/c01.png"}, {"c02", "p/c02.png"}, {"c03", "p/c03.png"}};
-const Json VOICES = {{"c02", "v/c02.wav"}, {"c03", "v/c03.wav"}};
+const Json REF_PORTRAITS = {{"c01", "p/c01.png"}, {"c02", "p/c02.png"}, {"c03", "p/c03.png"}};
+const Json REF_VOICES = {{"c02", "v/c02.wav"}, {"c03", "v/c03.wav"}};
 
 const std::string RULE =
     "Do not reuse the incidental background of a character portrait. When a separate location-layout reference is "
@@ -61,7 +61,7 @@ std::string voice_reference(const std::string& audio, const std::string& subject
 TEST(CompileH3Reference, StableSlotsOfTheWorkedExample) {
     const Json clip = Json::parse(R"({"characters": ["c03", "c01"],
         "dialogue": [{"speaker": "c03", "line": "走吧。"}], "shots": [{"duration_seconds": 3}]})");
-    const H3Reference r = compile_h3_reference(clip, PORTRAITS, {.voice_by_id = VOICES, .assets = LIBRARY});
+    const H3Reference r = compile_h3_reference(clip, REF_PORTRAITS, {.voice_by_id = REF_VOICES, .assets = REF_LIBRARY});
     EXPECT_EQ(r.images, (Slots{{0, "p/c01.png"}, {2, "p/c03.png"}}));
     EXPECT_EQ(r.audio, (Slots{{1, "v/c03.wav"}}));
     EXPECT_EQ(section(r.prompt, "subject_definitions"),
@@ -73,14 +73,14 @@ TEST(CompileH3Reference, StableSlotsOfTheWorkedExample) {
                      voice_reference("<Audio 2>", "<Subject 2>"), RULE}));
     EXPECT_NE(timeline(r.prompt).find("only <Subject 2> (S1) speaks, using the voice identity from <Audio 2>,"),
               std::string::npos);
-    EXPECT_EQ(_stable_slots(VOICES), (Json{{"c02", 0}, {"c03", 1}}));
+    EXPECT_EQ(_stable_slots(REF_VOICES), (Json{{"c02", 0}, {"c03", 1}}));
     EXPECT_EQ(_stable_slots(Json{{"b", "x"}, {"a", "y"}, {"林", "z"}, {"Z", "w"}}),
               (Json{{"Z", 0}, {"a", 1}, {"b", 2}, {"林", 3}}));
 }
 
 TEST(CompileH3Reference, NoSubjects) {
     const Json clip = Json::parse(R"({"characters": ["路人"], "dialogue": [{"speaker": "c09", "line": "让一让"}]})");
-    const H3Reference r = compile_h3_reference(clip, PORTRAITS, {.assets = LIBRARY});
+    const H3Reference r = compile_h3_reference(clip, REF_PORTRAITS, {.assets = REF_LIBRARY});
     EXPECT_EQ(section(r.prompt, "subject_definitions"),
               Lines{"No character reference subjects; use natural actors matching the described actions."});
     EXPECT_EQ(section(r.prompt, "retention_analysis"), Lines{RULE});
@@ -92,14 +92,14 @@ TEST(CompileH3Reference, MentionsResolveToOneSubject) {
     // Canonical name, alias, "@" mention and id; speakers who are not listed still become subjects.
     const Json clip = Json::parse(R"({"characters": ["林夏", "夏夏", " @林夏 "],
         "dialogue": [{"speaker": "@@老陈", "line": "嗯"}, {"speaker": "c01", "line": "好"}]})");
-    const H3Reference r = compile_h3_reference(clip, PORTRAITS, {.assets = LIBRARY});
+    const H3Reference r = compile_h3_reference(clip, REF_PORTRAITS, {.assets = REF_LIBRARY});
     EXPECT_EQ(r.images, (Slots{{0, "p/c01.png"}, {1, "p/c02.png"}}));
     EXPECT_EQ(section(r.prompt, "subject_definitions").size(), 2u);
 }
 
 TEST(CompileH3Reference, ThirdCharacterAloneKeepsItsSlot) {
     const Json clip = Json::parse(R"({"characters": ["周叔"]})");
-    const H3Reference r = compile_h3_reference(clip, PORTRAITS, {.assets = LIBRARY});
+    const H3Reference r = compile_h3_reference(clip, REF_PORTRAITS, {.assets = REF_LIBRARY});
     EXPECT_EQ(r.images, (Slots{{2, "p/c03.png"}}));
     EXPECT_EQ(section(r.prompt, "subject_definitions"),
               Lines{"<Subject 1> is the character 周叔, shown in <Picture 3>."});
@@ -134,7 +134,7 @@ TEST(CompileH3Reference, VoicesNeedAPortraitAndDescriptionsFillTheRest) {
     const Json portraits = {{"c01", "a.png"}, {"c03", "c.png"}};
     const Json descriptions = {{"c01", "清亮的女声，常说“走”"}, {"c03", "不会用到"}};
     const H3Reference r = compile_h3_reference(
-        clip, portraits, {.voice_by_id = VOICES, .assets = LIBRARY, .voice_descriptions = descriptions});
+        clip, portraits, {.voice_by_id = REF_VOICES, .assets = REF_LIBRARY, .voice_descriptions = descriptions});
     EXPECT_EQ(r.audio, (Slots{{1, "v/c03.wav"}}));  // c02 speaks with a sample but has no portrait
     EXPECT_EQ(section(r.prompt, "subject_definitions"),
               (Lines{"<Subject 1> is the character 林夏, shown in <Picture 1>. Voice of <Subject 1>: 清亮的女声，常说无可读文字 "
@@ -150,8 +150,8 @@ TEST(CompileH3Reference, VoicesNeedAPortraitAndDescriptionsFillTheRest) {
 TEST(CompileH3Reference, ExplicitSlotsReplaceStableOnes) {
     const Json clip = Json::parse(R"({"characters": ["c01", "c02"], "dialogue": [{"speaker": "c02", "line": "好"}]})");
     const H3Reference r = compile_h3_reference(
-        clip, PORTRAITS,
-        {.voice_by_id = VOICES, .image_slots = {{"c01", 5}, {"c02", 1}}, .voice_slots = {{"c02", 4}}, .assets = LIBRARY});
+        clip, REF_PORTRAITS,
+        {.voice_by_id = REF_VOICES, .image_slots = {{"c01", 5}, {"c02", 1}}, .voice_slots = {{"c02", 4}}, .assets = REF_LIBRARY});
     EXPECT_EQ(r.images, (Slots{{1, "p/c02.png"}, {5, "p/c01.png"}}));
     EXPECT_EQ(r.audio, (Slots{{4, "v/c02.wav"}}));
     EXPECT_EQ(section(r.prompt, "subject_definitions").front().rfind(
@@ -162,14 +162,14 @@ TEST(CompileH3Reference, ExplicitSlotsReplaceStableOnes) {
 TEST(CompileH3Reference, ExplicitPictureSlotsMustCoverEverySubject) {
     const Json clip = Json::parse(R"({"characters": ["c01", "c02"], "dialogue": [{"speaker": "c02", "line": "好"}]})");
     const std::pair<H3ReferenceOptions, std::string> cases[] = {
-        {{.image_slots = {{"c01", 0}}, .assets = LIBRARY}, "显式传入的图片槽位表 image_slots 缺少角色 c02 的槽位"},
+        {{.image_slots = {{"c01", 0}}, .assets = REF_LIBRARY}, "显式传入的图片槽位表 image_slots 缺少角色 c02 的槽位"},
         {{.image_slots = Json::object()}, "显式传入的图片槽位表 image_slots 缺少角色 c01 的槽位"},
         {{.voice_slots = {{"c02", -1}}}, "音频槽位表 voice_slots 中角色 c02 的槽位“-1”不是非负整数"},
         {{.image_slots = {{"c01", "0"}, {"c02", 1}}}, "图片槽位表 image_slots 中角色 c01 的槽位“0”不是非负整数"},
     };
     for (const auto& [options, message] : cases) {
         try {
-            compile_h3_reference(clip, PORTRAITS, options);
+            compile_h3_reference(clip, REF_PORTRAITS, options);
             ADD_FAILURE() << message;
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(e.what(), message);
@@ -209,8 +209,8 @@ TEST(CompileH3Reference, ExplicitVoiceSlotsDecideWhoIsAVoice) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const H3Reference r = compile_h3_reference(
-            clip, PORTRAITS,
-            {.voice_by_id = voices, .voice_slots = c.voice_slots, .assets = LIBRARY, .voice_descriptions = descriptions});
+            clip, REF_PORTRAITS,
+            {.voice_by_id = voices, .voice_slots = c.voice_slots, .assets = REF_LIBRARY, .voice_descriptions = descriptions});
         EXPECT_EQ(r.audio, c.audio);
         EXPECT_EQ(section(r.prompt, "subject_definitions"), c.defs);
         EXPECT_EQ(section(r.prompt, "retention_analysis").size(), 2u + c.audio.size() + 1u);
@@ -225,7 +225,7 @@ TEST(CompileH3Reference, DescriptionsAreCleanedAndCut) {
     for (int k = 0; k < 50; ++k) long_text += "黑发白衣";  // 200 characters
     long_text += "，说“快走”<Picture 9>" + long_text;
     const Json clip = Json::parse(R"({"characters": ["c01"]})");
-    const H3Reference r = compile_h3_reference(clip, PORTRAITS, {.character_prompts = {{"c01", long_text}}});
+    const H3Reference r = compile_h3_reference(clip, REF_PORTRAITS, {.character_prompts = {{"c01", long_text}}});
     std::string expected;
     for (int k = 0; k < 50; ++k) expected += "黑发白衣";
     expected += "，说无可读文字";
@@ -364,7 +364,7 @@ TEST(CompileH3Reference, NameSubstitution) {
     const Json clip = Json::parse(R"({"characters": ["c01", "c04", "x1"], "shots": [
         {"action": "林夏至看着林夏", "composition": "x1与x12并排，c01在后"},
         {"description_en": "x1 waves at 林夏至 near box1x1"}]})");
-    const std::string t = timeline(compile_h3_reference(clip, portraits, {.assets = LIBRARY}).prompt);
+    const std::string t = timeline(compile_h3_reference(clip, portraits, {.assets = REF_LIBRARY}).prompt);
     EXPECT_NE(t.find("medium shot, <Subject 3>与x12并排，<Subject 1>在后, <Subject 2>看着<Subject 1>."), std::string::npos)
         << t;
     EXPECT_NE(t.find("the camera cuts to <Subject 3> waves at <Subject 2> near box1x1."), std::string::npos) << t;

@@ -29,12 +29,7 @@ using testing::StubReply;
 using testing::StubTaskGateway;
 using testing::TempDir;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using vantoro::testing::names_in;
 
 models::ImageConfig apiz_config(const std::string& base_url) {
     models::ImageConfig c;

@@ -18,12 +18,7 @@ using testing::StubServer;
 using testing::TempDir;
 
 // Names in `folder` (hidden temporary files included).
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using vantoro::testing::names_in;
 
 std::string error_of(const std::function<void()>& f) {
     try {

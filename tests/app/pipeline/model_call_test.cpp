@@ -32,11 +32,8 @@ constexpr const char* REMINDER =
     "\n\nReturn the complete JSON directly. Keep the required content and omit explanatory prose.";
 
 // A program folder with the shipped prompts and skills and a few stage prompts.
-void install_prompts(const vantoro::testing::ScopedProgramRoot& root) {
-    const fs::path source = VANTORO_SOURCE_ROOT;
-    for (const char* folder : {"prompts", "skills"})
-        if (fs::exists(source / folder))
-            fs::copy(source / folder, root / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+void install_stage_prompts(const vantoro::testing::ScopedProgramRoot& root) {
+    root.install_prompts_and_skills();
     for (const char* name : {"storyboard.txt", "h3_english.txt", "unit_probe.txt", "episode_script.txt"})
         if (!fs::exists(root / "prompts" / name))
             vantoro::testing::write_file(root / "prompts" / name, std::string("阶段提示：") + name);
@@ -48,7 +45,7 @@ protected:
     vantoro::testing::TempDir project;
     std::shared_ptr<FakeModelClient> model = std::make_shared<FakeModelClient>();
 
-    void SetUp() override { install_prompts(root); }
+    void SetUp() override { install_stage_prompts(root); }
 
     std::unique_ptr<Pipeline> make() {
         return std::make_unique<Pipeline>(test_config(3, 2, false), REGISTRY.create(), project.path(), "full",

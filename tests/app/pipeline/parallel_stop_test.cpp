@@ -30,10 +30,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-void install_prompts(const vantoro::testing::ScopedProgramRoot& root) {
-    const fs::path source = VANTORO_SOURCE_ROOT;
-    for (const char* folder : {"prompts", "skills"})
-        if (fs::exists(source / folder)) fs::copy(source / folder, root / folder, fs::copy_options::recursive);
+void install_storyboard_prompts(const vantoro::testing::ScopedProgramRoot& root) {
+    root.install_prompts_and_skills();
     if (!fs::exists(root / "prompts" / "storyboard.txt"))
         vantoro::testing::write_file(root / "prompts" / "storyboard.txt", "分镜阶段提示");
 }
@@ -84,7 +82,7 @@ struct ParallelWriters : FakeSteps {
 
 TEST(ParallelStop, StopClosesEveryRequestAndTheLockWaitsForEveryRequestThread) {
     vantoro::testing::ScopedProgramRoot root;
-    install_prompts(root);
+    install_storyboard_prompts(root);
     vantoro::testing::TempDir project;
     vantoro::testing::StubLlmServer server;
     vantoro::testing::StubReply held = vantoro::testing::StubLlmServer::chat_reply("{\"late\": true}");
@@ -140,7 +138,7 @@ TEST(ParallelStop, StopClosesEveryRequestAndTheLockWaitsForEveryRequestThread) {
 
 TEST(ParallelStop, ARequestThreadThatDoesNotEndIsGivenUpAfterItsGraceWithANote) {
     vantoro::testing::ScopedProgramRoot root;
-    install_prompts(root);
+    install_storyboard_prompts(root);
     vantoro::testing::TempDir project;
     vantoro::testing::ScopedFakeClock fake_clock;
 

@@ -12,7 +12,7 @@ namespace vantoro::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using vantoro::testing::TempDir;
 
 struct EvidenceCase {
     const char* name;
@@ -116,9 +116,9 @@ TEST(ReconcileVideoJobs, RecordRules) {
     // Persisted once; a second call changes and writes nothing.
     EXPECT_EQ(reconcile_video_jobs_from_disk(dir.path()), out);
     const auto written = fs::last_write_time(dir / "06_video_jobs.json");
-    const std::string bytes = testing::read_file(dir / "06_video_jobs.json");
+    const std::string bytes = vantoro::testing::read_file(dir / "06_video_jobs.json");
     EXPECT_EQ(reconcile_video_jobs_from_disk(dir.path()), out);
-    EXPECT_EQ(testing::read_file(dir / "06_video_jobs.json"), bytes);
+    EXPECT_EQ(vantoro::testing::read_file(dir / "06_video_jobs.json"), bytes);
     EXPECT_EQ(fs::last_write_time(dir / "06_video_jobs.json"), written);
 }
 

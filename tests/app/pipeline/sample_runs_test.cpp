@@ -19,7 +19,7 @@ namespace storage = vantoro::storage;
 
 namespace {
 
-std::string ids(const IdSet& set) {
+std::string id_list(const IdSet& set) {
     std::string out;
     for (const auto& id : set) out += (out.empty() ? "" : ",") + id;
     return "{" + out + "}";
@@ -59,8 +59,8 @@ public:
     }
     void generate_reference_images(Pipeline&, const Json&, const std::optional<IdSet>& characters,
                                    const std::optional<IdSet>& visual) override {
-        calls.push_back("images characters=" + (characters ? ids(*characters) : "all") +
-                        " visual=" + (visual ? ids(*visual) : "all"));
+        calls.push_back("images characters=" + (characters ? id_list(*characters) : "all") +
+                        " visual=" + (visual ? id_list(*visual) : "all"));
     }
     Json storyboards(Pipeline&, const Json&, const Json&, const Json& s, const Json&, bool force) override {
         calls.push_back("storyboards force=" + std::to_string(force));

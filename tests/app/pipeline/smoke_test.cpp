@@ -17,9 +17,7 @@ using namespace vantoro::pipeline::testing;
 
 TEST(PipelineSmoke, RealClientThroughCallIsMetered) {
     vantoro::testing::ScopedProgramRoot root;
-    const fs::path source = VANTORO_SOURCE_ROOT;
-    for (const char* folder : {"prompts", "skills"})
-        if (fs::exists(source / folder)) fs::copy(source / folder, root / folder, fs::copy_options::recursive);
+    root.install_prompts_and_skills();
     if (!fs::exists(root / "prompts" / "storyboard.txt"))
         vantoro::testing::write_file(root / "prompts" / "storyboard.txt", "分镜阶段提示");
     vantoro::testing::TempDir project;

@@ -24,13 +24,6 @@ namespace json = vantoro::json;
 
 namespace {
 
-void install_prompts(const vantoro::testing::ScopedProgramRoot& root) {
-    const fs::path source = VANTORO_SOURCE_ROOT;
-    for (const char* folder : {"prompts", "skills"})
-        if (fs::exists(source / folder))
-            fs::copy(source / folder, root / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-}
-
 Json cards(int from, int to) {
     Json a = Json::array();
     for (int n = from; n <= to; ++n)
@@ -45,7 +38,7 @@ protected:
     vantoro::testing::TempDir project;
     std::shared_ptr<FakeModelClient> model = std::make_shared<FakeModelClient>();
 
-    void SetUp() override { install_prompts(root); }
+    void SetUp() override { root.install_prompts_and_skills(); }
 
     std::unique_ptr<Pipeline> make(int episodes, int strength = 0) {
         auto cfg = test_config(episodes, episodes, true);

@@ -17,7 +17,7 @@ std::string cue_issue(int scene, int line) {
 const char* PLAYABLE[] = {"耳语，重音在钱，句尾下沉", "压低，重音在账，句尾上扬", "逼问，重音在你，句尾上扬",
                           "大声，重音在签，句尾拖长"};
 
-Json line(const Json& delivery) {
+Json arc_line(const Json& delivery) {
     Json l = {{"speaker", "林夏"}, {"line", "这份合同你自己签吧"}};
     if (!delivery.is_null()) l["delivery"] = delivery;
     return l;
@@ -25,7 +25,7 @@ Json line(const Json& delivery) {
 
 Json script_of_levels(const std::vector<int>& levels) {
     Json dialogue = Json::array();
-    for (int level : levels) dialogue.push_back(line(PLAYABLE[level]));
+    for (int level : levels) dialogue.push_back(arc_line(PLAYABLE[level]));
     return {{"scenes", Json::array({{{"dialogue", dialogue}}})}};
 }
 
@@ -34,7 +34,7 @@ TEST(EmotionalArc, NotAnObjectAndTooFewLines) {
     EXPECT_TRUE(emotional_arc_issues(Json::object()).empty());
     EXPECT_TRUE(emotional_arc_issues(Json{{"scenes", nullptr}}).empty());
     EXPECT_TRUE(emotional_arc_issues(Json{{"scenes", Json::array({{{"dialogue", Json::array()}}})}}).empty());
-    EXPECT_TRUE(emotional_arc_issues(Json{{"scenes", Json::array({{{"dialogue", Json::array({line("平")})}}})}}).empty());
+    EXPECT_TRUE(emotional_arc_issues(Json{{"scenes", Json::array({{{"dialogue", Json::array({arc_line("平")})}}})}}).empty());
     EXPECT_TRUE(emotional_arc_issues(Json{{"scenes", Json::array({{{"dialogue", "台词"}}, {{"dialogue", 5}}})}}).empty());
 }
 
@@ -54,31 +54,31 @@ TEST(EmotionalArc, RiseTest) {
         }
     }
     // Two deliveries without any intensity cue are both restrained; so is 压低 next to no cue.
-    Json flat = {{"scenes", Json::array({{{"dialogue", Json::array({line("重音在钱"), line(nullptr)})}}})}};
+    Json flat = {{"scenes", Json::array({{{"dialogue", Json::array({arc_line("重音在钱"), arc_line(nullptr)})}}})}};
     EXPECT_EQ(emotional_arc_issues(flat), IssueList{NO_RISE});
-    Json restrained = {{"scenes", Json::array({{{"dialogue", Json::array({line("压低"), line("")})}}})}};
+    Json restrained = {{"scenes", Json::array({{{"dialogue", Json::array({arc_line("压低"), arc_line("")})}}})}};
     EXPECT_EQ(emotional_arc_issues(restrained), IssueList{NO_RISE});
 }
 
 TEST(EmotionalArc, CueTestReportsFirstLineOnly) {
-    Json dialogue = Json::array({line(PLAYABLE[1]), line("逼问"), line(PLAYABLE[2]), line(PLAYABLE[3]), line("大声")});
+    Json dialogue = Json::array({arc_line(PLAYABLE[1]), arc_line("逼问"), arc_line(PLAYABLE[2]), arc_line(PLAYABLE[3]), arc_line("大声")});
     Json s = {{"scenes", Json::array({{{"dialogue", dialogue}}})}};
     EXPECT_EQ(emotional_arc_issues(s), IssueList{cue_issue(1, 2)});
 
     // Stress and pace are enough; a sentence end alone is not.
-    s["scenes"][0]["dialogue"] = Json::array({line("压低，重音在钱，缓慢"), line("逼问，重音在账，语速快")});
+    s["scenes"][0]["dialogue"] = Json::array({arc_line("压低，重音在钱，缓慢"), arc_line("逼问，重音在账，语速快")});
     EXPECT_TRUE(emotional_arc_issues(s).empty());
-    s["scenes"][0]["dialogue"][1] = line("逼问，句尾上扬");
+    s["scenes"][0]["dialogue"][1] = arc_line("逼问，句尾上扬");
     EXPECT_EQ(emotional_arc_issues(s), IssueList{cue_issue(1, 2)});
 
     // No rise and no cues: only the rise issue.
-    s["scenes"][0]["dialogue"] = Json::array({line("大声"), line("逼问")});
+    s["scenes"][0]["dialogue"] = Json::array({arc_line("大声"), arc_line("逼问")});
     EXPECT_EQ(emotional_arc_issues(s), IssueList{NO_RISE});
 }
 
 TEST(EmotionalArc, NumberingCountsSkippedEntries) {
     Json s = {{"scenes", Json::array({"not a scene",
-                                      {{"dialogue", Json::array({"not a line", line(nullptr), line(PLAYABLE[3])})}}})}};
+                                      {{"dialogue", Json::array({"not a line", arc_line(nullptr), arc_line(PLAYABLE[3])})}}})}};
     EXPECT_EQ(emotional_arc_issues(s), IssueList{cue_issue(2, 2)});
 }
 

@@ -7,14 +7,14 @@
 namespace vantoro::quality_gates {
 namespace {
 
-const std::string NOT_OBJECT = "剧本不是对象，无法确认爽点落地";
+const std::string PAYOFF_NOT_OBJECT = "剧本不是对象，无法确认爽点落地";
 const std::string NO_BEATS = "剧本缺少 payoff_beats：必须写明反转铺垫、反转发生、爽点兑现分别落在哪一场、由什么动作完成";
 const std::string NOT_STAGED = "本集兑现没有落在可拍场次";
 const std::string NO_FINAL = "末集结局没有落在可拍场次";
 const std::string FINAL_MISMATCH = "末集剧本结果与集卡结局不一致";
 const std::string NO_ECHO = "剧本 payoff_beats 与集卡 twist_payoff 不对应：本集爽点没有演出来";
 
-Json scene(const Json& id, const std::string& action = "林夏把录音笔拍在会议桌上") {
+Json payoff_scene(const Json& id, const std::string& action = "林夏把录音笔拍在会议桌上") {
     return {{"scene_id", id}, {"action", action}};
 }
 
@@ -24,7 +24,7 @@ Json beat(const Json& scene_id, const std::string& twist = "继母以为她会�
 }
 
 Json script_with(Json beats) {
-    return {{"scenes", Json::array({scene("1"), scene("2")})}, {"payoff_beats", std::move(beats)}};
+    return {{"scenes", Json::array({payoff_scene("1"), payoff_scene("2")})}, {"payoff_beats", std::move(beats)}};
 }
 
 const Json MODERN_CARD = {{"causal_chain", nullptr}};
@@ -38,8 +38,8 @@ TEST(SharedTokens, Windows) {
 
 TEST(AuditScriptPayoff, ShapeOfScriptAndBeats) {
     for (const Json& s : {Json(nullptr), Json::array(), Json("剧本")}) {
-        EXPECT_EQ(audit_script_payoff(s, nullptr), IssueList{NOT_OBJECT});
-        EXPECT_EQ(script_delivery_issues(s, nullptr, true), IssueList{NOT_OBJECT});
+        EXPECT_EQ(audit_script_payoff(s, nullptr), IssueList{PAYOFF_NOT_OBJECT});
+        EXPECT_EQ(script_delivery_issues(s, nullptr, true), IssueList{PAYOFF_NOT_OBJECT});
     }
     for (const Json& beats : {Json(nullptr), Json::object({{"a", 1}}), Json::array()}) {
         Json s = script_with(beats);
@@ -114,7 +114,7 @@ TEST(AuditScriptPayoff, EchoTestForLegacyCards) {
 }
 
 TEST(ScriptDelivery, StagingInPlayableScenes) {
-    Json s = {{"scenes", Json::array({scene("1", "短"), scene("2"), scene("", "林夏把录音笔拍在会议桌上"), "场"})},
+    Json s = {{"scenes", Json::array({payoff_scene("1", "短"), payoff_scene("2"), payoff_scene("", "林夏把录音笔拍在会议桌上"), "场"})},
               {"payoff_beats", Json::array({beat("1"), beat("2", "t", "好"), beat(""), 5})}};
     EXPECT_EQ(script_delivery_issues(s, nullptr, false),
               (IssueList{"payoff_beats[3]缺少scene_id", "payoff_beats[4]格式错误", NOT_STAGED}));
@@ -148,7 +148,7 @@ TEST(ScriptDelivery, FinalResolution) {
 TEST(ScriptDelivery, FiveIssueOrder) {
     Json second = beat("9");
     second.erase("twist");
-    const Json s = {{"scenes", Json::array({scene("1")})}, {"payoff_beats", Json::array({"文本", second})}};
+    const Json s = {{"scenes", Json::array({payoff_scene("1")})}, {"payoff_beats", Json::array({"文本", second})}};
     const IssueList issues = script_delivery_issues(s, MODERN_CARD, true);
     EXPECT_EQ(issues, (IssueList{"payoff_beats[1]格式错误", "payoff_beats[2]缺少twist",
                                  "payoff_beats[2]引用了不存在的场次 9", NOT_STAGED, NO_FINAL}));

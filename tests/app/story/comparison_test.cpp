@@ -1,6 +1,7 @@
 // The comparison of source and adaptation: excerpts, the request, the second
 // attempt over unconfirmed amounts, and the pairing of characters.
 #include "app/story_comparison.h"
+#include "tests/app/story/error_of.h"
 #include "app/text.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,8 @@ struct Recorder {
     }
 };
 
-const std::string ORIGINAL = "林晓欠下300万元，表哥陈峰出手。王伯是邻居。";
-const std::string ADAPTED = "苏晚欠下80万元，顾言出手。";
+const std::string COMPARED_ORIGINAL = "林晓欠下300万元，表哥陈峰出手。王伯是邻居。";
+const std::string COMPARED_ADAPTED = "苏晚欠下80万元，顾言出手。";
 const Json BIBLE = {{"logline", " 苏晚翻盘 "},
                     {"characters", {{{"name", "苏晚"}, {"role", "女主"}}, {{"name", "周岚"}}}},
                     {"timeline", {{{"event", "欠债"}}, {{"event", "求助"}, {"cause", "走投无路"}, {"effect", "反击"}}}}};
@@ -49,14 +50,7 @@ Json reply(const Json& characters, const char* original_plot = "林晓欠债", c
     return {{"original_plot", original_plot}, {"adapted_plot", adapted_plot}, {"characters", characters}};
 }
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "";
-}
+using vantoro::story_testing::error_of;
 
 }  // namespace
 
@@ -77,11 +71,11 @@ TEST(Excerpt, SixEvenPiecesBeyondTheLimit) {
 TEST(Generate, SendsTheDigestAndKeepsOnlyThePlotsAndPairs) {
     Recorder r;
     r.replies.push_back(reply(Json::array({pair(side("林晓", " 会计 ", ""), side("苏晚", "", "翻盘"))}), " 林晓欠债 "));
-    Json out = sc::generate(r.call(), ORIGINAL, ADAPTED, BIBLE, PLAN);
+    Json out = sc::generate(r.call(), COMPARED_ORIGINAL, COMPARED_ADAPTED, BIBLE, PLAN);
     ASSERT_EQ(r.payloads.size(), 1u);
     EXPECT_EQ(r.payloads[0],
-              (Json{{"original_source", ORIGINAL},
-                    {"adapted_source", ADAPTED},
+              (Json{{"original_source", COMPARED_ORIGINAL},
+                    {"adapted_source", COMPARED_ADAPTED},
                     {"adapted_bible",
                      {{"logline", "苏晚翻盘"},
                       {"characters",
@@ -103,7 +97,7 @@ TEST(Generate, BibleDigestSendsTwentyFourCharactersButChecksThemAll) {
         bible["characters"].push_back({{"name", "角色" + std::to_string(i)}, {"want", std::string(300, 'w')}});
     Recorder r;
     r.replies.push_back(reply(Json::array({pair(nullptr, side("角色25"))})));
-    Json out = sc::generate(r.call(), ORIGINAL, ADAPTED, bible, Json::array());
+    Json out = sc::generate(r.call(), COMPARED_ORIGINAL, COMPARED_ADAPTED, bible, Json::array());
     const Json& sent = r.payloads[0]["adapted_bible"]["characters"];
     ASSERT_EQ(sent.size(), 24u);
     EXPECT_EQ(sent[0]["name"], "角色1");
@@ -116,7 +110,7 @@ TEST(Generate, ASecondRequestOnlyForUnconfirmedAmounts) {
     Recorder r;
     r.replies.push_back(reply(Json::array(), "林晓欠下500万元", "苏晚欠下80万元"));
     r.replies.push_back(reply(Json::array(), "林晓欠下300万元", "苏晚欠下80万元"));
-    Json out = sc::generate(r.call(), ORIGINAL, ADAPTED, BIBLE, PLAN);
+    Json out = sc::generate(r.call(), COMPARED_ORIGINAL, COMPARED_ADAPTED, BIBLE, PLAN);
     ASSERT_EQ(r.payloads.size(), 2u);
     EXPECT_FALSE(r.payloads[0].contains("unsupported_amounts"));
     EXPECT_EQ(r.payloads[1]["unsupported_amounts"], (Json{{"original_plot", {"500万"}}, {"adapted_plot", Json::array()}}));
@@ -126,17 +120,17 @@ TEST(Generate, ASecondRequestOnlyForUnconfirmedAmounts) {
     Recorder twice;
     twice.replies.push_back(reply(Json::array(), "林晓欠下500万元"));
     twice.replies.push_back(reply(Json::array(), "林晓欠下9元"));
-    EXPECT_EQ(error_of([&] { sc::generate(twice.call(), ORIGINAL, ADAPTED, BIBLE, PLAN); }),
+    EXPECT_EQ(error_of([&] { sc::generate(twice.call(), COMPARED_ORIGINAL, COMPARED_ADAPTED, BIBLE, PLAN); }),
               "对比摘要仍含正文未确认的金额，请重新生成剧情对比");
 }
 
 TEST(Generate, RefusesMissingInputsAndIncompleteReplies) {
     const std::string missing = "生成对比需要原著、改编底稿和剧情发展结果";
     for (const auto& [original, adapted, bible] :
-         std::vector<std::tuple<std::string, std::string, Json>>{{" \u3000", ADAPTED, BIBLE},
-                                                                 {ORIGINAL, "", BIBLE},
-                                                                 {ORIGINAL, ADAPTED, Json::array()},
-                                                                 {ORIGINAL, ADAPTED, nullptr}}) {
+         std::vector<std::tuple<std::string, std::string, Json>>{{" \u3000", COMPARED_ADAPTED, BIBLE},
+                                                                 {COMPARED_ORIGINAL, "", BIBLE},
+                                                                 {COMPARED_ORIGINAL, COMPARED_ADAPTED, Json::array()},
+                                                                 {COMPARED_ORIGINAL, COMPARED_ADAPTED, nullptr}}) {
         Recorder r;
         EXPECT_EQ(error_of([&] { sc::generate(r.call(), original, adapted, bible, PLAN); }), missing);
         EXPECT_TRUE(r.payloads.empty());
@@ -145,7 +139,7 @@ TEST(Generate, RefusesMissingInputsAndIncompleteReplies) {
                             Json{{"original_plot", 5}, {"adapted_plot", "x"}}}) {
         Recorder r;
         r.replies.push_back(bad);
-        EXPECT_EQ(error_of([&] { sc::generate(r.call(), ORIGINAL, ADAPTED, BIBLE, PLAN); }),
+        EXPECT_EQ(error_of([&] { sc::generate(r.call(), COMPARED_ORIGINAL, COMPARED_ADAPTED, BIBLE, PLAN); }),
                   "剧本模型未返回完整的原剧情与新剧情对照");
         EXPECT_EQ(r.payloads.size(), 1u);
     }
@@ -167,7 +161,7 @@ TEST(Generate, PairsAgreeWithTheRenamePlanAndNameEachCharacterOnce) {
     for (int i = 0; i < 10; ++i) characters.push_back(pair(nullptr, side("周岚")));  // each side empty or taken
     Recorder r;
     r.replies.push_back(reply(characters));
-    Json out = sc::generate(r.call(), ORIGINAL, ADAPTED, BIBLE, PLAN);
+    Json out = sc::generate(r.call(), COMPARED_ORIGINAL, COMPARED_ADAPTED, BIBLE, PLAN);
     std::vector<std::string> names;
     for (const auto& p : out["characters"])
         names.push_back((p["original"].is_null() ? "-" : p["original"]["name"].get<std::string>()) + "/" +
@@ -180,5 +174,5 @@ TEST(Generate, PairsAgreeWithTheRenamePlanAndNameEachCharacterOnce) {
     for (int i = 0; i < 12; ++i) bible["characters"].push_back({{"name", "角色" + std::to_string(i)}});
     Recorder twelve;
     twelve.replies.push_back(reply(many));
-    EXPECT_EQ(sc::generate(twelve.call(), ORIGINAL, ADAPTED, bible, nullptr)["characters"].size(), 8u);
+    EXPECT_EQ(sc::generate(twelve.call(), COMPARED_ORIGINAL, COMPARED_ADAPTED, bible, nullptr)["characters"].size(), 8u);
 }

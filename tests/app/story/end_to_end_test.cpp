@@ -43,9 +43,7 @@ public:
 TEST(StoryEndToEnd, TextLayerRunWritesStepTwoAtEveryTierAndStopsAtTheOutline) {
     vantoro::testing::ScopedProgramRoot root;
     vantoro::testing::ScopedFakeClock clock;
-    const fs::path source_root = VANTORO_SOURCE_ROOT;
-    for (const char* folder : {"prompts", "skills"})
-        fs::copy(source_root / folder, root / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    root.install_prompts_and_skills();
     StubLlmServer stub;
     vantoro::testing::TempDir temp("vantoro-story-e2e");
 

@@ -1,5 +1,6 @@
 // The model-backed stages of step 2 one by one: setting plan, recreation, story bible.
 #include "app/pipeline/novel_recreation.h"
+#include "tests/app/story/error_of.h"
 #include "app/pipeline/setting_plan.h"
 #include "app/pipeline/story_bible.h"
 #include "tests/app/story/story_fixture.h"
@@ -10,14 +11,7 @@ using namespace vantoro::pipeline;
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "";
-}
+using vantoro::story_testing::error_of;
 
 Json review(bool complete, const Json& reason = nullptr) {
     Json r = {{"opening_distinct", true}, {"conflict_distinct", true}, {"resolution_distinct", true},

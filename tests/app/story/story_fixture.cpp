@@ -59,9 +59,7 @@ Json StoryModel::json(const std::string& system, const std::string& user, const 
 }
 
 StoryTest::StoryTest() {
-    const fs::path source = VANTORO_SOURCE_ROOT;
-    for (const char* folder : {"prompts", "skills"})
-        fs::copy(source / folder, root / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    root.install_prompts_and_skills();
     for (const auto& name : STEP2_PROMPTS) testing::write_file(root / "prompts" / name, "PROMPT:" + name);
     dir = temp / "山河旧梦_a1b2c3d4";
     fs::create_directories(dir);

@@ -1,6 +1,7 @@
 // The text passes of step 2: renaming, setting replacement and the naming
 // enforcement on the outline.
 #include "app/pipeline/naming_enforcement.h"
+#include "tests/app/story/error_of.h"
 #include "app/pipeline/renaming.h"
 #include "app/pipeline/setting_replacement.h"
 
@@ -27,14 +28,7 @@ Json place(const Json& old_name, const Json& new_name, const Json& aliases = nul
 
 Json characters(std::initializer_list<Json> list) { return {{"characters", Json(list)}}; }
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "";
-}
+using vantoro::story_testing::error_of;
 
 Json setting(const char* key, std::initializer_list<std::pair<Json, Json>> entries) {
     Json list = Json::array();

@@ -71,9 +71,7 @@ std::map<std::string, std::string> files_under(const fs::path& dir, const std::v
 TEST(TextRun, FourteenEpisodesThroughTheRealClientThenAFullRunReusesThem) {
     vantoro::testing::ScopedProgramRoot root;
     vantoro::testing::ScopedFakeClock clock;
-    const fs::path source_root = VANTORO_SOURCE_ROOT;
-    for (const char* folder : {"prompts", "skills"})
-        fs::copy(source_root / folder, root / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    root.install_prompts_and_skills();
     StubLlmServer stub;
     stub.respond_from(vantoro::testing::text_run_canned(EPISODES));
     vantoro::testing::TempDir temp("vantoro-text-run");

@@ -28,7 +28,7 @@ const std::string NO_CLIPS = "分镜没有可提交的片段";
 const std::string NO_END = "末片段缺少结尾状态，无法承接下一集";
 
 struct ReviewRun {
-    testing::TempDir project;
+    vantoro::testing::TempDir project;
     std::unique_ptr<Pipeline> p;
     explicit ReviewRun(bool approved = true, int pilot = 2) {
         pipeline::ProjectConfig cfg;
@@ -150,7 +150,7 @@ TEST(ContinuityReview, ScopeFilesAndIndexes) {
             const bool in_scope = std::find(c.reviewed.begin(), c.reviewed.end(), e) != c.reviewed.end();
             EXPECT_EQ(run.reviewed(e), in_scope) << c.name << " episode " << e;
         }
-        EXPECT_EQ(testing::read_file(earlier), "earlier") << c.name;
+        EXPECT_EQ(vantoro::testing::read_file(earlier), "earlier") << c.name;
         EXPECT_EQ(storage::read_json(index_path(run.project.path())), boards(c.boards)) << c.name;
         EXPECT_EQ(storage::read_json(run.project / pipeline::SCRIPTS_INDEX_FILE), scripts(c.scripts)) << c.name;
     }
@@ -186,7 +186,7 @@ TEST(ContinuityReview, LockedScriptsAndStop) {
     ReviewRun run;
     const fs::path script_index = run.project.write("03_scripts_index.json", "[\"locked\"]");
     run.review(scripts(2), boards(2), true);
-    EXPECT_EQ(testing::read_file(script_index), "[\"locked\"]");
+    EXPECT_EQ(vantoro::testing::read_file(script_index), "[\"locked\"]");
     EXPECT_EQ(storage::read_json(index_path(run.project.path())), boards(2));
 
     // A stop that arrives once episode 1's review is written: episode 2 of 3
@@ -199,7 +199,7 @@ TEST(ContinuityReview, LockedScriptsAndStop) {
     auto previous = storage::set_replace_function([&](const fs::path& from, const fs::path& to) {
         std::error_code ec;
         fs::rename(from, to, ec);
-        if (!ec && to == first_review) testing::write_file(stop_file, "");
+        if (!ec && to == first_review) vantoro::testing::write_file(stop_file, "");
         return ec;
     });
     EXPECT_THROW(stopped.review(scripts(3), boards(3)), pipeline::PipelineCancelled);
@@ -207,8 +207,8 @@ TEST(ContinuityReview, LockedScriptsAndStop) {
     EXPECT_TRUE(stopped.reviewed(1));
     EXPECT_FALSE(stopped.reviewed(2));
     EXPECT_FALSE(stopped.reviewed(3));
-    EXPECT_EQ(testing::read_file(board_index), "[\"before\"]");
-    EXPECT_EQ(testing::read_file(scripts_before), "[\"before\"]");
+    EXPECT_EQ(vantoro::testing::read_file(board_index), "[\"before\"]");
+    EXPECT_EQ(vantoro::testing::read_file(scripts_before), "[\"before\"]");
 }
 
 TEST(ContinuityReview, BuiltinStep) {

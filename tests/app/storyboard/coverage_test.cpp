@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using pipeline::Pipeline;
 
 struct GateRun {
-    testing::TempDir project;
+    vantoro::testing::TempDir project;
     std::unique_ptr<Pipeline> p;
     explicit GateRun(bool approved = true, int episodes = 5, int pilot = 2, const char* mode = "full") {
         pipeline::ProjectConfig cfg;

@@ -72,9 +72,7 @@ std::size_t metered(const fs::path& dir, const std::string& stage) {
 
 TEST(StoryboardEndToEnd, TextRunThenReuseThenStoryboardOnlyRun) {
     vantoro::testing::ScopedProgramRoot root;
-    const fs::path source_root = VANTORO_SOURCE_ROOT;
-    for (const char* folder : {"prompts", "skills"})
-        fs::copy(source_root / folder, root / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    root.install_prompts_and_skills();
     StubLlmServer stub;
     std::vector<StubLlmServer::Canned> canned;
     for (int e = 1; e <= 3; ++e) canned.push_back({"导演兼分镜师", {"clip_slots"}, e, "episode_card/episode", plan_for(e)});

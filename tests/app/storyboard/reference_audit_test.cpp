@@ -32,7 +32,7 @@ Json library() {
 }
 
 // One clip with two characters and two props; `stranger` adds a line whose speaker is no character.
-Json boards(bool stranger = true) {
+Json audit_boards(bool stranger = true) {
     Json lines = Json::array({{{"speaker", "林晚"}, {"line", "走"}, {"start_second", 0}, {"end_second", 1.5}}});
     if (stranger) lines.push_back({{"speaker", "陌生人"}, {"line", "站住"}, {"start_second", 2}, {"end_second", 3}});
     return Json::array({{{"episode", 1},
@@ -44,7 +44,7 @@ Json boards(bool stranger = true) {
 }
 
 struct AuditRun {
-    testing::TempDir project;
+    vantoro::testing::TempDir project;
     std::unique_ptr<Pipeline> p;
     AuditRun() {
         pipeline::ProjectConfig cfg;
@@ -64,14 +64,14 @@ struct AuditRun {
 
 TEST(ReferenceAudit, BuiltStillTableCarriesPortraits) {
     AuditRun run;
-    const StillMap table = reference_audit_stills(run.project.path(), library(), boards());
+    const StillMap table = reference_audit_stills(run.project.path(), library(), audit_boards());
     const StillMap expected = {
         {{"locations", "L1"}, (run.project / "04_asset_images" / "locations_L1.png").string()},
         {{"props", "P1"}, (run.project / "04_asset_images" / "props_P1.png").string()},
         {{"characters", "lin"}, (run.project / "04_character_images" / "lin.png").string()},
     };
     EXPECT_EQ(table, expected);
-    EXPECT_TRUE(reference_audit_stills(run.project.path(), Json::array(), boards()).empty());
+    EXPECT_TRUE(reference_audit_stills(run.project.path(), Json::array(), audit_boards()).empty());
 }
 
 TEST(ReferenceAudit, ReportsAndMessages) {
@@ -89,14 +89,14 @@ TEST(ReferenceAudit, ReportsAndMessages) {
     const std::vector<std::string> all_missing = {missing("林晚", "characters"), missing("周叙", "characters"),
                                                   missing("账本", "props"), missing("钥匙", "props")};
     const Case cases[] = {
-        {"built table", boards(), std::nullopt, false, {STRANGER},
+        {"built table", audit_boards(), std::nullopt, false, {STRANGER},
          {missing("周叙", "characters"), missing("钥匙", "props")}, "引用校验", 89},
-        {"built table before video", boards(), std::nullopt, true, {STRANGER},
+        {"built table before video", audit_boards(), std::nullopt, true, {STRANGER},
          {missing("周叙", "characters"), missing("钥匙", "props")}, "视频生成准备", 90},
-        {"empty table given", boards(), StillMap{}, false, {STRANGER}, all_missing, "引用校验", 89},
-        {"stills only", boards(false), StillMap{}, true, {}, all_missing, "视频生成准备", 90},
-        {"every still", boards(), every, false, {STRANGER}, {}, "引用校验", 89},
-        {"clean", boards(false), every, true, {}, {}, nullptr, 0},
+        {"empty table given", audit_boards(), StillMap{}, false, {STRANGER}, all_missing, "引用校验", 89},
+        {"stills only", audit_boards(false), StillMap{}, true, {}, all_missing, "视频生成准备", 90},
+        {"every still", audit_boards(), every, false, {STRANGER}, {}, "引用校验", 89},
+        {"clean", audit_boards(false), every, true, {}, {}, nullptr, 0},
         {"no storyboards", Json::array(), std::nullopt, false, {}, {}, nullptr, 0},
     };
     for (const auto& c : cases) {
@@ -126,8 +126,8 @@ TEST(ReferenceAudit, StopKeepsTheEarlierReport) {
     AuditRun run;
     const fs::path file = run.project.write(REFERENCE_AUDIT_FILE, "earlier");
     run.project.write("STOP_REQUESTED", "");
-    EXPECT_THROW(_write_reference_audit(*run.p, boards(), library()), pipeline::PipelineCancelled);
-    EXPECT_EQ(testing::read_file(file), "earlier");
+    EXPECT_THROW(_write_reference_audit(*run.p, audit_boards(), library()), pipeline::PipelineCancelled);
+    EXPECT_EQ(vantoro::testing::read_file(file), "earlier");
     // A clean report reports no progress, so a stop does not hold it back.
     _write_reference_audit(*run.p, Json::array(), library());
     EXPECT_EQ(run.file()["count"], 0);
@@ -136,8 +136,8 @@ TEST(ReferenceAudit, StopKeepsTheEarlierReport) {
 TEST(ReferenceAudit, BuiltinSteps) {
     AuditRun run;
     const auto steps = pipeline::make_builtin_steps();
-    EXPECT_EQ(steps->validate_storyboards(boards(), library()), Json::array({STRANGER}));
-    steps->write_reference_audit(*run.p, boards(), library());
+    EXPECT_EQ(steps->validate_storyboards(audit_boards(), library()), Json::array({STRANGER}));
+    steps->write_reference_audit(*run.p, audit_boards(), library());
     EXPECT_EQ(run.file()["missing_still_count"], 2);
     EXPECT_EQ(run.job().stage, "引用校验");
 }

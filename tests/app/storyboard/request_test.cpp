@@ -17,7 +17,7 @@ TEST(StoryboardRequest, CardSkeleton) {
 }
 
 TEST(StoryboardRequest, KeysSlotsPayoffsAndPreviousState) {
-    testing::TempDir project;
+    vantoro::testing::TempDir project;
     pipeline::ProjectConfig cfg;
     cfg.source_text = "原文";
     cfg.api.api_key = "sk-unused";

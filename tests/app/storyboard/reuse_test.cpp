@@ -13,7 +13,7 @@ namespace vantoro::storyboard {
 namespace {
 
 struct Saved {
-    testing::TempDir project;
+    vantoro::testing::TempDir project;
     std::unique_ptr<pipeline::Pipeline> p;
     Saved() {
         pipeline::ProjectConfig cfg;
@@ -27,14 +27,14 @@ struct Saved {
     }
 };
 
-Json clip(int n, const Json& seconds = 13) {
+Json reuse_clip(int n, const Json& seconds = 13) {
     return {{"clip_id", "E03_C0" + std::to_string(n)}, {"duration_seconds", seconds},
             {"shots", {{{"shot_no", 1}, {"duration_seconds", 5}}}}};
 }
 
-Json board(int clips, const Json& episode = 3) {
+Json reuse_board(int clips, const Json& episode = 3) {
     Json b = {{"episode", episode}, {"clips", Json::array()}};
-    for (int i = 1; i <= clips; ++i) b["clips"].push_back(clip(i));
+    for (int i = 1; i <= clips; ++i) b["clips"].push_back(reuse_clip(i));
     return b;
 }
 
@@ -43,13 +43,13 @@ TEST(StoryboardReuse, EpisodeForceAndFile) {
     EXPECT_TRUE(s.get(3).is_null());
     s.put(3, Json::array());
     EXPECT_TRUE(s.get(3).is_null());
-    s.put(3, board(4, "3"));
+    s.put(3, reuse_board(4, "3"));
     Json back = s.get(3);
     ASSERT_TRUE(back.is_object());
     EXPECT_EQ(back["episode"], 3);
     EXPECT_TRUE(back["episode"].is_number_integer());
     EXPECT_TRUE(s.get(3, nullptr, true).is_null());
-    testing::write_file(storyboard_path(s.project.path(), 4), "{broken");
+    vantoro::testing::write_file(storyboard_path(s.project.path(), 4), "{broken");
     EXPECT_ANY_THROW(s.get(4, nullptr, true));
 }
 
@@ -59,17 +59,17 @@ TEST(StoryboardReuse, Bands) {
         bool reused;
     };
     auto with = [](int index, const char* key, const Json& value) {
-        Json b = board(4);
+        Json b = reuse_board(4);
         b["clips"][index][key] = value;
         return b;
     };
-    Json blanks = board(4);
+    Json blanks = reuse_board(4);
     blanks["clips"][1]["clip_id"] = " E03_C01 ";
     const Case cases[] = {
-        {board(3), false},
-        {board(4), true},
-        {board(12), true},
-        {board(13), false},
+        {reuse_board(3), false},
+        {reuse_board(4), true},
+        {reuse_board(12), true},
+        {reuse_board(13), false},
         {with(0, "duration_seconds", 11.5), true},
         {with(0, "duration_seconds", 15.5), true},
         {with(0, "duration_seconds", 11.4), false},
@@ -92,7 +92,7 @@ TEST(StoryboardReuse, Bands) {
 }
 
 TEST(StoryboardReuse, EditedBoardsAreJudgedByShape) {
-    Json edited = board(20);
+    Json edited = reuse_board(20);
     edited["user_edited"] = true;
     edited["clips"][0]["duration_seconds"] = 40;
     edited["clips"][1]["clip_id"] = 7;
@@ -121,7 +121,7 @@ TEST(StoryboardReuse, StaleAgainstTheScript) {
     Saved s;
     const Json script = {{"episode", 3}, {"scenes", {{{"scene_id", "S1"}}}}};
     const Json other = {{"episode", 3}, {"scenes", {{{"scene_id", "S2"}}}}};
-    Json b = board(4);
+    Json b = reuse_board(4);
     b["source_script_sha256"] = pipeline::_script_fingerprint(other);
     s.put(3, b);
     EXPECT_TRUE(s.get(3, &script).is_null());

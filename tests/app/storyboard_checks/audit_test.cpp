@@ -15,7 +15,7 @@ Json script() {
       {"scene_id": "S4", "place": "", "dialogue": []}]})");
 }
 
-Json shot(const std::string& scene, int no, double seconds, Json cast = {"甲", "乙"}) {
+Json audit_shot(const std::string& scene, int no, double seconds, Json cast = {"甲", "乙"}) {
     return {{"scene_id", scene}, {"shot_no", no}, {"duration_seconds", seconds}, {"transition", "切"},
             {"movement", "缓慢小幅Push In，全程匀速"}, {"characters", std::move(cast)}};
 }
@@ -42,11 +42,11 @@ const Json MATCH = {{"type", "match"}, {"bridge", "接上"}, {"previous_state", 
 
 TEST(StoryboardAudit, CleanBoardPassesTwiceUnchanged) {
     const Json b = board(Json::array({
-        clip("E01_C01", Json::array({shot("S1", 1, 5), shot("S1", 2, 5), shot("S1", 3, 4.99)}),
+        clip("E01_C01", Json::array({audit_shot("S1", 1, 5), audit_shot("S1", 2, 5), audit_shot("S1", 3, 4.99)}),
              Json::array({line("D0001", "甲", "你好", 1, 0.35, 1.35), line("D0002", "乙", "我们九点钟在南京", 2, 5.35, 8.15),
                           line("D0003", "甲", "好", 3, 10.35, 11.15)}),
              15),
-        clip("E01_C02", Json::array({shot("S2", 1, 15.02)}), Json::array({line("D0004", "乙", "走吧", 1, 0.35, 15.02)}), 15,
+        clip("E01_C02", Json::array({audit_shot("S2", 1, 15.02)}), Json::array({line("D0004", "乙", "走吧", 1, 0.35, 15.02)}), 15,
              {{"transition_in", {{"type", "space"}, {"bridge", "走出门"}, {"previous_state", "合"}}}}),
     }));
     const std::string before = b.dump();
@@ -56,15 +56,15 @@ TEST(StoryboardAudit, CleanBoardPassesTwiceUnchanged) {
 }
 
 TEST(StoryboardAudit, StrictClipChecksInOrder) {
-    Json first = clip("", Json::array({shot("S1", 1, 5), "not a shot", shot("S2", 2, 5), shot("S3", 4, 4.97)}),
+    Json first = clip("", Json::array({audit_shot("S1", 1, 5), "not a shot", audit_shot("S2", 2, 5), audit_shot("S3", 4, 4.97)}),
                       Json::array(), 15, {{"continuity_in", " "}});
     first["shots"][0]["movement"] = "快速推近";
     first["shots"][2]["transition"] = "";
     first["shots"][2]["movement"] = "推近后向右移动";
     first["shots"][3]["movement"] = "Fast push in";
-    Json second = clip("", Json::array({shot("S2", 1, 15)}), Json::array(), 15,
+    Json second = clip("", Json::array({audit_shot("S2", 1, 15)}), Json::array(), 15,
                        {{"transition_in", {{"type", "cut"}, {"bridge", "切"}, {"previous_state", "合"}}}});
-    Json third = clip("E01_C03", Json::array({shot("S1", 1, 15)}), Json::array(), 15,
+    Json third = clip("E01_C03", Json::array({audit_shot("S1", 1, 15)}), Json::array(), 15,
                       {{"transition_in", {{"type", "Cut"}, {"bridge", "切"}, {"previous_state", "合"}}}});
     const IssueList expected = {
         "片段的片段编号为空或重复",
@@ -83,7 +83,7 @@ TEST(StoryboardAudit, StrictClipChecksInOrder) {
     // The same clips on an older board: no clip check is made.
     EXPECT_EQ(audit(script(), board(Json::array({first, second, third}), false)), IssueList{});
     // A strict board without a script.
-    const IssueList no_script = audit(nullptr, board(Json::array({clip("E01_C01", Json::array({shot("S1", 1, 15)}),
+    const IssueList no_script = audit(nullptr, board(Json::array({clip("E01_C01", Json::array({audit_shot("S1", 1, 15)}),
                                                                    Json::array({line("D0001", "甲", "你好", 1, 0.35, 1.35)}), 15)})));
     EXPECT_EQ(no_script, (IssueList{"缺少锁定剧本，无法核对分镜对白和场次", "E01_C01镜头1的场次、编号或时长无效",
                                     "E01_C01第1句与锁定剧本的说话人或原文不符"}));
@@ -91,7 +91,7 @@ TEST(StoryboardAudit, StrictClipChecksInOrder) {
 
 TEST(LineAudit, TimingBoundaries) {
     const auto issues_of = [](Json dialogue, double duration = 15) {
-        return audit(script(), board(Json::array({clip("C", Json::array({shot("S1", 1, duration)}), std::move(dialogue),
+        return audit(script(), board(Json::array({clip("C", Json::array({audit_shot("S1", 1, duration)}), std::move(dialogue),
                                                        duration)})));
     };
     // Gap: the previous line ends at 3.0; 3.23 passes, 3.2 fails.
@@ -116,7 +116,7 @@ TEST(LineAudit, LedgerSceneAndSpeaker) {
     const auto strict_clip = [](Json dialogue, Json shots) {
         return clip("C", std::move(shots), std::move(dialogue), 15);
     };
-    const Json two_shots = Json::array({shot("S1", 1, 7), shot("S2", 2, 8, {"乙"})});
+    const Json two_shots = Json::array({audit_shot("S1", 1, 7), audit_shot("S2", 2, 8, {"乙"})});
     EXPECT_EQ(audit(script(), board(Json::array({strict_clip(
                                    Json::array({line("D0003", "甲", "好", 1, 0.35, 1.2), line("D0002", "乙", "我们九点钟在南京", 1, 1.5, 4.4),
                                                 line("D0002", "乙", "我们九点钟在南京", 1, 4.7, 7.6), line("D0009", "甲", "好", 1, 8, 9),

@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing;
 
-const std::string GOLDEN = std::string(VANTORO_SOURCE_ROOT) + "/tests/app/storyboard_checks/golden/episode3_compiled.json";
+const std::string PLAN_GOLDEN = std::string(VANTORO_SOURCE_ROOT) + "/tests/app/storyboard_checks/golden/episode3_compiled.json";
 
 std::string chained(bool all_static = false) {
     Json board = episode_plan(all_static);
@@ -27,9 +27,9 @@ TEST(PlanChain, EpisodePassesAndEqualsTheGoldenBoard) {
     Json board = episode_plan();
     ASSERT_EQ(run_storyboard_chain(plan_script(), board, plan_library()), IssueList{});
     const std::string dump = json::dump(board);
-    if (std::getenv("VANTORO_UPDATE_GOLDEN") != nullptr) std::ofstream(GOLDEN, std::ios::binary) << dump;
-    std::ifstream in(GOLDEN, std::ios::binary);
-    ASSERT_TRUE(in) << GOLDEN;
+    if (std::getenv("VANTORO_UPDATE_GOLDEN") != nullptr) std::ofstream(PLAN_GOLDEN, std::ios::binary) << dump;
+    std::ifstream in(PLAN_GOLDEN, std::ios::binary);
+    ASSERT_TRUE(in) << PLAN_GOLDEN;
     std::stringstream golden;
     golden << in.rdbuf();
     EXPECT_EQ(dump, golden.str());

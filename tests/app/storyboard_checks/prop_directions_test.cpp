@@ -37,7 +37,7 @@ TEST(PropPlace, ZeroWidthSpaceIsNotTrimmed) {
               (PropPlace{std::nullopt, "\u200b"}));
 }
 
-Json row(const char* text) { return Json::parse(text); }
+Json direction_row(const char* text) { return Json::parse(text); }
 
 Json shot_of(std::initializer_list<Json> rows) { return Json{{"prop_states", Json(rows)}}; }
 
@@ -79,19 +79,19 @@ TEST(PropDirections, OneSentencePerCase) {
              "end": {"holder": null, "location": "门口"}})",
          "伞全镜维持同一件、同一位置：无人持有，位置在门口"},
     };
-    for (const Case& c : cases) EXPECT_EQ(prop_directions(shot_of({row(c.row)})), Strings{c.sentence}) << c.row;
+    for (const Case& c : cases) EXPECT_EQ(prop_directions(shot_of({direction_row(c.row)})), Strings{c.sentence}) << c.row;
 }
 
 TEST(PropDirections, InvalidRowsAreSkippedAndOrderKept) {
-    const Json same = row(R"({"prop": "杯子", "start": {"holder": null, "location": "桌上"},
+    const Json same = direction_row(R"({"prop": "杯子", "start": {"holder": null, "location": "桌上"},
                                  "end": {"holder": null, "location": "桌上"}})");
     const Json shot = shot_of({
         Json("杯子"),
-        row(R"({"prop": "坏", "start": {"location": "桌上"}, "end": {"holder": null, "location": "桌上"}})"),
-        row(R"({"prop": "坏", "start": {"holder": null, "location": "桌上"}})"),
-        row(R"({"prop": "  ", "start": {"holder": null, "location": "桌上"}, "end": {"holder": null, "location": "桌上"}})"),
+        direction_row(R"({"prop": "坏", "start": {"location": "桌上"}, "end": {"holder": null, "location": "桌上"}})"),
+        direction_row(R"({"prop": "坏", "start": {"holder": null, "location": "桌上"}})"),
+        direction_row(R"({"prop": "  ", "start": {"holder": null, "location": "桌上"}, "end": {"holder": null, "location": "桌上"}})"),
         same,
-        row(R"({"prop": "书", "start": {"holder": null, "location": "床头"}, "end": {"holder": null, "location": "床头"}})"),
+        direction_row(R"({"prop": "书", "start": {"holder": null, "location": "床头"}, "end": {"holder": null, "location": "床头"}})"),
         same,
     });
     EXPECT_EQ(prop_directions(shot), (Strings{"杯子全镜维持同一件、同一位置：无人持有，位置在桌上",

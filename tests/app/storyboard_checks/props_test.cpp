@@ -6,7 +6,7 @@
 namespace vantoro::storyboard_checks {
 namespace {
 
-Json pos(const Json& holder, const std::string& location) { return {{"holder", holder}, {"location", location}}; }
+Json prop_pos(const Json& holder, const std::string& location) { return {{"holder", holder}, {"location", location}}; }
 
 Json row(const std::string& prop, Json start, Json end, const std::string& action = "", Json extra = Json::object()) {
     Json r = {{"prop", prop}, {"visible", true}, {"action", action}, {"start", std::move(start)}, {"end", std::move(end)}};
@@ -25,16 +25,16 @@ TEST(OffscreenRows, CarryPreferences) {
         Json{{"clip_id", "E01_C01"}, {"props", {"钥匙", " 手机 ", "信"}},
              {"shots", Json::array({
                  shot_rows(nullptr),
-                 shot_rows(Json::array({row("手机", pos("甲", "桌上"), pos("乙", "桌上"), "递给乙")})),
-                 shot_rows(Json::array({row("钥匙", pos(nullptr, "抽屉"), pos(nullptr, "抽屉")),
-                                        row("信", pos("甲", "桌上"), Json::object())})),
+                 shot_rows(Json::array({row("手机", prop_pos("甲", "桌上"), prop_pos("乙", "桌上"), "递给乙")})),
+                 shot_rows(Json::array({row("钥匙", prop_pos(nullptr, "抽屉"), prop_pos(nullptr, "抽屉")),
+                                        row("信", prop_pos("甲", "桌上"), Json::object())})),
                  shot_rows(Json::array()),
                  Json{{"prop_states", nullptr}},
              })}},
         Json{{"clip_id", "E01_C02"}, {"props", {"手机"}},
              {"shots", Json::array({shot_rows(nullptr),
-                                    shot_rows(Json::array({row("手机", pos("乙", "床头"), pos("乙", "床头"))}))})}},
-        Json{{"clip_id", "E01_C03"}, {"shots", Json::array({shot_rows(Json::array({row("戒指", pos("丙", "手上"), pos("丙", "手上"))}))})}},
+                                    shot_rows(Json::array({row("手机", prop_pos("乙", "床头"), prop_pos("乙", "床头"))}))})}},
+        Json{{"clip_id", "E01_C03"}, {"shots", Json::array({shot_rows(Json::array({row("戒指", prop_pos("丙", "手上"), prop_pos("丙", "手上"))}))})}},
     })}};
     carry_offscreen_props(board);
     const Json& c1 = board["clips"][0]["shots"];
@@ -42,15 +42,15 @@ TEST(OffscreenRows, CarryPreferences) {
         return Json{{"prop", prop}, {"visible", false}, {"start", p}, {"end", p}};
     };
     // Shot 1: 手机 and 钥匙 from their first rows in the clip, in code point order; 信 has no valid row.
-    EXPECT_EQ(c1[0]["prop_states"], Json::array({carried("手机", pos("甲", "桌上")), carried("钥匙", pos(nullptr, "抽屉"))}));
+    EXPECT_EQ(c1[0]["prop_states"], Json::array({carried("手机", prop_pos("甲", "桌上")), carried("钥匙", prop_pos(nullptr, "抽屉"))}));
     EXPECT_EQ(c1[1]["prop_states"].size(), 2u);
-    EXPECT_EQ(c1[1]["prop_states"][1], carried("钥匙", pos(nullptr, "抽屉")));
+    EXPECT_EQ(c1[1]["prop_states"][1], carried("钥匙", prop_pos(nullptr, "抽屉")));
     EXPECT_EQ(c1[2]["prop_states"].size(), 3u);  // the invalid 信 row counts as present
-    EXPECT_EQ(c1[2]["prop_states"][2], carried("手机", pos("乙", "桌上")));
-    EXPECT_EQ(c1[3]["prop_states"], Json::array({carried("手机", pos("乙", "桌上")), carried("钥匙", pos(nullptr, "抽屉"))}));
+    EXPECT_EQ(c1[2]["prop_states"][2], carried("手机", prop_pos("乙", "桌上")));
+    EXPECT_EQ(c1[3]["prop_states"], Json::array({carried("手机", prop_pos("乙", "桌上")), carried("钥匙", prop_pos(nullptr, "抽屉"))}));
     EXPECT_TRUE(c1[4]["prop_states"].is_null());
     // Clip 2 starts where clip 1 left 手机, not with its first row there.
-    EXPECT_EQ(board["clips"][1]["shots"][0]["prop_states"], Json::array({carried("手机", pos("乙", "桌上"))}));
+    EXPECT_EQ(board["clips"][1]["shots"][0]["prop_states"], Json::array({carried("手机", prop_pos("乙", "桌上"))}));
     EXPECT_EQ(board["clips"][2]["shots"][0]["prop_states"].size(), 1u);
 
     const std::string once = board.dump();
@@ -82,20 +82,20 @@ TEST(PropAudit, EveryFinding) {
         {Json::array({Json{{"clip_id", "E01_C01"}, {"props", key_props}, {"shots", Json::array({Json{{"prop_states", nullptr}}})}}}),
          {L + "的道具状态格式无效"}},
         {Json::array({Json{{"clip_id", "E01_C01"}, {"props", {"钥匙"}},
-                           {"shots", Json::array({shot_rows(Json::array({row("戒指", pos("甲", "手上"), pos("甲", "手上")), "x",
-                                                                         row("钥匙", pos("甲", "手上"), pos("甲", "手上")),
-                                                                         row("钥匙", pos("甲", "手上"), pos("甲", "手上"))}))})}}}),
+                           {"shots", Json::array({shot_rows(Json::array({row("戒指", prop_pos("甲", "手上"), prop_pos("甲", "手上")), "x",
+                                                                         row("钥匙", prop_pos("甲", "手上"), prop_pos("甲", "手上")),
+                                                                         row("钥匙", prop_pos("甲", "手上"), prop_pos("甲", "手上"))}))})}}}),
          {L + "的道具「戒指」未登记或重复", L + "的道具「」未登记或重复", L + "的道具「钥匙」未登记或重复"}},
         {Json::array({Json{{"clip_id", "E01_C01"}, {"props", {" 钥匙 "}},
-                           {"shots", Json::array({shot_rows(Json::array({row("钥匙", Json{{"location", "桌上"}}, pos(nullptr, "桌上"))})),
-                                                  shot_rows(Json::array({row("钥匙", pos(nullptr, "桌上 "), pos(nullptr, "桌上"))}))})}}}),
+                           {"shots", Json::array({shot_rows(Json::array({row("钥匙", Json{{"location", "桌上"}}, prop_pos(nullptr, "桌上"))})),
+                                                  shot_rows(Json::array({row("钥匙", prop_pos(nullptr, "桌上 "), prop_pos(nullptr, "桌上"))}))})}}}),
          {L + "道具「钥匙」缺有效的起止持有人或位置"}},
         // Across clips, then a change without a visible action, then a handover out of frame.
         {Json::array({Json{{"clip_id", "E01_C01"}, {"props", {"钥匙"}},
-                           {"shots", Json::array({shot_rows(Json::array({row("钥匙", pos("甲", "客厅"), pos("甲", "客厅"))}))})}},
+                           {"shots", Json::array({shot_rows(Json::array({row("钥匙", prop_pos("甲", "客厅"), prop_pos("甲", "客厅"))}))})}},
                       Json{{"clip_id", "E01_C02"}, {"props", {"钥匙"}},
                            {"shots", Json::array({"not a shot",
-                                                  shot_rows(Json::array({row("钥匙", pos("甲", "卧室"), pos("乙", "卧室"), "",
+                                                  shot_rows(Json::array({row("钥匙", prop_pos("甲", "卧室"), prop_pos("乙", "卧室"), "",
                                                                              {{"visible", false}})}),
                                                             {"甲"})})}}}),
          {"E01_C02镜头2道具「钥匙」开场的持有人或位置与上一次结束状态不一致", "E01_C02镜头2道具「钥匙」状态改变却没有可见动作",
@@ -103,20 +103,20 @@ TEST(PropAudit, EveryFinding) {
         // Moves: a break in the chain and a last move that misses the end; moves of the wrong shape.
         {Json::array({Json{{"clip_id", "E01_C01"}, {"props", {"信", "钥匙"}},
                            {"shots", Json::array({shot_rows(Json::array({
-                               row("信", pos("甲", "S"), pos("甲", "E"), "拿走",
-                                   {{"moves", Json::array({Json{{"start", pos("甲", "S")}, {"end", pos("甲", "M")}, {"action", "走"}},
-                                                           Json{{"start", pos("甲", "X")}, {"end", pos("甲", "E")}, {"action", "走"}}})}}),
-                               row("钥匙", pos("甲", "S"), pos(nullptr, "S"), "放下", {{"moves", Json::object()}})}))})}}}),
+                               row("信", prop_pos("甲", "S"), prop_pos("甲", "E"), "拿走",
+                                   {{"moves", Json::array({Json{{"start", prop_pos("甲", "S")}, {"end", prop_pos("甲", "M")}, {"action", "走"}},
+                                                           Json{{"start", prop_pos("甲", "X")}, {"end", prop_pos("甲", "E")}, {"action", "走"}}})}}),
+                               row("钥匙", prop_pos("甲", "S"), prop_pos(nullptr, "S"), "放下", {{"moves", Json::object()}})}))})}}}),
          {L + "道具「信」的镜内移动缺少连续状态或可见动作", L + "道具「信」最后一次移动与结束状态不一致",
           L + "道具「钥匙」的镜内移动格式无效"}},
         // Passing rows: pick-up in frame, same holder new place with nobody in frame, valid moves.
         {Json::array({Json{{"props", {"信", "钥匙", "手机"}},
                            {"shots", Json::array({shot_rows(Json::array({
-                               row("信", pos(nullptr, "桌上"), pos("甲", "桌上"), "拿起"),
-                               row("钥匙", pos("乙", "门口"), pos("乙", "床边"), "走过去"),
-                               row("手机", pos("甲", "S"), pos("甲", "E"), "走",
-                                   {{"moves", Json::array({Json{{"start", pos("甲", "S")}, {"end", pos("甲", "M")}, {"action", "走"}},
-                                                           Json{{"start", pos("甲", "M")}, {"end", pos("甲", "E")}, {"action", "停"}}})}})}),
+                               row("信", prop_pos(nullptr, "桌上"), prop_pos("甲", "桌上"), "拿起"),
+                               row("钥匙", prop_pos("乙", "门口"), prop_pos("乙", "床边"), "走过去"),
+                               row("手机", prop_pos("甲", "S"), prop_pos("甲", "E"), "走",
+                                   {{"moves", Json::array({Json{{"start", prop_pos("甲", "S")}, {"end", prop_pos("甲", "M")}, {"action", "走"}},
+                                                           Json{{"start", prop_pos("甲", "M")}, {"end", prop_pos("甲", "E")}, {"action", "停"}}})}})}),
                                                             {"甲"})})}}}),
          {}},
     };

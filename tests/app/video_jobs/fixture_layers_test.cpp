@@ -15,16 +15,16 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FixtureLayers, FullLayersAreReadableByTheEngine) {
-    testing::TempDir dir;
-    testing::FixtureProject spec;
+    vantoro::testing::TempDir dir;
+    vantoro::testing::FixtureProject spec;
     spec.full_layers = true;
     spec.clips_per_episode = 3;
-    const fs::path folder = testing::write_fixture_project(dir / "p", spec);
+    const fs::path folder = vantoro::testing::write_fixture_project(dir / "p", spec);
 
     const Json scripts = pipeline::_load_scripts(folder);
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scripts[1]["scenes"][0]["dialogue"][0]["line"], "你终于回来了。");
-    EXPECT_EQ(storage::read_json(folder / "01_story_bible.json")["characters"].size(), testing::fixture_cast().size());
+    EXPECT_EQ(storage::read_json(folder / "01_story_bible.json")["characters"].size(), vantoro::testing::fixture_cast().size());
 
     const Json board = storage::read_json(folder / "05_storyboards/episode_002.json");
     const Json records = storage::read_json(folder / "06_video_jobs.json");
@@ -32,7 +32,7 @@ TEST(FixtureLayers, FullLayersAreReadableByTheEngine) {
     EXPECT_EQ(board["clips"][2]["clip_id"], records[5]["clip_id"]);
     EXPECT_EQ(records[5]["dialogue"], board["clips"][2]["dialogue"]);
 
-    for (const testing::FixtureCast& c : testing::fixture_cast()) {
+    for (const vantoro::testing::FixtureCast& c : vantoro::testing::fixture_cast()) {
         const auto portrait = asset_images::character_image_path(folder, c.id);
         ASSERT_TRUE(portrait) << c.id;
         EXPECT_GT(fs::file_size(*portrait), 0u);

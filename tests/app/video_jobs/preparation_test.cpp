@@ -10,7 +10,7 @@ namespace vantoro::video_jobs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using vantoro::testing::TempDir;
 
 TEST(VideoPreparation, ScenePlacesResolveByIdValueAndType) {
     TempDir project;

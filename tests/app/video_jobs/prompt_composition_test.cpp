@@ -12,7 +12,7 @@ namespace vantoro::video_jobs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using vantoro::testing::TempDir;
 
 const Json LIBRARY = Json::parse(R"({
   "characters": [{"id": "c1", "name": "林晚", "prompt": "黑发短外套"}, {"id": "c2", "name": "顾川", "prompt": "灰西装"},

@@ -14,7 +14,7 @@ namespace vantoro::video_jobs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using vantoro::testing::TempDir;
 
 TEST(VideoJobRules, VoiceDescriptionAndShotTexts) {
     EXPECT_EQ(bible_voice_description(Json{{"voice", "低沉"}}), "低沉");

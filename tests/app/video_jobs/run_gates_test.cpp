@@ -10,9 +10,9 @@ namespace vantoro::video_jobs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::StubReply;
-using testing::StubServer;
-using testing::TempDir;
+using vantoro::testing::StubReply;
+using vantoro::testing::StubServer;
+using vantoro::testing::TempDir;
 
 models::VideoConfig video(std::string mode, std::string key = "", std::string base = "", std::string workflow = "") {
     models::VideoConfig v;

@@ -86,7 +86,7 @@ TEST(WorkbenchEndToEnd, LocationBatchAndRegenerationThroughTheGateway) {
         return int(QDialog::Accepted);
     };
     int bursts = 0;
-    QObject::connect(&w, &mw::MainWindow::regenQueueFinished, [&] { ++bursts; });
+    QObject::connect(&w, &mw::MainWindow::regenQueueFinished, &w, [&] { ++bursts; });
     bench.still_button("locations:loc_yard")->click();
     ASSERT_TRUE(wait_until([&] { return bursts == 1; }, 60000));
     const auto creations = gateway.creation_requests();

@@ -65,7 +65,7 @@ TEST(RegenerationQueue, RunsInOrderRefusesDuplicatesAndSumsUpEachBurst) {
     bench.build();
     mw::MainWindow& w = *bench.window;
     std::vector<std::pair<int, int>> bursts;
-    QObject::connect(&w, &mw::MainWindow::regenQueueFinished, [&](int ok, int failed) { bursts.emplace_back(ok, failed); });
+    QObject::connect(&w, &mw::MainWindow::regenQueueFinished, &w, [&](int ok, int failed) { bursts.emplace_back(ok, failed); });
     auto first = fake.hold("loc_yard");
     accept_regeneration(dialogs, QStringLiteral("雪后的清晨"));
     w._regenerate_asset_image("locations", QStringLiteral("loc_yard"));
@@ -128,13 +128,13 @@ TEST(RegenerationQueue, RequestDuringGraceIsRefusedWhileTheKeyIsCurrent) {
     bench.build();
     mw::MainWindow& w = *bench.window;
     int bursts = 0;
-    QObject::connect(&w, &mw::MainWindow::regenQueueFinished, [&] { ++bursts; });
+    QObject::connect(&w, &mw::MainWindow::regenQueueFinished, &w, [&] { ++bursts; });
     accept_regeneration(dialogs, QString());
     // Right when its result arrives, the same picture is asked for again: while the
     // worker still names it as its current task, the request is refused.
     int refused = 0;
     int results = 0;
-    QObject::connect(&w, &mw::MainWindow::assetImageFinished, [&](bool, const QString& key) {
+    QObject::connect(&w, &mw::MainWindow::assetImageFinished, &w, [&](bool, const QString& key) {
         if (++results > 1) return;
         mw::WorkbenchShared& shared = w.workbench();
         bool current = false;
@@ -173,7 +173,7 @@ TEST(AssetBatches, StillBatchReportsEachResultAndOneSummary) {
     w.run_status_label = status.get();
     fake.failing.insert("loc_study");
     std::vector<std::pair<bool, QString>> results;
-    QObject::connect(&w, &mw::MainWindow::assetImageFinished,
+    QObject::connect(&w, &mw::MainWindow::assetImageFinished, &w,
                      [&](bool ok, const QString& key) { results.emplace_back(ok, key); });
     w._generate_all_asset_images("locations");
     EXPECT_EQ(w._asset_image_pending, QStringLiteral("batch:locations"));
@@ -362,7 +362,7 @@ TEST(AssetBatches, TwoStagePortraitsBaseFirst) {
         return int(QDialog::Accepted);
     };
     int bursts = 0;
-    QObject::connect(&w, &mw::MainWindow::regenQueueFinished, [&] { ++bursts; });
+    QObject::connect(&w, &mw::MainWindow::regenQueueFinished, &w, [&] { ++bursts; });
     w._regenerate_character_image(QStringLiteral("character_003"));
     ASSERT_TRUE(wait_until([&] { return bursts == 1; }));
     EXPECT_EQ(calls.back(), "views:character_003+戴眼镜");

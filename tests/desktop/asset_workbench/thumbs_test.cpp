@@ -142,10 +142,11 @@ TEST(AssetThumbs, QueueIsFilledOffTheGuiThreadAndSkipsDestroyedLabels) {
         for (auto& label : labels) n += label->pixmap().isNull() ? 0 : 1;
         return n;
     };
-    // One run hands the queue to the loader and returns without decoding anything itself.
+    // One run hands the loader as many as it takes at once (it scales with the cores) and
+    // returns without decoding anything itself; the rest follow as results arrive.
     w._process_pending_thumbs();
     EXPECT_EQ(filled(), 0);
-    EXPECT_TRUE(w._pending_thumbs->empty());
+    EXPECT_EQ(w.thumb_loader().in_flight(), std::min(w.thumb_loader().capacity(), 5));
     ASSERT_TRUE(wait_until([&] { return settled(w); }, 20000));
     EXPECT_EQ(filled(), 5);
     EXPECT_FALSE(workers.on_gui_thread);

@@ -23,7 +23,7 @@
 namespace vantoro::main_window {
 namespace {
 
-using testing::send_mouse;
+using vantoro::testing::send_mouse;
 using testing::wait_ms;
 using testing::wait_until;
 

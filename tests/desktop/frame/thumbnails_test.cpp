@@ -1,4 +1,5 @@
 #include "desktop/main_window/thumbnails.h"
+#include "tests/support/desktop/paths.h"
 #include "tests/support/temp_dir.h"
 
 #include <QImage>
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using vantoro::testing::q;
 
 // One temporary folder for the whole program: the disk thumbnail cache behind the memory
 // layer is the process-wide one, so it is pointed into this folder before its first use.

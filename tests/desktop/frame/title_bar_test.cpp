@@ -15,7 +15,7 @@
 namespace vantoro::main_window {
 namespace {
 
-using testing::send_mouse;
+using vantoro::testing::send_mouse;
 
 class TitleBarTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // disk, and a run that finishes while Stop, the stale rule and the convergence
 // fire around it.
 #include "app/json.h"
+#include "tests/support/desktop/paths.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/job_thread.h"
 #include "app/pipeline/pipeline.h"
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 using testing::DialogLog;
 using testing::ScopedProgramRoot;
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using vantoro::testing::q;
 
 void write_script_config(const fs::path& root) {
     storage::write_json(root / "desktop_config.json",

@@ -5,6 +5,7 @@
 // again. The player must leave the main window as it found it: no native child window is
 // made inside it, and every page still receives the wheel and clicks afterwards.
 #include "tests/support/desktop/wait.h"
+#include "tests/support/desktop/paths.h"
 #include "app/storage.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/gauges.h"
@@ -48,7 +49,7 @@ using main_window::MainWindow;
 using main_window::StepNavRow;
 using video_player::VideoPlayerDialog;
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using vantoro::testing::q;
 
 
 // Widgets of `window` itself (not of dialogs parented inside it) that own a native window.

@@ -1,4 +1,5 @@
 #include "app/pipeline/job_registry.h"
+#include "tests/support/desktop/paths.h"
 #include "app/pipeline/job_thread.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/run_lock.h"
@@ -41,7 +42,7 @@ using testing::ScopedProgramRoot;
 
 const fs::path DOCX = fs::path(VANTORO_SOURCE_ROOT) / "tests/desktop/novel_import/fixtures/novel.docx";
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using vantoro::testing::q;
 
 struct StartCall {
     std::string mode;

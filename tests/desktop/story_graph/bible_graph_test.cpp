@@ -18,19 +18,9 @@ namespace {
 using vantoro::Json;
 using vantoro::story_graph::PlotDevelopmentView;
 
-template <typename T>
-std::vector<T*> items_of(QGraphicsScene* scene) {
-    std::vector<T*> out;
-    for (QGraphicsItem* item : scene->items(Qt::AscendingOrder))
-        if (auto* typed = dynamic_cast<T*>(item)) out.push_back(typed);
-    return out;
-}
+using vantoro::testing::items_of;
 
-QStringList texts(QGraphicsScene* scene) {
-    QStringList out;
-    for (auto* item : items_of<QGraphicsTextItem>(scene)) out << item->toPlainText();
-    return out;
-}
+using vantoro::testing::texts;
 
 TEST(BibleEventText, Forms) {
     struct Case {

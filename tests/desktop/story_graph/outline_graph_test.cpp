@@ -20,22 +20,11 @@ namespace {
 using vantoro::Json;
 using vantoro::story_graph::StoryGraphView;
 
-template <typename T>
-std::vector<T*> items_of(QGraphicsScene* scene) {
-    std::vector<T*> out;
-    for (QGraphicsItem* item : scene->items(Qt::AscendingOrder))
-        if (auto* typed = dynamic_cast<T*>(item)) out.push_back(typed);
-    return out;
-}
+using vantoro::testing::items_of;
 
 std::vector<QGraphicsRectItem*> cards(QGraphicsScene* scene) { return items_of<QGraphicsRectItem>(scene); }
 
-// Text items' plain texts, in the order they were added.
-QStringList texts(QGraphicsScene* scene) {
-    QStringList out;
-    for (auto* item : items_of<QGraphicsTextItem>(scene)) out << item->toPlainText();
-    return out;
-}
+using vantoro::testing::texts;
 
 Json plain_cards(int n) {
     Json list = Json::array();

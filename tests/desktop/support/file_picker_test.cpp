@@ -1,4 +1,5 @@
 #include "desktop/file_picker.h"
+#include "tests/support/desktop/paths.h"
 #include "tests/support/temp_dir.h"
 
 #include <QDir>
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using vantoro::testing::q;
 
 // Keeps the settings store in a temporary folder and answers dialogs from a script:
 // every dialog is recorded, and the next queued answer is returned.

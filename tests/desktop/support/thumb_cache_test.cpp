@@ -1,4 +1,5 @@
 #include "desktop/thumb_cache.h"
+#include "tests/support/desktop/paths.h"
 #include "tests/support/temp_dir.h"
 
 #include <QImage>
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using vantoro::testing::q;
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;

@@ -1,6 +1,7 @@
 // The embedded player on tiny clips made here with ffmpeg and a voice sample made with
 // espeak-ng: the media plays inside the process and the controls act on the player.
 #include "tests/support/desktop/wait.h"
+#include "tests/support/desktop/paths.h"
 #include "desktop/video_player.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,7 +36,7 @@ using vantoro::testing::TempDir;
 
 using vantoro::testing::wait_until;
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using vantoro::testing::q;
 
 void key(QWidget* target, int k) {
     QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);

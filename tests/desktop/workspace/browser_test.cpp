@@ -1,4 +1,5 @@
 #include "desktop/main_window/gauges.h"
+#include "tests/support/desktop/paths.h"
 #include "desktop/main_window/project_browser.h"
 #include "desktop/main_window/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
@@ -19,7 +20,7 @@ using testing::ScopedProgramRoot;
 using testing::write_fixture_project;
 namespace fs = std::filesystem;
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using vantoro::testing::q;
 
 QPushButton* button(QDialog& dialog, const QString& text) {
     for (auto* b : dialog.findChildren<QPushButton*>()) {

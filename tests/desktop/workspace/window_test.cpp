@@ -1,4 +1,5 @@
 #include "app/skill_library.h"
+#include "tests/support/desktop/paths.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/gauges.h"
 #include "desktop/main_window/rounded_surface.h"
@@ -33,7 +34,7 @@ using testing::write_file;
 using testing::write_fixture_project;
 namespace fs = std::filesystem;
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using vantoro::testing::q;
 
 // The texts of every label on a page, joined.
 QString page_text(QWidget* page) {
