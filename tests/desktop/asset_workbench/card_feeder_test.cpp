@@ -52,7 +52,7 @@ TEST(CardFeeder, LongPagePlacesItsCardsOverLaterTurnsInOrder) {
     EXPECT_EQ(w._character_image_widgets.size(), 3u);
     EXPECT_EQ(w._asset_image_widgets.size(), static_cast<std::size_t>(mw::CardFeeder::AT_ONCE - 3));
 
-    ASSERT_TRUE(wait_until([&] { return feeder->waiting() == 0; }));
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return feeder->waiting() == 0; }));
     EXPECT_EQ(feeder->placed(), cards);
     EXPECT_EQ(w._asset_image_widgets.size(), static_cast<std::size_t>(4 + 5 + extra));
     QPushButton* last = bench.still_button(QStringLiteral("props:bulk_60"));

@@ -270,7 +270,7 @@ TEST(BlurOverlay, TakenLaterFromTheShownWindowLooksTheSame) {
     auto* later = new BlurOverlay(host, 4);
     EXPECT_TRUE(later->isHidden());
     EXPECT_FALSE(later->ready());
-    ASSERT_TRUE(testing::wait_until([&] { return later->ready(); }));
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return later->ready(); }));
     EXPECT_TRUE(later->isVisible());
     const QImage from_window = shown_with(later);
     auto* now = new BlurOverlay(host, 4);
