@@ -1,11 +1,17 @@
 // The step-5 page of a 300-asset library (100 characters, 100 locations, 100 props) on
 // Qt's offscreen platform:
 //   BM_Step5PageWarm      builds the page while every thumbnail is already in the disk
-//                         cache (goal: under 150 ms); counters: the fill of every label
+//                         cache (goal: under 150 ms; the first screenful of cards, the rest
+//                         come on later turns); counters: the fill of every card and label
 //                         after the build and its longest event-loop turn;
 //   BM_ShowStep5Warm      the window opens its step-5 page (signature, build, stack) from
 //                         the warm disk cache;
 //   BM_StillSectionsWarm  the location and prop sections alone (200 cards);
+//   BM_OpenStep5Shown     the shown window opens its step-5 page with a click (page built
+//                         anew, thumbnails from the warm disk cache): the longest turn of
+//                         the click and of the 4 s after it (goal: under 100 ms), the click's
+//                         own turn and the longest later one, and when the last card had its
+//                         place;
 //   BM_Step5ColdFill      builds the page over 300 cold 1024x1536 pictures (PNG, or JPEG
 //                         with /1) and lets the thumbnail loader fill every label; reports
 //                         the longest event-loop turn of the fill (goal: under 30 ms), the
@@ -15,6 +21,7 @@
 //
 // `asset_page_bench --write_fixture=<folder>` writes the 300-asset project (cold
 // 1024x1536 pictures) into <folder>/asset_project and exits, for screenshots.
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/thumb_loader.h"
 #include "desktop/main_window/thumbnails.h"
 #include "tests/desktop/asset_workbench/helpers.h"
@@ -83,7 +90,8 @@ std::unique_ptr<testing::Workbench> make_fixture(int width, int height, int tag,
 }
 
 bool filled(mw::MainWindow& w) {
-    return (!w._pending_thumbs || w._pending_thumbs->empty()) && w.thumb_loader().in_flight() == 0;
+    return mw::CardFeeder::waiting_all() == 0 && (!w._pending_thumbs || w._pending_thumbs->empty()) &&
+           w.thumb_loader().in_flight() == 0;
 }
 
 // CPU time of the calling thread in milliseconds.
@@ -202,6 +210,71 @@ void BM_ShowStep5Warm(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ShowStep5Warm)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The click that opens the step-5 page in a shown window: every turn from the click on,
+// until 2 s later (cards placed on later turns, thumbnails, layout and paint included).
+void BM_OpenStep5Shown(benchmark::State& state) {
+    static auto bench = make_fixture(400, 600, 4);
+    mw::MainWindow& w = *bench->window;
+    w.resize(1536, 960);
+    w.show();
+    w.show_step(5);
+    run_fill(w);
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.show_step(1);
+        w._review_pages.clear();
+        w._review_page_signatures.clear();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        mw::testing::clear_asset_thumb_memory();
+        QEventLoop settle;
+        QTimer::singleShot(300, &settle, &QEventLoop::quit);
+        settle.exec();
+        state.ResumeTiming();
+        QEventLoop loop;
+        QElapsedTimer since_last, whole;
+        double longest_wall = 0, longest_cpu = 0, cpu_last = 0, all_placed_ms = -1;
+        QTimer heartbeat;
+        heartbeat.setInterval(0);
+        double click_turn_cpu = -1, later_cpu = 0;
+        QObject::connect(&heartbeat, &QTimer::timeout, &loop, [&] {
+            const double cpu_now = thread_cpu_ms();
+            longest_wall = std::max(longest_wall, since_last.nsecsElapsed() / 1e6);
+            longest_cpu = std::max(longest_cpu, cpu_now - cpu_last);
+            if (w._review_step == 5 && click_turn_cpu < 0) {
+                click_turn_cpu = cpu_now - cpu_last;  // the turn that built and showed the page
+            } else if (click_turn_cpu >= 0) {
+                later_cpu = std::max(later_cpu, cpu_now - cpu_last);
+            }
+            since_last.restart();
+            cpu_last = cpu_now;
+            if (all_placed_ms < 0 && w.review_center != nullptr) {
+                const auto* feeder = w.review_center->findChild<mw::CardFeeder*>();
+                if (feeder != nullptr && feeder->waiting() == 0) all_placed_ms = whole.nsecsElapsed() / 1e6;
+            }
+            if (whole.elapsed() > 4000) loop.quit();
+        });
+        whole.start();
+        since_last.start();
+        cpu_last = thread_cpu_ms();
+        heartbeat.start();
+        w._review_step = 1;
+        QTimer::singleShot(0, &w, [&w] { w.show_step(5); });  // the click, in a turn of its own
+        loop.exec();
+        state.PauseTiming();
+        if (w._review_step != 5) {
+            state.SkipWithError("step 5 is not available");
+            break;
+        }
+        state.counters["longest_turn_ms"] = longest_wall;
+        state.counters["longest_turn_cpu_ms"] = longest_cpu;
+        state.counters["all_cards_placed_ms"] = all_placed_ms;
+        state.counters["click_turn_cpu_ms"] = click_turn_cpu;
+        state.counters["later_longest_cpu_ms"] = later_cpu;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenStep5Shown)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Pieces of opening the page: the picture signature, the step visuals and actions.
 void BM_Step5Pieces(benchmark::State& state) {

@@ -16,18 +16,23 @@
 //                                            process CPU and wall time at that frame
 //   window_turns_bench --shot FILE.png     the empty workspace as a compositor shows it (its
 //                                            translucent picture over a light desktop)
+//   TURNS_ONLY=settings|workbench|player window_turns_bench FOLDER
+//                                            the window built, then that one click only
 //   window_turns_bench --big-json            a window opened on a project whose clip list is a
 //                                            100 MB JSON file: time to the first frame and the
 //                                            longest turn while it reads
 // Walk and targets: rest 10 s (no turn over 30 ms, under 2 % CPU); the step-6 editor focused
 // 3 s (caret blinking) and typed in for 5 s (no turn over 30 ms); the settings dialog opened and
-// closed, the step-2 graph tab, Stop and the first overview (no turn over 100 ms each).
+// closed, the step-5 workbench, the player opened on a film (made here with ffmpeg, 1080 x 1920
+// H.264 and AAC, 4 s) and closed, twice, the step-2 graph tab, Stop and the first overview (no
+// turn over 100 ms each). As in the program, the media back end is preloaded at start.
 #include "app/json.h"
 #include "app/storage.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_dialog.h"
 #include "desktop/main_window/rounded_surface.h"
 #include "desktop/platform.h"
+#include "desktop/video_player.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 
@@ -59,6 +64,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <chrono>
 
 namespace {
@@ -117,6 +123,8 @@ private:
         const double wall = _wall.nsecsElapsed() / 1e6 - _turn_wall;
         const double cpu = thread_cpu_ms() - _turn_cpu;
         ++_turns;
+        if (std::getenv("TURNS_VERBOSE") != nullptr && wall > 30)
+            std::printf("    turn at +%.0f ms: %.1f ms (CPU %.1f ms)\n", _turn_wall - _phase_wall, wall, cpu);
         _max_wall = std::max(_max_wall, wall);
         _max_cpu = std::max(_max_cpu, cpu);
         if (wall > 30) ++_over30;
@@ -204,7 +212,11 @@ T* find_visible(MainWindow& window) {
     return nullptr;
 }
 
-int walk(const QString& folder) {
+// `only`: empty for the whole walk, else one phase after the window is built: "settings",
+// "workbench" or "player" (for profiling one click).
+int walk(const QString& folder, const std::string& only = {}) {
+    const auto wanted = [&only](const char* phase) { return only.empty() || only == phase; };
+    vantoro::video_player::preload_media_backend();
     TurnProbe probe;
     probe.begin("window built and first frame");
     const double t0 = probe.now_ms();
@@ -219,6 +231,7 @@ int walk(const QString& folder) {
     run_for(3000);  // pages filled on later turns, the resume check
     probe.report(note);
 
+    if (only.empty()) {
     probe.begin("at rest 10 s");
     run_for(10000);
     probe.report();
@@ -262,6 +275,8 @@ int walk(const QString& folder) {
         std::printf("step-6 editor: none found\n");
     }
 
+    }
+    if (wanted("settings")) {
     // The settings dialog: opened, left open 1 s, closed (which saves). The dialog runs its own
     // nested event loop, so everything while it is open happens in timer callbacks.
     probe.begin("settings dialog opened");
@@ -297,6 +312,69 @@ int walk(const QString& folder) {
     std::snprintf(note, sizeof note, "  (closed %.0f ms after the click)", closed_at - close_at);
     probe.report(note);
 
+    }
+    if (wanted("workbench")) {
+    probe.begin("step-5 workbench opened");
+    click([&] { window->show_step(5); });
+    run_for(2000);
+    probe.report();
+
+    }
+    if (wanted("player")) {
+    // The player, opened from the window on a real film and closed with its close button. Its
+    // dialog runs a nested event loop, so everything while it is open happens in timer callbacks.
+    const fs::path film = fs::temp_directory_path() / ("vantoro-turns-film-" + std::to_string(::getpid()) + ".mp4");
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=1080x1920:rate=25 -f lavfi -i "
+                             "sine=frequency=440 -t 4 -shortest -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                             "-c:a aac '" + film.string() + "'";
+    if (std::system(make.c_str()) == 0) {
+        for (const char* which : {"first", "second"}) {
+            char open_name[64], close_name[64];
+            std::snprintf(open_name, sizeof open_name, "player opened (%s)", which);
+            std::snprintf(close_name, sizeof close_name, "player closed (%s)", which);
+            probe.begin(open_name);
+            const double play_click = probe.now_ms();
+            double framed_at = -1, close_click = -1, returned_at = -1;
+            QPointer<vantoro::video_player::VideoPlayerDialog> player;
+            QTimer player_watch;
+            player_watch.setInterval(5);
+            QObject::connect(&player_watch, &QTimer::timeout, [&] {
+                if (!player) {
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                        auto* d = qobject_cast<vantoro::video_player::VideoPlayerDialog*>(w);
+                        if (d != nullptr && d->isVisible()) player = d;
+                    }
+                    return;
+                }
+                if (framed_at >= 0 || player->video_widget == nullptr || !player->video_widget->has_frame()) return;
+                framed_at = probe.now_ms();
+                QTimer::singleShot(1000, player, [&] {
+                    std::snprintf(note, sizeof note, "  (first frame %.0f ms after the click)", framed_at - play_click);
+                    probe.report(note);
+                    probe.begin(close_name);
+                    close_click = probe.now_ms();
+                    QTimer::singleShot(0, player, [&] { player->close(); });
+                });
+            });
+            player_watch.start();
+            click([&] {
+                vantoro::video_player::play_video(QString::fromStdString(film.string()), QStringLiteral("第 01 集 · 成片"),
+                                                  window.get());
+                returned_at = probe.now_ms();
+            });
+            run_until([&] { return returned_at >= 0; }, 60000);
+            player_watch.stop();
+            run_for(1500);
+            std::snprintf(note, sizeof note, "  (window back %.0f ms after the click)", returned_at - close_click);
+            probe.report(note);
+        }
+        fs::remove(film);
+    } else {
+        std::printf("player: ffmpeg could not make the film\n");
+    }
+
+    }
+    if (only.empty()) {
     probe.begin("step-2 page and its graph tab");
     click([&] { window->show_step(2); });
     run_for(1000);
@@ -325,6 +403,7 @@ int walk(const QString& folder) {
     probe.begin("at rest on the overview 5 s");
     run_for(5000);
     probe.report();
+    }
     window->close();
     window.reset();
     return 0;
@@ -385,6 +464,7 @@ int big_json(const fs::path& projects) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantoro::video_player::select_media_backend();
     if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
@@ -429,5 +509,6 @@ int main(int argc, char** argv) {
         // window treats a file's time stamp as not yet settled.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     }
-    return walk(QString::fromStdString(folder.string()));
+    const char* only = std::getenv("TURNS_ONLY");
+    return walk(QString::fromStdString(folder.string()), only != nullptr ? only : "");
 }

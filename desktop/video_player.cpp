@@ -2,29 +2,35 @@
 
 #include "desktop/icons.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QPainter>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoSink>
 
 #include <algorithm>
+#include <vector>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 namespace vantoro::video_player {
 
@@ -112,6 +118,83 @@ std::unique_ptr<VideoPlayerDialog> run_player(const QString& path, const QString
 
 }  // namespace
 
+namespace {
+
+// The threads of the players still alive or still being released.
+std::mutex& player_threads_lock() {
+    static std::mutex m;
+    return m;
+}
+std::vector<QThread*>& player_threads() {
+    static std::vector<QThread*> threads;
+    return threads;
+}
+
+// Ends `thread` after what is queued on it has run, and waits for it (at most 5 s).
+void end_thread(QThread* thread) {
+    auto* last = new QObject();
+    last->moveToThread(thread);
+    QMetaObject::invokeMethod(
+        last,
+        [last] {
+            delete last;
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    thread->wait(5000);
+}
+
+// A thread of its own for one player: a pipeline released on it (up to a second) never
+// delays the next player, nor the frames of another.
+QThread* new_player_thread() {
+    auto* thread = new QThread();
+    thread->setObjectName(QStringLiteral("player"));
+    thread->start();
+    std::lock_guard guard(player_threads_lock());
+    player_threads().push_back(thread);
+    return thread;
+}
+
+// Called on `thread` as its last work: the thread ends and is deleted once it has.
+void retire_player_thread(QThread* thread) {
+    {
+        std::lock_guard guard(player_threads_lock());
+        auto& all = player_threads();
+        all.erase(std::remove(all.begin(), all.end(), thread), all.end());
+    }
+    QObject::connect(
+        thread, &QThread::finished, qApp,
+        [thread] {
+            thread->wait();  // finished is sent just before the thread's last moment
+            delete thread;
+        },
+        Qt::QueuedConnection);
+    thread->quit();
+}
+
+}  // namespace
+
+QThread* media_thread() {
+    static QThread* thread = [] {
+        auto* t = new QThread();
+        t->setObjectName(QStringLiteral("media"));
+        t->start();
+        // When the application object goes: players still being released finish first, then
+        // the threads end (none outlives the back end it uses).
+        qAddPostRoutine([] {
+            std::vector<QThread*> left;
+            {
+                std::lock_guard guard(player_threads_lock());
+                left = player_threads();
+            }
+            for (QThread* player : left) player->wait(5000);
+            end_thread(media_thread());
+        });
+        return t;
+    }();
+    return thread;
+}
+
 void select_media_backend() {
     if (std::getenv("QT_MEDIA_BACKEND") == nullptr) qputenv("QT_MEDIA_BACKEND", "gstreamer");
 }
@@ -120,29 +203,126 @@ void preload_media_backend() {
     select_media_backend();
     int expected = 0;
     if (!backend_state().compare_exchange_strong(expected, 1)) return;
-    std::thread([] {
-        try {
-            // Asking for the decodable formats loads the back end's plugin, starts GStreamer
-            // and reads (or on a first start builds) its plugin registry.
-            QMediaFormat format;
-            (void)format.supportedFileFormats(QMediaFormat::Decode);
-        } catch (...) {
-        }
-        backend_state().store(2);
-    }).detach();
+    // On the media thread, where the players will live: what the back end makes here (its
+    // device list, its objects) stays on a thread that runs as long as the program.
+    auto* anchor = new QObject();
+    anchor->moveToThread(media_thread());
+    QMetaObject::invokeMethod(
+        anchor,
+        [anchor] {
+            try {
+                // Asking for the decodable formats loads the back end's plugin, starts GStreamer
+                // and reads (or on a first start builds) its plugin registry; asking for the
+                // default output opens the audio system.
+                QMediaFormat format;
+                (void)format.supportedFileFormats(QMediaFormat::Decode);
+                (void)QMediaDevices::defaultAudioOutput();
+            } catch (...) {
+            }
+            backend_state().store(2);
+            delete anchor;
+        },
+        Qt::QueuedConnection);
 }
 
 bool media_backend_ready() { return backend_state().load() == 2; }
 
-VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent), _sink(new QVideoSink(this)) {
+// What the decoder's thread, the media thread and the surface share: the newest frame not yet
+// converted and the size to convert to. The surface is reached only through a guarded pointer.
+struct VideoSurface::Relay {
+    std::mutex lock;
+    QVideoFrame newest;
+    bool queued = false;
+    QSize target;
+    QPointer<VideoSurface> surface;
+};
+
+namespace {
+
+// The object on the media thread that frame conversions run on.
+QObject* converter() {
+    static QObject* object = [] {
+        auto* o = new QObject();
+        o->moveToThread(media_thread());
+        return o;
+    }();
+    return object;
+}
+
+// On the media thread: converts the newest frame to a picture of the surface's size and hands
+// it to the surface.
+void convert_newest(const std::shared_ptr<VideoSurface::Relay>& relay) {
+    QVideoFrame frame;
+    QSize target;
+    {
+        std::lock_guard guard(relay->lock);
+        frame = relay->newest;
+        relay->newest = QVideoFrame();
+        relay->queued = false;
+        target = relay->target;
+    }
+    if (!frame.isValid()) return;
+    QImage picture;
+    try {
+        picture = frame.toImage();
+        if (!picture.isNull() && target.isValid() && !target.isEmpty())
+            picture = picture.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } catch (...) {
+        return;
+    }
+    if (picture.isNull()) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [relay, picture] {
+            if (VideoSurface* surface = relay->surface.data()) surface->show_picture(picture);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+VideoSurface::VideoSurface(QWidget* parent)
+    : QWidget(parent), _sink(new QVideoSink(this)), _relay(std::make_shared<Relay>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumSize(160, 90);
-    // Frames come from the decoder's thread; the queued call keeps the newest and repaints.
-    connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-        _frame = frame;
-        update();
-    });
+    _relay->surface = this;
+    // Frames come from the decoder's thread: the newest is kept and converted on the media
+    // thread, one conversion at a time.
+    connect(
+        _sink, &QVideoSink::videoFrameChanged, _sink,
+        [relay = _relay](const QVideoFrame& frame) {
+            std::lock_guard guard(relay->lock);
+            relay->newest = frame;
+            if (relay->queued) return;
+            relay->queued = true;
+            QMetaObject::invokeMethod(converter(), [relay] { convert_newest(relay); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+}
+
+VideoSurface::~VideoSurface() = default;
+
+void VideoSurface::show_picture(const QImage& picture) {
+    _picture = picture;
+    update();
+}
+
+void VideoSurface::resizeEvent(QResizeEvent* event) {
+    {
+        std::lock_guard guard(_relay->lock);
+        _relay->target = size() * devicePixelRatioF();
+    }
+    QWidget::resizeEvent(event);
+}
+
+QVideoSink* VideoSurface::release_sink() {
+    QVideoSink* sink = _sink;
+    if (sink == nullptr) return nullptr;
+    QObject::disconnect(sink, &QVideoSink::videoFrameChanged, sink, nullptr);
+    sink->setParent(nullptr);
+    _sink = nullptr;
+    return sink;
 }
 
 QString VideoSurface::placeholder_text() const { return QStringLiteral("正在载入视频…"); }
@@ -150,12 +330,14 @@ QString VideoSurface::placeholder_text() const { return QStringLiteral("正在�
 void VideoSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (_frame.isValid()) {
-        QVideoFrame frame = _frame;
-        QVideoFrame::PaintOptions options;
-        options.backgroundColor = Qt::black;
-        options.aspectRatioMode = Qt::KeepAspectRatio;
-        frame.paint(&painter, QRectF(rect()), options);
+    if (!_picture.isNull()) {
+        // The picture was made at this size; a resize since then scales it here until the
+        // next frame.
+        QSizeF shown = QSizeF(_picture.size()) / _picture.devicePixelRatio() / devicePixelRatioF();
+        shown.scale(QSizeF(size()), Qt::KeepAspectRatio);
+        const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, _picture);
         return;
     }
     painter.setPen(QColor("#8f9993"));
@@ -285,68 +467,172 @@ VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title,
     _attach_player();
 }
 
+namespace {
+
+struct PlayerObjects {
+    QMediaPlayer* player = nullptr;
+    QAudioOutput* audio = nullptr;
+};
+
+// On the player's thread: the player and its audio output (its child).
+PlayerObjects make_player_objects(float level) {
+    PlayerObjects made;
+    made.player = new QMediaPlayer();
+    made.audio = new QAudioOutput(made.player);
+    made.audio->setVolume(level);
+    made.player->setAudioOutput(made.audio);
+    return made;
+}
+
+// A player whose dialog is gone: released on its own thread, which then ends.
+void release_player(QMediaPlayer* going, QObject* also = nullptr) {
+    QMetaObject::invokeMethod(
+        going,
+        [going, also] {
+            try {
+                going->stop();
+                going->setVideoOutput(nullptr);
+            } catch (...) {
+            }
+            delete going;
+            delete also;
+            retire_player_thread(QThread::currentThread());
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
 VideoPlayerDialog::~VideoPlayerDialog() {
-    // The player goes first: it feeds the picture's sink, which is made (and would be
-    // destroyed) before it.
-    if (player != nullptr) {
-        try {
-            player->stop();
-            player->setVideoOutput(nullptr);
-        } catch (...) {
-        }
-        delete player;
-        player = nullptr;
-    }
+    if (player == nullptr) return;  // a player still being made is released when it arrives
+    // The player is stopped and released on its own thread: a GStreamer pipeline going down
+    // can take most of a second. Its audio output is its child; the picture's sink that it
+    // feeds goes with it and is deleted after it.
+    player->disconnect(this);
+    if (audio != nullptr) audio->disconnect(this);
+    QObject* keep_sink = video_widget != nullptr ? video_widget->release_sink() : nullptr;
+    if (keep_sink != nullptr) keep_sink->moveToThread(player->thread());
+    QMediaPlayer* going = player;
+    player = nullptr;
+    audio = nullptr;
+    release_player(going, keep_sink);
+}
+
+void VideoPlayerDialog::on_player(std::function<void(QMediaPlayer&)> action) {
+    if (player == nullptr) return;
+    QMediaPlayer* target = player;
+    QMetaObject::invokeMethod(
+        target,
+        [target, action = std::move(action)] {
+            try {
+                action(*target);
+            } catch (...) {
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void VideoPlayerDialog::_attach_player() {
-    if (player != nullptr) return;
-    player = new QMediaPlayer(this);
-    audio = new QAudioOutput(this);
-    player->setAudioOutput(audio);
-    audio->setVolume(static_cast<float>(std::clamp(volume->value() / 100.0, 0.0, 1.0)));
-    if (video_widget != nullptr) player->setVideoOutput(video_widget->sink());
+    if (player != nullptr || _creating) return;
+    const float level = static_cast<float>(std::clamp(volume->value() / 100.0, 0.0, 1.0));
+    // The player and its audio output are made on a thread of their own, so that the back
+    // end's bus and timers live there.
+    (void)media_thread();  // the threads are ended in order when the application object goes
+    QObject* anchor = new QObject();
+    anchor->moveToThread(new_player_thread());
+    if (!media_backend_ready()) {
+        // Never preloaded: the back end loads with this first player; the dialog waits for it.
+        PlayerObjects made;
+        QMetaObject::invokeMethod(
+            anchor,
+            [&made, level, anchor] {
+                made = make_player_objects(level);
+                delete anchor;
+            },
+            Qt::BlockingQueuedConnection);
+        _adopt_player(made.player, made.audio);
+        return;
+    }
+    // The usual way: the dialog is shown at once with its placeholder and takes the player
+    // when it has been made.
+    _creating = true;
+    QPointer<VideoPlayerDialog> self(this);
+    QMetaObject::invokeMethod(
+        anchor,
+        [self, level, anchor] {
+            const PlayerObjects made = make_player_objects(level);
+            delete anchor;
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, made] {
+                    if (self.isNull()) {
+                        release_player(made.player);
+                        return;
+                    }
+                    self->_creating = false;
+                    self->_adopt_player(made.player, made.audio);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
 
+void VideoPlayerDialog::_adopt_player(QMediaPlayer* made, QAudioOutput* output) {
+    player = made;
+    audio = output;
+    audio->setVolume(static_cast<float>(std::clamp(volume->value() / 100.0, 0.0, 1.0)));
+
+    // Reports arrive queued on the GUI thread, with what they carry.
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) { _on_duration(ms); });
     connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) { _on_position(ms); });
     connect(player, &QMediaPlayer::playbackStateChanged, this,
             [this](QMediaPlayer::PlaybackState s) { _on_state(static_cast<int>(s)); });
-    connect(player, &QMediaPlayer::errorOccurred, this, [this] { _on_error(); });
     connect(player, &QMediaPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus s) { _on_media_status(static_cast<int>(s)); });
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+        _show_error(text.isEmpty() ? QStringLiteral("当前视频无法用内置播放器解码") : text);
+    });
 
     const QFileInfo info(path);
     if (!info.isFile()) {
         _show_error(QStringLiteral("文件不存在：") + path);
         return;
     }
-    player->setSource(QUrl::fromLocalFile(info.canonicalFilePath()));
-    player->play();
+    const QUrl source = QUrl::fromLocalFile(info.canonicalFilePath());
+    QVideoSink* sink = video_widget != nullptr ? video_widget->sink() : nullptr;
+    on_player([source, sink](QMediaPlayer& p) {
+        if (sink != nullptr) p.setVideoOutput(sink);
+        p.setSource(source);
+        p.play();
+    });
 }
 
 void VideoPlayerDialog::_toggle_play() {
-    if (player == nullptr) return;
-    if (player->playbackState() == QMediaPlayer::PlayingState) {
-        player->pause();
-        return;
-    }
-    if (player->mediaStatus() == QMediaPlayer::EndOfMedia) player->setPosition(0);
-    player->play();
+    on_player([](QMediaPlayer& p) {
+        if (p.playbackState() == QMediaPlayer::PlayingState) {
+            p.pause();
+            return;
+        }
+        if (p.mediaStatus() == QMediaPlayer::EndOfMedia) p.setPosition(0);
+        p.play();
+    });
 }
 
 void VideoPlayerDialog::_on_duration(qint64 ms) {
+    _duration = ms;
     seek->setRange(0, static_cast<int>(std::max<qint64>(0, ms)));
     _render_time();
 }
 
 void VideoPlayerDialog::_on_position(qint64 ms) {
+    _position = ms;
     if (!_seeking) seek->setValue(static_cast<int>(std::max<qint64>(0, ms)));
     _render_time();
 }
 
 void VideoPlayerDialog::_render_time() {
     if (player == nullptr) return;
-    time_label->setText(_fmt_time(player->position()) + QStringLiteral(" / ") + _fmt_time(player->duration()));
+    time_label->setText(_fmt_time(_position) + QStringLiteral(" / ") + _fmt_time(_duration));
 }
 
 void VideoPlayerDialog::_on_state(int state) {
@@ -355,7 +641,7 @@ void VideoPlayerDialog::_on_state(int state) {
     if (audio_placeholder != nullptr) {
         if (state == QMediaPlayer::PlayingState) {
             audio_placeholder->setText(QStringLiteral("♪  正在播放角色语音"));
-        } else if (player != nullptr && player->mediaStatus() == QMediaPlayer::EndOfMedia) {
+        } else if (_status == QMediaPlayer::EndOfMedia) {
             audio_placeholder->setText(QStringLiteral("♪  角色语音播放完毕（按空格重播）"));
         } else if (state == QMediaPlayer::PausedState) {
             audio_placeholder->setText(QStringLiteral("♪  已暂停"));
@@ -367,11 +653,16 @@ void VideoPlayerDialog::_on_seek_pressed() { _seeking = true; }
 
 void VideoPlayerDialog::_on_seek_released() {
     _seeking = false;
-    if (player != nullptr && player->mediaStatus() != QMediaPlayer::NoMedia) player->setPosition(seek->value());
+    const int value = seek->value();
+    on_player([value](QMediaPlayer& p) {
+        if (p.mediaStatus() != QMediaPlayer::NoMedia) p.setPosition(value);
+    });
 }
 
 void VideoPlayerDialog::_on_seek_moved(int value) {
-    if (player != nullptr && player->mediaStatus() != QMediaPlayer::NoMedia) player->setPosition(value);
+    on_player([value](QMediaPlayer& p) {
+        if (p.mediaStatus() != QMediaPlayer::NoMedia) p.setPosition(value);
+    });
 }
 
 void VideoPlayerDialog::_on_volume(int value) {
@@ -403,12 +694,13 @@ void VideoPlayerDialog::_show_error(const QString& message) {
 }
 
 void VideoPlayerDialog::_on_error() {
-    if (player == nullptr) return;
-    const QString text = player->errorString();
-    _show_error(text.isEmpty() ? QStringLiteral("当前视频无法用内置播放器解码") : text);
+    // The error text is read on the player's thread when the error is reported (see
+    // _attach_player); this is the same report without a text.
+    _show_error(QStringLiteral("当前视频无法用内置播放器解码"));
 }
 
 void VideoPlayerDialog::_on_media_status(int status) {
+    _status = status;
     if (status == QMediaPlayer::EndOfMedia && audio_placeholder != nullptr)
         audio_placeholder->setText(QStringLiteral("♪  角色语音播放完毕（按空格重播）"));
     if (status == QMediaPlayer::InvalidMedia) _show_error(QStringLiteral("文件损坏或格式不支持"));
@@ -443,24 +735,23 @@ void VideoPlayerDialog::keyPressEvent(QKeyEvent* event) {
     }
     switch (event->key()) {
         case Qt::Key_Left:
-            player->setPosition(std::max<qint64>(0, player->position() - 5000));
+            on_player([](QMediaPlayer& p) { p.setPosition(std::max<qint64>(0, p.position() - 5000)); });
             return;
-        case Qt::Key_Right: {
-            const qint64 duration = player->duration();
-            const qint64 next = player->position() + 5000;
-            player->setPosition(duration > 0 ? std::min(duration, next) : next);
+        case Qt::Key_Right:
+            on_player([](QMediaPlayer& p) {
+                const qint64 duration = p.duration();
+                const qint64 next = p.position() + 5000;
+                p.setPosition(duration > 0 ? std::min(duration, next) : next);
+            });
             return;
-        }
         default:
             QDialog::keyPressEvent(event);
     }
 }
 
 void VideoPlayerDialog::closeEvent(QCloseEvent* event) {
-    try {
-        if (player != nullptr) player->stop();
-    } catch (...) {
-    }
+    // Stopped on the player's thread: the sound ends there at once, the window goes on.
+    on_player([](QMediaPlayer& p) { p.stop(); });
     QDialog::closeEvent(event);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QString>
 #include <QVideoFrame>
 #include <QWidget>
@@ -18,6 +19,7 @@ class QLabel;
 class QMediaPlayer;
 class QPushButton;
 class QSlider;
+class QThread;
 class QVideoSink;
 
 namespace vantoro::video_player {
@@ -34,23 +36,41 @@ void preload_media_backend();
 // True once the back end is loaded; false while the preload runs or before it started.
 bool media_backend_ready();
 
+// The thread on which the media back end is loaded and video frames are converted. Every
+// player lives on a thread of its own: playing, stopping and releasing it (GStreamer state
+// changes of up to a second) happen there, never on the GUI thread. Started on first use;
+// all of them end when the application object goes.
+QThread* media_thread();
+
 // The picture of the player: an ordinary widget that paints the frames of its video sink,
 // black with a loading line until the first frame. It owns no native window, so the
-// window it lives in stays as it was.
+// window it lives in stays as it was. Frames are turned into pictures of the widget's size
+// on the media thread (the newest frame only; converting a 1080 x 1920 frame, and setting up
+// the converter on a first frame, would hold up the GUI thread); this widget only draws them.
 class VideoSurface : public QWidget {
     Q_OBJECT
 public:
     explicit VideoSurface(QWidget* parent = nullptr);
+    ~VideoSurface() override;
     QVideoSink* sink() const { return _sink; }
-    bool has_frame() const { return _frame.isValid(); }
+    // Hands the sink over (no parent, no longer painted here; none afterwards), so that it can
+    // outlive the surface until the player that feeds it is gone.
+    QVideoSink* release_sink();
+    bool has_frame() const { return !_picture.isNull(); }
+    // A converted frame arrives (GUI thread).
+    void show_picture(const QImage& picture);
     QString placeholder_text() const;
+
+    struct Relay;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QVideoSink* _sink = nullptr;
-    QVideoFrame _frame;
+    QImage _picture;
+    std::shared_ptr<Relay> _relay;
 };
 
 // "mm:ss" of a millisecond count (minutes unbounded); "--:--" for none or a negative value.
@@ -65,6 +85,9 @@ public:
 
     QString path;
     bool audio_only = false;
+    // The player lives on a thread of its own: the dialog reaches it only through queued calls
+    // (on_player) and learns its state from its signals. The audio output is the player's
+    // child there; its volume and mute are set from here.
     QMediaPlayer* player = nullptr;
     QAudioOutput* audio = nullptr;
     bool _seeking = false;
@@ -96,12 +119,23 @@ public:
     // Creates the player when the back end is loaded (at once when it already is, or when it
     // was never preloaded; otherwise as soon as the preload ends) and starts playback.
     void _attach_player();
+    // Takes the player made on its thread: reports connected, the picture and the file given.
+    void _adopt_player(QMediaPlayer* made, QAudioOutput* output);
+    // Runs `action` on the player's thread (nothing when there is no player).
+    void on_player(std::function<void(QMediaPlayer&)> action);
 
     bool eventFilter(QObject* obj, QEvent* event) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The player's last reports, kept on the GUI thread.
+    qint64 _position = 0;
+    qint64 _duration = 0;
+    int _status = 0;  // QMediaPlayer::MediaStatus
+    bool _creating = false;  // the player is being made on its thread
 };
 
 // Runs the player modally on `path` and returns the closed dialog (none while a play hook

@@ -7,6 +7,7 @@
 #include "app/prop_typesetting/layout.h"
 #include "app/values.h"
 #include "app/visual_style.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
@@ -182,6 +183,7 @@ void MainWindow::_run_character_batch(const QString& folder, const models::Image
     _asset_image_pending = QStringLiteral("batch:characters");
     mark_busy(_character_batch_button);
     for (const Json& item : items) {
+        CardFeeder::finish_all();  // every card of the page exists
         auto card = _character_image_widgets.find(text_of(item, "id"));
         if (card != _character_image_widgets.end()) mark_busy(card->second.button);
     }
@@ -231,6 +233,7 @@ void MainWindow::_run_asset_batch(const QString& folder, const models::ImageConf
     for (const Json& record : items) {
         const QString key = QString::fromStdString(
             asset_images::record_key(kind.toStdString(), values::text_or_empty(record.value("id", Json()))));
+        CardFeeder::finish_all();  // every card of the page exists
         auto card = _asset_image_widgets.find(key);
         if (card != _asset_image_widgets.end()) mark_busy(card->second.button);
     }

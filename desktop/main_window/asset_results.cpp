@@ -3,6 +3,7 @@
 // and the image provider named by the desktop settings.
 #include "app/values.h"
 #include "desktop/icons.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/image_label.h"
@@ -79,6 +80,7 @@ void MainWindow::_character_image_done(bool ok, const QString& cid, const QStrin
     const bool in_batch = batch_running(_asset_image_pending);
     const bool in_queue = take_queued(_regen_queued_counts, QStringLiteral("characters:") + cid);
     _image_pending.reset();
+    CardFeeder::finish_all();  // every card of the page exists
     auto button = _image_buttons.find(cid);
     if (button != _image_buttons.end() && button->second) {
         button->second->setEnabled(true);
@@ -111,6 +113,7 @@ void MainWindow::_asset_image_done(bool ok, const QString& key, const QString& m
     const bool in_batch = batch_running(_asset_image_pending);
     const bool in_queue = take_queued(_regen_queued_counts, key);
     if (_asset_image_pending == key) _asset_image_pending.reset();
+    CardFeeder::finish_all();  // every card of the page exists
     auto card = _asset_image_widgets.find(key);
     if (card == _asset_image_widgets.end()) return;
     if (QPushButton* button = card->second.button) {

@@ -4,6 +4,7 @@
 #include "app/values.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/workbench.h"
 
 #include <QFileInfo>
@@ -60,41 +61,50 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
         }
         auto* grid = new QGridLayout();
         grid->setSpacing(12);
-        for (std::size_t i = 0; i < own.size(); ++i) {
-            const Json& record = *own[i];
-            const QString id = text_of(record, "id");
-            const QString path = text_of(record, "path");
-            QString name = text_of(record, "name");
-            if (name.isEmpty()) name = id;
-            QFrame* card = _panel();
-            card->setFixedWidth(210);
-            auto* column = new QVBoxLayout(card);
-            column->setContentsMargins(8, 8, 8, 8);
-            QLabel* photo = _image_thumbnail(QFileInfo(path).exists() ? path : QString(), name, true);
-            column->addWidget(photo);
-            auto* caption = new QLabel(name);
-            caption->setAlignment(Qt::AlignCenter);
-            caption->setObjectName(QStringLiteral("section"));
-            column->addWidget(caption);
-            auto* actions = new QHBoxLayout();
-            actions->setSpacing(6);
-            auto* regenerate = action_button(QStringLiteral("regenerate"), QStringLiteral("重生"), 14);
-            auto* upload = action_button(QStringLiteral("upload"), QStringLiteral("上传"), 14);
-            actions->addWidget(regenerate);
-            actions->addWidget(upload);
-            column->addLayout(actions);
-            connect(regenerate, &QPushButton::clicked, this, [this, kind, id] { _regenerate_asset_image(kind, id); });
-            connect(upload, &QPushButton::clicked, this, [this, kind, id] { _upload_asset_images(kind, id); });
-            const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id.toStdString()));
-            _asset_image_widgets[key] = StillCard{regenerate, photo, upload};
-            grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3));
-        }
         if (auto* box = qobject_cast<QBoxLayout*>(content)) {
             box->addLayout(grid);
         } else {
             auto* holder = new QWidget();
             holder->setLayout(grid);
             content->addWidget(holder);
+        }
+        // Cards beyond the first screenful are built and placed on later turns (see CardFeeder).
+        CardFeeder* feeder = content->parentWidget() != nullptr ? &CardFeeder::of(content->parentWidget()) : nullptr;
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const auto make = [this, kind, record = *own[i]]() -> QWidget* {
+                const QString id = text_of(record, "id");
+                const QString path = text_of(record, "path");
+                QString name = text_of(record, "name");
+                if (name.isEmpty()) name = id;
+                QFrame* card = _panel();
+                card->setFixedWidth(210);
+                auto* column = new QVBoxLayout(card);
+                column->setContentsMargins(8, 8, 8, 8);
+                QLabel* photo = _image_thumbnail(QFileInfo(path).exists() ? path : QString(), name, true);
+                column->addWidget(photo);
+                auto* caption = new QLabel(name);
+                caption->setAlignment(Qt::AlignCenter);
+                caption->setObjectName(QStringLiteral("section"));
+                column->addWidget(caption);
+                auto* actions = new QHBoxLayout();
+                actions->setSpacing(6);
+                auto* regenerate = action_button(QStringLiteral("regenerate"), QStringLiteral("重生"), 14);
+                auto* upload = action_button(QStringLiteral("upload"), QStringLiteral("上传"), 14);
+                actions->addWidget(regenerate);
+                actions->addWidget(upload);
+                column->addLayout(actions);
+                connect(regenerate, &QPushButton::clicked, this, [this, kind, id] { _regenerate_asset_image(kind, id); });
+                connect(upload, &QPushButton::clicked, this, [this, kind, id] { _upload_asset_images(kind, id); });
+                const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id.toStdString()));
+                _asset_image_widgets[key] = StillCard{regenerate, photo, upload};
+                return card;
+            };
+            const int row = static_cast<int>(i / 3), col = static_cast<int>(i % 3);
+            if (feeder != nullptr) {
+                feeder->place(grid, make, row, col);
+            } else {
+                grid->addWidget(make(), row, col);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "app/asset_images/uploads.h"
 #include "app/values.h"
 #include "desktop/file_picker.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
 
@@ -170,6 +171,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                                                             path.toStdString(), _image_provider().toStdString());
             const QString stored = text_of(result, "path");
             const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id));
+            CardFeeder::finish_all();  // every card of the page exists
             auto card = _asset_image_widgets.find(key);
             if (card != _asset_image_widgets.end() && !stored.isEmpty() && QFileInfo(stored).isFile()) {
                 Json caption_record = Json::object();

@@ -823,13 +823,17 @@ void ModelDialog::reject() {
 
 void MainWindow::open_config() {
     set_blurred(true);
+    // The dialog is taken down on a later turn: the turn that closes it saves and unblurs
+    // the window, which is enough for one turn.
+    QPointer<ModelDialog> dialog;
     try {
-        ModelDialog dialog(this);
-        run_dialog(dialog);
-        dialog.setProperty("_closed", true);
+        dialog = new ModelDialog(this);
+        run_dialog(*dialog);
+        if (dialog) dialog->setProperty("_closed", true);
     } catch (const std::exception& e) {
         std::cerr << "无法打开配置：" << e.what() << '\n';
     }
+    if (dialog) dialog->deleteLater();
     set_blurred(false);
 }
 

@@ -7,6 +7,7 @@
 #include "app/asset_images/prompts.h"
 #include "app/values.h"
 #include "app/visual_style.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
@@ -146,6 +147,7 @@ bool MainWindow::_enqueue_regen(RegenTask task) {
 }
 
 QPushButton* MainWindow::_regen_button(const QString& key) const {
+    CardFeeder::finish_all();  // every card of the page exists
     if (key.startsWith(QStringLiteral("characters:"))) {
         auto found = _image_buttons.find(key.section(QLatin1Char(':'), 1));
         return found == _image_buttons.end() ? nullptr : found->second.data();

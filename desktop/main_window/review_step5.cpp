@@ -7,6 +7,7 @@
 #include "app/voice_refs/voice_refs.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
@@ -14,6 +15,7 @@
 #include "desktop/main_window/workbench.h"
 
 #include <QGridLayout>
+#include <QScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
@@ -65,59 +67,68 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
 
     auto* grid = new QGridLayout();
     grid->setSpacing(12);
+    body.content->addLayout(grid);
+    // Cards beyond the first screenful are built and placed on later turns (see CardFeeder);
+    // those of a page built before are not made any more.
+    CardFeeder::cancel_all();
+    CardFeeder& feeder = CardFeeder::of(body.area->widget());
     _image_buttons.clear();
     _character_image_widgets.clear();
     for (std::size_t i = 0; i < characters.size(); ++i) {
-        const Json& entry = characters[i];
-        const QString cid = present_text(entry, "id");
-        const auto portrait = asset_images::character_image_path(folder, cid.toStdString());
-        QFrame* card = _panel();
-        card->setFixedWidth(210);
-        auto* card_layout = new QVBoxLayout(card);
-        card_layout->setContentsMargins(8, 8, 8, 8);
-        QString name = present_text(entry, "name");
-        if (name.isEmpty()) name = cid;
-        QLabel* photo = _image_thumbnail(portrait ? QString::fromStdString(portrait->string()) : QString(), name, true);
-        card_layout->addWidget(photo);
-        auto* caption = new QLabel(name);
-        caption->setAlignment(Qt::AlignCenter);
-        caption->setObjectName(QStringLiteral("section"));
-        card_layout->addWidget(caption);
+        feeder.place(grid, [this, entry = characters[i], folder]() -> QWidget* {
+            const QString cid = present_text(entry, "id");
+            const auto portrait = asset_images::character_image_path(folder, cid.toStdString());
+            QFrame* card = _panel();
+            card->setFixedWidth(210);
+            auto* card_layout = new QVBoxLayout(card);
+            card_layout->setContentsMargins(8, 8, 8, 8);
+            QString name = present_text(entry, "name");
+            if (name.isEmpty()) name = cid;
+            QLabel* photo = _image_thumbnail(portrait ? QString::fromStdString(portrait->string()) : QString(), name, true);
+            card_layout->addWidget(photo);
+            auto* caption = new QLabel(name);
+            caption->setAlignment(Qt::AlignCenter);
+            caption->setObjectName(QStringLiteral("section"));
+            card_layout->addWidget(caption);
 
-        auto* picture_row = new QHBoxLayout();
-        picture_row->setSpacing(6);
-        PushButton* regen = action_button("regenerate", QStringLiteral("重生"), 14);
-        connect(regen, &QPushButton::clicked, this, [this, cid] { _regenerate_character_image(cid); });
-        PushButton* upload = action_button("upload", QStringLiteral("上传"), 14);
-        connect(upload, &QPushButton::clicked, this, [this, cid, entry] { _upload_character_image(cid, entry); });
-        picture_row->addWidget(regen);
-        picture_row->addWidget(upload);
-        card_layout->addLayout(picture_row);
+            auto* picture_row = new QHBoxLayout();
+            picture_row->setSpacing(6);
+            PushButton* regen = action_button("regenerate", QStringLiteral("重生"), 14);
+            connect(regen, &QPushButton::clicked, this, [this, cid] { _regenerate_character_image(cid); });
+            PushButton* upload = action_button("upload", QStringLiteral("上传"), 14);
+            connect(upload, &QPushButton::clicked, this, [this, cid, entry] { _upload_character_image(cid, entry); });
+            picture_row->addWidget(regen);
+            picture_row->addWidget(upload);
+            card_layout->addLayout(picture_row);
 
-        auto* voice_row = new QHBoxLayout();
-        voice_row->setSpacing(6);
-        const bool bound = voice_refs::find_voice(folder, cid.toStdString()).has_value();
-        PushButton* voice_upload = action_button("upload", QStringLiteral("上传语音"), 14);
-        voice_upload->setToolTip(QStringLiteral("上传该角色的语音作为配音音色参考；不上传则按角色设定文字描述配音"));
-        connect(voice_upload, &QPushButton::clicked, this,
-                [this, cid, entry] { _upload_character_voice(cid, entry); });
-        PushButton* voice_play = action_button("play", QStringLiteral("播放音频"), 14);
-        voice_play->setEnabled(bound);
-        voice_play->setToolTip(bound ? QStringLiteral("播放已绑定的角色语音") : QStringLiteral("该角色尚未绑定语音"));
-        connect(voice_play, &QPushButton::clicked, this, [this, cid] { _play_character_voice(cid); });
-        voice_row->addWidget(voice_upload);
-        voice_row->addWidget(voice_play);
-        card_layout->addLayout(voice_row);
+            auto* voice_row = new QHBoxLayout();
+            voice_row->setSpacing(6);
+            const bool bound = voice_refs::find_voice(folder, cid.toStdString()).has_value();
+            PushButton* voice_upload = action_button("upload", QStringLiteral("上传语音"), 14);
+            voice_upload->setToolTip(QStringLiteral("上传该角色的语音作为配音音色参考；不上传则按角色设定文字描述配音"));
+            connect(voice_upload, &QPushButton::clicked, this,
+                    [this, cid, entry] { _upload_character_voice(cid, entry); });
+            PushButton* voice_play = action_button("play", QStringLiteral("播放音频"), 14);
+            voice_play->setEnabled(bound);
+            voice_play->setToolTip(bound ? QStringLiteral("播放已绑定的角色语音") : QStringLiteral("该角色尚未绑定语音"));
+            connect(voice_play, &QPushButton::clicked, this, [this, cid] { _play_character_voice(cid); });
+            voice_row->addWidget(voice_upload);
+            voice_row->addWidget(voice_play);
+            card_layout->addLayout(voice_row);
 
-        _image_buttons[cid] = regen;
-        _character_image_widgets[cid] = CharacterCard{regen, photo, upload, entry, voice_upload, voice_play};
-        grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3));
+            _image_buttons[cid] = regen;
+            _character_image_widgets[cid] = CharacterCard{regen, photo, upload, entry, voice_upload, voice_play};
+            return card;
+        }, static_cast<int>(i / 3), static_cast<int>(i % 3));
     }
-    body.content->addLayout(grid);
     _asset_image_center(body.content, folder_text, library);
     _asset_image_batch_buttons[QStringLiteral("characters")] = _character_batch_button;
     finish_scroll_body(ReviewFrame{page, root}, body);
     if (_pending_thumbs && !_pending_thumbs->empty()) QTimer::singleShot(0, this, [this] { _process_pending_thumbs(); });
+    // Cards built on later turns queue their thumbnails then.
+    feeder.set_after_turn([this] {
+        if (_pending_thumbs && !_pending_thumbs->empty()) _process_pending_thumbs();
+    });
     return page;
 }
 

@@ -8,10 +8,16 @@
 #include <QRegion>
 #include <QResizeEvent>
 #include <QtMath>
+#include <QApplication>
+#include <QBackingStore>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <thread>
 
 // The blur of Qt's own drop-shadow and blur effects (exported by Qt Widgets): the shadow
 // painted here is made with the very blur a drop-shadow effect would use.
@@ -223,35 +229,123 @@ void SurfaceShadow::paintEvent(QPaintEvent* event) {
 
 // ---- the blur over a window --------------------------------------------------------------
 
-BlurOverlay::BlurOverlay(QWidget* host, qreal radius) : QWidget(host), _radius(radius) {
-    setObjectName(QStringLiteral("windowBlur"));
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
-    // The picture: the host as it is now, with a transparent border that a blur effect adds
-    // around its source (2.5 x radius + 1), blurred with 2.5 x radius as that effect does.
-    const qreal dpr = host->devicePixelRatioF();
-    const int pad = qCeil(2.5 * radius + 1);
-    const QImage shot = host->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+namespace {
+
+// The border a blur effect of `radius` adds around its source (2.5 x radius + 1).
+int blur_pad(qreal radius) { return qCeil(2.5 * radius + 1); }
+
+// The blurred picture of `shot` (the host as it was) with the transparent border a blur
+// effect adds around its source, blurred as that effect of `radius` would draw it. Runs on
+// any thread.
+QImage blur_picture(const QImage& shot, qreal radius) {
+    const qreal dpr = shot.devicePixelRatio();
+    const int pad = blur_pad(radius);
     QImage padded(shot.size() + QSize(2 * pad, 2 * pad) * dpr, QImage::Format_ARGB32_Premultiplied);
     padded.setDevicePixelRatio(dpr);
     padded.fill(0);
     {
         QPainter painter(&padded);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(QPoint(pad, pad), shot);
+        painter.drawImage(QPoint(pad, pad), shot.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
-    _image = QImage(padded.size(), QImage::Format_ARGB32_Premultiplied);
-    _image.setDevicePixelRatio(dpr);
-    _image.fill(0);
-    {
-        QPainter painter(&_image);
-        qt_blurImage(&painter, padded, 2.5 * radius, false, false);
-    }
-    _origin = QPoint(-pad, -pad);
+    QImage out(padded.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(dpr);
+    out.fill(0);
+    QPainter painter(&out);
+    qt_blurImage(&painter, padded, 2.5 * radius, false, false);
+    painter.end();
+    return out;
+}
+
+// The picture the window's last shot was copied into, kept for the next one (a fresh picture
+// of the window's size costs the GUI thread more than the copy). GUI thread only.
+QImage& shot_buffer() {
+    static QImage buffer;
+    return buffer;
+}
+
+}  // namespace
+
+BlurOverlay::BlurOverlay(QWidget* host, qreal radius) : QWidget(host), _radius(radius) {
+    setObjectName(QStringLiteral("windowBlur"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    // It draws every pixel of its area (see paintEvent), so nothing below it is drawn.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
     setGeometry(host->rect());
     host->installEventFilter(this);
     raise();
+    // The picture is taken on a later turn (the window renders itself once for it) and
+    // blurred on a worker thread; the overlay shows once it is ready. Opening a dialog over
+    // the window so costs no turn of its own for the blur.
+    hide();
+    QTimer::singleShot(TAKE_DELAY_MS, this, [this] { start(); });
+}
+
+QImage BlurOverlay::take_shot(bool from_screen) {
+    QWidget* host = parentWidget();
+    const qreal dpr = host->devicePixelRatioF();
+    _origin = QPoint(-blur_pad(_radius), -blur_pad(_radius));
+    if (from_screen) {
+        // What the window shows already lies in its backing store (a picture wherever widgets
+        // are drawn in software): copying it costs no rendering of the whole window.
+        QWidget* top = host->window();
+        QBackingStore* store = top->isVisible() ? top->backingStore() : nullptr;
+        const auto* painted = store != nullptr ? dynamic_cast<const QImage*>(store->paintDevice()) : nullptr;
+        if (painted != nullptr && !painted->isNull() && qFuzzyCompare(painted->devicePixelRatio(), dpr)) {
+            const QRect area(QPointF(QPointF(host->mapTo(top, QPoint(0, 0))) * dpr).toPoint(),
+                             (QSizeF(host->size()) * dpr).toSize());
+            if (painted->rect().contains(area) && !area.isEmpty()) {
+                QImage& buffer = shot_buffer();
+                if (buffer.size() != area.size() || buffer.format() != painted->format() || !buffer.isDetached())
+                    buffer = QImage(area.size(), painted->format());
+                const int depth = painted->depth() / 8;
+                for (int y = 0; y < area.height(); ++y)
+                    std::memcpy(buffer.scanLine(y), painted->constScanLine(area.y() + y) + area.x() * depth,
+                                static_cast<std::size_t>(area.width()) * depth);
+                buffer.setDevicePixelRatio(dpr);
+                return buffer;
+            }
+        }
+    }
+    QImage shot = host->grab().toImage();
+    shot.setDevicePixelRatio(dpr);
+    return shot;
+}
+
+void BlurOverlay::start() {
+    if (_started) return;
+    _started = true;
+    const QImage shot = take_shot(true);
+    const int generation = _generation;
+    const qreal radius = _radius;
+    QPointer<BlurOverlay> self(this);
+    std::thread([self, shot, radius, generation] {
+        try {
+            const QImage picture = blur_picture(shot, radius);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, picture, generation] {
+                    if (self && self->_generation == generation) self->set_picture(picture);
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
+    }).detach();
+}
+
+void BlurOverlay::finish() {
+    if (ready()) return;
+    _started = true;
+    ++_generation;  // a worker's picture still to come is dropped
+    set_picture(blur_picture(take_shot(false), _radius));
+}
+
+void BlurOverlay::set_picture(const QImage& picture) {
+    _image = picture;
+    raise();
     show();
+    update();
 }
 
 bool BlurOverlay::eventFilter(QObject* watched, QEvent* event) {

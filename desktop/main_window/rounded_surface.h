@@ -84,15 +84,31 @@ class BlurOverlay : public QWidget {
 public:
     BlurOverlay(QWidget* host, qreal radius);
     qreal blurRadius() const { return _radius; }
+    // True once the blurred picture is shown.
+    bool ready() const { return !_image.isNull(); }
+    // Takes and blurs the picture now, on this thread, unless it is shown already.
+    void finish();
+
+    // How long after its creation the overlay takes its picture: long enough for the dialog
+    // that asked for it to open and be painted first, and for the window to rest a moment.
+    static constexpr int TAKE_DELAY_MS = 120;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The host's picture with its border; `from_screen`: copied from what the window shows
+    // when it can be, else rendered.
+    QImage take_shot(bool from_screen);
+    void start();
+    void set_picture(const QImage& picture);
+
     qreal _radius;
     QImage _image;
     QPoint _origin;
+    bool _started = false;
+    int _generation = 0;
 };
 
 }  // namespace vantoro::main_window

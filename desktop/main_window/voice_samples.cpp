@@ -3,6 +3,7 @@
 #include "app/values.h"
 #include "app/voice_refs/voice_refs.h"
 #include "desktop/file_picker.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
 
@@ -66,6 +67,7 @@ void MainWindow::_voice_upload_done(const QString& cid, const QString& name, con
         notice(this, QStringLiteral("上传失败"), error);
         return;
     }
+    CardFeeder::finish_all();  // every card of the page exists
     auto card = _character_image_widgets.find(cid);
     if (card != _character_image_widgets.end() && card->second.voice_play) {
         card->second.voice_play->setEnabled(true);
@@ -78,6 +80,7 @@ void MainWindow::_voice_upload_done(const QString& cid, const QString& name, con
 QString MainWindow::_character_display_name(const QString& cid) {
     // The card on the page already holds the record; otherwise the project's asset library.
     QString name;
+    CardFeeder::finish_all();  // every card of the page exists
     if (auto card = _character_image_widgets.find(cid);
         card != _character_image_widgets.end() && card->second.item.is_object())
         name = QString::fromStdString(values::text_or_empty(card->second.item.value("name", Json())));

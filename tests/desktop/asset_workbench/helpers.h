@@ -11,6 +11,7 @@
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/image_label.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/regen_requests.h"
 #include "desktop/main_window/workbench.h"
@@ -243,7 +244,10 @@ struct Workbench {
         return page.get();
     }
 
-    QPushButton* still_button(const QString& key) { return window->_asset_image_widgets.at(key).button; }
+    QPushButton* still_button(const QString& key) {
+        mw::CardFeeder::finish_all();  // as the window's own look-ups do
+        return window->_asset_image_widgets.at(key).button;
+    }
     Json record(const std::string& kind, const std::string& id) {
         return asset_images::find_record(folder, kind, id).value_or(Json());
     }

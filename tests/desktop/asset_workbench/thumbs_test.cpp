@@ -271,6 +271,7 @@ TEST(AssetThumbs, CardsInViewAreAskedForFirst) {
     mw::MainWindow& w = *bench.window;
     HeldWorkers workers;
     QWidget* page = bench.build();
+    mw::CardFeeder::finish_all();  // every card built, as a look-up of the window does
     // The page's own first run finds nothing to do: the queue is put back once the page is
     // shown and scrolled.
     std::deque<mw::PendingThumb> built = std::move(*w._pending_thumbs);

@@ -235,7 +235,8 @@ QImage render_blurred(bool with_effect) {
         blur->setBlurRadius(4);
         host->setGraphicsEffect(blur);
     } else {
-        new BlurOverlay(host, 4);
+        // Taken and blurred at once here (the window's overlay does it on later turns).
+        (new BlurOverlay(host, 4))->finish();
     }
     QImage image(container.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -263,6 +264,48 @@ TEST(BlurOverlay, LooksLikeTheBlurEffectItReplaces) {
     EXPECT_LE(worst, 3);
     // Blurred indeed: the label's sharp left edge (x 30 in the host) is softened.
     const int edge = qGreen(actual.pixel(29, 65));
+    EXPECT_GT(edge, 0x10 + 10);
+    EXPECT_LT(edge, 0xff - 10);
+}
+
+// The window's overlay: nothing shown until its picture is ready (taken on a later turn from
+// what the window shows, blurred on a worker), then the same picture a fresh render gives.
+TEST(BlurOverlay, TakenLaterFromTheShownWindowLooksTheSame) {
+    QWidget container;
+    container.resize(260, 180);
+    container.setStyleSheet(QStringLiteral("background: #0d100f;"));
+    auto* host = new QWidget(&container);
+    host->setGeometry(20, 20, 220, 140);
+    host->setStyleSheet(QStringLiteral("QLabel { background: #c8ff24; color: #091009; font-size: 20px; }"));
+    auto* label = new QLabel(QStringLiteral("已保存 12:34"), host);
+    label->setGeometry(30, 40, 150, 50);
+    container.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // painted
+    auto shown_with = [&](BlurOverlay* blur) {
+        QImage image(container.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        container.render(&image);
+        delete blur;
+        return image.copy(20, 20, 220, 140);
+    };
+    auto* later = new BlurOverlay(host, 4);
+    EXPECT_TRUE(later->isHidden());
+    EXPECT_FALSE(later->ready());
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return later->ready(); }));
+    EXPECT_TRUE(later->isVisible());
+    const QImage from_window = shown_with(later);
+    auto* now = new BlurOverlay(host, 4);
+    now->finish();
+    const QImage rendered = shown_with(now);
+    int worst = 0;
+    for (int y = 0; y < rendered.height(); ++y)
+        for (int x = 0; x < rendered.width(); ++x) {
+            const QRgb a = rendered.pixel(x, y), b = from_window.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    EXPECT_LE(worst, 3);
+    const int edge = qGreen(from_window.pixel(29, 65));  // blurred: the label's edge is soft
     EXPECT_GT(edge, 0x10 + 10);
     EXPECT_LT(edge, 0xff - 10);
 }

@@ -117,7 +117,8 @@ TEST_F(PlayerTest, SeekSliderFollowsPressDragAndRelease) {
     VideoPlayerDialog dialog(q(file("land.mp4")));
     dialog.show();
     ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 100; }));
-    dialog.player->pause();
+    // The player lives on the media thread: it is paused there.
+    QMetaObject::invokeMethod(dialog.player, [&dialog] { dialog.player->pause(); }, Qt::BlockingQueuedConnection);
     dialog._on_seek_pressed();
     EXPECT_TRUE(dialog._seeking);
     dialog.seek->setValue(1000);
@@ -256,11 +257,13 @@ TEST_F(PlayerTest, VoiceSampleSaysWhenItHasEnded) {
     dialog.show();
     ASSERT_NE(dialog.audio_placeholder, nullptr);
     ASSERT_TRUE(wait_until([&] { return dialog.player->mediaStatus() == QMediaPlayer::EndOfMedia; }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(dialog.audio_placeholder->text(), QStringLiteral("♪  角色语音播放完毕（按空格重播）"));
+    // The player's reports reach the dialog queued from the player's thread.
+    EXPECT_TRUE(wait_until([&] { return dialog.audio_placeholder->text() == QStringLiteral("♪  角色语音播放完毕（按空格重播）"); }))
+        << dialog.audio_placeholder->text().toStdString();
     key(&dialog, Qt::Key_Space);  // plays again from the start
     ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PlayingState; }));
-    EXPECT_EQ(dialog.audio_placeholder->text(), QStringLiteral("♪  正在播放角色语音"));
+    EXPECT_TRUE(wait_until([&] { return dialog.audio_placeholder->text() == QStringLiteral("♪  正在播放角色语音"); }))
+        << dialog.audio_placeholder->text().toStdString();
 }
 
 TEST_F(PlayerTest, ClosingStopsPlaybackAndReturns) {
@@ -281,7 +284,8 @@ TEST_F(PlayerTest, ClosingStopsPlaybackAndReturns) {
     auto dialog = play_video(q(file("land.mp4")), QStringLiteral("片段"), &owner);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(seen, QMediaPlayer::PlayingState);
-    EXPECT_EQ(dialog->player->playbackState(), QMediaPlayer::StoppedState);
+    // Stopped on the media thread, without holding up the window.
+    EXPECT_TRUE(wait_until([&] { return dialog->player->playbackState() == QMediaPlayer::StoppedState; }));
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
 }
 

@@ -1,0 +1,107 @@
+#include "desktop/main_window/card_feeder.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vantoro::main_window {
+
+namespace {
+
+const char* const FEEDER_NAME = "cardFeeder";
+
+std::vector<CardFeeder*>& live_feeders() {
+    static std::vector<CardFeeder*> all;
+    return all;
+}
+
+}  // namespace
+
+CardFeeder& CardFeeder::of(QWidget* content) {
+    if (auto* found = content->findChild<CardFeeder*>(QString::fromLatin1(FEEDER_NAME), Qt::FindDirectChildrenOnly))
+        return *found;
+    return *new CardFeeder(content);
+}
+
+CardFeeder::CardFeeder(QWidget* content) : QObject(content), _content(content) {
+    setObjectName(QString::fromLatin1(FEEDER_NAME));
+    _turns.setInterval(0);
+    connect(&_turns, &QTimer::timeout, this, [this] { feed(); });
+    live_feeders().push_back(this);
+}
+
+CardFeeder::~CardFeeder() {
+    _turns.stop();
+    auto& all = live_feeders();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+void CardFeeder::finish_all() {
+    const std::vector<CardFeeder*> all = live_feeders();
+    for (CardFeeder* feeder : all) feeder->finish();
+}
+
+int CardFeeder::waiting_all() {
+    int count = 0;
+    for (const CardFeeder* feeder : live_feeders()) count += feeder->waiting();
+    return count;
+}
+
+void CardFeeder::cancel_all() {
+    for (CardFeeder* feeder : live_feeders()) {
+        feeder->_waiting.clear();
+        feeder->_turns.stop();
+    }
+}
+
+void CardFeeder::put(QGridLayout* grid, QWidget* card, int row, int column) {
+    grid->addWidget(card, row, column);
+    // On a shown page the card is styled and shown here, within this turn's budget, rather
+    // than by the layout's queued call.
+    if (_content->isVisible()) card->show();
+    ++_placed;
+}
+
+void CardFeeder::build(const Waiting& next) {
+    if (next.grid.isNull()) return;
+    QWidget* card = nullptr;
+    try {
+        card = next.make();
+    } catch (...) {
+        return;
+    }
+    if (card != nullptr) put(next.grid, card, next.row, next.column);
+}
+
+void CardFeeder::place(QGridLayout* grid, Maker make, int row, int column) {
+    Waiting next{QPointer<QGridLayout>(grid), std::move(make), row, column};
+    if (_waiting.empty() && _placed < AT_ONCE) {
+        build(next);
+        return;
+    }
+    _waiting.push_back(std::move(next));
+    if (!_turns.isActive()) _turns.start();
+}
+
+void CardFeeder::feed() {
+    QElapsedTimer clock;
+    clock.start();
+    while (!_waiting.empty()) {
+        const Waiting next = std::move(_waiting.front());
+        _waiting.pop_front();
+        build(next);
+        if (clock.elapsed() >= TURN_BUDGET_MS) break;
+    }
+    if (_waiting.empty()) _turns.stop();
+    if (_after_turn) _after_turn();
+}
+
+void CardFeeder::finish() {
+    while (!_waiting.empty()) {
+        const Waiting next = std::move(_waiting.front());
+        _waiting.pop_front();
+        build(next);
+    }
+    _turns.stop();
+}
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,73 @@
+// Builds and places the cards of a long card page over several turns of the event loop: the
+// first cards at once (those in view when the page opens), the rest a few at a time, so
+// opening the page never builds, styles and lays out hundreds of cards in one turn. Code that
+// needs every card of the page (a result for a card, a batch marking its cards busy) calls
+// finish_all() first.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+
+namespace vantoro::main_window {
+
+class CardFeeder : public QObject {
+    Q_OBJECT
+public:
+    // Cards placed in the turn that builds the page (a screenful and more).
+    static constexpr int AT_ONCE = 15;
+    // GUI time one later turn spends on placing cards.
+    static constexpr int TURN_BUDGET_MS = 15;
+
+    // The feeder of the page whose scroll content is `content`, made on first use as a child
+    // of it (so it ends with the page, and waiting cards with it).
+    static CardFeeder& of(QWidget* content);
+
+    // Builds a card with `make` (a widget without parent) and puts it at `row`, `column` of
+    // `grid`, a layout inside the content: at once while fewer than AT_ONCE cards were placed
+    // and none waits, else on a later turn, in the order of the calls.
+    using Maker = std::function<QWidget*()>;
+    void place(QGridLayout* grid, Maker make, int row, int column);
+    // Builds and places every waiting card now.
+    void finish();
+    // Runs after each later turn that placed cards (the page's thumbnail queue goes on).
+    void set_after_turn(std::function<void()> after) { _after_turn = std::move(after); }
+
+    // Every feeder alive (GUI thread): finish_all() builds all their waiting cards now;
+    // cancel_all() drops them (a page built anew replaces the cards they would make).
+    static void finish_all();
+    static void cancel_all();
+    // Cards still to be built by all of them.
+    static int waiting_all();
+    int waiting() const { return static_cast<int>(_waiting.size()); }
+    int placed() const { return _placed; }
+
+    ~CardFeeder() override;
+
+private:
+    explicit CardFeeder(QWidget* content);
+    void feed();
+    void put(QGridLayout* grid, QWidget* card, int row, int column);
+
+    struct Waiting {
+        QPointer<QGridLayout> grid;
+        Maker make;
+        int row;
+        int column;
+    };
+    QWidget* _content;
+    std::deque<Waiting> _waiting;
+    QTimer _turns;  // a zero-interval timer: each run is a turn of its own
+    int _placed = 0;
+    std::function<void()> _after_turn;
+
+    void build(const Waiting& next);
+};
+
+}  // namespace vantoro::main_window
