@@ -16,7 +16,7 @@
 //                                            process CPU and wall time at that frame
 //   window_turns_bench --shot FILE.png     the empty workspace as a compositor shows it (its
 //                                            translucent picture over a light desktop)
-//   TURNS_ONLY=settings|workbench|player window_turns_bench FOLDER
+//   TURNS_ONLY=settings|workbench|player|overview window_turns_bench FOLDER
 //                                            the window built, then that one click only
 //   window_turns_bench --big-json            a window opened on a project whose clip list is a
 //                                            100 MB JSON file: time to the first frame and the
@@ -390,7 +390,8 @@ int walk(const QString& folder, const std::string& only = {}) {
     click([&] { window->stop_current_task(); });
     run_for(2000);
     probe.report();
-
+    }
+    if (wanted("overview")) {
     probe.begin("first overview");
     const double overview_click = probe.now_ms();
     click([&] { window->show_overview(); });
