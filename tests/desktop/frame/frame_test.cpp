@@ -218,18 +218,27 @@ TEST(SurfaceShadow, IsBlurredOncePerSizeAndNeverCoversTheSurface) {
     EXPECT_EQ(shadow->geometry(), window.centralWidget()->rect());
 }
 
+// A host with some sharp content inside a shown container.
+struct BlurScene {
+    QWidget container;
+    QWidget* host = new QWidget(&container);
+    BlurScene() {
+        container.resize(260, 180);
+        container.setStyleSheet(QStringLiteral("background: #0d100f;"));
+        host->setGeometry(20, 20, 220, 140);
+        host->setStyleSheet(QStringLiteral("QLabel { background: #c8ff24; color: #091009; font-size: 20px; }"));
+        auto* label = new QLabel(QStringLiteral("已保存 12:34"), host);
+        label->setGeometry(30, 40, 150, 50);
+        container.show();
+    }
+};
+
 // A host with some sharp content inside a container, blurred either by a blur effect (the look
 // to keep) or by the overlay; returns the container rendered.
 QImage render_blurred(bool with_effect) {
-    QWidget container;
-    container.resize(260, 180);
-    container.setStyleSheet(QStringLiteral("background: #0d100f;"));
-    auto* host = new QWidget(&container);
-    host->setGeometry(20, 20, 220, 140);
-    host->setStyleSheet(QStringLiteral("QLabel { background: #c8ff24; color: #091009; font-size: 20px; }"));
-    auto* label = new QLabel(QStringLiteral("已保存 12:34"), host);
-    label->setGeometry(30, 40, 150, 50);
-    container.show();
+    BlurScene scene;
+    QWidget& container = scene.container;
+    QWidget* host = scene.host;
     if (with_effect) {
         auto* blur = new QGraphicsBlurEffect(host);
         blur->setBlurRadius(4);
@@ -271,15 +280,9 @@ TEST(BlurOverlay, LooksLikeTheBlurEffectItReplaces) {
 // The window's overlay: nothing shown until its picture is ready (taken on a later turn from
 // what the window shows, blurred on a worker), then the same picture a fresh render gives.
 TEST(BlurOverlay, TakenLaterFromTheShownWindowLooksTheSame) {
-    QWidget container;
-    container.resize(260, 180);
-    container.setStyleSheet(QStringLiteral("background: #0d100f;"));
-    auto* host = new QWidget(&container);
-    host->setGeometry(20, 20, 220, 140);
-    host->setStyleSheet(QStringLiteral("QLabel { background: #c8ff24; color: #091009; font-size: 20px; }"));
-    auto* label = new QLabel(QStringLiteral("已保存 12:34"), host);
-    label->setGeometry(30, 40, 150, 50);
-    container.show();
+    BlurScene scene;
+    QWidget& container = scene.container;
+    QWidget* host = scene.host;
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // painted
     auto shown_with = [&](BlurOverlay* blur) {
         QImage image(container.size(), QImage::Format_ARGB32_Premultiplied);
