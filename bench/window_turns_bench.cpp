@@ -18,9 +18,12 @@
 //                                            translucent picture over a light desktop)
 //   TURNS_ONLY=settings|workbench|player|overview window_turns_bench FOLDER
 //                                            the window built, then that one click only
+//   TURNS_ONLY=state window_turns_bench FOLDER
+//                                            the first frame and the turns while the project's
+//                                            state arrives from the worker and the pages are built
 //   window_turns_bench --big-json            a window opened on a project whose clip list is a
-//                                            100 MB JSON file: time to the first frame and the
-//                                            longest turn while it reads
+//                                            100 MB JSON file: time to the first frame, the
+//                                            longest turn while it reads and when its state arrives
 // Walk and targets: rest 10 s (no turn over 30 ms, under 2 % CPU); the step-6 editor focused
 // 3 s (caret blinking) and typed in for 5 s (no turn over 30 ms); the settings dialog opened and
 // closed, the step-5 workbench, the player opened on a film (made here with ffmpeg, 1080 x 1920
@@ -228,8 +231,19 @@ int walk(const QString& folder, const std::string& only = {}) {
     const double painted = probe.now_ms() - t0;
     char note[128];
     std::snprintf(note, sizeof note, "  (built %.0f ms, first frame %.0f ms)", built, painted);
-    run_for(3000);  // pages filled on later turns, the resume check
     probe.report(note);
+    // The project is read on a worker; its state arrives on a later turn, which builds the pages.
+    probe.begin("state arrives, pages built");
+    run_until([&] { return !window->project_loading(); }, 60000);
+    const double arrived = probe.now_ms() - t0;
+    run_for(3000);  // covers, pages filled on later turns, the resume check
+    std::snprintf(note, sizeof note, "  (state in %.0f ms after the start)", arrived);
+    probe.report(note);
+    if (only == "state") {
+        window->close();
+        window.reset();
+        return 0;
+    }
 
     if (only.empty()) {
     probe.begin("at rest 10 s");
@@ -455,9 +469,14 @@ int big_json(const fs::path& projects) {
     window->show();
     run_until([&] { return first.painted; }, 120000);
     const double painted = probe.now_ms() - t0;
-    run_for(8000);
     char note[96];
     std::snprintf(note, sizeof note, "  (first frame %.0f ms)", painted);
+    probe.report(note);
+    probe.begin("state arrives, pages built");
+    run_until([&] { return !window->project_loading(); }, 120000);
+    const double arrived = probe.now_ms() - t0;
+    run_for(5000);
+    std::snprintf(note, sizeof note, "  (state in %.0f ms after the start)", arrived);
     probe.report(note);
     std::_Exit(0);
 }

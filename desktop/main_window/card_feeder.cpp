@@ -47,14 +47,18 @@ int CardFeeder::waiting_all() {
 }
 
 void CardFeeder::cancel_all() {
-    for (CardFeeder* feeder : live_feeders()) {
-        feeder->_waiting.clear();
-        feeder->_turns.stop();
-    }
+    for (CardFeeder* feeder : live_feeders())
+        if (!feeder->_kept) feeder->cancel();
 }
 
-void CardFeeder::put(QGridLayout* grid, QWidget* card, int row, int column) {
-    grid->addWidget(card, row, column);
+void CardFeeder::cancel() {
+    _waiting.clear();
+    _turns.stop();
+    _placed = 0;
+}
+
+void CardFeeder::put(QGridLayout* grid, QWidget* card, int row, int column, Qt::Alignment alignment) {
+    grid->addWidget(card, row, column, alignment);
     // On a shown page the card is styled and shown here, within this turn's budget, rather
     // than by the layout's queued call.
     if (_content->isVisible()) card->show();
@@ -69,12 +73,12 @@ void CardFeeder::build(const Waiting& next) {
     } catch (...) {
         return;
     }
-    if (card != nullptr) put(next.grid, card, next.row, next.column);
+    if (card != nullptr) put(next.grid, card, next.row, next.column, next.alignment);
 }
 
-void CardFeeder::place(QGridLayout* grid, Maker make, int row, int column) {
-    Waiting next{QPointer<QGridLayout>(grid), std::move(make), row, column};
-    if (_waiting.empty() && _placed < AT_ONCE) {
+void CardFeeder::place(QGridLayout* grid, Maker make, int row, int column, Qt::Alignment alignment) {
+    Waiting next{QPointer<QGridLayout>(grid), std::move(make), row, column, alignment};
+    if (_waiting.empty() && _placed < _at_once) {
         build(next);
         return;
     }

@@ -33,9 +33,17 @@ public:
     // `grid`, a layout inside the content: at once while fewer than AT_ONCE cards were placed
     // and none waits, else on a later turn, in the order of the calls.
     using Maker = std::function<QWidget*()>;
-    void place(QGridLayout* grid, Maker make, int row, int column);
+    void place(QGridLayout* grid, Maker make, int row, int column, Qt::Alignment alignment = {});
     // Builds and places every waiting card now.
     void finish();
+    // Drops this feeder's waiting cards and counts its placed cards from zero again (its grid
+    // is refilled from scratch: the first cards go in at once).
+    void cancel();
+    // A feeder of a page that stays while others are built anew (the live page's films):
+    // cancel_all() leaves its cards alone.
+    void set_kept(bool kept) { _kept = kept; }
+    // Cards placed at once (AT_ONCE unless set): a small grid in view needs fewer.
+    void set_at_once(int count) { _at_once = count; }
     // Runs after each later turn that placed cards (the page's thumbnail queue goes on).
     void set_after_turn(std::function<void()> after) { _after_turn = std::move(after); }
 
@@ -53,18 +61,21 @@ public:
 private:
     explicit CardFeeder(QWidget* content);
     void feed();
-    void put(QGridLayout* grid, QWidget* card, int row, int column);
+    void put(QGridLayout* grid, QWidget* card, int row, int column, Qt::Alignment alignment);
 
     struct Waiting {
         QPointer<QGridLayout> grid;
         Maker make;
         int row;
         int column;
+        Qt::Alignment alignment;
     };
     QWidget* _content;
     std::deque<Waiting> _waiting;
     QTimer _turns;  // a zero-interval timer: each run is a turn of its own
     int _placed = 0;
+    bool _kept = false;
+    int _at_once = AT_ONCE;
     std::function<void()> _after_turn;
 
     void build(const Waiting& next);

@@ -5,6 +5,7 @@
 #include "app/text.h"
 #include "app/values.h"
 #include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/tables.h"
@@ -31,7 +32,6 @@ bool in(const std::string& value, std::initializer_list<const char*> set) {
 }
 
 bool remote_active(const std::string& remote) { return in(remote, {"RUNNING", "QUEUED", "PENDING", "SUBMITTED"}); }
-bool remote_final(const std::string& remote) { return in(remote, {"SUCCESS", "FAILED", "CANCELLED"}); }
 bool set(const Json& record, const char* key) { return !values::is_empty(record.value(key, Json())); }
 
 void restyle(QLabel* label, const char* name) {
@@ -60,40 +60,20 @@ QString clip_status_text(const Json& job) {
     return QString::fromStdString(local);
 }
 
-std::vector<Json> MainWindow::_detached_remote_running() {
-    std::vector<Json> result;
+const std::vector<Json>& MainWindow::_detached_remote_running() {
+    static const std::vector<Json> none;
     const QString status = state_text("status_state");
     if (!active_job_id.isEmpty() || status == QLatin1String("queued") || status == QLatin1String("running") ||
         status == QLatin1String("stopping")) {
-        return result;
+        return none;
     }
-    const Json& tasks = state_tasks();
-    if (!tasks.is_array()) return result;
-    for (const Json& record : tasks) {
-        if (!record.is_object()) continue;
-        if (!set(record, "task_id") && !set(record, "submission_pending")) continue;
-        const std::string local = field(record, "status");
-        const std::string remote = upper_field(record, "remote_status");
-        if (in(local, {"completed", "failed", "ready"}) || remote_final(remote)) continue;
-        if (remote_active(remote) || in(local, {"running", "waiting", "pending", "cancelled"})) result.push_back(record);
-    }
-    return result;
+    return live_views().task_facts().remote_running;
 }
 
 bool MainWindow::_video_step_jobs_active() {
     const QString status = state_text("status_state");
     if (status == QLatin1String("queued") || status == QLatin1String("running")) return true;
-    const Json& tasks = state_tasks();
-    if (!tasks.is_array()) return false;
-    for (const Json& record : tasks) {
-        if (!record.is_object()) continue;
-        const std::string remote = upper_field(record, "remote_status");
-        if (remote_active(remote)) return true;
-        if (remote_final(remote)) continue;
-        if (in(field(record, "status"), {"completed", "failed", "ready"})) continue;
-        return true;
-    }
-    return false;
+    return live_views().task_facts().unsettled;
 }
 
 bool MainWindow::_at_video_gate() {
@@ -137,20 +117,12 @@ void MainWindow::_refresh_video_tasks_from_disk(const Json* known) {
 
 void MainWindow::_refresh_task_stats() {
     const Json& tasks = state_tasks();
-    int real = 0;
-    int failed = 0;
-    const Json* first_failed = nullptr;
-    if (tasks.is_array()) {
-        for (const Json& record : tasks) {
-            if (!record.is_object()) continue;
-            const std::string status = field(record, "status");
-            if (status == "completed" && record.value("provider", Json()) != "local_motion_comic") ++real;
-            if (status == "failed") {
-                ++failed;
-                if (first_failed == nullptr) first_failed = &record;
-            }
-        }
-    }
+    const TaskFacts& facts = live_views().task_facts();
+    const int real = facts.real;
+    const int failed = facts.failed;
+    const Json* first_failed = facts.first_failed >= 0 && facts.first_failed < static_cast<std::int64_t>(tasks.size())
+                                   ? &tasks[static_cast<std::size_t>(facts.first_failed)]
+                                   : nullptr;
     const bool any = tasks.is_array() && !tasks.empty();
     if (real_clips_label) {
         real_clips_label->setText(QString::number(real));

@@ -7,6 +7,7 @@
 #include "app/text.h"
 #include "app/values.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/image_label.h"
 #include "desktop/main_window/main_window.h"
@@ -754,6 +755,15 @@ void LiveViews::refresh_files(int step) {
         for (size_t i = 0; i < rows.size(); ++i) rows[i].kind = std::get<4>(signature[i]);
         QPointer<QGridLayout> grid = _live_video_grid;
         if (grid && (!_live_video_signature || *_live_video_signature != signature)) {
+            // The first cards go in now, the rest on later turns; their covers are decoded off
+            // this thread.
+            CardFeeder* feeder = nullptr;
+            if (_live_video_host) {
+                feeder = &CardFeeder::of(_live_video_host);
+                feeder->set_kept(true);
+                feeder->set_at_once(6);  // two rows fill the box's view
+                feeder->cancel();
+            }
             while (grid->count() > 0) {
                 QLayoutItem* item = grid->takeAt(0);
                 if (QWidget* widget = item->widget()) {
@@ -764,9 +774,14 @@ void LiveViews::refresh_files(int step) {
             }
             for (size_t i = 0; i < rows.size(); ++i) {
                 const FilmRow& row = rows[i];
-                QPushButton* card = video_episode_card(row.episode, qs(row.video.string()), qs(row.cover.string()),
-                                                       row.kind, &window);
-                grid->addWidget(card, static_cast<int>(i) / 3, static_cast<int>(i) % 3, Qt::AlignTop);
+                const int at_row = static_cast<int>(i) / 3, at_column = static_cast<int>(i) % 3;
+                auto make = [episode = row.episode, video = qs(row.video.string()), cover = qs(row.cover.string()),
+                             kind = row.kind]() -> QWidget* { return video_episode_card(episode, video, cover, kind); };
+                if (feeder != nullptr) {
+                    feeder->place(grid, std::move(make), at_row, at_column, Qt::AlignTop);
+                } else {
+                    grid->addWidget(make(), at_row, at_column, Qt::AlignTop);
+                }
             }
             _live_video_signature = std::move(signature);
         }

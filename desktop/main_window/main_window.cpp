@@ -1,4 +1,5 @@
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/storyboard_autosave.h"
 #include "desktop/main_window/workbench.h"
 #include "desktop/main_window/thumb_loader.h"
@@ -226,6 +227,9 @@ void MainWindow::_start_project_read() {
         auto loaded = std::make_shared<LoadedProject>();
         try {
             *loaded = read_project_state(preferred, Json::object(), true);
+            // The cost row sums the ledger here, not on the turn that builds the right bar.
+            if (loaded->state.is_object())
+                cost_label_text_of(QString::fromStdString(values::text_or_empty(loaded->state.value("folder", Json()))));
         } catch (...) {
             loaded->state = Json();
         }
@@ -257,6 +261,9 @@ void MainWindow::_apply_loaded_project(LoadedProject loaded) {
         project_files::dispose(std::move(loaded.state));
         if (loaded.wait_stamp) _loaded_wait_stamp = std::move(loaded.wait_stamp);
         _adopt_loaded_wait_stamp();
+        // The records were moved, not copied: the facts the worker gathered are theirs.
+        if (loaded.task_facts)
+            live_views().task_facts_cache.seed(state_tasks(), _task_file_signature, std::move(*loaded.task_facts));
     } else {
         state = _empty_state();
     }

@@ -60,6 +60,7 @@ class SurfaceShadow;
 class BlurOverlay;
 class StepNavRow;
 class TitleBar;
+struct TaskFacts;
 
 // The look of one sidebar row: style sheets of the row and its number badge, and the icon
 // drawn in the row with its colour.
@@ -320,6 +321,8 @@ public:
         Json state;
         std::optional<std::pair<std::string, std::array<std::int64_t, 3>>> wait_stamp;
         std::vector<std::string> damaged;
+        // The facts of the state's clip records, gathered by the read (none when it gave no state).
+        std::shared_ptr<TaskFacts> task_facts;
     };
     // _load_project_state without a window: `previous_state` gives the earlier values that
     // stand in for settings the project lacks. Any thread; writes nothing but what the
@@ -388,8 +391,9 @@ public:
     void _refresh_task_stats();
     bool _video_step_jobs_active();
     bool _at_video_gate();
-    // The clip records that still run remotely while no local job runs.
-    std::vector<Json> _detached_remote_running();
+    // The clip records that still run remotely while no local job runs: copies kept with the
+    // facts of the window's records, valid until those records are replaced.
+    const std::vector<Json>& _detached_remote_running();
     QString _generation_mode();
     QString _generation_button_text();
 
@@ -422,6 +426,9 @@ public:
                               bool adapted_exists, bool resuming);
     static QString _batch_summary(const Json& counters, int total);
     static Json _cost_entries(const QString& folder);
+    // The cost row's text of a project folder, summed again only when its ledger changed;
+    // any thread (the project read warms it on its worker).
+    static QString cost_label_text_of(const QString& folder);
     static void _persist_global_adaptation_strength(int value);
     static Json _asset_pictures(const QString& folder);
     static Json _read_outline_cards(const QString& path);

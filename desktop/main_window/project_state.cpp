@@ -1,4 +1,5 @@
 #include "desktop/main_window/project_state.h"
+#include "desktop/main_window/task_facts.h"
 #include "desktop/novel_import.h"
 
 #include "app/adaptation.h"
@@ -431,6 +432,7 @@ MainWindow::LoadedProject MainWindow::read_project_state(const QString& preferre
     loaded["stage"] = recorded_text(status, "stage", "等待");
     loaded["status_state"] = recorded_text(status, "state", "idle");
     loaded["message"] = recorded_text(status, "message", "");
+    result.task_facts = std::make_shared<TaskFacts>(gather_task_facts(tasks));
     loaded["tasks"] = std::move(tasks);
     loaded["adaptation_strength"] = adaptation::normalize_strength(config.value("adaptation_strength", Json()));
     loaded["generation_mode"] = generation_mode_of(config.value("generation_mode", Json()));

@@ -2,6 +2,7 @@
 // built anew from the project folder on every call; steps 5 and 7 get bodies of their own.
 #include "app/storyboard_text/storyboard_text.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/review_files.h"
 #include "desktop/main_window/storyboard_autosave.h"
@@ -18,10 +19,7 @@ namespace vantoro::main_window {
 namespace {
 
 bool step_failed(MainWindow* window, int step) {
-    if (step != 7) return false;
-    for (const Json& record : window->state_tasks())
-        if (record.is_object() && record.value("status", Json()) == "failed") return true;
-    return false;
+    return step == 7 && window->live_views().task_facts().failed > 0;
 }
 
 }  // namespace

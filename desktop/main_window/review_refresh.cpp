@@ -125,7 +125,7 @@ Json file_entries(const std::vector<fs::path>& files, bool by_time) {
 
 std::string present(const Json& record, const char* key) { return values::text_or_empty(record.value(key, Json())); }
 
-Json step7_signature(const fs::path& folder, const Json& tasks) {
+Json step7_signature(const fs::path& folder, const TaskFacts& facts) {
     Json episodes = Json::array();
     const fs::path file = folder / "07_final_episodes.json";
     std::error_code ec;
@@ -152,12 +152,7 @@ Json step7_signature(const fs::path& folder, const Json& tasks) {
         finished.push_back(Json::array({episode, present(element, "status")}));
     }
     Json failed = Json::array();
-    if (tasks.is_array()) {
-        for (const Json& record : tasks) {
-            if (!record.is_object() || record.value("status", Json()) != "failed") continue;
-            failed.push_back(Json::array({present(record, "clip_id"), present(record, "error")}));
-        }
-    }
+    for (const auto& [clip_id, error] : facts.failed_marks) failed.push_back(Json::array({clip_id, error}));
     return Json::array({7, finished, failed});
 }
 
@@ -179,7 +174,7 @@ std::optional<Json> MainWindow::_review_signature(int step) {
                 return Json::array(
                     {6, file_entries(matching_files(folder / "05_storyboards", "episode_", ".json"), false)});
             case 7:
-                return step7_signature(folder, state_tasks());
+                return step7_signature(folder, live_views().task_facts());
             default:
                 return std::nullopt;
         }

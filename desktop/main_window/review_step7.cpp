@@ -4,6 +4,8 @@
 #include "app/values.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/review_files.h"
 #include "desktop/main_window/video_cards.h"
@@ -12,6 +14,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vantoro::main_window {
@@ -30,14 +33,13 @@ QWidget* MainWindow::_step7_body(QWidget* page, QVBoxLayout* root) {
     const auto episodes = video_catalog::episode_videos(std::filesystem::path(state_folder()));
     const ScrollBody body = make_scroll_body(12);
 
-    const std::vector<Json> detached = _detached_remote_running();
+    const std::vector<Json>& detached = _detached_remote_running();
     if (!detached.empty()) _add_review_wait_banner(body.content, detached);
 
-    std::vector<const Json*> failed;
-    for (const Json& record : state_tasks())
-        if (record.is_object() && record.value("status", Json()) == "failed") failed.push_back(&record);
-    if (!failed.empty()) {
-        const Json& first = *failed.front();
+    const TaskFacts& facts = live_views().task_facts();
+    const Json& tasks = state_tasks();
+    if (facts.failed > 0 && facts.first_failed >= 0 && facts.first_failed < static_cast<std::int64_t>(tasks.size())) {
+        const Json& first = tasks[static_cast<std::size_t>(facts.first_failed)];
         QString reason = text_of(first, "error");
         if (reason.isEmpty()) reason = QStringLiteral("未知原因");
         const bool unconfirmed = text_of(first, "remote_status") == QLatin1String("SUBMISSION_UNCONFIRMED") ||
@@ -52,7 +54,7 @@ QWidget* MainWindow::_step7_body(QWidget* page, QVBoxLayout* root) {
         auto* layout = new QVBoxLayout(panel);
         layout->setContentsMargins(12, 10, 12, 10);
         layout->setSpacing(4);
-        const QString count = QString::number(failed.size());
+        const QString count = QString::number(facts.failed);
         auto* headline = new QLabel(unconfirmed ? QStringLiteral("提交待确认 · %1 个片段尚未生成").arg(count)
                                                 : QStringLiteral("视频生成失败 · %1 个片段未生成").arg(count));
         headline->setObjectName(QStringLiteral("bad"));
@@ -113,14 +115,20 @@ QWidget* MainWindow::_step7_body(QWidget* page, QVBoxLayout* root) {
 
     auto* grid = new QGridLayout();
     grid->setSpacing(14);
+    body.content->addLayout(grid);
+    // The first cards go in with the page, the rest on later turns; covers are decoded off
+    // the GUI thread.
+    CardFeeder& feeder = CardFeeder::of(body.area->widget());
     for (std::size_t i = 0; i < episodes.size(); ++i) {
         const auto& row = episodes[i];
-        QPushButton* card = video_episode_card(row.episode, QString::fromStdString(row.video.string()),
-                                               QString::fromStdString(row.cover.string()),
-                                               QString::fromStdString(row.label), this);
-        grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+        feeder.place(
+            grid,
+            [episode = row.episode, video = QString::fromStdString(row.video.string()),
+             cover = QString::fromStdString(row.cover.string()), label = QString::fromStdString(row.label)]() -> QWidget* {
+                return video_episode_card(episode, video, cover, label);
+            },
+            static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
     }
-    body.content->addLayout(grid);
     finish_scroll_body(ReviewFrame{page, root}, body);
     return page;
 }

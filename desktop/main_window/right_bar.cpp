@@ -12,6 +12,7 @@
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/generation_settings.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_config.h"
 #include "desktop/main_window/progress_bar.h"
@@ -194,7 +195,7 @@ QString MainWindow::_generation_tooltip() {
 
 void MainWindow::_refresh_step_actions() {
     try {
-        const auto remote = _detached_remote_running();
+        const auto& remote = _detached_remote_running();
         const QString status = state_text("status_state");
         const bool local_active = !active_job_id.isEmpty() || status == QLatin1String("queued") ||
                                   status == QLatin1String("running") || status == QLatin1String("stopping");
@@ -273,8 +274,9 @@ Json MainWindow::_cost_entries(const QString& folder) {
     return entries;
 }
 
-QString MainWindow::_cost_label_text() {
-    const QString folder = QString::fromStdString(state_folder());
+QString MainWindow::_cost_label_text() { return cost_label_text_of(QString::fromStdString(state_folder())); }
+
+QString MainWindow::cost_label_text_of(const QString& folder) {
     if (folder.isEmpty()) return QStringLiteral("暂无");
     // The label runs on every poll tick: it is summed again only when the ledger changed.
     const fs::path file = fs::path(folder.toStdString()) / "cost_ledger.json";
@@ -608,13 +610,8 @@ QFrame* MainWindow::_rightbar() {
     CardRow cost = add_card_row(run_card, QStringLiteral("文本成本"), _cost_label_text(), false);
     cost_label = cost.value;
     cost_state_icon = cost.mark;
-    int real = 0, failed = 0;
-    for (const Json& job : state_tasks()) {
-        if (!job.is_object()) continue;
-        const Json job_status = job.value("status", Json());
-        if (job_status == Json("completed") && job.value("provider", Json()) != Json("local_motion_comic")) ++real;
-        if (job_status == Json("failed")) ++failed;
-    }
+    const TaskFacts& facts = live_views().task_facts();
+    const int real = facts.real, failed = facts.failed;
     real_clips_label = add_card_row(run_card, QStringLiteral("真实视频片段"), QString::number(real), !state_tasks().empty()).value;
     failed_tasks_label = add_card_row(run_card, QStringLiteral("失败任务"), QString::number(failed), false).value;
 

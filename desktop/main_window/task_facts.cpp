@@ -1,6 +1,10 @@
 #include "desktop/main_window/task_facts.h"
 
+#include "app/text.h"
 #include "app/values.h"
+
+#include <algorithm>
+#include <initializer_list>
 
 namespace vantoro::main_window {
 
@@ -16,6 +20,23 @@ std::optional<std::int64_t> episode_of(const Json& record) {
     if (it == record.end()) return std::nullopt;
     return values::to_int(*it);
 }
+
+std::string field(const Json& record, const char* key) {
+    auto it = record.find(key);
+    return it == record.end() ? std::string() : values::text_or_empty(*it);
+}
+
+bool one_of(const std::string& value, std::initializer_list<const char*> set) {
+    return std::any_of(set.begin(), set.end(), [&](const char* m) { return value == m; });
+}
+
+bool filled(const Json& record, const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && !values::is_empty(*it);
+}
+
+bool remote_active(const std::string& remote) { return one_of(remote, {"RUNNING", "QUEUED", "PENDING", "SUBMITTED"}); }
+bool remote_final(const std::string& remote) { return one_of(remote, {"SUCCESS", "FAILED", "CANCELLED"}); }
 
 }  // namespace
 
@@ -52,6 +73,22 @@ TaskFacts gather_task_facts(const Json& tasks) {
             pending_seen = true;
             facts.first_pending = episode;
         }
+        if (completed) {
+            auto provider = record.find("provider");
+            if (provider == record.end() || *provider != "local_motion_comic") ++facts.real;
+        }
+        const std::string local = field(record, "status");
+        if (local == "failed") {
+            if (facts.failed == 0) facts.first_failed = &record - tasks.get_ref<const Json::array_t&>().data();
+            ++facts.failed;
+            facts.failed_marks.emplace_back(field(record, "clip_id"), field(record, "error"));
+        }
+        const std::string remote = text::ascii_upper(field(record, "remote_status"));
+        const bool settled = one_of(local, {"completed", "failed", "ready"}) || remote_final(remote);
+        if (remote_active(remote) || !settled) facts.unsettled = true;
+        if ((filled(record, "task_id") || filled(record, "submission_pending")) && !settled &&
+            (remote_active(remote) || one_of(local, {"running", "waiting", "pending", "cancelled"})))
+            facts.remote_running.push_back(record);
     }
     return facts;
 }
@@ -79,7 +116,7 @@ QString video_progress_text(const TaskFacts& facts, const std::optional<QString>
     return QStringLiteral("当前片段生成中 · %1/%2 段已完成").arg(facts.completed).arg(facts.objects);
 }
 
-const TaskFacts& TaskFactsCache::of(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp) {
+TaskFactsCache::Key TaskFactsCache::key_of(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp) {
     Key key;
     if (tasks.is_array()) {
         const auto& array = tasks.get_ref<const Json::array_t&>();
@@ -88,6 +125,16 @@ const TaskFacts& TaskFactsCache::of(const Json& tasks, std::pair<std::intmax_t, 
         key.size = array.size();
     }
     key.file = file_stamp;
+    return key;
+}
+
+void TaskFactsCache::seed(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp, TaskFacts facts) {
+    _facts = std::move(facts);
+    _key = key_of(tasks, file_stamp);
+}
+
+const TaskFacts& TaskFactsCache::of(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp) {
+    const Key key = key_of(tasks, file_stamp);
     if (_key && *_key == key) return _facts;
     _facts = gather_task_facts(tasks);
     _key = key;

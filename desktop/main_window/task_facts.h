@@ -1,7 +1,9 @@
-// What the window's ticks need to know about the clip records, gathered in one pass over
-// them and kept until the records change: the counts, the episodes whose film is older than
-// its records, and the per-episode progress of the wait displays. A tick whose records did
-// not change reads the kept facts and does not walk the records again.
+// What the window needs to know about the clip records, gathered in one pass over them and
+// kept until the records change: the counts, the episodes whose film is older than its
+// records, the per-episode progress of the wait displays, the failed and the detached remote
+// records and whether any record is still unsettled. A tick or a page whose records did not
+// change reads the kept facts and does not walk the records again. The project read gathers
+// them on its worker, so the turn that puts a read project into the window walks nothing.
 #pragma once
 
 #include "app/json_type.h"
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vantoro::main_window {
 
@@ -30,6 +33,19 @@ struct TaskFacts {
     // Episode of the first "running" or "waiting" record, and of the first "pending" one.
     std::optional<std::optional<std::int64_t>> first_running;
     std::optional<std::optional<std::int64_t>> first_pending;
+    // Objects whose status is "completed" and whose provider is not "local_motion_comic".
+    int real = 0;
+    // Objects whose status is "failed": their number, the position of the first in the
+    // array (-1 for none) and (clip id, error) of each as text, in record order.
+    int failed = 0;
+    std::int64_t first_failed = -1;
+    std::vector<std::pair<std::string, std::string>> failed_marks;
+    // Copies of the records that still run remotely when no local job runs (submitted or
+    // maybe submitted, no end reported), in record order; whether the job is local decides
+    // the window.
+    std::vector<Json> remote_running;
+    // Some record is still executing remotely or has not ended locally.
+    bool unsettled = false;
 };
 
 // One pass over `tasks` (a non-array counts as empty).
@@ -44,6 +60,8 @@ QString video_progress_text(const TaskFacts& facts, const std::optional<QString>
 class TaskFactsCache {
 public:
     const TaskFacts& of(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp);
+    // Takes facts gathered elsewhere (the project read's worker) for `tasks` as they are now.
+    void seed(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp, TaskFacts facts);
     // Passes over records so far (tests and the benchmark watch the cache).
     int gathered = 0;
 
@@ -55,6 +73,7 @@ private:
         std::pair<std::intmax_t, std::int64_t> file{-2, 0};
         bool operator==(const Key&) const = default;
     };
+    static Key key_of(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp);
     std::optional<Key> _key;
     TaskFacts _facts;
 };

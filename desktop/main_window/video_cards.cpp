@@ -5,7 +5,10 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/video_player.h"
 
+#include <QCache>
 #include <QColor>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -13,9 +16,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <unordered_map>
 #include <optional>
 #include <set>
 
@@ -77,8 +84,8 @@ FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const std
     return out;
 }
 
-QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
-    QPixmap canvas(width, height);
+QImage video_cover_image(const QString& thumb, int width, int height) {
+    QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(QColor("#101410"));
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -115,6 +122,119 @@ QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
     return canvas;
 }
 
+QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
+    return QPixmap::fromImage(video_cover_image(thumb, width, height));
+}
+
+namespace {
+
+// The covers of the GUI thread: the placeholders by size, the decoded covers most recently
+// shown, the labels waiting for a cover being decoded, and the decoding threads.
+struct CoverShelf {
+    std::map<std::pair<int, int>, QPixmap> placeholders;
+    QCache<QString, QPixmap> decoded{120};
+    std::unordered_map<QString, std::vector<QPointer<QLabel>>> waiting;
+};
+
+CoverShelf& shelf() {
+    static CoverShelf shelf;
+    return shelf;
+}
+
+std::atomic<int>& in_flight() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+QThreadPool& cover_pool() {
+    static QThreadPool& shared = []() -> QThreadPool& {
+        static QThreadPool pool;
+        pool.setMaxThreadCount(2);
+        pool.setObjectName(QStringLiteral("film-covers"));
+        return pool;
+    }();
+    return shared;
+}
+
+const QPixmap& placeholder(int width, int height) {
+    auto& held = shelf().placeholders;
+    auto found = held.find({width, height});
+    if (found == held.end()) found = held.emplace(std::make_pair(width, height), _video_cover_pixmap(QString(), width, height)).first;
+    return found->second;
+}
+
+// Hands a decoded cover to the labels that wait for it (GUI thread).
+void deliver(const QString& key, const QImage& image) {
+    auto& waiting = shelf().waiting;
+    auto found = waiting.find(key);
+    std::vector<QPointer<QLabel>> labels;
+    if (found != waiting.end()) {
+        labels = std::move(found->second);
+        waiting.erase(found);
+    }
+    in_flight().fetch_sub(1);
+    if (image.isNull()) return;
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    shelf().decoded.insert(key, new QPixmap(pixmap));
+    for (const QPointer<QLabel>& label : labels)
+        if (label) label->setPixmap(pixmap);
+}
+
+}  // namespace
+
+void show_video_cover(QLabel* label, const QString& thumb, int width, int height) {
+    if (label == nullptr) return;
+    const QFileInfo info(thumb);
+    if (thumb.isEmpty() || !info.isFile()) {
+        label->setPixmap(placeholder(width, height));
+        return;
+    }
+    // The key names the file's version, so a cover made anew is decoded anew.
+    const QString key = QStringLiteral("%1|%2x%3|%4|%5")
+                            .arg(info.absoluteFilePath())
+                            .arg(width)
+                            .arg(height)
+                            .arg(info.lastModified().toMSecsSinceEpoch())
+                            .arg(info.size());
+    if (const QPixmap* known = shelf().decoded.object(key)) {
+        label->setPixmap(*known);
+        return;
+    }
+    label->setPixmap(placeholder(width, height));
+    auto& waiting = shelf().waiting;
+    auto found = waiting.find(key);
+    if (found != waiting.end()) {
+        found->second.emplace_back(label);
+        return;
+    }
+    waiting[key].emplace_back(label);
+    in_flight().fetch_add(1);
+    cover_pool().start([key, thumb, width, height] {
+        QImage image;
+        try {
+            image = video_cover_image(thumb, width, height);
+        } catch (...) {
+            image = QImage();
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        try {
+            QMetaObject::invokeMethod(
+                app,
+                [key, image = std::move(image)] {
+                    try {
+                        deliver(key, image);
+                    } catch (...) {
+                    }
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
+    });
+}
+
+int video_covers_in_flight() { return in_flight().load(); }
+
 QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind,
                                 MainWindow* window) {
     const QSize size = thumb.isEmpty() ? QSize() : QImageReader(thumb).size();
@@ -130,8 +250,8 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     auto* cover = new QLabel();
     cover->setAlignment(Qt::AlignCenter);
     cover->setAttribute(Qt::WA_TransparentForMouseEvents);
-    cover->setPixmap(_video_cover_pixmap(thumb, 204, cover_h));
     cover->setFixedSize(204, cover_h);
+    show_video_cover(cover, thumb, 204, cover_h);
     layout->addWidget(cover, 0, Qt::AlignHCenter);
     const QString caption = QStringLiteral("第 %1 集 · ").arg(episode, 2, 10, QLatin1Char('0')) + kind;
     auto* title = new QLabel(caption);

@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+class QImage;
+class QLabel;
 class QPushButton;
 
 namespace vantoro::main_window {
@@ -43,11 +45,21 @@ FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const Jso
 FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const std::set<std::int64_t>& older);
 
 // The cover of `thumb` centre-cropped to width x height with the play badge; a flat
-// placeholder with the badge when there is no usable picture.
+// placeholder with the badge when there is no usable picture. The picture form decodes on
+// any thread.
 QPixmap _video_cover_pixmap(const QString& thumb, int width, int height);
+QImage video_cover_image(const QString& thumb, int width, int height);
+
+// Shows the cover of `thumb` in `label` without decoding on the GUI thread: a cover decoded
+// before (same file, size and time) at once, else the flat placeholder now and the cover
+// when a worker has decoded it (a picture that does not decode leaves the placeholder).
+void show_video_cover(QLabel* label, const QString& thumb, int width, int height);
+// Covers asked for and not yet delivered (tests wait for them).
+int video_covers_in_flight();
 
 // A parentless card; a click plays `path` in the embedded player with the caption as title
-// and the card as parent. `window` is accepted for older callers and not used.
+// and the card as parent. Its cover comes through show_video_cover. `window` is accepted for
+// older callers and not used.
 QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb,
                                 const QString& kind = QStringLiteral("成片"), MainWindow* window = nullptr);
 

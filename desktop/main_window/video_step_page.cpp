@@ -49,13 +49,8 @@ QWidget* MainWindow::_video_step_center() {
 
 void MainWindow::_apply_video_step_status() {
     if (!center_title) return;
-    int total = 0, done = 0;
-    const Json& tasks = state_tasks();
-    for (const Json& record : tasks) {
-        if (!record.is_object()) continue;
-        ++total;
-        if (record.value("status", Json()) == "completed") ++done;
-    }
+    const TaskFacts& facts = live_views().task_facts();
+    const int total = facts.objects, done = facts.completed;
     const bool active = _video_step_jobs_active();
     int finished = 0;
     const std::string folder = state_folder();

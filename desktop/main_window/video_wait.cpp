@@ -73,7 +73,7 @@ bool stamp_young(const std::array<std::int64_t, 3>& stamp) {
 
 // Writes the wait chip: progress line, the time used and the heartbeat dot.
 void update_chip(MainWindow& w, const std::vector<Json>& jobs, const std::optional<QString>& active) {
-    if (w.wait_label) w.wait_label->setText(video_progress_text(w.state_tasks(), active));
+    if (w.wait_label) w.wait_label->setText(video_progress_text(w.live_views().task_facts(), active));
     std::int64_t base = 0;
     for (const Json& record : jobs) base = std::max(base, whole_elapsed(record));
     std::int64_t page = 0;
@@ -99,7 +99,7 @@ void MainWindow::_tick_remote_wait() {
             _tick_video_wait();
             return;
         }
-        const std::vector<Json> jobs = _detached_remote_running();
+        const std::vector<Json>& jobs = _detached_remote_running();
         if (jobs.empty()) {
             if (remote_timer) remote_timer->stop();
             return;
@@ -128,7 +128,7 @@ void MainWindow::_tick_video_wait() {
                 }
             }
         }
-        const std::vector<Json> jobs = _detached_remote_running();
+        const std::vector<Json>& jobs = _detached_remote_running();
         if (!jobs.empty()) _maybe_auto_refresh_detached(jobs);
         if (remote_wait_hint) {
             remote_wait_hint->setVisible(!jobs.empty());
@@ -156,7 +156,7 @@ void MainWindow::_add_review_wait_banner(QLayout* content, const std::vector<Jso
     auto* dot = new QLabel(QStringLiteral("●"));
     dot->setObjectName(QStringLiteral("waitDot"));
     row->addWidget(dot);
-    auto* progress = new QLabel(video_progress_text(state_tasks(), first_clip_id(jobs)));
+    auto* progress = new QLabel(video_progress_text(live_views().task_facts(), first_clip_id(jobs)));
     progress->setObjectName(QStringLiteral("waitLabel"));
     progress->setWordWrap(true);
     row->addWidget(progress, 1);
@@ -177,7 +177,7 @@ void MainWindow::_tick_review_wait_banner(const std::vector<Json>& jobs) {
         return;
     }
     _review_wait_dot->setText(dot_glyph(_activity_tick));
-    _review_wait_progress->setText(video_progress_text(state_tasks(), first_clip_id(jobs)));
+    _review_wait_progress->setText(video_progress_text(live_views().task_facts(), first_clip_id(jobs)));
 }
 
 }  // namespace vantoro::main_window

@@ -479,7 +479,9 @@ TEST_F(WindowTest, RemoteClipsKeepAOneSecondHeartbeatUntilNothingWaits) {
     EXPECT_EQ(window.wait_dot->text(), QStringLiteral("●"));
     EXPECT_EQ(window._activity_tick, 3);
 
-    window.state["tasks"][0]["status"] = "completed";
+    Json finished = window.state["tasks"];  // the window replaces its records as a whole
+    finished[0]["status"] = "completed";
+    window.state["tasks"] = finished;
     window._tick_remote_wait();
     EXPECT_FALSE(window.remote_timer->isActive());
 }
