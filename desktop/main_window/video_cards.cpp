@@ -85,7 +85,8 @@ FilmSignature live_video_signature(const std::vector<FilmRow>& videos, const std
 }
 
 QImage video_cover_image(const QString& thumb, int width, int height) {
-    QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
+    // Opaque, in the form the screen's pixmaps take, so making the pixmap copies nothing.
+    QImage canvas(width, height, QImage::Format_RGB32);
     canvas.fill(QColor("#101410"));
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -164,7 +165,7 @@ const QPixmap& placeholder(int width, int height) {
 }
 
 // Hands a decoded cover to the labels that wait for it (GUI thread).
-void deliver(const QString& key, const QImage& image) {
+void deliver(const QString& key, QImage image) {
     auto& waiting = shelf().waiting;
     auto found = waiting.find(key);
     std::vector<QPointer<QLabel>> labels;
@@ -174,7 +175,7 @@ void deliver(const QString& key, const QImage& image) {
     }
     in_flight().fetch_sub(1);
     if (image.isNull()) return;
-    const QPixmap pixmap = QPixmap::fromImage(image);
+    const QPixmap pixmap = QPixmap::fromImage(std::move(image));
     shelf().decoded.insert(key, new QPixmap(pixmap));
     for (const QPointer<QLabel>& label : labels)
         if (label) label->setPixmap(pixmap);
@@ -221,9 +222,9 @@ void show_video_cover(QLabel* label, const QString& thumb, int width, int height
         try {
             QMetaObject::invokeMethod(
                 app,
-                [key, image = std::move(image)] {
+                [key, image = std::move(image)]() mutable {
                     try {
-                        deliver(key, image);
+                        deliver(key, std::move(image));
                     } catch (...) {
                     }
                 },
