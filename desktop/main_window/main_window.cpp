@@ -75,11 +75,17 @@ QThreadPool& project_read_pool() {
 }
 
 // Runs an action once: after the first paint of `watched` has been handed to the screen (the
-// event loop's next turn), or when fire() is called first.
+// event loop's next turn), or when fire() is called first. With `own_turn` the action runs
+// from a timer, so on a turn of its own after the event loop has waited (a posted call would
+// run before it waits, in the same turn as the paint).
 class FirstPaintStarter : public QObject {
 public:
-    FirstPaintStarter(QWidget* watched, std::function<void()> action) : QObject(watched), _action(std::move(action)) {
+    // `owner` (the watched widget when none) ends the starter with it.
+    FirstPaintStarter(QWidget* watched, std::function<void()> action, bool own_turn = false, QObject* owner = nullptr)
+        : QObject(owner != nullptr ? owner : watched), _action(std::move(action)), _own_turn(own_turn) {
         watched->installEventFilter(this);
+        _turn.setSingleShot(true);
+        connect(&_turn, &QTimer::timeout, this, [this] { fire(); });
     }
     void fire() {
         if (!_action) return;
@@ -92,12 +98,20 @@ public:
         }
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && _action) QTimer::singleShot(0, this, [this] { fire(); });
+        if (event->type() == QEvent::Paint && _action) {
+            if (_own_turn) {
+                if (!_turn.isActive()) _turn.start(0);
+            } else {
+                QTimer::singleShot(0, this, [this] { fire(); });
+            }
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     std::function<void()> _action;
+    bool _own_turn = false;
+    QTimer _turn;
 };
 
 }  // namespace
@@ -267,26 +281,40 @@ void MainWindow::_apply_loaded_project(LoadedProject loaded) {
     } else {
         state = _empty_state();
     }
-    _project_loading = false;
     _update_window_title();
-    if (_sidebar_frame) _sidebar_frame->setEnabled(true);
     _update_step_visual(state_step(), state_runtime_step());
     QPointer<QWidget> placeholder = live_center;
     const bool placeholder_in_front = center_stack->currentWidget() == placeholder.data();
-    if (_rightbar_frame) {
-        _rightbar_frame->hide();
-        _rightbar_frame->deleteLater();
-    }
-    _finish_pages();
+    // The centre page on this turn; the right bar, the controls of a live run and the notice
+    // on a turn of their own once that page has been painted (or 250 ms later when the window
+    // is not shown), so no one turn styles, lays out and paints both. The project counts as
+    // loading, and the sidebar stays locked, until the right bar stands.
+    _finish_center_page();
     if (placeholder && placeholder != live_center) {
         center_stack->removeWidget(placeholder);
         placeholder->hide();
         placeholder->deleteLater();
     }
     if (placeholder_in_front) center_stack->setCurrentWidget(live_center);
-    if (!loaded.damaged.empty()) {
+    auto* starter = new FirstPaintStarter(
+        live_center,
+        [this, damaged = std::move(loaded.damaged), shown_folder] { _finish_loaded_project(damaged, shown_folder); },
+        true, this);
+    QTimer::singleShot(250, starter, [starter] { starter->fire(); });
+}
+
+void MainWindow::_finish_loaded_project(const std::vector<std::string>& damaged, const QString& shown_folder) {
+    if (!_project_loading) return;
+    if (_rightbar_frame) {
+        _rightbar_frame->hide();
+        _rightbar_frame->deleteLater();
+    }
+    _finish_right_bar();
+    _project_loading = false;
+    if (_sidebar_frame) _sidebar_frame->setEnabled(true);
+    if (!damaged.empty()) {
         QStringList names;
-        for (const std::string& name : loaded.damaged) names << QString::fromStdString(name);
+        for (const std::string& name : damaged) names << QString::fromStdString(name);
         notice(this, QStringLiteral("项目文件无法读取"),
                QStringLiteral("项目「%1」中以下文件不是有效的 JSON，本次按空内容显示：\n%2\n\n这些文件未被改动。"
                               "请先修复或从备份恢复它们，再继续生成。")
@@ -295,10 +323,18 @@ void MainWindow::_apply_loaded_project(LoadedProject loaded) {
 }
 
 void MainWindow::_finish_pages() {
+    _finish_center_page();
+    _finish_right_bar();
+}
+
+void MainWindow::_finish_center_page() {
     live_center = _center();
     center_stack->addWidget(live_center);
     if (center_stack->currentWidget() == nullptr) center_stack->setCurrentWidget(live_center);
     _live_center_signature = _live_signature(state_text("status_state"), state_step());
+}
+
+void MainWindow::_finish_right_bar() {
     _rightbar_frame = _rightbar();
     _body->addWidget(_rightbar_frame);
 

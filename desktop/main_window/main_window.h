@@ -659,6 +659,12 @@ private:
     // Construction after the state: the live page, its signature, the right bar, a live run's
     // controls and the resume check (at once, or when the background read arrives).
     void _finish_pages();
+    // Its two halves, which a project read on a worker puts on two turns: the centre page,
+    // then the right bar with the controls of a live run and the resume check; the second
+    // half of a read also unlocks the sidebar and names damaged files.
+    void _finish_center_page();
+    void _finish_right_bar();
+    void _finish_loaded_project(const std::vector<std::string>& damaged, const QString& shown_folder);
     void _apply_loaded_project(LoadedProject loaded);
     void _start_project_read();
     QWidget* _loading_center(const std::string& folder);
