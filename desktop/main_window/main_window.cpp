@@ -226,6 +226,7 @@ void MainWindow::_start_project_read() {
         auto loaded = std::make_shared<LoadedProject>();
         try {
             *loaded = read_project_state(preferred, Json::object(), true);
+            prime_overview_figures(loaded->state);
         } catch (...) {
             loaded->state = Json();
         }
