@@ -206,7 +206,7 @@ constexpr int FIRST_GRID_BATCH = 80;  // the rows a 1536 x 960 window shows belo
 constexpr int LATER_GRID_BATCH = 60;
 constexpr int STAGED_GRID_BATCH = 40;
 // The pause between two batches: the event loop waits for input and paints in between.
-constexpr int GRID_PAUSE_MS = 4;
+constexpr int GRID_PAUSE_MS = 10;
 
 void fill_grid(const std::shared_ptr<GridFill>& fill, int count) {
     const int end = std::min(fill->last, fill->next + count - 1);
@@ -424,18 +424,11 @@ QScrollArea* MainWindow::_overview_page(const OverviewFigures* known, std::funct
     fill->host = grid_card;
     fill->window = this;
     fill->last = episodes;
-    if (on_first_rows) {
-        // Made ahead of its showing: the rows come on the next turns, then the page is shown.
-        // The page already belongs to the window, so each widget is styled once, with the
-        // window's style sheet: the frame and cards on the next turn, the buttons in theirs.
+    const bool staged = static_cast<bool>(on_first_rows);
+    if (staged) {
+        // The rows come on later turns (below), then the page is shown.
         fill->staged = true;
         fill->on_first_rows = std::move(on_first_rows);
-        QTimer::singleShot(GRID_PAUSE_MS, grid_card, [fill, scroll] {
-            scroll->ensurePolished();
-            QTimer::singleShot(GRID_PAUSE_MS, fill->host.data(), [fill] {
-                if (fill->host) fill_grid(fill, STAGED_GRID_BATCH);
-            });
-        });
     } else {
         fill_grid(fill, FIRST_GRID_BATCH);
     }
@@ -443,132 +436,155 @@ QScrollArea* MainWindow::_overview_page(const OverviewFigures* known, std::funct
     root->addWidget(grid_card);
 
     // Task queue card: the last 20 clip records in stored order.
-    const Json& tasks = state_tasks();
-    if (tasks.is_array() && !tasks.empty()) {
-        const QString status = state_text("status_state");
-        const bool live = status == QLatin1String("queued") || status == QLatin1String("running") ||
-                          status == QLatin1String("stopping") || !active_job_id.isEmpty();
-        QFrame* queue_card = _panel();
-        auto* queue_column = new QVBoxLayout(queue_card);
-        auto* queue_title = new QLabel(live ? QStringLiteral("任务队列（实时）") : QStringLiteral("任务队列"));
-        queue_title->setObjectName(QStringLiteral("section"));
-        queue_column->addWidget(queue_title);
+    const auto add_queue_card = [this, root, project_dir](int at) {
+        const Json& tasks = state_tasks();
+        if (tasks.is_array() && !tasks.empty()) {
+            const QString status = state_text("status_state");
+            const bool live = status == QLatin1String("queued") || status == QLatin1String("running") ||
+                              status == QLatin1String("stopping") || !active_job_id.isEmpty();
+            QFrame* queue_card = _panel();
+            auto* queue_column = new QVBoxLayout(queue_card);
+            auto* queue_title = new QLabel(live ? QStringLiteral("任务队列（实时）") : QStringLiteral("任务队列"));
+            queue_title->setObjectName(QStringLiteral("section"));
+            queue_column->addWidget(queue_title);
 
-        const size_t first = tasks.size() > 20 ? tasks.size() - 20 : 0;
-        const int count = static_cast<int>(tasks.size() - first);
-        auto* table = new QTableWidget(count, 6);
-        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        table->setHorizontalHeaderLabels({QStringLiteral("剧集 / 片段"), QStringLiteral("状态"), QStringLiteral("时长"),
-                                          QStringLiteral("任务编号"), QStringLiteral("播放"), QStringLiteral("操作")});
-        table->horizontalHeader()->setMinimumSectionSize(84);
-        table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        table->verticalHeader()->hide();
-        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        table->setSelectionBehavior(QAbstractItemView::SelectRows);
-        // The looks of the cell buttons, given once for the table: one style sheet to read,
-        // not one per button.
-        table->setStyleSheet(QStringLiteral(
-            "QWidget#clipCell{background:transparent;}"
-            "QPushButton#clipPlay{background:#1b221d;border:1px solid #33402f;border-radius:14px;padding:0;"
-            "text-align:center;}QPushButton#clipPlay:hover{background:#283522;border-color:#c8ff24;}"
-            "QPushButton#clipPlay:pressed{background:#20291d;border-color:#a6d81c;}"
-            "QPushButton#clipRefresh{background:#263039;color:#bcd7e8;border:1px solid #3b505e;border-radius:6px;"
-            "padding:3px 8px;font-size:11px;}QPushButton#clipRefresh:hover{background:#334654;}"
-            "QPushButton#clipStop{background:#3a1f24;color:#ff8a94;border:1px solid #6b323b;border-radius:6px;"
-            "padding:3px 8px;font-size:11px;}QPushButton#clipStop:hover{background:#5a2a33;}"));
-        for (int r = 0; r < count; ++r) {
-            const Json& raw = tasks[first + static_cast<size_t>(r)];
-            const Json record = raw.is_object() ? raw : Json::object();
-            const QString task_id = field_or_dash(record, "task_id");
-            const QString local = QString::fromStdString(values::text_or_empty(record.value("status", Json())));
-            const QString shown = clip_status_text(record);
-            const QString remote = QString::fromStdString(values::text_or_empty(record.value("remote_status", Json())));
-            const Json episode = record.value("episode", Json());
-            const Json clip = record.value("clip_id", Json());
-            const QString clip_text = field_or_dash(record, "clip_id");
+            const size_t first = tasks.size() > 20 ? tasks.size() - 20 : 0;
+            const int count = static_cast<int>(tasks.size() - first);
+            auto* table = new QTableWidget(count, 6);
+            table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            table->setHorizontalHeaderLabels({QStringLiteral("剧集 / 片段"), QStringLiteral("状态"), QStringLiteral("时长"),
+                                              QStringLiteral("任务编号"), QStringLiteral("播放"), QStringLiteral("操作")});
+            table->horizontalHeader()->setMinimumSectionSize(84);
+            table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+            table->verticalHeader()->hide();
+            table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            table->setSelectionBehavior(QAbstractItemView::SelectRows);
+            // The looks of the cell buttons, given once for the table: one style sheet to read,
+            // not one per button.
+            table->setStyleSheet(QStringLiteral(
+                "QWidget#clipCell{background:transparent;}"
+                "QPushButton#clipPlay{background:#1b221d;border:1px solid #33402f;border-radius:14px;padding:0;"
+                "text-align:center;}QPushButton#clipPlay:hover{background:#283522;border-color:#c8ff24;}"
+                "QPushButton#clipPlay:pressed{background:#20291d;border-color:#a6d81c;}"
+                "QPushButton#clipRefresh{background:#263039;color:#bcd7e8;border:1px solid #3b505e;border-radius:6px;"
+                "padding:3px 8px;font-size:11px;}QPushButton#clipRefresh:hover{background:#334654;}"
+                "QPushButton#clipStop{background:#3a1f24;color:#ff8a94;border:1px solid #6b323b;border-radius:6px;"
+                "padding:3px 8px;font-size:11px;}QPushButton#clipStop:hover{background:#5a2a33;}"));
+            for (int r = 0; r < count; ++r) {
+                const Json& raw = tasks[first + static_cast<size_t>(r)];
+                const Json record = raw.is_object() ? raw : Json::object();
+                const QString task_id = field_or_dash(record, "task_id");
+                const QString local = QString::fromStdString(values::text_or_empty(record.value("status", Json())));
+                const QString shown = clip_status_text(record);
+                const QString remote = QString::fromStdString(values::text_or_empty(record.value("remote_status", Json())));
+                const Json episode = record.value("episode", Json());
+                const Json clip = record.value("clip_id", Json());
+                const QString clip_text = field_or_dash(record, "clip_id");
 
-            table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("第 ") + field_or_dash(record, "episode") +
-                                                      QStringLiteral(" 集 / ") + clip_text));
-            auto* status_item = new QTableWidgetItem(shown);
-            status_item->setToolTip(remote.isEmpty() ? QStringLiteral("状态：") + shown
-                                                     : QStringLiteral("本地状态：") + local +
-                                                           QStringLiteral("\n远端状态：") + remote);
-            table->setItem(r, 1, status_item);
-            const QString duration = field_or_dash(record, "duration_seconds");
-            table->setItem(r, 2, new QTableWidgetItem(duration == QLatin1String("-") ? duration
-                                                                                     : duration + QStringLiteral(" 秒")));
-            auto* id_item = new QTableWidgetItem(task_id.size() > 8 ? task_id.left(8) + QStringLiteral("…") : task_id);
-            id_item->setToolTip(task_id);
-            table->setItem(r, 3, id_item);
+                table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("第 ") + field_or_dash(record, "episode") +
+                                                          QStringLiteral(" 集 / ") + clip_text));
+                auto* status_item = new QTableWidgetItem(shown);
+                status_item->setToolTip(remote.isEmpty() ? QStringLiteral("状态：") + shown
+                                                         : QStringLiteral("本地状态：") + local +
+                                                               QStringLiteral("\n远端状态：") + remote);
+                table->setItem(r, 1, status_item);
+                const QString duration = field_or_dash(record, "duration_seconds");
+                table->setItem(r, 2, new QTableWidgetItem(duration == QLatin1String("-") ? duration
+                                                                                         : duration + QStringLiteral(" 秒")));
+                auto* id_item = new QTableWidgetItem(task_id.size() > 8 ? task_id.left(8) + QStringLiteral("…") : task_id);
+                id_item->setToolTip(task_id);
+                table->setItem(r, 3, id_item);
 
-            const std::string path = values::text_or_empty(record.value("path", Json()));
-            std::error_code ec;
-            if (local == QLatin1String("completed") && !path.empty() && fs::is_regular_file(path, ec) &&
-                video_catalog::inside_project(path, project_dir)) {
-                auto* cell = new QWidget();
-                cell->setObjectName(QStringLiteral("clipCell"));
-                auto* cell_layout = new QHBoxLayout(cell);
-                cell_layout->setContentsMargins(0, 0, 0, 0);
-                cell_layout->setAlignment(Qt::AlignCenter);
-                auto* play = new PushButton(icons::icon(QStringLiteral("play"), QStringLiteral("#c8ff24"), 15), QString());
-                play->setObjectName(QStringLiteral("clipPlay"));
-                play->setCursor(Qt::PointingHandCursor);
-                play->setFixedSize(28, 28);
-                play->setIconSize(QSize(15, 15));
-                play->setToolTip(QStringLiteral("播放 ") + clip_text);
-                const QString file = QString::fromStdString(path);
-                const QString clip_title = QStringLiteral("第 ") + field_or_dash(record, "episode") +
-                                           QStringLiteral(" 集 / ") + clip_text + QStringLiteral(" 片段");
-                connect(play, &QPushButton::clicked, this, [this, file, clip_title] { play_video(file, clip_title); });
-                cell_layout->addWidget(play);
-                table->setCellWidget(r, 4, cell);
-            }
+                const std::string path = values::text_or_empty(record.value("path", Json()));
+                std::error_code ec;
+                if (local == QLatin1String("completed") && !path.empty() && fs::is_regular_file(path, ec) &&
+                    video_catalog::inside_project(path, project_dir)) {
+                    auto* cell = new QWidget();
+                    cell->setObjectName(QStringLiteral("clipCell"));
+                    auto* cell_layout = new QHBoxLayout(cell);
+                    cell_layout->setContentsMargins(0, 0, 0, 0);
+                    cell_layout->setAlignment(Qt::AlignCenter);
+                    auto* play = new PushButton(icons::icon(QStringLiteral("play"), QStringLiteral("#c8ff24"), 15), QString());
+                    play->setObjectName(QStringLiteral("clipPlay"));
+                    play->setCursor(Qt::PointingHandCursor);
+                    play->setFixedSize(28, 28);
+                    play->setIconSize(QSize(15, 15));
+                    play->setToolTip(QStringLiteral("播放 ") + clip_text);
+                    const QString file = QString::fromStdString(path);
+                    const QString clip_title = QStringLiteral("第 ") + field_or_dash(record, "episode") +
+                                               QStringLiteral(" 集 / ") + clip_text + QStringLiteral(" 片段");
+                    connect(play, &QPushButton::clicked, this, [this, file, clip_title] { play_video(file, clip_title); });
+                    cell_layout->addWidget(play);
+                    table->setCellWidget(r, 4, cell);
+                }
 
-            auto* actions = new QWidget();
-            actions->setObjectName(QStringLiteral("clipCell"));
-            auto* actions_layout = new QHBoxLayout(actions);
-            actions_layout->setContentsMargins(4, 2, 4, 2);
-            actions_layout->setSpacing(5);
-            actions_layout->setAlignment(Qt::AlignCenter);
-            int buttons = 0;
-            const QString episode_text = QString::fromStdString(values::text_or_empty(episode));
-            const QString clip_id = QString::fromStdString(values::text_or_empty(clip));
-            if (record.value("provider", Json()) == "autodl_api" && task_id != QLatin1String("-")) {
-                auto* refresh = new PushButton(QStringLiteral("刷新"));
-                refresh->setObjectName(QStringLiteral("clipRefresh"));
-                refresh->setCursor(Qt::PointingHandCursor);
-                refresh->setToolTip(QStringLiteral("向 AutoDL 查询该任务当前状态，只会查询，不会重复提交"));
-                connect(refresh, &QPushButton::clicked, this, [this, episode_text, clip_id, refresh] {
-                    _refresh_clip_status(episode_text, clip_id, refresh);
-                });
-                actions_layout->addWidget(refresh);
-                ++buttons;
+                auto* actions = new QWidget();
+                actions->setObjectName(QStringLiteral("clipCell"));
+                auto* actions_layout = new QHBoxLayout(actions);
+                actions_layout->setContentsMargins(4, 2, 4, 2);
+                actions_layout->setSpacing(5);
+                actions_layout->setAlignment(Qt::AlignCenter);
+                int buttons = 0;
+                const QString episode_text = QString::fromStdString(values::text_or_empty(episode));
+                const QString clip_id = QString::fromStdString(values::text_or_empty(clip));
+                if (record.value("provider", Json()) == "autodl_api" && task_id != QLatin1String("-")) {
+                    auto* refresh = new PushButton(QStringLiteral("刷新"));
+                    refresh->setObjectName(QStringLiteral("clipRefresh"));
+                    refresh->setCursor(Qt::PointingHandCursor);
+                    refresh->setToolTip(QStringLiteral("向 AutoDL 查询该任务当前状态，只会查询，不会重复提交"));
+                    connect(refresh, &QPushButton::clicked, this, [this, episode_text, clip_id, refresh] {
+                        _refresh_clip_status(episode_text, clip_id, refresh);
+                    });
+                    actions_layout->addWidget(refresh);
+                    ++buttons;
+                }
+                if (local == QLatin1String("running") || local == QLatin1String("waiting") || local == QLatin1String("pending")) {
+                    auto* stop = new PushButton(QStringLiteral("停止"));
+                    stop->setObjectName(QStringLiteral("clipStop"));
+                    stop->setCursor(Qt::PointingHandCursor);
+                    stop->setToolTip(QStringLiteral("仅停止该片段，其它片段继续生成"));
+                    QPointer<QTableWidget> owner(table);
+                    connect(stop, &QPushButton::clicked, this, [this, episode, clip_id, stop, owner, r] {
+                        _stop_one_clip(episode, clip_id, stop, owner, r);
+                    });
+                    actions_layout->addWidget(stop);
+                    ++buttons;
+                }
+                if (buttons > 0) {
+                    table->setCellWidget(r, 5, actions);
+                } else {
+                    delete actions;
+                }
             }
-            if (local == QLatin1String("running") || local == QLatin1String("waiting") || local == QLatin1String("pending")) {
-                auto* stop = new PushButton(QStringLiteral("停止"));
-                stop->setObjectName(QStringLiteral("clipStop"));
-                stop->setCursor(Qt::PointingHandCursor);
-                stop->setToolTip(QStringLiteral("仅停止该片段，其它片段继续生成"));
-                QPointer<QTableWidget> owner(table);
-                connect(stop, &QPushButton::clicked, this, [this, episode, clip_id, stop, owner, r] {
-                    _stop_one_clip(episode, clip_id, stop, owner, r);
-                });
-                actions_layout->addWidget(stop);
-                ++buttons;
-            }
-            if (buttons > 0) {
-                table->setCellWidget(r, 5, actions);
-            } else {
-                delete actions;
-            }
+            table->setFixedHeight(std::min(300, 36 + 34 * count));
+            queue_column->addWidget(table);
+            root->insertWidget(at, queue_card);
+            return queue_card;
         }
-        table->setFixedHeight(std::min(300, 36 + 34 * count));
-        queue_column->addWidget(table);
-        root->addWidget(queue_card);
-    }
+        return static_cast<QFrame*>(nullptr);
+    };
 
+    if (!staged) add_queue_card(root->count());
     root->addStretch();
     root->addWidget(close, 0, Qt::AlignHCenter);
+    if (staged) {
+        // Made ahead of its showing: the frame and cards are styled on the next turn, the
+        // task queue made and styled on the one after, then come the grid's first rows, in
+        // turns of their own, and the page is shown (the page already belongs to the window,
+        // so each widget is styled once, with the window's style sheet).
+        QPointer<QWidget> host = grid_card;
+        const int at = root->count() - 2;  // before the stretch and the close button
+        QTimer::singleShot(GRID_PAUSE_MS, grid_card, [fill, scroll, host, add_queue_card, at] {
+            scroll->ensurePolished();
+            QTimer::singleShot(GRID_PAUSE_MS, host.data(), [fill, host, add_queue_card, at] {
+                if (!host) return;
+                if (QFrame* card = add_queue_card(at)) card->ensurePolished();
+                QTimer::singleShot(GRID_PAUSE_MS, host.data(), [fill] {
+                    if (fill->host) fill_grid(fill, STAGED_GRID_BATCH);
+                });
+            });
+        });
+    }
     return scroll;
 }
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,9 @@ TEST_F(BackgroundLoadTest, AnOverviewLeftBeforeItsPageIsReadyIsNotShown) {
         }
         return count;
     };
+    auto* table = window.overview_center->findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);  // the task queue is there when the page is shown
+    EXPECT_EQ(table->rowCount(), static_cast<int>(std::min<size_t>(20, window.state_tasks().size())));
     const int episodes = static_cast<int>(window.state["episodes"].get<std::int64_t>());
     ASSERT_GT(episodes, 160);
     EXPECT_GE(buttons(), 80);
