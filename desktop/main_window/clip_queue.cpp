@@ -15,6 +15,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <memory>
 #include <filesystem>
 
 namespace vantoro::main_window {
@@ -60,24 +61,41 @@ QString clip_status_text(const Json& job) {
     return QString::fromStdString(local);
 }
 
-std::vector<Json> MainWindow::_detached_remote_running() {
-    std::vector<Json> result;
+std::vector<Json> MainWindow::_detached_remote_running() { return *_detached_remote_running_shared(); }
+
+std::shared_ptr<const std::vector<Json>> MainWindow::_detached_remote_running_shared() {
+    static const auto none = std::make_shared<const std::vector<Json>>();
     const QString status = state_text("status_state");
     if (!active_job_id.isEmpty() || status == QLatin1String("queued") || status == QLatin1String("running") ||
         status == QLatin1String("stopping")) {
-        return result;
+        return none;
     }
     const Json& tasks = state_tasks();
-    if (!tasks.is_array()) return result;
-    for (const Json& record : tasks) {
+    if (!tasks.is_array()) return none;
+    // Which records qualify is decided on every call; they are copied only when that choice
+    // or the list itself (every change of the state's records replaces the whole list) changed.
+    std::vector<std::size_t> picked;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const Json& record = tasks[i];
         if (!record.is_object()) continue;
         if (!set(record, "task_id") && !set(record, "submission_pending")) continue;
         const std::string local = field(record, "status");
         const std::string remote = upper_field(record, "remote_status");
         if (in(local, {"completed", "failed", "ready"}) || remote_final(remote)) continue;
-        if (remote_active(remote) || in(local, {"running", "waiting", "pending", "cancelled"})) result.push_back(record);
+        if (remote_active(remote) || in(local, {"running", "waiting", "pending", "cancelled"})) picked.push_back(i);
     }
-    return result;
+    const void* records = _tasks_identity();
+    if (!_detached_cache || _detached_cache->records != records || _detached_cache->picked != picked) {
+        auto jobs = std::make_shared<std::vector<Json>>();
+        jobs->reserve(picked.size());
+        for (std::size_t i : picked) jobs->push_back(tasks[i]);
+        DetachedCache fresh;
+        fresh.records = records;
+        fresh.jobs = std::move(jobs);
+        fresh.picked = std::move(picked);
+        _detached_cache = std::move(fresh);
+    }
+    return _detached_cache->jobs;
 }
 
 bool MainWindow::_video_step_jobs_active() {

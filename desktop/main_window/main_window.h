@@ -407,6 +407,15 @@ public:
     bool _at_video_gate();
     // The clip records that still run remotely while no local job runs.
     std::vector<Json> _detached_remote_running();
+    // The same, shared with the last call while the state's records and job are the same (the
+    // wait ticks ask every second; a long series' records are not copied each time).
+    std::shared_ptr<const std::vector<Json>> _detached_remote_running_shared();
+    struct DetachedCache {
+        const void* records = nullptr;
+        std::vector<std::size_t> picked;
+        std::shared_ptr<const std::vector<Json>> jobs;
+    };
+    std::optional<DetachedCache> _detached_cache;
     QString _generation_mode();
     QString _generation_button_text();
 

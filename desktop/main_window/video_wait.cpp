@@ -99,7 +99,8 @@ void MainWindow::_tick_remote_wait() {
             _tick_video_wait();
             return;
         }
-        const std::vector<Json> jobs = _detached_remote_running();
+        const auto held_jobs = _detached_remote_running_shared();
+        const std::vector<Json>& jobs = *held_jobs;
         if (jobs.empty()) {
             if (remote_timer) remote_timer->stop();
             return;
@@ -128,7 +129,8 @@ void MainWindow::_tick_video_wait() {
                 }
             }
         }
-        const std::vector<Json> jobs = _detached_remote_running();
+        const auto held_jobs = _detached_remote_running_shared();
+        const std::vector<Json>& jobs = *held_jobs;
         if (!jobs.empty()) _maybe_auto_refresh_detached(jobs);
         if (remote_wait_hint) {
             remote_wait_hint->setVisible(!jobs.empty());
