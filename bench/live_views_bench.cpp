@@ -1,7 +1,8 @@
 // Live view ticks on a 200-episode fixture project (Qt's offscreen platform): 200 outline
 // cards, 200 scripts, 400 picture records with stills, 200 storyboards, 200 films and 1,600
 // clip records. One unchanged refresh tick at each of steps 3-7 (goal: under 5 ms median),
-// and beside them a full 200-card re-render of the outline graph.
+// and beside them a full 200-card re-render of the outline graph and the GUI-thread time of
+// re-feeding a shown outline graph of 200 and 2,000 cards.
 #include "app/storage.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
@@ -10,12 +11,15 @@
 #include "tests/support/program_root.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <memory>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -101,6 +105,47 @@ void BM_OutlineRerender200(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OutlineRerender200)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// GUI-thread time of re-feeding a shown 1200 x 800 outline graph with 200 or 2,000 changed
+// cards, up to its first painted frame of the new cards: the re-feed call, the turns that
+// take the worker's layout in (the wait for the worker is not counted) and the repaint.
+void BM_OutlineRefeedGuiThread(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Json cards = Json::array();
+    for (int e = 1; e <= n; ++e) {
+        std::string synopsis = "时间：深夜；地点：旧城；人物：林、周；起因：旧案；经过：对峙；结果：出逃";
+        if (e % 3 == 0) synopsis += "，再次回到雪夜里的旧城，面对那扇门后的真相";
+        cards.push_back({{"episode", e}, {"title", "第" + std::to_string(e) + "集 雪夜"}, {"synopsis", synopsis}});
+    }
+    Json other = cards;
+    other[0]["title"] = "改";
+    vantoro::story_graph::StoryGraphView view(Json::array());
+    view.resize(1200, 800);
+    view.show();
+    // Posted events only: the fixture window's timers (its resume check) stay off.
+    QCoreApplication::sendPostedEvents();
+    view.viewport()->repaint();
+    bool flip = false;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        view.set_episodes(flip ? other : cards);
+        qint64 gui = clock.nsecsElapsed();
+        while (view.layout_pending()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            clock.restart();
+            QCoreApplication::sendPostedEvents();
+            gui += clock.nsecsElapsed();
+        }
+        clock.restart();
+        view.viewport()->repaint();
+        gui += clock.nsecsElapsed();
+        state.SetIterationTime(static_cast<double>(gui) / 1e9);
+        flip = !flip;
+    }
+}
+BENCHMARK(BM_OutlineRefeedGuiThread)->Arg(200)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -175,11 +175,16 @@ public:
         if (!seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->window() == _window) {
             seen = true;
-            QTimer::singleShot(0, [this] { painted = true; });
+            QTimer::singleShot(0, [this] {
+                painted = true;
+                if (on_painted) on_painted();
+            });
         }
         return false;
     }
     bool painted = false;
+    // Called on the turn the first frame was handed over, before any later timer of that turn.
+    std::function<void()> on_painted;
 
 private:
     QWidget* _window;
@@ -435,10 +440,15 @@ int first_paint(const std::string& mode, const QString& folder) {
         window = std::make_unique<MainWindow>(mode == "empty" ? QString() : folder, mode == "empty");
     }
     FirstPaint first(window.get());
+    // The figures are taken the moment the first frame is out: work the window defers to
+    // after it (its pages, a project read) is not counted.
+    first.on_painted = [&] {
+        std::printf("%s %.1f %.1f\n", mode.c_str(), wall.nsecsElapsed() / 1e6, process_cpu_ms());
+        std::fflush(stdout);
+        std::_Exit(0);
+    };
     window->show();
     run_until([&] { return first.painted; }, 60000);
-    std::printf("%s %.1f %.1f\n", mode.c_str(), wall.nsecsElapsed() / 1e6, process_cpu_ms());
-    std::fflush(stdout);
     std::_Exit(0);
 }
 

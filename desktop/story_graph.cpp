@@ -11,9 +11,13 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPen>
 #include <QShowEvent>
 #include <QTextDocument>
@@ -261,7 +265,32 @@ bool StoryGraphView::set_episodes(const Json& input) {
     return true;
 }
 
+// What one drawing pass puts into the scene, measured without touching the scene: the text
+// of every card, the size its text items take, the card rectangles, the links and the scene
+// rectangle. Text is measured with documents set up as the text items set up theirs (font,
+// width, then plain text), so a worker thread can measure what the GUI thread later shows.
+struct OutlineCard {
+    QRectF rect;
+    QString heading;
+    QString title;
+    QString body;
+    QString tip;
+};
+
+struct OutlineLayout {
+    std::shared_ptr<const std::vector<Json>> records;
+    std::vector<OutlineCard> cards;
+    std::vector<QPainterPath> links;  // links[i] joins card i to card i + 1
+    std::vector<double> row_bottoms;  // bottom of each row's tallest card, rows top to bottom
+    QRectF scene_rect;
+};
+
 namespace {
+
+constexpr double NODE_W = 360, GAP_X = 36, GAP_Y = 26, INSET = 14;
+constexpr int PER_ROW = 2;
+
+QPen outline_link_pen() { return QPen(QColor("#465049"), 2); }
 
 // "第 NN 集" for a card at list position `index`.
 QString card_heading(const Json& card, size_t index) {
@@ -278,66 +307,88 @@ QString card_heading(const Json& card, size_t index) {
     return QStringLiteral("第 ") + qs(shown(*episode)) + QStringLiteral(" 集");
 }
 
-}  // namespace
+// Measures text the way a QGraphicsTextItem lays it out: the size of its document.
+class TextMeasure {
+public:
+    TextMeasure(const QFont& font, double width) {
+        _doc.setDefaultFont(font);
+        if (width > 0) _doc.setTextWidth(width);
+    }
+    QSizeF size(const QString& text) {
+        _doc.setPlainText(text);
+        return _doc.size();
+    }
 
-void StoryGraphView::_render() {
-    constexpr double node_w = 360, gap_x = 36, gap_y = 26, inset = 14;
-    constexpr int per_row = 2;
-    scene->clear();
-    if (episodes.empty()) {
-        auto* empty = text_item(QStringLiteral("尚未生成全剧大纲"), graph_font(14), QColor("#7f8a83"));
-        scene->addItem(empty);
-        empty->setPos(0, 0);
-        return;
+private:
+    QTextDocument _doc;
+};
+
+// The layout of `cards` (not empty). Runs on any thread.
+std::shared_ptr<OutlineLayout> measure_outline(std::shared_ptr<const std::vector<Json>> records) {
+    auto layout = std::make_shared<OutlineLayout>();
+    const std::vector<Json>& cards = *records;
+    layout->records = std::move(records);
+    TextMeasure heading_measure(graph_font(9, true), -1);
+    TextMeasure title_measure(graph_font(11, true), NODE_W - 2 * INSET);
+    TextMeasure body_measure(graph_font(9), NODE_W - 2 * INSET);
+    std::vector<double> heights;
+    std::vector<QRectF> text_bounds;  // relative to the card's top-left corner
+    layout->cards.resize(cards.size());
+    heights.reserve(cards.size());
+    for (size_t i = 0; i < cards.size(); ++i) {
+        const Json& card = cards[i];
+        OutlineCard& out = layout->cards[i];
+        out.body = qs(text::join(StoryGraphView::_synopsis_lines(card), "\n"));
+        out.tip = out.body;
+        const std::string twist = text::trim(text_or_empty(field(card, "twist_payoff")));
+        if (!twist.empty()) out.tip += QStringLiteral("\n\n反转爽点：") + qs(twist);
+        out.heading = card_heading(card, i);
+        const std::string title = text_or_empty(field(card, "title"));
+        out.title = title.empty() ? QStringLiteral("未命名") : qs(title);
+        const QSizeF body = body_measure.size(out.body);
+        heights.push_back(std::max(112.0, 62 + body.height() + 14));
+        QRectF bounds(QPointF(INSET, 62), body);
+        bounds |= QRectF(QPointF(INSET, 9), heading_measure.size(out.heading));
+        bounds |= QRectF(QPointF(INSET, 31), title_measure.size(out.title));
+        text_bounds.push_back(bounds);
     }
-    struct Prepared {
-        const Json* card;
-        QString body;
-        QGraphicsTextItem* item;
-        double height;
-    };
-    std::vector<Prepared> prepared;
-    prepared.reserve(episodes.size());
-    for (const Json& card : episodes) {
-        std::vector<std::string> lines = _synopsis_lines(card);
-        const QString body = qs(text::join(lines, "\n"));
-        auto* item = new QGraphicsTextItem();
-        item->setFont(graph_font(9));
-        item->setTextWidth(node_w - 2 * inset);
-        item->setPlainText(body);
-        const double h = std::max(112.0, 62 + item->boundingRect().height() + 14);
-        prepared.push_back({&card, body, item, h});
-    }
+    // Snake grid: even rows left to right, odd rows right to left.
     std::vector<std::optional<QPointF>> positions;
     std::vector<double> row_heights;
     double top = 0;
-    for (size_t start = 0; start < prepared.size(); start += per_row) {
+    for (size_t start = 0; start < cards.size(); start += PER_ROW) {
         double row_h = 0;
-        for (size_t c = 0; c < per_row && start + c < prepared.size(); ++c) row_h = std::max(row_h, prepared[start + c].height);
-        const bool even = (start / per_row) % 2 == 0;
-        for (size_t c = 0; c < per_row; ++c) {
+        for (size_t c = 0; c < PER_ROW && start + c < cards.size(); ++c) row_h = std::max(row_h, heights[start + c]);
+        const bool even = (start / PER_ROW) % 2 == 0;
+        for (size_t c = 0; c < PER_ROW; ++c) {
             const size_t i = start + c;
-            if (i >= prepared.size()) {
+            row_heights.push_back(row_h);
+            if (i >= cards.size()) {
                 positions.emplace_back(std::nullopt);
-                row_heights.push_back(row_h);
                 continue;
             }
-            const size_t slot = even ? c : per_row - 1 - c;
-            positions.emplace_back(QPointF(static_cast<double>(slot) * (node_w + gap_x), top));
-            row_heights.push_back(row_h);
+            const size_t slot = even ? c : PER_ROW - 1 - c;
+            positions.emplace_back(QPointF(static_cast<double>(slot) * (NODE_W + GAP_X), top));
         }
-        top += row_h + gap_y;
+        layout->row_bottoms.push_back(top + row_h);
+        top += row_h + GAP_Y;
     }
-    const QPen link_pen(QColor("#465049"), 2);
+    QRectF bounds;
+    for (size_t i = 0; i < cards.size(); ++i) {
+        layout->cards[i].rect = QRectF(*positions[i], QSizeF(NODE_W, heights[i]));
+        bounds |= layout->cards[i].rect;
+        bounds |= text_bounds[i].translated(*positions[i]);
+    }
+    const QPen link_pen = outline_link_pen();
     for (size_t i = 0; i + 1 < positions.size(); ++i) {
         if (!positions[i] || !positions[i + 1]) continue;
         const QPointF a = *positions[i];
         const QPointF b = *positions[i + 1];
-        QPointF start(a.x() + node_w, a.y() + row_heights[i] / 2);
+        QPointF start(a.x() + NODE_W, a.y() + row_heights[i] / 2);
         QPointF end(b.x(), b.y() + row_heights[i + 1] / 2);
         if (std::abs(a.y() - b.y()) > 1) {
-            start = QPointF(a.x() + node_w / 2, a.y() + prepared[i].height);
-            end = QPointF(b.x() + node_w / 2, b.y());
+            start = QPointF(a.x() + NODE_W / 2, a.y() + heights[i]);
+            end = QPointF(b.x() + NODE_W / 2, b.y());
         }
         QPainterPath path(start);
         const double mid = (start.y() + end.y()) / 2;
@@ -347,49 +398,190 @@ void StoryGraphView::_render() {
             const double mx = (start.x() + end.x()) / 2;
             path.cubicTo(QPointF(mx, start.y()), QPointF(mx, end.y()), end);
         }
-        auto* link = scene->addPath(path, link_pen);
+        // The link's bounds as its path item reports them: the outline of its stroke (the
+        // pen's square caps reach 1 past the cards of a right-to-left row).
+        QPainterPathStroker stroker;
+        stroker.setCapStyle(link_pen.capStyle());
+        stroker.setWidth(link_pen.widthF());
+        stroker.setJoinStyle(link_pen.joinStyle());
+        stroker.setMiterLimit(link_pen.miterLimit());
+        QPainterPath shape = stroker.createStroke(path);
+        shape.addPath(path);
+        bounds |= shape.controlPointRect();
+        layout->links.push_back(path);
+    }
+    layout->scene_rect = bounds.adjusted(-30, -30, 30, 30);
+    return layout;
+}
+
+// The thread that measures long outlines: one, kept for the life of the program, so the fonts it
+// has loaded serve every later layout.
+QThreadPool& layout_pool() {
+    static QThreadPool& shared = []() -> QThreadPool& {
+        static QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+        pool.setObjectName(QStringLiteral("outline-graph"));
+        return pool;
+    }();
+    return shared;
+}
+
+}  // namespace
+
+void StoryGraphView::_render() {
+    ++_generation;
+    _pending = false;
+    if (episodes.empty()) {
+        _layout.reset();
+        _card_made.clear();
+        _link_made.clear();
+        scene->clear();
+        auto* empty = text_item(QStringLiteral("尚未生成全剧大纲"), graph_font(14), QColor("#7f8a83"));
+        scene->addItem(empty);
+        empty->setPos(0, 0);
+        return;
+    }
+    auto records = std::make_shared<const std::vector<Json>>(episodes);
+    if (episodes.size() <= EAGER_CARDS) {
+        _apply(measure_outline(std::move(records)));
+        return;
+    }
+    // A long outline is measured on a worker; the newest request wins.
+    _pending = true;
+    const unsigned generation = _generation;
+    QPointer<StoryGraphView> self(this);
+    layout_pool().start([self, generation, records = std::move(records)]() mutable {
+        try {
+            std::shared_ptr<const OutlineLayout> layout = measure_outline(std::move(records));
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, generation, layout] {
+                    try {
+                        if (self && self->_generation == generation) self->_apply(layout);
+                    } catch (...) {
+                    }
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
+    });
+}
+
+void StoryGraphView::_apply(std::shared_ptr<const OutlineLayout> layout) {
+    _pending = false;
+    scene->clear();
+    // The old layout (texts and records of every card) is let go on the worker.
+    if (_layout && _layout->cards.size() > EAGER_CARDS)
+        layout_pool().start([old = std::move(_layout)]() mutable { old.reset(); });
+    _layout = std::move(layout);
+    const size_t count = _layout->cards.size();
+    _card_made.assign(count, false);
+    _link_made.assign(_layout->links.size(), false);
+    if (count <= EAGER_CARDS) {
+        // Links first, below every card, then the cards in list order.
+        for (size_t i = 0; i < _layout->links.size(); ++i) {
+            auto* link = scene->addPath(_layout->links[i], outline_link_pen());
+            link->setZValue(-1);
+            _link_made[i] = true;
+        }
+        for (size_t i = 0; i < count; ++i) _make_card(i);
+    }
+    scene->setSceneRect(_layout->scene_rect);
+    if (count > EAGER_CARDS) {
+        _make_visible();
+        emit layoutApplied();
+    }
+}
+
+void StoryGraphView::_make_card(size_t i) {
+    if (!_layout || i >= _card_made.size() || _card_made[i]) return;
+    _card_made[i] = true;
+    const QPen link_pen = outline_link_pen();
+    for (size_t l : {i - 1, i}) {
+        if (l >= _link_made.size() || _link_made[l]) continue;  // i - 1 wraps for the first card
+        _link_made[l] = true;
+        auto* link = scene->addPath(_layout->links[l], link_pen);
         link->setZValue(-1);
     }
-    const QFont heading_font = graph_font(9, true);
-    const QFont title_font = graph_font(11, true);
-    for (size_t i = 0; i < prepared.size(); ++i) {
-        const Prepared& p = prepared[i];
-        const QPointF at = *positions[i];
-        QString tip = p.body;
-        const std::string twist = text::trim(text_or_empty(field(*p.card, "twist_payoff")));
-        if (!twist.empty()) tip += QStringLiteral("\n\n反转爽点：") + qs(twist);
-        auto* rect = scene->addRect(QRectF(at.x(), at.y(), node_w, p.height), QPen(Qt::NoPen),
-                                    QBrush(QColor(i == 0 ? "#20291d" : "#1a201d")));
-        rect->setZValue(0);
-        rect->setFlag(QGraphicsItem::ItemIsSelectable, true);
-        rect->setData(0, QVariant::fromValue(*p.card));
-        rect->setToolTip(tip);
+    const OutlineCard& card = _layout->cards[i];
+    const QPointF at = card.rect.topLeft();
+    auto* rect = scene->addRect(card.rect, QPen(Qt::NoPen), QBrush(QColor(i == 0 ? "#20291d" : "#1a201d")));
+    rect->setZValue(0);
+    rect->setFlag(QGraphicsItem::ItemIsSelectable, true);
+    rect->setData(0, QVariant::fromValue((*_layout->records)[i]));
+    rect->setToolTip(card.tip);
 
-        auto* heading = text_item(card_heading(*p.card, i), heading_font, QColor("#c8ff24"));
-        scene->addItem(heading);
-        heading->setPos(at.x() + inset, at.y() + 9);
-        heading->setZValue(1);
+    auto* heading = text_item(card.heading, graph_font(9, true), QColor("#c8ff24"));
+    scene->addItem(heading);
+    heading->setPos(at.x() + INSET, at.y() + 9);
+    heading->setZValue(1);
 
-        const std::string title = text_or_empty(field(*p.card, "title"));
-        auto* title_item = new QGraphicsTextItem();
-        title_item->setFont(title_font);
-        title_item->setDefaultTextColor(QColor("#eef2ef"));
-        title_item->setTextWidth(node_w - 2 * inset);
-        title_item->setPlainText(title.empty() ? QStringLiteral("未命名") : qs(title));
-        scene->addItem(title_item);
-        title_item->setPos(at.x() + inset, at.y() + 31);
-        title_item->setZValue(1);
+    auto* title_item = new QGraphicsTextItem();
+    title_item->setFont(graph_font(11, true));
+    title_item->setDefaultTextColor(QColor("#eef2ef"));
+    title_item->setTextWidth(NODE_W - 2 * INSET);
+    title_item->setPlainText(card.title);
+    scene->addItem(title_item);
+    title_item->setPos(at.x() + INSET, at.y() + 31);
+    title_item->setZValue(1);
 
-        p.item->setDefaultTextColor(QColor("#aeb9b1"));
-        scene->addItem(p.item);
-        p.item->setPos(at.x() + inset, at.y() + 62);
-        p.item->setZValue(1);
-        p.item->setToolTip(tip);
+    auto* body = new QGraphicsTextItem();
+    body->setFont(graph_font(9));
+    body->setTextWidth(NODE_W - 2 * INSET);
+    body->setPlainText(card.body);
+    body->setDefaultTextColor(QColor("#aeb9b1"));
+    scene->addItem(body);
+    body->setPos(at.x() + INSET, at.y() + 62);
+    body->setZValue(1);
+    body->setToolTip(card.tip);
+}
+
+QGraphicsRectItem* StoryGraphView::card_item(size_t index) {
+    if (!_layout || index >= _layout->cards.size()) return nullptr;
+    _make_card(index);
+    const QRectF& want = _layout->cards[index].rect;
+    for (QGraphicsItem* item : scene->items(want.center())) {
+        auto* rect = dynamic_cast<QGraphicsRectItem*>(item);
+        if (rect != nullptr && rect->rect() == want) return rect;
     }
-    scene->setSceneRect(scene->itemsBoundingRect().adjusted(-30, -30, 30, 30));
+    return nullptr;
+}
+
+size_t StoryGraphView::made_cards() const { return static_cast<size_t>(std::count(_card_made.begin(), _card_made.end(), true)); }
+
+void StoryGraphView::_make_visible() {
+    if (!_layout || _layout->cards.empty()) return;
+    const QRectF seen = mapToScene(viewport()->rect()).boundingRect();
+    const QRectF wanted = seen.adjusted(0, -seen.height(), 0, seen.height());
+    const std::vector<double>& bottoms = _layout->row_bottoms;
+    // Rows are stacked top to bottom, so the first row reaching into the region is found by
+    // its bottom, and rows are made until one starts below the region.
+    size_t row = static_cast<size_t>(std::lower_bound(bottoms.begin(), bottoms.end(), wanted.top()) - bottoms.begin());
+    for (; row < bottoms.size(); ++row) {
+        const size_t first = row * PER_ROW;
+        if (_layout->cards[first].rect.top() > wanted.bottom()) break;
+        for (size_t i = first; i < first + PER_ROW && i < _layout->cards.size(); ++i) _make_card(i);
+    }
+}
+
+bool StoryGraphView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Paint || event->type() == QEvent::ToolTip) {
+        try {
+            _make_visible();
+        } catch (...) {
+        }
+    }
+    return QGraphicsView::viewportEvent(event);
+}
+
+void StoryGraphView::scrollContentsBy(int dx, int dy) {
+    QGraphicsView::scrollContentsBy(dx, dy);
+    _make_visible();
 }
 
 void StoryGraphView::mousePressEvent(QMouseEvent* event) {
+    _make_visible();
     QGraphicsView::mousePressEvent(event);
     if (auto record = selected_record(scene)) emit episodeSelected(*record);
 }

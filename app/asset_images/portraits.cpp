@@ -68,6 +68,53 @@ std::optional<fs::path> character_image_path(const fs::path& folder, std::string
     return std::nullopt;
 }
 
+std::map<std::string, std::optional<fs::path>> character_image_paths(const fs::path& folder,
+                                                                     const std::vector<std::string>& asset_ids) {
+    std::map<std::string, std::vector<fs::path>> finished;  // id -> paths of its completed records, in order
+    std::map<fs::path, std::set<std::string>> named_by;      // file name -> ids of completed records naming it
+    for (const auto& r : load_character_records(folder)) {
+        if (value_text(r.value("status", Json())) != "completed") continue;
+        const fs::path path = value_text(r.value("path", Json()));
+        const std::string id = value_text(r.value("id", Json()));
+        finished[id].push_back(path);
+        if (!path.empty()) named_by[path.filename()].insert(id);
+    }
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(character_folder(folder), ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    std::map<std::string, std::optional<fs::path>> out;
+    for (const std::string& id : asset_ids) {
+        std::optional<fs::path>& found = out[id];
+        if (found) continue;
+        if (auto own = finished.find(id); own != finished.end()) {
+            for (const fs::path& path : own->second) {
+                if (regular_file(path)) {
+                    found = path;
+                    break;
+                }
+            }
+        }
+        if (found) continue;
+        const std::string prefix = _safe_id(std::string_view(id)) + ".";
+        for (const fs::path& c : entries) {
+            const std::string name = c.filename().string();
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+            if (!has_image_suffix(c) || !regular_file(c)) continue;
+            auto named = named_by.find(c.filename());
+            const bool others = named != named_by.end() &&
+                                std::any_of(named->second.begin(), named->second.end(),
+                                            [&](const std::string& other) { return other != id; });
+            if (others) continue;
+            found = c;
+            break;
+        }
+    }
+    return out;
+}
+
 void check_plain_file_id(std::string_view id) {
     bool bad = id.empty() || id == "." || id == "..";
     for (unsigned char c : id)

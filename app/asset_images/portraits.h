@@ -10,6 +10,7 @@
 #include "app/json_type.h"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ std::vector<Json> load_character_records(const fs::path& folder);
 // exists, else a picture named after the safe id in the portrait folder
 // (never one that a completed record of another character names).
 std::optional<fs::path> character_image_path(const fs::path& folder, std::string_view asset_id);
+// character_image_path for many characters at once, with one read of the index and one listing
+// of the portrait folder: the result holds an entry for every id given.
+std::map<std::string, std::optional<fs::path>> character_image_paths(const fs::path& folder,
+                                                                     const std::vector<std::string>& asset_ids);
 
 // Throws ValueError("角色 ID「…」不能用作文件名") for an id that cannot be a
 // plain file name (empty, "." or "..", "/", "\\", ":", NUL or a control character).

@@ -74,10 +74,17 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
     CardFeeder& feeder = CardFeeder::of(body.area->widget());
     _image_buttons.clear();
     _character_image_widgets.clear();
+    // Every character's portrait found with one read of the portrait index and one listing
+    // of its folder, for the cards made now and later.
+    std::vector<std::string> character_ids;
+    for (const Json& entry : characters) character_ids.push_back(present_text(entry, "id").toStdString());
+    auto portraits = std::make_shared<const std::map<std::string, std::optional<fs::path>>>(
+        asset_images::character_image_paths(folder, character_ids));
     for (std::size_t i = 0; i < characters.size(); ++i) {
-        feeder.place(grid, [this, entry = characters[i], folder]() -> QWidget* {
+        feeder.place(grid, [this, entry = characters[i], folder, portraits]() -> QWidget* {
             const QString cid = present_text(entry, "id");
-            const auto portrait = asset_images::character_image_path(folder, cid.toStdString());
+            const auto found = portraits->find(cid.toStdString());
+            const std::optional<fs::path> portrait = found == portraits->end() ? std::nullopt : found->second;
             QFrame* card = _panel();
             card->setFixedWidth(210);
             auto* card_layout = new QVBoxLayout(card);

@@ -96,47 +96,64 @@ int steady_distance(int r, qreal blur_radius, const QPointF& offset) {
 
 }  // namespace
 
-QImage SurfaceShadow::render_shadow(int w, int h, int r, qreal blur_radius, const QColor& color, const QPointF& offset,
-                                    qreal dpr, QPoint* origin) {
+bool SurfaceShadow::shadow_slices(int w, int h, int r, qreal blur_radius, const QColor& color, const QPointF& offset,
+                                  qreal dpr, QImage* small, QPoint* origin,
+                                  std::vector<std::pair<QRect, QRect>>* pieces) {
     // A large surface: the shadow of a smaller one with the same corners, its middle row and
     // column stretched. Blurring the whole window's silhouette costs a tenth of the first
     // frame; the small one a few per cent of that, with the same pixels.
     const int steady = steady_distance(r, blur_radius, offset);
     int small_w = std::min(w, 2 * steady + 2 - (w % 2));
     int small_h = std::min(h, 2 * steady + 2 - (h % 2));
-    if (dpr == 1.0 && (small_w < w || small_h < h)) {
-        QPoint small_origin;
-        const QImage small = render_shadow_whole(small_w, small_h, r, blur_radius, color, offset, dpr, &small_origin);
+    if (dpr != 1.0 || (small_w >= w && small_h >= h)) return false;
+    QPoint small_origin;
+    *small = render_shadow_whole(small_w, small_h, r, blur_radius, color, offset, dpr, &small_origin);
+    const QRectF shape(0, 0, w, h);
+    const QRect bound =
+        shape.united(shape.translated(offset).adjusted(-blur_radius, -blur_radius, blur_radius, blur_radius))
+            .toAlignedRect();
+    *origin = bound.topLeft();
+    // Columns and rows of the small picture: [0, cut) at the start, the cut itself stretched
+    // over the extra width, (cut, end) at the end.
+    const int cut_x = small->width() / 2;
+    const int cut_y = small->height() / 2;
+    const int extra_x = bound.width() - small->width();
+    const int extra_y = bound.height() - small->height();
+    const int xs_src[3] = {0, cut_x, cut_x + 1};
+    const int ws_src[3] = {cut_x, 1, small->width() - cut_x - 1};
+    const int xs_dst[3] = {0, cut_x, cut_x + 1 + extra_x};
+    const int ws_dst[3] = {cut_x, 1 + extra_x, small->width() - cut_x - 1};
+    const int ys_src[3] = {0, cut_y, cut_y + 1};
+    const int hs_src[3] = {cut_y, 1, small->height() - cut_y - 1};
+    const int ys_dst[3] = {0, cut_y, cut_y + 1 + extra_y};
+    const int hs_dst[3] = {cut_y, 1 + extra_y, small->height() - cut_y - 1};
+    pieces->clear();
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            if (ws_dst[i] <= 0 || hs_dst[j] <= 0) continue;
+            pieces->emplace_back(QRect(xs_dst[i], ys_dst[j], ws_dst[i], hs_dst[j]),
+                                 QRect(xs_src[i], ys_src[j], ws_src[i], hs_src[j]));
+        }
+    }
+    return true;
+}
+
+QImage SurfaceShadow::render_shadow(int w, int h, int r, qreal blur_radius, const QColor& color, const QPointF& offset,
+                                    qreal dpr, QPoint* origin) {
+    QImage small;
+    QPoint at;
+    std::vector<std::pair<QRect, QRect>> pieces;
+    if (shadow_slices(w, h, r, blur_radius, color, offset, dpr, &small, &at, &pieces)) {
         const QRectF shape(0, 0, w, h);
         const QRect bound =
             shape.united(shape.translated(offset).adjusted(-blur_radius, -blur_radius, blur_radius, blur_radius))
                 .toAlignedRect();
-        if (origin != nullptr) *origin = bound.topLeft();
+        if (origin != nullptr) *origin = at;
         QImage shadow(bound.size(), QImage::Format_ARGB32_Premultiplied);
         shadow.fill(0);
-        // Columns and rows of the small picture: [0, cut) at the start, the cut itself stretched
-        // over the extra width, (cut, end) at the end.
-        const int cut_x = small.width() / 2;
-        const int cut_y = small.height() / 2;
-        const int extra_x = shadow.width() - small.width();
-        const int extra_y = shadow.height() - small.height();
-        const int xs_src[3] = {0, cut_x, cut_x + 1};
-        const int ws_src[3] = {cut_x, 1, small.width() - cut_x - 1};
-        const int xs_dst[3] = {0, cut_x, cut_x + 1 + extra_x};
-        const int ws_dst[3] = {cut_x, 1 + extra_x, small.width() - cut_x - 1};
-        const int ys_src[3] = {0, cut_y, cut_y + 1};
-        const int hs_src[3] = {cut_y, 1, small.height() - cut_y - 1};
-        const int ys_dst[3] = {0, cut_y, cut_y + 1 + extra_y};
-        const int hs_dst[3] = {cut_y, 1 + extra_y, small.height() - cut_y - 1};
         QPainter painter(&shadow);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                if (ws_dst[i] <= 0 || hs_dst[j] <= 0) continue;
-                painter.drawImage(QRect(xs_dst[i], ys_dst[j], ws_dst[i], hs_dst[j]), small,
-                                  QRect(xs_src[i], ys_src[j], ws_src[i], hs_src[j]));
-            }
-        }
+        for (const auto& [to, from] : pieces) painter.drawImage(to, small, from);
         return shadow;
     }
     return render_shadow_whole(w, h, r, blur_radius, color, offset, dpr, origin);
@@ -211,15 +228,38 @@ void SurfaceShadow::paintEvent(QPaintEvent* event) {
     if (size.width() <= 0 || size.height() <= 0) return;
     const qreal dpr = devicePixelRatioF();
     if (_image.isNull() || _image_for != size || _image_dpr != dpr) {
-        _image = render_shadow(size.width(), size.height(), _surface->radius(), _blur_radius, _color, _offset, dpr,
-                               &_origin);
+        // A large shadow is drawn straight from its small picture, piece by piece: no picture
+        // of the whole window's size is made.
+        if (!shadow_slices(size.width(), size.height(), _surface->radius(), _blur_radius, _color, _offset, dpr,
+                           &_image, &_origin, &_pieces)) {
+            _pieces.clear();
+            _image = render_shadow_whole(size.width(), size.height(), _surface->radius(), _blur_radius, _color,
+                                         _offset, dpr, &_origin);
+        }
         _image_for = size;
         _image_dpr = dpr;
         ++_renders;
     }
-    const QRect target(_surface->geometry().topLeft() + _origin, _image.deviceIndependentSize().toSize());
+    // The opaque surface covers its shadow but at the rounded corners: that part is not drawn.
+    const QRect surface = _surface->geometry();
+    const int r = std::min({_surface->radius(), surface.width() / 2, surface.height() / 2});
+    QRegion covered;
+    if (!_surface->isHidden())
+        covered = QRegion(surface.adjusted(r, 0, -r, 0)) + QRegion(surface.adjusted(0, r, 0, -r));
+    const QRegion region = event->region() - covered;
+    const QPoint at = surface.topLeft() + _origin;
     QPainter painter(this);
-    for (const QRect& rect : event->region()) {
+    if (!_pieces.empty()) {
+        painter.setClipRegion(region);
+        const QRect bounds = region.boundingRect();
+        for (const auto& [to, from] : _pieces) {
+            const QRect target = to.translated(at);
+            if (target.intersects(bounds)) painter.drawImage(target, _image, from);
+        }
+        return;
+    }
+    const QRect target(at, _image.deviceIndependentSize().toSize());
+    for (const QRect& rect : region) {
         const QRect part = rect & target;
         if (part.isEmpty()) continue;
         const QRectF source(QPointF(part.topLeft() - target.topLeft()) * dpr, QSizeF(part.size()) * dpr);

@@ -2,6 +2,9 @@
 // rounded corners with a window mask, and the drop shadow painted behind it.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <QColor>
 #include <QFrame>
 #include <QImage>
@@ -56,6 +59,11 @@ public:
                                 qreal dpr, QPoint* origin);
     static QImage render_shadow_whole(int w, int h, int r, qreal blur_radius, const QColor& color,
                                       const QPointF& offset, qreal dpr, QPoint* origin);
+    // A large surface's shadow as the small picture it is stretched from and its nine pieces
+    // (target rectangle relative to `origin`, source rectangle in `small`); false, with
+    // nothing set, when the surface is small enough to be blurred whole.
+    static bool shadow_slices(int w, int h, int r, qreal blur_radius, const QColor& color, const QPointF& offset,
+                              qreal dpr, QImage* small, QPoint* origin, std::vector<std::pair<QRect, QRect>>* pieces);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,7 +76,8 @@ private:
     qreal _blur_radius;
     QColor _color;
     QPointF _offset;
-    QImage _image;
+    QImage _image;  // the whole shadow, or the small picture its pieces come from
+    std::vector<std::pair<QRect, QRect>> _pieces;  // empty when _image is the whole shadow
     QSize _image_for;
     qreal _image_dpr = 0;
     QPoint _origin;

@@ -209,6 +209,7 @@ TEST(PortraitIndex, LookupOrder) {
             write_file(dir / "04_character_images.json",
                        text::replace_all(c.index, "@", dir.path().string()));
         auto found = character_image_path(dir.path(), c.id);
+        EXPECT_EQ(character_image_paths(dir.path(), {c.id}).at(c.id), found) << c.name;
         if (c.expected.empty()) {
             EXPECT_FALSE(found) << c.name;
         } else {
@@ -216,6 +217,25 @@ TEST(PortraitIndex, LookupOrder) {
             EXPECT_EQ(found->filename(), c.expected) << c.name;
         }
     }
+}
+
+TEST(PortraitIndex, ManyAtOnceMatchOneByOne) {
+    TempDir dir;
+    for (const char* f : {"c01.png", "c02.jpg", "c02.png", "hero_1.png", "other.png", "c03.png", "c05.json"})
+        dir.write(std::string("04_character_images/") + f, PNG);
+    write_file(dir / "04_character_images.json",
+               text::replace_all(R"([{"id": "c01", "status": "completed", "path": "@/04_character_images/other.png"},
+                 {"id": "hero_1", "status": "completed", "path": "@/04_character_images/hero_1.png"},
+                 {"id": "c03", "status": "completed", "path": "@/04_character_images/gone.png"},
+                 {"id": "c02", "status": "failed"}, {"id": "c04", "status": "completed"}])",
+                                 "@", dir.path().string()));
+    const std::vector<std::string> ids = {"c01", "c02", "hero 1", "hero_1", "c03", "c04", "c05", "other", "c01"};
+    const auto all = character_image_paths(dir.path(), ids);
+    EXPECT_EQ(all.size(), ids.size() - 1);
+    for (const std::string& id : ids) EXPECT_EQ(all.at(id), character_image_path(dir.path(), id)) << id;
+    EXPECT_EQ(all.at("c01")->filename(), "other.png");
+    EXPECT_FALSE(all.at("other"));  // c01's picture, not its own
+    EXPECT_FALSE(all.at("hero 1"));
 }
 
 TEST(PortraitIndex, PlainIdsAndWriters) {

@@ -3,6 +3,8 @@
 #include "desktop/story_graph.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -225,6 +227,140 @@ TEST(OutlineGraph, OneEmissionPerClickWithTheRecord) {
     vantoro::testing::click(view, on_second);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].dump(), list[1].dump());  // whole, keys in their order
+}
+
+// ---- long outlines: measured on a worker, cards made near the view ----------------------
+
+// Runs the event loop until the view's worker layout has arrived.
+bool outline_layout_arrived(StoryGraphView& view) {
+    QElapsedTimer clock;
+    clock.start();
+    while (view.layout_pending() && clock.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return !view.layout_pending();
+}
+
+// Cards of varied body lengths; every third has a long synopsis and a twist.
+Json long_outline(int n, const std::string& mark = "") {
+    Json list = Json::array();
+    for (int i = 1; i <= n; ++i) {
+        std::string synopsis = "时间：深夜；地点：旧城" + mark;
+        if (i % 3 == 0)
+            for (int k = 0; k < i % 7 + 1; ++k) synopsis += "；经过：一段很长的情节描述，需要在卡片里面换行显示";
+        Json card = {{"episode", i}, {"title", "第" + std::to_string(i) + "集" + mark}, {"synopsis", synopsis}};
+        if (i % 3 == 0) card["twist_payoff"] = "反转" + std::to_string(i);
+        list.push_back(card);
+    }
+    return list;
+}
+
+std::string text_of_tip(const Json& card) {
+    std::string tip;
+    for (const std::string& line : StoryGraphView::_synopsis_lines(card)) tip += (tip.empty() ? "" : "\n") + line;
+    if (card.contains("twist_payoff")) tip += "\n\n反转爽点：" + card["twist_payoff"].get<std::string>();
+    return tip;
+}
+
+TEST(OutlineGraphLong, WorkerLayoutMatchesTheShownTextItems) {
+    const Json list = long_outline(41);
+    StoryGraphView view(list);
+    EXPECT_TRUE(view.layout_pending());
+    EXPECT_EQ(view.episodes.size(), 41u);
+    ASSERT_TRUE(outline_layout_arrived(view));
+    // Expected heights from text items set up as the card's body item.
+    std::vector<double> heights;
+    for (const Json& card : list) {
+        QGraphicsTextItem probe;
+        probe.setFont(vantoro::story_graph::graph_font(9));
+        probe.setTextWidth(332);
+        QStringList lines;
+        for (const std::string& line : StoryGraphView::_synopsis_lines(card)) lines << QString::fromStdString(line);
+        probe.setPlainText(lines.join('\n'));
+        heights.push_back(std::max(112.0, 62 + probe.boundingRect().height() + 14));
+    }
+    double top = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        QGraphicsRectItem* rect = view.card_item(i);
+        ASSERT_NE(rect, nullptr) << i;
+        const size_t row = i / 2;
+        const bool even = row % 2 == 0;
+        const double x = (even ? i % 2 : 1 - i % 2) * 396.0;
+        EXPECT_EQ(rect->rect(), QRectF(x, top, 360, heights[i])) << "card " << i;
+        EXPECT_EQ(rect->data(0).value<Json>(), list[i]);
+        EXPECT_EQ(rect->brush().color(), QColor(i == 0 ? "#20291d" : "#1a201d"));
+        if (i % 2 == 1 || i + 1 == list.size())
+            top += std::max(heights[i], heights[i - i % 2]) + 26;
+    }
+    EXPECT_EQ(view.card_item(41), nullptr);
+    // With every card made the scene holds what an eager pass draws: 40 links, 4 items a card,
+    // and the scene rectangle is the items' bounds widened by 30.
+    EXPECT_EQ(items_of<QGraphicsPathItem>(view.scene).size(), 40u);
+    EXPECT_EQ(items_of<QGraphicsTextItem>(view.scene).size(), 3u * 41);
+    EXPECT_EQ(view.scene->sceneRect(), view.scene->itemsBoundingRect().adjusted(-30, -30, 30, 30));
+    EXPECT_EQ(view.card_item(3)->toolTip(), QString::fromStdString(
+        text_of_tip(list[3])));
+}
+
+TEST(OutlineGraphLong, CardsAreMadeNearTheViewAndWhenScrolledTo) {
+    const Json list = long_outline(300);
+    StoryGraphView view(list);
+    view.resize(800, 500);
+    view.show();
+    ASSERT_TRUE(outline_layout_arrived(view));
+    QApplication::processEvents();
+    EXPECT_GT(view.made_cards(), 0u);
+    EXPECT_LT(view.made_cards(), 40u);
+    // Scrolled to the end, the last card is there to see, hover and click.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const QPointF last_at = view.mapToScene(view.viewport()->rect().bottomLeft() + QPoint(300, -60));
+    QGraphicsRectItem* last = nullptr;
+    for (QGraphicsItem* item : view.scene->items(last_at))
+        if (auto* rect = dynamic_cast<QGraphicsRectItem*>(item)) last = rect;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->data(0).value<Json>(), list[299]);
+    EXPECT_LT(view.made_cards(), 80u);
+    std::vector<Json> got;
+    QObject::connect(&view, &StoryGraphView::episodeSelected, [&](const Json& r) { got.push_back(r); });
+    vantoro::testing::click(view, view.mapFromScene(last_at));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], list[299]);
+    EXPECT_TRUE(last->isSelected());
+    // Scrolled away and back, the same card keeps its selection.
+    view.verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_EQ(view.scene->selectedItems(), QList<QGraphicsItem*>{last});
+}
+
+TEST(OutlineGraphLong, NewestRefeedWinsAndZoomAndScrollStay) {
+    StoryGraphView view(long_outline(60));
+    view.resize(800, 500);
+    view.show();
+    ASSERT_TRUE(outline_layout_arrived(view));
+    view.scale(1.5, 1.5);
+    view.verticalScrollBar()->setValue(300);
+    QApplication::processEvents();
+    EXPECT_TRUE(view.set_episodes(long_outline(70)));
+    // The old cards stay until the new layout arrives.
+    EXPECT_TRUE(view.layout_pending());
+    EXPECT_FALSE(cards(view.scene).empty());
+    EXPECT_FALSE(view.set_episodes(long_outline(70)));
+    EXPECT_TRUE(view.set_episodes(long_outline(80, "新")));
+    ASSERT_TRUE(outline_layout_arrived(view));
+    QApplication::processEvents();
+    EXPECT_EQ(view.card_item(79)->data(0).value<Json>(), long_outline(80, "新")[79]);
+    EXPECT_EQ(view.card_item(80), nullptr);
+    for (auto* rect : cards(view.scene)) EXPECT_NE(rect->data(0).value<Json>()["title"].get<std::string>().find("新"), std::string::npos);
+    EXPECT_EQ(view.transform().m11(), 1.5);
+    EXPECT_EQ(view.verticalScrollBar()->value(), 300);
+    // Down to a short outline: drawn at once, nothing of the long one left.
+    EXPECT_TRUE(view.set_episodes(plain_cards(3)));
+    EXPECT_FALSE(view.layout_pending());
+    EXPECT_EQ(cards(view.scene).size(), 3u);
 }
 
 }  // namespace
