@@ -120,6 +120,11 @@ void BM_ShowOverviewOnLargeProject(benchmark::State& state) {
     MainWindow window(QString::fromStdString(project_of(static_cast<int>(state.range(0))).string()));
     window.resize(1536, 960);
     loop_until([&] { return !window.project_loading(); });
+    // A project as it lies on disk: files older than the two seconds within which a time
+    // stamp is not trusted (the overview would read the clip list again at every open).
+    QElapsedTimer settling;
+    settling.start();
+    loop_until([&] { return settling.elapsed() > 2500; });
     for (auto _ : state) {
         bool shown = false;
         const auto watch = QObject::connect(window.center_stack, &QStackedWidget::currentChanged,

@@ -18,6 +18,8 @@
 //                                            translucent picture over a light desktop)
 //   TURNS_ONLY=settings|workbench|player|overview window_turns_bench FOLDER
 //                                            the window built, then that one click only
+//                                            (TURNS_OVERVIEW_SHOT=FILE.png: the window with the
+//                                            overview, its grid filled, saved there)
 //   TURNS_ONLY=state window_turns_bench FOLDER
 //                                            the first frame and the turns while the project's
 //                                            state arrives from the worker and the pages are built
@@ -48,6 +50,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -419,6 +422,14 @@ int walk(const QString& folder, const std::string& only = {}) {
     run_for(2000);
     std::snprintf(note, sizeof note, "  (page shown %.0f ms after the click)", overview_shown);
     probe.report(note);
+
+    if (const char* shot = std::getenv("TURNS_OVERVIEW_SHOT")) {
+        window->grab().save(QString::fromUtf8(shot));
+        // And scrolled to its end (the task queue).
+        window->overview_center->verticalScrollBar()->setValue(window->overview_center->verticalScrollBar()->maximum());
+        run_for(300);
+        window->grab().save(QString::fromUtf8(shot).replace(QStringLiteral(".png"), QStringLiteral("_end.png")));
+    }
 
     probe.begin("at rest on the overview 5 s");
     run_for(5000);

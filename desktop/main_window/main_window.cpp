@@ -244,6 +244,7 @@ void MainWindow::_start_project_read() {
             // The cost row sums the ledger here, not on the turn that builds the right bar.
             if (loaded->state.is_object())
                 cost_label_text_of(QString::fromStdString(values::text_or_empty(loaded->state.value("folder", Json()))));
+            prime_overview_figures(loaded->state);
         } catch (...) {
             loaded->state = Json();
         }

@@ -323,12 +323,19 @@ public:
         std::vector<std::string> damaged;
         // The facts of the state's clip records, gathered by the read (none when it gave no state).
         std::shared_ptr<TaskFacts> task_facts;
+        // The clip list was not read: it still had the stamp `keep_tasks_at` named, so the
+        // state's "tasks" is empty here and the caller keeps the records it holds.
+        bool tasks_kept = false;
     };
     // _load_project_state without a window: `previous_state` gives the earlier values that
     // stand in for settings the project lacks. Any thread; writes nothing but what the
     // reconciliation of the clip list writes.
-    static LoadedProject read_project_state(const QString& preferred, const Json& previous_state,
-                                            bool note_damaged_files = false);
+    // `keep_tasks_at`: the folder and clip list stamp of records the caller already holds;
+    // when the folder's clip list still has that stamp (and is not younger than 2 s), it is
+    // not read again (tasks_kept).
+    static LoadedProject read_project_state(
+        const QString& preferred, const Json& previous_state, bool note_damaged_files = false,
+        const std::optional<std::pair<std::string, std::array<std::int64_t, 3>>>& keep_tasks_at = std::nullopt);
     // The folder _load_project_state reads for `preferred` ("" when it gives the empty state).
     static std::string _project_folder_for(const QString& preferred);
     // Whether a window opened on a project reads it on a worker thread after its frame is
@@ -376,6 +383,16 @@ public:
     std::optional<std::pair<std::string, std::array<std::int64_t, 3>>> _loaded_wait_stamp;
     // Adopts _loaded_wait_stamp when it belongs to the state's folder.
     void _adopt_loaded_wait_stamp();
+    // The folder and clip list stamp of the last whole read of the state's clip records that
+    // the window adopted (the overview reads the list again only when it changed since).
+    std::optional<std::pair<std::string, std::array<std::int64_t, 3>>> _tasks_read_stamp;
+    // The records of that read as the state holds them (every change of the state's records
+    // replaces the whole list): records set since then are not taken for the list's.
+    const void* _tasks_read_identity = nullptr;
+    const void* _tasks_identity() const;
+    // True when a stamp of _video_wait_stamp_of is younger than 2 s (a second write within
+    // the file system's time grain may hide behind it).
+    static bool _stamp_young(const std::array<std::int64_t, 3>& stamp);
     QFrame* _rightbar();
     void _refresh_step_actions();
 
@@ -473,11 +490,27 @@ public:
         std::vector<video_catalog::EpisodeVideoRow> films;
         video_catalog::VideoProgress progress;
     };
+    // Computed once per change of what they count (the clip list, the film and clip folders,
+    // the pilot folders and config.json, by modification time and size): an unchanged project
+    // gives the figures of the last computation. `tasks` null: the records are read from the
+    // clip list when the figures have to be computed.
     static OverviewFigures overview_figures(const std::filesystem::path& folder, int episodes, int clips,
-                                            const Json& tasks);
+                                            const Json* tasks);
+    // Computes the overview figures of a state just read whole (its clip records in hand), so
+    // that the first overview of the project does not read the clip list again. Any thread.
+    static void prime_overview_figures(const Json& loaded_state);
+    // How many times the figures have been computed in this process (a measure for tests).
+    static int overview_figure_computations();
     // The overview page from figures already computed (null: computed here).
-    QScrollArea* _overview_page(const OverviewFigures* figures);
+    // With `on_first_rows` the page is made ahead of its showing: its first grid rows come on
+    // the next event-loop turns and then `on_first_rows` runs, on a turn of its own.
+    QScrollArea* _overview_page(const OverviewFigures* figures, std::function<void()> on_first_rows = nullptr);
     void _place_overview(const OverviewFigures* figures);
+    // The page of a background read: made now, put in front a few turns later when the
+    // request `request` is still the current one and the overview button still checked.
+    void _stage_overview(const OverviewFigures* figures, int request);
+    void _show_staged_overview(QScrollArea* page, int request);
+    QPointer<QScrollArea> _overview_staged;
     // Counts the overview requests; a reply of an earlier one is dropped.
     int _overview_request = 0;
     QWidget* _review_center(int step, bool show_back = true);

@@ -4,6 +4,7 @@
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/gauges.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/title_bar.h"
@@ -22,7 +23,11 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,10 +76,12 @@ QVBoxLayout* figure(const QString& value, const QString& caption) {
     return column;
 }
 
-// What the video figures of a project are computed from, as stamps: the clip list, the
-// folders whose entries the figures count (films, clips, pilot cuts) and config.json (the
-// pilot's approval). Equal stamps give equal figures.
-std::vector<std::int64_t> progress_stamp(const fs::path& project) {
+// What the video progress of a project is computed from: the clip list and the clip folder
+// by modification time and size, each pilot folder and its clips folder likewise, the pilot's
+// approval (config.json) and the episode numbers of the films shown. Entries whose time slot
+// is -1 carry a value, not a stamp. Equal keys give equal figures.
+std::vector<std::int64_t> progress_key(const fs::path& project,
+                                       const std::vector<video_catalog::EpisodeVideoRow>& films) {
     std::vector<std::int64_t> key;
     const auto stamp = [&key](const fs::path& path) {
         std::error_code ec;
@@ -87,20 +94,45 @@ std::vector<std::int64_t> progress_stamp(const fs::path& project) {
         key.push_back(ec ? -1 : static_cast<std::int64_t>(time.time_since_epoch().count()));
         key.push_back(fs::is_regular_file(status) ? static_cast<std::int64_t>(fs::file_size(path, ec)) : 0);
     };
-    for (const char* name : {"06_video_jobs.json", "config.json", "07_final_episodes", "06_video_clips"}) stamp(project / name);
-    stamp(project);
+    stamp(project / "06_video_jobs.json");
+    stamp(project / "06_video_clips");
+    std::vector<fs::path> pilots;
     std::error_code ec;
     for (fs::directory_iterator it(project, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().filename().string().rfind("pilot_", 0) != 0) continue;
-        stamp(it->path());
-        stamp(it->path() / "clips");
+        if (it->path().filename().string().rfind("pilot_", 0) == 0) pilots.push_back(it->path());
     }
+    std::sort(pilots.begin(), pilots.end());
+    for (const auto& pilot : pilots) {
+        stamp(pilot);
+        stamp(pilot / "clips");
+    }
+    bool approved = false;
+    try {
+        const Json config = project_files::read(project / "config.json", Json::object());
+        approved = config.is_object() && !values::is_empty(config.value("pilot_approved", Json()));
+    } catch (...) {
+    }
+    key.insert(key.end(), {-1, approved ? 1 : 0});
+    for (const auto& row : films) key.insert(key.end(), {-1, row.episode});
     return key;
 }
 
+std::vector<std::int64_t> progress_stamp(const fs::path& project) {
+    return progress_key(project, video_catalog::episode_videos(project));
+}
+
+// The progress last computed per project folder, with the key and plan it was computed for.
+// Any thread.
+struct FigureEntry {
+    std::vector<std::int64_t> key;
+    int episodes = 0;
+    int clips = 0;
+    video_catalog::VideoProgress progress;
+};
+
 struct ProgressCache {
     std::mutex lock;
-    std::map<std::string, std::tuple<std::vector<std::int64_t>, int, int, video_catalog::VideoProgress>> entries;
+    std::map<std::string, FigureEntry> entries;
 };
 
 ProgressCache& progress_cache() {
@@ -108,23 +140,37 @@ ProgressCache& progress_cache() {
     return cache;
 }
 
+// A key whose newest time stamp is younger than 2 s may hide a second write within the file
+// system's time grain: it is not trusted.
+bool key_settled(const std::vector<std::int64_t>& key) {
+    const auto now = fs::file_time_type::clock::now().time_since_epoch().count();
+    const auto limit = std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::seconds(2)).count();
+    for (std::size_t i = 0; i < key.size(); i += 2) {
+        if (key[i] != -1 && now - key[i] < limit) return false;
+    }
+    return true;
+}
+
 std::optional<video_catalog::VideoProgress> cached_progress(const std::string& folder, const std::vector<std::int64_t>& key,
                                                             int episodes, int clips) {
+    if (!key_settled(key)) return std::nullopt;
     ProgressCache& cache = progress_cache();
     std::lock_guard<std::mutex> hold(cache.lock);
     auto it = cache.entries.find(folder);
     if (it == cache.entries.end()) return std::nullopt;
-    const auto& [stored, stored_episodes, stored_clips, progress] = it->second;
-    if (stored != key || stored_episodes != episodes || stored_clips != clips) return std::nullopt;
-    return progress;
+    const FigureEntry& entry = it->second;
+    if (entry.key != key || entry.episodes != episodes || entry.clips != clips) return std::nullopt;
+    return entry.progress;
 }
 
 void remember_progress(const std::string& folder, std::vector<std::int64_t> key, int episodes, int clips,
                        const video_catalog::VideoProgress& progress) {
     ProgressCache& cache = progress_cache();
     std::lock_guard<std::mutex> hold(cache.lock);
-    cache.entries[folder] = {std::move(key), episodes, clips, progress};
+    cache.entries[folder] = FigureEntry{std::move(key), episodes, clips, progress};
 }
+
+std::atomic<int> figure_computations{0};
 
 // The thread that computes the overview's figures and reads its state: one at a time.
 QThreadPool& overview_pool() {
@@ -140,7 +186,9 @@ QThreadPool& overview_pool() {
 
 // The episode buttons of the pipeline grid are made in batches: the first rows at once, the
 // rest on the following event-loop turns, so a series of 2,000 episodes does not hold the
-// window for all of its buttons in one turn.
+// window for all of its buttons in one turn. A page made ahead of its showing (`staged`) gets
+// even its first rows in small batches, each button styled in the turn that makes it, and is
+// shown (`on_first_rows`) on the turn after its first rows are there.
 struct GridFill {
     QPointer<QWidget> host;
     QGridLayout* grid = nullptr;
@@ -151,10 +199,15 @@ struct GridFill {
     int columns = 10;
     int next = 1;
     int last = 0;
+    bool staged = false;
+    std::function<void()> on_first_rows;
 };
 
 constexpr int FIRST_GRID_BATCH = 80;  // the rows a 1536 x 960 window shows below the figures
-constexpr int LATER_GRID_BATCH = 120;
+constexpr int LATER_GRID_BATCH = 60;
+constexpr int STAGED_GRID_BATCH = 40;
+// The pause between two batches: the event loop waits for input and paints in between.
+constexpr int GRID_PAUSE_MS = 10;
 
 void fill_grid(const std::shared_ptr<GridFill>& fill, int count) {
     const int end = std::min(fill->last, fill->next + count - 1);
@@ -172,11 +225,28 @@ void fill_grid(const std::shared_ptr<GridFill>& fill, int count) {
                              [window, file, film_title] { window->play_video(file, film_title); });
         }
         fill->grid->addWidget(button, (n - 1) / fill->columns, (n - 1) % fill->columns);
+        if (fill->staged) button->ensurePolished();
     }
     fill->next = end + 1;
+    if (fill->on_first_rows && (fill->next > fill->last || fill->next > FIRST_GRID_BATCH)) {
+        // Shown on a turn of its own.
+        auto shown = std::move(fill->on_first_rows);
+        fill->on_first_rows = nullptr;
+        fill->staged = false;
+        QTimer::singleShot(GRID_PAUSE_MS, fill->host.data(), [fill, shown] {
+            if (!fill->host) return;
+            shown();
+            if (fill->next <= fill->last) {
+                QTimer::singleShot(GRID_PAUSE_MS, fill->host.data(), [fill] {
+                    if (fill->host) fill_grid(fill, LATER_GRID_BATCH);
+                });
+            }
+        });
+        return;
+    }
     if (fill->next > fill->last) return;
-    QTimer::singleShot(0, fill->host.data(), [fill] {
-        if (fill->host) fill_grid(fill, LATER_GRID_BATCH);
+    QTimer::singleShot(GRID_PAUSE_MS, fill->host.data(), [fill] {
+        if (fill->host) fill_grid(fill, fill->staged ? STAGED_GRID_BATCH : LATER_GRID_BATCH);
     });
 }
 
@@ -188,24 +258,45 @@ QScrollArea* MainWindow::_overview_center() {
     if (!folder.empty()) {
         const int episodes = static_cast<int>(values::to_int(state.value("episodes", Json())).value_or(0));
         const int clips = static_cast<int>(values::to_int(state.value("clips", Json())).value_or(0));
-        figures = overview_figures(folder, episodes, clips, state_tasks());
+        figures = overview_figures(folder, episodes, clips, &state_tasks());
     }
     return _overview_page(figures ? &*figures : nullptr);
 }
 
 MainWindow::OverviewFigures MainWindow::overview_figures(const fs::path& folder, int episodes, int clips,
-                                                         const Json& tasks) {
+                                                         const Json* tasks) {
     OverviewFigures figures;
-    auto key = progress_stamp(folder);
     figures.films = video_catalog::episode_videos(folder);
-    figures.progress = video_catalog::video_progress(folder, episodes, clips, tasks);
+    auto key = progress_key(folder, figures.films);
+    if (auto known = cached_progress(folder.string(), key, episodes, clips)) {
+        figures.progress = *known;
+        return figures;
+    }
+    ++figure_computations;
+    figures.progress = tasks != nullptr ? video_catalog::video_progress(folder, episodes, clips, *tasks)
+                                        : video_catalog::video_progress(folder, episodes, clips);
     remember_progress(folder.string(), std::move(key), episodes, clips, figures.progress);
     return figures;
 }
 
-QScrollArea* MainWindow::_overview_page(const OverviewFigures* known) {
+void MainWindow::prime_overview_figures(const Json& loaded_state) {
+    if (!loaded_state.is_object()) return;
+    const std::string folder = values::text_or_empty(loaded_state.value("folder", Json()));
+    const auto tasks = loaded_state.find("tasks");
+    if (folder.empty() || tasks == loaded_state.end() || !tasks->is_array() || tasks->empty()) return;
+    const int episodes = static_cast<int>(values::to_int(loaded_state.value("episodes", Json())).value_or(0));
+    const int clips = static_cast<int>(values::to_int(loaded_state.value("clips", Json())).value_or(0));
+    overview_figures(folder, episodes, clips, &*tasks);
+}
+
+int MainWindow::overview_figure_computations() { return figure_computations.load(); }
+
+QScrollArea* MainWindow::_overview_page(const OverviewFigures* known, std::function<void()> on_first_rows) {
     const OverviewFigures* given = known;
-    auto* scroll = new QScrollArea();
+    // A page made ahead of its showing is made inside the centre stack (unseen until added
+    // and made current), so its widgets are not styled once more when they join the window.
+    auto* scroll = new QScrollArea(on_first_rows ? center_stack : nullptr);
+    if (on_first_rows) scroll->hide();
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -255,13 +346,14 @@ QScrollArea* MainWindow::_overview_page(const OverviewFigures* known) {
         root->addWidget(choose, 0, Qt::AlignLeft);
         root->addStretch();
         root->addWidget(close, 0, Qt::AlignHCenter);
+        if (on_first_rows) QTimer::singleShot(GRID_PAUSE_MS, scroll, std::move(on_first_rows));
         return scroll;
     }
 
     const fs::path project_dir(folder.toStdString());
     OverviewFigures read_now;
     if (given == nullptr) {
-        read_now = overview_figures(project_dir, episodes, clips, state_tasks());
+        read_now = overview_figures(project_dir, episodes, clips, &state_tasks());
         given = &read_now;
     }
     const auto& films = given->films;
@@ -333,138 +425,167 @@ QScrollArea* MainWindow::_overview_page(const OverviewFigures* known) {
     fill->host = grid_card;
     fill->window = this;
     fill->last = episodes;
-    fill_grid(fill, FIRST_GRID_BATCH);
+    const bool staged = static_cast<bool>(on_first_rows);
+    if (staged) {
+        // The rows come on later turns (below), then the page is shown.
+        fill->staged = true;
+        fill->on_first_rows = std::move(on_first_rows);
+    } else {
+        fill_grid(fill, FIRST_GRID_BATCH);
+    }
     grid_column->addLayout(grid);
     root->addWidget(grid_card);
 
     // Task queue card: the last 20 clip records in stored order.
-    const Json& tasks = state_tasks();
-    if (tasks.is_array() && !tasks.empty()) {
-        const QString status = state_text("status_state");
-        const bool live = status == QLatin1String("queued") || status == QLatin1String("running") ||
-                          status == QLatin1String("stopping") || !active_job_id.isEmpty();
-        QFrame* queue_card = _panel();
-        auto* queue_column = new QVBoxLayout(queue_card);
-        auto* queue_title = new QLabel(live ? QStringLiteral("任务队列（实时）") : QStringLiteral("任务队列"));
-        queue_title->setObjectName(QStringLiteral("section"));
-        queue_column->addWidget(queue_title);
+    const auto add_queue_card = [this, root, project_dir](int at) {
+        const Json& tasks = state_tasks();
+        if (tasks.is_array() && !tasks.empty()) {
+            const QString status = state_text("status_state");
+            const bool live = status == QLatin1String("queued") || status == QLatin1String("running") ||
+                              status == QLatin1String("stopping") || !active_job_id.isEmpty();
+            QFrame* queue_card = _panel();
+            auto* queue_column = new QVBoxLayout(queue_card);
+            auto* queue_title = new QLabel(live ? QStringLiteral("任务队列（实时）") : QStringLiteral("任务队列"));
+            queue_title->setObjectName(QStringLiteral("section"));
+            queue_column->addWidget(queue_title);
 
-        const size_t first = tasks.size() > 20 ? tasks.size() - 20 : 0;
-        const int count = static_cast<int>(tasks.size() - first);
-        auto* table = new QTableWidget(count, 6);
-        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        table->setHorizontalHeaderLabels({QStringLiteral("剧集 / 片段"), QStringLiteral("状态"), QStringLiteral("时长"),
-                                          QStringLiteral("任务编号"), QStringLiteral("播放"), QStringLiteral("操作")});
-        table->horizontalHeader()->setMinimumSectionSize(84);
-        table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-        table->verticalHeader()->hide();
-        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        table->setSelectionBehavior(QAbstractItemView::SelectRows);
-        for (int r = 0; r < count; ++r) {
-            const Json& raw = tasks[first + static_cast<size_t>(r)];
-            const Json record = raw.is_object() ? raw : Json::object();
-            const QString task_id = field_or_dash(record, "task_id");
-            const QString local = QString::fromStdString(values::text_or_empty(record.value("status", Json())));
-            const QString shown = clip_status_text(record);
-            const QString remote = QString::fromStdString(values::text_or_empty(record.value("remote_status", Json())));
-            const Json episode = record.value("episode", Json());
-            const Json clip = record.value("clip_id", Json());
-            const QString clip_text = field_or_dash(record, "clip_id");
+            const size_t first = tasks.size() > 20 ? tasks.size() - 20 : 0;
+            const int count = static_cast<int>(tasks.size() - first);
+            auto* table = new QTableWidget(count, 6);
+            table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            table->setHorizontalHeaderLabels({QStringLiteral("剧集 / 片段"), QStringLiteral("状态"), QStringLiteral("时长"),
+                                              QStringLiteral("任务编号"), QStringLiteral("播放"), QStringLiteral("操作")});
+            table->horizontalHeader()->setMinimumSectionSize(84);
+            table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+            table->verticalHeader()->hide();
+            table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            table->setSelectionBehavior(QAbstractItemView::SelectRows);
+            // The looks of the cell buttons, given once for the table: one style sheet to read,
+            // not one per button.
+            table->setStyleSheet(QStringLiteral(
+                "QWidget#clipCell{background:transparent;}"
+                "QPushButton#clipPlay{background:#1b221d;border:1px solid #33402f;border-radius:14px;padding:0;"
+                "text-align:center;}QPushButton#clipPlay:hover{background:#283522;border-color:#c8ff24;}"
+                "QPushButton#clipPlay:pressed{background:#20291d;border-color:#a6d81c;}"
+                "QPushButton#clipRefresh{background:#263039;color:#bcd7e8;border:1px solid #3b505e;border-radius:6px;"
+                "padding:3px 8px;font-size:11px;}QPushButton#clipRefresh:hover{background:#334654;}"
+                "QPushButton#clipStop{background:#3a1f24;color:#ff8a94;border:1px solid #6b323b;border-radius:6px;"
+                "padding:3px 8px;font-size:11px;}QPushButton#clipStop:hover{background:#5a2a33;}"));
+            for (int r = 0; r < count; ++r) {
+                const Json& raw = tasks[first + static_cast<size_t>(r)];
+                const Json record = raw.is_object() ? raw : Json::object();
+                const QString task_id = field_or_dash(record, "task_id");
+                const QString local = QString::fromStdString(values::text_or_empty(record.value("status", Json())));
+                const QString shown = clip_status_text(record);
+                const QString remote = QString::fromStdString(values::text_or_empty(record.value("remote_status", Json())));
+                const Json episode = record.value("episode", Json());
+                const Json clip = record.value("clip_id", Json());
+                const QString clip_text = field_or_dash(record, "clip_id");
 
-            table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("第 ") + field_or_dash(record, "episode") +
-                                                      QStringLiteral(" 集 / ") + clip_text));
-            auto* status_item = new QTableWidgetItem(shown);
-            status_item->setToolTip(remote.isEmpty() ? QStringLiteral("状态：") + shown
-                                                     : QStringLiteral("本地状态：") + local +
-                                                           QStringLiteral("\n远端状态：") + remote);
-            table->setItem(r, 1, status_item);
-            const QString duration = field_or_dash(record, "duration_seconds");
-            table->setItem(r, 2, new QTableWidgetItem(duration == QLatin1String("-") ? duration
-                                                                                     : duration + QStringLiteral(" 秒")));
-            auto* id_item = new QTableWidgetItem(task_id.size() > 8 ? task_id.left(8) + QStringLiteral("…") : task_id);
-            id_item->setToolTip(task_id);
-            table->setItem(r, 3, id_item);
+                table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("第 ") + field_or_dash(record, "episode") +
+                                                          QStringLiteral(" 集 / ") + clip_text));
+                auto* status_item = new QTableWidgetItem(shown);
+                status_item->setToolTip(remote.isEmpty() ? QStringLiteral("状态：") + shown
+                                                         : QStringLiteral("本地状态：") + local +
+                                                               QStringLiteral("\n远端状态：") + remote);
+                table->setItem(r, 1, status_item);
+                const QString duration = field_or_dash(record, "duration_seconds");
+                table->setItem(r, 2, new QTableWidgetItem(duration == QLatin1String("-") ? duration
+                                                                                         : duration + QStringLiteral(" 秒")));
+                auto* id_item = new QTableWidgetItem(task_id.size() > 8 ? task_id.left(8) + QStringLiteral("…") : task_id);
+                id_item->setToolTip(task_id);
+                table->setItem(r, 3, id_item);
 
-            const std::string path = values::text_or_empty(record.value("path", Json()));
-            std::error_code ec;
-            if (local == QLatin1String("completed") && !path.empty() && fs::is_regular_file(path, ec) &&
-                video_catalog::inside_project(path, project_dir)) {
-                auto* cell = new QWidget();
-                cell->setObjectName(QStringLiteral("clipCell"));
-                cell->setStyleSheet(QStringLiteral("QWidget#clipCell{background:transparent;}"));
-                auto* cell_layout = new QHBoxLayout(cell);
-                cell_layout->setContentsMargins(0, 0, 0, 0);
-                cell_layout->setAlignment(Qt::AlignCenter);
-                auto* play = new PushButton(icons::icon(QStringLiteral("play"), QStringLiteral("#c8ff24"), 15), QString());
-                play->setObjectName(QStringLiteral("clipPlay"));
-                play->setCursor(Qt::PointingHandCursor);
-                play->setFixedSize(28, 28);
-                play->setIconSize(QSize(15, 15));
-                play->setToolTip(QStringLiteral("播放 ") + clip_text);
-                play->setStyleSheet(QStringLiteral(
-                    "QPushButton#clipPlay{background:#1b221d;border:1px solid #33402f;border-radius:14px;padding:0;"
-                    "text-align:center;}QPushButton#clipPlay:hover{background:#283522;border-color:#c8ff24;}"
-                    "QPushButton#clipPlay:pressed{background:#20291d;border-color:#a6d81c;}"));
-                const QString file = QString::fromStdString(path);
-                const QString clip_title = QStringLiteral("第 ") + field_or_dash(record, "episode") +
-                                           QStringLiteral(" 集 / ") + clip_text + QStringLiteral(" 片段");
-                connect(play, &QPushButton::clicked, this, [this, file, clip_title] { play_video(file, clip_title); });
-                cell_layout->addWidget(play);
-                table->setCellWidget(r, 4, cell);
-            }
+                const std::string path = values::text_or_empty(record.value("path", Json()));
+                std::error_code ec;
+                if (local == QLatin1String("completed") && !path.empty() && fs::is_regular_file(path, ec) &&
+                    video_catalog::inside_project(path, project_dir)) {
+                    auto* cell = new QWidget();
+                    cell->setObjectName(QStringLiteral("clipCell"));
+                    auto* cell_layout = new QHBoxLayout(cell);
+                    cell_layout->setContentsMargins(0, 0, 0, 0);
+                    cell_layout->setAlignment(Qt::AlignCenter);
+                    auto* play = new PushButton(icons::icon(QStringLiteral("play"), QStringLiteral("#c8ff24"), 15), QString());
+                    play->setObjectName(QStringLiteral("clipPlay"));
+                    play->setCursor(Qt::PointingHandCursor);
+                    play->setFixedSize(28, 28);
+                    play->setIconSize(QSize(15, 15));
+                    play->setToolTip(QStringLiteral("播放 ") + clip_text);
+                    const QString file = QString::fromStdString(path);
+                    const QString clip_title = QStringLiteral("第 ") + field_or_dash(record, "episode") +
+                                               QStringLiteral(" 集 / ") + clip_text + QStringLiteral(" 片段");
+                    connect(play, &QPushButton::clicked, this, [this, file, clip_title] { play_video(file, clip_title); });
+                    cell_layout->addWidget(play);
+                    table->setCellWidget(r, 4, cell);
+                }
 
-            auto* actions = new QWidget();
-            actions->setObjectName(QStringLiteral("clipCell"));
-            actions->setStyleSheet(QStringLiteral("QWidget#clipCell{background:transparent;}"));
-            auto* actions_layout = new QHBoxLayout(actions);
-            actions_layout->setContentsMargins(4, 2, 4, 2);
-            actions_layout->setSpacing(5);
-            actions_layout->setAlignment(Qt::AlignCenter);
-            int buttons = 0;
-            const QString episode_text = QString::fromStdString(values::text_or_empty(episode));
-            const QString clip_id = QString::fromStdString(values::text_or_empty(clip));
-            if (record.value("provider", Json()) == "autodl_api" && task_id != QLatin1String("-")) {
-                auto* refresh = new PushButton(QStringLiteral("刷新"));
-                refresh->setObjectName(QStringLiteral("clipRefresh"));
-                refresh->setCursor(Qt::PointingHandCursor);
-                refresh->setToolTip(QStringLiteral("向 AutoDL 查询该任务当前状态，只会查询，不会重复提交"));
-                refresh->setStyleSheet(QStringLiteral(
-                    "QPushButton#clipRefresh{background:#263039;color:#bcd7e8;border:1px solid #3b505e;border-radius:6px;"
-                    "padding:3px 8px;font-size:11px;}QPushButton#clipRefresh:hover{background:#334654;}"));
-                connect(refresh, &QPushButton::clicked, this, [this, episode_text, clip_id, refresh] {
-                    _refresh_clip_status(episode_text, clip_id, refresh);
-                });
-                actions_layout->addWidget(refresh);
-                ++buttons;
+                auto* actions = new QWidget();
+                actions->setObjectName(QStringLiteral("clipCell"));
+                auto* actions_layout = new QHBoxLayout(actions);
+                actions_layout->setContentsMargins(4, 2, 4, 2);
+                actions_layout->setSpacing(5);
+                actions_layout->setAlignment(Qt::AlignCenter);
+                int buttons = 0;
+                const QString episode_text = QString::fromStdString(values::text_or_empty(episode));
+                const QString clip_id = QString::fromStdString(values::text_or_empty(clip));
+                if (record.value("provider", Json()) == "autodl_api" && task_id != QLatin1String("-")) {
+                    auto* refresh = new PushButton(QStringLiteral("刷新"));
+                    refresh->setObjectName(QStringLiteral("clipRefresh"));
+                    refresh->setCursor(Qt::PointingHandCursor);
+                    refresh->setToolTip(QStringLiteral("向 AutoDL 查询该任务当前状态，只会查询，不会重复提交"));
+                    connect(refresh, &QPushButton::clicked, this, [this, episode_text, clip_id, refresh] {
+                        _refresh_clip_status(episode_text, clip_id, refresh);
+                    });
+                    actions_layout->addWidget(refresh);
+                    ++buttons;
+                }
+                if (local == QLatin1String("running") || local == QLatin1String("waiting") || local == QLatin1String("pending")) {
+                    auto* stop = new PushButton(QStringLiteral("停止"));
+                    stop->setObjectName(QStringLiteral("clipStop"));
+                    stop->setCursor(Qt::PointingHandCursor);
+                    stop->setToolTip(QStringLiteral("仅停止该片段，其它片段继续生成"));
+                    QPointer<QTableWidget> owner(table);
+                    connect(stop, &QPushButton::clicked, this, [this, episode, clip_id, stop, owner, r] {
+                        _stop_one_clip(episode, clip_id, stop, owner, r);
+                    });
+                    actions_layout->addWidget(stop);
+                    ++buttons;
+                }
+                if (buttons > 0) {
+                    table->setCellWidget(r, 5, actions);
+                } else {
+                    delete actions;
+                }
             }
-            if (local == QLatin1String("running") || local == QLatin1String("waiting") || local == QLatin1String("pending")) {
-                auto* stop = new PushButton(QStringLiteral("停止"));
-                stop->setObjectName(QStringLiteral("clipStop"));
-                stop->setCursor(Qt::PointingHandCursor);
-                stop->setToolTip(QStringLiteral("仅停止该片段，其它片段继续生成"));
-                stop->setStyleSheet(QStringLiteral(
-                    "QPushButton#clipStop{background:#3a1f24;color:#ff8a94;border:1px solid #6b323b;border-radius:6px;"
-                    "padding:3px 8px;font-size:11px;}QPushButton#clipStop:hover{background:#5a2a33;}"));
-                QPointer<QTableWidget> owner(table);
-                connect(stop, &QPushButton::clicked, this, [this, episode, clip_id, stop, owner, r] {
-                    _stop_one_clip(episode, clip_id, stop, owner, r);
-                });
-                actions_layout->addWidget(stop);
-                ++buttons;
-            }
-            if (buttons > 0) {
-                table->setCellWidget(r, 5, actions);
-            } else {
-                delete actions;
-            }
+            table->setFixedHeight(std::min(300, 36 + 34 * count));
+            queue_column->addWidget(table);
+            root->insertWidget(at, queue_card);
+            return queue_card;
         }
-        table->setFixedHeight(std::min(300, 36 + 34 * count));
-        queue_column->addWidget(table);
-        root->addWidget(queue_card);
-    }
+        return static_cast<QFrame*>(nullptr);
+    };
 
+    if (!staged) add_queue_card(root->count());
     root->addStretch();
     root->addWidget(close, 0, Qt::AlignHCenter);
+    if (staged) {
+        // Made ahead of its showing: the frame and cards are styled on the next turn, the
+        // task queue made and styled on the one after, then come the grid's first rows, in
+        // turns of their own, and the page is shown (the page already belongs to the window,
+        // so each widget is styled once, with the window's style sheet).
+        QPointer<QWidget> host = grid_card;
+        const int at = root->count() - 2;  // before the stretch and the close button
+        QTimer::singleShot(GRID_PAUSE_MS, grid_card, [fill, scroll, host, add_queue_card, at] {
+            scroll->ensurePolished();
+            QTimer::singleShot(GRID_PAUSE_MS, host.data(), [fill, host, add_queue_card, at] {
+                if (!host) return;
+                if (QFrame* card = add_queue_card(at)) card->ensurePolished();
+                QTimer::singleShot(GRID_PAUSE_MS, host.data(), [fill] {
+                    if (fill->host) fill_grid(fill, STAGED_GRID_BATCH);
+                });
+            });
+        });
+    }
     return scroll;
 }
 
@@ -491,18 +612,28 @@ void MainWindow::show_overview() {
     for (const char* key : {"visual_style", "video_resolution", "video_aspect_ratio", "video_concurrency"}) {
         if (state.is_object() && state.contains(key)) previous[key] = state[key];
     }
+    // The clip records the window holds are kept when the clip list has not changed since
+    // they were read whole: a long series' list is not parsed again at every open.
+    std::optional<std::pair<std::string, std::array<std::int64_t, 3>>> keep_tasks_at;
+    const void* held = _tasks_identity();
+    if (_tasks_read_stamp && _tasks_read_stamp->first == state_folder() && held != nullptr &&
+        held == _tasks_read_identity) {
+        keep_tasks_at = _tasks_read_stamp;
+    }
     QPointer<MainWindow> self(this);
     auto token = report_token();
-    overview_pool().start([self, token, preferred, previous, request] {
+    overview_pool().start([self, token, preferred, previous, request, keep_tasks_at, held] {
         auto loaded = std::make_shared<LoadedProject>();
         auto figures = std::make_shared<OverviewFigures>();
         try {
-            *loaded = read_project_state(preferred, previous);
+            *loaded = read_project_state(preferred, previous, false, keep_tasks_at);
             const std::string folder = values::text_or_empty(loaded->state.value("folder", Json()));
             if (!folder.empty()) {
                 const int episodes = static_cast<int>(values::to_int(loaded->state.value("episodes", Json())).value_or(0));
                 const int clips = static_cast<int>(values::to_int(loaded->state.value("clips", Json())).value_or(0));
-                *figures = overview_figures(folder, episodes, clips, loaded->state.value("tasks", Json::array()));
+                const auto tasks = loaded->state.find("tasks");
+                const Json* records = loaded->tasks_kept || tasks == loaded->state.end() ? nullptr : &*tasks;
+                *figures = overview_figures(folder, episodes, clips, records);
             }
         } catch (...) {
             return;
@@ -511,7 +642,7 @@ void MainWindow::show_overview() {
         try {
             QMetaObject::invokeMethod(
                 qApp,
-                [self, token, loaded, figures, request] {
+                [self, token, loaded, figures, request, held] {
                     if (!self || !token->load() || request != self->_overview_request ||
                         (self->title_bar && self->title_bar->overview_button &&
                          !self->title_bar->overview_button->isChecked())) {
@@ -519,11 +650,27 @@ void MainWindow::show_overview() {
                         return;
                     }
                     try {
+                        if (loaded->tasks_kept) {
+                            // The window's records were what the list still holds, unless the
+                            // window moved to another folder meanwhile: then read again.
+                            const std::string kept_folder = loaded->wait_stamp ? loaded->wait_stamp->first : std::string();
+                            if (kept_folder != self->state_folder() || !self->state.is_object() ||
+                                self->_tasks_identity() != held) {
+                                project_files::dispose(std::move(loaded->state));
+                                self->show_overview();
+                                return;
+                            }
+                            std::swap(loaded->state["tasks"], self->state["tasks"]);
+                        }
                         std::swap(self->state, loaded->state);
                         project_files::dispose(std::move(loaded->state));
                         if (loaded->wait_stamp) self->_loaded_wait_stamp = std::move(loaded->wait_stamp);
                         self->_adopt_loaded_wait_stamp();
-                        self->_place_overview(self->state_folder().empty() ? nullptr : figures.get());
+                        // Records read afresh were moved in: the facts the worker gathered are theirs.
+                        if (!loaded->tasks_kept && loaded->task_facts)
+                            self->live_views().task_facts_cache.seed(self->state_tasks(), self->_task_file_signature,
+                                                                     std::move(*loaded->task_facts));
+                        self->_stage_overview(self->state_folder().empty() ? nullptr : figures.get(), request);
                     } catch (...) {
                     }
                 },
@@ -543,6 +690,51 @@ void MainWindow::_place_overview(const OverviewFigures* figures) {
     overview_center = _overview_page(figures);
     center_stack->addWidget(overview_center);
     center_stack->setCurrentWidget(overview_center);
+    if (title_bar && title_bar->overview_button) title_bar->overview_button->setChecked(true);
+}
+
+void MainWindow::_stage_overview(const OverviewFigures* figures, int request) {
+    // The page is made on this turn and joins the stack unseen, its first grid rows come on
+    // the next turns, and it is put in front on the turn after them: no turn holds the window
+    // for the whole page. The page shown until then stays in front.
+    _set_episode_shape(std::nullopt, std::nullopt, std::nullopt, false);
+    if (_overview_staged) {
+        center_stack->removeWidget(_overview_staged);
+        _overview_staged->deleteLater();
+    }
+    QPointer<MainWindow> self(this);
+    auto made = std::make_shared<QPointer<QScrollArea>>();
+    QScrollArea* page = _overview_page(figures, [self, request, made] {
+        if (!self || !*made) return;
+        try {
+            self->_show_staged_overview(made->data(), request);
+        } catch (...) {
+        }
+    });
+    *made = page;
+    _overview_staged = page;
+    center_stack->addWidget(page);
+}
+
+void MainWindow::_show_staged_overview(QScrollArea* page, int request) {
+    if (page == nullptr || page != _overview_staged.data()) return;
+    _overview_staged = nullptr;
+    const bool wanted = request == _overview_request &&
+                        !(title_bar && title_bar->overview_button && !title_bar->overview_button->isChecked());
+    if (!wanted) {
+        // Left (or asked again) meanwhile: this page is not shown.
+        center_stack->removeWidget(page);
+        page->deleteLater();
+        return;
+    }
+    QPointer<QScrollArea> old = overview_center;
+    overview_center = page;
+    center_stack->setCurrentWidget(page);
+    if (old) {
+        center_stack->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
     if (title_bar && title_bar->overview_button) title_bar->overview_button->setChecked(true);
 }
 

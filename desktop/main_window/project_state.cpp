@@ -331,8 +331,9 @@ Json MainWindow::_load_project_state(const QString& preferred) {
     return std::move(loaded.state);
 }
 
-MainWindow::LoadedProject MainWindow::read_project_state(const QString& preferred, const Json& previous_state,
-                                                         bool note_damaged_files) {
+MainWindow::LoadedProject MainWindow::read_project_state(
+    const QString& preferred, const Json& previous_state, bool note_damaged_files,
+    const std::optional<std::pair<std::string, std::array<std::int64_t, 3>>>& keep_tasks_at) {
     LoadedProject result;
     std::error_code ec;
     const std::string folder_text = _project_folder_for(preferred);
@@ -357,11 +358,21 @@ MainWindow::LoadedProject MainWindow::read_project_state(const QString& preferre
     const Json config = object_of(read_noting("config.json", Json::object()));
     const Json adapted = read_noting("00_adapted_novel.json", Json::object());
     const bool has_clip_list = fs::exists(folder / "06_video_jobs.json", ec);
-    Json tasks = has_clip_list ? pipeline::reconcile_video_jobs_from_disk(folder)
-                               : project_files::read(folder / "06_video_jobs.json", Json::array());
-    if (!tasks.is_array()) tasks = Json::array();
-    result.wait_stamp.emplace(folder_text, _video_wait_stamp_of(folder));
-    if (note_damaged_files && has_clip_list && tasks.empty()) note_damaged(folder / "06_video_jobs.json", result.damaged);
+    Json tasks = Json::array();
+    if (has_clip_list && keep_tasks_at && keep_tasks_at->first == folder_text) {
+        const auto now = _video_wait_stamp_of(folder);
+        if (now == keep_tasks_at->second && !_stamp_young(now)) {
+            result.tasks_kept = true;
+            result.wait_stamp.emplace(folder_text, now);
+        }
+    }
+    if (!result.tasks_kept) {
+        tasks = has_clip_list ? pipeline::reconcile_video_jobs_from_disk(folder)
+                              : project_files::read(folder / "06_video_jobs.json", Json::array());
+        if (!tasks.is_array()) tasks = Json::array();
+        result.wait_stamp.emplace(folder_text, _video_wait_stamp_of(folder));
+        if (note_damaged_files && has_clip_list && tasks.empty()) note_damaged(folder / "06_video_jobs.json", result.damaged);
+    }
 
     // Step: the highest step whose files exist, adjusted by the recorded job state.
     int step = files_step(folder);
@@ -446,8 +457,29 @@ MainWindow::LoadedProject MainWindow::read_project_state(const QString& preferre
 }
 
 void MainWindow::_adopt_loaded_wait_stamp() {
-    if (_loaded_wait_stamp && _loaded_wait_stamp->first == state_folder()) _video_wait_stamp = _loaded_wait_stamp->second;
+    if (_loaded_wait_stamp && _loaded_wait_stamp->first == state_folder()) {
+        _video_wait_stamp = _loaded_wait_stamp->second;
+        _tasks_read_stamp = _loaded_wait_stamp;
+        _tasks_read_identity = _tasks_identity();
+    } else {
+        _tasks_read_stamp.reset();
+        _tasks_read_identity = nullptr;
+    }
     _loaded_wait_stamp.reset();
+}
+
+const void* MainWindow::_tasks_identity() const {
+    if (!state.is_object()) return nullptr;
+    const auto it = state.find("tasks");
+    return it == state.end() ? nullptr : static_cast<const void*>(it->get_ptr<const Json::array_t*>());
+}
+
+bool MainWindow::_stamp_young(const std::array<std::int64_t, 3>& stamp) {
+    const auto now = fs::file_time_type::clock::now().time_since_epoch();
+    const auto limit = std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::seconds(2)).count();
+    for (std::size_t i = 1; i < stamp.size(); ++i)
+        if (stamp[i] != -1 && now.count() - stamp[i] < limit) return true;
+    return false;
 }
 
 }  // namespace vantoro::main_window

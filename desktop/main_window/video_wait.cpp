@@ -62,15 +62,6 @@ std::array<std::int64_t, 3> MainWindow::_video_wait_stamp_of(const fs::path& fol
 
 namespace {
 
-// A stamp younger than 2 s may hide a second write within the file system's time grain.
-bool stamp_young(const std::array<std::int64_t, 3>& stamp) {
-    const auto now = fs::file_time_type::clock::now().time_since_epoch();
-    const auto limit = std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::seconds(2)).count();
-    for (std::size_t i = 1; i < stamp.size(); ++i)
-        if (stamp[i] >= 0 && now.count() - stamp[i] < limit) return true;
-    return false;
-}
-
 // Writes the wait chip: progress line, the time used and the heartbeat dot.
 void update_chip(MainWindow& w, const std::vector<Json>& jobs, const std::optional<QString>& active) {
     if (w.wait_label) w.wait_label->setText(video_progress_text(w.live_views().task_facts(), active));
@@ -119,7 +110,7 @@ void MainWindow::_tick_video_wait() {
             // The queue is re-read only when the clip queue or the clip folder changed since
             // the last reading; every write of a list, sidecar, marker or clip does one of them.
             const auto stamp = _video_wait_stamp_of(folder);
-            if (!_video_wait_stamp || *_video_wait_stamp != stamp || stamp_young(stamp)) {
+            if (!_video_wait_stamp || *_video_wait_stamp != stamp || _stamp_young(stamp)) {
                 _video_wait_stamp = stamp;
                 Json records = pipeline::reconcile_video_jobs_from_disk(folder);
                 if (records.is_array() && !records.empty() && state.is_object()) {

@@ -74,6 +74,12 @@ TEST(StateArrival, TheStep7PageMatchesADirectReadAndItsCoversFillInOffTheGuiThre
         vantoro::testing::write_picture(folder / "07_final_episodes" / "thumbnails" / name, 90, 160, Qt::red);
     }
     { std::ofstream(folder / "07_final_episodes" / "thumbnails" / "episode_004.jpg", std::ios::binary) << "no picture"; }
+    // Stamps older than 2 s: the step-7 tick trusts them and does not read the clip list again.
+    const auto settled = fs::file_time_type::clock::now() - std::chrono::seconds(30);
+    for (const char* name : {"06_video_jobs.json", "06_video_clips"}) {
+        std::error_code ec;
+        fs::last_write_time(folder / name, settled, ec);
+    }
 
     // A window that read the project itself, as the tests' windows do.
     MainWindow direct(arrival_q(folder));

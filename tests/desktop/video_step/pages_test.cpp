@@ -118,6 +118,10 @@ TEST(VideoPages, StepTickReadsTheQueueOnlyAfterAChange) {
     w._tick_video_wait();
     EXPECT_EQ(w.state_tasks()[1]["status"], "completed");
     EXPECT_FALSE(w.state_tasks()[0].contains("message"));
+    // Within 2 s of a write an unchanged stamp may hide a second write: the queue is read again.
+    w.state["tasks"] = marker;
+    w._tick_video_wait();
+    EXPECT_FALSE(w.state_tasks()[0].contains("message"));
     fs::remove(project.folder / "06_video_jobs.json");  // a deleted queue keeps the last list
     w._tick_video_wait();
     EXPECT_EQ(w.state_tasks().size(), 2u);

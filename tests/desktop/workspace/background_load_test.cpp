@@ -8,13 +8,17 @@
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/wait.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -164,6 +168,124 @@ TEST_F(BackgroundLoadTest, TheOverviewIsReadOnAWorkerAndItsGridFilledInBatches) 
     window.show_live_progress();
     vantoro::testing::wait_until([] { return false; }, 300);
     EXPECT_EQ(window.center_stack->currentWidget(), window.live_center.data());
+}
+
+int bg_cancelled(const Json& records) {
+    int count = 0;
+    for (const Json& record : records) count += record.value("status", Json()) == "cancelled" ? 1 : 0;
+    return count;
+}
+
+// Every file and folder of `folder` (and the folder) an hour old: stamps that are settled.
+void bg_settle(const fs::path& folder, fs::file_time_type when) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) fs::last_write_time(entry.path(), when);
+    fs::last_write_time(folder, when);
+}
+
+TEST_F(BackgroundLoadTest, TheOverviewReadsTheClipListAndCountsItsFiguresOncePerChange) {
+    FixtureProject spec;
+    spec.clip_episodes = 5;
+    spec.clips_per_episode = 5;
+    const fs::path folder = project("figures", spec);
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    bg_settle(folder, hour_ago);
+    MainWindow window(QString::fromStdString(folder.string()));
+    window.resize(1536, 960);
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return !window.project_loading(); }));
+    ASSERT_EQ(fs::last_write_time(folder / "06_video_jobs.json"), hour_ago);  // the load wrote nothing
+    const auto open_overview = [&window] {
+        QPointer<QScrollArea> before = window.overview_center;
+        window.show_overview();
+        return vantoro::testing::wait_until([&] {
+            return window.overview_center && window.overview_center != before &&
+                   window.center_stack->currentWidget() == window.overview_center.data();
+        });
+    };
+    const auto clips_done = [&window] { return window.overview_video_labels[QStringLiteral("已生成片段")]->text(); };
+
+    // The load counted the figures with the records in hand: opening costs no count and no
+    // read of the list, again and again.
+    const int counted = MainWindow::overview_figure_computations();
+    ASSERT_TRUE(open_overview());
+    const QString shown = clips_done();
+    EXPECT_EQ(window.overview_video_labels[QStringLiteral("可播放剧集")]->text(), QStringLiteral("2 / 48"));
+    EXPECT_EQ(window.state_tasks().size(), 25u);
+    ASSERT_TRUE(open_overview());
+    EXPECT_EQ(MainWindow::overview_figure_computations(), counted);
+    EXPECT_EQ(clips_done(), shown);
+
+    // One completed record becomes cancelled (same size). While the list keeps its time stamp
+    // it counts as unchanged; once the stamp moves, the list is read again and counted anew.
+    const fs::path list = folder / "06_video_jobs.json";
+    std::string text = bg_bytes(list);
+    const auto at = text.find("\"completed\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 11, "\"cancelled\"");
+    {
+        std::ofstream out(list, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    fs::last_write_time(list, hour_ago);
+    ASSERT_TRUE(open_overview());
+    EXPECT_EQ(MainWindow::overview_figure_computations(), counted);
+    EXPECT_EQ(clips_done(), shown);
+    EXPECT_EQ(bg_cancelled(window.state_tasks()) + 1, bg_cancelled(storage::read_json(list, Json::array())));
+
+    fs::last_write_time(list, hour_ago + std::chrono::seconds(5));
+    ASSERT_TRUE(open_overview());
+    EXPECT_EQ(MainWindow::overview_figure_computations(), counted + 1);
+    EXPECT_EQ(clips_done(), QString::number(shown.toInt() - 1));
+    EXPECT_EQ(bg_cancelled(window.state_tasks()), bg_cancelled(storage::read_json(list, Json::array())));
+    ASSERT_TRUE(open_overview());
+    EXPECT_EQ(MainWindow::overview_figure_computations(), counted + 1);
+}
+
+// The page of a background read comes to the front only while it is still wanted; the page
+// shown until then stays in front meanwhile.
+TEST_F(BackgroundLoadTest, AnOverviewLeftBeforeItsPageIsReadyIsNotShown) {
+    FixtureProject spec;
+    spec.episodes = 300;
+    const fs::path folder = project("staged", spec);
+    MainWindow window(QString::fromStdString(folder.string()));
+    window.resize(1536, 960);
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return !window.project_loading(); }));
+    window.show_overview();
+    // The page exists before it is shown: leave on the first turn it is there.
+    QElapsedTimer waited;
+    waited.start();
+    while (!window._overview_staged && waited.elapsed() < 20000) QCoreApplication::processEvents();
+    ASSERT_TRUE(window._overview_staged);
+    QPointer<QScrollArea> staged = window._overview_staged;
+    EXPECT_EQ(window.center_stack->currentWidget(), window.live_center.data());
+    window.show_live_progress();
+    vantoro::testing::wait_until([&] { return staged.isNull(); }, 2000);
+    vantoro::testing::flush_deletes();
+    EXPECT_TRUE(staged.isNull());
+    EXPECT_EQ(window.center_stack->currentWidget(), window.live_center.data());
+    EXPECT_FALSE(window.overview_center);
+
+    // Opened and left alone: shown with its first rows, the rest following.
+    window.show_overview();
+    ASSERT_TRUE(vantoro::testing::wait_until([&] {
+        return window.overview_center && window.center_stack->currentWidget() == window.overview_center.data();
+    }));
+    const auto buttons = [&window] {
+        int count = 0;
+        for (QPushButton* b : window.overview_center->findChildren<QPushButton*>()) {
+            bool digits = false;
+            b->text().toInt(&digits);
+            if (digits) ++count;
+        }
+        return count;
+    };
+    auto* table = window.overview_center->findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);  // the task queue is there when the page is shown
+    EXPECT_EQ(table->rowCount(), static_cast<int>(std::min<size_t>(20, window.state_tasks().size())));
+    const int episodes = static_cast<int>(window.state["episodes"].get<std::int64_t>());
+    ASSERT_GT(episodes, 160);
+    EXPECT_GE(buttons(), 80);
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return buttons() == episodes; }));
+    EXPECT_EQ(window.center_stack->count(), 2);  // the live page and one overview page
 }
 
 }  // namespace
