@@ -461,6 +461,13 @@ void MainWindow::_adopt_loaded_wait_stamp() {
         _video_wait_stamp = _loaded_wait_stamp->second;
         _tasks_read_stamp = _loaded_wait_stamp;
         _tasks_read_identity = _tasks_identity();
+        // The job monitor's check of the clip list starts from what the read saw, so its first
+        // tick does not read and reconcile the list again on this thread; a young stamp is
+        // distrusted and read again.
+        const auto& stamp = _loaded_wait_stamp->second;
+        if (_stamp_young(stamp)) _task_file_signature = {-2, 0};
+        else if (stamp[0] < 0 || stamp[1] == -1) _task_file_signature = {-1, 0};
+        else _task_file_signature = {static_cast<std::intmax_t>(stamp[0]), stamp[1]};
     } else {
         _tasks_read_stamp.reset();
         _tasks_read_identity = nullptr;

@@ -95,6 +95,11 @@ TEST(StateArrival, TheStep7PageMatchesADirectReadAndItsCoversFillInOffTheGuiThre
     ASSERT_TRUE(vantoro::testing::wait_until([&] { return !window.project_loading(); }));
     // Every figure of the page came from the facts the read gathered on its worker.
     EXPECT_EQ(window.live_views().task_facts_cache.gathered, 0);
+    // The job monitor's first look at the clip list finds it as the read left it: no second read.
+    const void* records = window._tasks_identity();
+    window._poll_disk_status();
+    EXPECT_EQ(window._tasks_identity(), records);
+    EXPECT_EQ(window.live_views().task_facts_cache.gathered, 0);
     const ArrivalPage got = arrival_page_of(window);
     EXPECT_EQ(got.title, expected.title);
     EXPECT_EQ(got.description, expected.description);
