@@ -21,10 +21,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -92,21 +94,36 @@ Fixture& fixture_of(int episodes) {
 
 // GUI-thread nanoseconds of `tick` after a change of the clip queue's stamp, plus those of the
 // event-loop turns until the window holds records read after the change (the worker's time in
-// between is not counted).
-qint64 gui_cost_of_change(Fixture& f, int& seconds, const std::function<void()>& tick) {
+// between is not counted). `tick_ns` and `take_ns` receive the tick's part and that of the turn
+// that took the records in.
+qint64 gui_cost_of_change(Fixture& f, int& seconds, const std::function<void()>& tick, qint64& tick_ns,
+                          qint64& take_ns) {
     f.age(seconds++);  // a new stamp, old enough not to count as fresh
     const void* before = f.window->_tasks_identity();
     QElapsedTimer clock;
     clock.start();
     tick();
-    qint64 gui = clock.nsecsElapsed();
+    qint64 gui = tick_ns = clock.nsecsElapsed();
+    take_ns = 0;
     while (f.window->_tasks_identity() == before) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         clock.restart();
         QCoreApplication::sendPostedEvents();
-        gui += clock.nsecsElapsed();
+        const qint64 turn = clock.nsecsElapsed();
+        gui += turn;
+        if (f.window->_tasks_identity() != before) take_ns = turn;
     }
     return gui;
+}
+
+// Reports the medians of the parts as counters (ms).
+void report_parts(benchmark::State& state, std::vector<double> ticks, std::vector<double> takes) {
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["tick_ms"] = median(ticks);
+    state.counters["take_ms"] = median(takes);
 }
 
 void BM_StepTickUnchanged(benchmark::State& state) {
@@ -138,13 +155,21 @@ BENCHMARK(BM_StepTickAfterChange)->Unit(benchmark::kMillisecond)->Repetitions(3)
 void BM_ClipListChangeFollowerGuiThread(benchmark::State& state) {
     Fixture& f = fixture_of(static_cast<int>(state.range(0)));
     int seconds = 60;
+    std::vector<double> ticks, takes;
     for (auto _ : state) {
-        const qint64 gui = gui_cost_of_change(f, seconds, [&] {
-            f.window->_last_task_refresh_at = 0;  // the once-a-second check is due
-            f.window->_poll_disk_status();
-        });
+        qint64 tick = 0, take = 0;
+        const qint64 gui = gui_cost_of_change(
+            f, seconds,
+            [&] {
+                f.window->_last_task_refresh_at = 0;  // the once-a-second check is due
+                f.window->_poll_disk_status();
+            },
+            tick, take);
         state.SetIterationTime(static_cast<double>(gui) / 1e9);
+        ticks.push_back(tick / 1e6);
+        takes.push_back(take / 1e6);
     }
+    report_parts(state, ticks, takes);
     state.counters["records"] = static_cast<double>(f.window->state_tasks().size());
     std::error_code ec;
     state.counters["queue_MB"] = static_cast<double>(fs::file_size(f.folder / "06_video_jobs.json", ec)) / 1e6;
@@ -156,10 +181,15 @@ BENCHMARK(BM_ClipListChangeFollowerGuiThread)->Arg(200)->Arg(2000)->UseManualTim
 void BM_ClipListChangeStepTickGuiThread(benchmark::State& state) {
     Fixture& f = fixture_of(static_cast<int>(state.range(0)));
     int seconds = 60;
+    std::vector<double> ticks, takes;
     for (auto _ : state) {
-        const qint64 gui = gui_cost_of_change(f, seconds, [&] { f.window->_tick_video_wait(); });
+        qint64 tick = 0, take = 0;
+        const qint64 gui = gui_cost_of_change(f, seconds, [&] { f.window->_tick_video_wait(); }, tick, take);
         state.SetIterationTime(static_cast<double>(gui) / 1e9);
+        ticks.push_back(tick / 1e6);
+        takes.push_back(take / 1e6);
     }
+    report_parts(state, ticks, takes);
 }
 BENCHMARK(BM_ClipListChangeStepTickGuiThread)->Arg(200)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
