@@ -17,7 +17,8 @@
 //                         the longest event-loop turn of the fill (goal: under 30 ms), the
 //                         build and the whole fill.
 // An event-loop turn is the gap between two runs of a 0-ms heartbeat timer: everything
-// the GUI thread did in between (delivered results, layout, painting) falls in it.
+// the GUI thread did in between (delivered results, layout, painting) falls in it. Each
+// fixture's window has finished opening its project before anything is measured.
 //
 // `asset_page_bench --write_fixture=<folder>` writes the 300-asset project (cold
 // 1024x1536 pictures) into <folder>/asset_project and exits, for screenshots.
@@ -64,6 +65,16 @@ Json large_library() {
 
 std::unique_ptr<testing::Workbench> make_fixture(int width, int height, int tag, bool jpeg = false) {
     auto bench = std::make_unique<testing::Workbench>(large_library(), false);
+    // The window first finishes opening its project (it builds its own page of step 5, the
+    // project's step, while the pictures do not exist yet), so that opening neither falls
+    // into a measured fill nor takes over the page a benchmark builds.
+    QElapsedTimer opening;
+    opening.start();
+    while (bench->window->project_loading() && opening.elapsed() < 10000) {
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
     const std::string suffix = jpeg ? ".jpg" : ".png";
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)

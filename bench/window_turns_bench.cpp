@@ -1,8 +1,13 @@
 // Event-loop turn probe of the main window: how long the GUI thread stays busy without going
 // back to wait for events, while the window rests, while the user types and after each click
-// that used to block. A turn runs from the event dispatcher's `awake` to its next
-// `aboutToBlock`; the longest turn of each phase is reported in wall time and in GUI-thread CPU
-// time, together with the CPU the whole process used during the phase.
+// that used to block. A turn is one pass of the event loop: from the event dispatcher's `awake`
+// to its next `awake`. Input is read once per pass, so the longest pass is the longest a click
+// or a key waits. Its length is the GUI thread's CPU time over the pass: the wait for events
+// costs none, and everything after the wait (timers, socket reads, window-system events) is
+// counted. Beside it the longest busy stretch is reported: from `awake` to the next
+// `aboutToBlock`, over as many passes as ran without the loop being able to wait (posted
+// events kept coming), in wall and CPU time. Both come with the CPU the whole process used
+// during the phase.
 //
 // Usage (a display is used when DISPLAY is set, else Qt's offscreen platform):
 //   window_turns_bench [project folder]      the walk below on that project; without a folder
@@ -58,6 +63,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +76,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <chrono>
 
@@ -86,6 +93,46 @@ double cpu_ms(clockid_t clock) {
 double thread_cpu_ms() { return cpu_ms(CLOCK_THREAD_CPUTIME_ID); }
 double process_cpu_ms() { return cpu_ms(CLOCK_PROCESS_CPUTIME_ID); }
 
+// With TURNS_INPUT_WAIT=1: a thread posts a stamped event to the GUI thread every 5 ms, as
+// input would arrive, and the longest any of them waited to be handled is reported. It checks
+// the pass figure in wall time; it is off by default because the posts keep the loop from
+// waiting, which merges busy stretches.
+class InputWait : public QObject {
+public:
+    InputWait() {
+        if (std::getenv("TURNS_INPUT_WAIT") == nullptr) return;
+        _poster = std::thread([this] {
+            while (!_stop.load()) {
+                QCoreApplication::postEvent(this, new Stamped(std::chrono::steady_clock::now()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~InputWait() override {
+        _stop = true;
+        if (_poster.joinable()) _poster.join();
+    }
+    bool enabled() const { return _poster.joinable(); }
+    double take_longest() { return std::exchange(_longest, 0.0); }
+
+    bool event(QEvent* event) override {
+        if (event->type() != Stamped::kind) return QObject::event(event);
+        const auto waited = std::chrono::steady_clock::now() - static_cast<Stamped*>(event)->at;
+        _longest = std::max(_longest, std::chrono::duration<double, std::milli>(waited).count());
+        return true;
+    }
+
+private:
+    struct Stamped : QEvent {
+        static constexpr QEvent::Type kind = static_cast<QEvent::Type>(QEvent::User + 71);
+        explicit Stamped(std::chrono::steady_clock::time_point when) : QEvent(kind), at(when) {}
+        std::chrono::steady_clock::time_point at;
+    };
+    std::thread _poster;
+    std::atomic<bool> _stop{false};
+    double _longest = 0;
+};
+
 // Watches the GUI thread's event dispatcher and keeps the figures of the current phase.
 class TurnProbe : public QObject {
 public:
@@ -93,36 +140,58 @@ public:
         _wall.start();
         auto* dispatcher = QAbstractEventDispatcher::instance();
         connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
+            const double cpu = thread_cpu_ms();
+            end_pass(cpu);
+            _pass_open = true;
+            _pass_cpu = cpu;
+            _pass_wall = _wall.nsecsElapsed() / 1e6;
             if (_in_turn) return;
             _in_turn = true;
-            _turn_wall = _wall.nsecsElapsed() / 1e6;
-            _turn_cpu = thread_cpu_ms();
+            _turn_wall = _pass_wall;
+            _turn_cpu = cpu;
         });
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { end_turn(); });
     }
 
     void begin(const char* name) {
         end_turn();
+        end_pass(thread_cpu_ms());
         _name = name;
-        _max_wall = _max_cpu = 0;
+        _max_wall = _max_cpu = _max_pass_cpu = 0;
+        _input.take_longest();
         _over30 = _over100 = _turns = 0;
         _phase_wall = _wall.nsecsElapsed() / 1e6;
         _phase_cpu = process_cpu_ms();
     }
 
-    // Prints the phase: longest turn (wall and CPU), turns over 30 and 100 ms, process CPU.
+    // Prints the phase: longest pass (GUI CPU) and passes over 30 and 100 ms; longest busy
+    // stretch (wall and CPU); process CPU.
     void report(const char* note = "") {
         end_turn();
+        end_pass(thread_cpu_ms());
         const double wall = _wall.nsecsElapsed() / 1e6 - _phase_wall;
         const double cpu = process_cpu_ms() - _phase_cpu;
-        std::printf("%-34s longest turn %7.1f ms (GUI CPU %7.1f ms)  turns>30ms %3d  >100ms %3d  process CPU %5.1f %%%s\n",
-                    _name.c_str(), _max_wall, _max_cpu, _over30, _over100, 100.0 * cpu / std::max(1.0, wall), note);
+        char input[48] = "";
+        if (_input.enabled()) std::snprintf(input, sizeof input, "  input waits <= %.1f ms", _input.take_longest());
+        std::printf("%-34s longest turn %7.1f ms GUI CPU  turns>30ms %3d  >100ms %3d  (busy stretch %7.1f ms, CPU %7.1f)%s  process CPU %5.1f %%%s\n",
+                    _name.c_str(), _max_pass_cpu, _over30, _over100, _max_wall, _max_cpu, input, 100.0 * cpu / std::max(1.0, wall), note);
         std::fflush(stdout);
     }
 
     double now_ms() const { return _wall.nsecsElapsed() / 1e6; }
 
 private:
+    void end_pass(double cpu_now) {
+        if (!_pass_open) return;
+        _pass_open = false;
+        const double cpu = cpu_now - _pass_cpu;
+        if (std::getenv("TURNS_VERBOSE") != nullptr && cpu > 30)
+            std::printf("    pass at +%.0f ms: CPU %.1f ms\n", _pass_wall - _phase_wall, cpu);
+        _max_pass_cpu = std::max(_max_pass_cpu, cpu);
+        if (cpu > 30) ++_over30;
+        if (cpu > 100) ++_over100;
+    }
+
     void end_turn() {
         if (!_in_turn) return;
         _in_turn = false;
@@ -130,18 +199,17 @@ private:
         const double cpu = thread_cpu_ms() - _turn_cpu;
         ++_turns;
         if (std::getenv("TURNS_VERBOSE") != nullptr && wall > 30)
-            std::printf("    turn at +%.0f ms: %.1f ms (CPU %.1f ms)\n", _turn_wall - _phase_wall, wall, cpu);
+            std::printf("    busy stretch at +%.0f ms: %.1f ms (CPU %.1f ms)\n", _turn_wall - _phase_wall, wall, cpu);
         _max_wall = std::max(_max_wall, wall);
         _max_cpu = std::max(_max_cpu, cpu);
-        if (wall > 30) ++_over30;
-        if (wall > 100) ++_over100;
     }
 
+    InputWait _input;
     QElapsedTimer _wall;
-    bool _in_turn = false;
-    double _turn_wall = 0, _turn_cpu = 0;
+    bool _in_turn = false, _pass_open = false;
+    double _turn_wall = 0, _turn_cpu = 0, _pass_wall = 0, _pass_cpu = 0;
     std::string _name;
-    double _max_wall = 0, _max_cpu = 0;
+    double _max_wall = 0, _max_cpu = 0, _max_pass_cpu = 0;
     int _over30 = 0, _over100 = 0, _turns = 0;
     double _phase_wall = 0, _phase_cpu = 0;
 };

@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -72,8 +75,12 @@ void kill_and_reap(pid_t pid) {
 // standard input from /dev/null, both outputs into the pipes, no other
 // descriptor, default signal handling, then the exec. A failed start writes
 // its errno into `report` and ends the child. Only async-signal-safe calls.
-// The death signal follows the thread that forked; run() waits on that
-// thread for the child, so the thread outlives it.
+// The death signal follows the thread that started the child; run() waits on
+// that thread for the child, so the thread outlives it.
+//
+// The child shares the parent's memory until its exec (see spawn_child), so it
+// writes nothing but its own stack, and no handler of the parent may run in
+// it: every caught signal goes back to its default before signals are let in.
 [[noreturn]] void fail_start(int report) {
     int e = errno;
     (void)!::write(report, &e, sizeof e);
@@ -96,11 +103,47 @@ void kill_and_reap(pid_t pid) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT}) ::sigaction(sig, &dfl, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(argv[0], argv, environ);
     fail_start(report);
+}
+
+struct ChildStart {
+    pid_t parent;
+    char* const* argv;
+    int out_fd, err_fd, report;
+};
+
+int child_main(void* arg) {
+    const auto* start = static_cast<const ChildStart*>(arg);
+    start_child(start->parent, start->argv, start->out_fd, start->err_fd, start->report);
+}
+
+// Starts the child the way posix_spawn does: it borrows our memory and runs on
+// a stack of its own while this thread waits for its exec (or its end). A
+// fork would copy the page tables of the whole process and leave every thread
+// taking a fault on its next write to each page, which in a large process
+// stalls the window for tens of milliseconds per program started. Signals
+// stay blocked on this thread across the start, so none is handled in the
+// child before it has set every handler back to the default.
+pid_t spawn_child(ChildStart& start) {
+    constexpr std::size_t stack_size = 64 * 1024;
+    const std::unique_ptr<char[]> stack(new char[stack_size]);
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(child_main, stack.get() + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+    return pid;
 }
 
 }  // namespace
@@ -156,10 +199,9 @@ Result run(const std::vector<std::string>& args, std::chrono::duration<double> t
     make_pipe(exec_r, exec_w);
 
     const auto started = std::chrono::steady_clock::now();
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    ChildStart start{::getpid(), argv.data(), out_w.get(), err_w.get(), exec_w.get()};
+    const pid_t pid = spawn_child(start);
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "无法启动程序 " + name);
-    if (pid == 0) start_child(parent, argv.data(), out_w.get(), err_w.get(), exec_w.get());
     exec_w.reset();
     int child_errno = 0;
     for (;;) {

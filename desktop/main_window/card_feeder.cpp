@@ -29,6 +29,22 @@ CardFeeder::CardFeeder(QWidget* content) : QObject(content), _content(content) {
     live_feeders().push_back(this);
 }
 
+void CardFeeder::set_wait_for_first_paint(bool wait) {
+    if (wait == _wait_first_paint) return;
+    _wait_first_paint = wait;
+    if (wait) _content->installEventFilter(this);
+    else _content->removeEventFilter(this);
+}
+
+bool CardFeeder::eventFilter(QObject* watched, QEvent* event) {
+    if (_wait_first_paint && watched == _content && event->type() == QEvent::Paint && !_painted) {
+        _painted = true;
+        // Cards go on in the turn after the first frame.
+        if (!_waiting.empty() && !_turns.isActive()) _turns.start();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 CardFeeder::~CardFeeder() {
     _turns.stop();
     auto& all = live_feeders();
@@ -87,13 +103,24 @@ void CardFeeder::place(QGridLayout* grid, Maker make, int row, int column, Qt::A
 }
 
 void CardFeeder::feed() {
+    if (_wait_first_paint && !_painted && _content->isVisible()) {
+        if (!_paint_wait.isValid()) _paint_wait.start();
+        if (_paint_wait.elapsed() < FIRST_PAINT_WAIT_MS) {
+            // The first paint starts the turns again; a page that is never painted goes on later.
+            _turns.stop();
+            QTimer::singleShot(FIRST_PAINT_WAIT_MS, this, [this] {
+                if (!_waiting.empty() && !_turns.isActive()) _turns.start();
+            });
+            return;
+        }
+    }
     QElapsedTimer clock;
     clock.start();
     while (!_waiting.empty()) {
         const Waiting next = std::move(_waiting.front());
         _waiting.pop_front();
         build(next);
-        if (clock.elapsed() >= TURN_BUDGET_MS) break;
+        if (clock.elapsed() >= _turn_budget_ms) break;
     }
     if (_waiting.empty()) _turns.stop();
     if (_after_turn) _after_turn();

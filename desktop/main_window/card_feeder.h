@@ -24,6 +24,8 @@ public:
     static constexpr int AT_ONCE = 15;
     // GUI time one later turn spends on placing cards.
     static constexpr int TURN_BUDGET_MS = 15;
+    // How long the later turns of a feeder that waits for the first paint wait at most.
+    static constexpr int FIRST_PAINT_WAIT_MS = 250;
 
     // The feeder of the page whose scroll content is `content`, made on first use as a child
     // of it (so it ends with the page, and waiting cards with it).
@@ -44,6 +46,12 @@ public:
     void set_kept(bool kept) { _kept = kept; }
     // Cards placed at once (AT_ONCE unless set): a small grid in view needs fewer.
     void set_at_once(int count) { _at_once = count; }
+    // GUI time each later turn spends on placing cards (TURN_BUDGET_MS unless set): a page
+    // whose turns also lay out and paint arriving thumbnails keeps its share smaller.
+    void set_turn_budget(int ms) { _turn_budget_ms = ms; }
+    // On a shown page the later turns begin after the page's first paint (or after
+    // FIRST_PAINT_WAIT_MS), so the first frame does not share its turn with placing cards.
+    void set_wait_for_first_paint(bool wait);
     // Runs after each later turn that placed cards (the page's thumbnail queue goes on).
     void set_after_turn(std::function<void()> after) { _after_turn = std::move(after); }
 
@@ -57,6 +65,9 @@ public:
     int placed() const { return _placed; }
 
     ~CardFeeder() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     explicit CardFeeder(QWidget* content);
@@ -76,6 +87,10 @@ private:
     int _placed = 0;
     bool _kept = false;
     int _at_once = AT_ONCE;
+    int _turn_budget_ms = TURN_BUDGET_MS;
+    bool _wait_first_paint = false;
+    bool _painted = false;       // the content has had its first paint
+    QElapsedTimer _paint_wait;   // since the later turns began waiting for it
     std::function<void()> _after_turn;
 
     void build(const Waiting& next);

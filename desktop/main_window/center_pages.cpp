@@ -43,9 +43,10 @@ Json MainWindow::_live_signature(const QString& status, int step) {
 QWidget* MainWindow::_center() {
     const QString status = state_text("status_state");
     const int step = state_step();
-    if (step == 7) return _video_step_center();
-    if (is_live(status)) return _running_center();
-    if (!_detached_remote_running().empty()) return _remote_running_center();
+    // Every caller puts the page in the centre stack: the live pages are made there.
+    if (step == 7) return _video_step_center(center_stack);
+    if (is_live(status)) return _running_center(center_stack);
+    if (!_detached_remote_running().empty()) return _remote_running_center(center_stack);
     if (step == 1) return _import_center();
     if (step == 2) return _plot_development_center();
     if (step == 3) return _story_graph_center();

@@ -12,12 +12,12 @@
 
 namespace vantoro::main_window {
 
-QWidget* MainWindow::_running_center() {
+QWidget* MainWindow::_running_center(QWidget* parent) {
     int step = 0;
     if (state.is_object()) step = static_cast<int>(values::to_int(state.value("step", Json())).value_or(0));
     if (step == 0) step = _stage_step(state_text("stage"));
 
-    auto* page = new QWidget();
+    auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("workspace"));
     auto* root = new QVBoxLayout(page);
     root->setContentsMargins(32, 24, 32, 12);

@@ -28,6 +28,7 @@
 #include <QStackedWidget>
 #include <QLabel>
 #include <QThreadPool>
+#include <QImageReader>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -240,6 +241,9 @@ void MainWindow::_start_project_read() {
     project_read_pool().start([self, token, preferred] {
         auto loaded = std::make_shared<LoadedProject>();
         try {
+            // Qt loads its picture format plugins on the first picture it opens; here that
+            // is done off the GUI thread, before the pages look at their covers.
+            QImageReader::supportedImageFormats();
             *loaded = read_project_state(preferred, Json::object(), true);
             // The cost row sums the ledger here, not on the turn that builds the right bar.
             if (loaded->state.is_object())

@@ -362,9 +362,11 @@ public:
     void _rebuild_review_center(int step);
     QWidget* _plot_development_center();
     QWidget* _story_graph_center();
-    QWidget* _running_center();
-    QWidget* _video_step_center();
-    QWidget* _remote_running_center();
+    // `parent`: where the page will live (the centre stack), so it is styled once, as a child
+    // of the window, instead of again when it moves there.
+    QWidget* _running_center(QWidget* parent = nullptr);
+    QWidget* _video_step_center(QWidget* parent = nullptr);
+    QWidget* _remote_running_center(QWidget* parent = nullptr);
     void _tick_remote_wait();
     // The step-7 wait tick, the status header of the step-7 page, and the wait banner of
     // the step-7 result page with its tick (video_wait.cpp, video_step_page.cpp).

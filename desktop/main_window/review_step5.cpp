@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// GUI time a later turn of the page spends on placing cards.
+constexpr int STEP5_FEED_BUDGET_MS = 8;
+
 QIcon accent_icon(const char* name, int size) { return workbench_icon(QString::fromLatin1(name), size); }
 
 PushButton* action_button(const char* icon, const QString& text, int size) {
@@ -72,6 +75,9 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
     // those of a page built before are not made any more.
     CardFeeder::cancel_all();
     CardFeeder& feeder = CardFeeder::of(body.area->widget());
+    // The turns that place cards also lay out the page and apply arriving thumbnails.
+    feeder.set_turn_budget(STEP5_FEED_BUDGET_MS);
+    feeder.set_wait_for_first_paint(true);
     _image_buttons.clear();
     _character_image_widgets.clear();
     // Every character's portrait found with one read of the portrait index and one listing

@@ -18,8 +18,8 @@ void MainWindow::play_video(const QString& path, const QString& title) {
     video_player::play_video(path, title, this);
 }
 
-QWidget* MainWindow::_video_step_center() {
-    QWidget* page = _running_center();
+QWidget* MainWindow::_video_step_center(QWidget* parent) {
+    QWidget* page = _running_center(parent);
     if (center_eyebrow) center_eyebrow->setText(QStringLiteral("第 7 步  /  视频成片"));
     if (QWidget* box = live_views()._live_files_box) {
         box->show();
@@ -79,9 +79,9 @@ void MainWindow::_apply_video_step_status() {
     if (center_description) center_description->setText(description);
 }
 
-QWidget* MainWindow::_remote_running_center() {
+QWidget* MainWindow::_remote_running_center(QWidget* parent) {
     const size_t count = _detached_remote_running().size();
-    QWidget* page = _running_center();
+    QWidget* page = _running_center(parent);
     if (center_eyebrow) center_eyebrow->setText(QStringLiteral("第 7 步  /  片段生成中"));
     if (center_title) center_title->setText(QStringLiteral("远端片段仍在生成"));
     if (center_description) {

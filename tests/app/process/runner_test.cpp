@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -128,6 +130,42 @@ TEST(ProcessRunner, ChildInheritsNoDescriptorBeyondTheThreeStreams) {
     EXPECT_EQ(lines.back(), "/dev/null");
     lines.pop_back();
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), (std::set<std::string>{"0", "1", "2"}));
+}
+
+// The child borrows our memory until its exec; what it must not borrow is our
+// signal state, and a failed exec must still be reported as one.
+TEST(ProcessRunner, ChildStartsWithCleanSignalsAndAFailedExecIsAnOsError) {
+    struct sigaction caught {}, old_usr1 {}, ignored {}, old_pipe {};
+    caught.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &caught, &old_usr1);
+    ignored.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignored, &old_pipe);
+    sigset_t usr2, before, after;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &usr2, &before);
+
+    const Result r = run({"cat", "/proc/self/status"}, 20s);
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGUSR1, &old_usr1, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("SigBlk:\t0000000000000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SigIgn:\t0000000000000000"), std::string::npos) << r.out;
+    EXPECT_EQ(sigismember(&after, SIGUSR2), 1) << "the caller's signal mask is put back";
+    EXPECT_EQ(sigismember(&after, SIGUSR1), 0);
+
+    testing::TempDir dir;
+    const auto bogus = dir.write("not-a-program", "\x7f" "ELF garbage");
+    ::chmod(bogus.c_str(), 0755);
+    try {
+        run({bogus.string()}, 5s);
+        FAIL() << "a file that cannot be run was reported as started";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOEXEC);
+    }
 }
 
 TEST(ProcessRunner, FindProgramGivesAnAbsolutePathOnPath) {

@@ -100,4 +100,47 @@ TEST(CardFeeder, ShortPageIsWholeAtOnceAndAClosedPageTakesItsWaitingCards) {
     EXPECT_LT(w._asset_image_widgets.size(), static_cast<std::size_t>(4 + 5 + 40));
 }
 
+// Records how many cards still waited when the watched widget was first painted.
+class FeederFirstPaintProbe : public QObject {
+public:
+    FeederFirstPaintProbe(QWidget* watched, const mw::CardFeeder* feeder) : _feeder(feeder) {
+        watched->installEventFilter(this);
+    }
+    int waiting_at_first_paint = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && waiting_at_first_paint < 0) waiting_at_first_paint = _feeder->waiting();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const mw::CardFeeder* _feeder;
+};
+
+TEST(CardFeeder, ShownPageIsPaintedBeforeItsLaterCardsAndAHiddenPageFillsAllTheSame) {
+    Workbench bench(feeder_library(60), false);
+    QWidget* page = bench.build();
+    auto* feeder = page->findChild<mw::CardFeeder*>();
+    ASSERT_NE(feeder, nullptr);
+    const int waiting = feeder->waiting();
+    ASSERT_GT(waiting, 0);
+    auto* area = page->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    FeederFirstPaintProbe probe(area->widget(), feeder);
+    page->resize(900, 700);
+    page->show();
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return feeder->waiting() == 0; }));
+    // The first frame showed the first cards only; the rest came on later turns.
+    EXPECT_EQ(probe.waiting_at_first_paint, waiting);
+
+    // A page that is never shown is filled without a paint.
+    QWidget* hidden = bench.build();
+    auto* second = hidden->findChild<mw::CardFeeder*>();
+    ASSERT_NE(second, nullptr);
+    ASSERT_GT(second->waiting(), 0);
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return second->waiting() == 0; }));
+    EXPECT_FALSE(hidden->isVisible());
+}
+
 }  // namespace
