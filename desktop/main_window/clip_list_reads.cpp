@@ -111,6 +111,7 @@ void ClipListReads::start(const Wish& wish, const std::pair<std::intmax_t, std::
     _out = true;
     _out_wish = wish;
     _out_seen = seen;
+    _out_records = window._tasks_identity();
     ++started;
     QPointer<MainWindow> self(&window);
     auto token = window.report_token();
@@ -153,8 +154,10 @@ void ClipListReads::take(ClipListRead read, std::uint64_t epoch, const std::stri
     std::optional<Wish> next;
     std::swap(next, _next);
     try {
-        // A read of a project state the window no longer holds is dropped.
-        if (epoch == _epoch && window.state.is_object() && folder == window.state_folder()) {
+        // A read of a project state the window no longer holds is dropped, and so is one that
+        // may be older than records the window put in meanwhile.
+        if (epoch == _epoch && window.state.is_object() && folder == window.state_folder() &&
+            window._tasks_identity() == _out_records) {
             TaskFactsCache& cache = window.live_views().task_facts_cache;
             const bool replace = read.records.is_array() && !(wish.keep_when_empty && read.records.empty());
             if (!wish.keep_when_empty) {

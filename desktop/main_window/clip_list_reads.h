@@ -4,7 +4,9 @@
 // gathers the facts of the records; the GUI thread then only moves the records into the window
 // state, hands the facts to the live views and refreshes the counters. One read is out at a
 // time per window; a change noticed meanwhile leads to exactly one more read after it. What a
-// read brings is dropped when the window took another project state since it started.
+// read brings is dropped when the window took another project state since it started, or
+// replaced its records meanwhile (a status query that wrote the list): the next check, which
+// finds the list changed since the last read taken in, reads it again.
 #pragma once
 
 #include "app/json_type.h"
@@ -89,6 +91,7 @@ private:
     bool _out = false;
     Wish _out_wish;
     std::pair<std::intmax_t, std::int64_t> _out_seen{-1, 0};
+    const void* _out_records = nullptr;  // the state's records when the read out started
     std::optional<Wish> _next;
     std::pair<std::intmax_t, std::int64_t> _next_seen{-1, 0};
     std::uint64_t _epoch = 0;

@@ -255,6 +255,24 @@ TEST(ClipListReads, AReadOfAProjectStateTheWindowLeftIsDropped) {
     EXPECT_EQ(w._tasks_identity(), reread);
     EXPECT_EQ(project.reads().taken, taken);
     EXPECT_EQ(w.state_tasks(), project.records());
+
+    // A read is out when the window puts in records of its own (as a status query does after
+    // it wrote the list): what the read brings may be older and is dropped; the next check
+    // finds the list changed since the last read taken in and reads it again.
+    changed(20);
+    tick();
+    ASSERT_TRUE(project.reads().reading());
+    Json own = project.records();
+    own[4]["status"] = "completed";
+    put_clip_list(project.folder, own, 10);
+    w.state["tasks"] = own;
+    const void* put = w._tasks_identity();
+    ASSERT_TRUE(project.delivered());
+    EXPECT_EQ(w._tasks_identity(), put);
+    tick();
+    ASSERT_TRUE(project.delivered());
+    EXPECT_EQ(w.state_tasks(), own);
+    EXPECT_EQ(w._task_file_signature, main_window::clip_list_signature(project.folder));
 }
 
 TEST(ClipListReads, APollersTickDoesNotWaitForTheStorageLockAReconciliationHolds) {
