@@ -173,7 +173,9 @@ fs::path project_dir(std::string_view title, std::string_view job_id) {
     return dir;
 }
 
-Json read_json(const fs::path& path, const Json& default_value) {
+namespace {
+
+Json read_json_locked_or_not(const fs::path& path, const Json& default_value, bool locked) {
     std::error_code ec;
     auto st = fs::status(path, ec);
     if (!fs::exists(st)) {
@@ -183,11 +185,21 @@ Json read_json(const fs::path& path, const Json& default_value) {
     }
     if (fs::is_directory(st)) throw_errno("read_json", path, EISDIR);
     std::string bytes;
-    {
+    if (locked) {
         std::lock_guard<std::recursive_mutex> guard(g_lock);
+        bytes = read_all(path);
+    } else {
         bytes = read_all(path);
     }
     return parse_json_file_text(std::move(bytes), path);
+}
+
+}  // namespace
+
+Json read_json(const fs::path& path, const Json& default_value) { return read_json_locked_or_not(path, default_value, true); }
+
+Json read_json_unlocked(const fs::path& path, const Json& default_value) {
+    return read_json_locked_or_not(path, default_value, false);
 }
 
 Json parse_json_file_text(std::string bytes, const fs::path& path) {

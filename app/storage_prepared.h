@@ -1,6 +1,6 @@
-// Two further roads of the storage helpers for large files (see storage.h): a write whose
-// temporary file is made without the storage lock, and the JSON reading rules applied to
-// bytes read by other means.
+// Further roads of the storage helpers (see storage.h): a write whose temporary file is made
+// without the storage lock, the JSON reading rules applied to bytes read by other means, and a
+// read without the lock.
 #pragma once
 
 #include "app/json_type.h"
@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 // The value of the bytes of a file read by other means, with read_json's rules (UTF-8,
 // line ends, no byte-order mark); `path` only names the file in messages.
 Json parse_json_file_text(std::string bytes, const fs::path& path);
+
+// read_json without the storage lock, for a file that is only ever replaced whole by a rename
+// (status.json, config.json): the reader sees one complete version, and a thread that holds
+// the lock for long (a reconciliation of a long clip list) does not hold the reader up.
+Json read_json_unlocked(const fs::path& path, const Json& default_value);
 
 // The complete new content of `path` written into its temporary sibling (as write_text
 // names it) without the storage lock, so that a large file is written while other readers

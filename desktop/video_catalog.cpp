@@ -1,6 +1,7 @@
 #include "desktop/video_catalog.h"
 
 #include "app/storage.h"
+#include "app/storage_prepared.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -28,7 +29,17 @@ Json read_or(const fs::path& path, const Json& fallback) {
 }
 
 bool pilot_approved(const fs::path& project) {
-    const Json config = read_or(project / "config.json", Json::object());
+    // Without the storage lock (config.json is replaced whole): a live page's tick does not
+    // wait for a worker reconciling the clip list.
+    Json config;
+    try {
+        std::error_code ec;
+        config = fs::is_regular_file(project / "config.json", ec)
+                     ? storage::read_json_unlocked(project / "config.json", Json::object())
+                     : Json::object();
+    } catch (...) {
+        config = Json::object();
+    }
     if (!config.is_object()) return false;
     return !values::is_empty(config.value("pilot_approved", Json()));
 }

@@ -4,6 +4,7 @@
 #include "app/pipeline/stop_signals.h"
 #include "app/text.h"
 #include "app/values.h"
+#include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
@@ -99,17 +100,7 @@ void MainWindow::_refresh_video_tasks_from_disk(const Json* known) {
     if (!records.is_array()) return;
     state["tasks"] = records;
     if (!active_job_id.isEmpty()) return;
-    bool completed_stop = false;
-    for (const Json& record : records) {
-        if (!record.is_object() || record.value("status", Json()) != "stopping") continue;
-        const Json episode = record.value("episode", Json());
-        const std::string clip_id = values::to_text(record.value("clip_id", Json()));
-        if (!pipeline::is_clip_stop_requested(folder, episode, clip_id)) continue;
-        pipeline::mark_clip_stopped_locally(folder, episode, clip_id);
-        pipeline::clear_clip_stop_signal(folder, episode, clip_id);
-        completed_stop = true;
-    }
-    if (completed_stop) {
+    if (settle_clip_stops(folder, records)) {
         const Json again = project_files::read(file, Json());
         if (again.is_array()) state["tasks"] = again;
     }

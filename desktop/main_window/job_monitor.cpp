@@ -4,12 +4,12 @@
 #include "app/clock.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/job_thread.h"
-#include "app/pipeline/reconcile_video_jobs.h"
 #include "app/pipeline/run_lock.h"
 #include "app/pipeline/step_progress.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
 #include "app/values.h"
+#include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/progress_bar.h"
@@ -105,26 +105,6 @@ QString eyebrow(int step, const QString& name) {
 }  // namespace
 
 // ---- shared pieces ---------------------------------------------------------------------
-
-namespace {
-
-// Re-reads the clip records at most once a second, and only when 06_video_jobs.json
-// changed size or modification time since the last read.
-bool clip_file_changed(const std::string& folder, std::pair<std::intmax_t, std::int64_t>& signature) {
-    std::error_code ec;
-    const fs::path file = fs::path(folder) / "06_video_jobs.json";
-    const auto size = fs::file_size(file, ec);
-    std::pair<std::intmax_t, std::int64_t> now{-1, 0};
-    if (!ec) {
-        const auto time = fs::last_write_time(file, ec);
-        if (!ec) now = {static_cast<std::intmax_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())};
-    }
-    if (now == signature) return false;
-    signature = now;
-    return true;
-}
-
-}  // namespace
 
 // The live page's box of the step, and its refresher; each compares a count or a
 // signature and touches widgets only on change.
@@ -376,11 +356,11 @@ void MainWindow::_poll_active_job() {
         const std::string folder = state_folder();
         const double now = monotonic_seconds();
         if (now - _last_task_refresh_at >= 1.0 && !folder.empty()) {
+            // The clip records are re-read at most once a second, and only when the list
+            // changed size or modification time; the read runs on a worker, which hands the
+            // records and the counters to a later turn.
             _last_task_refresh_at = now;
-            if (clip_file_changed(folder, _task_file_signature)) {
-                _refresh_video_tasks_from_disk();
-                _refresh_task_stats();
-            }
+            clip_reads().poll(false);
         }
         const std::pair<std::optional<QString>, std::optional<double>> marker{stage, progress};
         if (marker != _last_work) {
@@ -530,20 +510,16 @@ void MainWindow::_poll_disk_status() {
         const double now = monotonic_seconds();
         const bool clip_check_due = now - _last_task_refresh_at >= 1.0;
         if (clip_check_due) {
+            // Reconciled on a worker when the list changed; a non-empty result becomes the
+            // state's records on a later turn.
             _last_task_refresh_at = now;
-            if (clip_file_changed(folder, _task_file_signature)) {
-                const Json reconciled = pipeline::reconcile_video_jobs_from_disk(fs::path(folder));
-                const bool listed = reconciled.is_array() && !reconciled.empty();
-                // The reconcile may have rewritten the file: remember what it left.
-                clip_file_changed(folder, _task_file_signature);
-                _refresh_video_tasks_from_disk(listed ? &reconciled : nullptr);
-                _refresh_task_stats();
-            }
+            clip_reads().poll(true);
         }
         const fs::path status_path = fs::path(folder) / "status.json";
         std::error_code ec;
         if (!fs::is_regular_file(status_path, ec)) return;
-        Json record = project_files::read(status_path, Json());
+        // Read without the storage lock: a clip list reconciliation on a worker may hold it.
+        Json record = project_files::read_unlocked(status_path, Json());
         if (!record.is_object()) return;
         const QString reported_dir = text_of(record, "project_dir");
         if (!reported_dir.isEmpty() && !same_path(reported_dir, QString::fromStdString(folder))) return;
@@ -566,7 +542,7 @@ void MainWindow::_poll_disk_status() {
                 Json copy = record;
                 status_file::set_state(copy, QStringLiteral("cancelled"), message);
                 // Re-read: when the file moved on, show what it says now next tick.
-                const Json again = project_files::read(status_path, Json());
+                const Json again = project_files::read_unlocked(status_path, Json());
                 if (again.is_object() && again != judged) return false;
                 record = copy;
             } else {

@@ -60,21 +60,6 @@ std::function<void()>& quitter_slot() {
     return slot;
 }
 
-// The threads that read project folders for windows: one at a time per window is enough, two
-// let a second window open while a large project is read.
-QThreadPool& project_read_pool() {
-    static QThreadPool& shared = []() -> QThreadPool& {
-        // What the reads use is made first, so at exit the pool goes first and waits for them.
-        storage::lock();
-        storage::root();
-        static QThreadPool pool;
-        pool.setMaxThreadCount(2);
-        pool.setObjectName(QStringLiteral("project-reads"));
-        return pool;
-    }();
-    return shared;
-}
-
 // Runs an action once: after the first paint of `watched` has been handed to the screen (the
 // event loop's next turn), or when fire() is called first. With `own_turn` the action runs
 // from a timer, so on a turn of its own after the event loop has waited (a posted call would
@@ -116,6 +101,21 @@ private:
 };
 
 }  // namespace
+
+// The threads that read project folders and clip lists for windows: one at a time per window
+// is enough, two let a second window open while a large project is read.
+QThreadPool& project_read_pool() {
+    static QThreadPool& shared = []() -> QThreadPool& {
+        // What the reads use is made first, so at exit the pool goes first and waits for them.
+        storage::lock();
+        storage::root();
+        static QThreadPool pool;
+        pool.setMaxThreadCount(2);
+        pool.setObjectName(QStringLiteral("project-reads"));
+        return pool;
+    }();
+    return shared;
+}
 
 MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nullptr) {
     // 1. Safe rendering and the bound folder come first: everything below reads them.

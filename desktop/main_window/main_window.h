@@ -55,6 +55,7 @@ namespace vantoro::main_window {
 
 class Donut;
 class LiveViews;
+class ClipListReads;
 class RoundedSurface;
 class SurfaceShadow;
 class BlurOverlay;
@@ -473,6 +474,8 @@ public:
 
     // Live views (live_views.cpp): the boxes of the live page and their refreshers.
     LiveViews& live_views();
+    // The window's reads of its clip list on a worker (clip_list_reads.cpp).
+    ClipListReads& clip_reads();
     void _refresh_live_outline_graph();
     void _refresh_live_scripts();
     void _refresh_live_assets();
@@ -708,6 +711,7 @@ private:
     QPointer<QWidget> _rightbar_frame;
 
     std::shared_ptr<LiveViews> _live_views;
+    std::shared_ptr<ClipListReads> _clip_reads;
     std::shared_ptr<ClipReportRelay> _relay;
     RoundedSurface* _surface = nullptr;
     SurfaceShadow* _shadow = nullptr;

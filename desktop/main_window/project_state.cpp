@@ -1,4 +1,5 @@
 #include "desktop/main_window/project_state.h"
+#include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/task_facts.h"
 #include "desktop/novel_import.h"
 
@@ -6,8 +7,8 @@
 #include "app/clock.h"
 #include "app/models.h"
 #include "app/pipeline/pipeline.h"
-#include "app/pipeline/reconcile_video_jobs.h"
 #include "app/storage.h"
+#include "app/storage_prepared.h"
 #include "app/text.h"
 #include "app/values.h"
 #include "app/visual_style.h"
@@ -40,6 +41,16 @@ Json read(const fs::path& path, const Json& default_value) {
     }
 }
 
+Json read_unlocked(const fs::path& path, const Json& default_value) {
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return default_value;
+        return storage::read_json_unlocked(path, default_value);
+    } catch (...) {
+        return default_value;
+    }
+}
+
 Json read_object(const fs::path& path) {
     Json value = read(path, Json::object());
     return value.is_object() ? value : Json::object();
@@ -47,8 +58,13 @@ Json read_object(const fs::path& path) {
 
 void dispose(Json&& value) {
     if (value.is_null() || (!value.is_object() && !value.is_array())) return;
-    auto held = std::make_shared<Json>(std::move(value));
-    QThreadPool::globalInstance()->start([held]() mutable {
+    dispose_held(std::make_shared<Json>(std::move(value)));
+}
+
+void dispose_held(std::shared_ptr<void> held) {
+    if (!held) return;
+    // Moved into the task: no reference stays behind on this thread.
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable {
         try {
             held.reset();
         } catch (...) {
@@ -367,10 +383,12 @@ MainWindow::LoadedProject MainWindow::read_project_state(
         }
     }
     if (!result.tasks_kept) {
-        tasks = has_clip_list ? pipeline::reconcile_video_jobs_from_disk(folder)
-                              : project_files::read(folder / "06_video_jobs.json", Json::array());
-        if (!tasks.is_array()) tasks = Json::array();
-        result.wait_stamp.emplace(folder_text, _video_wait_stamp_of(folder));
+        // The same read as the pollers' clip list reads: reconciled when the list exists.
+        ClipListRead read = read_clip_list(folder, has_clip_list, false);
+        tasks = std::move(read.records);
+        if (tasks.is_array()) result.task_facts = std::move(read.facts);
+        else tasks = Json::array();
+        result.wait_stamp.emplace(folder_text, read.wait_stamp);
         if (note_damaged_files && has_clip_list && tasks.empty()) note_damaged(folder / "06_video_jobs.json", result.damaged);
     }
 
@@ -443,7 +461,7 @@ MainWindow::LoadedProject MainWindow::read_project_state(
     loaded["stage"] = recorded_text(status, "stage", "等待");
     loaded["status_state"] = recorded_text(status, "state", "idle");
     loaded["message"] = recorded_text(status, "message", "");
-    result.task_facts = std::make_shared<TaskFacts>(gather_task_facts(tasks));
+    if (!result.task_facts) result.task_facts = std::make_shared<TaskFacts>(gather_task_facts(tasks));
     loaded["tasks"] = std::move(tasks);
     loaded["adaptation_strength"] = adaptation::normalize_strength(config.value("adaptation_strength", Json()));
     loaded["generation_mode"] = generation_mode_of(config.value("generation_mode", Json()));
@@ -473,6 +491,8 @@ void MainWindow::_adopt_loaded_wait_stamp() {
         _tasks_read_identity = nullptr;
     }
     _loaded_wait_stamp.reset();
+    // The window took another project state: a clip list read still out is of the old one.
+    clip_reads().forget();
 }
 
 const void* MainWindow::_tasks_identity() const {

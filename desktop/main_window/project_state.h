@@ -8,21 +8,33 @@
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+class QThreadPool;
+
 namespace vantoro::main_window {
+
+// The threads that read project folders and clip lists for windows (main_window.cpp).
+QThreadPool& project_read_pool();
 
 namespace project_files {
 // The JSON value of the file at `path` (UTF-8 text), or `default_value` when the file is
 // missing, cannot be opened or read, is not UTF-8 or not JSON. A leading byte-order mark
 // is not skipped, so such a file reads as the default. Never raises; writes nothing.
 Json read(const std::filesystem::path& path, const Json& default_value);
+// read() without the storage lock, for a file that is only ever replaced whole (status.json):
+// the reader sees one complete version, and a worker that holds the lock for long (a clip
+// list reconciliation) does not hold up the caller.
+Json read_unlocked(const std::filesystem::path& path, const Json& default_value);
 // read() of a file whose top level must be an object: anything else gives {}.
 Json read_object(const std::filesystem::path& path);
 // Frees a value that is no longer used on a worker thread: a window state replaced by a fresh
 // one holds every clip record, and freeing them grows with the project.
 void dispose(Json&& value);
+// Lets the last reference to `held` go on a worker thread (what it owns is freed there).
+void dispose_held(std::shared_ptr<void> held);
 }  // namespace project_files
 
 // True when both texts name the same folder: absolute, lexically normalised, a trailing

@@ -14,6 +14,7 @@
 #include "app/visual_style.h"
 #include "desktop/credential_store.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_config.h"
@@ -208,6 +209,7 @@ void MainWindow::_adopt_project_folder(const QString& folder) {
     if (!QFileInfo(folder).isDir()) return;
     const std::optional<int> viewed = viewing_step;
     state = _load_project_state(folder);
+    clip_reads().forget();
     viewing_step = viewed;
     _bound_project = QFileInfo(folder).canonicalFilePath();
     _update_window_title();

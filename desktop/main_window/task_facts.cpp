@@ -128,9 +128,15 @@ TaskFactsCache::Key TaskFactsCache::key_of(const Json& tasks, std::pair<std::int
     return key;
 }
 
-void TaskFactsCache::seed(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp, TaskFacts facts) {
-    _facts = std::move(facts);
+TaskFacts TaskFactsCache::seed(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp, TaskFacts facts) {
+    std::swap(_facts, facts);
     _key = key_of(tasks, file_stamp);
+    return facts;
+}
+
+void TaskFactsCache::restamp(const Json& tasks, std::pair<std::intmax_t, std::int64_t> from,
+                             std::pair<std::intmax_t, std::int64_t> to) {
+    if (_key && *_key == key_of(tasks, from)) _key->file = to;
 }
 
 const TaskFacts& TaskFactsCache::of(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp) {

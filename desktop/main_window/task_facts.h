@@ -60,8 +60,12 @@ QString video_progress_text(const TaskFacts& facts, const std::optional<QString>
 class TaskFactsCache {
 public:
     const TaskFacts& of(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp);
-    // Takes facts gathered elsewhere (the project read's worker) for `tasks` as they are now.
-    void seed(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp, TaskFacts facts);
+    // Takes facts gathered elsewhere (the project read's worker) for `tasks` as they are now;
+    // gives back the facts it held, for the caller to free where it likes.
+    TaskFacts seed(const Json& tasks, std::pair<std::intmax_t, std::int64_t> file_stamp, TaskFacts facts);
+    // The clip list's stamp moved from `from` to `to` while the records stayed as they were
+    // (a read that did not replace them): the kept facts stay theirs.
+    void restamp(const Json& tasks, std::pair<std::intmax_t, std::int64_t> from, std::pair<std::intmax_t, std::int64_t> to);
     // Passes over records so far (tests and the benchmark watch the cache).
     int gathered = 0;
 

@@ -2,8 +2,8 @@
 // remotely after the local job stopped, the step-7 tick that also re-reads the clip queue,
 // starts the automatic status sweep and keeps the result page's wait banner alive, and the
 // banner itself.
-#include "app/pipeline/reconcile_video_jobs.h"
 #include "app/values.h"
+#include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/progress_display.h"
@@ -110,13 +110,11 @@ void MainWindow::_tick_video_wait() {
             // The queue is re-read only when the clip queue or the clip folder changed since
             // the last reading; every write of a list, sidecar, marker or clip does one of them.
             const auto stamp = _video_wait_stamp_of(folder);
+            // The reconciliation runs on a worker; its records, when there are any, replace the
+            // state's on a later turn, and the next tick shows them.
             if (!_video_wait_stamp || *_video_wait_stamp != stamp || _stamp_young(stamp)) {
                 _video_wait_stamp = stamp;
-                Json records = pipeline::reconcile_video_jobs_from_disk(folder);
-                if (records.is_array() && !records.empty() && state.is_object()) {
-                    std::swap(state["tasks"], records);
-                    project_files::dispose(std::move(records));
-                }
+                clip_reads().wait_tick_read();
             }
         }
         const std::vector<Json>& jobs = _detached_remote_running();

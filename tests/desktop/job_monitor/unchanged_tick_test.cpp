@@ -1,13 +1,15 @@
 // A follower tick whose clip list did not change: status.json is read, the clip records are
-// neither read again nor walked; after a change of the clip list they are, and the window
-// shows the new records.
+// neither read again nor walked; after a change of the clip list they are (on a worker), and
+// the window shows the new records.
 #include "app/json.h"
 #include "app/storage.h"
+#include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
+#include "tests/support/desktop/wait.h"
 
 #include <QCoreApplication>
 
@@ -26,15 +28,15 @@ void write_status(const fs::path& folder, double progress) {
 }
 
 TEST(UnchangedTick, OnlyAClipListChangeReadsAndWalksTheRecords) {
-    testing::ScopedProgramRoot root;
-    testing::ScopedFakeClock clock;
-    testing::FixtureProject spec;
+    vantoro::testing::ScopedProgramRoot root;
+    vantoro::testing::ScopedFakeClock clock;
+    vantoro::testing::FixtureProject spec;
     spec.episodes = 6;
     spec.clip_episodes = 6;
     spec.clips_per_episode = 4;
     spec.films = 3;
     spec.state = "running";
-    const fs::path folder = testing::write_fixture_project(root.projects() / "长剧_abcd1234", spec);
+    const fs::path folder = vantoro::testing::write_fixture_project(root.projects() / "长剧_abcd1234", spec);
     MainWindow window(QString::fromStdString(folder.string()));
     LiveViews& views = window.live_views();
 
@@ -42,17 +44,21 @@ TEST(UnchangedTick, OnlyAClipListChangeReadsAndWalksTheRecords) {
         write_status(folder, progress);
         clock->advance(std::chrono::milliseconds(1200));
         window._poll_disk_status();
+        // A read of the clip list runs on a worker: its records arrive on a later turn.
+        ASSERT_TRUE(vantoro::testing::wait_until([&] { return !window.clip_reads().reading(); }));
     };
     tick(91);
     tick(92);
     const auto seen = window._task_file_signature;
     const int gathered = views.task_facts_cache.gathered;
     const int completed = views.task_facts().completed;
+    const int reads = window.clip_reads().started;
     ASSERT_GE(gathered, 1);
 
     // Ticks that change status.json only: the clip list keeps its stamp and its facts.
     for (double progress : {93.0, 94.0, 95.0}) tick(progress);
     EXPECT_EQ(window._task_file_signature, seen);
+    EXPECT_EQ(window.clip_reads().started, reads);
     EXPECT_EQ(views.task_facts_cache.gathered, gathered);
     EXPECT_EQ(window.state_text("status_state"), QStringLiteral("running"));
 
@@ -70,8 +76,10 @@ TEST(UnchangedTick, OnlyAClipListChangeReadsAndWalksTheRecords) {
     storage::write_json(folder / "06_video_jobs.json", records);
     tick(96);
     EXPECT_NE(window._task_file_signature, seen);
+    EXPECT_EQ(window.clip_reads().started, reads + 1);
     EXPECT_EQ(views.task_facts().completed, completed + 1);
-    EXPECT_GT(views.task_facts_cache.gathered, gathered);
+    // The records were walked by the worker that read them, not on this thread.
+    EXPECT_EQ(views.task_facts_cache.gathered, gathered);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // page shows what a window that read the project itself shows (status header, wait chip,
 // detached remote clips, right-bar counts, film cards), without walking the clip records on
 // the GUI thread; film covers come as placeholders and are filled once decoded off it.
+#include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/video_cards.h"
 #include "tests/desktop/video_step/helpers.h"
@@ -98,6 +99,7 @@ TEST(StateArrival, TheStep7PageMatchesADirectReadAndItsCoversFillInOffTheGuiThre
     // The job monitor's first look at the clip list finds it as the read left it: no second read.
     const void* records = window._tasks_identity();
     window._poll_disk_status();
+    EXPECT_FALSE(window.clip_reads().reading());
     EXPECT_EQ(window._tasks_identity(), records);
     EXPECT_EQ(window.live_views().task_facts_cache.gathered, 0);
     const ArrivalPage got = arrival_page_of(window);

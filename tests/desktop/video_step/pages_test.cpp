@@ -2,6 +2,7 @@
 // banner, the heartbeat's re-reading of the clip queue, the episode cards' covers and
 // clicks, and a user's way from a detached hosted clip to a playable episode.
 #include "app/storage.h"
+#include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/video_cards.h"
 #include "desktop/video_player.h"
@@ -106,24 +107,33 @@ TEST(VideoPages, StepTickReadsTheQueueOnlyAfterAChange) {
         fs::last_write_time(project.folder / "06_video_clips", old);
     };
     age();
+    // The queue is read on a worker; its records arrive on a later turn.
+    const auto delivered = [&] { return wait_until([&] { return !w.clip_reads().reading(); }); };
     w._tick_video_wait();  // the first tick reads
+    ASSERT_TRUE(w.clip_reads().reading());
+    ASSERT_TRUE(delivered());
     Json marker = detached_pair(project.folder);
     marker[0]["message"] = "held in memory";
     w.state["tasks"] = marker;
     w._tick_video_wait();
+    EXPECT_FALSE(w.clip_reads().reading());
+    ASSERT_TRUE(delivered());
     EXPECT_EQ(w.state_tasks()[0].value("message", Json()), "held in memory");  // nothing changed on disk
     Json changed = detached_pair(project.folder);
     changed[1]["status"] = "completed";
     storage::write_json(project.folder / "06_video_jobs.json", changed);
     w._tick_video_wait();
+    ASSERT_TRUE(delivered());
     EXPECT_EQ(w.state_tasks()[1]["status"], "completed");
     EXPECT_FALSE(w.state_tasks()[0].contains("message"));
     // Within 2 s of a write an unchanged stamp may hide a second write: the queue is read again.
     w.state["tasks"] = marker;
     w._tick_video_wait();
+    ASSERT_TRUE(delivered());
     EXPECT_FALSE(w.state_tasks()[0].contains("message"));
     fs::remove(project.folder / "06_video_jobs.json");  // a deleted queue keeps the last list
     w._tick_video_wait();
+    ASSERT_TRUE(delivered());
     EXPECT_EQ(w.state_tasks().size(), 2u);
 }
 

@@ -1,0 +1,192 @@
+#include "desktop/main_window/clip_list_reads.h"
+
+#include "app/pipeline/clip_jobs.h"
+#include "app/pipeline/reconcile_video_jobs.h"
+#include "app/pipeline/stop_signals.h"
+#include "app/values.h"
+#include "desktop/main_window/live_views.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_state.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+std::pair<std::intmax_t, std::int64_t> clip_list_signature(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path file = folder / pipeline::VIDEO_JOBS_FILE;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return {-1, 0};
+    const auto time = fs::last_write_time(file, ec);
+    if (ec) return {-1, 0};
+    return {static_cast<std::intmax_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())};
+}
+
+bool settle_clip_stops(const fs::path& folder, const Json& records) {
+    if (!records.is_array()) return false;
+    bool settled = false;
+    for (const Json& record : records) {
+        if (!record.is_object() || record.value("status", Json()) != "stopping") continue;
+        const Json episode = record.value("episode", Json());
+        const std::string clip_id = values::to_text(record.value("clip_id", Json()));
+        if (!pipeline::is_clip_stop_requested(folder, episode, clip_id)) continue;
+        pipeline::mark_clip_stopped_locally(folder, episode, clip_id);
+        pipeline::clear_clip_stop_signal(folder, episode, clip_id);
+        settled = true;
+    }
+    return settled;
+}
+
+ClipListRead read_clip_list(const fs::path& folder, bool reconcile, bool settle_stops) {
+    ClipListRead read;
+    try {
+        const fs::path file = folder / pipeline::VIDEO_JOBS_FILE;
+        read.signature = clip_list_signature(folder);
+        if (reconcile) {
+            read.records = pipeline::reconcile_video_jobs_from_disk(folder);
+            // No records: the file says what it holds ([] stays a list, a damaged file none).
+            if (read.records.is_array() && read.records.empty()) read.records = project_files::read(file, Json());
+        } else {
+            read.records = project_files::read(file, Json());
+        }
+        if (settle_stops && settle_clip_stops(folder, read.records)) {
+            Json again = project_files::read(file, Json());
+            if (again.is_array()) read.records = std::move(again);
+        }
+        read.wait_stamp = MainWindow::_video_wait_stamp_of(folder);
+        read.facts = std::make_shared<TaskFacts>(gather_task_facts(read.records));
+    } catch (...) {
+        read.records = Json();
+        read.facts = std::make_shared<TaskFacts>();
+    }
+    return read;
+}
+
+// ---- the window's reads ---------------------------------------------------------------------
+
+ClipListReads::Wish ClipListReads::merged(const Wish& a, const Wish& b) {
+    return {a.reconcile || b.reconcile, a.settle_stops || b.settle_stops, a.keep_when_empty && b.keep_when_empty,
+            a.refresh_stats || b.refresh_stats};
+}
+
+void ClipListReads::poll(bool reconcile) {
+    const std::string folder = window.state_folder();
+    if (folder.empty()) return;
+    const auto seen = clip_list_signature(fs::path(folder));
+    // The list as last read for this check, or as a read already asked for will find it.
+    const auto& known = _next && !_next->keep_when_empty         ? _next_seen
+                        : _out && !_out_wish.keep_when_empty     ? _out_seen
+                                                                 : window._task_file_signature;
+    if (seen == known) return;
+    ask({reconcile, window.active_job_id.isEmpty(), false, true}, seen);
+}
+
+void ClipListReads::wait_tick_read() {
+    const std::string folder = window.state_folder();
+    if (folder.empty()) return;
+    ask({true, false, true, false}, clip_list_signature(fs::path(folder)));
+}
+
+void ClipListReads::forget() { ++_epoch; }
+
+void ClipListReads::ask(const Wish& wish, const std::pair<std::intmax_t, std::int64_t>& seen) {
+    if (!_out) {
+        start(wish, seen);
+        return;
+    }
+    // The read out may have looked before the change: one more follows it, whatever else is
+    // noticed meanwhile.
+    _next = _next ? merged(*_next, wish) : wish;
+    _next_seen = seen;
+}
+
+void ClipListReads::start(const Wish& wish, const std::pair<std::intmax_t, std::int64_t>& seen) {
+    const std::string folder = window.state_folder();
+    if (folder.empty()) return;
+    _out = true;
+    _out_wish = wish;
+    _out_seen = seen;
+    _out_records = window._tasks_identity();
+    ++started;
+    QPointer<MainWindow> self(&window);
+    auto token = window.report_token();
+    const std::uint64_t epoch = _epoch;
+    const bool reconcile = wish.reconcile, settle = wish.settle_stops;
+    const auto body = [self, token, epoch, folder, reconcile, settle] {
+        auto read = std::make_shared<ClipListRead>();
+        try {
+            *read = read_clip_list(fs::path(folder), reconcile, settle);
+        } catch (...) {
+        }
+        if (!token->load()) return;
+        try {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, token, read, epoch, folder] {
+                    if (!self || !token->load()) {
+                        project_files::dispose(std::move(read->records));
+                        return;
+                    }
+                    try {
+                        self->clip_reads().take(std::move(*read), epoch, folder);
+                    } catch (...) {
+                    }
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
+    };
+    try {
+        project_read_pool().start(body);
+    } catch (...) {
+        _out = false;
+    }
+}
+
+void ClipListReads::take(ClipListRead read, std::uint64_t epoch, const std::string& folder) {
+    _out = false;
+    const Wish wish = _out_wish;
+    std::optional<Wish> next;
+    std::swap(next, _next);
+    try {
+        // A read of a project state the window no longer holds is dropped, and so is one that
+        // may be older than records the window put in meanwhile.
+        if (epoch == _epoch && window.state.is_object() && folder == window.state_folder() &&
+            window._tasks_identity() == _out_records) {
+            TaskFactsCache& cache = window.live_views().task_facts_cache;
+            const bool replace = read.records.is_array() && !(wish.keep_when_empty && read.records.empty());
+            if (!wish.keep_when_empty) {
+                // The job timer's check compares with the list as this read found it.
+                const auto before = window._task_file_signature;
+                window._task_file_signature = read.signature;
+                if (!replace) cache.restamp(window.state_tasks(), before, read.signature);
+            }
+            if (replace) {
+                // Moved in, not copied; the records they replace are freed on a worker.
+                std::swap(window.state["tasks"], read.records);
+                ++taken;
+                if (read.facts) {
+                    // The facts of the replaced records go with them.
+                    project_files::dispose_held(std::make_shared<TaskFacts>(
+                        cache.seed(window.state_tasks(), window._task_file_signature, std::move(*read.facts))));
+                }
+            }
+            if (wish.refresh_stats) window._refresh_task_stats();
+        }
+    } catch (...) {
+    }
+    project_files::dispose(std::move(read.records));
+    if (next) start(*next, _next_seen);
+}
+
+ClipListReads& MainWindow::clip_reads() {
+    if (!_clip_reads) _clip_reads = std::make_shared<ClipListReads>(*this);
+    return *_clip_reads;
+}
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,100 @@
+// Reading the clip list (06_video_jobs.json) for the window's pollers off the GUI thread. The
+// job timer's run poll and disk follower and the step-7 tick notice a change of the list's
+// stamp on the GUI thread; a worker reads (and reconciles) the list, settles clip stops and
+// gathers the facts of the records; the GUI thread then only moves the records into the window
+// state, hands the facts to the live views and refreshes the counters. One read is out at a
+// time per window; a change noticed meanwhile leads to exactly one more read after it. What a
+// read brings is dropped when the window took another project state since it started, or
+// replaced its records meanwhile (a status query that wrote the list): the next check, which
+// finds the list changed since the last read taken in, reads it again.
+#pragma once
+
+#include "app/json_type.h"
+#include "desktop/main_window/task_facts.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vantoro::main_window {
+
+class MainWindow;
+
+// Size and modification time (file clock ticks) of `folder`/06_video_jobs.json; {-1, 0} when
+// the file cannot be examined.
+std::pair<std::intmax_t, std::int64_t> clip_list_signature(const std::filesystem::path& folder);
+
+// Records of `records` that a stop was asked for ("stopping" with the clip's stop flag set)
+// are marked stopped in the list and their flags cleared; true when one was. Any thread.
+bool settle_clip_stops(const std::filesystem::path& folder, const Json& records);
+
+// One whole read of a folder's clip list.
+struct ClipListRead {
+    // The records: the reconciled list, or (without reconciling, or when the reconciliation
+    // found none) the file as it parses; null when there is no file or it does not parse.
+    Json records;
+    // The list's signature taken before the read: a write after it is seen as a change.
+    std::pair<std::intmax_t, std::int64_t> signature{-1, 0};
+    // MainWindow::_video_wait_stamp_of the folder, taken after the read.
+    std::array<std::int64_t, 3> wait_stamp{-1, -1, -1};
+    // gather_task_facts of the records (of none when they are no array).
+    std::shared_ptr<TaskFacts> facts;
+};
+
+// Reads the clip list of `folder`: reconciled with what lies beside the clips when
+// `reconcile` (this may rewrite the list, under the storage lock), else as it is; with
+// `settle_stops`, clip stops asked for are settled and the list read again when one was.
+// Any thread; never raises.
+ClipListRead read_clip_list(const std::filesystem::path& folder, bool reconcile, bool settle_stops);
+
+// The window's reads of its clip list. Lives as long as the window; GUI thread only.
+class ClipListReads {
+public:
+    explicit ClipListReads(MainWindow& window) : window(window) {}
+
+    // The job timer's once-a-second check: a read when the list's signature differs from
+    // that of the window's last read (or from the one the read still out was started for).
+    // Its records replace the state's "tasks" when they are a list, and the right bar's
+    // counters are refreshed. The disk follower reconciles; the run poll of this window's own
+    // job reads the list as the run writes it. Without a job of this window, clip stops asked
+    // for are settled as well.
+    void poll(bool reconcile);
+    // The step-7 tick saw the list or the clip folder change (or their stamp is still young):
+    // a reconciled read whose records replace the state's "tasks" when there are any.
+    void wait_tick_read();
+    // What reads out now bring is dropped: the window took another project state.
+    void forget();
+    // A read is out or waits to follow the one out.
+    bool reading() const { return _out || _next.has_value(); }
+
+    // Reads started and reads whose records the window took (tests and benchmarks watch them).
+    int started = 0;
+    int taken = 0;
+
+private:
+    struct Wish {
+        bool reconcile = false;
+        bool settle_stops = false;
+        bool keep_when_empty = false;  // the step-7 tick's rule: an empty list keeps the records
+        bool refresh_stats = false;
+    };
+    static Wish merged(const Wish& a, const Wish& b);
+    void ask(const Wish& wish, const std::pair<std::intmax_t, std::int64_t>& seen);
+    void start(const Wish& wish, const std::pair<std::intmax_t, std::int64_t>& seen);
+    void take(ClipListRead read, std::uint64_t epoch, const std::string& folder);
+
+    MainWindow& window;
+    bool _out = false;
+    Wish _out_wish;
+    std::pair<std::intmax_t, std::int64_t> _out_seen{-1, 0};
+    const void* _out_records = nullptr;  // the state's records when the read out started
+    std::optional<Wish> _next;
+    std::pair<std::intmax_t, std::int64_t> _next_seen{-1, 0};
+    std::uint64_t _epoch = 0;
+};
+
+}  // namespace vantoro::main_window
