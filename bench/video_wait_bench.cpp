@@ -150,26 +150,29 @@ void BM_StepTickAfterChange(benchmark::State& state) {
 }
 BENCHMARK(BM_StepTickAfterChange)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// The disk follower of the job timer (no run of this window; the project's status is neither
-// live nor finished, so the tick does nothing beyond the clip queue and status.json).
-void BM_ClipListChangeFollowerGuiThread(benchmark::State& state) {
-    Fixture& f = fixture_of(static_cast<int>(state.range(0)));
+// Times one clip-list change per iteration for the poller that `poll` runs once: the GUI
+// thread's whole share (manual time), and its tick and the turn that takes the records apart.
+void measure_clip_list_change(benchmark::State& state, Fixture& f, const std::function<void()>& poll) {
     int seconds = 60;
     std::vector<double> ticks, takes;
     for (auto _ : state) {
         qint64 tick = 0, take = 0;
-        const qint64 gui = gui_cost_of_change(
-            f, seconds,
-            [&] {
-                f.window->_last_task_refresh_at = 0;  // the once-a-second check is due
-                f.window->_poll_disk_status();
-            },
-            tick, take);
+        const qint64 gui = gui_cost_of_change(f, seconds, poll, tick, take);
         state.SetIterationTime(static_cast<double>(gui) / 1e9);
         ticks.push_back(tick / 1e6);
         takes.push_back(take / 1e6);
     }
     report_parts(state, ticks, takes);
+}
+
+// The disk follower of the job timer (no run of this window; the project's status is neither
+// live nor finished, so the tick does nothing beyond the clip queue and status.json).
+void BM_ClipListChangeFollowerGuiThread(benchmark::State& state) {
+    Fixture& f = fixture_of(static_cast<int>(state.range(0)));
+    measure_clip_list_change(state, f, [&] {
+        f.window->_last_task_refresh_at = 0;  // the once-a-second check is due
+        f.window->_poll_disk_status();
+    });
     state.counters["records"] = static_cast<double>(f.window->state_tasks().size());
     std::error_code ec;
     state.counters["queue_MB"] = static_cast<double>(fs::file_size(f.folder / "06_video_jobs.json", ec)) / 1e6;
@@ -180,16 +183,7 @@ BENCHMARK(BM_ClipListChangeFollowerGuiThread)->Arg(200)->Arg(2000)->UseManualTim
 // The step-7 tick of the video step page.
 void BM_ClipListChangeStepTickGuiThread(benchmark::State& state) {
     Fixture& f = fixture_of(static_cast<int>(state.range(0)));
-    int seconds = 60;
-    std::vector<double> ticks, takes;
-    for (auto _ : state) {
-        qint64 tick = 0, take = 0;
-        const qint64 gui = gui_cost_of_change(f, seconds, [&] { f.window->_tick_video_wait(); }, tick, take);
-        state.SetIterationTime(static_cast<double>(gui) / 1e9);
-        ticks.push_back(tick / 1e6);
-        takes.push_back(take / 1e6);
-    }
-    report_parts(state, ticks, takes);
+    measure_clip_list_change(state, f, [&] { f.window->_tick_video_wait(); });
 }
 BENCHMARK(BM_ClipListChangeStepTickGuiThread)->Arg(200)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);

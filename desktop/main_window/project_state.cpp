@@ -31,24 +31,24 @@ namespace fs = std::filesystem;
 
 namespace project_files {
 
-Json read(const fs::path& path, const Json& default_value) {
+namespace {
+
+Json read_regular_file(const fs::path& path, const Json& default_value, bool locked) {
     try {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) return default_value;
-        return storage::read_json(path, default_value);
+        return locked ? storage::read_json(path, default_value) : storage::read_json_unlocked(path, default_value);
     } catch (...) {
         return default_value;
     }
 }
 
+}  // namespace
+
+Json read(const fs::path& path, const Json& default_value) { return read_regular_file(path, default_value, true); }
+
 Json read_unlocked(const fs::path& path, const Json& default_value) {
-    try {
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return default_value;
-        return storage::read_json_unlocked(path, default_value);
-    } catch (...) {
-        return default_value;
-    }
+    return read_regular_file(path, default_value, false);
 }
 
 Json read_object(const fs::path& path) {
