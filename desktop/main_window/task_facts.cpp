@@ -4,6 +4,7 @@
 #include "app/values.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 namespace vantoro::main_window {
@@ -13,6 +14,12 @@ namespace {
 bool status_is(const Json& record, const char* status) {
     auto it = record.find("status");
     return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == status;
+}
+
+std::int64_t whole_elapsed(const Json& record) {
+    const auto value = values::to_float(record.value("elapsed_seconds", Json()));
+    if (!value || !std::isfinite(*value) || *value <= 0) return 0;
+    return static_cast<std::int64_t>(std::trunc(*value));
 }
 
 std::optional<std::int64_t> episode_of(const Json& record) {
@@ -87,8 +94,10 @@ TaskFacts gather_task_facts(const Json& tasks) {
         const bool settled = one_of(local, {"completed", "failed", "ready"}) || remote_final(remote);
         if (remote_active(remote) || !settled) facts.unsettled = true;
         if ((filled(record, "task_id") || filled(record, "submission_pending")) && !settled &&
-            (remote_active(remote) || one_of(local, {"running", "waiting", "pending", "cancelled"})))
+            (remote_active(remote) || one_of(local, {"running", "waiting", "pending", "cancelled"}))) {
             facts.remote_running.push_back(record);
+            facts.remote_running_elapsed = std::max(facts.remote_running_elapsed, whole_elapsed(record));
+        }
     }
     return facts;
 }

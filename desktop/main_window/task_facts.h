@@ -44,6 +44,8 @@ struct TaskFacts {
     // maybe submitted, no end reported), in record order; whether the job is local decides
     // the window.
     std::vector<Json> remote_running;
+    // The longest whole "elapsed_seconds" among them (0 for none): the wait chip's base.
+    std::int64_t remote_running_elapsed = 0;
     // Some record is still executing remotely or has not ended locally.
     bool unsettled = false;
 };

@@ -36,13 +36,6 @@ std::optional<QString> first_clip_id(const std::vector<Json>& jobs) {
     return QString::fromStdString(values::text_or_empty(first.value("clip_id", Json())));
 }
 
-std::int64_t whole_elapsed(const Json& record) {
-    if (!record.is_object()) return 0;
-    const auto value = values::to_float(record.value("elapsed_seconds", Json()));
-    if (!value || !std::isfinite(*value) || *value <= 0) return 0;
-    return static_cast<std::int64_t>(std::trunc(*value));
-}
-
 // Size and modification time (ns) of the clip queue and modification time of the clip
 // folder; -1 for what cannot be read.
 }  // namespace
@@ -65,8 +58,9 @@ namespace {
 // Writes the wait chip: progress line, the time used and the heartbeat dot.
 void update_chip(MainWindow& w, const std::vector<Json>& jobs, const std::optional<QString>& active) {
     if (w.wait_label) w.wait_label->setText(video_progress_text(w.live_views().task_facts(), active));
-    std::int64_t base = 0;
-    for (const Json& record : jobs) base = std::max(base, whole_elapsed(record));
+    // `jobs` is the facts' list of records running remotely, or empty while a job runs here;
+    // the longest time any of them has used was taken when the facts were gathered.
+    const std::int64_t base = jobs.empty() ? 0 : w.live_views().task_facts().remote_running_elapsed;
     std::int64_t page = 0;
     if (w._remote_wait_started) {
         const double since = monotonic_seconds() - *w._remote_wait_started;
