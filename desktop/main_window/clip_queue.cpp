@@ -92,18 +92,11 @@ QString MainWindow::_generation_button_text() {
     return _generation_mode() == QLatin1String("sample") ? QStringLiteral("生成样片") : QStringLiteral("生成全部");
 }
 
-void MainWindow::_refresh_video_tasks_from_disk(const Json* known) {
+void MainWindow::_refresh_video_tasks_from_disk() {
     const std::string folder = state_folder();
     if (folder.empty() || !state.is_object()) return;
-    const fs::path file = fs::path(folder) / pipeline::VIDEO_JOBS_FILE;
-    const Json records = known != nullptr ? *known : project_files::read(file, Json());
-    if (!records.is_array()) return;
-    state["tasks"] = records;
-    if (!active_job_id.isEmpty()) return;
-    if (settle_clip_stops(folder, records)) {
-        const Json again = project_files::read(file, Json());
-        if (again.is_array()) state["tasks"] = again;
-    }
+    ClipListRead read = read_clip_list(folder, false, active_job_id.isEmpty());
+    if (read.records.is_array()) std::swap(state["tasks"], read.records);
 }
 
 void MainWindow::_refresh_task_stats() {

@@ -406,8 +406,9 @@ public:
     void play_video(const QString& path, const QString& title = {});
 
     // ---- clip queue -------------------------------------------------------------------
-    // `records`, when given, is the list just read (and reconciled) from disk.
-    void _refresh_video_tasks_from_disk(const Json* records = nullptr);
+    // The clip list read here and now, as the job timer's run poll reads it on a worker
+    // (clip stops settled when no job of this window runs); a list replaces the records.
+    void _refresh_video_tasks_from_disk();
     void _refresh_task_stats();
     bool _video_step_jobs_active();
     bool _at_video_gate();
