@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -180,7 +182,11 @@ TEST_F(TextStepsTest, ScriptPoolOrderWorkersProgressAndIndex) {
             const int now = ++live;
             int seen = peak.load();
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
-            std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 30 : 2));
+            // The first script holds its lane until the second lane has started one.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (i == 0 && peak.load() < 2 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
             --live;
             return std::pair<std::size_t, Json>{i, Json{{"episode", static_cast<int>(i) + 1}}};
         };
@@ -189,7 +195,12 @@ TEST_F(TextStepsTest, ScriptPoolOrderWorkersProgressAndIndex) {
     Json scripts = _scripts(p, Json::object(), outline, std::nullopt, maker);
     ASSERT_EQ(scripts.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(scripts[i]["episode"], i + 1);
-    EXPECT_EQ(started, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+    // Indexes are taken in order. A lane records its start after taking, so with two lanes an index
+    // may be recorded one place early, never more: every lower index was taken before it, and only the
+    // other lane can still hold one unrecorded.
+    ASSERT_TRUE(std::is_permutation(started.begin(), started.end(),
+                                    std::vector<std::size_t>{0, 1, 2, 3, 4}.begin()));
+    for (std::size_t k = 0; k < started.size(); ++k) EXPECT_LE(started[k], k + 1) << "place " << k;
     EXPECT_EQ(peak.load(), 2);
     for (const auto& n : names) EXPECT_EQ(n, "script");
     EXPECT_EQ(storage::read_json(project / "03_scripts_index.json"), scripts);
