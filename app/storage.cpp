@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <random>
 #include <unistd.h>
+#include "vantoro_source_root.h"
 
 #ifndef VANTORO_SOURCE_ROOT
 #error "VANTORO_SOURCE_ROOT must name the source folder of the program"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "vantoro_source_root.h"
 
 namespace fs = std::filesystem;
 using vantoro::Json;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include "vantoro_source_root.h"
 
 namespace fs = std::filesystem;
 using vantoro::Json;

@@ -35,6 +35,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include "vantoro_source_root.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "tests/support/program_root.h"
 
 #include <cstdlib>
+#include "vantoro_source_root.h"
 
 namespace vantoro::testing {
 

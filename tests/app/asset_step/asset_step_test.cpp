@@ -18,6 +18,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include "vantoro_source_root.h"
 
 namespace vantoro {
 namespace {

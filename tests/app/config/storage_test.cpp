@@ -17,6 +17,7 @@
 #include <limits>
 #include <thread>
 #include <vector>
+#include "vantoro_source_root.h"
 
 namespace fs = std::filesystem;
 namespace st = vantoro::storage;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include "vantoro_source_root.h"
 
 extern char** environ;
 

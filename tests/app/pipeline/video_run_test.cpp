@@ -23,6 +23,7 @@
 #include <set>
 #include <mutex>
 #include <optional>
+#include "vantoro_source_root.h"
 
 namespace fs = std::filesystem;
 using vantoro::Json;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include "vantoro_source_root.h"
 
 using namespace vantoro;
 

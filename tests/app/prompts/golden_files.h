@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include "vantoro_source_root.h"
 
 namespace vantoro::testing {
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "vantoro_source_root.h"
 
 namespace vantoro::storyboard_checks {
 namespace {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "vantoro_source_root.h"
 
 namespace vantoro::storyboard_checks {
 namespace {

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include "vantoro_source_root.h"
 
 namespace vantoro::main_window {
 namespace {

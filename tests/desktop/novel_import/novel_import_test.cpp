@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include "vantoro_source_root.h"
 
 namespace vantoro::novel_import {
 namespace {

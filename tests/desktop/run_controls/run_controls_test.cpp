@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include "vantoro_source_root.h"
 
 namespace vantoro::main_window {
 namespace {
