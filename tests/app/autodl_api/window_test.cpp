@@ -81,16 +81,16 @@ TEST_F(WindowTest, DownloadFinished) {
     // Not finished: the status read, the file left alone.
     stub.script("task-1", {StubHostedWorkflows::status("RUNNING"), stub.success("task-1")});
     EXPECT_EQ(api::download_finished(config, "task-1", target), (Json{{"status", "RUNNING"}, {"path", ""}}));
-    EXPECT_EQ(vantoro::testing::read_file(target), earlier);
+    EXPECT_TRUE(vantoro::testing::read_file(target) == earlier);
     // Finished: fetched through a temporary sibling over the other file, the size recorded.
     const Json done = api::download_finished(config, "task-1", target);
     EXPECT_EQ(done["status"], "SUCCESS");
     EXPECT_EQ(done["size"], fs::file_size(target));
     EXPECT_TRUE(done.contains("read"));
-    EXPECT_EQ(vantoro::testing::read_file(target), vantoro::testing::tiny_mp4());
+    EXPECT_TRUE(vantoro::testing::read_file(target) == vantoro::testing::tiny_mp4());
     const Json side = vantoro::storage::read_json(api::sidecar_path(target));
-    EXPECT_EQ(side["downloaded_size"], fs::file_size(target));
-    EXPECT_EQ(side["task_id"], "task-1");
+    EXPECT_EQ(side.value("downloaded_size", Json()), fs::file_size(target));
+    EXPECT_EQ(side.value("task_id", Json()), "task-1");
     // Already there: no request at all.
     const std::size_t before = stub.request_count();
     EXPECT_FALSE(api::download_finished(config, "task-1", target).contains("read"));
@@ -143,7 +143,7 @@ TEST_F(WindowTest, NewTaskAfterAPromptChangeIsFetchedNotTheEarlierClip) {
         EXPECT_EQ(records[0]["remote_status"], "RUNNING");
         EXPECT_EQ(records[0]["task_id"], second);
         EXPECT_EQ(api::download_finished(config, second, target), (Json{{"status", "RUNNING"}, {"path", ""}}));
-        EXPECT_EQ(vantoro::testing::read_file(target), earlier);
+        EXPECT_TRUE(vantoro::testing::read_file(target) == earlier);
 
         const std::string fresh = vantoro::testing::tiny_mp4() + std::string(64, 'n');
         stub.script(second, {stub.success(second)});
@@ -154,7 +154,7 @@ TEST_F(WindowTest, NewTaskAfterAPromptChangeIsFetchedNotTheEarlierClip) {
         } else {
             EXPECT_EQ(api::generate(config, "v2", 5, target, Json::array(), std::nullopt, options)["task_id"], second);
         }
-        EXPECT_EQ(vantoro::testing::read_file(target), fresh);
+        EXPECT_TRUE(vantoro::testing::read_file(target) == fresh);
         records = vantoro::pipeline::reconcile_video_jobs_from_disk(project.path());
         EXPECT_EQ(records[0]["status"], "completed");
         EXPECT_EQ(records[0]["path"], target.string());
@@ -216,9 +216,9 @@ TEST_F(WindowTest, WindowNotesInAnotherProcessKeepTheRunsDownloadRecord) {
     EXPECT_EQ(result["task_id"], "task-1");
     EXPECT_TRUE(noted);
     const Json side = vantoro::storage::read_json(sidecar);
-    EXPECT_EQ(side["downloaded_size"], fs::file_size(target));
-    EXPECT_EQ(side["task_id"], "task-1");
-    EXPECT_EQ(side["last_status"], "SUCCESS");
+    EXPECT_EQ(side.value("downloaded_size", Json()), fs::file_size(target));
+    EXPECT_EQ(side.value("task_id", Json()), "task-1");
+    EXPECT_EQ(side.value("last_status", Json()), "SUCCESS");
 }
 
 TEST(HostedSidecars, ClipLockHoldsTheWindowNoteAndTheFinishedRecordsRemoval) {
