@@ -217,6 +217,13 @@ void remove_finished_records(const fs::path& target) noexcept {
 void note_clip_rewrite(const fs::path& target, std::uintmax_t size) {
     for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
         const fs::path path = task_record_path(target, suffix);
+        std::optional<autodl_api::FileLock> held;
+        if (const std::string_view lock = hosted_clip_lock_suffix(suffix); !lock.empty() && fs::exists(path)) {
+            // A hosted record is rewritten only under the clip's lock; one held
+            // elsewhere is being worked on and is not the rewritten clip's.
+            held = autodl_api::FileLock::try_lock(task_record_path(target, lock));
+            if (!held) continue;
+        }
         std::optional<Json> record = read_record(path);
         if (!record || !is_finished_record(*record)) continue;
         (*record)["rewritten_size"] = static_cast<std::int64_t>(size);

@@ -221,7 +221,7 @@ TEST_F(WindowTest, WindowNotesInAnotherProcessKeepTheRunsDownloadRecord) {
     EXPECT_EQ(side.value("last_status", Json()), "SUCCESS");
 }
 
-TEST(HostedSidecars, ClipLockHoldsTheWindowNoteAndTheFinishedRecordsRemoval) {
+TEST(HostedSidecars, ClipLockHoldsTheWindowNoteAndTheFinishedRecordsChanges) {
     vantoro::testing::ScopedFakeClock fake;
     TempDir dir;
     const fs::path target = dir / "c.mp4";
@@ -233,6 +233,7 @@ TEST(HostedSidecars, ClipLockHoldsTheWindowNoteAndTheFinishedRecordsRemoval) {
         const auto held = api::_lock_clip(target);
         EXPECT_FALSE(api::record_queried_status(sidecar, "RUNNING"));
         vantoro::media::remove_finished_records(target);
+        vantoro::media::note_clip_rewrite(target, 999);
         EXPECT_EQ(vantoro::storage::read_json(sidecar), finished);
     }
     EXPECT_TRUE(api::record_queried_status(sidecar, "SUCCESS"));
