@@ -46,10 +46,13 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& path) {
     return FileLock(fd);
 }
 
-FileLock _lock_clip(const fs::path& target) {
+fs::path clip_lock_path(const fs::path& target) {
     fs::path path = target;
-    path.replace_extension(".autodl_api.lock");
-    std::optional<FileLock> lock = FileLock::try_lock(path);
+    return path.replace_extension(".autodl_api.lock");
+}
+
+FileLock _lock_clip(const fs::path& target) {
+    std::optional<FileLock> lock = FileLock::try_lock(clip_lock_path(target));
     if (!lock) {
         try {
             throw std::system_error(EWOULDBLOCK, std::generic_category());

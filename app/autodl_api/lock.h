@@ -39,7 +39,11 @@ private:
 
 inline constexpr std::string_view CLIP_BUSY_MESSAGE = "该片段正在另一个生成任务中，请等待当前任务结束";
 
-// The clip's lock `<stem>.autodl_api.lock`; AutoDLAPIError with CLIP_BUSY_MESSAGE when held elsewhere.
+// The clip's lock file `<stem>.autodl_api.lock`.
+std::filesystem::path clip_lock_path(const std::filesystem::path& target);
+
+// The clip's lock; AutoDLAPIError with CLIP_BUSY_MESSAGE when held elsewhere.
+// Every read-modify-write of the clip's sidecar or marker, in any process, holds it.
 FileLock _lock_clip(const std::filesystem::path& target);
 
 // True when the marker names another non-empty fingerprint and was moved to

@@ -260,6 +260,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     // a partial or changed file resumes the recorded task instead.
     if (!task_id.empty() && media::finished_clip_present(state, target))
         return media::make_video_result("autodl_api", target.string(), task_id);
+    const bool paid_before = !task_id.empty() && media::is_finished_record(state);
 
     if (task_id.empty()) {
         if (fs::exists(marker) && !_retire_stale_pending(marker, fingerprint))
@@ -295,7 +296,18 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     }
 
     WaitContext context{config, root, token, task_id, target, sidecar, std::move(state), *client, options};
-    return _wait_for_task(context);
+    if (!paid_before) return _wait_for_task(context);
+    // The clip was paid for and downloaded before: the recorded task may give
+    // it again, and when it does not, the clip stops here with its record kept.
+    try {
+        return _wait_for_task(context);
+    } catch (const AutoDLAPICancelled&) {
+        throw;
+    } catch (const AutoDLAPIPending&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::throw_with_nested(AutoDLAPIError(media::paid_clip_gone_message("AutoDL", sidecar, e.what())));
+    }
 }
 
 }  // namespace vantoro::autodl_api

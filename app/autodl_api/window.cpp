@@ -1,7 +1,10 @@
 #include "app/autodl_api/window.h"
 #include "app/json.h"
 
+#include "app/autodl_api/lock.h"
 #include "app/autodl_api/polling.h"
+#include "app/autodl_api/submission.h"
+#include "app/media/task_record.h"
 #include "app/clock.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -40,6 +43,16 @@ std::string text_unless_empty(const Json& v) { return empty_value(v) ? std::stri
 
 std::string task_text(const Json& task_id) { return text::trim(text_unless_empty(task_id)); }
 
+// The sidecar's object; none, unreadable or another value gives an empty object.
+Json read_sidecar(const fs::path& sidecar) {
+    try {
+        Json state = storage::read_json(sidecar, Json::object());
+        if (state.is_object()) return state;
+    } catch (const std::exception&) {
+    }
+    return Json::object();
+}
+
 }  // namespace
 
 AutoDLTaskStatus query_status(const models::VideoConfig& config, const Json& task_id, ClientPtr client,
@@ -75,8 +88,15 @@ AutoDLDownloadResult download_finished(const models::VideoConfig& config, const 
                                        const std::optional<Json>& results, ClientPtr client, double timeout) {
     const std::string id = task_text(task_id);
     if (id.empty()) throw AutoDLAPIError("缺少 AutoDL 任务编号，无法下载");
+    // A run rendering this clip holds it; the sidecar and the file are its until it ends.
+    if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
+    const FileLock lock = _lock_clip(target);
+    const fs::path sidecar = sidecar_path(target);
+    Json state = read_sidecar(sidecar);
+    const bool own_sidecar = task_text(member(state, "task_id")) == id;
+    // Only the file this task downloaded counts; another file at the clip's path is replaced.
     std::error_code ec;
-    if (fs::is_regular_file(target, ec) && fs::file_size(target, ec) > MIN_VIDEO_BYTES)
+    if (own_sidecar && media::finished_clip_present(state, target))
         return Json{{"status", "SUCCESS"}, {"path", target.string()}, {"size", fs::file_size(target)}};
     (void)timeout;
     if (!client) client = http::make_curl_client();
@@ -90,7 +110,6 @@ AutoDLDownloadResult download_finished(const models::VideoConfig& config, const 
     }
     const std::string url = _video_url(chosen);
     if (url.empty()) throw AutoDLAPIError("工作流已完成但没有视频结果");
-    if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
     const Json read = _retry_read(
         [&] {
             _download(*client, url, target);
@@ -98,7 +117,21 @@ AutoDLDownloadResult download_finished(const models::VideoConfig& config, const 
         },
         "下载", id);
     if (!fs::is_regular_file(target, ec)) throw AutoDLAPIError("下载完成但未找到视频文件");
-    return Json{{"status", "SUCCESS"}, {"path", target.string()}, {"size", fs::file_size(target)}, {"read", read}};
+    const std::uintmax_t size = fs::file_size(target);
+    if (own_sidecar) {
+        // The run that meets this sidecar next adopts the clip instead of fetching it again.
+        state["last_status"] = "SUCCESS";
+        state["downloaded_size"] = size;
+        storage::write_json(sidecar, state);
+    }
+    return Json{{"status", "SUCCESS"}, {"path", target.string()}, {"size", size}, {"read", read}};
+}
+
+bool task_clip_downloaded(const fs::path& target, const std::string& task_id) {
+    const std::string id = text::trim(task_id);
+    if (id.empty()) return false;
+    const Json state = read_sidecar(sidecar_path(target));
+    return task_text(member(state, "task_id")) == id && media::finished_clip_present(state, target);
 }
 
 fs::path target_from_sidecar(const fs::path& sidecar) {
@@ -110,8 +143,11 @@ fs::path target_from_sidecar(const fs::path& sidecar) {
 }
 
 bool record_queried_status(const fs::path& sidecar, const std::string& status) {
-    std::lock_guard lock(storage::lock());
     try {
+        // The run rendering the clip holds its lock and records the status itself.
+        const std::optional<FileLock> clip = FileLock::try_lock(clip_lock_path(target_from_sidecar(sidecar)));
+        if (!clip) return false;
+        std::lock_guard lock(storage::lock());
         Json state = storage::read_json(sidecar);
         if (!state.is_object()) return false;
         state["last_status"] = text::ascii_upper(status);

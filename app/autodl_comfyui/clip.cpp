@@ -202,6 +202,9 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     // A finished task of these inputs whose clip is complete: adopted, nothing sent.
     if (const Json* done_id = member(state, "prompt_id"); is_set(done_id) && media::finished_clip_present(state, target))
         return media::make_video_result("autodl_comfyui", target.string(), text_of(*done_id));
+    // Paid for and downloaded before, the clip gone since: fetched again from
+    // the recorded task or stopped with its record kept, never bought again.
+    const bool paid_before = is_set(member(state, "prompt_id")) && media::is_finished_record(state);
     const Json* stored_root = member(state, "service_url");
     const std::string root = is_set(stored_root) ? text_of(*stored_root)
                                                  : service_url(config.base_url, config.workflow_id, token, *client);
@@ -263,45 +266,58 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         if (!entry || !entry->is_object()) return std::nullopt;
         return *entry;
     };
-    int empty_polls = 0;
-    for (int poll = 0; poll < options.max_polls; ++poll) {
-        if (options.cancelled && options.cancelled())
-            throw ComfyWorkflowCancelled("视频任务已停止；ComfyUI 任务仍在运行，下次继续查询");
-        std::optional<Json> entry = fetch_entry();
-        if (!entry && ++empty_polls % EMPTY_POLLS_BEFORE_QUEUE == 0) {
-            const auto queued = queued_ids(*client, root);
-            if (queued && std::find(queued->begin(), queued->end(), prompt_id) == queued->end()) {
-                entry = fetch_entry();  // it may have finished in between
-                if (!entry) {
-                    autodl_api::archive_beside(task_file, LOST_TASKS_FOLDER);
-                    throw ComfyWorkflowError(std::string(LOST_TASK_MESSAGE));
+    const auto fetch_clip = [&]() -> media::VideoResult {
+        int empty_polls = 0;
+        for (int poll = 0; poll < options.max_polls; ++poll) {
+            if (options.cancelled && options.cancelled())
+                throw ComfyWorkflowCancelled("视频任务已停止；ComfyUI 任务仍在运行，下次继续查询");
+            std::optional<Json> entry = fetch_entry();
+            if (!entry && ++empty_polls % EMPTY_POLLS_BEFORE_QUEUE == 0) {
+                const auto queued = queued_ids(*client, root);
+                if (queued && std::find(queued->begin(), queued->end(), prompt_id) == queued->end()) {
+                    entry = fetch_entry();  // it may have finished in between
+                    if (!entry) {
+                        if (paid_before) throw ComfyWorkflowError("ComfyUI 实例上已找不到该任务（实例可能已重启）");
+                        autodl_api::archive_beside(task_file, LOST_TASKS_FOLDER);
+                        throw ComfyWorkflowError(std::string(LOST_TASK_MESSAGE));
+                    }
                 }
             }
-        }
-        if (entry) {
-            const Json* given = member(*entry, "status");
-            const Json status = is_set(given) ? *given : Json::object();
-            const std::string word = text_of(status.value("status_str", Json()));
-            const Json completed = status.is_object() ? status.value("completed", Json()) : Json();
-            if (word == "error" || (completed.is_boolean() && !completed.get<bool>() && word == "failure")) {
-                const Json* messages = member(status, "messages");
-                const std::string detail = is_set(messages) ? text_of(*messages) : "请检查节点错误";
-                throw ComfyWorkflowError("ComfyUI 工作流执行失败：" + text::cp_left(detail, 500));
+            if (entry) {
+                const Json* given = member(*entry, "status");
+                const Json status = is_set(given) ? *given : Json::object();
+                const std::string word = text_of(status.value("status_str", Json()));
+                const Json completed = status.is_object() ? status.value("completed", Json()) : Json();
+                if (word == "error" || (completed.is_boolean() && !completed.get<bool>() && word == "failure")) {
+                    const Json* messages = member(status, "messages");
+                    const std::string detail = is_set(messages) ? text_of(*messages) : "请检查节点错误";
+                    throw ComfyWorkflowError("ComfyUI 工作流执行失败：" + text::cp_left(detail, 500));
+                }
+                if (const auto item = _output_file(*entry, output_node)) {
+                    _save_video(*client, root, *item, target);
+                    // The task file stays in its finished state until the clip list says "completed".
+                    Json finished{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"service_url", root}};
+                    media::add_finished_state(finished, target);
+                    storage::write_text(task_file, json::dump_line(finished));
+                    return media::make_video_result("autodl_comfyui", target.string(), prompt_id);
+                }
+                if (!values::is_empty(completed))
+                    throw ComfyWorkflowError("工作流已完成，但没有 MP4/WebM/MOV 输出；请使用视频保存节点");
             }
-            if (const auto item = _output_file(*entry, output_node)) {
-                _save_video(*client, root, *item, target);
-                // The task file stays in its finished state until the clip list says "completed".
-                Json finished{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"service_url", root}};
-                media::add_finished_state(finished, target);
-                storage::write_text(task_file, json::dump_line(finished));
-                return media::make_video_result("autodl_comfyui", target.string(), prompt_id);
-            }
-            if (!values::is_empty(completed))
-                throw ComfyWorkflowError("工作流已完成，但没有 MP4/WebM/MOV 输出；请使用视频保存节点");
+            clock().sleep_for(std::chrono::duration<double>(options.poll_interval));
         }
-        clock().sleep_for(std::chrono::duration<double>(options.poll_interval));
+        throw ComfyWorkflowPending(std::string(STILL_RUNNING_MESSAGE), prompt_id);
+    };
+    if (!paid_before) return fetch_clip();
+    try {
+        return fetch_clip();
+    } catch (const ComfyWorkflowCancelled&) {
+        throw;
+    } catch (const ComfyWorkflowPending&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::throw_with_nested(ComfyWorkflowError(media::paid_clip_gone_message("ComfyUI", task_file, e.what())));
     }
-    throw ComfyWorkflowPending(std::string(STILL_RUNNING_MESSAGE), prompt_id);
 }
 
 }  // namespace vantoro::autodl_comfyui

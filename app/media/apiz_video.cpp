@@ -41,13 +41,28 @@ Json minimax_h3_body(const models::VideoConfig& config, const std::string& promp
     return body;
 }
 
+namespace {
+
+TaskRecord minimax_h3_record(const models::VideoConfig& config, const std::string& prompt, int duration,
+                             const fs::path& target) {
+    return TaskRecord(task_record_path(target, ".task.json"), SERVICE,
+                      sha256_hex(json::dump_line(minimax_h3_body(config, prompt, duration))));
+}
+
+}  // namespace
+
+bool minimax_h3_would_submit(const models::VideoConfig& config, const std::string& prompt, int duration,
+                             const fs::path& target) {
+    return minimax_h3_record(config, prompt, duration, target).would_submit();
+}
+
 VideoResult minimax_h3_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                              const fs::path& target, const CancelCheck& cancelled) {
     const std::string root = service_root(config.base_url, service_defaults::origin("apiz"));
     const std::string& key = config.api_key;
     const http::Headers headers = _headers(key);
     const Json body = minimax_h3_body(config, prompt, duration);
-    const TaskRecord record(task_record_path(target, ".task.json"), SERVICE, sha256_hex(json::dump_line(body)));
+    const TaskRecord record = minimax_h3_record(config, prompt, duration, target);
 
     auto post = [&](const std::string& path, const Json& payload, std::chrono::seconds limit) {
         http::Request request;

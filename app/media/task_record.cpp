@@ -2,6 +2,7 @@
 #include "app/media/task_record.h"
 #include "app/json.h"
 
+#include "app/autodl_api/lock.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/media/service_helpers.h"
 #include "app/storage.h"
@@ -147,6 +148,16 @@ std::optional<Json> read_record(const fs::path& path) {
     return std::nullopt;
 }
 
+// The lock a hosted mode holds on the clip while it reads or rewrites the
+// record of `record_suffix`; "" for the cloud modes (the project's run lock
+// is theirs).
+std::string_view hosted_clip_lock_suffix(std::string_view record_suffix) {
+    if (record_suffix == ".autodl_api_task.json") return ".autodl_api.lock";
+    if (record_suffix == ".comfy_task.json") return ".comfy.lock";
+    if (record_suffix == ".zealman_task.json") return ".zealman.lock";
+    return {};
+}
+
 }  // namespace
 
 bool clip_file_complete(const fs::path& target, std::uintmax_t size, std::uintmax_t rewritten_size) {
@@ -185,11 +196,18 @@ void remove_finished_records(const fs::path& target) noexcept {
     try {
         for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
             const fs::path path = task_record_path(target, suffix);
-            const std::optional<Json> record = read_record(path);
-            if (record && is_finished_record(*record)) {
-                std::error_code ignored;
-                fs::remove(path, ignored);
+            if (const std::optional<Json> record = read_record(path); !record || !is_finished_record(*record)) continue;
+            // A hosted record is judged again under the clip's lock: a window
+            // or run working on the clip keeps it until the next pass.
+            std::optional<autodl_api::FileLock> held;
+            if (const std::string_view lock = hosted_clip_lock_suffix(suffix); !lock.empty()) {
+                held = autodl_api::FileLock::try_lock(task_record_path(target, lock));
+                if (!held) continue;
+                const std::optional<Json> record = read_record(path);
+                if (!record || !is_finished_record(*record)) continue;
             }
+            std::error_code ignored;
+            fs::remove(path, ignored);
         }
     } catch (...) {
         // A record left behind is removed by the next pass over the clip.
@@ -199,6 +217,13 @@ void remove_finished_records(const fs::path& target) noexcept {
 void note_clip_rewrite(const fs::path& target, std::uintmax_t size) {
     for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
         const fs::path path = task_record_path(target, suffix);
+        std::optional<autodl_api::FileLock> held;
+        if (const std::string_view lock = hosted_clip_lock_suffix(suffix); !lock.empty() && fs::exists(path)) {
+            // A hosted record is rewritten only under the clip's lock; one held
+            // elsewhere is being worked on and is not the rewritten clip's.
+            held = autodl_api::FileLock::try_lock(task_record_path(target, lock));
+            if (!held) continue;
+        }
         std::optional<Json> record = read_record(path);
         if (!record || !is_finished_record(*record)) continue;
         (*record)["rewritten_size"] = static_cast<std::int64_t>(size);
@@ -215,6 +240,14 @@ bool clip_was_rewritten(const fs::path& target) {
         if (rewritten > 0 && fs::file_size(target, ec) == rewritten && !ec) return true;
     }
     return false;
+}
+
+std::string paid_clip_gone_message(std::string_view service, const fs::path& record, std::string_view reason) {
+    std::string cause = text::cp_left(redaction::redact(text::to_valid_utf8(std::string(reason))), 200);
+    return std::string(service) + " 片段此前已付费生成并下载过，但本地视频文件已丢失或不完整，且无法再次获取" +
+           (cause.empty() ? std::string() : "（" + cause + "）") +
+           "；为避免重复扣费，不会自动重新购买。任务记录：" + path_text(record.filename()) +
+           "；删除该记录（或重新生成该片段）后将重新购买此片段";
 }
 
 TaskRecord::TaskRecord(fs::path path, std::string service, std::string fingerprint)
@@ -270,6 +303,19 @@ std::optional<std::pair<std::string, std::string>> TaskRecord::adopt(const fs::p
     const std::string task_id = member_text(*stored, "task_id");
     if (task_id.empty() || !finished_clip_present(*stored, target)) return std::nullopt;
     return std::make_pair(task_id, member_text(*stored, "url"));
+}
+
+bool TaskRecord::would_submit() const noexcept {
+    try {
+        const std::optional<Json> stored = read();
+        if (!stored) return true;
+        auto fp = stored->find("input_fingerprint");
+        const bool same_inputs = fp == stored->end() || value_text(&*fp) == fingerprint_;
+        if (!same_inputs) return true;
+        return member_text(*stored, "task_id").empty() && member_text(*stored, "state") != "submitting";
+    } catch (...) {
+        return false;
+    }
 }
 
 void TaskRecord::mark_downloaded(const std::string& task_id, const fs::path& target, const std::string& url) const {

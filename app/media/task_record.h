@@ -131,6 +131,13 @@ void note_clip_rewrite(const std::filesystem::path& target, std::uintmax_t size)
 // True when a finished record of `target` says the file there is its rewritten copy.
 bool clip_was_rewritten(const std::filesystem::path& target);
 
+// The stop of a clip that was paid for and downloaded before, whose file is
+// gone (or no longer the downloaded one) and could not be fetched again from
+// the recorded task: names `record` and what removing it does. `reason`
+// (may be empty) is the failure of the fetch, scrubbed of keys and cut.
+std::string paid_clip_gone_message(std::string_view service, const std::filesystem::path& record,
+                                   std::string_view reason);
+
 // What one call reads from the record and does with it.
 class TaskRecord {
 public:
@@ -155,6 +162,12 @@ public:
     // its task id and download address ("url", may be empty). Nothing else
     // (no record, another state, other inputs, a missing or partial file).
     std::optional<std::pair<std::string, std::string>> adopt(const std::filesystem::path& target) const;
+    // True when a call with these inputs would send a creating request (a
+    // paid task): no record, or one of other inputs that names no task. A
+    // record of these inputs that names a task (finished or not) or whose
+    // submission is unconfirmed costs nothing more. Reads only; never throws
+    // (an unreadable record refuses to submit, so it costs nothing either).
+    bool would_submit() const noexcept;
     void remove() const noexcept;
 
     // MediaSubmissionUnconfirmed with the reason; the record stays.

@@ -1,6 +1,7 @@
 #include "app/pipeline/reconcile_video_jobs.h"
 
 #include "app/autodl_api/window.h"
+#include "app/media/task_record.h"
 #include "app/pipeline/clip_jobs.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -44,6 +45,16 @@ bool names_clip_file(const std::string& name, const std::string& prefix, std::st
     return middle.empty() || middle == "_16x9";
 }
 
+// The file's JSON object; an unreadable file or another value gives an empty object.
+Json read_object(const fs::path& path) {
+    try {
+        Json content = storage::read_json(path, Json::object());
+        if (content.is_object()) return content;
+    } catch (const std::exception&) {
+    }
+    return Json::object();
+}
+
 }  // namespace
 
 std::set<std::string> clip_folder_listing(const fs::path& clips_folder) {
@@ -76,26 +87,26 @@ Json _autodl_evidence(const fs::path& folder, const Json& episode, const Json& c
     if (!sidecar && !marker) return evidence;
     evidence["provider"] = "autodl_api";
 
+    // A submit marker of other inputs than the sidecar's is the newer of the
+    // two: the sidecar (and any clip it downloaded) belongs to older inputs.
+    if (sidecar && marker) {
+        const std::string pending_inputs = field_text(read_object(*marker), "fingerprint");
+        if (!pending_inputs.empty() && pending_inputs != field_text(read_object(*sidecar), "fingerprint"))
+            sidecar.reset();
+    }
     if (sidecar) {
-        Json content;
-        try {
-            content = storage::read_json(*sidecar, Json::object());
-        } catch (const std::exception&) {
-            content = Json::object();
-        }
-        if (!content.is_object()) content = Json::object();
+        const Json content = read_object(*sidecar);
         const std::string task_id = field_text(content, "task_id");
         if (!task_id.empty()) evidence["task_id"] = task_id;
         const fs::path target = autodl_api::target_from_sidecar(*sidecar);
         const Json size_value = content.value("downloaded_size", Json(nullptr));
-        std::int64_t downloaded = 0;
-        if (!values::is_empty(size_value)) {
-            auto parsed = values::to_int(size_value);
-            if (!parsed) throw std::invalid_argument("downloaded_size is not a whole number: " + values::to_text(size_value));
-            downloaded = *parsed;
-        }
-        if (fs::is_regular_file(target, ec) &&
-            (downloaded == 0 || static_cast<std::uintmax_t>(downloaded) == fs::file_size(target))) {
+        if (!values::is_empty(size_value) && !values::to_int(size_value))
+            throw std::invalid_argument("downloaded_size is not a whole number: " + values::to_text(size_value));
+        // Finished only when the file is the one this task downloaded (its
+        // recorded size and a video signature); any other file at the clip's
+        // path (an earlier task's clip, a partial copy) leaves the task's own
+        // status to speak.
+        if (media::finished_clip_present(content, target)) {
             evidence["remote_status"] = "SUCCESS";
             evidence["path"] = target.string();
         } else {

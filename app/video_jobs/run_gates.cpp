@@ -1,10 +1,13 @@
 #include "app/video_jobs/run_gates.h"
 
+#include "app/media/apiz_video.h"
 #include "app/media/errors.h"
 #include "app/service_defaults.h"
 #include "app/values.h"
+#include "app/video_jobs/job_list.h"
 #include "app/video_jobs/planning_rules.h"
 #include "app/video_jobs/preparation.h"
+#include "app/video_jobs/prompt_composition.h"
 
 #include <algorithm>
 #include <chrono>
@@ -95,11 +98,28 @@ std::string reference_gate_message(const std::vector<std::string>& clips) {
            "未发起任何付费请求。";
 }
 
-std::int64_t required_h3_credits(const Json& jobs, const std::vector<std::size_t>& active) {
+std::int64_t required_h3_credits(const Json& jobs, const std::vector<std::size_t>& active,
+                                 const NeedsNewTask& needs_new_task) {
     Json pending = Json::array();
-    for (std::size_t i : active)
-        if (values::text_or_empty(jobs[i].value("status", Json())) != "completed") pending.push_back(jobs[i]);
+    for (std::size_t i : active) {
+        if (values::text_or_empty(jobs[i].value("status", Json())) == "completed") continue;
+        if (needs_new_task && !needs_new_task(jobs[i])) continue;
+        pending.push_back(jobs[i]);
+    }
     return h3_credit_estimate(pending);
+}
+
+NeedsNewTask h3_new_task_check(const models::VideoConfig& video, const fs::path& video_folder) {
+    return [video, video_folder](const Json& record) {
+        if (!record.is_object()) return true;
+        const auto episode = values::to_int(record.value("episode", Json()));
+        const std::string clip_id = values::text_or_empty(record.value("clip_id", Json()));
+        if (!episode || !valid_clip_id(clip_id)) return true;
+        const fs::path target = video_folder / (clip_stem(*episode, clip_id, frame_suffix(video.aspect_ratio)) + ".mp4");
+        const std::int64_t duration = values::to_int(record.value("duration_seconds", Json())).value_or(0);
+        return media::minimax_h3_would_submit(video, values::to_text(record.value("prompt", Json())),
+                                              static_cast<int>(duration), target);
+    };
 }
 
 std::string balance_base_url(const models::VideoConfig& video) {

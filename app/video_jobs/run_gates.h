@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,19 @@ std::vector<std::string> clips_without_pictures(const std::filesystem::path& pro
                                                 const std::vector<std::size_t>& active);
 std::string reference_gate_message(const std::vector<std::string>& clips);
 
-// The credits the scoped records that are not "completed" will need.
-std::int64_t required_h3_credits(const Json& jobs, const std::vector<std::size_t>& active);
+// True when rendering the clip of `record` would create a new paid task.
+using NeedsNewTask = std::function<bool(const Json& record)>;
+
+// The credits the scoped records that are not "completed" will need; with
+// `needs_new_task`, only those of clips that would create a new paid task (a
+// clip adopted from its finished task record, or a recorded task resumed,
+// costs nothing more).
+std::int64_t required_h3_credits(const Json& jobs, const std::vector<std::size_t>& active,
+                                 const NeedsNewTask& needs_new_task = {});
+
+// The NeedsNewTask of the MiniMax H3 clips of `video` under `video_folder`:
+// a record that names no readable clip counts as a new task.
+NeedsNewTask h3_new_task_check(const models::VideoConfig& video, const std::filesystem::path& video_folder);
 
 // The gateway address of the balance request: the configured address without
 // trailing "/", else the gateway's default address.

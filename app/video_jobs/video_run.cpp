@@ -61,7 +61,8 @@ void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& 
 
     // Credit gate.
     if (video.mode == "minimax_h3") {
-        const std::int64_t required = required_h3_credits(jobs, active);
+        const std::int64_t required =
+            required_h3_credits(jobs, active, h3_new_task_check(video, p.dir / "06_video_clips"));
         if (!http) http = http::make_curl_client();
         const double available = fetch_h3_balance(*http, video);
         if (available < static_cast<double>(required)) {

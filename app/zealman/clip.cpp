@@ -187,6 +187,9 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         if (loaded.is_object() && loaded.value("fingerprint", Json()) == fingerprint) record = std::move(loaded);
     }
     std::string task_id = present(member(record, "prompt_id")) ? value_text(record["prompt_id"]) : "";
+    // Paid for and downloaded before, the clip gone since: fetched again from
+    // the recorded task or stopped with its record kept, never bought again.
+    const bool paid_before = !task_id.empty() && media::is_finished_record(record);
 
     if (task_id.empty()) {
         if (fs::exists(marker) && !autodl_api::_retire_stale_pending(marker, fingerprint))
@@ -231,51 +234,63 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         remove_quietly(marker);
     }
 
-    for (int poll = 0; poll < options.max_polls; ++poll) {
-        if (options.cancelled && options.cancelled())
-            throw ZealmanCancelled("视频任务已停止；面板任务仍在运行，下次继续查询");
-        http::Request request = panel_request("GET", root + "/api/workflow/result", 90s);
-        request.query = {{"prompt_id", task_id}};
-        const http::Response response = client->send(request);
-        response.raise_unless_success();
-        Json reply;
-        try {
-            reply = response.json();
-        } catch (const json::ParseError&) {
-            std::throw_with_nested(ZealmanError("查询任务失败：面板返回了非 JSON 内容"));
-        }
-        if (!reply.is_object()) throw ZealmanError("查询任务失败：" + text::cp_left(value_text(reply), 300));
-        if (const Json* error = member(reply, "error"); present(error))
-            throw ZealmanError("Zealman 任务失败：" + text::cp_left(value_text(*error), 500));
-        const Json* pending = member(reply, "pending");
-        if (pending && pending->is_boolean() && !pending->get<bool>()) {
-            const Json* results = member(reply, "results");
-            std::string url;
-            if (results && results->is_array())
-                for (const Json& item : *results) {
-                    if (!item.is_object()) continue;
-                    const Json* type = member(item, "type");
-                    const Json* address = member(item, "url");
-                    if (type && value_text(*type) == "video" && present(address)) {
-                        url = value_text(*address);
-                        break;
+    const auto fetch_clip = [&]() -> media::VideoResult {
+        for (int poll = 0; poll < options.max_polls; ++poll) {
+            if (options.cancelled && options.cancelled())
+                throw ZealmanCancelled("视频任务已停止；面板任务仍在运行，下次继续查询");
+            http::Request request = panel_request("GET", root + "/api/workflow/result", 90s);
+            request.query = {{"prompt_id", task_id}};
+            const http::Response response = client->send(request);
+            response.raise_unless_success();
+            Json reply;
+            try {
+                reply = response.json();
+            } catch (const json::ParseError&) {
+                std::throw_with_nested(ZealmanError("查询任务失败：面板返回了非 JSON 内容"));
+            }
+            if (!reply.is_object()) throw ZealmanError("查询任务失败：" + text::cp_left(value_text(reply), 300));
+            if (const Json* error = member(reply, "error"); present(error))
+                throw ZealmanError("Zealman 任务失败：" + text::cp_left(value_text(*error), 500));
+            const Json* pending = member(reply, "pending");
+            if (pending && pending->is_boolean() && !pending->get<bool>()) {
+                const Json* results = member(reply, "results");
+                std::string url;
+                if (results && results->is_array())
+                    for (const Json& item : *results) {
+                        if (!item.is_object()) continue;
+                        const Json* type = member(item, "type");
+                        const Json* address = member(item, "url");
+                        if (type && value_text(*type) == "video" && present(address)) {
+                            url = value_text(*address);
+                            break;
+                        }
                     }
-                }
-            if (url.empty()) throw ZealmanError("工作流已完成但没有视频结果；请确认 R30 工作流包含视频保存节点");
-            _download(*client, root, url, target);
-            // The task file stays in its finished state until the clip list says "completed".
-            Json finished{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"input_digest", input_digest}};
-            media::add_finished_state(finished, target);
-            storage::write_text(task_file, json::dump_line(finished));
-            Json result = Json::object();
-            result["task_id"] = task_id;
-            result["path"] = target.string();
-            result["provider"] = "zealman";
-            return result;
+                if (url.empty()) throw ZealmanError("工作流已完成但没有视频结果；请确认 R30 工作流包含视频保存节点");
+                _download(*client, root, url, target);
+                // The task file stays in its finished state until the clip list says "completed".
+                Json finished{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"input_digest", input_digest}};
+                media::add_finished_state(finished, target);
+                storage::write_text(task_file, json::dump_line(finished));
+                Json result = Json::object();
+                result["task_id"] = task_id;
+                result["path"] = target.string();
+                result["provider"] = "zealman";
+                return result;
+            }
+            clock().sleep_for(std::chrono::duration<double>(options.poll_interval));
         }
-        clock().sleep_for(std::chrono::duration<double>(options.poll_interval));
+        throw ZealmanPending(std::string(STILL_RUNNING_MESSAGE), task_id);
+    };
+    if (!paid_before) return fetch_clip();
+    try {
+        return fetch_clip();
+    } catch (const ZealmanCancelled&) {
+        throw;
+    } catch (const ZealmanPending&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::throw_with_nested(ZealmanError(media::paid_clip_gone_message("Zealman", task_file, e.what())));
     }
-    throw ZealmanPending(std::string(STILL_RUNNING_MESSAGE), task_id);
 }
 
 }  // namespace vantoro::zealman

@@ -212,7 +212,8 @@ void apply_remote_status(Json& record, const Json& result) {
             record["status"] = "completed";
             record["message"] = "远端视频已下载到本地";
             record["path"] = downloaded;
-        } else if (!local.empty() && regular_file(local)) {
+        } else if (!local.empty() && autodl_api::task_clip_downloaded(local, field_text(record, "task_id"))) {
+            // Only the file this task downloaded, not an earlier clip at the same path.
             record["status"] = "completed";
         } else {
             record["status"] = "ready";

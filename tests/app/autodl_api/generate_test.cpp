@@ -173,6 +173,59 @@ TEST_F(HostedTest, PollsToSuccessAndResumesFromTheRecord) {
         }
 }
 
+// A clip paid for and downloaded before whose file is gone: its task may give
+// it again; when it does not, whatever the service answers, the clip stops
+// with its record named and kept, and no second task is created. Removing the
+// record is what buys it again.
+TEST_F(HostedTest, PaidClipGoneIsNeverBoughtAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(HostedTest&, const std::string& task)> answer;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"download address expired",
+         [](HostedTest& t, const std::string& task) { t.stub.set_video(task, StubReply::text("gone", 404)); },
+         "AutoDL 下载失败（HTTP 404"},
+        {"task reported failed",
+         [](HostedTest& t, const std::string& task) {
+             t.stub.script(task, {StubReply::json({{"code", "Success"}, {"data", {{"status", "FAILED"}, {"message", "过期"}}}})});
+         },
+         "AutoDL 任务失败：过期"},
+        {"task unknown", [](HostedTest& t, const std::string& task) { t.stub.script(task, {StubReply::text("no", 404)}); },
+         "AutoDL 查询失败（HTTP 404）"},
+        {"no video any more",
+         [](HostedTest& t, const std::string& task) { t.stub.script(task, {StubHostedWorkflows::status("SUCCESS")}); },
+         "工作流已完成但没有视频结果"},
+    };
+    const std::string lead = "AutoDL 片段此前已付费生成并下载过，但本地视频文件已丢失或不完整，且无法再次获取（";
+    const std::string tail = "；为避免重复扣费，不会自动重新购买。任务记录：clip_01.autodl_api_task.json；"
+                             "删除该记录（或重新生成该片段）后将重新购买此片段";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "ep01");
+        ASSERT_EQ(run(c.name).kind, "ok");
+        const int bought = stub.creations();
+        const std::string task = "task-" + std::to_string(bought);
+        fs::remove(target);
+        c.answer(*this, task);
+        for (int again = 0; again < 2; ++again) {
+            const Outcome o = run(c.name);
+            EXPECT_EQ(o.kind, "error");
+            EXPECT_EQ(o.message.rfind(lead, 0), 0u) << o.message;
+            EXPECT_NE(o.message.find(c.reason), std::string::npos) << o.message;
+            EXPECT_EQ(o.message.substr(o.message.size() - std::min(o.message.size(), tail.size())), tail);
+        }
+        EXPECT_EQ(stub.creations(), bought);
+        EXPECT_EQ(sidecar_json()["task_id"], task);
+        EXPECT_FALSE(fs::exists(marker()));
+        // The user removes the record: a new task is bought.
+        fs::remove(sidecar());
+        EXPECT_EQ(run(c.name).kind, "ok");
+        EXPECT_EQ(stub.creations(), bought + 1);
+    }
+}
+
 TEST_F(HostedTest, WaitingEnds) {
     struct Case {
         const char* name;

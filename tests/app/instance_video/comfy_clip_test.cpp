@@ -253,6 +253,51 @@ TEST_F(ComfyClipTest, LostTaskIsArchived) {
     EXPECT_EQ(stub.creations(), 2);
 }
 
+// A clip paid for and downloaded before whose file is gone, and whose task
+// the instance no longer gives: stopped with its record named and kept (never
+// archived as lost), whatever the instance answers; no second task.
+TEST_F(ComfyClipTest, PaidClipGoneIsNeverBoughtAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(ComfyClipTest&, const std::string& id)> answer;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"instance restarted",
+         [](ComfyClipTest& t, const std::string& id) { t.stub.script(id, {StubComfyInstance::no_entry()}); },
+         "ComfyUI 实例上已找不到该任务"},
+        {"history says error",
+         [](ComfyClipTest& t, const std::string& id) {
+             t.stub.script(id, {StubComfyInstance::entry(id, Json::object(), {{"status_str", "error"}, {"completed", true}})});
+         },
+         "ComfyUI 工作流执行失败"},
+        {"video gone", [](ComfyClipTest& t, const std::string&) { t.stub.set_video(StubReply::text("gone", 404)); },
+         "404"},
+    };
+    const std::string lead = "ComfyUI 片段此前已付费生成并下载过，但本地视频文件已丢失或不完整，且无法再次获取（";
+    const std::string tail = "；为避免重复扣费，不会自动重新购买。任务记录：episode_001_E01_C02.comfy_task.json；"
+                             "删除该记录（或重新生成该片段）后将重新购买此片段";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(c.name).kind, "ok");
+        const int bought = stub.creations();
+        const std::string id = "prompt-" + std::to_string(bought);
+        fs::remove(target);
+        c.answer(*this, id);
+        for (int again = 0; again < 2; ++again) {
+            const ClipOutcome o = run(c.name);
+            EXPECT_EQ(o.kind, "error");
+            EXPECT_TRUE(starts(o.message, lead)) << o.message;
+            EXPECT_NE(o.message.find(c.reason), std::string::npos) << o.message;
+            EXPECT_EQ(o.message.substr(o.message.size() - std::min(o.message.size(), tail.size())), tail);
+        }
+        EXPECT_EQ(stub.creations(), bought);
+        EXPECT_EQ(vantoro::storage::read_json(task_file())["prompt_id"], id);
+        EXPECT_FALSE(fs::exists(target.parent_path() / "_lost_tasks"));
+        stub.set_video(StubReply::text(vantoro::testing::tiny_mp4(), 200, "video/mp4"));
+    }
+}
+
 TEST_F(ComfyClipTest, VideoSizeLimit) {
     write_file(target, "earlier clip");
     for (const std::size_t size : {std::size_t(1023), std::size_t(1024)}) {

@@ -232,6 +232,50 @@ TEST_F(ZealmanClipTest, WaitingEnds) {
     EXPECT_EQ(stub.creations(), 6);
 }
 
+// A clip paid for and downloaded before whose file is gone, and whose task
+// the panel no longer gives: stopped with its record named and kept,
+// whatever the panel answers; no second task until the record is removed.
+TEST_F(ZealmanClipTest, PaidClipGoneIsNeverBoughtAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(ZealmanClipTest&, const std::string& id)> answer;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"task unknown",
+         [](ZealmanClipTest& t, const std::string& id) { t.stub.script(id, {StubReply::json({{"error", "任务不存在"}})}); },
+         "Zealman 任务失败：任务不存在"},
+        {"video gone",
+         [](ZealmanClipTest& t, const std::string& id) { t.stub.set_video(id, StubReply::text("gone", 404)); }, "404"},
+        {"no video any more",
+         [](ZealmanClipTest& t, const std::string& id) { t.stub.script(id, {StubReply::json({{"pending", false}})}); },
+         "工作流已完成但没有视频结果"},
+    };
+    const std::string lead = "Zealman 片段此前已付费生成并下载过，但本地视频文件已丢失或不完整，且无法再次获取（";
+    const std::string tail = "；为避免重复扣费，不会自动重新购买。任务记录：episode_001_E01_C03.zealman_task.json；"
+                             "删除该记录（或重新生成该片段）后将重新购买此片段";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(c.name).kind, "ok");
+        const int bought = stub.creations();
+        const std::string id = "zm-" + std::to_string(bought);
+        fs::remove(target);
+        c.answer(*this, id);
+        for (int again = 0; again < 2; ++again) {
+            const ClipOutcome o = run(c.name);
+            EXPECT_EQ(o.kind, "error");
+            EXPECT_TRUE(starts(o.message, lead)) << o.message;
+            EXPECT_NE(o.message.find(c.reason), std::string::npos) << o.message;
+            EXPECT_EQ(o.message.substr(o.message.size() - std::min(o.message.size(), tail.size())), tail);
+        }
+        EXPECT_EQ(stub.creations(), bought);
+        EXPECT_EQ(vantoro::storage::read_json(task_file())["prompt_id"], id);
+        fs::remove(task_file());
+        EXPECT_EQ(run(c.name).kind, "ok");
+        EXPECT_EQ(stub.creations(), bought + 1);
+    }
+}
+
 TEST_F(ZealmanClipTest, VideoSizeLimit) {
     write_file(target, "earlier clip");
     for (const std::size_t size : {std::size_t(1023), std::size_t(1024)}) {

@@ -2,6 +2,7 @@
 
 #include "app/json.h"
 #include "app/storage.h"
+#include "tests/support/stub_video_services.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ std::string expand(std::string text, const fs::path& clips) {
 
 TEST(ReconcileVideoJobs, EvidenceTable) {
     const std::string stem = "episode_001_E01_C02";
+    // A downloaded clip: its size is what a sidecar records, and it starts like a video.
+    const std::string clip = vantoro::testing::tiny_mp4();
+    const std::string clip_size = std::to_string(clip.size());
     const std::vector<EvidenceCase> cases = {
         {"nothing", {}, 1, Json::object()},
         {"marker only", {{stem + ".autodl_api_submit_pending.json", "{}"}}, 1,
@@ -43,11 +47,33 @@ TEST(ReconcileVideoJobs, EvidenceTable) {
          Json::parse(R"({"provider":"autodl_api","task_id":"t1","remote_status":"SUBMITTED",
                          "sidecar_path":"<clips>/episode_001_E01_C02_16x9.autodl_api_task.json"})")},
         {"downloaded size matches",
-         {{stem + ".autodl_api_task.json", R"({"task_id":"t1","downloaded_size":3,"last_status":"RUNNING"})"},
-          {stem + ".mp4", "abc"}},
+         {{stem + ".autodl_api_task.json",
+           R"({"task_id":"t1","downloaded_size":)" + clip_size + R"(,"last_status":"RUNNING"})"},
+          {stem + ".mp4", clip}},
          1,
          Json::parse(R"({"provider":"autodl_api","task_id":"t1","remote_status":"SUCCESS",
                          "path":"<clips>/episode_001_E01_C02.mp4"})")},
+        // Another file at the clip's path (an earlier task's clip, a foreign
+        // or partial file) is not this task's download: its status speaks.
+        {"earlier clip while the new task runs",
+         {{stem + ".autodl_api_task.json", R"({"task_id":"t2","last_status":"RUNNING"})"}, {stem + ".mp4", clip}},
+         1,
+         Json::parse(R"({"provider":"autodl_api","task_id":"t2","remote_status":"RUNNING",
+                         "sidecar_path":"<clips>/episode_001_E01_C02.autodl_api_task.json"})")},
+        {"recorded size of a file that is no video",
+         {{stem + ".autodl_api_task.json", R"({"task_id":"t1","downloaded_size":3,"last_status":"RUNNING"})"},
+          {stem + ".mp4", "abc"}},
+         1,
+         Json::parse(R"({"provider":"autodl_api","task_id":"t1","remote_status":"RUNNING",
+                         "sidecar_path":"<clips>/episode_001_E01_C02.autodl_api_task.json"})")},
+        {"submission of new inputs hides the earlier finished sidecar",
+         {{stem + ".autodl_api_task.json",
+           R"({"fingerprint":"f1","task_id":"t1","downloaded_size":)" + clip_size + R"(,"last_status":"SUCCESS"})"},
+          {stem + ".mp4", clip},
+          {stem + ".autodl_api_submit_pending.json", R"({"fingerprint":"f2"})"}},
+         1,
+         Json::parse(R"({"provider":"autodl_api","remote_status":"SUBMITTED","submission_pending":true,
+                         "sidecar_path":"<clips>/episode_001_E01_C02.autodl_api_submit_pending.json"})")},
         {"partial download is not done",
          {{stem + ".autodl_api_task.json", R"({"downloaded_size":9,"last_status":"SUCCESS"})"}, {stem + ".mp4", "abc"}},
          1,
@@ -78,8 +104,10 @@ TEST(ReconcileVideoJobs, RecordRules) {
     dir.write("06_video_clips/" + clip(3) + ".autodl_api_task.json", R"({"task_id":"q","last_status":"QUEUED"})");
     dir.write("06_video_clips/" + clip(4) + ".autodl_api_task.json", R"({"last_status":"FAILED"})");
     dir.write("06_video_clips/" + clip(5) + ".autodl_api_task.json", R"({"last_status":"FAILED"})");
-    dir.write("06_video_clips/" + clip(6) + ".autodl_api_task.json", R"({"task_id":"d"})");
-    dir.write("06_video_clips/" + clip(6) + ".mp4", "video");
+    const std::string video = vantoro::testing::tiny_mp4();
+    dir.write("06_video_clips/" + clip(6) + ".autodl_api_task.json",
+              R"({"task_id":"d","downloaded_size":)" + std::to_string(video.size()) + "}");
+    dir.write("06_video_clips/" + clip(6) + ".mp4", video);
     dir.write("06_video_clips/" + clip(7) + ".autodl_api_task.json", R"({"last_status":"SUCCESS","downloaded_size":99})");
     dir.write("06_video_clips/" + clip(8) + ".autodl_api_task.json", R"({"last_status":"RUNNING"})");
     auto rec = [](int n, const char* status) {
@@ -130,9 +158,10 @@ TEST(ReconcileVideoJobs, RecordRules) {
 TEST(ReconcileVideoJobs, FinishedTaskRecordsNeverLookInFlight) {
     TempDir dir;
     auto clip = [](int n) { return "episode_001_E01_C0" + std::to_string(n); };
-    dir.write("06_video_clips/" + clip(1) + ".mp4", "12345");
+    const std::string video = vantoro::testing::tiny_mp4();
+    dir.write("06_video_clips/" + clip(1) + ".mp4", video);
     dir.write("06_video_clips/" + clip(1) + ".autodl_api_task.json",
-              R"({"task_id":"t1","last_status":"SUCCESS","downloaded_size":5})");
+              R"({"task_id":"t1","last_status":"SUCCESS","downloaded_size":)" + std::to_string(video.size()) + "}");
     dir.write("06_video_clips/" + clip(2) + ".mp4", "12345");
     dir.write("06_video_clips/" + clip(2) + ".ark.task.json",
               R"({"task_id":"t2","input_fingerprint":"f","state":"downloaded","path":"x","size":5})");

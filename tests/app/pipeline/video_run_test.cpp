@@ -1,7 +1,12 @@
 // Step 7 on the job thread's side: English H3 direction with its cache, the
 // job list, the gates and the render pass with fake renderers.
 #include "app/json.h"
+#include "app/media/apiz_video.h"
 #include "app/media/errors.h"
+#include "app/media/task_record.h"
+#include "app/values.h"
+#include "app/video_jobs/job_list.h"
+#include "app/video_jobs/planning_rules.h"
 #include "app/pipeline/h3_english.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
@@ -213,6 +218,67 @@ TEST_F(VideoRunTest, TooFewH3CreditsWaitsWithoutRendering) {
     EXPECT_EQ(status_file()["message"], "H3 仍需约 412 积分，当前 58；已生成片段保留，充值后可续跑");
     EXPECT_EQ(gateway.requests("/api/v3/balance").at(0).header("Authorization"), "Bearer sk-h3");
     EXPECT_FALSE(fs::exists(project / "06_video_clips"));
+}
+
+// After a killed run: clips whose finished task record and clip are on disk
+// are adopted, a recorded task is resumed, an unconfirmed submission is not
+// sent again; only the clips that need a new paid task count against the
+// balance.
+TEST_F(VideoRunTest, H3CreditsCountOnlyClipsThatNeedANewTask) {
+    StubServer gateway;
+    ProjectConfig cfg = test_config(2, 2, false);
+    cfg.video.mode = "minimax_h3";
+    cfg.video.api_key = "sk-h3";
+    cfg.video.base_url = gateway.url("");
+    for (int i = 0; i < 24; ++i) model->script(FakeModelClient::answer({{"translations", Json::object()}}));
+    bool rendered = false;
+    video_jobs::VideoRenderers renderers;
+    renderers.render_queue = [&](Pipeline&, video_jobs::RenderPass&) { rendered = true; };
+    renderers.assemble_episode = [](Pipeline&, long long, const Json&) {};
+    const auto run_with_balance = [&](int balance) {
+        gateway.queue("/api/v3/balance", StubReply::json({{"data", {{"balance", balance}}}}));
+        rendered = false;
+        auto p = make(cfg);
+        video_jobs::run_video_jobs(*p, boards(2), library, renderers);
+    };
+    run_with_balance(58);
+    ASSERT_FALSE(rendered);
+    const Json jobs = jobs_file();
+    ASSERT_EQ(jobs.size(), 4u);
+
+    // What the killed run left beside each clip (the list still says pending).
+    const auto target = [&](const Json& job) {
+        return project / "06_video_clips" /
+               (video_jobs::clip_stem(job["episode"].get<std::int64_t>(), job["clip_id"].get<std::string>(),
+                                      video_jobs::frame_suffix(cfg.video.aspect_ratio)) +
+                ".mp4");
+    };
+    const auto fingerprint = [&](const Json& job, const std::string& prompt) {
+        return vantoro::media::sha256_hex(vantoro::json::dump_line(vantoro::media::minimax_h3_body(
+            cfg.video, prompt, static_cast<int>(vantoro::values::to_int(job["duration_seconds"]).value_or(0)))));
+    };
+    const auto record = [&](const Json& job, const Json& content) {
+        vantoro::testing::write_file(vantoro::media::task_record_path(target(job), ".task.json"), content.dump());
+    };
+    const std::string clip = vantoro::testing::tiny_mp4();
+    vantoro::testing::write_file(target(jobs[0]), clip);
+    record(jobs[0], {{"task_id", "t0"}, {"input_fingerprint", fingerprint(jobs[0], vantoro::values::to_text(jobs[0]["prompt"]))},
+                     {"state", "downloaded"}, {"path", target(jobs[0]).string()}, {"size", clip.size()}});
+    record(jobs[1], {{"task_id", "t1"}, {"input_fingerprint", fingerprint(jobs[1], vantoro::values::to_text(jobs[1]["prompt"]))},
+                     {"state", "submitted"}});
+    record(jobs[2], {{"task_id", ""}, {"input_fingerprint", fingerprint(jobs[2], vantoro::values::to_text(jobs[2]["prompt"]))},
+                     {"state", "submitting"}});
+    // The last clip's record is of an earlier prompt: a new task.
+    record(jobs[3], {{"task_id", "t3"}, {"input_fingerprint", fingerprint(jobs[3], "earlier prompt")},
+                     {"state", "submitted"}});
+    const std::int64_t last = video_jobs::h3_credit_estimate(Json::array({jobs[3]}));
+
+    run_with_balance(58);
+    EXPECT_FALSE(rendered);
+    EXPECT_EQ(status_file()["message"],
+              "H3 仍需约 " + std::to_string(last) + " 积分，当前 58；已生成片段保留，充值后可续跑");
+    run_with_balance(static_cast<int>(last));
+    EXPECT_TRUE(rendered);
 }
 
 // Fake renderers: the pilot's clips render, each finished episode reaches the

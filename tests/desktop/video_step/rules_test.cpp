@@ -6,6 +6,7 @@
 #include "tests/desktop/video_step/helpers.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/stub_hosted_services.h"
+#include "tests/support/stub_video_services.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -152,7 +153,10 @@ TEST(AutoRefresh, DueRules) {
 
 TEST(StatusResult, MapsOntoTheRecord) {
     TempDir dir;
-    const fs::path existing = dir.write("clip.mp4", std::string(2048, 'v'));
+    // A clip task t9 downloaded: its sidecar records the size, the file starts like a video.
+    const std::string video = vantoro::testing::tiny_mp4() + std::string(2048, 'v');
+    const fs::path existing = dir.write("clip.mp4", video);
+    dir.write("clip.autodl_api_task.json", Json{{"task_id", "t9"}, {"downloaded_size", video.size()}}.dump());
     const std::string there = existing.string(), gone = (dir / "gone.mp4").string();
     struct Case {
         const char* name;
@@ -165,8 +169,13 @@ TEST(StatusResult, MapsOntoTheRecord) {
         {"failed and queued waits", {{"status", "failed"}}, {{"status", "queued"}}, {{"status", "waiting"}, {"remote_status", "QUEUED"}}},
         {"downloaded", {{"status", "waiting"}, {"path", gone}}, {{"status", "SUCCESS"}, {"downloaded_path", there}},
          {{"status", "completed"}, {"path", there}, {"message", "远端视频已下载到本地"}}},
-        {"automatic success with the file there", {{"status", "waiting"}, {"path", there}, {"message", "m"}},
-         {{"status", "SUCCESS"}}, {{"status", "completed"}, {"message", "m"}}},
+        {"automatic success with the task's clip there",
+         {{"status", "waiting"}, {"path", there}, {"message", "m"}, {"task_id", "t9"}}, {{"status", "SUCCESS"}},
+         {{"status", "completed"}, {"message", "m"}}},
+        // An earlier task's clip at the same path is not this task's: fetched on「刷新」.
+        {"automatic success with an earlier clip there", {{"status", "waiting"}, {"path", there}, {"task_id", "t10"}},
+         {{"status", "SUCCESS"}},
+         {{"status", "ready"}, {"message", "AutoDL 远端已完成，点「刷新」重新下载，不会重复提交"}, {"path", there}}},
         {"downloaded path missing beats the record's file", {{"status", "waiting"}, {"path", there}},
          {{"status", "SUCCESS"}, {"downloaded_path", gone}},
          {{"status", "ready"}, {"message", "AutoDL 远端已完成，点「刷新」重新下载，不会重复提交"}, {"path", there}}},
