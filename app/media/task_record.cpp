@@ -196,25 +196,36 @@ void remove_finished_records(const fs::path& target) noexcept {
     }
 }
 
-void note_clip_rewrite(const fs::path& target, std::uintmax_t size) {
-    for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
-        const fs::path path = task_record_path(target, suffix);
-        std::optional<Json> record = read_record(path);
-        if (!record || !is_finished_record(*record)) continue;
-        (*record)["rewritten_size"] = static_cast<std::int64_t>(size);
-        storage::write_text(path, ascii_json_line(*record));
-    }
+void note_clip_rewrite(const fs::path& target, std::string_view suffix, std::uintmax_t size) {
+    const fs::path path = task_record_path(target, suffix);
+    std::optional<Json> record = read_record(path);
+    if (!record || !is_finished_record(*record)) return;
+    (*record)["rewritten_size"] = static_cast<std::int64_t>(size);
+    storage::write_text(path, ascii_json_line(*record));
 }
 
-bool clip_was_rewritten(const fs::path& target) {
-    for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
-        const std::optional<Json> record = read_record(task_record_path(target, suffix));
-        if (!record || !is_finished_record(*record)) continue;
-        const std::uintmax_t rewritten = size_member(*record, "rewritten_size");
-        std::error_code ec;
-        if (rewritten > 0 && fs::file_size(target, ec) == rewritten && !ec) return true;
-    }
-    return false;
+bool clip_was_rewritten(const fs::path& target, std::string_view suffix) {
+    const std::optional<Json> record = read_record(task_record_path(target, suffix));
+    if (!record || !is_finished_record(*record)) return false;
+    const std::uintmax_t rewritten = size_member(*record, "rewritten_size");
+    std::error_code ec;
+    return rewritten > 0 && fs::file_size(target, ec) == rewritten && !ec;
+}
+
+std::string paid_clip_missing_message(const fs::path& record_path) {
+    const std::string folder = path_text(record_path.parent_path().filename());
+    const std::string file = path_text(record_path.filename());
+    const std::string named = folder.empty() ? file : folder + "/" + file;
+    return "该片段已付费生成并下载过，但视频文件已缺失或不完整，无法再次下载；为避免重复扣费，不会自动重新购买。"
+           "任务记录：" + named + "。删除这条任务记录（或重新生成该片段）后，才会重新付费生成此片段";
+}
+
+bool is_open_payment_file(const fs::path& file) {
+    const std::string name = path_text(file.filename());
+    if (text::ends_with(name, "_submit_pending.json")) return true;
+    if (!text::ends_with(name, "task.json")) return false;
+    const std::optional<Json> record = read_record(file);
+    return !record || !is_finished_record(*record);
 }
 
 TaskRecord::TaskRecord(fs::path path, std::string service, std::string fingerprint)
@@ -251,6 +262,8 @@ std::string TaskRecord::resume_or_submit() const {
     auto fp = record.find("input_fingerprint");
     const bool same_inputs = fp == record.end() || value_text(&*fp) == fingerprint_;
     const std::string state = member_text(record, "state");
+    // Finished and still here: the caller did not adopt the clip, so its file is gone.
+    if (same_inputs && is_finished_record(record)) throw MediaPaidClipMissing(paid_clip_missing_message(path_));
     if (!task_id.empty()) return same_inputs ? task_id : std::string();
     if (state == "submitting") {
         if (same_inputs) unconfirmed("上次提交尚未确认");
