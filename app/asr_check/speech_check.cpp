@@ -166,14 +166,17 @@ std::string archive_mismatch(const fs::path& video, std::string_view folder_name
     if (!has_clip && sidecars.empty()) return "";
     fs::create_directories(archive);
 
+    // The records go first: a process ended between the moves leaves the
+    // rejected clip without a record, to be made anew, never a finished record
+    // beside no clip, which would keep the clip from being made again.
+    std::sort(sidecars.begin(), sidecars.end());
+    for (const fs::path& sidecar : sidecars) fs::rename(sidecar, free_archive_name(archive, sidecar));
     std::string moved;
     if (has_clip) {
         const fs::path target = free_archive_name(archive, video);
         fs::rename(video, target);
         moved = target.string();
     }
-    std::sort(sidecars.begin(), sidecars.end());
-    for (const fs::path& sidecar : sidecars) fs::rename(sidecar, free_archive_name(archive, sidecar));
     return moved;
 }
 

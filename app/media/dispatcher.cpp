@@ -186,6 +186,8 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
             throw;
         } catch (const MediaSubmissionUnconfirmed&) {
             throw;
+        } catch (const MediaPaidClipMissing&) {
+            throw;
         } catch (const MediaError& e) {
             last_failure = e.what();
         } catch (const http::HttpError& e) {

@@ -1,8 +1,8 @@
 // The one entry through which the engine renders a clip: picks the backend by
 // the video mode (a fixed table), calls it with the arguments it takes and
 // repeats a whole call after a passing failure (3 attempts, waits of 1 s and
-// 2 s on the process clock). A stop, a pending task or an unconfirmed
-// submission passes on at once.
+// 2 s on the process clock). A stop, a pending task, an unconfirmed
+// submission or a paid clip whose file is gone passes on at once.
 #pragma once
 
 #include "app/json_type.h"

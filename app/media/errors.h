@@ -4,10 +4,12 @@
 //   MediaError                   a media operation failed
 //   ├─ MediaPending              a paid remote task still exists; the call stopped waiting
 //   ├─ MediaCancelled            a stop was requested; a remote task may still run
-//   └─ MediaSubmissionUnconfirmed
-//                                the service did not confirm a paid submission
+//   ├─ MediaSubmissionUnconfirmed
+//   │                            the service did not confirm a paid submission
+//   └─ MediaPaidClipMissing      the clip was paid for and downloaded before and its
+//                                file is gone; it is not bought again by itself
 //
-// Handlers that treat the three subclasses apart test them before MediaError.
+// Handlers that treat the subclasses apart test them before MediaError.
 #pragma once
 
 #include "app/redaction.h"
@@ -44,6 +46,11 @@ public:
 };
 
 class MediaSubmissionUnconfirmed : public MediaError {
+public:
+    using MediaError::MediaError;
+};
+
+class MediaPaidClipMissing : public MediaError {
 public:
     using MediaError::MediaError;
 };

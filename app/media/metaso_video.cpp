@@ -115,7 +115,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
     if (previous) digests.push_back(image_item("sha256:" + hashing::file_sha256(*previous), "first_frame"));
     for (const fs::path& ref : refs) digests.push_back(image_item("sha256:" + hashing::file_sha256(ref), "reference_image"));
     const TaskRecord record(
-        task_record_path(target, ".metaso.task.json"), SERVICE,
+        task_record_path(target, METASO_RECORD_SUFFIX), SERVICE,
         sha256_hex(json::dump_line(generation_body(prompt, duration, config.aspect_ratio, digests))));
 
     auto request = [&](const char* method, const std::string& url, std::chrono::seconds limit) {

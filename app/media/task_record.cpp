@@ -214,32 +214,28 @@ void remove_finished_records(const fs::path& target) noexcept {
     }
 }
 
-void note_clip_rewrite(const fs::path& target, std::uintmax_t size) {
-    for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
-        const fs::path path = task_record_path(target, suffix);
-        std::optional<autodl_api::FileLock> held;
-        if (const std::string_view lock = hosted_clip_lock_suffix(suffix); !lock.empty() && fs::exists(path)) {
-            // A hosted record is rewritten only under the clip's lock; one held
-            // elsewhere is being worked on and is not the rewritten clip's.
-            held = autodl_api::FileLock::try_lock(task_record_path(target, lock));
-            if (!held) continue;
-        }
-        std::optional<Json> record = read_record(path);
-        if (!record || !is_finished_record(*record)) continue;
-        (*record)["rewritten_size"] = static_cast<std::int64_t>(size);
-        storage::write_text(path, ascii_json_line(*record));
-    }
+void note_clip_rewrite(const fs::path& target, std::string_view suffix, std::uintmax_t size) {
+    const fs::path path = task_record_path(target, suffix);
+    std::optional<Json> record = read_record(path);
+    if (!record || !is_finished_record(*record)) return;
+    (*record)["rewritten_size"] = static_cast<std::int64_t>(size);
+    storage::write_text(path, ascii_json_line(*record));
 }
 
-bool clip_was_rewritten(const fs::path& target) {
-    for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
-        const std::optional<Json> record = read_record(task_record_path(target, suffix));
-        if (!record || !is_finished_record(*record)) continue;
-        const std::uintmax_t rewritten = size_member(*record, "rewritten_size");
-        std::error_code ec;
-        if (rewritten > 0 && fs::file_size(target, ec) == rewritten && !ec) return true;
-    }
-    return false;
+bool clip_was_rewritten(const fs::path& target, std::string_view suffix) {
+    const std::optional<Json> record = read_record(task_record_path(target, suffix));
+    if (!record || !is_finished_record(*record)) return false;
+    const std::uintmax_t rewritten = size_member(*record, "rewritten_size");
+    std::error_code ec;
+    return rewritten > 0 && fs::file_size(target, ec) == rewritten && !ec;
+}
+
+bool is_open_payment_file(const fs::path& file) {
+    const std::string name = path_text(file.filename());
+    if (text::ends_with(name, "_submit_pending.json")) return true;
+    if (!text::ends_with(name, "task.json")) return false;
+    const std::optional<Json> record = read_record(file);
+    return !record || !is_finished_record(*record);
 }
 
 std::string paid_clip_gone_message(std::string_view service, const fs::path& record, std::string_view reason) {
@@ -284,6 +280,8 @@ std::string TaskRecord::resume_or_submit() const {
     auto fp = record.find("input_fingerprint");
     const bool same_inputs = fp == record.end() || value_text(&*fp) == fingerprint_;
     const std::string state = member_text(record, "state");
+    // Finished and still here: the caller did not adopt the clip, so its file is gone.
+    if (same_inputs && is_finished_record(record)) throw MediaPaidClipMissing(paid_clip_gone_message(service_, path_, {}));
     if (!task_id.empty()) return same_inputs ? task_id : std::string();
     if (state == "submitting") {
         if (same_inputs) unconfirmed("上次提交尚未确认");

@@ -15,7 +15,10 @@
 // A finished record goes only once the clip list says the clip is
 // "completed" (remove_finished_records, called by the render pass), so a
 // process killed anywhere between the download and that list write leaves
-// the clip to be adopted, never bought again.
+// the clip to be adopted, never bought again. A finished record of the same
+// inputs whose clip is no longer complete stops the call with
+// MediaPaidClipMissing (paid_clip_gone_message): the service is not asked
+// again, and only the user removing the record buys the clip anew.
 //
 // Records are one JSON line (", " and ": ", non-ASCII as \u escapes, no final
 // line break), written atomically. They hold no key.
@@ -50,6 +53,9 @@ inline constexpr const char* FINISHED_STATE = "downloaded";
 inline constexpr std::array<std::string_view, 8> CLIP_RECORD_SUFFIXES = {
     ".task.json",         ".ark.task.json",        ".runninghub.task.json", ".metaso.task.json",
     ".zzdh.task.json",    ".autodl_api_task.json", ".comfy_task.json",      ".zealman_task.json"};
+
+// The record of the Metaso mode, the one mode whose clips are re-encoded in place.
+inline constexpr std::string_view METASO_RECORD_SUFFIX = ".metaso.task.json";
 
 inline constexpr const char* NO_SERVICE_ADDRESS_MESSAGE = "视频服务地址未配置，请在设置中填写接口地址";
 inline constexpr const char* UNCONFIRMED_SUBMITS_FOLDER = "_unconfirmed_submits";
@@ -125,11 +131,19 @@ void add_finished_state(Json& record, const std::filesystem::path& target);
 void remove_finished_records(const std::filesystem::path& target) noexcept;
 
 // The clip at `target` is about to be replaced in place by a rewritten copy of
-// `size` bytes: every finished record of it accepts that size too.
-void note_clip_rewrite(const std::filesystem::path& target, std::uintmax_t size);
+// `size` bytes: the finished record of the mode that rewrote it (`suffix`)
+// accepts that size too. Records of other modes stay as they are, so none of
+// them takes the rewritten file for its own clip.
+void note_clip_rewrite(const std::filesystem::path& target, std::string_view suffix, std::uintmax_t size);
 
-// True when a finished record of `target` says the file there is its rewritten copy.
-bool clip_was_rewritten(const std::filesystem::path& target);
+// True when the finished record `suffix` of `target` says the file there is its rewritten copy.
+bool clip_was_rewritten(const std::filesystem::path& target, std::string_view suffix);
+
+// True for a file beside a clip that stands for money spent or possibly spent
+// on a task that has not delivered its clip: a task record ("*task.json") that
+// is not finished, or cannot be read, and a submission marker
+// ("*_submit_pending.json"). A finished record is false: it goes with its clip.
+bool is_open_payment_file(const std::filesystem::path& file);
 
 // The stop of a clip that was paid for and downloaded before, whose file is
 // gone (or no longer the downloaded one) and could not be fetched again from
@@ -149,7 +163,9 @@ public:
 
     // The task id to resume, or "" when a new task is to be submitted.
     // Throws MediaSubmissionUnconfirmed for an unconfirmed submission of these
-    // inputs, std::invalid_argument (Chinese) for a record that is not a JSON object.
+    // inputs, MediaPaidClipMissing for a finished record of these inputs (call
+    // adopt first: its clip is then missing or incomplete), std::invalid_argument
+    // (Chinese) for a record that is not a JSON object.
     std::string resume_or_submit() const;
 
     // Writes the "submitting" record and runs the hook. Call right before sending.

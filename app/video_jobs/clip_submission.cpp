@@ -216,7 +216,7 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
 
 void normalize_metaso_clip(const fs::path& target, const models::VideoConfig& video_cfg) {
     // An adopted clip that an earlier run already brought into the format.
-    if (media::clip_was_rewritten(target)) return;
+    if (media::clip_was_rewritten(target, media::METASO_RECORD_SUFFIX)) return;
     fs::path normalized = target;
     normalized.replace_extension(".normalized.mp4");
     const auto [width, height] = video_cfg.frame_size();
@@ -229,9 +229,9 @@ void normalize_metaso_clip(const fs::path& target, const models::VideoConfig& vi
                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-ar", "22050", "-ac", "1", normalized.string()},
                      std::chrono::seconds(300));
     if (result.exit_code != 0) throw media::MediaError("H3 片段格式统一失败：" + text::cp_right(result.err_text(), 300));
-    // The task record learns the new size first, so a clip replaced just
+    // The Metaso record learns the new size first, so a clip replaced just
     // before the process ends is still adopted, and not normalised twice.
-    media::note_clip_rewrite(target, fs::file_size(normalized));
+    media::note_clip_rewrite(target, media::METASO_RECORD_SUFFIX, fs::file_size(normalized));
     fs::rename(normalized, target);
 }
 

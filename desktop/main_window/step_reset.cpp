@@ -1,12 +1,17 @@
 // Restarting a project from one step: the results of that step and of every later step are
-// deleted (links removed, never followed; paid remote task records kept), status.json is
-// set to a "ready" state naming the step, and the main action starts again. While a job of
-// the window runs, the reset waits until that job has ended cancelled.
+// deleted (links removed, never followed), status.json is set to a "ready" state naming the
+// step, and the main action starts again. While a job of the window runs, the reset waits
+// until that job has ended cancelled.
+//
+// Among the clips, whatever stands for money spent on a task that has not delivered its
+// clip stays where the next run looks for it: open task records, submission markers and
+// the set-aside unconfirmed submissions. A finished record goes together with its clip, so
+// the next run makes the clip anew instead of fetching the old one.
+#include "app/media/task_record.h"
 #include "app/pipeline/run_lock.h"
 #include "app/storage.h"
 #include "app/story_comparison.h"
 #include "app/storyboard_text/board_index.h"
-#include "app/text.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/tables.h"
@@ -38,13 +43,10 @@ const std::vector<std::pair<std::string, int>>& reset_table() {
     return table;
 }
 
-// A record of a paid remote task, which the next run resumes instead of paying again.
-bool is_task_sidecar(const fs::path& path) { return text::ends_with(path.filename().string(), "task.json"); }
-
 // Deletes `path` without following links: a link is removed itself, a folder entry by
-// entry. With `keep_sidecars`, task records stay (and so do the folders holding them).
-// Returns true when something was kept.
-bool remove_entry(const fs::path& path, bool keep_sidecars) {
+// entry. With `keep_payments`, open payment files and the folders of set-aside unconfirmed
+// submissions stay (and so do the folders holding them). Returns true when something was kept.
+bool remove_entry(const fs::path& path, bool keep_payments) {
     const fs::file_status status = fs::symlink_status(path);
     if (status.type() == fs::file_type::not_found) return false;
     if (fs::is_symlink(status)) {
@@ -52,14 +54,15 @@ bool remove_entry(const fs::path& path, bool keep_sidecars) {
         return false;
     }
     if (fs::is_directory(status)) {
+        if (keep_payments && path.filename() == media::UNCONFIRMED_SUBMITS_FOLDER) return true;
         std::vector<fs::path> children;
         for (const fs::directory_entry& entry : fs::directory_iterator(path)) children.push_back(entry.path());
         bool kept = false;
-        for (const fs::path& child : children) kept = remove_entry(child, keep_sidecars) || kept;
+        for (const fs::path& child : children) kept = remove_entry(child, keep_payments) || kept;
         if (!kept) fs::remove(path);
         return kept;
     }
-    if (keep_sidecars && fs::is_regular_file(status) && is_task_sidecar(path)) return true;
+    if (keep_payments && fs::is_regular_file(status) && media::is_open_payment_file(path)) return true;
     fs::remove(path);
     return false;
 }

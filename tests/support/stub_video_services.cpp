@@ -219,6 +219,19 @@ StubReply StubVideoService::completed_at(const std::string& address) const {
     return {};
 }
 
+StubReply StubVideoService::failed() const {
+    switch (protocol_) {
+        case VideoProtocol::apiz:
+            return StubReply::json({{"code", 200}, {"data", {{"status", "failed"}}}, {"error", "生成失败"}});
+        case VideoProtocol::ark: return StubReply::json({{"status", "failed"}, {"error", "生成失败"}});
+        case VideoProtocol::runninghub: return StubReply::json({{"code", 805}, {"msg", "APIKEY_TASK_FAILED"}});
+        case VideoProtocol::metaso:
+            return StubReply::json({{"task", {{"status", "failed"}, {"error", {{"message", "生成失败"}}}}}});
+        case VideoProtocol::zzdh: return StubReply::json({{"status", "failed"}, {"fail_reason", "生成失败"}});
+    }
+    return {};
+}
+
 StubReply StubVideoService::completed(const std::string& task) const { return completed_at(video_url(task)); }
 
 }  // namespace vantoro::testing

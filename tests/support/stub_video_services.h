@@ -64,6 +64,8 @@ public:
     StubReply completed(const std::string& task) const;
     StubReply completed_at(const std::string& address) const;
     StubReply created(const std::string& task) const;
+    // The service reports the task failed.
+    StubReply failed() const;
 
 private:
     void register_task(const std::string& task);

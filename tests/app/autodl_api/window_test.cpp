@@ -233,7 +233,7 @@ TEST(HostedSidecars, ClipLockHoldsTheWindowNoteAndTheFinishedRecordsChanges) {
         const auto held = api::_lock_clip(target);
         EXPECT_FALSE(api::record_queried_status(sidecar, "RUNNING"));
         vantoro::media::remove_finished_records(target);
-        vantoro::media::note_clip_rewrite(target, 999);
+        vantoro::media::note_clip_rewrite(target, vantoro::media::METASO_RECORD_SUFFIX, 999);
         EXPECT_EQ(vantoro::storage::read_json(sidecar), finished);
     }
     EXPECT_TRUE(api::record_queried_status(sidecar, "SUCCESS"));

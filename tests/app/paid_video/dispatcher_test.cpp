@@ -184,6 +184,7 @@ TEST_F(DispatcherTest, StopsPendingAndUnconfirmedPassAtOnce) {
         [] { throw MediaCancelled("已停止"); },
         [] { throw MediaPending("等待中", "t9", "RUNNING", 125); },
         [] { throw MediaSubmissionUnconfirmed("未确认"); },
+        [] { throw MediaPaidClipMissing("已付费的片段文件缺失"); },
         [] { throw process::TimedOut("ffmpeg", 30); },
         [] { throw std::out_of_range("缺少字段"); },
     };

@@ -311,7 +311,7 @@ TEST(ClipSubmission, ANormalisedMetasoClipIsAdoptedAndNotEncodedAgain) {
     step.submitter().submit(step.done[0]);
     ASSERT_EQ(step.done[0]["status"], "completed") << step.done[0].dump();
     const std::string normalised = vantoro::testing::read_file(target);
-    EXPECT_TRUE(media::clip_was_rewritten(target));
+    EXPECT_TRUE(media::clip_was_rewritten(target, media::METASO_RECORD_SUFFIX));
 
     // The run ended before the list write: the next one adopts the normalised clip as it is.
     fx::StandIns bin;
@@ -322,6 +322,36 @@ TEST(ClipSubmission, ANormalisedMetasoClipIsAdoptedAndNotEncodedAgain) {
     EXPECT_EQ(step.done[0]["task_id"], "M1");
     EXPECT_EQ(vantoro::testing::read_file(target), normalised);
     EXPECT_TRUE(bin.runs().empty());
+}
+
+// The re-encode is noted only in the Metaso record: a finished record of
+// another mode beside the same clip keeps its content and never takes the
+// re-encoded file for its own clip.
+TEST(ClipSubmission, TheReencodeChangesOnlyTheMetasoRecord) {
+    namespace fx = media::fixtures;
+    StepRun step("metaso_h3", "9:16");
+    const fs::path target = step.clips() / "episode_001_E01_C01.mp4";
+    const media::TaskRecord metaso(media::task_record_path(target, media::METASO_RECORD_SUFFIX), "MetaSo H3", "f");
+    const media::TaskRecord ark(media::task_record_path(target, ".ark.task.json"), "Seedance", "g");
+    std::string ark_before;
+    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+        fx::make_clip(call.target, 1.0, "320x240");
+        metaso.mark_downloaded("M1", call.target);
+        // An Ark record of the same size beside it, as a crash of an earlier Ark run leaves one.
+        ark.mark_downloaded("A1", call.target);
+        ark_before = vantoro::testing::read_file(ark.path());
+        return media::make_video_result("metaso_h3", call.target.string(), "M1");
+    };
+    step.done = Json::array({StepRun::record(1, 1)});
+    step.submitter().submit(step.done[0]);
+    ASSERT_EQ(step.done[0]["status"], "completed") << step.done[0].dump();
+
+    EXPECT_EQ(vantoro::testing::read_file(ark.path()), ark_before);
+    EXPECT_FALSE(ark.adopt(target));
+    EXPECT_FALSE(media::clip_was_rewritten(target, ".ark.task.json"));
+    ASSERT_TRUE(metaso.adopt(target));
+    EXPECT_EQ(metaso.adopt(target)->first, "M1");
+    EXPECT_TRUE(media::clip_was_rewritten(target, media::METASO_RECORD_SUFFIX));
 }
 
 TEST(ClipSubmission, SpeechCheckAfterTheRender) {

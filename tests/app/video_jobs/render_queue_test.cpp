@@ -1,6 +1,7 @@
 #include "app/json.h"
 #include "app/video_jobs/render_queue.h"
 
+#include "app/media/dispatcher.h"
 #include "app/media/errors.h"
 #include "app/media/task_record.h"
 #include "app/pipeline/stop_signals.h"
@@ -9,6 +10,8 @@
 #include "app/video_jobs/episode_handover.h"
 #include "tests/app/media/media_fixtures.h"
 #include "tests/app/video_jobs/step_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/stub_video_services.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +289,42 @@ TEST(RenderQueue, AFinishedTaskRecordGoesOnlyAfterTheListSaysCompleted) {
     EXPECT_FALSE(fs::exists(second_record));
     EXPECT_TRUE(fs::exists(in_flight));  // not finished: not the pass's to remove
     EXPECT_EQ(step.calls().size(), 1u);
+}
+
+// A clip paid for whose file is gone stops only that clip, with the message
+// naming its record; the other clips are made, and nothing is bought twice.
+TEST(RenderQueue, APaidClipWhoseFileIsGoneStopsOnlyThatClip) {
+    vantoro::testing::ScopedFakeClock fake;
+    vantoro::testing::StubVideoService stub(vantoro::testing::VideoProtocol::ark);
+    StepRun step("ark", "9:16", 1);
+    step.done = Json::array({StepRun::record(1, 1), StepRun::record(1, 2)});
+    models::VideoConfig config = step.run->cfg.video;
+    config.base_url = stub.base_url();
+    config.api_key = "sk-test";
+    const fs::path first = step.clips() / "episode_001_E01_C01.mp4";
+    ASSERT_EQ(media::generate_video(config, step.done[0]["prompt"].get<std::string>(), 8, first)["task_id"], "task-1");
+    fs::remove(first);
+
+    step.behave = [&](const DispatchCall& call, const media::CancelCheck& cancelled, const media::ProgressCallback&) {
+        return media::generate_video(config, call.prompt, call.duration, call.target, {}, cancelled);
+    };
+    ClipSubmitter submitter = step.submitter([](Json&, const models::VideoConfig&, std::mutex&) {});
+    RenderQueueOptions options;
+    options.sync_cover = [](const Json&) {};
+    options.join_difference = [](const fs::path&, const fs::path&) { return 0.0; };
+    _render_video_queue(
+        *step.run, step.done, all_positions(step.done),
+        [&](Json& item, const std::optional<fs::path>& previous) { return submitter.submit(item, previous); },
+        [](long long, const Json&) {}, step.progress_lock, options);
+
+    const Json list = storage::read_json(step.run->dir / VIDEO_JOBS_FILE);
+    EXPECT_EQ(list[0]["status"], "failed");
+    EXPECT_NE(list[0].value("error", "").find("06_video_clips/episode_001_E01_C01.ark.task.json"), std::string::npos)
+        << list[0].dump();
+    EXPECT_TRUE(fs::exists(media::task_record_path(first, ".ark.task.json")));
+    EXPECT_EQ(list[1]["status"], "completed");
+    EXPECT_EQ(list[1]["task_id"], "task-2");
+    EXPECT_EQ(stub.creations(), 2);
 }
 
 TEST(RenderQueue, AStopEndsEveryChainAndKeepsWhatWasReturned) {

@@ -93,6 +93,51 @@ TEST(StepReset, DeletesTheStepAndLaterOnesAndNothingElse) {
     EXPECT_TRUE(reset_entries(8).empty());
 }
 
+// Among the clips, a reset from step 7 keeps whatever stands for money spent on a task
+// that has not delivered its clip, so the next run resumes or refuses instead of paying
+// again; a finished record goes with its clip, so the next run makes the clip anew
+// instead of fetching the old one.
+TEST(StepReset, KeepsOpenPaymentsAndRemovesFinishedRecordsWithTheirClips) {
+    struct Row {
+        const char* name;
+        const char* content;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        // Hosted submissions whose outcome is unknown.
+        {"episode_001_E01_C01.autodl_api_submit_pending.json", R"({"fingerprint": "f1"})", true},
+        {"episode_001_E01_C02.comfy_submit_pending.json", R"({"fingerprint": "f2"})", true},
+        {"episode_001_E01_C03.zealman_submit_pending.json", R"({"fingerprint": "f3"})", true},
+        // Open records: being submitted, submitted, a hosted task still running, unreadable.
+        {"episode_001_E01_C04.task.json", R"({"task_id": "", "input_fingerprint": "f", "state": "submitting"})", true},
+        {"episode_001_E01_C05.ark.task.json", R"({"task_id": "t5", "input_fingerprint": "f", "state": "submitted"})", true},
+        {"episode_001_E01_C06.autodl_api_task.json", R"({"task_id": "t6", "last_status": "RUNNING"})", true},
+        {"episode_001_E01_C07.zzdh.task.json", "not json", true},
+        {"_unconfirmed_submits/episode_001_E01_C08.metaso.task.json.a1b2", R"({"state": "submitting"})", true},
+        // Finished records and their clips.
+        {"episode_001_E01_C09.metaso.task.json", R"({"task_id": "t9", "state": "downloaded", "size": 5})", false},
+        {"episode_001_E01_C09.mp4", "clip9", false},
+        {"episode_001_E01_C10.autodl_api_task.json", R"({"task_id": "t10", "downloaded_size": 6})", false},
+        {"episode_001_E01_C10.mp4", "clip10", false},
+        {"episode_001_E01_C11.zealman_task.json", R"({"prompt_id": "p", "state": "downloaded", "size": 6})", false},
+        {"episode_001_E01_C11.mp4", "clip11", false},
+        // A clip whose record is still open goes; its record stays.
+        {"episode_001_E01_C05.mp4", "partial", false},
+        {"episode_001_E01_C06.autodl_api.lock", "", false},
+    };
+    ReviewProject project(ReviewProject::quiet_spec(7), "reset_paid");
+    const fs::path clips = project.folder / "06_video_clips";
+    for (const Row& row : rows) write_raw(clips / row.name, row.content);
+    project.w()._reset_from_step(7);
+    for (const Row& row : rows) {
+        EXPECT_EQ(fs::exists(clips / row.name), row.kept) << row.name;
+        if (row.kept) {
+            EXPECT_EQ(testing::read_file(clips / row.name), row.content) << row.name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(project.folder / "06_video_jobs.json"));
+}
+
 TEST(StepReset, RefusesOutsideProjectsAndWhileAnotherRunHoldsTheProject) {
     ReviewProject project(ReviewProject::quiet_spec(7));
     MainWindow& w = project.w();
