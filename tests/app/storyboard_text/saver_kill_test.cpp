@@ -287,61 +287,71 @@ struct KillCase {
     int kills;
 };
 
+// One case of the kill test on a project of its own: kill after kill, each followed by the
+// run start and a check.
+void run_kill_case(const KillCase& c, unsigned seed) {
+    SCOPED_TRACE("episodes " + std::to_string(c.episodes) + ", gap up to " + std::to_string(c.gap_ms) +
+                 " ms, seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    testing::TempDir dir;
+    write_saver_project(dir.path(), c.episodes, c.prompt_bytes);
+    const fs::path index = dir / "05_storyboards_index.json";
+    const fs::path acks = dir / "acks.txt";
+    const fs::path trial_acks = dir / "trial_acks.txt";
+    std::uniform_int_distribution<int> delay_us(0, c.gap_ms > 0 ? 60000 : 30000);
+    for (int kill = 0; kill < c.kills; ++kill) {
+        SaverJob job;
+        job.root = dir.path();
+        job.acks = trial_acks;
+        job.episodes = c.episodes;
+        job.first_revision = 1000000LL * (kill + 1);
+        job.gap_ms = c.gap_ms;
+        job.prompt_bytes = c.prompt_bytes;
+        job.seed = random();
+        fs::remove(trial_acks);
+        const ino_t index_before = inode_of(index);
+        Saver saver(job);
+        ASSERT_TRUE(saver.started());
+        wait_for_index_rewrite(index, index_before);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        saver.kill();
+        const int status = saver.wait();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the saver ended by itself: " << status;
+        if (fs::exists(trial_acks)) {
+            const std::string text = testing::read_file(trial_acks);
+            std::ofstream all(acks, std::ios::binary | std::ios::app);
+            all << text.substr(0, text.rfind('\n') + 1);  // complete lines only
+        }
+
+        flush_board_index(dir.path());
+        // This kill's saves after each run start; every save of the case at its end.
+        const bool last = kill + 1 == c.kills;
+        const Findings f = check_project(dir.path(), c.episodes, acknowledged(last ? acks : trial_acks), last);
+        if (f.missing_in_boards + f.missing_in_index + f.unparsable != 0) {
+            ADD_FAILURE() << "after kill " << kill + 1 << ": " << f.missing_in_boards << " missing in boards, "
+                          << f.missing_in_index << " missing in the index, " << f.unparsable << " unparsable; "
+                          << f.first;
+            return;
+        }
+    }
+    EXPECT_FALSE(acknowledged(acks).empty());
+}
+
 TEST(BoardSaverKill, EveryAcknowledgedSaveSurvivesAKillAndTheRunStart) {
-    const KillCase cases[] = {
-        {20, 48000, 0, 100},
-        {20, 48000, 4, 70},
-        {2000, 600, 0, 20},
-        {2000, 600, 4, 10},
+    // Two streams of cases at once (each on its own project): a kill's wait overlaps the
+    // other stream's work.
+    const std::vector<std::vector<KillCase>> streams = {
+        {{20, 48000, 0, 100}, {20, 48000, 4, 70}},
+        {{2000, 600, 0, 20}, {2000, 600, 4, 10}},
     };
     const unsigned seed = std::random_device{}();
-    std::mt19937 random(seed);
-    for (const KillCase& c : cases) {
-        SCOPED_TRACE("episodes " + std::to_string(c.episodes) + ", gap up to " + std::to_string(c.gap_ms) +
-                     " ms, seed " + std::to_string(seed));
-        testing::TempDir dir;
-        write_saver_project(dir.path(), c.episodes, c.prompt_bytes);
-        const fs::path acks = dir / "acks.txt";
-        const fs::path trial_acks = dir / "trial_acks.txt";
-        std::uniform_int_distribution<int> delay_us(0, c.gap_ms > 0 ? 60000 : 30000);
-        for (int kill = 0; kill < c.kills; ++kill) {
-            SaverJob job;
-            job.root = dir.path();
-            job.acks = acks;
-            job.episodes = c.episodes;
-            job.first_revision = 1000000LL * (kill + 1);
-            job.gap_ms = c.gap_ms;
-            job.prompt_bytes = c.prompt_bytes;
-            job.seed = random();
-            const ino_t index_before = inode_of(dir / "05_storyboards_index.json");
-            job.acks = trial_acks;
-            fs::remove(trial_acks);
-            Saver saver(job);
-            ASSERT_TRUE(saver.started());
-            wait_for_index_rewrite(dir / "05_storyboards_index.json", index_before);
-            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-            saver.kill();
-            const int status = saver.wait();
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the saver ended by itself: " << status;
-            if (fs::exists(trial_acks)) {
-                const std::string text = testing::read_file(trial_acks);
-                std::ofstream all(acks, std::ios::binary | std::ios::app);
-                all << text.substr(0, text.rfind('\n') + 1);  // complete lines only
-            }
-
-            flush_board_index(dir.path());
-            // This kill's saves after each run start; every save of the case at its end.
-            const bool last = kill + 1 == c.kills;
-            const Findings f = check_project(dir.path(), c.episodes, acknowledged(last ? acks : trial_acks), last);
-            if (f.missing_in_boards + f.missing_in_index + f.unparsable != 0) {
-                ADD_FAILURE() << "after kill " << kill + 1 << ": " << f.missing_in_boards << " missing in boards, "
-                              << f.missing_in_index << " missing in the index, " << f.unparsable << " unparsable; "
-                              << f.first;
-                break;  // the next case starts from a project of its own
-            }
-        }
-        EXPECT_FALSE(acknowledged(acks).empty());
-    }
+    std::vector<std::thread> threads;
+    for (std::size_t s = 0; s < streams.size(); ++s)
+        threads.emplace_back([&, s] {
+            for (std::size_t i = 0; i < streams[s].size(); ++i)
+                run_kill_case(streams[s][i], seed + static_cast<unsigned>(s * 10 + i));
+        });
+    for (std::thread& t : threads) t.join();
 }
 
 TEST(BoardSaverKill, TwoSaversOnOneProjectKeepEachOthersSaves) {
