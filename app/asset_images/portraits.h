@@ -25,7 +25,8 @@ inline constexpr std::string_view CHARACTER_INDEX_FILE = "04_character_images.js
 inline constexpr std::string_view CHARACTER_FOLDER = "04_character_images";
 inline constexpr std::string_view BASE_FOLDER = "_base";
 
-// Serialises every read-modify-write of the portrait index in this process.
+// Serialises every read-modify-write of the portrait index in this process; the index's
+// file lock (app/file_lock.h) is taken inside it against other processes.
 std::mutex& portrait_index_lock();
 
 fs::path character_index_path(const fs::path& folder);

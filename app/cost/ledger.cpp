@@ -3,20 +3,17 @@
 #include "app/redaction.h"
 
 #include "app/clock.h"
+#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -136,45 +133,11 @@ UsageLedger::FileState UsageLedger::read_file(Json& out) const {
     }
 }
 
-namespace {
-
-// The OS lock that every read-modify-write of one ledger file holds, in this
-// process and in any other. It lives on a sibling file because the ledger
-// file itself is replaced by each write.
-class FileLock {
-public:
-    explicit FileLock(const fs::path& ledger) {
-        fs::path path = ledger;
-        path += ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-    }
-    ~FileLock() {
-        if (fd_ < 0) return;
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-}  // namespace
-
 void UsageLedger::load_existing() {
     if (!path_) return;
     std::error_code ec;
     if (!fs::exists(*path_, ec)) return;
-    FileLock file_lock(*path_);
+    storage::FileLock file_lock(*path_);
     Json value;
     switch (read_file(value)) {
         case FileState::Read: written_ = std::move(value); break;
@@ -262,7 +225,7 @@ void UsageLedger::flush() {
     // The entries not yet written wait in memory whenever the merge cannot be
     // made safely: no lock, a file that cannot be read, a damaged file that
     // could not be moved aside (it is never overwritten).
-    FileLock file_lock(*path_);
+    storage::FileLock file_lock(*path_);
     if (!file_lock.held()) return;
     Json on_disk = Json::array();
     switch (read_file(on_disk)) {

@@ -6,6 +6,7 @@
 #include "app/pipeline/outline_helpers.h"
 #include "app/pipeline/step_progress.h"
 #include "app/pipeline/stop_signals.h"
+#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -146,6 +147,9 @@ void Pipeline::_soft_issue(const Json& stage, const Json& location, const Json& 
     const fs::path file = dir / "quality_soft_issues.json";
 
     std::lock_guard<std::recursive_mutex> lock(storage::lock());
+    // Another process (a second window's run) may note issues at once: its file lock keeps
+    // each one's count.
+    const storage::FileLock file_lock(file);
     Json records = storage::read_json(file, Json::array());
     if (!records.is_array()) records = Json::array();
     bool matched = false;

@@ -3,12 +3,14 @@
 #include "app/autodl_api/window.h"
 #include "app/media/task_record.h"
 #include "app/pipeline/clip_jobs.h"
+#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -131,6 +133,10 @@ Json _autodl_evidence(const fs::path& folder, const Json& episode, const Json& c
 
 Json reconcile_video_jobs_from_disk(const fs::path& project_dir, bool persist) {
     std::lock_guard lock(storage::lock());
+    // A list that is written back is read under its file lock, against a window or run of
+    // another process changing it meanwhile.
+    std::optional<storage::FileLock> file_lock;
+    if (persist) file_lock.emplace(project_dir / VIDEO_JOBS_FILE);
     Json records;
     try {
         records = storage::read_json(project_dir / VIDEO_JOBS_FILE, Json::array());

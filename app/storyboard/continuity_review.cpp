@@ -3,6 +3,7 @@
 
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/script_record.h"
+#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/storyboard/record.h"
 #include "app/text.h"
@@ -89,7 +90,9 @@ void _review_active_continuity(pipeline::Pipeline& p, const Json& /*outline*/, c
                             Json{{"episode", episode}, {"deterministic", true}, {"issues", std::move(issues)}});
     }
 
-    // Both index files as one unit of the storage lock, like every other index writer.
+    // Both index files as one unit of the storage lock, like every other index writer; the
+    // storyboard index's file lock first, as its background writer takes them.
+    const storage::FileLock file_lock(index_path(p.dir));
     std::lock_guard<std::recursive_mutex> guard(storage::lock());
     if (!scripts_locked) storage::write_json(p.dir / pipeline::SCRIPTS_INDEX_FILE, scripts);
     storage::write_json(index_path(p.dir), boards);

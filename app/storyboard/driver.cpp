@@ -2,6 +2,7 @@
 
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/result_pool.h"
+#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/storyboard/episode_task.h"
 #include "app/storyboard/record.h"
@@ -65,6 +66,9 @@ Json _storyboards(pipeline::Pipeline& p, const Json& bible, const Json& outline,
     Json index = Json::array();
     for (auto& board : results) index.push_back(std::move(board));
     {
+        // The index's file lock before the storage lock, as the index writer of the review
+        // page takes them: a save from another window is never written over half-merged.
+        const storage::FileLock file_lock(index_path(p.dir));
         std::lock_guard<std::recursive_mutex> lock(storage::lock());
         storage::write_json(index_path(p.dir), index);
     }

@@ -1,6 +1,7 @@
 #include "app/storyboard_text/board_index.h"
 #include "app/json.h"
 
+#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/storage_prepared.h"
 #include "app/storyboard/record.h"
@@ -17,6 +18,7 @@
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <cerrno>
@@ -47,6 +49,32 @@ std::optional<Stamp> stamp_of(const fs::path& path) {
                  static_cast<std::int64_t>(info.st_size)};
 }
 
+// The bytes of a regular file (false when it cannot be opened or read).
+bool read_whole(const fs::path& path, std::string& bytes) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    bool whole = true;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            whole = n == 0 && got == bytes.size();
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return whole;
+}
+
 // One element of the index as the writer keeps it: its text inside the array and what the
 // match and the order read from it.
 struct Element {
@@ -68,9 +96,11 @@ Element element_of(const Json& value, std::string dumped) {
     return e;
 }
 
-// A queued save: the board's match and order keys and its file text (indented later).
+// A queued save: the board's match and order keys, its file text (indented later) and the
+// file it was saved to (empty for the repair's own).
 struct Update {
     std::string text;
+    fs::path path;
     bool object = false;
     Json episode;
     std::int64_t order = 0;
@@ -97,6 +127,7 @@ struct Project {
     std::uint64_t done = 0;    // updates settled (written, found unneeded, or dropped)
     std::uint64_t epoch = 0;   // raised by a drop: a rewrite of an older epoch is not put in place
     bool prepare = false;
+    bool repair = false;  // compare the saved boards with the index (counts as one queued item)
     bool in_flight = false;
     std::optional<Loaded> cache;
     std::uint64_t last_used = 0;
@@ -106,6 +137,13 @@ std::atomic<long long> g_parses{0};
 std::atomic<long long> g_writes{0};
 
 constexpr std::size_t KEPT_INDEXES = 2;
+
+// `update`, or the board its file holds now when another process saved the same episode
+// after it: the index follows the board file, whichever save came last.
+Update as_saved_now(const Update& update);
+
+// The hand-edited board files of the project whose content `elements` does not hold.
+std::vector<Update> unindexed_edits(const fs::path& project_root, const std::vector<Element>& elements);
 
 class Writer {
 public:
@@ -131,11 +169,25 @@ public:
         _work.notify_one();
     }
 
+    // Has the next batch compare every hand-edited board file with the index; settled like
+    // a queued save.
+    void queue_repair(const fs::path& index) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        Project& project = _projects[index];
+        if (!project.repair) {
+            project.repair = true;
+            ++project.queued;
+        }
+        start_thread();
+        _work.notify_one();
+    }
+
     void drop(const fs::path& index) {
         std::lock_guard<std::mutex> lock(_mutex);
         Project& project = _projects[index];
         project.pending.clear();
         project.prepare = false;
+        project.repair = false;
         ++project.epoch;
         project.done = project.queued;
         _settled.notify_all();
@@ -148,7 +200,7 @@ public:
         Project& project = _projects[index];
         const std::uint64_t target = project.queued;
         while (project.done < target) {
-            if (!project.in_flight && !project.pending.empty()) {
+            if (!project.in_flight && (!project.pending.empty() || project.repair)) {
                 run_batch(lock, index, project);
                 continue;
             }
@@ -189,7 +241,7 @@ private:
             const fs::path* chosen_index = nullptr;
             for (auto& [index, project] : _projects) {
                 if (_held) break;
-                if (project.in_flight || (project.pending.empty() && !project.prepare)) continue;
+                if (project.in_flight || (project.pending.empty() && !project.prepare && !project.repair)) continue;
                 chosen = &project;
                 chosen_index = &index;
                 break;
@@ -209,6 +261,8 @@ private:
                                     std::make_move_iterator(project.pending.end()));
         project.pending.clear();
         project.prepare = false;
+        const bool repair = project.repair;
+        project.repair = false;
         project.in_flight = true;
         const std::uint64_t upto = project.queued;
         const std::uint64_t epoch = project.epoch;
@@ -216,7 +270,7 @@ private:
         project.cache.reset();
         lock.unlock();
         try {
-            apply(index, updates, cache, epoch);
+            apply(index, updates, repair, cache, epoch);
         } catch (const std::exception& error) {
             cache.reset();
             std::fprintf(stderr, "分镜索引未更新（%s）：%s\n", index.string().c_str(), error.what());
@@ -294,9 +348,14 @@ private:
         return loaded;
     }
 
-    // Brings `index` up to date with `updates` (none: only reads it into `cache`).
-    void apply(const fs::path& index, const std::vector<Update>& updates, std::optional<Loaded>& cache,
+    // Brings `index` up to date with `updates` and, with `repair`, with every hand-edited
+    // board file whose content the index does not hold (none of both: only reads it into
+    // `cache`). The whole read-merge-write holds the index's cross-process lock, so the
+    // writers of other processes and the storyboard step never interleave with it; the
+    // check of the file version before the replace stays for a writer that takes no lock.
+    void apply(const fs::path& index, const std::vector<Update>& updates, bool repair, std::optional<Loaded>& cache,
                std::uint64_t epoch) {
+        const storage::FileLock file_lock(index);
         for (int attempt = 0; attempt < 20; ++attempt) {
             const auto now = stamp_of(index);
             if (!now) {
@@ -308,11 +367,11 @@ private:
                 cache = load(index);
                 if (!cache) continue;
             }
-            if (updates.empty() || !cache->usable) return;
+            if ((updates.empty() && !repair) || !cache->usable) return;
 
             std::vector<Element>& elements = cache->elements;
             bool changed = false;
-            for (const Update& update : updates) {
+            const auto merge = [&](const Update& update) {
                 Element fresh;
                 fresh.text = index_element_text(update.text);
                 fresh.object = update.object;
@@ -327,7 +386,12 @@ private:
                     *match = std::move(fresh);
                     changed = true;
                 }
-            }
+            };
+            for (const Update& update : updates) merge(as_saved_now(update));
+            // The board files are read after this process's own queued saves are merged and
+            // under the lock, so they are at least as new as anything merged before.
+            if (repair)
+                for (const Update& update : unindexed_edits(index.parent_path(), elements)) merge(update);
             const auto by_order = [](const Element& a, const Element& b) { return a.order < b.order; };
             if (!std::is_sorted(elements.begin(), elements.end(), by_order)) {
                 std::stable_sort(elements.begin(), elements.end(), by_order);
@@ -342,8 +406,8 @@ private:
             {
                 std::lock_guard<std::recursive_mutex> storage_guard(storage::lock());
                 if (stamp_of(index) != std::optional<Stamp>(cache->stamp)) {
-                    // Rewritten meanwhile (the storyboard step, the continuity review): start
-                    // again from the newer file.
+                    // Rewritten meanwhile by a writer that holds no file lock: start again
+                    // from the newer file.
                     cache.reset();
                     continue;
                 }
@@ -409,31 +473,59 @@ Update update_of(const Json& board, std::string text) {
     return update;
 }
 
-// Hand-edited board files written after the index (the index's own write sets its time
-// after every board it holds): a process that ended between a board write and the index
-// write left them out.
-std::vector<Update> unindexed_edits(const fs::path& project_root, const fs::path& index) {
+// Every hand-edited ("user_edited") board file of 05_storyboards whose content differs from
+// its element in the index, or that has none: a process that ended between a board write
+// and the index write (or whose rewrite lost a race) left it out. Decided by content alone:
+// a board whose file text is its element's text costs one read and one comparison; only a
+// differing file is parsed. Boards the storyboard step wrote (not hand-edited) stay out.
+std::vector<Update> unindexed_edits(const fs::path& project_root, const std::vector<Element>& elements) {
     std::vector<Update> found;
-    const auto stamp = stamp_of(index);
-    if (!stamp) return found;
+    std::unordered_map<std::int64_t, const Element*> by_order;
+    for (const Element& e : elements)
+        if (e.object) by_order.emplace(e.order, &e);
     std::error_code ec;
     const fs::path folder = project_root / storyboard::STORYBOARDS_FOLDER;
+    std::string bytes;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const auto named = board_file_episode(name);
+        const auto named = board_file_episode(it->path().filename().string());
         if (!named) continue;
-        const auto board_stamp = stamp_of(it->path());
-        if (!board_stamp || board_stamp->mtime < stamp->mtime) continue;
+        if (!read_whole(it->path(), bytes)) continue;
+        const auto indexed = by_order.find(*named);
+        if (indexed != by_order.end() && indexed->second->text == index_element_text(bytes)) continue;
         try {
-            const Json board = storage::read_json(it->path(), nullptr);
+            const Json board = storage::parse_json_file_text(std::move(bytes), it->path());
+            bytes.clear();
             if (!board.is_object() || values::is_empty(json::member(board, "user_edited"))) continue;
             if (index_order(board) != *named) continue;
-            found.push_back(update_of(board, json::dump(board)));
+            std::string text = json::dump(board);
+            const Json* episode = json::member(board, "episode");
+            const Json wanted = episode ? *episode : Json();
+            const auto match = std::find_if(elements.begin(), elements.end(),
+                                            [&](const Element& e) { return same_episode(e, wanted); });
+            if (match != elements.end() && match->text == index_element_text(text)) continue;
+            found.push_back(update_of(board, std::move(text)));
         } catch (const std::exception&) {
             // A damaged board is named by the run that reads it.
         }
     }
     return found;
+}
+
+Update as_saved_now(const Update& update) {
+    std::string bytes;
+    if (update.path.empty() || !read_whole(update.path, bytes) || bytes == update.text) return update;
+    try {
+        const Json board = storage::parse_json_file_text(std::move(bytes), update.path);
+        const Json* episode = json::member(board, "episode");
+        if (board.is_object() && (episode ? *episode : Json()) == update.episode) {
+            Update now = update_of(board, json::dump(board));
+            now.path = update.path;
+            return now;
+        }
+    } catch (const std::exception&) {
+        // A file that does not parse now keeps the saved text.
+    }
+    return update;
 }
 
 }  // namespace
@@ -469,19 +561,21 @@ std::string index_file_text(const std::vector<const std::string*>& elements) {
     return out;
 }
 
-void queue_index_update(const fs::path& project_root, const Json& board, const std::string& text) {
-    Writer::instance().queue(index_key(project_root), update_of(board, text));
+void queue_index_update(const fs::path& project_root, const fs::path& path, const Json& board,
+                        const std::string& text) {
+    Update update = update_of(board, text);
+    update.path = path;
+    Writer::instance().queue(index_key(project_root), std::move(update));
 }
 
 void flush_board_index(const fs::path& project_root) {
     Writer& writer = Writer::instance();
     const fs::path index = index_key(project_root);
-    writer.wait_for(index);
-    std::vector<Update> missed = unindexed_edits(project_root, index);
-    if (missed.empty()) return;
-    for (Update& update : missed) writer.queue(index, std::move(update));
+    writer.queue_repair(index);
     writer.wait_for(index);
 }
+
+void repair_board_index(const fs::path& project_root) { Writer::instance().queue_repair(index_key(project_root)); }
 
 void flush_all_board_indexes() {
     Writer& writer = Writer::instance();

@@ -6,16 +6,18 @@
 // boards while the file is unchanged. Saves that arrive while a rewrite is under way are
 // written together by the next one.
 //
-// The new index is written into its temporary sibling without the storage lock and put in
-// place under it only when the file is still the version it was built from; otherwise it
-// is built again from the newer file, so a rewrite by the storyboard step or the
-// continuity review is never lost. The file format is the one `storage::write_json` writes.
+// Each rewrite holds the index's cross-process lock ("05_storyboards_index.json.lock", see
+// app/file_lock.h) from its read of the index to the replace, and the storyboard step and
+// the continuity review hold it around their writes, so two windows, or a window and a run,
+// never lose each other's saves. The new index is written into its temporary sibling
+// without the storage lock and put in place under it; a file found changed by a writer
+// that holds no lock is read again. The file format is the one `storage::write_json` writes.
 //
 // The index on disk is always a complete file (old or new). A process that ends between a
-// board write and the index write leaves the index one save behind; `flush_board_index`
-// (called when a run starts, before anything reads the index) first finishes the queued
-// work and then takes in every hand-edited board file that is newer than the index and
-// differs from its element, so the index agrees with the saved boards again.
+// board write and the index write leaves the index behind its boards; the repair
+// (`flush_board_index` when a run starts, `repair_board_index` when the window opens a
+// project) compares every hand-edited board file with its element by content and takes in
+// each that differs, so every save that returned reaches the index.
 #pragma once
 
 #include "app/json_type.h"
@@ -26,16 +28,23 @@
 
 namespace vantoro::storyboard_text {
 
-// Queues `board` (whose file form `text` is json::dump(board)) for the index of
-// `project_root`. Used by save_board after the board's file is written.
-void queue_index_update(const std::filesystem::path& project_root, const Json& board, const std::string& text);
+// Queues `board` (whose file form `text` is json::dump(board)), just written to `path`, for
+// the index of `project_root`. Used by save_board after the board's file is written. When
+// the writer comes to it, the board that `path` holds then (same episode) goes into the
+// index instead, so a later save of the episode by another process is never undone.
+void queue_index_update(const std::filesystem::path& project_root, const std::filesystem::path& path,
+                        const Json& board, const std::string& text);
 
-// Returns when the project's index holds every board saved before the call, and every
-// hand-edited ("user_edited") board file of 05_storyboards newer than the index. Works on
-// the calling thread when the writer has not started on the project's queue. Problems of
-// the index (missing, unreadable, no array) leave it untouched, as a save does; a failed
-// write is reported on standard error and tried again by the next flush.
+// Returns when the project's index holds every board saved before the call, and the
+// content of every hand-edited ("user_edited") board file of 05_storyboards. Works on the
+// calling thread when the writer has not started on the project's queue. Problems of the
+// index (missing, unreadable, no array) leave it untouched, as a save does; a failed write
+// is reported on standard error and tried again by the next flush.
 void flush_board_index(const std::filesystem::path& project_root);
+
+// The repair of flush_board_index on the writer thread; returns at once (the window opens
+// a project: the scan of its board files grows with the project).
+void repair_board_index(const std::filesystem::path& project_root);
 
 // flush_board_index for every project that has queued work (the window's end).
 void flush_all_board_indexes();

@@ -587,7 +587,7 @@ void save_board(const fs::path& project_root, const fs::path& path, const Json& 
     storage::write_text(path, text);
     // Queued under the same lock as the board write, so queued updates follow the order
     // of the board files.
-    queue_index_update(project_root, board, text);
+    queue_index_update(project_root, path, board, text);
 }
 
 }  // namespace vantoro::storyboard_text

@@ -8,6 +8,7 @@
 #include "app/brand.h"
 #include "app/clock.h"
 #include "app/storage.h"
+#include "app/storyboard_text/board_index.h"
 #include "app/text.h"
 #include "app/values.h"
 #include "desktop/icons.h"
@@ -148,6 +149,10 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
         state = fresh ? _empty_state() : _load_project_state(_bound_project);
         _adopt_loaded_wait_stamp();
     }
+    // Storyboard edits saved by a window or run that ended before the index took them in
+    // reach the index now, on the index writer's thread.
+    if (const std::string folder = state_folder(); !fresh && !folder.empty())
+        storyboard_text::repair_board_index(folder);
     _update_window_title();
 
     // 9-12. Root and surface.

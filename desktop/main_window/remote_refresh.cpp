@@ -4,6 +4,7 @@
 #include "app/autodl_api/settings.h"
 #include "app/autodl_api/window.h"
 #include "app/pipeline/reconcile_video_jobs.h"
+#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -364,6 +365,7 @@ void MainWindow::_apply_clip_status_refresh(const QString& episode, const QStrin
         // A fresh read, the change and the atomic write under one hold of the storage lock,
         // so a run's write of the same list is neither lost nor read half-written.
         std::lock_guard lock(storage::lock());
+        const storage::FileLock file_lock(jobs_file);
         try {
             records = storage::read_json(jobs_file);
         } catch (...) {

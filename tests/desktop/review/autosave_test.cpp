@@ -241,5 +241,31 @@ TEST(ReviewPage, EmptyStatesAndHeader) {
     EXPECT_TRUE(one->findChild<QTextEdit*>(QStringLiteral("reviewViewer"))->toPlainText().contains(QStringLiteral("UTF-8")));
 }
 
+// A window (or run) killed after a save returned and before the index took it in: the
+// next window on the project brings the index in line with the saved board, by content,
+// whatever the file times say.
+TEST(ReviewPage, OpeningAProjectTakesInSavedEditsTheIndexLacks) {
+    testing::ScopedProgramRoot root;
+    const fs::path folder = testing::write_fixture_project(root.projects() / "reopened", ReviewProject::quiet_spec(6));
+    const fs::path storyboards = folder / "05_storyboards";
+    Json edited = board(2, "改过的归途");
+    edited["user_edited"] = true;
+    storage::write_json(storyboards / "episode_001.json", board(1, "雪夜"));
+    storage::write_json(storyboards / "episode_002.json", edited);
+    // A generated board the index does not hold stays out (only hand-edited boards go in).
+    storage::write_json(storyboards / "episode_003.json", board(3, "新生成"));
+    storage::write_json(folder / "05_storyboards_index.json", Json::array({board(1, "雪夜"), board(2, "归途")}));
+    // The index written last, as when the saver's board write and the writer's batch crossed.
+    const auto later = fs::last_write_time(storyboards / "episode_002.json") + std::chrono::seconds(5);
+    fs::last_write_time(folder / "05_storyboards_index.json", later);
+
+    auto window = std::make_unique<MainWindow>(testing::q(folder));
+    // The program's end waits for the work the window queued; it repairs nothing itself.
+    storyboard_text::flush_all_board_indexes();
+    EXPECT_EQ(storage::read_json(folder / "05_storyboards_index.json"), Json::array({board(1, "雪夜"), edited}));
+    window.reset();
+    testing::flush_deletes();
+}
+
 }  // namespace
 }  // namespace vantoro::main_window

@@ -1,0 +1,44 @@
+// The cross-process lock of one shared project file. Two windows, or a window and a run,
+// may work on one project at once; the storage lock (storage.h) orders the threads of one
+// process only. Every read-modify-write of a shared project file (an index, the soft-issue
+// list, the cost ledger) therefore also holds this lock around the whole sequence.
+//
+// The lock is an flock on a sibling file "<name>.lock" that is never replaced (the shared
+// file itself is, by each atomic write). Each FileLock opens the lock file afresh, so it
+// excludes other processes and also other threads of this process. The lock file is made
+// only inside a folder that exists: a lock is never the reason a folder comes back.
+//
+// Order: a file lock is taken while the storage lock is held, after it. The one exception is
+// the storyboard index (app/storyboard_text/board_index.h), whose background writer holds
+// its file lock through a long rewrite and takes the storage lock only for the replace; its
+// file lock is therefore always taken before the storage lock, never under it.
+#pragma once
+
+#include <filesystem>
+
+namespace vantoro::storage {
+
+class FileLock {
+public:
+    // Waits for the lock of `file` ("<file>.lock"). When the lock file cannot be opened
+    // (no folder, no permission) the lock is not held: `held()` says so, and the caller
+    // decides whether to go on.
+    explicit FileLock(const std::filesystem::path& file);
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept : _fd(other._fd) { other._fd = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool held() const { return _fd >= 0; }
+    // Gives the lock back before the end of the scope.
+    void release();
+
+private:
+    int _fd = -1;
+};
+
+// The lock file of `file`: "<file>.lock" beside it.
+std::filesystem::path lock_file_of(const std::filesystem::path& file);
+
+}  // namespace vantoro::storage
