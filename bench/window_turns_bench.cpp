@@ -642,6 +642,10 @@ int switch_bench(const fs::path& projects) {
     std::printf("longest pass, wall / GUI CPU: small<->small %.1f / %.1f ms, small<->100 MB %.1f / %.1f ms (goal: under 100 ms)\n",
                 anchor.first, anchor.second, heavy.first, heavy.second);
     std::fflush(stdout);
+    // The windows stay alive to the end, as in the program; the folders (100 MB) go now, since
+    // the quick exit skips the program folder's own clean-up.
+    std::error_code ec;
+    for (const fs::path& folder : {small_a, small_b, big}) fs::remove_all(folder, ec);
     std::_Exit(0);
 }
 
