@@ -31,6 +31,12 @@
 //   window_turns_bench --big-json            a window opened on a project whose clip list is a
 //                                            100 MB JSON file: time to the first frame, the
 //                                            longest turn while it reads and when its state arrives
+//   window_turns_bench --switch              "本窗打开" 20 times at 0-400 ms, first between two small
+//                                            projects (the anchor), then between a small project
+//                                            and the 100 MB one: the longest pass of each in wall
+//                                            time up to the loop's next wait (a wait for a lock
+//                                            counts there, not in CPU) and GUI CPU; the goal is
+//                                            every pass under 100 ms
 // Walk and targets: rest 10 s (no turn over 30 ms, under 2 % CPU); the step-6 editor focused
 // 3 s (caret blinking) and typed in for 5 s (no turn over 30 ms); the settings dialog opened and
 // closed, the step-5 workbench, the player opened on a film (made here with ffmpeg, 1080 x 1920
@@ -38,6 +44,7 @@
 // turn over 100 ms each). As in the program, the media back end is preloaded at start.
 #include "app/json.h"
 #include "app/storage.h"
+#include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_dialog.h"
 #include "desktop/main_window/rounded_surface.h"
@@ -48,6 +55,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFont>
@@ -145,19 +153,24 @@ public:
             _pass_open = true;
             _pass_cpu = cpu;
             _pass_wall = _wall.nsecsElapsed() / 1e6;
+            _pass_busy_wall = -1;
             if (_in_turn) return;
             _in_turn = true;
             _turn_wall = _pass_wall;
             _turn_cpu = cpu;
         });
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { end_turn(); });
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            // The pass's wall time ends here: the wait for events that follows is no work.
+            if (_pass_open && _pass_busy_wall < 0) _pass_busy_wall = _wall.nsecsElapsed() / 1e6 - _pass_wall;
+            end_turn();
+        });
     }
 
     void begin(const char* name) {
         end_turn();
         end_pass(thread_cpu_ms());
         _name = name;
-        _max_wall = _max_cpu = _max_pass_cpu = 0;
+        _max_wall = _max_cpu = _max_pass_cpu = _max_pass_wall = 0;
         _input.take_longest();
         _over30 = _over100 = _turns = 0;
         _phase_wall = _wall.nsecsElapsed() / 1e6;
@@ -180,13 +193,21 @@ public:
 
     double now_ms() const { return _wall.nsecsElapsed() / 1e6; }
 
+    // The longest pass of the phase so far in wall time and in GUI CPU time.
+    std::pair<double, double> longest_pass() {
+        end_pass(thread_cpu_ms());
+        return {_max_pass_wall, _max_pass_cpu};
+    }
+
 private:
     void end_pass(double cpu_now) {
         if (!_pass_open) return;
         _pass_open = false;
+        const double wall = _pass_busy_wall >= 0 ? _pass_busy_wall : _wall.nsecsElapsed() / 1e6 - _pass_wall;
+        _max_pass_wall = std::max(_max_pass_wall, wall);
         const double cpu = cpu_now - _pass_cpu;
-        if (std::getenv("TURNS_VERBOSE") != nullptr && cpu > 30)
-            std::printf("    pass at +%.0f ms: CPU %.1f ms\n", _pass_wall - _phase_wall, cpu);
+        if (std::getenv("TURNS_VERBOSE") != nullptr && (cpu > 30 || wall > 100))
+            std::printf("    pass at +%.0f ms: CPU %.1f ms, wall %.1f ms\n", _pass_wall - _phase_wall, cpu, wall);
         _max_pass_cpu = std::max(_max_pass_cpu, cpu);
         if (cpu > 30) ++_over30;
         if (cpu > 100) ++_over100;
@@ -207,9 +228,9 @@ private:
     InputWait _input;
     QElapsedTimer _wall;
     bool _in_turn = false, _pass_open = false;
-    double _turn_wall = 0, _turn_cpu = 0, _pass_wall = 0, _pass_cpu = 0;
+    double _turn_wall = 0, _turn_cpu = 0, _pass_wall = 0, _pass_cpu = 0, _pass_busy_wall = -1;
     std::string _name;
-    double _max_wall = 0, _max_cpu = 0, _max_pass_cpu = 0;
+    double _max_wall = 0, _max_cpu = 0, _max_pass_cpu = 0, _max_pass_wall = 0;
     int _over30 = 0, _over100 = 0, _turns = 0;
     double _phase_wall = 0, _phase_cpu = 0;
 };
@@ -535,10 +556,10 @@ int first_paint(const std::string& mode, const QString& folder) {
 }
 
 // A project whose clip list is about 100 MB of JSON.
-int big_json(const fs::path& projects) {
+fs::path write_big_project(const fs::path& folder_wanted) {
     vantoro::testing::FixtureProject spec = large_project();
     spec.full_layers = false;
-    const fs::path folder = vantoro::testing::write_fixture_project(projects / "big", spec);
+    const fs::path folder = vantoro::testing::write_fixture_project(folder_wanted, spec);
     {
         std::ofstream out(folder / "06_video_jobs.json", std::ios::binary | std::ios::trunc);
         out << "[";
@@ -550,6 +571,11 @@ int big_json(const fs::path& projects) {
         out << "\n]";
     }
     std::printf("clip list: %.0f MB\n", fs::file_size(folder / "06_video_jobs.json") / 1e6);
+    return folder;
+}
+
+int big_json(const fs::path& projects) {
+    const fs::path folder = write_big_project(projects / "big");
     TurnProbe probe;
     probe.begin("window on a 100 MB clip list");
     const double t0 = probe.now_ms();
@@ -567,6 +593,59 @@ int big_json(const fs::path& projects) {
     run_for(5000);
     std::snprintf(note, sizeof note, "  (state in %.0f ms after the start)", arrived);
     probe.report(note);
+    std::_Exit(0);
+}
+
+// "本窗打开" as the project browser does it, 20 times, each 0-400 ms after the last (a fixed
+// sequence), alternating between `a` and `b`; then until the last window stands. Prints the
+// longest pass in wall time and GUI CPU.
+std::pair<double, double> switch_walk(TurnProbe& probe, const char* name, const fs::path& a, const fs::path& b) {
+    auto* window = new MainWindow(QString::fromStdString(a.string()));
+    window->show();
+    run_until([&] { return !window->project_loading(); }, 120000);
+    run_for(1500);
+    probe.begin(name);
+    std::uint32_t seed = 46;
+    for (int turn = 1; turn <= 20; ++turn) {
+        const fs::path& target = turn % 2 == 1 ? b : a;
+        bool done = false;
+        if (std::getenv("TURNS_VERBOSE") != nullptr) std::printf("  switch %d to %s\n", turn, target.filename().c_str());
+        click([&] {
+            window->_open_project_here(QString::fromStdString(target.string()));
+            if (window->_replacement) window = window->_replacement;
+            done = true;
+        });
+        run_until([&] { return done; }, 120000);
+        seed = seed * 1664525u + 1013904223u;
+        run_for(static_cast<int>((seed >> 8) % 401));
+    }
+    run_until([&] { return !window->project_loading(); }, 120000);
+    run_for(2000);
+    const auto longest = probe.longest_pass();
+    char note[96];
+    std::snprintf(note, sizeof note, "  (longest pass %.1f ms wall)", longest.first);
+    probe.report(note);
+    return longest;
+}
+
+int switch_bench(const fs::path& projects) {
+    vantoro::testing::FixtureProject small;
+    const fs::path small_a = vantoro::testing::write_fixture_project(projects / "small_a", small);
+    const fs::path small_b = vantoro::testing::write_fixture_project(projects / "small_b", small);
+    const fs::path big = write_big_project(projects / "big");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // stamps settled, as on disk
+    // The confirming notices are answered at once.
+    vantoro::main_window::ScopedDialogRunner answer([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
+    TurnProbe probe;
+    const auto anchor = switch_walk(probe, "switch small <-> small (anchor)", small_a, small_b);
+    const auto heavy = switch_walk(probe, "switch small <-> 100 MB clip list", small_a, big);
+    std::printf("longest pass, wall / GUI CPU: small<->small %.1f / %.1f ms, small<->100 MB %.1f / %.1f ms (goal: under 100 ms)\n",
+                anchor.first, anchor.second, heavy.first, heavy.second);
+    std::fflush(stdout);
+    // The windows stay alive to the end, as in the program; the folders (100 MB) go now, since
+    // the quick exit skips the program folder's own clean-up.
+    std::error_code ec;
+    for (const fs::path& folder : {small_a, small_b, big}) fs::remove_all(folder, ec);
     std::_Exit(0);
 }
 
@@ -607,6 +686,7 @@ int main(int argc, char** argv) {
     }
     vantoro::testing::ScopedProgramRoot root;
     if (argc > 1 && std::strcmp(argv[1], "--big-json") == 0) return big_json(root.projects());
+    if (argc > 1 && std::strcmp(argv[1], "--switch") == 0) return switch_bench(root.projects());
     fs::path folder;
     if (argc > 1) {
         folder = fs::absolute(argv[1]);

@@ -698,10 +698,15 @@ void LiveViews::queue_covers(const std::vector<FilmRow>& rows) {
                 made = false;
             }
             if (!made || QCoreApplication::instance() == nullptr) continue;
-            // The next tick rebuilds the cards with the new cover.
+            // The cards already shown take the new cover now, on whatever page they stand; a
+            // live grid is rebuilt with it on its next tick.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [anchor] {
+                [anchor, cover = QString::fromStdString(job.second.string())] {
+                    try {
+                        video_cover_made(cover);
+                    } catch (...) {
+                    }
                     if (anchor->views != nullptr) anchor->views->_live_video_signature.reset();
                 },
                 Qt::QueuedConnection);

@@ -122,6 +122,10 @@ public:
     int outline_reads = 0;
     int index_reads = 0;
 
+    // Has the covers of `rows` that are missing made by the one background worker (each tried
+    // once); the cards shown take a cover as it is made.
+    void queue_covers(const std::vector<FilmRow>& rows);
+
 private:
     struct CachedFile {
         std::filesystem::path path;
@@ -134,7 +138,6 @@ private:
     // or modification time changed; a failed read is not remembered.
     const Json& cached_outline(const std::filesystem::path& path);
     const Json& cached_index(CachedFile& cache, const std::filesystem::path& path);
-    void queue_covers(const std::vector<FilmRow>& rows);
 
     CachedFile _outline_cache;
     // Cards of the cached outline, counted once per read of it.

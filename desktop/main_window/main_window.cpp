@@ -244,6 +244,8 @@ void MainWindow::_start_project_read() {
     auto token = _reports_open;
     const QString preferred = _bound_project;
     project_read_pool().start([self, token, preferred] {
+        // A window closed while its read waited for a thread (a quick switch onwards) needs none.
+        if (!token->load()) return;
         auto loaded = std::make_shared<LoadedProject>();
         try {
             // Qt loads its picture format plugins on the first picture it opens; here that
@@ -330,6 +332,23 @@ void MainWindow::_finish_loaded_project(const std::vector<std::string>& damaged,
                               "请先修复或从备份恢复它们，再继续生成。")
                    .arg(shown_folder.isEmpty() ? state_text("title") : folder_name(shown_folder), names.join(QStringLiteral("\n"))));
     }
+    auto waiting = std::exchange(_after_project_read, {});
+    for (auto& action : waiting) {
+        if (closed()) break;
+        try {
+            action();
+        } catch (...) {
+        }
+    }
+}
+
+void MainWindow::when_project_read(std::function<void()> action) {
+    if (!action) return;
+    if (_project_loading) {
+        _after_project_read.push_back(std::move(action));
+        return;
+    }
+    action();
 }
 
 void MainWindow::_finish_pages() {

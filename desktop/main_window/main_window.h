@@ -346,6 +346,10 @@ public:
     // True from construction until the project read in the background has been put into
     // the window's pages.
     bool project_loading() const { return _project_loading; }
+    // Runs `action` once the window holds its project's state and its pages stand: at once when
+    // they already do, else on the turn the right bar is built after the read (after the notice
+    // naming damaged files). A window closed before that never runs it.
+    void when_project_read(std::function<void()> action);
     void _update_window_title();
 
     // ---- steps and sidebar ------------------------------------------------------------
@@ -708,6 +712,7 @@ private:
     void _start_project_read();
     QWidget* _loading_center(const std::string& folder);
     bool _project_loading = false;
+    std::vector<std::function<void()>> _after_project_read;
     QPointer<QWidget> _sidebar_frame;
     QPointer<QWidget> _rightbar_frame;
 

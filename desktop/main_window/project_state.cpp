@@ -275,7 +275,10 @@ Json MainWindow::_empty_state() {
     Json low = models::DEFAULT_EPISODE_SECONDS_MIN;
     Json high = models::DEFAULT_EPISODE_SECONDS_MAX;
 
-    const Json settings = project_files::read(CONFIG(), Json::object());
+    // Read without the storage lock: the settings file is only ever replaced whole (atomic
+    // writer, a damaged file moved aside), and this runs on the GUI thread while a worker may
+    // hold the lock for as long as a large clip list takes to reconcile.
+    const Json settings = project_files::read_unlocked(CONFIG(), Json::object());
     if (settings.is_object()) {
         const auto value = [&](const char* key) { return settings.value(key, Json()); };
         resolution = models::normalize_video_resolution(value("video_resolution"));

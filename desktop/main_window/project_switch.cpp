@@ -4,6 +4,8 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_browser.h"
 
+#include <QPointer>
+
 namespace vantoro::main_window {
 
 void MainWindow::_new_project(bool) {
@@ -47,12 +49,18 @@ void MainWindow::_open_project_here(const QString& folder) {
     _append_window(replacement);
     _replacement = replacement;
     close();
-    const QString stage = replacement->state_text("stage");
-    const QString message = replacement->state_text("title") + QStringLiteral("\n第 ") +
-                            QString::number(replacement->state_step()) + QStringLiteral(" 步 · ") +
-                            (stage.isEmpty() ? QStringLiteral("就绪") : stage) + QStringLiteral("\n\n检查点全部保留，可直接点「") +
-                            replacement->_generation_button_text() + QStringLiteral("」。");
-    notice(replacement, QStringLiteral("工程已打开"), message);
+    // The notice names the project as read: a window that reads its folder on a worker holds
+    // only the folder's name until the state arrives.
+    QPointer<MainWindow> opened(replacement);
+    replacement->when_project_read([opened] {
+        if (!opened) return;
+        const QString stage = opened->state_text("stage");
+        const QString message = opened->state_text("title") + QStringLiteral("\n第 ") + QString::number(opened->state_step()) +
+                                QStringLiteral(" 步 · ") + (stage.isEmpty() ? QStringLiteral("就绪") : stage) +
+                                QStringLiteral("\n\n检查点全部保留，可直接点「") + opened->_generation_button_text() +
+                                QStringLiteral("」。");
+        notice(opened, QStringLiteral("工程已打开"), message);
+    });
 }
 
 void MainWindow::_open_project_new(const QString& folder) {

@@ -234,7 +234,10 @@ void apply_remote_status(Json& record, const Json& result) {
 }
 
 AutoDLStatusConfig MainWindow::_autodl_status_config() {
-    const Json data = project_files::read_object(CONFIG());
+    // The one-second wait tick asks for this on the GUI thread: read without the storage lock
+    // (the settings file is only replaced whole), so the tick never waits for a worker that
+    // holds the lock over a large clip list.
+    const Json data = project_files::read_unlocked(CONFIG(), Json::object());
     const Json video = data.is_object() && data.value("video", Json()).is_object() ? data["video"] : Json::object();
     const Json script = data.is_object() && data.value("script", Json()).is_object() ? data["script"] : Json::object();
     std::string folder = field_text(video, "credential_dir");

@@ -119,6 +119,9 @@ QWidget* MainWindow::_step7_body(QWidget* page, QVBoxLayout* root) {
     // The first cards go in with the page, the rest on later turns; covers are decoded off
     // the GUI thread.
     CardFeeder& feeder = CardFeeder::of(body.area->widget());
+    std::vector<FilmRow> films;
+    for (const auto& row : episodes) films.push_back({row.episode, row.video, row.cover, QString()});
+    live_views().queue_covers(films);
     for (std::size_t i = 0; i < episodes.size(); ++i) {
         const auto& row = episodes[i];
         feeder.place(

@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -135,6 +136,9 @@ struct CoverShelf {
     std::map<std::pair<int, int>, QPixmap> placeholders;
     QCache<QString, QPixmap> decoded{120};
     std::unordered_map<QString, std::vector<QPointer<QLabel>>> waiting;
+    // Cards made while their cover file was missing, by the cover's absolute path.
+    std::unordered_map<QString, std::vector<QPointer<QLabel>>> coverless;
+    std::size_t coverless_added = 0;
 };
 
 CoverShelf& shelf() {
@@ -236,10 +240,57 @@ void show_video_cover(QLabel* label, const QString& thumb, int width, int height
 
 int video_covers_in_flight() { return in_flight().load(); }
 
+namespace {
+
+// The height of a card's cover: a wide cover is shown low, anything else (no cover included) tall.
+int cover_height(const QString& thumb) {
+    const QSize size = thumb.isEmpty() ? QSize() : QImageReader(thumb).size();
+    return size.isValid() && size.width() > size.height() ? 115 : 268;
+}
+
+// The card's cover label and the card take the shape of a cover of height `cover_h`.
+void shape_card(QLabel* cover, int cover_h) {
+    cover->setFixedSize(204, cover_h);
+    if (QWidget* card = cover->parentWidget()) card->setFixedSize(216, cover_h + 64);
+}
+
+// Notes a card whose cover is not there yet; the entries of cards gone are dropped now and then.
+void note_coverless(QLabel* cover, const QString& thumb) {
+    CoverShelf& held = shelf();
+    held.coverless[QFileInfo(thumb).absoluteFilePath()].emplace_back(cover);
+    if (++held.coverless_added % 256 != 0) return;
+    for (auto it = held.coverless.begin(); it != held.coverless.end();) {
+        auto& labels = it->second;
+        labels.erase(std::remove_if(labels.begin(), labels.end(), [](const QPointer<QLabel>& l) { return l.isNull(); }),
+                     labels.end());
+        it = labels.empty() ? held.coverless.erase(it) : std::next(it);
+    }
+}
+
+}  // namespace
+
+void video_cover_made(const QString& thumb) {
+    if (thumb.isEmpty()) return;
+    auto& coverless = shelf().coverless;
+    auto found = coverless.find(QFileInfo(thumb).absoluteFilePath());
+    if (found == coverless.end()) return;
+    const std::vector<QPointer<QLabel>> labels = std::move(found->second);
+    coverless.erase(found);
+    if (!QFileInfo(thumb).isFile()) return;
+    const int cover_h = cover_height(thumb);
+    for (const QPointer<QLabel>& label : labels) {
+        if (!label) continue;
+        shape_card(label, cover_h);
+        show_video_cover(label, thumb, 204, cover_h);
+    }
+}
+
 QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind,
                                 MainWindow* window) {
-    const QSize size = thumb.isEmpty() ? QSize() : QImageReader(thumb).size();
-    const int cover_h = size.isValid() && size.width() > size.height() ? 115 : 268;
+    // A cover still to be made (the film is newer than the covers) is shown once it exists;
+    // looked for first, so a cover made from here on is not missed.
+    const bool coverless = !thumb.isEmpty() && !QFileInfo(thumb).isFile();
+    const int cover_h = cover_height(thumb);
     auto* card = new PushButton();
     card->setFixedSize(216, cover_h + 64);
     card->setCursor(Qt::PointingHandCursor);
@@ -252,6 +303,7 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     cover->setAlignment(Qt::AlignCenter);
     cover->setAttribute(Qt::WA_TransparentForMouseEvents);
     cover->setFixedSize(204, cover_h);
+    if (coverless) note_coverless(cover, thumb);
     show_video_cover(cover, thumb, 204, cover_h);
     layout->addWidget(cover, 0, Qt::AlignHCenter);
     const QString caption = QStringLiteral("第 %1 集 · ").arg(episode, 2, 10, QLatin1Char('0')) + kind;

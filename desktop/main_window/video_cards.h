@@ -56,6 +56,9 @@ QImage video_cover_image(const QString& thumb, int width, int height);
 void show_video_cover(QLabel* label, const QString& thumb, int width, int height);
 // Covers asked for and not yet delivered (tests wait for them).
 int video_covers_in_flight();
+// Tells the film cards made before their cover existed that `thumb` is there now: each such
+// card still shown takes the cover's shape and shows it (GUI thread).
+void video_cover_made(const QString& thumb);
 
 // A parentless card; a click plays `path` in the embedded player with the caption as title
 // and the card as parent. Its cover comes through show_video_cover. `window` is accepted for

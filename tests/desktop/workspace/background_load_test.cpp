@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,59 @@ TEST_F(BackgroundLoadTest, AnOverviewLeftBeforeItsPageIsReadyIsNotShown) {
     EXPECT_GE(buttons(), 80);
     ASSERT_TRUE(vantoro::testing::wait_until([&] { return buttons() == episodes; }));
     EXPECT_EQ(window.center_stack->count(), 2);  // the live page and one overview page
+}
+
+// "本窗打开" on the program's loading order: the new window reads its folder after its first
+// frame, and the notice that confirms the switch names the project as read, not the folder.
+TEST_F(BackgroundLoadTest, TheOpenedNoticeNamesTheProjectAsRead) {
+    struct Case {
+        const char* mode;  // config.json generation_mode, "" for none
+        QString button;
+    };
+    const Case cases[] = {{"full", QStringLiteral("生成全部")}, {"", QStringLiteral("生成样片")}};
+    FixtureProject small;
+    small.title = "甲";
+    small.clip_episodes = 1;
+    const fs::path first_folder = project("甲_20250301_090000", small);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        FixtureProject spec;
+        spec.title = "逆光";
+        spec.last_step = 5;
+        spec.clip_episodes = 0;
+        spec.films = 0;
+        spec.state = "cancelled";
+        spec.stage = "资产库生成";
+        spec.step = 5;
+        spec.progress = 60;
+        spec.message = "已停止";
+        const fs::path folder = project(std::string("逆光_20250301_101500") + (*c.mode ? "" : "_b"), spec);
+        Json config = {{"title", "逆光"}};
+        if (*c.mode) config["generation_mode"] = c.mode;
+        storage::write_json(folder / "config.json", config);
+        fs::remove(folder / "00_adapted_novel.json");
+
+        auto* first = new MainWindow(QString::fromStdString(first_folder.string()));
+        first->show();
+        ASSERT_TRUE(vantoro::testing::wait_until([&] { return !first->project_loading(); }));
+        DialogLog log;
+        first->_open_project_here(QString::fromStdString(folder.string()));
+        QPointer<MainWindow> second = first->_replacement;
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(second->project_loading());  // still reading: nothing is said yet
+        EXPECT_TRUE(log.shown.empty());
+        ASSERT_TRUE(vantoro::testing::wait_until([&] { return !log.shown.empty(); }));
+        ASSERT_EQ(log.shown.size(), 1u);
+        EXPECT_EQ(log.shown[0].title, QStringLiteral("工程已打开"));
+        EXPECT_EQ(log.shown[0].message,
+                  QStringLiteral("逆光\n第 5 步 · 资产库生成\n\n检查点全部保留，可直接点「") + c.button + QStringLiteral("」。"));
+        EXPECT_FALSE(second->project_loading());
+        EXPECT_EQ(second->state["title"], "逆光");
+        second->close();
+        second->deleteLater();
+        first->deleteLater();
+        vantoro::testing::flush_deletes();
+    }
 }
 
 }  // namespace
