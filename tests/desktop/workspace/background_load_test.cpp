@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableWidget>
