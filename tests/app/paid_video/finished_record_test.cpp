@@ -128,8 +128,8 @@ TEST(FinishedTaskRecord, AClipPaidForWhoseFileIsGoneIsNeverBoughtAgainByItself) 
                 } catch (const MediaPaidClipMissing& e) {
                     const std::string message = e.what();
                     EXPECT_NE(message.find("已付费生成并下载过"), std::string::npos) << message;
-                    EXPECT_NE(message.find("无法再次下载"), std::string::npos) << message;
-                    EXPECT_NE(message.find("06_video_clips/episode_001_E01_C01" + std::string(m.suffix)),
+                    EXPECT_NE(message.find("无法再次获取"), std::string::npos) << message;
+                    EXPECT_NE(message.find("任务记录：episode_001_E01_C01" + std::string(m.suffix)),
                               std::string::npos)
                         << message;
                     EXPECT_NE(message.find("删除该记录"), std::string::npos) << message;

@@ -319,7 +319,7 @@ TEST(RenderQueue, APaidClipWhoseFileIsGoneStopsOnlyThatClip) {
 
     const Json list = storage::read_json(step.run->dir / VIDEO_JOBS_FILE);
     EXPECT_EQ(list[0]["status"], "failed");
-    EXPECT_NE(list[0].value("error", "").find("06_video_clips/episode_001_E01_C01.ark.task.json"), std::string::npos)
+    EXPECT_NE(list[0].value("error", "").find("任务记录：episode_001_E01_C01.ark.task.json"), std::string::npos)
         << list[0].dump();
     EXPECT_TRUE(fs::exists(media::task_record_path(first, ".ark.task.json")));
     EXPECT_EQ(list[1]["status"], "completed");
