@@ -139,28 +139,28 @@ bool only_cut_tail(std::string_view rest) {
 // Every remembered or given key replaced by "***" in whatever form it stands.
 std::string mask_keys(std::string_view text, const std::vector<std::string>& keys) {
     if (keys.empty() || text.empty()) return std::string(text);
-    bool first[256] = {};
+    // The keys that may start at a byte: those whose first letter it is in
+    // either case; an escape ("%", "\\") may start any key. Longest first.
+    std::vector<const std::string*> by_first[256];
     for (const std::string& key : keys) {
-        const auto k0 = static_cast<unsigned char>(key[0]);
-        first[k0] = true;
-        first[static_cast<unsigned char>(std::toupper(k0))] = true;
-        first[static_cast<unsigned char>(std::tolower(k0))] = true;
+        const auto k0 = fold(static_cast<unsigned char>(key[0]));
+        by_first[k0].push_back(&key);
+        if (std::toupper(k0) != k0) by_first[std::toupper(k0)].push_back(&key);
     }
-    first[static_cast<unsigned char>('%')] = true;
-    first[static_cast<unsigned char>('\\')] = true;
+    std::vector<const std::string*> all;
+    for (const std::string& key : keys) all.push_back(&key);
+    by_first[static_cast<unsigned char>('%')] = all;
+    by_first[static_cast<unsigned char>('\\')] = all;
     std::string out;
     std::size_t copied = 0;
     for (std::size_t i = 0; i < text.size();) {
-        if (!first[static_cast<unsigned char>(text[i])]) {
-            ++i;
-            continue;
-        }
+        const auto& candidates = by_first[static_cast<unsigned char>(text[i])];
         std::size_t end = 0;
-        for (const std::string& key : keys) {  // longest first
-            const KeyMatch m = read_key(text, i, key);
-            if (m.taken == key.size() ||
+        for (const std::string* key : candidates) {
+            const KeyMatch m = read_key(text, i, *key);
+            if (m.taken == key->size() ||
                 (m.taken >= MIN_CUT_PREFIX_BYTES && only_cut_tail(text.substr(m.end)))) {
-                end = m.taken == key.size() ? m.end : text.size();
+                end = m.taken == key->size() ? m.end : text.size();
                 break;
             }
         }
@@ -213,19 +213,28 @@ std::string redact(std::string_view input, const std::vector<std::string>& extra
     static const text::Regex cookie(
         R"((?i)(?<![A-Za-z0-9_-])((?:set-)?cookie)(\\*"?\s*:\s*\\*"?)(?!\*\*\*)(?:[^"\r\n\\]|\\(?![nr"\\]))+)");
     static const text::Regex token(R"(\b(sk|ak|rk)-[A-Za-z0-9_\-]{8,})");
-    out = bearer.sub("Bearer ***", out);
-    out = authorization.sub(
-        [](const text::Match& m) {
-            std::string s = m.str(1) + m.str(2);
-            if (m.matched(3)) s += m.str(3) + " ";
-            return s + "***";
-        },
-        out);
-    out = header.sub(R"(\1\2***)", out);
-    out = field.sub(R"(\1\2\3***)", out);
-    out = parameter.sub(R"(\1=***)", out);
-    out = cookie.sub(R"(\1\2***)", out);
-    out = token.sub(R"(\1-***)", out);
+    // Each pattern runs only over a text that holds its word: most reply
+    // texts hold none of them.
+    const std::string lowered = text::ascii_lower(out);
+    const auto has = [&lowered](std::string_view word) { return lowered.find(word) != std::string::npos; };
+    const bool named = has("key") || has("token") || has("secret") || has("passw");
+    if (has("bearer")) out = bearer.sub("Bearer ***", out);
+    if (has("authorization")) {
+        out = authorization.sub(
+            [](const text::Match& m) {
+                std::string s = m.str(1) + m.str(2);
+                if (m.matched(3)) s += m.str(3) + " ";  // the scheme word stays
+                return s + "***";
+            },
+            out);
+    }
+    if (named) {
+        out = header.sub(R"(\1\2***)", out);
+        out = field.sub(R"(\1\2\3***)", out);
+        out = parameter.sub(R"(\1=***)", out);
+    }
+    if (has("cookie")) out = cookie.sub(R"(\1\2***)", out);
+    if (has("k-")) out = token.sub(R"(\1-***)", out);
     return out;
 }
 
