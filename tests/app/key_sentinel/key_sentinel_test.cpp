@@ -319,8 +319,15 @@ TEST(KeySentinel, EveryEncodingOfAKeyAndEveryCredentialFieldIsMasked) {
         {"The key idea: a secret garden; cookies taste sweet.", "The key idea: a secret garden; cookies taste sweet."},
         {"100% 完成，50%2 进度 \\n 换行", "100% 完成，50%2 进度 \\n 换行"},
         {"monkey=1&turkey=2", "monkey=1&turkey=2"},
+        // Escaped line breaks of a quoted body separate header lines.
+        {R"({"h": "Cookie: sid=1\nSet-Cookie: s=2; Path=/\nAuthorization: Token t-3\nx-api-key: k-4"})",
+         R"({"h": "Cookie: ***\nSet-Cookie: ***\nAuthorization: Token ***\nx-api-key: ***"})"},
     };
-    for (const Case& c : cases) EXPECT_EQ(redaction::redact(c.in), c.out) << c.in;
+    for (const Case& c : cases) {
+        EXPECT_EQ(redaction::redact(c.in), c.out) << c.in;
+        // A text scrubbed twice (an error built from a scrubbed reply) stays as it was.
+        EXPECT_EQ(redaction::redact(c.out), c.out) << c.out;
+    }
     // A key given to one call is read in the same forms.
     EXPECT_EQ(redaction::redact("x=AB%2FCD%2BEF00", {"ab/cd+ef00"}), "x=***");
     redaction::forget_keys_for_tests();
@@ -607,6 +614,77 @@ TEST(KeySentinel, AnImageOrInstanceStatusEchoingTheKeyReachesNoTextOrFile) {
         }
     }
     EXPECT_EQ(files_holding_signed_key(program.path()), std::vector<std::string>{});
+    redaction::forget_keys_for_tests();
+}
+
+// The apiz gateway turned hostile the careless way: its 401 and 500 replies
+// quote the key escaped, percent-encoded and case-changed, and credentials
+// the program never held (token, password, secret and key fields, cookies,
+// Authorization Token and Basic).
+TEST(KeySentinel, AnApizErrorQuotingKeysInEveryFormShowsNone) {
+    testing::ScopedFakeClock fake;
+    testing::ScopedProgramRoot program;
+    const fs::path project = storage::project_dir("回显形式", "job67890");
+    const std::string body = R"({"error": {"message": "bad key Vk4q\/Jx8z+Sn7tL9wXk2= for GET /v1?key=Vk4q%2FJx8z%2BSn7tL9wXk2%3D"},)"
+                             R"( "echo": "Vk4q\u002FJx8z\u002BSn7tL9wXk2\u003D", "upper": "VK4Q/JX8Z+SN7TL9WXK2=",)"
+                             R"( "lower": "vk4q/jx8z+sn7tl9wxk2=", "token": "t0k-never-held-1", "password": "hunter2-never",)"
+                             R"( "secret": "s3cr3t-never", "key": "k3y-never-held", "headers": "Cookie: sid=never-held-cookie\n)"
+                             R"(Set-Cookie: sess=never-held-2; Path=/\nAuthorization: Token never-held-tok\n)"
+                             R"(Authorization: Basic bmV2ZXItaGVsZA==", "message": "Vk4q\/Jx8z+Sn7"})";
+    const std::vector<std::string> never_held = {"t0k-never-held", "hunter2-never", "s3cr3t-never",  "k3y-never-held",
+                                                 "never-held-cookie", "never-held-2", "never-held-tok", "bmV2ZXItaGVsZA"};
+    const auto leaks = [&](const std::string& text) {
+        if (holds_signed_key(text)) return true;
+        return std::any_of(never_held.begin(), never_held.end(),
+                           [&](const std::string& s) { return text.find(s) != std::string::npos; });
+    };
+    int n = 0;
+    for (const int status : {401, 500}) {
+        SCOPED_TRACE(status);
+        std::vector<std::string> texts;
+        const auto hostile = [&body, status](const RecordedRequest&) {
+            return StubReply::text(body, status, "application/json");
+        };
+        redaction::forget_keys_for_tests();
+        {
+            testing::StubVideoService gateway(VideoProtocol::apiz);
+            gateway.set_override(hostile);
+            models::VideoConfig c = video("minimax_h3", gateway.url(""));
+            c.api_key = SIGNED_KEY;
+            try {
+                media::generate_video(c, "雨夜", 5, clip_target(project, "minimax_h3"));
+                ADD_FAILURE() << "a hostile gateway must fail the clip";
+            } catch (...) {
+                texts.push_back(chain_text(std::current_exception()));
+            }
+        }
+        redaction::forget_keys_for_tests();
+        {
+            testing::StubTaskGateway gateway;
+            gateway.set_override(hostile);
+            models::ImageConfig c = image("apiz", gateway.url(""));
+            c.api_key = SIGNED_KEY;
+            try {
+                media::generate_character_image(c, "少女", project / "04_assets" / "a.png");
+                ADD_FAILURE() << "a hostile gateway must fail the image";
+            } catch (...) {
+                texts.push_back(chain_text(std::current_exception()));
+            }
+        }
+        for (const std::string& t : texts) {
+            EXPECT_FALSE(leaks(t)) << t;
+            EXPECT_NE(t.find("***"), std::string::npos) << "the reply must reach the text: " << t;
+            asset_images::update_record(project, "location", "apiz-" + std::to_string(++n),
+                                        Json{{"status", "failed"}, {"error", t}});
+            try {
+                throw media::MediaError(t);
+            } catch (const std::exception& e) {
+                storage::write_text(project / "error.log", pipeline::failure_report(e, {"视频生成"}, {}));
+            }
+        }
+    }
+    for (const auto& e : fs::recursive_directory_iterator(program.path()))
+        if (e.is_regular_file()) EXPECT_FALSE(leaks(slurp(e.path()))) << e.path();
     redaction::forget_keys_for_tests();
 }
 
