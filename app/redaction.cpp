@@ -202,19 +202,19 @@ std::string redact(std::string_view input, const std::vector<std::string>& extra
     // A name starts a credential where no letter, digit or dash stands before
     // it, or right after an escaped line break or tab ("\n" in a quoted body).
     // Separators are atomic so a value already masked is never taken again.
-    static const text::Regex bearer(R"((?i)(?:(?<=\\[nrt])|(?<![A-Za-z0-9_-]))bearer\s++(?!\*\*\*)[^\s"',;}\\]+)");
+    static const text::Regex bearer(R"((?i)(?<![A-Za-z0-9_-](?<!\\[nrt]))bearer\s++(?!\*\*\*)[^\s"',;}\\]+)");
     static const text::Regex authorization(
-        R"((?i)(?:(?<=\\[nrt])|(?<![A-Za-z0-9_-]))((?:proxy-)?authorization)((?>\\*"?\s*[:=]\s*\\*"?)))"
+        R"((?i)(?<![A-Za-z0-9_-](?<!\\[nrt]))((?:proxy-)?authorization)((?>\\*"?\s*[:=]\s*\\*"?)))"
         R"((?>(?:(?!bearer\s)([A-Za-z][A-Za-z0-9_-]*)\s+)?)(?!\*\*\*|bearer\s)[^\s"',;}\\]+)");
     static const text::Regex header(
-        R"((?i)(?:(?<=\\[nrt])|(?<![A-Za-z0-9_]))(x-api-key|api[-_]?key|access[-_]?token|x-auth-token))"
+        R"((?i)(?<![A-Za-z0-9_](?<!\\[nrt]))(x-api-key|api[-_]?key|access[-_]?token|x-auth-token))"
         R"(((?>\\*"?\s*[:=]\s*\\*"?))(?!\*\*\*|Bearer\s)[^\s"',;}\\]+)");
     static const text::Regex field(std::string(R"((?i)(\\*")()") + CREDENTIAL_NAME +
                                    R"()((?>\\*"\s*:\s*\\*"))(?!\*\*\*)(?:[^"\\]|\\(?!\\*"))+)");
-    static const text::Regex parameter(std::string(R"((?i)(?:(?<=\\[nrt])|(?<![A-Za-z0-9_.-]))()") +
+    static const text::Regex parameter(std::string(R"((?i)(?<![A-Za-z0-9_.-](?<!\\[nrt]))()") +
                                        CREDENTIAL_NAME + R"()=(?!\*\*\*)[^&\s"'#,;)}\\]+)");
     static const text::Regex cookie(
-        R"((?i)(?:(?<=\\[nrt])|(?<![A-Za-z0-9_-]))((?:set-)?cookie)((?>\\*"?\s*:\s*\\*"?)))"
+        R"((?i)(?<![A-Za-z0-9_-](?<!\\[nrt]))((?:set-)?cookie)((?>\\*"?\s*:\s*\\*"?)))"
         R"((?!\*\*\*)(?:[^"\r\n\\]|\\(?![nr"\\]))+)");
     static const text::Regex token(R"(\b(sk|ak|rk)-[A-Za-z0-9_\-]{8,})");
     // Each pattern runs only over a text that holds its word: most reply
