@@ -25,14 +25,23 @@ namespace vantoro::redaction {
 void remember_key(std::string_view key);
 
 // `text` with every remembered key and every one of `keys` (4 characters or
-// more) replaced by "***", every "Bearer <token>" written "Bearer ***", the
-// value of every Authorization / api-key / token header or field replaced by
-// "***", every "sk-…" style token cut to "sk-***", and a text that ends in the
-// first 8 or more characters of a key (a reply cut short) masked there too.
+// more) replaced by "***" in whatever form a reply wrote it: any letter case,
+// signs escaped for JSON ("\/", "\u002F") or percent-encoded ("%2F"); a text
+// that ends in the first 8 or more characters of a key (a reply cut short,
+// perhaps followed by an ellipsis or closing signs) masked from there on.
+// Credentials the process never held are masked by where they stand: every
+// "Bearer <token>" is written "Bearer ***", the credential of an
+// Authorization header after any scheme word ("Basic ***", "Token ***"), the
+// value of an api-key / token header, of a JSON field or query / form
+// parameter named token, key, password or secret (alone or qualified:
+// "api_key", "accessToken", "client_secret"), and of a Cookie or Set-Cookie
+// header; every "sk-…" style token is cut to "sk-***". Prose is left alone:
+// "key frame" or a "max_tokens" count is no credential.
 std::string redact(std::string_view text, const std::vector<std::string>& keys = {});
 
-// `record` with its text members "error" and "message" passed through
-// `redact`: the one form in which an error text is stored in a project file.
+// `record` with its text members "error", "message" and "remote_status" (the
+// service's status word) passed through `redact`: the one form in which an
+// error or status text is stored in a project file.
 nlohmann::ordered_json redact_record(nlohmann::ordered_json record);
 
 // Forgets every remembered key (tests only).

@@ -2,6 +2,7 @@
 #include "app/json.h"
 
 #include "app/media/task_record.h"
+#include "app/redaction.h"
 #include "app/storage.h"
 #include "app/text.h"
 
@@ -70,7 +71,9 @@ media::VideoResult _wait_for_task(WaitContext& c) {
     const auto wait_started = clock().mono_now();
     const long long wall_budget = int_setting(c.config.generation_timeout_seconds, 1800, 60);
     const long long query_timeout = int_setting(c.config.query_timeout_seconds, 20, 5);
-    std::string last_status = c.state.contains("last_status") ? text_of(c.state["last_status"]) : "";
+    // A status is reply text: scrubbed of keys before it is compared, stored or reported.
+    std::string last_status =
+        c.state.contains("last_status") ? redaction::redact(text_of(c.state["last_status"])) : "";
     if (last_status.empty()) last_status = "SUBMITTED";
 
     const auto elapsed = [&]() -> long long {
@@ -100,7 +103,8 @@ media::VideoResult _wait_for_task(WaitContext& c) {
             throw AutoDLAPIError("AutoDL 查询失败：" + text::cp_left(text_of(answer["error"]), 500));
         Json data = Json::object();
         if (present(answer, "data")) data = answer["data"];
-        const std::string status = data.is_object() && data.contains("status") ? text_of(data["status"]) : "";
+        const std::string status =
+            data.is_object() && data.contains("status") ? redaction::redact(text_of(data["status"])) : "";
         if (!status.empty()) last_status = status;
 
         c.state["last_status"] = last_status;

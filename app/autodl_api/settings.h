@@ -41,7 +41,7 @@ class AutoDLAPIPending : public AutoDLAPIError {
 public:
     AutoDLAPIPending(const std::string& message, std::string task_id, std::string status,
                      std::int64_t elapsed_seconds)
-        : AutoDLAPIError(message), task_id(std::move(task_id)), status(std::move(status)),
+        : AutoDLAPIError(message), task_id(std::move(task_id)), status(redaction::redact(status)),
           elapsed_seconds(elapsed_seconds) {}
     std::string task_id;
     std::string status;

@@ -77,9 +77,10 @@ AutoDLTaskStatus query_status(const models::VideoConfig& config, const Json& tas
         throw AutoDLAPIError("AutoDL 查询失败：" + text::cp_left(text_of(member(reply, "error")), 500));
     const Json& data = member(reply, "data");
     AutoDLTaskStatus out;
-    out.status = text_unless_empty(member(data, "status"));
-    out.message = text_unless_empty(member(data, "message"));
-    if (out.message.empty()) out.message = text_unless_empty(member(data, "error"));
+    // Reply texts, scrubbed of keys before any caller changes their case, stores or shows them.
+    out.status = redaction::redact(text_unless_empty(member(data, "status")));
+    out.message = redaction::redact(text_unless_empty(member(data, "message")));
+    if (out.message.empty()) out.message = redaction::redact(text_unless_empty(member(data, "error")));
     out.raw = reply;
     return out;
 }
@@ -150,7 +151,7 @@ bool record_queried_status(const fs::path& sidecar, const std::string& status) {
         std::lock_guard lock(storage::lock());
         Json state = storage::read_json(sidecar);
         if (!state.is_object()) return false;
-        state["last_status"] = text::ascii_upper(status);
+        state["last_status"] = text::ascii_upper(redaction::redact(status));
         state["last_polled_at"] = timestamps::local_iso(clock().wall_now());
         storage::write_json(sidecar, state);
         return true;

@@ -115,7 +115,7 @@ struct Run {
         if (const Json* messages = member(*status, "messages"); messages && messages->is_array()) {
             for (const Json& m : *messages) {
                 if (m.is_array() && m.size() >= 2 && m[0] == "execution_error" && m[1].is_object()) {
-                    reason = text_of(member(m[1], "exception_message"));
+                    reason = redaction::redact(text_of(member(m[1], "exception_message")));
                     break;
                 }
             }

@@ -32,7 +32,7 @@ class MediaPending : public MediaError {
 public:
     explicit MediaPending(const std::string& message, std::string task_id = {}, std::string status = {},
                           std::int64_t elapsed_seconds = 0)
-        : MediaError(message), task_id(std::move(task_id)), status(std::move(status)),
+        : MediaError(message), task_id(std::move(task_id)), status(redaction::redact(status)),
           elapsed_seconds(elapsed_seconds) {}
 
     std::string task_id;

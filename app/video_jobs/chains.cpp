@@ -1,5 +1,6 @@
 #include "app/video_jobs/chains.h"
 
+#include "app/redaction.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -47,7 +48,10 @@ void apply_progress_event(Json& record, const Json& event, const std::string& mo
     record["status"] = "running";
     record["task_id"] = get("task_id", "");
     record["provider"] = get("provider", mode);
-    record["remote_status"] = get("status", "");
+    // The service's own status word: reply text, stored scrubbed of keys.
+    Json remote = get("status", "");
+    if (remote.is_string()) remote = redaction::redact(remote.get_ref<const std::string&>());
+    record["remote_status"] = std::move(remote);
     const Json elapsed = get("elapsed_seconds", nullptr);
     record["elapsed_seconds"] = values::is_empty(elapsed) ? 0 : values::to_int(elapsed).value_or(0);
 }

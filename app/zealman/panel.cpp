@@ -140,7 +140,7 @@ Json autodl_snapshot(std::string_view token, std::string_view instance_uuid, Cli
 std::vector<Json> discover_panel(std::string_view token, bool running_only, ClientPtr client) {
     std::vector<Json> records;
     for (const Json& instance : autodl_instances(token, client)) {
-        const std::string status = value_text(member(instance, "status"));
+        const std::string status = redaction::redact(value_text(member(instance, "status")));
         if (running_only && status != "running") continue;
         const std::string uuid = value_text(member(instance, "uuid"));
         if (uuid.empty()) continue;

@@ -184,7 +184,7 @@ Json query_clip_remote(const fs::path& project, const QString& episode, const QS
         throw autodl_api::AutoDLAPIError(query_failure(error));
     }
     Json result{{"status", status.status}, {"message", status.message}, {"raw", status.raw}};
-    const std::string remote = text::ascii_upper(status.status);
+    const std::string remote = text::ascii_upper(redaction::redact(status.status));
     const auto number = values::parse_int(text::trim(episode.toStdString()));
     if (!number) throw autodl_api::AutoDLAPIError("片段集数不是整数：" + episode.toStdString());
     const std::string clip = clip_id.toStdString();
@@ -204,7 +204,8 @@ Json query_clip_remote(const fs::path& project, const QString& episode, const QS
 }
 
 void apply_remote_status(Json& record, const Json& result) {
-    const std::string remote = text::ascii_upper(field_text(result, "status"));
+    // Scrubbed before the case changes: an upper-cased key no longer reads as the key.
+    const std::string remote = text::ascii_upper(redaction::redact(field_text(result, "status")));
     record["remote_status"] = remote;
     if (remote == "SUCCESS") {
         const std::string downloaded = field_text(result, "downloaded_path");
@@ -401,7 +402,7 @@ void MainWindow::_apply_clip_status_refresh(const QString& episode, const QStrin
     }
     restore_buttons();
     if (!quiet) {
-        const std::string remote = text::ascii_upper(field_text(result, "status"));
+        const std::string remote = text::ascii_upper(redaction::redact(field_text(result, "status")));
         _flash_saved(centralWidget(), clip_id + QStringLiteral(" 远端状态：") +
                                           (remote.empty() ? QStringLiteral("未知") : QString::fromStdString(remote)));
     }

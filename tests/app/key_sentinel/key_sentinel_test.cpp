@@ -6,13 +6,19 @@
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
 #include "app/http/http_client.h"
+#include "app/json.h"
 #include "app/llm/responses_client.h"
 #include "app/media/character_image.h"
 #include "app/media/dispatcher.h"
 #include "app/pipeline/error_report.h"
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
 #include "app/redaction.h"
 #include "app/storage.h"
+#include "app/text.h"
+#include "app/video_jobs/clip_submission.h"
+#include "app/video_jobs/failure_message.h"
+#include "app/video_jobs/render_queue.h"
 #include "app/video_jobs/run_gates.h"
 #include "app/zealman/panel.h"
 
@@ -27,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -37,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::RecordedRequest;
+using testing::StubReply;
 using testing::StubServer;
 using testing::VideoProtocol;
 
@@ -258,6 +267,424 @@ TEST(KeySentinel, OneRedactionForEveryShapeOfAnEchoedKey) {
     EXPECT_EQ(redaction::redact("ab is short", {"ab"}), "ab is short");  // too short to be a key
     // The error families scrub their own messages.
     EXPECT_EQ(std::string(media::MediaError("API 500: remembered-KEY-0042").what()), "API 500: ***");
+    redaction::forget_keys_for_tests();
+}
+
+// A key with the signs a JSON or URL writer changes, in every form a reply
+// has been seen to echo it, and credentials the process never held.
+TEST(KeySentinel, EveryEncodingOfAKeyAndEveryCredentialFieldIsMasked) {
+    redaction::forget_keys_for_tests();
+    const std::string key = "Zq7R/m2+Kx9Wv4=";
+    redaction::remember_key(key);
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        // The configured key, however the reply wrote it.
+        {"echo Zq7R/m2+Kx9Wv4= end", "echo *** end"},
+        {R"({"msg":"Zq7R\/m2+Kx9Wv4="})", R"({"msg":"***"})"},
+        {R"({"msg":"Zq7R\\\/m2+Kx9Wv4="})", R"({"msg":"***"})"},
+        {R"({"msg":"Zq7R\u002Fm2\u002bKx9Wv4\u003d"})", R"({"msg":"***"})"},
+        {R"(\u005a\u0071\u0037\u0052/m2+Kx9Wv4=)", "***"},
+        {"GET /v1/query?task=7&k=Zq7R%2Fm2%2BKx9Wv4%3D&x=1", "GET /v1/query?task=7&k=***&x=1"},
+        {"GET /v1/query?k=zq7r%2fm2%2bkx9wv4%3d", "GET /v1/query?k=***"},
+        {"STATUS: ZQ7R/M2+KX9WV4=", "STATUS: ***"},
+        {"status: zq7r/m2+kx9wv4=", "status: ***"},
+        {"AutoDL 远端状态：ZQ7R/M2+KX9WV4=；任务已提交", "AutoDL 远端状态：***；任务已提交"},
+        // Cut short: at least its first 8 characters at the end of the text.
+        {"HTTP 500：{\"echo\":\"Zq7R/m2+K", "HTTP 500：{\"echo\":\"***"},
+        {"HTTP 500：Zq7R\\/m2+Kx…", "HTTP 500：***"},
+        {"HTTP 500：ZQ7R%2FM2%2B", "HTTP 500：***"},
+        {"too short to tell: Zq7R/m2", "too short to tell: Zq7R/m2"},
+        // Credentials the process never held.
+        {R"({"token": "t0k-unknown-1"})", R"({"token": "***"})"},
+        {R"({"key":"k3y-unknown-2","other":"kept"})", R"({"key":"***","other":"kept"})"},
+        {R"({"password": "hunter2"})", R"({"password": "***"})"},
+        {R"({"secret": "s3cr3t/with\/slash"})", R"({"secret": "***"})"},
+        {R"({"body": "{\"token\":\"t0k-escaped\",\"n\":1}"})", R"({"body": "{\"token\":\"***\",\"n\":1}"})"},
+        {R"({"client_secret": "cs-1", "accessToken": "at-1"})", R"({"client_secret": "***", "accessToken": "***"})"},
+        {"https://api.example/v1?token=abc123&page=2", "https://api.example/v1?token=***&page=2"},
+        {"form: user=lin&password=pa55w0rd&secret=xyz", "form: user=lin&password=***&secret=***"},
+        {"?key=anything-unknown", "?key=***"},
+        {"Cookie: sid=abc; csrf=def\nHost: x", "Cookie: ***\nHost: x"},
+        {"Set-Cookie: session=zzz; Path=/; HttpOnly", "Set-Cookie: ***"},
+        {R"({"Cookie":"sid=abc; csrf=def","Host":"x"})", R"({"Cookie":"***","Host":"x"})"},
+        {"Authorization: Token 9f8e7d6c5b4a", "Authorization: Token ***"},
+        {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic ***"},
+        {R"({"Authorization":"Basic dXNlcjpwYXNz"})", R"({"Authorization":"Basic ***"})"},
+        {"authorization=Token abc", "authorization=Token ***"},
+        {"Authorization: Basic Zq7R/m2+Kx9Wv4=", "Authorization: Basic ***"},
+        // Ordinary texts stay as they are.
+        {"关键帧 key frame 与 token 数量：max_tokens 超出", "关键帧 key frame 与 token 数量：max_tokens 超出"},
+        {R"({"max_tokens": 4096, "key_frame": 3})", R"({"max_tokens": 4096, "key_frame": 3})"},
+        {"The key idea: a secret garden; cookies taste sweet.", "The key idea: a secret garden; cookies taste sweet."},
+        {"100% 完成，50%2 进度 \\n 换行", "100% 完成，50%2 进度 \\n 换行"},
+        {"monkey=1&turkey=2", "monkey=1&turkey=2"},
+        // Escaped line breaks of a quoted body separate header lines.
+        {R"({"h": "Cookie: sid=1\nSet-Cookie: s=2; Path=/\nAuthorization: Token t-3\nx-api-key: k-4"})",
+         R"({"h": "Cookie: ***\nSet-Cookie: ***\nAuthorization: Token ***\nx-api-key: ***"})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(redaction::redact(c.in), c.out) << c.in;
+        // A text scrubbed twice (an error built from a scrubbed reply) stays as it was.
+        EXPECT_EQ(redaction::redact(c.out), c.out) << c.out;
+    }
+    // A key given to one call is read in the same forms.
+    EXPECT_EQ(redaction::redact("x=AB%2FCD%2BEF00", {"ab/cd+ef00"}), "x=***");
+    redaction::forget_keys_for_tests();
+}
+
+// ---- a reply whose status field carries the key ----------------------------
+
+// A key with the signs a JSON or URL writer changes: "/", "+", "=".
+constexpr const char* SIGNED_KEY = "Vk4q/Jx8z+Sn7tL9wXk2=";
+
+// The key as a careless service writes it into the raw text of its reply.
+std::vector<std::string> echoed_forms() {
+    const std::string key = SIGNED_KEY;
+    std::string slashed, unicode, percent, upper, lower;
+    for (const char c : key) {
+        const bool sign = c == '/' || c == '+' || c == '=';
+        slashed += c == '/' ? std::string("\\/") : std::string(1, c);
+        if (sign) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(c));
+            unicode += code;
+            std::snprintf(code, sizeof code, "%%%02X", static_cast<unsigned>(c));
+            percent += code;
+        } else {
+            unicode += c;
+            percent += c;
+        }
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return {key, slashed, unicode, percent, upper, lower};
+}
+
+// Whether `text` holds any piece of the key between its signs, in any case.
+bool holds_signed_key(const std::string& text) {
+    const std::string lowered = text::ascii_lower(text);
+    for (const char* piece : {"vk4q", "jx8z", "sn7tl9wxk2"})
+        if (lowered.find(piece) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<std::string> files_holding_signed_key(const fs::path& folder) {
+    std::vector<std::string> hits;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && holds_signed_key(slurp(e.path()))) hits.push_back(e.path().string());
+    return hits;
+}
+
+// `shape` as the raw text of a JSON reply, every "@KEY@" written as `form`
+// (escapes and all, as the service wrote them).
+StubReply keyed(const Json& shape, const std::string& form) {
+    return StubReply::text(text::replace_all(json::dump_line(shape), "@KEY@", form), 200, "application/json");
+}
+
+// One paid video mode: its stub, scripted to report the key as the task's
+// status first and then as the reason of a failure, and the settings of a run.
+struct EchoingService {
+    std::string mode;
+    std::function<std::unique_ptr<StubServer>(const std::string& form)> stub;
+    std::function<void(models::VideoConfig& config, StubServer& stub, const fs::path& folder)> fill;
+};
+
+template <class Stub>
+std::unique_ptr<StubServer> scripted(std::unique_ptr<Stub> stub, const std::vector<std::string>& tasks,
+                                     const Json& status, const Json& failure, const std::string& form) {
+    for (const std::string& task : tasks) stub->script(task, {keyed(status, form), keyed(failure, form)});
+    return stub;
+}
+
+std::vector<EchoingService> echoing_services() {
+    const std::vector<std::string> cloud_tasks = {"task-1", "task-2", "task-3"};
+    auto cloud = [cloud_tasks](VideoProtocol protocol, Json status, Json failure) {
+        return [=](const std::string& form) {
+            return scripted(std::make_unique<testing::StubVideoService>(protocol), cloud_tasks, status, failure, form);
+        };
+    };
+    auto at_stub = [](models::VideoConfig& c, StubServer& s, const fs::path&) { c.base_url = s.url(""); };
+    return {
+        {"minimax_h3",
+         cloud(VideoProtocol::apiz, {{"code", 200}, {"data", {{"status", "@KEY@"}, {"message", "@KEY@"}}}},
+               {{"code", 200}, {"data", {{"status", "failed"}, {"error", "@KEY@"}, {"message", "@KEY@"}}}}),
+         at_stub},
+        {"ark", cloud(VideoProtocol::ark, {{"status", "@KEY@"}}, {{"status", "failed"}, {"error", "@KEY@"}}), at_stub},
+        {"runninghub",
+         cloud(VideoProtocol::runninghub, {{"code", 804}, {"msg", "@KEY@"}},
+               {{"code", 805}, {"msg", "@KEY@"}, {"data", {{"failedReason", {{"exception_message", "@KEY@"}}}}}}),
+         [](models::VideoConfig& c, StubServer& s, const fs::path& folder) {
+             std::ofstream(folder / "wf.json") << R"({"1": {"inputs": {"prompt": "x"}}})";
+             c.base_url = s.url("");
+             c.workflow_json = (folder / "wf.json").string();
+             c.workflow_id = "wf-9";
+         }},
+        {"metaso_h3",
+         cloud(VideoProtocol::metaso, {{"task", {{"status", "@KEY@"}}}},
+               {{"task", {{"status", "failed"}, {"error", {{"message", "@KEY@"}}}}}}),
+         at_stub},
+        {"zzdh_h3",
+         cloud(VideoProtocol::zzdh, {{"status", "@KEY@"}}, {{"status", "failed"}, {"fail_reason", "@KEY@"}}),
+         at_stub},
+        {"autodl_api",
+         [](const std::string& form) {
+             return scripted(std::make_unique<testing::StubHostedWorkflows>(), {"task-1"},
+                             {{"code", "Success"}, {"data", {{"status", "@KEY@"}, {"message", "@KEY@"}}}},
+                             {{"code", "Success"}, {"data", {{"status", "FAILED"}, {"message", "@KEY@"}}}}, form);
+         },
+         at_stub},
+        {"autodl_comfyui",
+         [](const std::string& form) {
+             const Json messages = Json::array({Json::array({"execution_error", {{"exception_message", "@KEY@"}}})});
+             auto stub = std::make_unique<testing::StubComfyInstance>();
+             for (const std::string id : {"prompt-1", "prompt-2", "prompt-3"})
+                 stub->script(id, {keyed({{id, {{"outputs", Json::object()},
+                                                {"status", {{"status_str", "@KEY@"}, {"completed", false},
+                                                            {"messages", Json::array()}}}}}},
+                                         form),
+                                   keyed({{id, {{"outputs", Json::object()},
+                                                {"status", {{"status_str", "error"}, {"completed", false},
+                                                            {"messages", messages}}}}}},
+                                         form)});
+             return std::unique_ptr<StubServer>(std::move(stub));
+         },
+         [](models::VideoConfig& c, StubServer& s, const fs::path& folder) {
+             std::ofstream(folder / "comfy_workflow.json") << R"({"workflow": {
+                 "6": {"class_type": "CLIPTextEncode", "inputs": {"text": ""}},
+                 "30": {"class_type": "Len", "inputs": {"seconds": 5}},
+                 "40": {"class_type": "Size", "inputs": {"width": 576, "height": 1024}}},
+               "bindings": {"width": "40.width", "height": "40.height"}})";
+             c.base_url = s.url("");
+             c.workflow_json = (folder / "comfy_workflow.json").string();
+         }},
+        {"zealman",
+         [](const std::string& form) {
+             return scripted(std::make_unique<testing::StubPanelClips>(), {"zm-1", "zm-2", "zm-3"},
+                             {{"pending", true}, {"status", "@KEY@"}, {"message", "@KEY@"}, {"results", Json::array()}},
+                             {{"error", "@KEY@"}, {"status", "@KEY@"}}, form);
+         },
+         [](models::VideoConfig& c, StubServer& s, const fs::path&) {
+             c.base_url = s.url("");
+             c.workflow_id = "R30";
+         }},
+    };
+}
+
+// The render pass of step 7 over one clip, as a run drives it; the clip
+// records it leaves behind.
+Json render_one_clip(const models::VideoConfig& video_cfg, const fs::path& project) {
+    models::ProjectConfig cfg;
+    cfg.source_text = "雨夜。";
+    cfg.video = video_cfg;
+    cfg.video.provider = "测试视频服务";
+    cfg.video.concurrency = 1;
+    pipeline::Pipeline run(cfg, pipeline::REGISTRY.create(), project);
+    Json done = Json::array({{{"episode", 1},
+                              {"clip_id", "E01_C01"},
+                              {"clip_index", 1},
+                              {"duration_seconds", 5},
+                              {"prompt", "雨夜"},
+                              {"dialogue", Json::array()},
+                              {"reference_images", Json::array()},
+                              {"use_previous_tail", false},
+                              {"status", "pending"}}});
+    storage::write_json(project / video_jobs::VIDEO_JOBS_FILE, done);
+    std::mutex progress_lock;
+    video_jobs::ClipSubmitter submitter(run, done, progress_lock);
+    video_jobs::RenderQueueOptions options;
+    options.join_difference = [](const fs::path&, const fs::path&) { return 0.0; };
+    options.sync_cover = [](const Json&) {};
+    video_jobs::_render_video_queue(
+        run, done, {0}, [&submitter](Json& item, const std::optional<fs::path>& previous) {
+            return submitter.submit(item, previous);
+        },
+        [](long long, const Json&) {}, progress_lock, options);
+    // What the run keeps of it: its progress and end in status.json and error.log.
+    Json failed = Json::array();
+    for (const Json& record : done)
+        if (record.value("status", Json()) == Json("failed")) failed.push_back(record);
+    if (!failed.empty()) {
+        const media::MediaError end(video_jobs::video_failure_message(failed));
+        pipeline::REGISTRY.update(run.job.id, {{"message", end.what()}});
+        storage::write_text(project / "error.log", pipeline::failure_report(end, {"视频生成"}, {}));
+    }
+    storage::write_json(project / "status.json", pipeline::REGISTRY.get(run.job.id).to_json());
+    return done;
+}
+
+TEST(KeySentinel, AStatusFieldEchoingTheKeyReachesNoRecordNoticeOrFile) {
+    testing::ScopedFakeClock fake;
+    testing::ScopedProgramRoot program;
+    const std::vector<std::string> forms = echoed_forms();
+    int n = 0;
+    int failed_clips = 0;
+    for (const EchoingService& service : echoing_services()) {
+        for (std::size_t f = 0; f < forms.size(); ++f) {
+            SCOPED_TRACE(service.mode + " form " + forms[f]);
+            redaction::forget_keys_for_tests();
+            const fs::path project = program.path() / "status_echo" / (service.mode + "_" + std::to_string(++n));
+            fs::create_directories(project / "06_video_clips");
+            std::unique_ptr<StubServer> stub = service.stub(forms[f]);
+            models::VideoConfig c = video(service.mode, "");
+            c.api_key = SIGNED_KEY;
+            service.fill(c, *stub, project);
+            Json done;
+            ASSERT_NO_THROW(done = render_one_clip(c, project));
+            ASSERT_EQ(done.size(), 1u);
+            const Json& record = done[0];
+            if (record.value("status", Json()) == Json("failed")) ++failed_clips;
+            // What a notice or the step page would show of the clip.
+            EXPECT_FALSE(holds_signed_key(json::dump_line(record))) << json::dump_line(record);
+            // The service did see the key in the forms it was asked to echo.
+            EXPECT_GT(stub->request_count(), 1u);
+        }
+    }
+    // Every cell ended in a failure the service reported, so the echo was read.
+    EXPECT_EQ(failed_clips, n);
+    EXPECT_EQ(files_holding_signed_key(program.path()), std::vector<std::string>{});
+    redaction::forget_keys_for_tests();
+}
+
+// The images and the instance list report a status of their own.
+TEST(KeySentinel, AnImageOrInstanceStatusEchoingTheKeyReachesNoTextOrFile) {
+    testing::ScopedFakeClock fake;
+    testing::ScopedProgramRoot program;
+    const fs::path project = storage::project_dir("状态回显", "job54321");
+    int n = 0;
+    for (const std::string& form : echoed_forms()) {
+        SCOPED_TRACE(form);
+        redaction::forget_keys_for_tests();
+        std::vector<std::string> texts;
+        {
+            testing::StubTaskGateway gateway;
+            // A task that fails is tried once more with a new one.
+            for (const char* task : {"task-1", "task-2"})
+                gateway.script(task, {keyed({{"code", 200}, {"data", {{"status", "@KEY@"}}}}, form),
+                                      keyed({{"code", 200}, {"data", {{"status", "failed"}, {"message", "@KEY@"},
+                                                                       {"error", "@KEY@"}}}},
+                                            form)});
+            models::ImageConfig c = image("apiz", gateway.url(""));
+            c.api_key = SIGNED_KEY;
+            try {
+                media::generate_character_image(c, "少女", project / "04_assets" / "a.png");
+                ADD_FAILURE() << "a failed task must fail the image";
+            } catch (...) {
+                texts.push_back(chain_text(std::current_exception()));
+            }
+        }
+        {
+            testing::StubComfyUi comfy;
+            comfy.set_fallback(testing::StubComfyUi::PROMPT_PATH, testing::StubComfyUi::prompt_answer("p-1"));
+            const Json messages = Json::array({Json::array({"execution_error", {{"exception_message", "@KEY@"}}})});
+            comfy.set_fallback(testing::StubComfyUi::history_path("p-1"),
+                               keyed({{"p-1", {{"outputs", Json::object()},
+                                               {"status", {{"status_str", "error"}, {"completed", false},
+                                                           {"messages", messages}}}}}},
+                                     form));
+            models::ImageConfig c = image("comfyui_local", comfy.url(""));
+            c.api_key = SIGNED_KEY;
+            c.workflow_json = (program.path() / "wf.json").string();
+            storage::write_text(c.workflow_json, R"({
+                "1": {"class_type": "CLIPTextEncode", "inputs": {"text": "{{prompt}}"}},
+                "2": {"class_type": "SaveImage", "inputs": {"images": ["1", 0]}}})");
+            redaction::remember_key(SIGNED_KEY);  // a run remembers the keys of its settings
+            try {
+                media::generate_character_image(c, "少女", project / "04_assets" / "b.png");
+                ADD_FAILURE() << "a failed prompt must fail the image";
+            } catch (...) {
+                texts.push_back(chain_text(std::current_exception()));
+            }
+        }
+        {
+            testing::StubAutoDL autodl;
+            autodl.set_instances(Json::parse(text::replace_all(
+                R"([{"uuid": "u-1", "status": "@KEY@", "region_name": "北京"}])", "@KEY@", form)));
+            autodl.queue_snapshot({{"service_6008_domain", "panel.example"}, {"service_6006_domain", "comfy.example"}});
+            for (const Json& record : zealman::discover_panel(SIGNED_KEY, false)) texts.push_back(json::dump_line(record));
+            EXPECT_EQ(texts.size(), 3u) << "the instance must be listed";
+        }
+        // Both image services' failures were read from the echo, and masked.
+        EXPECT_NE(texts[0].find("***"), std::string::npos) << texts[0];
+        EXPECT_NE(texts[1].find("ComfyUI 生图失败：***"), std::string::npos) << texts[1];
+        for (const std::string& t : texts) {
+            EXPECT_FALSE(holds_signed_key(t)) << t;
+            const std::string id = "echo-" + std::to_string(++n);
+            asset_images::update_record(project, "location", id, Json{{"status", "failed"}, {"error", t}});
+        }
+    }
+    EXPECT_EQ(files_holding_signed_key(program.path()), std::vector<std::string>{});
+    redaction::forget_keys_for_tests();
+}
+
+// The apiz gateway turned hostile the careless way: its 401 and 500 replies
+// quote the key escaped, percent-encoded and case-changed, and credentials
+// the program never held (token, password, secret and key fields, cookies,
+// Authorization Token and Basic).
+TEST(KeySentinel, AnApizErrorQuotingKeysInEveryFormShowsNone) {
+    testing::ScopedFakeClock fake;
+    testing::ScopedProgramRoot program;
+    const fs::path project = storage::project_dir("回显形式", "job67890");
+    const std::string body = R"({"error": {"message": "bad key Vk4q\/Jx8z+Sn7tL9wXk2= for GET /v1?key=Vk4q%2FJx8z%2BSn7tL9wXk2%3D"},)"
+                             R"( "echo": "Vk4q\u002FJx8z\u002BSn7tL9wXk2\u003D", "upper": "VK4Q/JX8Z+SN7TL9WXK2=",)"
+                             R"( "lower": "vk4q/jx8z+sn7tl9wxk2=", "token": "t0k-never-held-1", "password": "hunter2-never",)"
+                             R"( "secret": "s3cr3t-never", "key": "k3y-never-held", "headers": "Cookie: sid=never-held-cookie\n)"
+                             R"(Set-Cookie: sess=never-held-2; Path=/\nAuthorization: Token never-held-tok\n)"
+                             R"(Authorization: Basic bmV2ZXItaGVsZA==", "message": "Vk4q\/Jx8z+Sn7"})";
+    const std::vector<std::string> never_held = {"t0k-never-held", "hunter2-never", "s3cr3t-never",  "k3y-never-held",
+                                                 "never-held-cookie", "never-held-2", "never-held-tok", "bmV2ZXItaGVsZA"};
+    const auto leaks = [&](const std::string& text) {
+        if (holds_signed_key(text)) return true;
+        return std::any_of(never_held.begin(), never_held.end(),
+                           [&](const std::string& s) { return text.find(s) != std::string::npos; });
+    };
+    int n = 0;
+    for (const int status : {401, 500}) {
+        SCOPED_TRACE(status);
+        std::vector<std::string> texts;
+        const auto hostile = [&body, status](const RecordedRequest&) {
+            return StubReply::text(body, status, "application/json");
+        };
+        redaction::forget_keys_for_tests();
+        {
+            testing::StubVideoService gateway(VideoProtocol::apiz);
+            gateway.set_override(hostile);
+            models::VideoConfig c = video("minimax_h3", gateway.url(""));
+            c.api_key = SIGNED_KEY;
+            try {
+                media::generate_video(c, "雨夜", 5, clip_target(project, "minimax_h3"));
+                ADD_FAILURE() << "a hostile gateway must fail the clip";
+            } catch (...) {
+                texts.push_back(chain_text(std::current_exception()));
+            }
+        }
+        redaction::forget_keys_for_tests();
+        {
+            testing::StubTaskGateway gateway;
+            gateway.set_override(hostile);
+            models::ImageConfig c = image("apiz", gateway.url(""));
+            c.api_key = SIGNED_KEY;
+            try {
+                media::generate_character_image(c, "少女", project / "04_assets" / "a.png");
+                ADD_FAILURE() << "a hostile gateway must fail the image";
+            } catch (...) {
+                texts.push_back(chain_text(std::current_exception()));
+            }
+        }
+        for (const std::string& t : texts) {
+            EXPECT_FALSE(leaks(t)) << t;
+            EXPECT_NE(t.find("***"), std::string::npos) << "the reply must reach the text: " << t;
+            asset_images::update_record(project, "location", "apiz-" + std::to_string(++n),
+                                        Json{{"status", "failed"}, {"error", t}});
+            try {
+                throw media::MediaError(t);
+            } catch (const std::exception& e) {
+                storage::write_text(project / "error.log", pipeline::failure_report(e, {"视频生成"}, {}));
+            }
+        }
+    }
+    for (const auto& e : fs::recursive_directory_iterator(program.path()))
+        if (e.is_regular_file()) EXPECT_FALSE(leaks(slurp(e.path()))) << e.path();
     redaction::forget_keys_for_tests();
 }
 

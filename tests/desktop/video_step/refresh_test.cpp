@@ -32,6 +32,9 @@ TEST(ManualRefresh, AsksDownloadsAndReports) {
          "E03_C05 远端状态：SUCCESS", "SUCCESS", true},
         {"failed", [](const auto&) { return StubReply::json({{"data", {{"status", "FAILED"}, {"message", "显存不足"}}}}); },
          "failed", "FAILED", "E03_C05 远端状态：FAILED", "FAILED", false},
+        // A service that echoes the key as the status: masked before the window upper-cases it.
+        {"status echoing the key", [](const auto&) { return StubHostedWorkflows::status("token-for-tests"); },
+         "cancelled", "***", "E03_C05 远端状态：***", "***", false},
         {"error body", [](const auto&) { return StubReply::json({{"error", "任务不存在"}}); }, "cancelled", "",
          "刷新失败：AutoDL 查询失败：任务不存在", "QUEUED", false},
         {"http 500", [](const auto&) { return StubReply::text("boom", 500); }, "cancelled", "",

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableWidget>
