@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/autodl_api/window.h"
 #include "app/json.h"
 
@@ -90,7 +91,7 @@ AutoDLDownloadResult download_finished(const models::VideoConfig& config, const 
     }
     const std::string url = _video_url(chosen);
     if (url.empty()) throw AutoDLAPIError("工作流已完成但没有视频结果");
-    if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
+    if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
     const Json read = _retry_read(
         [&] {
             _download(*client, url, target);
