@@ -248,8 +248,9 @@ void MainWindow::_converge_interrupted_status(const QString& message) {
     const std::string folder = state_folder();
     Json record = status_file::read_record(folder);
     if (!folder.empty()) {
-        // A run that holds the project's run lock is alive: its record is left as it is.
-        if (is_live(text_of(record, "state")) && run_locked(folder)) return;
+        // A run that holds the project's run lock is alive: its record is left as it is, also
+        // before the run has marked it live (it still shows the state of the run before).
+        if (run_locked(folder)) return;
         auto written = status_file::rewrite(
             fs::path(folder),
             [&](Json& fresh) {

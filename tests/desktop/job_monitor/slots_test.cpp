@@ -2,6 +2,7 @@
 // folders and jobs of the process registry.
 #include "app/json.h"
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/run_lock.h"
 #include "app/storage.h"
 #include "app/project_folders.h"
 #include "desktop/main_window/dialogs.h"
@@ -260,6 +261,20 @@ TEST_F(Fixture, EndedThreadIsNotConvertedWithoutAThreadOfThisProcess) {
     const auto id = own_job(window, {{"state", "running"}, {"stage", "逐集剧本"}});
     for (int i = 0; i < 3; ++i) window._poll_active_job();
     EXPECT_EQ(pipeline::REGISTRY.get(id).state, "running");
+}
+
+// A run that has taken the project but not yet written its first state: the
+// record still shows the run before it, and convergence leaves it alone.
+TEST_F(Fixture, ConvergenceLeavesTheRecordOfAFolderWhoseRunHoldsTheLock) {
+    for (const char* before : {"ready", "completed", "running"}) {
+        write_status(Json{{"state", before}, {"updated_at", stamp_ago(5000)}});
+        MainWindow window(QString::fromStdString(folder.string()));
+        attach(window);
+        const auto held = pipeline::RunLock::try_acquire(folder);
+        ASSERT_TRUE(held);
+        window._converge_interrupted_status(QStringLiteral("上次任务已中断"));
+        EXPECT_EQ(read_status(folder)["state"], before);
+    }
 }
 
 TEST_F(Fixture, ConvergenceCreatesATwoKeyFile) {
