@@ -1,4 +1,5 @@
 #include "app/storage.h"
+#include "app/project_folders.h"
 #include "app/json.h"
 #include "app/storage_prepared.h"
 
@@ -306,7 +307,7 @@ void replace_with_retries(const fs::path& tmp, const fs::path& path) {
 
 void write_text(const fs::path& path, std::string_view value, bool owner_only) {
     fs::path parent = path.parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
+    if (!parent.empty()) create_folders(parent);  // never a deleted project folder
     check_utf8_to_write(path, value);
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     const fs::path tmp = write_temporary(path, value, owner_only);
@@ -315,7 +316,7 @@ void write_text(const fs::path& path, std::string_view value, bool owner_only) {
 
 PreparedWrite::PreparedWrite(const fs::path& path, std::string_view value) : _path(path) {
     fs::path parent = path.parent_path();
-    if (!parent.empty()) fs::create_directories(parent);
+    if (!parent.empty()) create_folders(parent);  // never a deleted project folder
     check_utf8_to_write(path, value);
     _tmp = write_temporary(path, value, false);
 }
@@ -346,13 +347,18 @@ bool is_write_temporary_name(std::string_view name) {
 }
 
 std::vector<fs::path> remove_stale_temporaries(const fs::path& folder, std::chrono::seconds min_age) {
+    return remove_stale_files(folder, min_age, is_write_temporary_name);
+}
+
+std::vector<fs::path> remove_stale_files(const fs::path& folder, std::chrono::seconds min_age,
+                                         const std::function<bool(std::string_view name)>& is_temporary_name) {
     std::vector<fs::path> removed;
     const auto now = clock().wall_now();
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
-        if (!is_write_temporary_name(path.filename().string())) continue;
+        if (!is_temporary_name(path.filename().string())) continue;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto changed = std::chrono::system_clock::time_point(

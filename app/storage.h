@@ -71,7 +71,8 @@ Json read_json(const fs::path& path, const Json& default_value = nullptr);
 void write_json(const fs::path& path, const Json& value);
 
 // Makes `value` the complete new content of `path`, atomically: folders are
-// created, the text goes into an exclusively created temporary sibling
+// created (never a project folder that no longer exists: ProjectFolderGone,
+// see app/project_folders.h), the text goes into an exclusively created temporary sibling
 // ".<stem>-<8 random [a-z0-9_]>.tmp", which then replaces the target. A busy
 // target (see is_busy_replace_error) is retried after 0.05, 0.1, 0.2, 0.4,
 // 0.8 and 1.0 s. On every failure the temporary file is removed and the old
@@ -88,6 +89,12 @@ bool is_write_temporary_name(std::string_view name);
 // folder below it (links are not followed), last changed more than `min_age`
 // ago on the process clock. Returns the files removed; failures are skipped.
 std::vector<fs::path> remove_stale_temporaries(const fs::path& folder, std::chrono::seconds min_age);
+
+// The same sweep for the temporary files of another writer: regular files
+// whose name passes `is_temporary_name`, in `folder` and below (links are not
+// followed), last changed more than `min_age` ago.
+std::vector<fs::path> remove_stale_files(const fs::path& folder, std::chrono::seconds min_age,
+                                         const std::function<bool(std::string_view name)>& is_temporary_name);
 
 // ---- the replace step, swappable for tests ------------------------------
 

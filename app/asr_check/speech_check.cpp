@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/asr_check/speech_check.h"
 #include "app/json.h"
 
@@ -164,7 +165,7 @@ std::string archive_mismatch(const fs::path& video, std::string_view folder_name
         }
     }
     if (!has_clip && sidecars.empty()) return "";
-    fs::create_directories(archive);
+    storage::create_folders(archive);
 
     // The records go first: a process ended between the moves leaves the
     // rejected clip without a record, to be made anew, never a finished record

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/asset_images/generate.h"
 
 #include "app/asset_images/index.h"
@@ -24,7 +25,7 @@ Json generate(const fs::path& folder, const models::ImageConfig& image_config, c
             throw ValueError(collision_message(it->second, name.empty() ? id : name));
         }
     }
-    fs::create_directories(image_folder(folder));
+    storage::create_folders(image_folder(folder));
     const std::string provider = image_config.provider.empty() ? std::string("ark") : image_config.provider;
     const fs::path target = target_path(folder, kind, id, provider);
     const bool has_addition = !text::trim(prompt_addition).empty();
@@ -64,7 +65,7 @@ namespace {
 // A fresh folder of this user's own under the system's temporary folder.
 fs::path make_private_temp_dir() {
     const fs::path parent = fs::temp_directory_path() / ("vantoro-" + std::to_string(::getuid()));
-    fs::create_directories(parent);
+    storage::create_folders(parent);
     fs::permissions(parent, fs::perms::owner_all, fs::perm_options::replace);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const fs::path dir = parent / ("sheet-" + media::random_hex(8));

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/asset_images/uploads.h"
 
 #include "app/asset_images/index.h"
@@ -71,7 +72,7 @@ Json import_upload(const fs::path& folder, std::string_view kind, std::string_vi
         throw ValueError(collision_message(it->second, name));
     }
     const fs::path dir = image_folder(folder);
-    fs::create_directories(dir);
+    storage::create_folders(dir);
     const fs::path target = dir / (_safe_id(kind) + "_" + _safe_id(asset_id) + suffix);
     copy_complete(source_path, target);
     return update_record(folder, kind, asset_id,
@@ -92,7 +93,7 @@ fs::path import_character_upload(const fs::path& folder, std::string_view asset_
         throw ValueError(collision_message(it->second, later));
     }
     const fs::path dir = character_folder(folder);
-    fs::create_directories(dir);
+    storage::create_folders(dir);
     Json previous = Json::object();
     for (const auto& r : load_character_records(folder))
         if (value_text(r.value("id", Json())) == asset_id) {

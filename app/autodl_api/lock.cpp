@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/autodl_api/lock.h"
 #include "app/json.h"
 
@@ -109,7 +110,7 @@ bool _retire_stale_pending(const fs::path& pending_submit, std::string_view fing
 
 fs::path archive_beside(const fs::path& file, std::string_view folder_name) {
     const fs::path folder = file.parent_path() / std::string(folder_name);
-    fs::create_directories(folder);
+    storage::create_folders(folder);
     std::string name = file.filename().string();
     if (text::ends_with(name, ".json")) name.resize(name.size() - 5);
     const fs::path destination = folder / (name + "." + archive_stamp() + ".json");

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/autodl_api/submission.h"
 #include "app/json.h"
 
@@ -242,7 +243,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
 
     const fs::path sidecar = sidecar_path(target);
     const fs::path marker = marker_path(target);
-    if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
+    if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
 
     const FileLock lock = _lock_clip(target);
     ClientPtr client = options.client ? options.client : media::video_service_hooks().client;

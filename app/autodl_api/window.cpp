@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/autodl_api/window.h"
 #include "app/json.h"
 
@@ -90,7 +91,7 @@ AutoDLDownloadResult download_finished(const models::VideoConfig& config, const 
     const std::string id = task_text(task_id);
     if (id.empty()) throw AutoDLAPIError("缺少 AutoDL 任务编号，无法下载");
     // A run rendering this clip holds it; the sidecar and the file are its until it ends.
-    if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
+    if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
     const FileLock lock = _lock_clip(target);
     const fs::path sidecar = sidecar_path(target);
     Json state = read_sidecar(sidecar);

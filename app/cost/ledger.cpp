@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/cost/ledger.h"
 #include "app/json.h"
 #include "app/redaction.h"
@@ -219,7 +220,7 @@ void UsageLedger::flush() {
     std::error_code ec;
     const fs::path parent = path_->parent_path();
     if (!parent.empty()) {
-        fs::create_directories(parent, ec);
+        storage::create_folders(parent, ec);
         if (ec) return;
     }
     // The entries not yet written wait in memory whenever the merge cannot be

@@ -1,7 +1,9 @@
+#include "app/project_folders.h"
 #include "app/http/http_client.h"
 #include "app/json.h"
 
 #include "app/redaction.h"
+#include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -552,7 +554,7 @@ public:
         std::filesystem::path folder = target.parent_path();
         if (!folder.empty()) {
             std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
+            storage::create_folders(folder, ec);
         }
         std::filesystem::path temp;
         std::FILE* file = nullptr;
@@ -622,5 +624,21 @@ public:
 }  // namespace
 
 std::shared_ptr<HttpClient> make_curl_client() { return std::make_shared<CurlHttpClient>(); }
+
+bool is_download_temporary_name(std::string_view name) {
+    // "." + name + "-" + 8 suffix characters (random_suffix) + ".part"
+    constexpr std::size_t tail = 1 + 8 + 5;
+    if (name.size() < 2 + tail || name[0] != '.' || !text::ends_with(name, ".part")) return false;
+    const std::size_t dash = name.size() - tail;
+    if (name[dash] != '-') return false;
+    for (char c : name.substr(dash + 1, 8))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+std::vector<std::filesystem::path> remove_stale_downloads(const std::filesystem::path& folder,
+                                                          std::chrono::seconds min_age) {
+    return storage::remove_stale_files(folder, min_age, is_download_temporary_name);
+}
 
 }  // namespace vantoro::http

@@ -150,6 +150,17 @@ public:
                                     std::uintmax_t min_bytes = 1) = 0;
 };
 
+// True when `name` has the form of download()'s temporary files
+// (".<name>-<8 characters of [a-z0-9]>.part", the name not empty).
+bool is_download_temporary_name(std::string_view name);
+
+// Removes download()'s temporary files left behind by a process killed
+// mid-download: files of that name form only, in `folder` and every folder
+// below it (links are not followed), last changed more than `min_age` ago on
+// the process clock. Returns the files removed; failures are skipped.
+std::vector<std::filesystem::path> remove_stale_downloads(const std::filesystem::path& folder,
+                                                          std::chrono::seconds min_age);
+
 // The libcurl implementation. Thread-safe: one instance may serve many
 // threads at once.
 std::shared_ptr<HttpClient> make_curl_client();

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/media/covers.h"
 
 #include <chrono>
@@ -42,7 +43,7 @@ bool ensure_video_thumbnail(const fs::path& video, const fs::path& thumb, int wi
     try {
         const fs::path video_abs = fs::absolute(video);
         const fs::path thumb_abs = fs::absolute(thumb);
-        fs::create_directories(thumb_abs.parent_path());
+        storage::create_folders(thumb_abs.parent_path());
         if (cover_run({"ffmpeg", "-y", "-v", "error", "-ss", values::shortest(seconds), "-i", video_abs.string(),
                        "-frames:v", "1", "-vf", "scale=" + std::to_string(width) + ":-2", "-q:v", "3"},
                       thumb_abs)) {

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/media/episode_join.h"
 
 #include <chrono>
@@ -86,7 +87,7 @@ std::string concat_episode(const std::vector<fs::path>& clips, const fs::path& t
     }
 
     const fs::path target_abs = fs::absolute(target);
-    fs::create_directories(target_abs.parent_path());
+    storage::create_folders(target_abs.parent_path());
     TempFolder work(target_abs.parent_path());
     const fs::path list = work.path() / "clips.txt";
     storage::write_text(list, text::join(lines, "\n"));

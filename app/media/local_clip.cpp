@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/media/local_clip.h"
 
 #include <chrono>
@@ -57,7 +58,7 @@ VideoResult local_motion_clip(std::string_view /*prompt*/, int duration, const f
                               std::pair<int, int> frame_size) {
     if (!process::find_program("ffmpeg")) throw MediaError("本地动态剧需要 FFmpeg");
     const fs::path target_abs = fs::absolute(target);
-    fs::create_directories(target_abs.parent_path());
+    storage::create_folders(target_abs.parent_path());
 
     const fs::path speech_text = with_suffix(target_abs, ".speech.txt");
     const fs::path speech_wav = with_suffix(target_abs, ".wav");

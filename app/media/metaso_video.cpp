@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/redaction.h"
 #include "app/media/metaso_video.h"
 #include "app/json.h"
@@ -63,7 +64,7 @@ Json generation_body(const std::string& prompt, int duration, const std::string&
 
 std::string metaso_upload_image(const std::string& root, const std::string& key, const fs::path& source,
                                 const fs::path& cache_dir) {
-    fs::create_directories(cache_dir);
+    storage::create_folders(cache_dir);
     const std::string digest = hashing::file_sha256(source);
     const fs::path compact = cache_dir / (digest + ".jpg");
     const fs::path record = cache_dir / (digest + ".json");
@@ -130,7 +131,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
         const fs::path cache = target.parent_path() / METASO_CACHE_FOLDER;
         Json images = Json::array();
         if (previous) {
-            fs::create_directories(cache);
+            storage::create_folders(cache);
             fs::path stem = previous->filename();
             stem.replace_extension();
             const fs::path frame = cache / (path_text(stem) + "_last.jpg");

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/media/service_helpers.h"
 #include "app/json.h"
 
@@ -48,7 +49,7 @@ void _download(const std::string& url, const fs::path& target, http::HttpClient*
     const fs::path folder = target.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        storage::create_folders(folder, ec);
         if (ec) throw MediaError("无法创建文件夹：" + path_text(folder) + "（" + ec.message() + "）");
     }
     http::DownloadRequest request;
@@ -172,7 +173,7 @@ void write_file_replacing(const fs::path& target, std::string_view bytes) {
     const fs::path folder = target.parent_path();
     std::error_code ec;
     if (!folder.empty()) {
-        fs::create_directories(folder, ec);
+        storage::create_folders(folder, ec);
         if (ec) throw MediaError("无法创建文件夹：" + path_text(folder) + "（" + ec.message() + "）");
     }
     const std::string name = path_text(target.filename());

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/redaction.h"
 #include "app/media/task_record.h"
 #include "app/json.h"
@@ -287,7 +288,7 @@ std::string TaskRecord::resume_or_submit() const {
         if (same_inputs) unconfirmed("上次提交尚未确认");
         // A submission of other inputs stays on file for the user to check.
         const fs::path folder = path_.parent_path() / UNCONFIRMED_SUBMITS_FOLDER;
-        fs::create_directories(folder);
+        storage::create_folders(folder);
         fs::rename(path_, folder / (name + "." + unique_token()));
     }
     return {};

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/redaction.h"
 #include "app/media/zzdh_video.h"
 #include "app/json.h"
@@ -113,7 +114,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         if (tail) {
             fs::path frame = target;
             frame.replace_extension(".first_frame.png");
-            if (!frame.parent_path().empty()) fs::create_directories(frame.parent_path());
+            if (!frame.parent_path().empty()) storage::create_folders(frame.parent_path());
             PartialFile partial(frame);
             const process::Result run =
                 process::run({"ffmpeg", "-y", "-v", "error", "-sseof", "-0.08", "-i", path_text(*tail), "-frames:v",

@@ -3,6 +3,7 @@
 #include "app/pipeline/error_report.h"
 #include "app/redaction.h"
 #include "app/pipeline/run_lock.h"
+#include "app/project_folders.h"
 #include "app/storage.h"
 
 #include <atomic>
@@ -73,7 +74,7 @@ JobStatus start_pipeline(ProjectConfig config, const fs::path& resume_dir, std::
                          PipelineServices services) {
     std::unique_ptr<RunLock> run_lock;
     if (!resume_dir.empty()) {
-        fs::create_directories(resume_dir);
+        if (!fs::is_directory(resume_dir)) throw storage::ProjectFolderGone(resume_dir);
         run_lock = RunLock::try_acquire(resume_dir);
         if (!run_lock) throw RunAlreadyActive();
     }

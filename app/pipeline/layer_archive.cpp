@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/pipeline/layer_archive.h"
 
 #include "app/clock.h"
@@ -56,7 +57,7 @@ namespace {
 // Creates a fresh archive folder; an existing one of the same second is never reused.
 fs::path make_archive_folder(const fs::path& root, const std::string& prefix) {
     std::string base = prefix + "_" + timestamps::local_format_now("%Y%m%d_%H%M%S");
-    fs::create_directories(root);
+    storage::create_folders(root);
     for (int n = 1;; ++n) {
         fs::path candidate = root / (n == 1 ? base : base + "_" + std::to_string(n));
         if (fs::create_directory(candidate)) return candidate;
@@ -75,7 +76,7 @@ void retire_one(const fs::path& item, const std::string& name, const fs::path* a
         std::string plain = name;
         if (!plain.empty() && plain.back() == '/') plain.pop_back();
         fs::path target = *archive_dir / plain;
-        fs::create_directories(target.parent_path());
+        storage::create_folders(target.parent_path());
         fs::rename(item, target);
     } else {
         fs::remove_all(item);
@@ -198,7 +199,7 @@ NameList reset_sample_rebuild_layer(const fs::path& folder, bool archive) {
 
     std::vector<std::pair<std::string, Json>> groups;
     for (const auto& upload : kept) {
-        fs::create_directories(upload.path.parent_path());
+        storage::create_folders(upload.path.parent_path());
         {
             std::ofstream out(upload.path, std::ios::binary | std::ios::trunc);
             out.write(upload.content.data(), static_cast<std::streamsize>(upload.content.size()));

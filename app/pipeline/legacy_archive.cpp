@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/pipeline/legacy_archive.h"
 
 #include "app/clock.h"
@@ -46,7 +47,7 @@ public:
     // The archive folder, made on first use; never one that existed before.
     const fs::path& get() {
         if (folder_) return *folder_;
-        fs::create_directories(base_.parent_path());
+        storage::create_folders(base_.parent_path());
         for (int n = 1;; ++n) {
             fs::path candidate = n == 1 ? base_ : fs::path(base_.string() + "_" + std::to_string(n));
             if (fs::create_directory(candidate)) return *(folder_ = candidate);

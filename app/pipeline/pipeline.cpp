@@ -8,6 +8,7 @@
 #include "app/pipeline/stop_signals.h"
 #include "app/file_lock.h"
 #include "app/storage.h"
+#include "app/project_folders.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -53,7 +54,9 @@ Pipeline::Pipeline(ProjectConfig config, const JobStatus& job_record, const fs::
                : std::string(MODE_FULL);
     const bool resuming = !resume_dir.empty();
     dir = resuming ? resume_dir : new_project_folder(cfg.title, job.id);
-    fs::create_directories(dir);
+    // A run resumed on a project folder that was deleted meanwhile does not bring it back.
+    if (resuming && !fs::is_directory(dir)) throw storage::ProjectFolderGone(dir);
+    storage::note_project_folder(dir);
     _requested_episode_count = cfg.episode_count;
     if (resuming && mode_takes_outline_count(mode)) {
         int existing = completed_outline_count(dir);

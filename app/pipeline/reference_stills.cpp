@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/pipeline/reference_stills.h"
 
 #include "app/asset_images/generate.h"
@@ -97,7 +98,7 @@ void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSe
     const auto& image = p.cfg.image;
     if (jobs.empty() || !image.enabled) return;
     const fs::path folder = p.dir;
-    fs::create_directories(asset_images::character_folder(folder));
+    storage::create_folders(asset_images::character_folder(folder));
 
     // Adopt portraits found on disk that the index does not record as finished.
     std::map<std::string, Json> index;

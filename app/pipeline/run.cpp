@@ -3,6 +3,7 @@
 // text-layer chains itself, and turns a stop into "cancelled" and any other
 // failure into "failed" with status.json and error.log written.
 #include "app/pipeline/error_report.h"
+#include "app/http/http_client.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/redaction.h"
 #include "app/pipeline/pipeline.h"
@@ -50,6 +51,8 @@ void Pipeline::run() {
     // The same for an ffmpeg render or episode join of a killed run: its
     // programs ended with it (see app/process), so an old partial is nobody's.
     media::remove_stale_partials(dir, STALE_TEMPORARY_AGE);
+    // And for a download cut off by a kill (clips, stills, portraits).
+    http::remove_stale_downloads(dir, STALE_TEMPORARY_AGE);
     // Storyboards saved from the review page reach the index in the background: the run
     // (and whatever layer it archives) starts from an index that holds every saved edit.
     try {

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/pipeline/script_step.h"
 
 #include "app/continuity/gates.h"
@@ -221,8 +222,8 @@ Json _scripts(Pipeline& p, const Json& bible, const Json& outline, std::optional
     ctx.bible = bible;
     ctx.folder = p.dir / SCRIPTS_FOLDER;
     ctx.txt_folder = p.dir / SCRIPTS_TEXT_FOLDER;
-    fs::create_directories(ctx.folder);
-    fs::create_directories(ctx.txt_folder);
+    storage::create_folders(ctx.folder);
+    storage::create_folders(ctx.txt_folder);
     long long total = static_cast<long long>(ctx.outline.size());
     if (limit) total = std::max(0LL, std::min(static_cast<long long>(std::trunc(*limit)), total));
     ctx.require_delivery = _requires_story_delivery(p.cfg, bible);

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/pipeline/stop_signals.h"
 
 #include "app/clock.h"
@@ -76,7 +77,7 @@ bool request_clip_stop(const fs::path& project_dir, const Json& episode, const s
     try {
         fs::path path = clip_stop_signal_path(project_dir, episode, clip_id);
         std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
+        storage::create_folders(path.parent_path(), ec);
         if (ec) return false;
         return write_stop_file(path);
     } catch (const std::exception&) {

@@ -88,13 +88,26 @@ void kill_and_reap(pid_t pid) {
 }
 
 [[noreturn]] void start_child(pid_t parent, char* const* argv, int out_fd, int err_fd, int report) {
-    auto fail = [report]() { fail_start(report); };
+    // A program started with some of 0, 1 and 2 closed gets its pipes (and
+    // the report pipe) on those numbers. Each one first moves above 2, so that
+    // placing one stream never overwrites the source of another, and so that
+    // every stream is placed by a dup2 between two different numbers, which
+    // alone clears close-on-exec on the copy (dup2 of a number onto itself
+    // changes nothing and the stream would close at the exec).
+    if (report <= 2) report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+    if (report < 0) ::_exit(127);
+    auto fail = [&report]() { fail_start(report); };
     ::setpgid(0, 0);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
     // The parent may have died before the request above took effect.
     if (::getppid() != parent) ::_exit(127);
-    const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail();
+    int sources[3] = {::open("/dev/null", O_RDONLY | O_CLOEXEC), out_fd, err_fd};
+    for (int& fd : sources) {
+        if (fd >= 0 && fd <= 2) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) fail();
+    }
+    for (int target = 0; target < 3; ++target)
+        if (::dup2(sources[target], target) < 0) fail();
     // Whatever else this process holds open (sockets, project files, other
     // children's pipes) stays out of the child, whether or not it is marked
     // close-on-exec. The report pipe is close-on-exec and lasts until the exec.

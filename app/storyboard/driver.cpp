@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/storyboard/driver.h"
 
 #include "app/pipeline/pipeline.h"
@@ -18,7 +19,7 @@ namespace vantoro::storyboard {
 
 Json _storyboards(pipeline::Pipeline& p, const Json& bible, const Json& outline, const Json& scripts,
                   const Json& assets, bool force) {
-    std::filesystem::create_directories(p.dir / STORYBOARDS_FOLDER);
+    storage::create_folders(p.dir / STORYBOARDS_FOLDER);
     const Json no_scripts = Json::array();
     const Json& list = scripts.is_array() ? scripts : no_scripts;
     const std::size_t n = list.size();

@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/video_jobs/video_run.h"
 
 #include "app/media/errors.h"
@@ -74,7 +75,7 @@ void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& 
     if (!renderers.render_queue || !renderers.assemble_episode) throw pipeline::StepUnavailable("视频生成");
 
     const fs::path video_folder = p.dir / "06_video_clips";
-    fs::create_directories(video_folder);
+    storage::create_folders(video_folder);
     Json done = jobs;
     std::mutex progress_lock;
     const auto by_episode = episode_indices(jobs, active);

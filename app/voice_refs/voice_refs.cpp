@@ -1,3 +1,4 @@
+#include "app/project_folders.h"
 #include "app/voice_refs/voice_refs.h"
 
 #include "app/asset_images/index.h"
@@ -50,7 +51,7 @@ fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, 
     if (!plain_id(asset_id)) throw ValueError("角色 ID「" + std::string(asset_id) + "」不能用作文件名");
 
     const fs::path dir = voice_dir(folder);
-    fs::create_directories(dir);
+    storage::create_folders(dir);
     const fs::path target = voice_path(folder, asset_id);
     if (target.parent_path() != dir) throw ValueError("角色 ID「" + std::string(asset_id) + "」不能用作文件名");
     if (suffix == ".wav") {
@@ -60,7 +61,7 @@ fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, 
 
     // ffmpeg works in a hidden sub-folder; only a complete result replaces the sample.
     const fs::path work = dir / (".converting-" + media::random_hex(6));
-    fs::create_directories(work);
+    storage::create_folders(work);
     struct Cleanup {
         fs::path dir;
         ~Cleanup() {

@@ -1,6 +1,7 @@
 // "全部生成": every missing portrait, or every unfinished location or prop still, made one
 // after another on a thread of its own, each result reported to its card as it arrives
 // and one summary at the end. A batch holds the project's run lock from start to end.
+#include "app/project_folders.h"
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
 #include "app/asset_images/prompts.h"
@@ -48,7 +49,7 @@ bool queue_busy(WorkbenchShared& shared) {
 // The portraits of one batch, on the batch thread.
 void character_batch_work(WorkbenchShared& shared, const ImageService& service, const fs::path& folder,
                           const models::ImageConfig& cfg, const std::vector<Json>& items, Json& counters) {
-    fs::create_directories(asset_images::character_folder(folder));
+    storage::create_folders(asset_images::character_folder(folder));
     std::map<QString, QString> base_failures;
     if (cfg.uses_krea2()) {
         for (const Json& item : items) {

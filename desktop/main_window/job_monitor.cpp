@@ -248,8 +248,9 @@ void MainWindow::_converge_interrupted_status(const QString& message) {
     const std::string folder = state_folder();
     Json record = status_file::read_record(folder);
     if (!folder.empty()) {
-        // A run that holds the project's run lock is alive: its record is left as it is.
-        if (is_live(text_of(record, "state")) && run_locked(folder)) return;
+        // A run that holds the project's run lock is alive: its record is left as it is, also
+        // before the run has marked it live (it still shows the state of the run before).
+        if (run_locked(folder)) return;
         auto written = status_file::rewrite(
             fs::path(folder),
             [&](Json& fresh) {
@@ -507,6 +508,11 @@ void MainWindow::_poll_disk_status() {
         if (!active_job_id.isEmpty()) return;
         const std::string folder = state_folder();
         if (folder.empty()) return;
+        std::error_code gone_ec;
+        if (fs::status(fs::path(folder), gone_ec).type() == fs::file_type::not_found) {
+            _show_project_gone();
+            return;
+        }
         const double now = monotonic_seconds();
         const bool clip_check_due = now - _last_task_refresh_at >= 1.0;
         if (clip_check_due) {
@@ -609,6 +615,23 @@ void MainWindow::_poll_disk_status() {
         _refresh_step_review_if_viewing(viewing_step.value_or(step));
         if (stop_button && record_state != QLatin1String("stopping")) stop_button->setEnabled(true);
     });
+}
+
+void MainWindow::_show_project_gone() {
+    if (job_timer && job_timer->isActive()) job_timer->stop();
+    const QString folder = QString::fromStdString(state_folder());
+    const QString title = QStringLiteral("工程目录不存在");
+    const QString text = QStringLiteral("找不到项目目录：\n") + folder;
+    _release_run_controls(_generation_button_text());
+    if (wait_chip) wait_chip->hide();
+    if (center_title) center_title->setText(title);
+    if (center_description) center_description->setText(text);
+    if (run_status_label) {
+        run_status_label->setText(title);
+        run_status_label->setToolTip(text);
+        restyle(run_status_label, "bad");
+    }
+    _flash_saved(centralWidget(), text);
 }
 
 // ---- the live project lookup ---------------------------------------------------------------

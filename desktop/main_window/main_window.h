@@ -425,6 +425,8 @@ public:
     // ---- job monitor slots --------------------------------------------------------------
     void _poll_active_job();
     void _poll_disk_status();
+    // The followed project's folder is gone: the follower stops and the window says so.
+    void _show_project_gone();
     void _resume_if_interrupted();
     static QLabel* _flash_saved(QWidget* host, const QString& message = QStringLiteral("已保存"));
     static QFrame* _panel();

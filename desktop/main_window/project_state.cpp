@@ -7,6 +7,7 @@
 #include "app/clock.h"
 #include "app/models.h"
 #include "app/pipeline/pipeline.h"
+#include "app/project_folders.h"
 #include "app/storage.h"
 #include "app/storage_prepared.h"
 #include "app/text.h"
@@ -326,9 +327,16 @@ Json MainWindow::_empty_state() {
 
 std::string MainWindow::_project_folder_for(const QString& preferred) {
     std::error_code ec;
-    if (!preferred.isEmpty() && fs::is_directory(preferred.toStdString(), ec)) return preferred.toStdString();
-    const std::vector<fs::path> candidates = newest_projects(storage::root() / "projects");
-    return candidates.empty() ? std::string() : candidates.front().string();
+    std::string folder;
+    if (!preferred.isEmpty() && fs::is_directory(preferred.toStdString(), ec)) {
+        folder = preferred.toStdString();
+    } else {
+        const std::vector<fs::path> candidates = newest_projects(storage::root() / "projects");
+        if (!candidates.empty()) folder = candidates.front().string();
+    }
+    // Writers of this process never bring the folder back once it is deleted.
+    if (!folder.empty()) storage::note_project_folder(folder);
+    return folder;
 }
 
 namespace {

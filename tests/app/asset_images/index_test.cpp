@@ -6,6 +6,7 @@
 #include "app/asset_images/portraits.h"
 #include "app/asset_images/uploads.h"
 #include "app/storage.h"
+#include "app/project_folders.h"
 #include "app/text.h"
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace vantoro::asset_images {
@@ -99,6 +101,27 @@ TEST(StillIndex, DamagedIndexThatCannotBeMovedIsNotReplaced) {
     EXPECT_THROW(update_record(dir.path(), "props", "p1"), fs::filesystem_error);
     fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::replace);
     EXPECT_EQ(dir.read("04_asset_images.json"), "broken");
+}
+
+// The window rewrites the still index of the project it shows; a project
+// deleted meanwhile is not re-created holding only its index or a still.
+TEST(StillIndex, RewritesIntoADeletedProjectLeaveNoFolder) {
+    testing::ScopedProgramRoot root;
+    TempDir pictures;
+    const fs::path source = pictures.write("门.png", PNG);
+    const fs::path project = root.projects() / "雪夜归途_abcd1234";
+    const std::vector<std::function<void()>> rewrites = {
+        [&] { update_record(project, "locations", "l1", Json{{"status", "completed"}}); },
+        [&] { save_records(project, {Json{{"kind", "props"}, {"id", "p1"}}}); },
+        [&] { import_upload(project, "props", "p1", source); },
+    };
+    for (std::size_t i = 0; i < rewrites.size(); ++i) {
+        fs::create_directories(project);
+        rewrites[i]();
+        fs::remove_all(project);
+        EXPECT_THROW(rewrites[i](), storage::ProjectFolderGone) << i;
+        EXPECT_FALSE(fs::exists(project)) << i;
+    }
 }
 
 TEST(IndexSync, StatusTableOrderAndPositionalIds) {

@@ -1,6 +1,8 @@
 #include "app/json.h"
 #include "app/clock.h"
 #include "app/storage.h"
+#include "app/storage_prepared.h"
+#include "app/project_folders.h"
 #include "app/text.h"
 #include "tests/support/program_root.h"
 #include "tests/support/temp_dir.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -362,6 +365,58 @@ TEST(StaleTemporaries, OnlyOldFilesOfTheWritersOwnNameFormAreRemoved) {
     EXPECT_TRUE(fs::is_directory(dir / ".dir-abcdefgh.tmp"));
     EXPECT_TRUE(fs::is_symlink(dir / ".link-abcdefgh.tmp"));
     EXPECT_TRUE(st::remove_stale_temporaries(dir / "missing", std::chrono::minutes(10)).empty());
+}
+
+// ---- a deleted project folder stays deleted --------------------------------
+
+// A window or run still holding the path of a project that was deleted: no
+// write brings the project folder back, whichever writer and however deep the
+// target; sub-folders of a project that exists are still made.
+TEST(ProjectFolders, WritersNeverRecreateADeletedProjectFolder) {
+    ScopedProgramRoot root;
+    TempDir outside;
+    const fs::path in_root = root.projects() / "雪夜归途_abcd1234";
+    const fs::path elsewhere = outside / "我的短剧";
+    const std::vector<std::function<void(const fs::path&)>> writers = {
+        [](const fs::path& p) { st::write_text(p / "04_asset_images.json", "[]"); },
+        [](const fs::path& p) { st::write_json(p / "05_storyboards" / "episode_001.json", Json::object()); },
+        [](const fs::path& p) { st::PreparedWrite(p / "status.json", "{}").commit(); },
+        [](const fs::path& p) { st::create_folders(p / "06_video_clips"); },
+    };
+    for (const fs::path& project : {in_root, elsewhere}) {
+        fs::create_directories(project);
+        st::note_project_folder(project);  // the window's or run's own project
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            writers[i](project);  // a project that exists gets its files and sub-folders
+            fs::remove_all(project);
+            try {
+                writers[i](project);
+                ADD_FAILURE() << "writer " << i << " wrote into a deleted project " << project;
+            } catch (const st::ProjectFolderGone& e) {
+                EXPECT_EQ(std::string(e.what()), "找不到项目目录：" + project.string()) << i;
+                EXPECT_EQ(e.folder, project) << i;
+            }
+            EXPECT_FALSE(fs::exists(project)) << "writer " << i << " re-created " << project;
+            std::error_code ec;
+            EXPECT_FALSE(st::create_folders(project / "a" / "b", ec));
+            EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+            EXPECT_FALSE(fs::exists(project));
+            fs::create_directories(project);
+        }
+    }
+    // Folders that are no project's are made with their parents as before,
+    // the projects root included.
+    fs::remove_all(root.projects());
+    st::write_text(outside / "a" / "b" / "c.json", "{}");
+    EXPECT_EQ(read_file(outside / "a" / "b" / "c.json"), "{}");
+    EXPECT_TRUE(st::create_folders(root.projects()));
+    EXPECT_FALSE(st::create_folders(root.projects()));
+    EXPECT_TRUE(st::is_project_folder(root.projects() / "新项目_00000000"));
+    EXPECT_FALSE(st::is_project_folder(outside / "a"));
+    // A file where a folder is wanted fails as before.
+    write_file(outside / "file", "x");
+    EXPECT_THROW(st::create_folders(outside / "file"), fs::filesystem_error);
+    EXPECT_THROW(st::create_folders(outside / "file" / "sub"), fs::filesystem_error);
 }
 
 // ---- concurrency ---------------------------------------------------------

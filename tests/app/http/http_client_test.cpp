@@ -466,6 +466,65 @@ TEST_F(DownloadTest, FailuresLeaveTheTargetUntouchedAndNoTemporaryFile) {
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"E01_C01.mp4"});
 }
 
+// A process killed mid-download leaves its temporary sibling; the sweep takes
+// old ones of exactly that name form, wherever downloads land in a project.
+TEST_F(DownloadTest, StaleTemporariesOfCutOffDownloadsAreSweptByTheirNameOnly) {
+    StubReply slow = StubReply::text("", 200, "video/mp4");
+    slow.chunks = {{0ms, std::string(5000, 'a')}, {800ms, "b"}};
+    stub.queue("/slow.mp4", slow);
+    DownloadRequest req;
+    req.url = stub.url("/slow.mp4");
+    auto pending = std::async(std::launch::async, [&] { return client->download(req, dir / "E01_C09.mp4", 1); });
+    ASSERT_TRUE(stub.wait_for_requests(1));
+    std::this_thread::sleep_for(250ms);
+    const auto during = folder_entries();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(is_download_temporary_name(during[0])) << during[0];
+    EXPECT_TRUE(remove_stale_downloads(dir.path(), std::chrono::minutes(10)).empty()) << "a live download is young";
+    pending.get();
+    std::filesystem::remove(dir / "E01_C09.mp4");
+
+    struct Case {
+        std::string path;
+        int age_minutes;
+        bool removed;
+    } cases[] = {
+        {"06_video_clips/.episode_001_E01_C01.mp4-a1b2c3d4.part", 11, true},
+        {"04_asset_images/.location_l1.png-zzzzzzzz.part", 60, true},
+        {"06_video_clips/..E01_C02.part-a1b2c3d4e5.mp4-00000000.part", 60, true},  // into a render's partial
+        {".x-01234567.part", 600, true},
+        {"06_video_clips/.E01_C03.mp4-a1b2c3d4.part", 9, false},  // may be a live download
+        {"06_video_clips/E01_C03.mp4-a1b2c3d4.part", 60, false},  // not hidden
+        {".E01_C03.mp4-a1b2c3d.part", 60, false},                 // seven characters
+        {".E01_C03.mp4-a1b2c3d4e.part", 60, false},               // nine
+        {".E01_C03.mp4-A1B2C3D4.part", 60, false},                // upper case
+        {".E01_C03.mp4-a1b2_3d4.part", 60, false},                // the atomic writer's alphabet
+        {".E01_C03.mp4-a1b2c3d4.tmp", 60, false},                 // the atomic writer's
+        {".E01_C03.part-a1b2c3d4e5.mp4", 60, false},              // a render's partial
+        {".-a1b2c3d4.part", 60, false},                           // no name before the suffix
+        {"E01_C03.mp4.part", 60, false},
+    };
+    for (const Case& c : cases) {
+        const auto p = dir / c.path;
+        std::filesystem::create_directories(p.parent_path());
+        testing::write_file(p, "partial");
+        std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() -
+                                                std::chrono::minutes(c.age_minutes));
+    }
+    // A folder and a link of that name form are left alone.
+    std::filesystem::create_directories(dir / ".folder-abcdefgh.part");
+    std::filesystem::create_symlink(dir / "E01_C03.mp4.part", dir / ".link-abcdefgh.part");
+    for (const auto& p : {dir / ".folder-abcdefgh.part", dir / ".link-abcdefgh.part"}) {
+        std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+
+    remove_stale_downloads(dir.path(), std::chrono::minutes(10));
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.path), !c.removed) << c.path;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / ".folder-abcdefgh.part"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".link-abcdefgh.part"));
+    EXPECT_TRUE(remove_stale_downloads(dir / "missing", std::chrono::minutes(10)).empty());
+}
+
 TEST_F(DownloadTest, RedirectsStayOnHttpAndHttps) {
     StubReply to_file = StubReply::text("", 302);
     to_file.headers = {{"Location", stub.url("/real.png")}};

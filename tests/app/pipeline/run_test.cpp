@@ -486,3 +486,18 @@ TEST_F(RunTest, ARunRemovesTheStaleTemporaryOfAKilledWriterAndNothingElse) {
     EXPECT_TRUE(fs::exists(project / ".status-fresh000.tmp"));
     EXPECT_EQ(vantoro::testing::read_file(project / "notes.tmp"), "the user's own");
 }
+
+TEST_F(RunTest, ARunRemovesTheOldTemporariesOfCutOffDownloadsAndNothingElse) {
+    vantoro::testing::TempDir project;
+    const fs::path old_clip = put(project / "06_video_clips" / ".episode_001_E01_C01.mp4-a1b2c3d4.part", "half");
+    const fs::path old_portrait = put(project / "04_character_images" / ".c1.png-zz00zz00.part", "half");
+    const fs::path young_clip = put(project / "06_video_clips" / ".episode_001_E01_C02.mp4-e5f6g7h8.part", "live");
+    const fs::path users = put(project / "06_video_clips" / "E01_C03.mp4.part", "the user's own");
+    for (const fs::path& p : {old_clip, old_portrait, users}) age(p, std::chrono::minutes(11));
+
+    run(test_config(2, 2, false), project.path(), "full");
+    EXPECT_FALSE(fs::exists(old_clip));
+    EXPECT_FALSE(fs::exists(old_portrait));
+    EXPECT_TRUE(fs::exists(young_clip));
+    EXPECT_TRUE(fs::exists(users));
+}

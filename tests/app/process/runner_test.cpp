@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -130,6 +131,49 @@ TEST(ProcessRunner, ChildInheritsNoDescriptorBeyondTheThreeStreams) {
     EXPECT_EQ(lines.back(), "/dev/null");
     lines.pop_back();
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), (std::set<std::string>{"0", "1", "2"}));
+}
+
+// A program started from a process whose own standard streams are closed
+// (started by a service manager, or with "<&- >&-") has its pipes land on 0,
+// 1 or 2; the started program still gets empty input and both outputs.
+TEST(ProcessRunner, ChildGetsItsStreamsWhicheverOfOursAreClosed) {
+    const std::string script = "cat && echo out; readlink /proc/$$/fd/0; echo err >&2";
+    const std::string expected = "0|out\n/dev/null\n|err\n";
+    for (int closed = 1; closed < 8; ++closed) {
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        ASSERT_GE(report[0], 3);
+        ASSERT_GE(report[1], 3);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(report[0]);
+            for (int fd = 0; fd < 3; ++fd)
+                if (closed & (1 << fd)) ::close(fd);
+            std::string seen;
+            try {
+                const Result r = run({"sh", "-c", script}, 20s);
+                seen = std::to_string(r.exit_code) + "|" + r.out + "|" + r.err;
+            } catch (const std::exception& e) {
+                seen = std::string("error: ") + e.what();
+            }
+            (void)!::write(report[1], seen.data(), seen.size());
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        std::string seen;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(seen, expected) << "closed streams (bit mask of 0, 1, 2): " << closed;
+    }
 }
 
 // The child borrows our memory until its exec; what it must not borrow is our

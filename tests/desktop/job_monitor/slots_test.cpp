@@ -2,7 +2,9 @@
 // folders and jobs of the process registry.
 #include "app/json.h"
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/run_lock.h"
 #include "app/storage.h"
+#include "app/project_folders.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
@@ -10,6 +12,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
+#include "tests/support/temp_dir.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -31,6 +34,7 @@ namespace fs = std::filesystem;
 using testing::FixtureProject;
 using testing::ScopedFakeClock;
 using testing::ScopedProgramRoot;
+using testing::TempDir;
 
 // Stamps relative to the fake clock (2025-03-01 14:05:09 at +08:00).
 std::string stamp_ago(int seconds) {
@@ -259,6 +263,20 @@ TEST_F(Fixture, EndedThreadIsNotConvertedWithoutAThreadOfThisProcess) {
     EXPECT_EQ(pipeline::REGISTRY.get(id).state, "running");
 }
 
+// A run that has taken the project but not yet written its first state: the
+// record still shows the run before it, and convergence leaves it alone.
+TEST_F(Fixture, ConvergenceLeavesTheRecordOfAFolderWhoseRunHoldsTheLock) {
+    for (const char* before : {"ready", "completed", "running"}) {
+        write_status(Json{{"state", before}, {"updated_at", stamp_ago(5000)}});
+        MainWindow window(QString::fromStdString(folder.string()));
+        attach(window);
+        const auto held = pipeline::RunLock::try_acquire(folder);
+        ASSERT_TRUE(held);
+        window._converge_interrupted_status(QStringLiteral("上次任务已中断"));
+        EXPECT_EQ(read_status(folder)["state"], before);
+    }
+}
+
 TEST_F(Fixture, ConvergenceCreatesATwoKeyFile) {
     MainWindow window(QString::fromStdString(folder.string()));
     auto w = attach(window);
@@ -313,6 +331,36 @@ TEST_F(Fixture, FollowerIgnoresARecordOfAnotherFolder) {
     window._poll_disk_status();
     EXPECT_EQ(window.state_text("status_state"), QStringLiteral("ready"));
     EXPECT_EQ(read_status(folder)["state"], "running");
+}
+
+// The followed project's folder is deleted (by hand, or by another window):
+// the follower stops, the window says the project is gone, and neither the
+// tick nor a later write of the window brings the folder back.
+TEST_F(Fixture, FollowerSaysAProjectWhoseFolderIsGoneAndNothingRecreatesIt) {
+    TempDir outside;
+    FixtureProject spec;
+    spec.episodes = 2;
+    spec.last_step = 4;
+    spec.clip_episodes = 0;
+    spec.state = "ready";
+    const fs::path elsewhere = testing::write_fixture_project(outside / "外部项目", spec);
+    for (const fs::path& project : {folder, elsewhere}) {
+        storage::write_json(project / "status.json", Json{{"state", "running"}, {"stage", "逐集剧本"},
+                                                           {"progress", 40}, {"updated_at", stamp_ago(5)}});
+        MainWindow window(QString::fromStdString(project.string()));
+        auto w = attach(window);
+        window.job_timer->start();
+        fs::remove_all(project);
+        window._poll_disk_status();
+        EXPECT_FALSE(window.job_timer->isActive()) << project;
+        EXPECT_EQ(w.title->text(), QStringLiteral("工程目录不存在"));
+        EXPECT_EQ(w.status->text(), QStringLiteral("工程目录不存在"));
+        EXPECT_EQ(w.description->text(), QStringLiteral("找不到项目目录：\n") + QString::fromStdString(project.string()));
+        EXPECT_TRUE(w.run->isEnabled());
+        EXPECT_THROW(storage::write_json(project / "04_asset_images.json", Json::array()), storage::ProjectFolderGone);
+        window._poll_disk_status();
+        EXPECT_FALSE(fs::exists(project)) << project;
+    }
 }
 
 TEST_F(Fixture, TerminalLabels) {

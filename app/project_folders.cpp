@@ -1,0 +1,87 @@
+#include "app/project_folders.h"
+
+#include "app/storage.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantoro::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_noted_mutex;
+std::set<fs::path>& noted() {
+    static std::set<fs::path> folders;
+    return folders;
+}
+
+// One spelling of a folder: absolute, links resolved where it exists, no
+// trailing separator.
+fs::path spelled(const fs::path& folder) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(folder), ec);
+    if (ec) p = fs::absolute(folder).lexically_normal();
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+
+}  // namespace
+
+ProjectFolderGone::ProjectFolderGone(const fs::path& gone)
+    : std::runtime_error("找不到项目目录：" + gone.string()), folder(gone) {}
+
+void note_project_folder(const fs::path& folder) {
+    if (folder.empty()) return;
+    const fs::path p = spelled(folder);
+    std::lock_guard<std::mutex> guard(g_noted_mutex);
+    noted().insert(p);
+}
+
+bool is_project_folder(const fs::path& folder) {
+    if (folder.empty()) return false;
+    const fs::path p = spelled(folder);
+    if (p.parent_path() == root() / "projects") return true;
+    std::lock_guard<std::mutex> guard(g_noted_mutex);
+    return noted().count(p) != 0;
+}
+
+bool create_folders(const fs::path& folder) {
+    if (folder.empty()) return false;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return false;
+    // The missing folders, deepest first, spelled from the nearest existing one.
+    const fs::path target = spelled(folder);
+    std::vector<fs::path> missing;
+    for (fs::path p = target; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (const fs::path& p : missing)
+        if (is_project_folder(p)) throw ProjectFolderGone(p);
+    bool created = false;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) created = fs::create_directory(*it) || created;
+    // The deepest folder existed as something else than a folder: report it
+    // the way create_directories does.
+    if (missing.empty()) fs::create_directories(target);
+    return created;
+}
+
+bool create_folders(const fs::path& folder, std::error_code& ec) noexcept {
+    ec.clear();
+    try {
+        return create_folders(folder);
+    } catch (const ProjectFolderGone&) {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    } catch (const fs::filesystem_error& e) {
+        ec = e.code();
+    } catch (...) {
+        ec = std::make_error_code(std::errc::io_error);
+    }
+    return false;
+}
+
+}  // namespace vantoro::storage
