@@ -1,5 +1,7 @@
 #include "desktop/main_window/card_feeder.h"
 
+#include <QEvent>
+
 #include <algorithm>
 #include <vector>
 

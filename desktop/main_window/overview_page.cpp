@@ -10,6 +10,7 @@
 #include "desktop/main_window/title_bar.h"
 #include "desktop/video_catalog.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
