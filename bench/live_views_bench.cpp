@@ -2,7 +2,9 @@
 // cards, 200 scripts, 400 picture records with stills, 200 storyboards, 200 films and 1,600
 // clip records. One unchanged refresh tick at each of steps 3-7 (goal: under 5 ms median),
 // and beside them a full 200-card re-render of the outline graph and the GUI-thread time of
-// re-feeding a shown outline graph of 200 and 2,000 cards.
+// re-feeding a shown outline graph of 200 and 2,000 cards; the GUI-thread time of drawing the
+// bible graph (its labels placed clear of the cards) of 6 characters with 9 relationships and
+// of 60 characters with 150.
 #include "app/storage.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
@@ -146,6 +148,39 @@ void BM_OutlineRefeedGuiThread(benchmark::State& state) {
 }
 BENCHMARK(BM_OutlineRefeedGuiThread)->Arg(200)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// Building the bible graph, as the step-2 page does on the GUI thread: n characters in two
+// columns, each joined to the next, to the one two rows down, and every other one across.
+void BM_BibleGraphBuild(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Json bible = Json{{"logline", "雪夜旧案"}, {"characters", Json::array()}, {"relationships", Json::array()},
+                      {"timeline", Json::array({"开端", "转折", "结局"})}};
+    for (int i = 0; i < n; ++i)
+        bible["characters"].push_back({{"id", "c" + std::to_string(i)}, {"name", "角色" + std::to_string(i)},
+                                       {"role", "掌柜"}, {"want", "查清旧案"},
+                                       {"secret", i % 3 == 2 ? "多年前在码头替人顶罪，此后一直隐姓埋名" : "无"}});
+    static const char* TYPES[] = {"雇佣", "表兄妹", "旧识", "救命之恩", "债主", "师徒", "同谋", "宿敌", "暗恋"};
+    auto relate = [&](int a, int b) {
+        const size_t k = bible["relationships"].size();
+        bible["relationships"].push_back({{"from", "c" + std::to_string(a)}, {"to", "c" + std::to_string(b)},
+                                          {"type", TYPES[k % 9]}});
+    };
+    if (n == 6) {
+        for (auto [a, b] : {std::pair{1, 5}, {0, 1}, {0, 4}, {2, 3}, {0, 3}, {4, 1}, {2, 5}, {3, 4}, {0, 5}}) relate(a, b);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            relate(i, (i + 1) % n);
+            relate(i, (i + 4) % n);
+            if (i % 2 == 0) relate(i, (i + 7) % n);
+        }
+    }
+    for (auto _ : state) {
+        vantoro::story_graph::PlotDevelopmentView view(bible);
+        benchmark::DoNotOptimize(view.scene);
+    }
+    state.counters["relationships"] = static_cast<double>(bible["relationships"].size());
+}
+BENCHMARK(BM_BibleGraphBuild)->Arg(6)->Arg(60)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <QGraphicsTextItem>
 #include <QApplication>
 #include <QPointer>
+#include <QPolygonF>
 #include <QThreadPool>
 #include <QMouseEvent>
 #include <QPainter>
@@ -118,43 +119,117 @@ public:
     }
 };
 
-// Where a relationship's label goes: beside its curve (above a flat stretch, right of a
-// steep one) at the first point from the middle outwards where it covers no card and no
-// label already placed. Where the visible stretch is too short for that, the middle of the
-// curve moved up or down to the nearest free spot (a gap between card rows), else the middle,
-// moved past the labels already there; the label is drawn above the cards then.
-QPointF label_place(const QPainterPath& curve, const QSizeF& size, const std::vector<QRectF>& cards,
-                    const std::vector<QRectF>& labels) {
-    auto blocked = [&](const QRectF& box, bool with_cards) {
-        for (const QRectF& other : labels)
-            if (box.intersects(other)) return true;
-        if (with_cards)
-            for (const QRectF& card : cards)
-                if (box.intersects(card)) return true;
-        return false;
-    };
-    auto box_at = [&](double t) {
-        const QPointF at = curve.pointAtPercent(t);
-        const double slope = std::abs(std::sin(curve.angleAtPercent(t) * M_PI / 180.0));
-        if (slope > 0.7) return QRectF(QPointF(at.x() + 6, at.y() - size.height() / 2), size);
-        return QRectF(QPointF(at.x() - size.width() / 2, at.y() - size.height() - 3), size);
-    };
-    static const double STEPS[] = {0.5, 0.42, 0.58, 0.34, 0.66, 0.26, 0.74, 0.18, 0.82, 0.1, 0.9};
-    for (const double t : STEPS) {
-        const QRectF box = box_at(t);
-        if (!blocked(box, true)) return box.topLeft();
+// Rectangles a label must keep clear of, filed by horizontal bands of the scene so that a
+// test looks only at the few that share its band.
+class Obstacles {
+public:
+    void add(const QRectF& box) {
+        const size_t index = _boxes.size();
+        _boxes.push_back(box);
+        _bounds = _bounds.isNull() ? box : (_bounds | box);
+        for (long band = band_of(box.top()); band <= band_of(box.bottom()); ++band) _bands[band].push_back(index);
     }
-    // No room beside the line: the nearest free spot straight above or below its middle
-    // (a gap between card rows), else the middle itself, clear of the other labels.
-    const QRectF middle = box_at(0.5);
-    for (int step = 1; step <= 14; ++step)
-        for (const int sign : {-1, 1}) {
-            const QRectF moved = middle.translated(0, sign * step * 6.0);
-            if (!blocked(moved, true)) return moved.topLeft();
+    bool hit(const QRectF& box) const {
+        for (long band = band_of(box.top()); band <= band_of(box.bottom()); ++band) {
+            auto it = _bands.find(band);
+            if (it == _bands.end()) continue;
+            for (const size_t index : it->second)
+                if (box.intersects(_boxes[index])) return true;
         }
-    QRectF box = middle;
-    for (int i = 0; i < 40 && blocked(box, false); ++i) box.translate(0, size.height() + 2);
-    return box.topLeft();
+        return false;
+    }
+    const QRectF& bounds() const { return _bounds; }
+
+private:
+    static long band_of(double y) { return static_cast<long>(std::floor(y / 64.0)); }
+    std::vector<QRectF> _boxes;
+    std::map<long, std::vector<size_t>> _bands;
+    QRectF _bounds;
+};
+
+// A curve flattened to a polyline and walked by length: the point and the unit direction at
+// any distance from its start.
+class CurveWalk {
+public:
+    explicit CurveWalk(const QPainterPath& curve) {
+        for (const QPolygonF& part : curve.toSubpathPolygons())
+            for (const QPointF& point : part) {
+                if (!_points.empty()) {
+                    const QPointF step = point - _points.back();
+                    const double length = std::hypot(step.x(), step.y());
+                    if (length <= 0) continue;
+                    _lengths.push_back(_lengths.back() + length);
+                } else {
+                    _lengths.push_back(0);
+                }
+                _points.push_back(point);
+            }
+        if (_points.empty()) {
+            _points.push_back(curve.currentPosition());
+            _lengths.push_back(0);
+        }
+    }
+    double length() const { return _lengths.back(); }
+    // Point and direction at `distance` along the curve; a curve of no length points right.
+    std::pair<QPointF, QPointF> at(double distance) const {
+        if (_points.size() < 2) return {_points.front(), QPointF(1, 0)};
+        distance = std::clamp(distance, 0.0, length());
+        size_t i = static_cast<size_t>(std::upper_bound(_lengths.begin(), _lengths.end(), distance) - _lengths.begin());
+        i = std::clamp<size_t>(i, 1, _points.size() - 1);
+        const QPointF a = _points[i - 1];
+        const QPointF b = _points[i];
+        const double span = _lengths[i] - _lengths[i - 1];
+        const QPointF direction = (b - a) / span;
+        return {a + direction * (distance - _lengths[i - 1]), direction};
+    }
+
+private:
+    std::vector<QPointF> _points;
+    std::vector<double> _lengths;
+};
+
+// Where a relationship's label goes, clear of every card and every label placed before it
+// (`taken`). First beside its curve (above a flat stretch, right of a steep one, else on the
+// other side) at the point nearest the curve's middle where it is free, trying points about
+// one unit apart, so a short visible stretch such as the gap between two card rows is found.
+// When the curve is covered along its whole length, the label moves from the curve's middle
+// straight away from it (square to its direction there) to the nearest free spot on either
+// side; should even that find nothing, it stands right of everything placed.
+QPointF label_place(const QPainterPath& curve, const QSizeF& size, const Obstacles& taken) {
+    const double w = size.width();
+    const double h = size.height();
+    const CurveWalk walk(curve);
+    const double middle = walk.length() / 2;
+    constexpr int MAX_STEPS_EACH_WAY = 600;
+    const double step = std::max(1.0, middle / MAX_STEPS_EACH_WAY);
+    const int steps = static_cast<int>(middle / step);
+    for (int k = 0; k <= steps; ++k)
+        for (const int way : {-1, 1}) {
+            if (k == 0 && way > 0) continue;
+            const auto [at, direction] = walk.at(middle + way * k * step);
+            const bool steep = std::abs(direction.y()) > 0.7;
+            for (const int side : {0, 1}) {
+                QRectF box;
+                if (steep)
+                    box = QRectF(side == 0 ? at.x() + 6 : at.x() - 6 - w, at.y() - h / 2, w, h);
+                else
+                    box = QRectF(at.x() - w / 2, side == 0 ? at.y() - h - 3 : at.y() + 3, w, h);
+                if (!taken.hit(box)) return box.topLeft();
+            }
+        }
+    // The whole curve is covered: from its middle, square to its direction there (up first
+    // for a flat curve, right first for one that runs down).
+    const auto [centre, direction] = walk.at(middle);
+    const QPointF normal(direction.y(), -direction.x());
+    const QRectF centred(centre.x() - w / 2, centre.y() - h / 2, w, h);
+    constexpr double OFFSET_STEP = 2.0;
+    constexpr int MAX_OFFSETS = 1000;
+    for (int k = 1; k <= MAX_OFFSETS; ++k)
+        for (const int way : {1, -1}) {
+            const QRectF moved = centred.translated(normal * (way * k * OFFSET_STEP));
+            if (!taken.hit(moved)) return moved.topLeft();
+        }
+    return QPointF(std::max(taken.bounds().right(), centred.right()) + 8, centred.top());
 }
 
 QGraphicsTextItem* text_item(const QString& text, const QFont& font, const QColor& color) {
@@ -681,7 +756,8 @@ void PlotDevelopmentView::_render() {
     }
 
     const QPen curve_pen(QColor("#59665f"), 1.5);
-    std::vector<QRectF> labels;
+    // Labels are placed once every card stands, the timeline's included, so none lands on one.
+    std::vector<std::pair<QGraphicsTextItem*, QPainterPath>> placing;
     for (const Json& relation : relationships) {
         if (!relation.is_object()) continue;
         const Json* from = field(relation, "from");
@@ -706,10 +782,7 @@ void PlotDevelopmentView::_render() {
         label->setPlainText(qs(text::cp_left(type, 18)));
         label->setZValue(2);
         scene->addItem(label);
-        const QSizeF size = label->boundingRect().size();
-        const QPointF at = label_place(path, size, cards, labels);
-        label->setPos(at);
-        labels.emplace_back(at, size);
+        placing.emplace_back(label, path);
     }
 
     for (size_t start = 0; start < timeline.size(); start += 2) {
@@ -719,9 +792,19 @@ void PlotDevelopmentView::_render() {
             const double x = 20 + static_cast<double>(c) * 320;
             const double h = _node(x, y, 290, QStringLiteral("事件 %1").arg(i + 1), qs(_event_text(timeline[i])),
                                    QStringLiteral("#171d1a"), Json(), 78, 8);
+            cards.emplace_back(x, y, 290, h);
             row_h = std::max(row_h, h);
         }
         y += row_h + 14;
+    }
+    // A card's frame pen reaches half a unit past its rectangle; one unit keeps a plate off it.
+    Obstacles taken;
+    for (const QRectF& card : cards) taken.add(card.adjusted(-1, -1, 1, 1));
+    for (const auto& [label, path] : placing) {
+        const QSizeF size = label->boundingRect().size();
+        const QPointF at = label_place(path, size, taken);
+        label->setPos(at);
+        taken.add(QRectF(at, size));
     }
     scene->setSceneRect(scene->itemsBoundingRect().adjusted(-30, -30, 30, 30));
 }

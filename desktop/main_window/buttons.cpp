@@ -2,7 +2,9 @@
 
 #include "app/text.h"
 #include "desktop/icons.h"
+#include "desktop/main_window/style_sheet.h"
 
+#include <QAbstractItemView>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
@@ -88,6 +90,16 @@ QSize IconComboBox::minimumSizeHint() const {
     QSize hint = QComboBox::minimumSizeHint();
     hint.rwidth() += iconSize().width() + 4;
     return hint;
+}
+
+void IconComboBox::showPopup() {
+    QAbstractItemView* list = view();
+    if (QWidget* frame = list->parentWidget()) {
+        list->ensurePolished();
+        const QString sheet = QString::fromLatin1(POPUP_FRAME_QSS).arg(list->palette().color(QPalette::Base).name());
+        if (frame->styleSheet() != sheet) frame->setStyleSheet(sheet);
+    }
+    QComboBox::showPopup();
 }
 
 void IconComboBox::paintEvent(QPaintEvent*) {

@@ -57,6 +57,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Gives the popup's frame the ground of the list it holds before it opens, so the popup
+    // is dark from edge to edge.
+    void showPopup() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

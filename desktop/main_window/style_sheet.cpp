@@ -102,4 +102,6 @@ const char* const QSS =
     "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: 0; background: transparent; }\n"
     "QScrollBar::add-page, QScrollBar::sub-page, QAbstractScrollArea::corner { background: transparent; }\n";
 
+const char* const POPUP_FRAME_QSS = "QComboBoxPrivateContainer { background: %1; border: 1px solid #38403b; }";
+
 }  // namespace vantoro::main_window

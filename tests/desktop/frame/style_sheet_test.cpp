@@ -2,6 +2,8 @@
 #include "desktop/main_window/style_sheet.h"
 #include "tests/desktop/frame/helpers.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QStringList>
@@ -85,6 +87,53 @@ TEST(StyleSheet, CheckedSegmentTurnsGreenWithAccentText) {
     s.button->setChecked(true);
     s.repolish();
     EXPECT_TRUE(near_colour(s.middle(), QColor("#2c3729"), 2));
+}
+
+// An open drop-down list is dark from edge to edge, in the window and in a modal dialog: the
+// frame around the list (a window of its own) shows no light band above or below it, and its
+// ground is the list's own.
+TEST(StyleSheet, OpenDropDownListIsDarkToItsEdges) {
+    struct Case {
+        const char* where;
+        bool modal;
+        QColor ground;
+    };
+    const Case cases[] = {{"window", false, QColor("#0d100f")}, {"modal dialog", true, QColor("#18222c")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        QWidget window;
+        window.setStyleSheet(QString::fromUtf8(QSS));
+        QDialog dialog(&window);
+        dialog.setObjectName(QStringLiteral("modalSurface"));
+        QWidget* host = c.modal ? static_cast<QWidget*>(&dialog) : &window;
+        auto* layout = new QHBoxLayout(host);
+        auto* box = new IconComboBox(QStringLiteral("landscape"));
+        for (const char* item : {"写实电影", "国风水墨", "日式动漫", "美式漫画"}) box->addItem(QString::fromUtf8(item));
+        layout->addWidget(box);
+        host->resize(260, 60);
+        host->show();
+        QApplication::processEvents();
+        box->showPopup();
+        QApplication::processEvents();
+        QWidget* frame = box->view()->parentWidget();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(frame->isVisible());
+        const QImage image = frame->grab().toImage();
+        const QRect list = box->view()->geometry();
+        ASSERT_GT(image.height(), 4);
+        // Every row above and below the list, and the two edge rows at least.
+        std::vector<int> rows{0, 1, image.height() - 2, image.height() - 1};
+        for (int y = 0; y < list.top(); ++y) rows.push_back(y);
+        for (int y = list.bottom() + 1; y < image.height(); ++y) rows.push_back(y);
+        int light = 0;
+        for (int y : rows)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).lightness() > 80) ++light;
+        EXPECT_EQ(light, 0) << "light pixels in the frame's edge rows";
+        EXPECT_TRUE(near_colour(image.pixelColor(image.width() / 2, 2), c.ground, 3))
+            << image.pixelColor(image.width() / 2, 2).name().toStdString();
+        box->hidePopup();
+    }
 }
 
 }  // namespace

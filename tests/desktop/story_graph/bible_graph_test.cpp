@@ -9,6 +9,8 @@
 #include <QGraphicsTextItem>
 #include <QImage>
 #include <QPainter>
+
+#include <array>
 #include "tests/desktop/story_graph/helpers.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +169,96 @@ TEST(BibleGraph, RelationshipLabelsKeepClearOfCardsAndOfEachOther) {
     painter.end();
     const QColor plate = image.pixelColor(3, image.height() / 2);
     EXPECT_LT(plate.lightness(), 40) << plate.name().toStdString();
+}
+
+// A bible of six characters in three rows, whose relationships run between every kind of
+// pair: neighbours, down a column past the card between (b to f passes under 周表舅's card),
+// across the middle row, and the same pair several times over.
+Json crowded_bible(int characters, const std::vector<std::array<int, 2>>& pairs, int timeline = 2) {
+    static const char* NAMES[] = {"林晚", "沈砚", "许曼", "周表舅", "陈叔", "小满"};
+    static const char* TYPES[] = {"雇佣", "表兄妹", "旧识", "救命之恩", "债主", "师徒", "同谋", "宿敌", "暗恋"};
+    Json bible = Json{{"logline", "雪夜旧案"}, {"characters", Json::array()}, {"relationships", Json::array()},
+                      {"timeline", Json::array()}};
+    for (int i = 0; i < characters; ++i) {
+        const std::string name = i < 6 ? NAMES[i] : "角色" + std::to_string(i);
+        // Every third card has a long secret, so rows differ in height.
+        const std::string secret = i % 3 == 2 ? "多年前在码头替人顶罪，此后一直隐姓埋名，暗中追查当年那场大火的真相" : "无";
+        bible["characters"].push_back({{"id", "c" + std::to_string(i)}, {"name", name}, {"role", "掌柜"}, {"secret", secret}});
+    }
+    for (size_t i = 0; i < pairs.size(); ++i)
+        bible["relationships"].push_back({{"from", "c" + std::to_string(pairs[i][0])},
+                                          {"to", "c" + std::to_string(pairs[i][1])},
+                                          {"type", TYPES[i % 9]}});
+    for (int i = 0; i < timeline; ++i) bible["timeline"].push_back("事件" + std::to_string(i));
+    return bible;
+}
+
+struct DrawnLabel {
+    QString text;
+    QRectF box;
+};
+
+std::vector<DrawnLabel> relationship_labels(QGraphicsScene* scene) {
+    std::vector<DrawnLabel> out;
+    for (auto* item : items_of<QGraphicsTextItem>(scene))
+        if (item->zValue() > 1) out.push_back({item->toPlainText(), item->sceneBoundingRect()});
+    return out;
+}
+
+// Wherever the lines run, no label stands on a card (character, core plot or timeline) or on
+// another label; a label whose line has a free stretch stands beside that stretch.
+TEST(BibleGraph, RelationshipLabelsNeverCoverACardOrAnotherLabel) {
+    using Pairs = std::vector<std::array<int, 2>>;
+    struct Case {
+        const char* name;
+        int characters;
+        Pairs pairs;
+    };
+    Pairs many;  // 60 characters, each joined to the next, to the one two rows down and across
+    for (int i = 0; i < 60; ++i) {
+        many.push_back({i, (i + 1) % 60});
+        many.push_back({i, (i + 4) % 60});
+        if (i % 2 == 0) many.push_back({i, (i + 7) % 60});
+    }
+    const Case cases[] = {
+        {"six characters, nine relationships",
+         6, Pairs{{1, 5}, {0, 1}, {0, 4}, {2, 3}, {0, 3}, {4, 1}, {2, 5}, {3, 4}, {0, 5}}},
+        {"one pair many times over", 2, Pairs(12, {0, 1})},
+        {"one card to itself and its neighbours", 4, Pairs{{0, 0}, {0, 0}, {0, 0}, {0, 2}, {0, 2}, {0, 2}, {1, 3}}},
+        {"sixty characters", 60, many},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlotDevelopmentView view(crowded_bible(c.characters, c.pairs));
+        std::vector<QRectF> cards;
+        for (auto* rect : items_of<QGraphicsRectItem>(view.scene)) cards.push_back(rect->sceneBoundingRect());
+        const std::vector<DrawnLabel> labels = relationship_labels(view.scene);
+        ASSERT_EQ(labels.size(), c.pairs.size());
+        for (size_t i = 0; i < labels.size(); ++i) {
+            for (const QRectF& card : cards)
+                EXPECT_FALSE(labels[i].box.intersects(card)) << labels[i].text.toStdString() << " on a card";
+            for (size_t j = i + 1; j < labels.size(); ++j)
+                EXPECT_FALSE(labels[i].box.intersects(labels[j].box))
+                    << labels[i].text.toStdString() << " / " << labels[j].text.toStdString();
+        }
+    }
+    // The first case as the window shows it: "雇佣" joins 沈砚 (right column, first row) to 小满
+    // (right column, third row), straight down under 周表舅's card. Its label stands in the
+    // open beside its line, in one of the gaps between the rows.
+    PlotDevelopmentView view(crowded_bible(6, Pairs{{1, 5}, {0, 1}, {0, 4}, {2, 3}, {0, 3}, {4, 1}, {2, 5}, {3, 4}, {0, 5}}));
+    const auto rects = items_of<QGraphicsRectItem>(view.scene);
+    ASSERT_GE(rects.size(), 7u);
+    const QRectF uncle = rects[4]->sceneBoundingRect();  // after the core plot and three cards
+    ASSERT_TRUE(texts(view.scene).contains("周表舅"));
+    const std::vector<DrawnLabel> labels = relationship_labels(view.scene);
+    const QRectF hired = std::find_if(labels.begin(), labels.end(), [](auto& l) { return l.text == "雇佣"; })->box;
+    EXPECT_FALSE(hired.intersects(uncle));
+    const double line_x = 340 + 145;
+    EXPECT_LE(std::abs(hired.left() - line_x), 8.0) << hired.left();  // right beside the line
+    const double top = rects[2]->sceneBoundingRect().top();
+    const double bottom = rects[6]->sceneBoundingRect().bottom();
+    EXPECT_GT(hired.top(), top);
+    EXPECT_LT(hired.bottom(), bottom);
 }
 
 TEST(BibleGraph, TimelineRowsAndNumbering) {
