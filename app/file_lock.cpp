@@ -1,6 +1,8 @@
 #include "app/file_lock.h"
 
 #include <cerrno>
+#include <string>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -36,6 +38,22 @@ FileLock::FileLock(const fs::path& file) {
         _fd = -1;
         return;
     }
+}
+
+std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char* what) {
+    int fd = -1;
+    do {
+        fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), std::string("无法打开") + what);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        ::close(fd);
+        if (error == EWOULDBLOCK || error == EAGAIN) return std::nullopt;
+        throw std::system_error(error, std::generic_category(), std::string("无法锁定") + what);
+    }
+    return FileLock(fd);
 }
 
 FileLock::~FileLock() { release(); }

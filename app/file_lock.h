@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace vantoro::storage {
 
@@ -24,6 +25,12 @@ public:
     // (no folder, no permission) the lock is not held: `held()` says so, and the caller
     // decides whether to go on.
     explicit FileLock(const std::filesystem::path& file);
+    FileLock() = default;
+
+    // Locks the lock file `lock_path` itself (made when missing, never truncated) without
+    // waiting: nothing when another descriptor holds it. A file that cannot be opened or
+    // locked throws std::system_error (`what` names the kind of lock).
+    static std::optional<FileLock> try_lock(const std::filesystem::path& lock_path, const char* what = "锁文件");
     ~FileLock();
     FileLock(FileLock&& other) noexcept : _fd(other._fd) { other._fd = -1; }
     FileLock& operator=(FileLock&& other) noexcept;
@@ -35,6 +42,7 @@ public:
     void release();
 
 private:
+    explicit FileLock(int fd) : _fd(fd) {}
     int _fd = -1;
 };
 

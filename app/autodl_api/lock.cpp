@@ -22,38 +22,13 @@ namespace fs = std::filesystem;
 
 namespace vantoro::autodl_api {
 
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-std::optional<FileLock> FileLock::try_lock(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "无法打开片段锁文件");
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK || error == EAGAIN) return std::nullopt;
-        throw std::system_error(error, std::generic_category(), "无法锁定片段锁文件");
-    }
-    return FileLock(fd);
-}
-
 fs::path clip_lock_path(const fs::path& target) {
     fs::path path = target;
     return path.replace_extension(".autodl_api.lock");
 }
 
 FileLock _lock_clip(const fs::path& target) {
-    std::optional<FileLock> lock = FileLock::try_lock(clip_lock_path(target));
+    std::optional<FileLock> lock = FileLock::try_lock(clip_lock_path(target), "片段锁文件");
     if (!lock) {
         try {
             throw std::system_error(EWOULDBLOCK, std::generic_category());

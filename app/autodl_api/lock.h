@@ -7,6 +7,7 @@
 // file itself stays.
 #pragma once
 
+#include "app/file_lock.h"
 #include "app/http/http_client.h"
 #include "app/json_type.h"
 
@@ -18,24 +19,9 @@
 
 namespace vantoro::autodl_api {
 
-class FileLock {
-public:
-    FileLock() = default;
-    explicit FileLock(int fd) : fd_(fd) {}
-    ~FileLock();
-    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-    // Opens (creating, never truncating) and locks `path`. Nothing when another
-    // descriptor holds the lock; an error opening the file throws std::system_error.
-    static std::optional<FileLock> try_lock(const std::filesystem::path& path);
-
-private:
-    int fd_ = -1;
-};
+// The clip lock is the shared cross-process lock; `FileLock::try_lock(path)` takes
+// the lock file `path` itself without waiting.
+using FileLock = storage::FileLock;
 
 inline constexpr std::string_view CLIP_BUSY_MESSAGE = "该片段正在另一个生成任务中，请等待当前任务结束";
 

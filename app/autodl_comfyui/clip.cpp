@@ -189,7 +189,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     const fs::path task_file = task_file_path(target);
     const fs::path marker = marker_path(target);
     if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
-    const auto lock = autodl_api::FileLock::try_lock(beside(target, ".comfy.lock"));
+    const auto lock = autodl_api::FileLock::try_lock(beside(target, ".comfy.lock"), "片段锁文件");
     if (!lock) throw ComfyWorkflowError(std::string(CLIP_BUSY_MESSAGE));
 
     std::shared_ptr<http::HttpClient> client = options.client ? options.client : media::video_service_hooks().client;

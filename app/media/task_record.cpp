@@ -202,7 +202,7 @@ void remove_finished_records(const fs::path& target) noexcept {
             // or run working on the clip keeps it until the next pass.
             std::optional<autodl_api::FileLock> held;
             if (const std::string_view lock = hosted_clip_lock_suffix(suffix); !lock.empty()) {
-                held = autodl_api::FileLock::try_lock(task_record_path(target, lock));
+                held = autodl_api::FileLock::try_lock(task_record_path(target, lock), "片段锁文件");
                 if (!held) continue;
                 const std::optional<Json> record = read_record(path);
                 if (!record || !is_finished_record(*record)) continue;

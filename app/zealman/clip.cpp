@@ -178,7 +178,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     const fs::path task_file = task_file_path(target);
     const fs::path marker = marker_path(target);
     if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
-    const auto lock = autodl_api::FileLock::try_lock(beside(target, ".zealman.lock"));
+    const auto lock = autodl_api::FileLock::try_lock(beside(target, ".zealman.lock"), "片段锁文件");
     if (!lock) throw ZealmanError(std::string(CLIP_BUSY_MESSAGE));
     if (!client) client = http::make_curl_client();
 
