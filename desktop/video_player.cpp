@@ -29,6 +29,8 @@
 #include <QVBoxLayout>
 #include <QVideoSink>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <vector>
 #include <atomic>
@@ -552,6 +554,10 @@ void dispose_here(QMediaPlayer* going, QObject* also) {
     }
     delete going;
     delete also;
+    // A pipeline leaves most of what it used (decoded frames of several MB, its threads'
+    // buffers) as free memory in the allocator's arenas, which keep it: without this the
+    // resident size grows with every film opened. Returned here, off the GUI thread.
+    ::malloc_trim(0);
     retire_player_thread(QThread::currentThread());
 }
 

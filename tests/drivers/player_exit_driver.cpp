@@ -3,6 +3,8 @@
 // the film in the embedded player on that window, presses Esc in the player after
 // VANTORO_DRIVE_CLOSE_MS milliseconds and closes the main window VANTORO_DRIVE_QUIT_MS
 // milliseconds after the player has gone (0: at once). The film is VANTORO_DRIVE_FILM.
+// With VANTORO_DRIVE_OPENS=N the film is opened and closed N times first (a pause of
+// 100 ms between two), and the resident size after the second and the last open is printed.
 // Everything else (the application object, the first window, the end of the event loop and
 // of the process) is the program's own.
 #include "desktop/main_window/main_window.h"
@@ -10,11 +12,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -38,6 +45,14 @@ void press_escape_in_player() {
     }
 }
 
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
 void drive() {
     auto* window = shown_window();
     if (window == nullptr) {
@@ -45,9 +60,17 @@ void drive() {
         return;
     }
     const QString film = QString::fromLocal8Bit(std::getenv("VANTORO_DRIVE_FILM"));
-    QTimer::singleShot(env_ms("VANTORO_DRIVE_CLOSE_MS"), [] { press_escape_in_player(); });
-    // Modal, as a film card opens it; returns once Esc has closed it.
-    vantoro::video_player::play_video(film, QStringLiteral("第 01 集 · 成片"), window);
+    const int opens = std::max(1, env_ms("VANTORO_DRIVE_OPENS"));
+    for (int open = 1; open <= opens; ++open) {
+        QTimer::singleShot(env_ms("VANTORO_DRIVE_CLOSE_MS"), [] { press_escape_in_player(); });
+        // Modal, as a film card opens it; returns once Esc has closed it.
+        vantoro::video_player::play_video(film, QStringLiteral("第 01 集 · 成片"), window);
+        if (opens == 1) break;
+        QEventLoop pause;
+        QTimer::singleShot(open == 2 || open == opens ? 2000 : 100, &pause, &QEventLoop::quit);
+        pause.exec();
+        if (open == 2 || open == opens) std::fprintf(stderr, "resident after %d opens: %.1f MB\n", open, resident_kb() / 1024.0);
+    }
     const int gap = env_ms("VANTORO_DRIVE_QUIT_MS");
     if (gap <= 0) {
         window->close();
