@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
@@ -53,23 +52,28 @@ long resident_kb() {
     return 0;
 }
 
-void drive() {
-    auto* window = shown_window();
-    if (window == nullptr) {
-        QTimer::singleShot(20, [] { drive(); });
-        return;
-    }
+// One open of the film, then the next one from the event loop (so that whatever the last
+// player left for deferred deletion goes as it does in the program), then the window closes.
+void open_film(vantoro::main_window::MainWindow* window, int open) {
     const QString film = QString::fromLocal8Bit(std::getenv("VANTORO_DRIVE_FILM"));
     const int opens = std::max(1, env_ms("VANTORO_DRIVE_OPENS"));
-    for (int open = 1; open <= opens; ++open) {
-        QTimer::singleShot(env_ms("VANTORO_DRIVE_CLOSE_MS"), [] { press_escape_in_player(); });
-        // Modal, as a film card opens it; returns once Esc has closed it.
-        vantoro::video_player::play_video(film, QStringLiteral("第 01 集 · 成片"), window);
-        if (opens == 1) break;
-        QEventLoop pause;
-        QTimer::singleShot(open == 2 || open == opens ? 2000 : 100, &pause, &QEventLoop::quit);
-        pause.exec();
-        if (open == 2 || open == opens) std::fprintf(stderr, "resident after %d opens: %.1f MB\n", open, resident_kb() / 1024.0);
+    QTimer::singleShot(env_ms("VANTORO_DRIVE_CLOSE_MS"), [] { press_escape_in_player(); });
+    // Modal, as a film card opens it; returns once Esc has closed it.
+    vantoro::video_player::play_video(film, QStringLiteral("第 01 集 · 成片"), window);
+    if (open < opens) {
+        const bool report = open == 2;
+        QTimer::singleShot(report ? 2000 : 100, window, [window, open, report] {
+            if (report) std::fprintf(stderr, "resident after %d opens: %.1f MB\n", open, resident_kb() / 1024.0);
+            open_film(window, open + 1);
+        });
+        return;
+    }
+    if (opens > 1) {
+        QTimer::singleShot(2000, window, [window, opens] {
+            std::fprintf(stderr, "resident after %d opens: %.1f MB\n", opens, resident_kb() / 1024.0);
+            window->close();
+        });
+        return;
     }
     const int gap = env_ms("VANTORO_DRIVE_QUIT_MS");
     if (gap <= 0) {
@@ -77,6 +81,15 @@ void drive() {
         return;
     }
     QTimer::singleShot(gap, window, [window] { window->close(); });
+}
+
+void drive() {
+    auto* window = shown_window();
+    if (window == nullptr) {
+        QTimer::singleShot(20, [] { drive(); });
+        return;
+    }
+    open_film(window, 1);
 }
 
 void start_driving() {
