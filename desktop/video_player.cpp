@@ -265,6 +265,11 @@ void preload_media_backend() {
     select_media_backend();
     int expected = 0;
     if (!backend_state().compare_exchange_strong(expected, 1)) return;
+    // Decoded frames and converted pictures (1 to 8 MB each, a few dozen a second) are taken
+    // from the system and given back when freed. The allocator would otherwise raise its
+    // threshold to their size after the first one freed and keep them in its arenas, where the
+    // freed memory of every film opened stays with the process.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // On the media thread, where the players will live: what the back end makes here (its
     // device list, its objects) stays on a thread that runs as long as the program.
     auto* anchor = new QObject();
