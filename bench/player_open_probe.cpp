@@ -3,12 +3,20 @@
 // how long that takes. Turns are measured with a zero-interval timer: the gap between two of
 // its ticks is one turn of the loop, whatever ran in it.
 //
-//   player_open_probe            the window's way: the back end preloaded at start-up,
-//                                the film opened 1 s later, then 5 more opens
-//   player_open_probe --cold     the first open loads the back end itself (no preload)
+// Each open also says when its first picture came, and whether the film's sound or position
+// started before it (the playback state or a position past 0 reported before the picture).
 //
-// Goal: no turn over 100 ms for any open. Runs on Qt's offscreen platform unless
-// QT_QPA_PLATFORM is set.
+//   player_open_probe            the window's way: the back end preloaded at start-up,
+//                                the film opened once it is ready (at least 1 s later),
+//                                then 5 more opens
+//   player_open_probe --cold     the first open loads the back end itself (no preload)
+//   player_open_probe --opens N  N opens of about half a second each: the resident size
+//                                after the first 2 and after all N
+//
+// Goals: no turn over 100 ms for any open; the first open's first picture within 2x of a
+// later open's; nothing heard or moving before the first picture; after 200 opens the
+// resident size within 1.2x of that after 2. Runs on Qt's offscreen platform unless
+// QT_QPA_PLATFORM is set (DISPLAY=... QT_QPA_PLATFORM=xcb for the window system's graphics).
 #include "desktop/video_player.h"
 
 #include <QApplication>
@@ -17,13 +25,17 @@
 #include <QMediaPlayer>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,30 +74,54 @@ bool spin_until(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-// Opens the player on `film`, waits for its first frame, lets it play and closes it; prints
-// the longest turn of each phase.
-void open_once(const QString& film, const char* label) {
+struct OpenResult {
+    double first_picture_ms = 0;
+    bool framed = false;
+    bool early = false;  // playing, or a position past 0, reported before the first picture
+};
+
+// Opens the player on `film`, waits for its first frame, lets it play for `play_ms` and closes
+// it; prints the longest turn of each phase unless `quiet`.
+OpenResult open_once(const QString& film, const char* label, int play_ms = 1000, bool quiet = false) {
     TurnProbe probe;
     probe.start();
     QElapsedTimer clock;
     clock.start();
     auto* dialog = new VideoPlayerDialog(film, QStringLiteral("第 01 集 · 成片"));
+    OpenResult result;
+    // What the dialog had received from its player when the picture came. The reports and the
+    // picture reach the GUI thread queued, in the order they were sent.
+    QObject::connect(dialog->video_widget, &vantoro::video_player::VideoSurface::first_picture, dialog, [&, dialog] {
+        result.first_picture_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        result.early = dialog->reported_state() == QMediaPlayer::PlayingState || dialog->reported_position() > 0;
+    });
     dialog->show();
     const double construct = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    const bool framed = spin_until([&] { return dialog->video_widget->has_frame(); }, 30000);
-    const double first_frame = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    result.framed = spin_until([&] { return dialog->video_widget->has_frame(); }, 30000);
     const double opening = probe.worst_ms();
     probe.start();
-    spin_until([] { return false; }, 1000);  // playing on for a second
+    spin_until([] { return false; }, play_ms);  // playing on
     const double playing = probe.worst_ms();
+    const bool started = dialog->reported_state() == QMediaPlayer::PlayingState && dialog->reported_position() > 0;
     probe.start();
     dialog->close();
     delete dialog;
     QCoreApplication::processEvents();
     const double closing = probe.worst_ms();
-    std::printf("%-18s open: longest turn %6.1f ms (dialog built and shown in %5.1f ms, first frame at %6.1f ms)   "
-                "playing: %6.1f ms   closing: %6.1f ms%s\n",
-                label, opening, construct, first_frame, playing, closing, framed ? "" : "   (no frame)");
+    if (!quiet)
+        std::printf("%-18s open: longest turn %6.1f ms (dialog built and shown in %5.1f ms, first picture at %6.1f ms)   "
+                    "playing: %6.1f ms   closing: %6.1f ms   sound or position before the picture: %s%s%s\n",
+                    label, opening, construct, result.first_picture_ms, playing, closing, result.early ? "YES" : "no",
+                    result.framed ? "" : "   (no frame)", started ? "" : "   (did not play on)");
+    return result;
+}
+
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
 }
 
 }  // namespace
@@ -93,6 +129,7 @@ void open_once(const QString& film, const char* label) {
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const bool cold = argc > 1 && std::strcmp(argv[1], "--cold") == 0;
+    const int opens = argc > 2 && std::strcmp(argv[1], "--opens") == 0 ? std::max(3, std::atoi(argv[2])) : 0;
     vantoro::video_player::select_media_backend();
     QApplication app(argc, argv);
 
@@ -114,12 +151,49 @@ int main(int argc, char** argv) {
     window.show();
     spin_until([] { return false; }, 200);
     if (!cold) {
+        QElapsedTimer loading;
+        loading.start();
         vantoro::video_player::preload_media_backend();
         spin_until([] { return false; }, 1000);  // the window at work while the back end loads
-        std::printf("back end loaded 1 s after start: %s\n", vantoro::video_player::media_backend_ready() ? "yes" : "no");
+        spin_until([] { return vantoro::video_player::media_backend_ready(); }, 20000);
+        std::printf("back end loaded and ready after %lld ms\n", static_cast<long long>(loading.elapsed()));
     }
-    open_once(path, cold ? "first open (cold)" : "first open");
-    for (int i = 2; i <= 6; ++i) open_once(path, ("open " + std::to_string(i)).c_str());
+    if (opens > 0) {
+        // Memory: the resident size after the first 2 opens and after all of them, with the
+        // allocator's live bytes beside it.
+        long after_two = 0;
+        std::size_t live_two = 0;
+        for (int i = 1; i <= opens; ++i) {
+            open_once(path, "open", 400, true);
+            spin_until([] { return false; }, 100);
+            if (i == 2 || i == opens) {
+                spin_until([] { return false; }, 1500);  // the released players are gone
+                const long kb = resident_kb();
+                const std::size_t live = mallinfo2().uordblks;
+                if (i == 2) {
+                    after_two = kb;
+                    live_two = live;
+                }
+                std::printf("after %3d opens: resident %7.1f MB, allocated %7.1f MB\n", i, kb / 1024.0, live / 1048576.0);
+            }
+        }
+        if (after_two > 0)
+            std::printf("resident after %d opens / after 2: %.2f (goal <= 1.2); allocated grew by %.1f kB per open\n", opens,
+                        static_cast<double>(resident_kb()) / static_cast<double>(after_two),
+                        (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(live_two)) / 1024.0 / (opens - 2));
+        fs::remove_all(dir);
+        return 0;
+    }
+    const OpenResult first = open_once(path, cold ? "first open (cold)" : "first open");
+    std::vector<OpenResult> later;
+    for (int i = 2; i <= 6; ++i) later.push_back(open_once(path, ("open " + std::to_string(i)).c_str()));
+    const OpenResult& second = later.front();
+    bool early = first.early;
+    for (const OpenResult& r : later) early = early || r.early;
+    if (second.first_picture_ms > 0)
+        std::printf("first picture: first open %.0f ms, second open %.0f ms, ratio %.2f (goal <= 2)\n",
+                    first.first_picture_ms, second.first_picture_ms, first.first_picture_ms / second.first_picture_ms);
+    std::printf("sound or position before the first picture in any open: %s\n", early ? "YES" : "no");
     fs::remove_all(dir);
     return 0;
 }

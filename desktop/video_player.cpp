@@ -1,11 +1,14 @@
 #include "desktop/video_player.h"
 
 #include "desktop/icons.h"
+#include "desktop/warm_up_film.h"
 
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -25,6 +28,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoSink>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <vector>
@@ -120,18 +125,34 @@ std::unique_ptr<VideoPlayerDialog> run_player(const QString& path, const QString
 
 namespace {
 
-// The threads of the players still alive or still being released.
+// The players of the process, one thread each: a thread is registered when it starts and
+// leaves the list when its player has been released and the thread ends. `player` is set on
+// the thread once the player is made; `released` once its release has been queued there.
+struct PlayerSlot {
+    QThread* thread = nullptr;
+    QMediaPlayer* player = nullptr;
+    bool released = false;
+};
+
 std::mutex& player_threads_lock() {
     static std::mutex m;
     return m;
 }
-std::vector<QThread*>& player_threads() {
-    static std::vector<QThread*> threads;
-    return threads;
+std::vector<PlayerSlot>& player_slots() {
+    static std::vector<PlayerSlot> all;
+    return all;
+}
+
+// Set (under the lock above) when the media threads are being ended: no frame is converted
+// any more and a player made from now on is released where it was made.
+std::atomic<bool>& ending() {
+    static std::atomic<bool> flag{false};
+    return flag;
 }
 
 // Ends `thread` after what is queued on it has run, and waits for it (at most 5 s).
 void end_thread(QThread* thread) {
+    if (thread->isFinished() || !thread->isRunning()) return;
     auto* last = new QObject();
     last->moveToThread(thread);
     QMetaObject::invokeMethod(
@@ -151,16 +172,18 @@ QThread* new_player_thread() {
     thread->setObjectName(QStringLiteral("player"));
     thread->start();
     std::lock_guard guard(player_threads_lock());
-    player_threads().push_back(thread);
+    player_slots().push_back(PlayerSlot{thread});
     return thread;
 }
 
-// Called on `thread` as its last work: the thread ends and is deleted once it has.
+// Called on `thread` as its last work: the thread ends and is deleted once it has (while the
+// event loop of the GUI thread runs; at the end of the program it is only waited for).
 void retire_player_thread(QThread* thread) {
     {
         std::lock_guard guard(player_threads_lock());
-        auto& all = player_threads();
-        all.erase(std::remove(all.begin(), all.end(), thread), all.end());
+        auto& all = player_slots();
+        all.erase(std::remove_if(all.begin(), all.end(), [thread](const PlayerSlot& s) { return s.thread == thread; }),
+                  all.end());
     }
     QObject::connect(
         thread, &QThread::finished, qApp,
@@ -174,22 +197,26 @@ void retire_player_thread(QThread* thread) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<QThread*>& started_media_thread() {
+    static std::atomic<QThread*> thread{nullptr};
+    return thread;
+}
+
+QThread* media_thread_if_started() { return started_media_thread().load(); }
+
+}  // namespace
+
 QThread* media_thread() {
     static QThread* thread = [] {
         auto* t = new QThread();
+        started_media_thread().store(t);
         t->setObjectName(QStringLiteral("media"));
         t->start();
-        // When the application object goes: players still being released finish first, then
-        // the threads end (none outlives the back end it uses).
-        qAddPostRoutine([] {
-            std::vector<QThread*> left;
-            {
-                std::lock_guard guard(player_threads_lock());
-                left = player_threads();
-            }
-            for (QThread* player : left) player->wait(5000);
-            end_thread(media_thread());
-        });
+        // When the application object goes, the threads end with it (none outlives the back
+        // end it uses). The program's own start ends them itself before it returns.
+        qAddPostRoutine([] { end_media_threads(); });
         return t;
     }();
     return thread;
@@ -199,10 +226,50 @@ void select_media_backend() {
     if (std::getenv("QT_MEDIA_BACKEND") == nullptr) qputenv("QT_MEDIA_BACKEND", "gstreamer");
 }
 
+namespace {
+
+// On the media thread, once: a small film taken paused to its first picture and converted,
+// as a player does, then dropped. The first film of a window otherwise pays for loading the
+// decoders and setting up the picture path (most of a second and more) before its picture.
+void warm_up_playback() {
+    QBuffer film;
+    film.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(WARM_UP_FILM), sizeof(WARM_UP_FILM)));
+    if (!film.open(QIODevice::ReadOnly)) return;
+    QEventLoop loop;
+    QMediaPlayer player;
+    QAudioOutput output;
+    output.setMuted(true);
+    player.setAudioOutput(&output);
+    QVideoSink sink;
+    player.setVideoOutput(&sink);
+    QObject::connect(&sink, &QVideoSink::videoFrameChanged, &loop, [&loop](const QVideoFrame& frame) {
+        if (!frame.isValid()) return;
+        (void)frame.toImage();
+        loop.quit();
+    });
+    QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, [&loop](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::InvalidMedia) loop.quit();
+    });
+    QObject::connect(&player, &QMediaPlayer::errorOccurred, &loop, [&loop] { loop.quit(); });
+    QTimer::singleShot(5000, &loop, [&loop] { loop.quit(); });
+    player.setSourceDevice(&film, QUrl(QStringLiteral("warm_up.mp4")));
+    player.pause();
+    loop.exec();
+    player.stop();
+    player.setVideoOutput(nullptr);
+}
+
+}  // namespace
+
 void preload_media_backend() {
     select_media_backend();
     int expected = 0;
     if (!backend_state().compare_exchange_strong(expected, 1)) return;
+    // Decoded frames and converted pictures (1 to 8 MB each, a few dozen a second) are taken
+    // from the system and given back when freed. The allocator would otherwise raise its
+    // threshold to their size after the first one freed and keep them in its arenas, where the
+    // freed memory of every film opened stays with the process.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // On the media thread, where the players will live: what the back end makes here (its
     // device list, its objects) stays on a thread that runs as long as the program.
     auto* anchor = new QObject();
@@ -217,6 +284,10 @@ void preload_media_backend() {
                 QMediaFormat format;
                 (void)format.supportedFileFormats(QMediaFormat::Decode);
                 (void)QMediaDevices::defaultAudioOutput();
+            } catch (...) {
+            }
+            try {
+                warm_up_playback();
             } catch (...) {
             }
             backend_state().store(2);
@@ -261,7 +332,7 @@ void convert_newest(const std::shared_ptr<VideoSurface::Relay>& relay) {
         relay->queued = false;
         target = relay->target;
     }
-    if (!frame.isValid()) return;
+    if (!frame.isValid() || ending().load()) return;
     QImage picture;
     try {
         picture = frame.toImage();
@@ -292,6 +363,7 @@ VideoSurface::VideoSurface(QWidget* parent)
     connect(
         _sink, &QVideoSink::videoFrameChanged, _sink,
         [relay = _relay](const QVideoFrame& frame) {
+            if (ending().load()) return;
             std::lock_guard guard(relay->lock);
             relay->newest = frame;
             if (relay->queued) return;
@@ -304,8 +376,10 @@ VideoSurface::VideoSurface(QWidget* parent)
 VideoSurface::~VideoSurface() = default;
 
 void VideoSurface::show_picture(const QImage& picture) {
+    const bool first = _picture.isNull();
     _picture = picture;
     update();
+    if (first && !_picture.isNull()) emit first_picture();
 }
 
 void VideoSurface::resizeEvent(QResizeEvent* event) {
@@ -401,6 +475,7 @@ VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title,
         video_widget = new VideoSurface(this);
         video_widget->setStyleSheet(QStringLiteral("background:#000;"));
         video_widget->installEventFilter(this);
+        connect(video_widget, &VideoSurface::first_picture, this, [this] { _start_held_playback(); });
         root->addWidget(video_widget, 1);
     }
 
@@ -474,34 +549,85 @@ struct PlayerObjects {
     QAudioOutput* audio = nullptr;
 };
 
-// On the player's thread: the player and its audio output (its child).
-PlayerObjects make_player_objects(float level) {
-    PlayerObjects made;
+// On a player's own thread: stops and deletes the player (its audio output with it) and
+// `also`, then lets the thread end.
+void dispose_here(QMediaPlayer* going, QObject* also) {
+    try {
+        going->stop();
+        going->setVideoOutput(nullptr);
+    } catch (...) {
+    }
+    delete going;
+    delete also;
+    // A pipeline leaves most of what it used (decoded frames of several MB, its threads'
+    // buffers) as free memory in the allocator's arenas, which keep it: without this the
+    // resident size grows with every film opened. Returned here, off the GUI thread.
+    ::malloc_trim(0);
+    retire_player_thread(QThread::currentThread());
+}
+
+// On the player's thread: the player and its audio output (its child), noted in the player's
+// slot. True when they are to be handed to the dialog; false when the media threads are
+// ending: they are released here at once.
+bool make_player_objects(float level, PlayerObjects& made) {
     made.player = new QMediaPlayer();
     made.audio = new QAudioOutput(made.player);
     made.audio->setVolume(level);
     made.player->setAudioOutput(made.audio);
-    return made;
+    {
+        std::lock_guard guard(player_threads_lock());
+        if (!ending().load()) {
+            for (PlayerSlot& slot : player_slots())
+                if (slot.thread == QThread::currentThread()) slot.player = made.player;
+            return true;
+        }
+    }
+    dispose_here(made.player, nullptr);
+    made = {};
+    return false;
 }
 
-// A player whose dialog is gone: released on its own thread, which then ends.
+// A player whose dialog is gone: released on its own thread, which then ends. `also` (the
+// picture's sink it fed) goes after it. A player released before (the media threads ended
+// first) is not touched again.
 void release_player(QMediaPlayer* going, QObject* also = nullptr) {
-    QMetaObject::invokeMethod(
-        going,
-        [going, also] {
-            try {
-                going->stop();
-                going->setVideoOutput(nullptr);
-            } catch (...) {
+    QThread* home = nullptr;
+    {
+        std::lock_guard guard(player_threads_lock());
+        for (PlayerSlot& slot : player_slots())
+            if (slot.player == going && !slot.released) {
+                slot.released = true;
+                home = slot.thread;
             }
-            delete going;
-            delete also;
-            retire_player_thread(QThread::currentThread());
-        },
-        Qt::QueuedConnection);
+    }
+    if (home == nullptr) {
+        delete also;  // nothing feeds it any more
+        return;
+    }
+    if (also != nullptr) also->moveToThread(home);
+    QMetaObject::invokeMethod(
+        going, [going, also] { dispose_here(going, also); }, Qt::QueuedConnection);
 }
 
 }  // namespace
+
+void end_media_threads() {
+    std::vector<QThread*> threads;
+    std::vector<QMediaPlayer*> left;
+    {
+        std::lock_guard guard(player_threads_lock());
+        if (ending().exchange(true)) return;
+        for (const PlayerSlot& slot : player_slots()) {
+            threads.push_back(slot.thread);
+            if (slot.player != nullptr && !slot.released) left.push_back(slot.player);
+        }
+    }
+    // Players whose dialog still exists (or whose dialog never took them) are stopped and
+    // released on their threads like the others; players being released finish first.
+    for (QMediaPlayer* player : left) release_player(player);
+    for (QThread* thread : threads) thread->wait(5000);
+    if (QThread* media = media_thread_if_started()) end_thread(media);
+}
 
 VideoPlayerDialog::~VideoPlayerDialog() {
     if (player == nullptr) return;  // a player still being made is released when it arrives
@@ -511,7 +637,6 @@ VideoPlayerDialog::~VideoPlayerDialog() {
     player->disconnect(this);
     if (audio != nullptr) audio->disconnect(this);
     QObject* keep_sink = video_widget != nullptr ? video_widget->release_sink() : nullptr;
-    if (keep_sink != nullptr) keep_sink->moveToThread(player->thread());
     QMediaPlayer* going = player;
     player = nullptr;
     audio = nullptr;
@@ -537,20 +662,21 @@ void VideoPlayerDialog::_attach_player() {
     const float level = static_cast<float>(std::clamp(volume->value() / 100.0, 0.0, 1.0));
     // The player and its audio output are made on a thread of their own, so that the back
     // end's bus and timers live there.
-    (void)media_thread();  // the threads are ended in order when the application object goes
+    (void)media_thread();  // the threads are ended in order before the program ends
     QObject* anchor = new QObject();
     anchor->moveToThread(new_player_thread());
     if (!media_backend_ready()) {
         // Never preloaded: the back end loads with this first player; the dialog waits for it.
         PlayerObjects made;
+        bool handed = false;
         QMetaObject::invokeMethod(
             anchor,
-            [&made, level, anchor] {
-                made = make_player_objects(level);
+            [&made, &handed, level, anchor] {
                 delete anchor;
+                handed = make_player_objects(level, made);
             },
             Qt::BlockingQueuedConnection);
-        _adopt_player(made.player, made.audio);
+        if (handed) _adopt_player(made.player, made.audio);
         return;
     }
     // The usual way: the dialog is shown at once with its placeholder and takes the player
@@ -560,8 +686,9 @@ void VideoPlayerDialog::_attach_player() {
     QMetaObject::invokeMethod(
         anchor,
         [self, level, anchor] {
-            const PlayerObjects made = make_player_objects(level);
             delete anchor;
+            PlayerObjects made;
+            if (!make_player_objects(level, made)) return;
             QMetaObject::invokeMethod(
                 qApp,
                 [self, made] {
@@ -600,14 +727,32 @@ void VideoPlayerDialog::_adopt_player(QMediaPlayer* made, QAudioOutput* output) 
     }
     const QUrl source = QUrl::fromLocalFile(info.canonicalFilePath());
     QVideoSink* sink = video_widget != nullptr ? video_widget->sink() : nullptr;
-    on_player([source, sink](QMediaPlayer& p) {
+    // A film opens paused: the pipeline makes its first frame without running the clock, so
+    // neither its sound nor its position move before the first picture is on the screen.
+    _holding = sink != nullptr && !video_widget->has_frame();
+    _rewind = _holding;
+    on_player([source, sink, hold = _holding](QMediaPlayer& p) {
         if (sink != nullptr) p.setVideoOutput(sink);
         p.setSource(source);
+        if (hold) {
+            p.pause();
+        } else {
+            p.play();
+        }
+    });
+}
+
+void VideoPlayerDialog::_start_held_playback() {
+    if (!_holding) return;
+    _holding = false;
+    on_player([rewind = _rewind](QMediaPlayer& p) {
+        if (rewind && p.position() != 0) p.setPosition(0);
         p.play();
     });
 }
 
 void VideoPlayerDialog::_toggle_play() {
+    _holding = false;  // the user decides from now on
     on_player([](QMediaPlayer& p) {
         if (p.playbackState() == QMediaPlayer::PlayingState) {
             p.pause();
@@ -636,6 +781,7 @@ void VideoPlayerDialog::_render_time() {
 }
 
 void VideoPlayerDialog::_on_state(int state) {
+    _state = state;
     play_btn->setIcon(
         control_icon(this, state == QMediaPlayer::PlayingState ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay, 20));
     if (audio_placeholder != nullptr) {
@@ -653,6 +799,7 @@ void VideoPlayerDialog::_on_seek_pressed() { _seeking = true; }
 
 void VideoPlayerDialog::_on_seek_released() {
     _seeking = false;
+    _rewind = false;
     const int value = seek->value();
     on_player([value](QMediaPlayer& p) {
         if (p.mediaStatus() != QMediaPlayer::NoMedia) p.setPosition(value);
@@ -660,6 +807,7 @@ void VideoPlayerDialog::_on_seek_released() {
 }
 
 void VideoPlayerDialog::_on_seek_moved(int value) {
+    _rewind = false;
     on_player([value](QMediaPlayer& p) {
         if (p.mediaStatus() != QMediaPlayer::NoMedia) p.setPosition(value);
     });
@@ -700,7 +848,16 @@ void VideoPlayerDialog::_on_error() {
 }
 
 void VideoPlayerDialog::_on_media_status(int status) {
-    _status = status;
+    _status = status;    // A file without a picture (sound only) has nothing to wait for once it is loaded.
+    if (_holding && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
+        QPointer<VideoPlayerDialog> self(this);
+        on_player([self](QMediaPlayer& p) {
+            if (p.hasVideo()) return;
+            QMetaObject::invokeMethod(qApp, [self] {
+                if (!self.isNull()) self->_start_held_playback();
+            }, Qt::QueuedConnection);
+        });
+    }
     if (status == QMediaPlayer::EndOfMedia && audio_placeholder != nullptr)
         audio_placeholder->setText(QStringLiteral("♪  角色语音播放完毕（按空格重播）"));
     if (status == QMediaPlayer::InvalidMedia) _show_error(QStringLiteral("文件损坏或格式不支持"));
@@ -735,9 +892,11 @@ void VideoPlayerDialog::keyPressEvent(QKeyEvent* event) {
     }
     switch (event->key()) {
         case Qt::Key_Left:
+            _rewind = false;
             on_player([](QMediaPlayer& p) { p.setPosition(std::max<qint64>(0, p.position() - 5000)); });
             return;
         case Qt::Key_Right:
+            _rewind = false;
             on_player([](QMediaPlayer& p) {
                 const qint64 duration = p.duration();
                 const qint64 next = p.position() + 5000;

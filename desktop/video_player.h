@@ -39,8 +39,14 @@ bool media_backend_ready();
 // The thread on which the media back end is loaded and video frames are converted. Every
 // player lives on a thread of its own: playing, stopping and releasing it (GStreamer state
 // changes of up to a second) happen there, never on the GUI thread. Started on first use;
-// all of them end when the application object goes.
+// all of them end with end_media_threads.
 QThread* media_thread();
+
+// Stops and releases every player still alive, lets those being released finish, and ends
+// their threads and the media thread, waiting for each (at most 5 s apiece). Afterwards no
+// frame is converted and no player is made. Called by the program's start when its event loop
+// has ended, and when the application object goes; later calls do nothing.
+void end_media_threads();
 
 // The picture of the player: an ordinary widget that paints the frames of its video sink,
 // black with a loading line until the first frame. It owns no native window, so the
@@ -62,6 +68,10 @@ public:
     QString placeholder_text() const;
 
     struct Relay;
+
+signals:
+    // The first picture is shown (the placeholder is gone).
+    void first_picture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -123,6 +133,14 @@ public:
     void _adopt_player(QMediaPlayer* made, QAudioOutput* output);
     // Runs `action` on the player's thread (nothing when there is no player).
     void on_player(std::function<void(QMediaPlayer&)> action);
+    // A film is opened paused: its sound and position start from the beginning together with
+    // its first picture (or at once when it has no picture to wait for).
+    void _start_held_playback();
+
+    // The player's last reported position and playback state (QMediaPlayer::PlaybackState),
+    // as the dialog has received them.
+    qint64 reported_position() const { return _position; }
+    int reported_state() const { return _state; }
 
     bool eventFilter(QObject* obj, QEvent* event) override;
 
@@ -135,7 +153,12 @@ private:
     qint64 _position = 0;
     qint64 _duration = 0;
     int _status = 0;  // QMediaPlayer::MediaStatus
+    int _state = 0;   // QMediaPlayer::PlaybackState
     bool _creating = false;  // the player is being made on its thread
+    // The film waits paused for its first picture; `_rewind`: it then starts from 0 (no seek
+    // of the user came in between).
+    bool _holding = false;
+    bool _rewind = false;
 };
 
 // Runs the player modally on `path` and returns the closed dialog (none while a play hook

@@ -199,6 +199,34 @@ TEST_F(PlayerTest, AudioOnlyPlaysTheVoiceSample) {
     EXPECT_TRUE(dialog.error_label->isHidden());
 }
 
+TEST_F(PlayerTest, AFilmStartsWithItsFirstPictureFromTheBeginning) {
+    // Sound and position wait for the picture; a file without a picture plays at once.
+    struct Case {
+        const char* name;
+        bool picture;
+    } cases[] = {{"land.mp4", true}, {"voice.wav", false}};
+    for (const auto& c : cases) {
+        VideoPlayerDialog dialog(q(file(c.name)));
+        bool pictured = false;
+        int state_at_picture = -1;
+        qint64 position_at_picture = -1;
+        QObject::connect(dialog.video_widget, &VideoSurface::first_picture, &dialog, [&] {
+            pictured = true;
+            state_at_picture = dialog.reported_state();
+            position_at_picture = dialog.reported_position();
+        });
+        dialog.show();
+        ASSERT_TRUE(wait_until([&] {
+            return dialog.reported_state() == QMediaPlayer::PlayingState && dialog.reported_position() > 200;
+        })) << c.name;
+        EXPECT_EQ(pictured, c.picture) << c.name;
+        if (c.picture) {
+            EXPECT_NE(state_at_picture, int(QMediaPlayer::PlayingState)) << c.name;
+            EXPECT_EQ(position_at_picture, 0) << c.name;
+        }
+    }
+}
+
 // WCAG contrast of two colours.
 double contrast(const QColor& a, const QColor& b) {
     auto lum = [](const QColor& c) {
