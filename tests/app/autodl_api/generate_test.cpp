@@ -7,6 +7,7 @@
 #include "tests/support/stub_video_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/video_child.h"
+#include "tests/support/paid_clip_stop.h"
 
 #include <gtest/gtest.h>
 
@@ -198,9 +199,6 @@ TEST_F(HostedTest, PaidClipGoneIsNeverBoughtAgain) {
          [](HostedTest& t, const std::string& task) { t.stub.script(task, {StubHostedWorkflows::status("SUCCESS")}); },
          "工作流已完成但没有视频结果"},
     };
-    const std::string lead = "AutoDL 片段此前已付费生成并下载过，但本地视频文件已丢失或不完整，且无法再次获取（";
-    const std::string tail = "；为避免重复扣费，不会自动重新购买。任务记录：clip_01.autodl_api_task.json；"
-                             "删除该记录（或重新生成该片段）后将重新购买此片段";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir / "ep01");
@@ -212,9 +210,7 @@ TEST_F(HostedTest, PaidClipGoneIsNeverBoughtAgain) {
         for (int again = 0; again < 2; ++again) {
             const Outcome o = run(c.name);
             EXPECT_EQ(o.kind, "error");
-            EXPECT_EQ(o.message.rfind(lead, 0), 0u) << o.message;
-            EXPECT_NE(o.message.find(c.reason), std::string::npos) << o.message;
-            EXPECT_EQ(o.message.substr(o.message.size() - std::min(o.message.size(), tail.size())), tail);
+            vantoro::testing::expect_paid_clip_stop(o.message, "AutoDL", "clip_01.autodl_api_task.json", c.reason);
         }
         EXPECT_EQ(stub.creations(), bought);
         EXPECT_EQ(sidecar_json()["task_id"], task);

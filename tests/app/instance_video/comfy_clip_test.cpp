@@ -11,6 +11,7 @@
 #include "tests/support/stub_services.h"
 #include "tests/support/stub_video_services.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/paid_clip_stop.h"
 
 #include <future>
 
@@ -274,9 +275,6 @@ TEST_F(ComfyClipTest, PaidClipGoneIsNeverBoughtAgain) {
         {"video gone", [](ComfyClipTest& t, const std::string&) { t.stub.set_video(StubReply::text("gone", 404)); },
          "404"},
     };
-    const std::string lead = "ComfyUI 片段此前已付费生成并下载过，但本地视频文件已丢失或不完整，且无法再次获取（";
-    const std::string tail = "；为避免重复扣费，不会自动重新购买。任务记录：episode_001_E01_C02.comfy_task.json；"
-                             "删除该记录（或重新生成该片段）后将重新购买此片段";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(run(c.name).kind, "ok");
@@ -287,9 +285,7 @@ TEST_F(ComfyClipTest, PaidClipGoneIsNeverBoughtAgain) {
         for (int again = 0; again < 2; ++again) {
             const ClipOutcome o = run(c.name);
             EXPECT_EQ(o.kind, "error");
-            EXPECT_TRUE(starts(o.message, lead)) << o.message;
-            EXPECT_NE(o.message.find(c.reason), std::string::npos) << o.message;
-            EXPECT_EQ(o.message.substr(o.message.size() - std::min(o.message.size(), tail.size())), tail);
+            vantoro::testing::expect_paid_clip_stop(o.message, "ComfyUI", "episode_001_E01_C02.comfy_task.json", c.reason);
         }
         EXPECT_EQ(stub.creations(), bought);
         EXPECT_EQ(vantoro::storage::read_json(task_file())["prompt_id"], id);
