@@ -18,6 +18,7 @@
 // resident size within 1.2x of that after 2. Runs on Qt's offscreen platform unless
 // QT_QPA_PLATFORM is set (DISPLAY=... QT_QPA_PLATFORM=xcb for the window system's graphics).
 #include "desktop/video_player.h"
+#include "tests/support/resident_size.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,6 +41,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vantoro::testing::resident_kb;
 using vantoro::video_player::VideoPlayerDialog;
 
 struct TurnProbe {
@@ -114,14 +116,6 @@ OpenResult open_once(const QString& film, const char* label, int play_ms = 1000,
                     label, opening, construct, result.first_picture_ms, playing, closing, result.early ? "YES" : "no",
                     result.framed ? "" : "   (no frame)", started ? "" : "   (did not play on)");
     return result;
-}
-
-long resident_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // of the process) is the program's own.
 #include "desktop/main_window/main_window.h"
 #include "desktop/video_player.h"
+#include "tests/support/resident_size.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -23,6 +24,8 @@
 #include <string>
 
 namespace {
+
+using vantoro::testing::resident_kb;
 
 int env_ms(const char* name) {
     const char* value = std::getenv(name);
@@ -42,14 +45,6 @@ void press_escape_in_player() {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QCoreApplication::sendEvent(dialog, &press);
     }
-}
-
-long resident_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
 }
 
 // One open of the film, then the next one from the event loop (so that whatever the last
