@@ -184,6 +184,16 @@ constexpr const char* CREDENTIAL_NAME =
     R"((?:(?:api|x|access|refresh|auth|id|session|client|secret|private|app|user|csrf|xsrf)[_-]?){0,2})"
     R"((?:token|key|password|passwd|secret))";
 
+// A pattern with the credential name between `before` and `after` (built by
+// appending: GCC 12 warns falsely on a chain of string additions here).
+std::string around_credential_name(std::string_view before, std::string_view after) {
+    const std::string_view name = CREDENTIAL_NAME;
+    std::string pattern;
+    pattern.reserve(before.size() + name.size() + after.size());
+    pattern.append(before).append(name).append(after);
+    return pattern;
+}
+
 }  // namespace
 
 std::string redact(std::string_view input, const std::vector<std::string>& extra) {
@@ -209,10 +219,10 @@ std::string redact(std::string_view input, const std::vector<std::string>& extra
     static const text::Regex header(
         R"((?i)(?<![A-Za-z0-9_](?<!\\[nrt]))(x-api-key|api[-_]?key|access[-_]?token|x-auth-token))"
         R"(((?>\\*"?\s*[:=]\s*\\*"?))(?!\*\*\*|Bearer\s)[^\s"',;}\\]+)");
-    static const text::Regex field(std::string(R"((?i)(\\*")()") + CREDENTIAL_NAME +
-                                   R"()((?>\\*"\s*:\s*\\*"))(?!\*\*\*)(?:[^"\\]|\\(?!\\*"))+)");
-    static const text::Regex parameter(std::string(R"((?i)(?<![A-Za-z0-9_.-](?<!\\[nrt]))()") +
-                                       CREDENTIAL_NAME + R"()=(?!\*\*\*)[^&\s"'#,;)}\\]+)");
+    static const text::Regex field(around_credential_name(
+        R"((?i)(\\*")()", R"()((?>\\*"\s*:\s*\\*"))(?!\*\*\*)(?:[^"\\]|\\(?!\\*"))+)"));
+    static const text::Regex parameter(around_credential_name(
+        R"((?i)(?<![A-Za-z0-9_.-](?<!\\[nrt]))()", R"()=(?!\*\*\*)[^&\s"'#,;)}\\]+)"));
     static const text::Regex cookie(
         R"((?i)(?<![A-Za-z0-9_-](?<!\\[nrt]))((?:set-)?cookie)((?>\\*"?\s*:\s*\\*"?)))"
         R"((?!\*\*\*)(?:[^"\r\n\\]|\\(?![nr"\\]))+)");

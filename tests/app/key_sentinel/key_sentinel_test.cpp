@@ -683,8 +683,11 @@ TEST(KeySentinel, AnApizErrorQuotingKeysInEveryFormShowsNone) {
             }
         }
     }
-    for (const auto& e : fs::recursive_directory_iterator(program.path()))
-        if (e.is_regular_file()) EXPECT_FALSE(leaks(slurp(e.path()))) << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(program.path())) {
+        if (e.is_regular_file()) {
+            EXPECT_FALSE(leaks(slurp(e.path()))) << e.path();
+        }
+    }
     redaction::forget_keys_for_tests();
 }
 
