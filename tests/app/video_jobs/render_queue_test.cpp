@@ -34,6 +34,17 @@ std::vector<std::size_t> all_positions(const Json& done) {
     return positions;
 }
 
+// Runs the whole queue through `submitter`, with covers and seam measurement left out.
+void render_through(StepRun& step, ClipSubmitter& submitter) {
+    RenderQueueOptions options;
+    options.sync_cover = [](const Json&) {};
+    options.join_difference = [](const fs::path&, const fs::path&) { return 0.0; };
+    _render_video_queue(
+        *step.run, step.done, all_positions(step.done),
+        [&](Json& item, const std::optional<fs::path>& previous) { return submitter.submit(item, previous); },
+        [](long long, const Json&) {}, step.progress_lock, options);
+}
+
 // Runs the queue with a fake submit that answers the status given per clip id
 // (default "completed" with a path) and records the previous clip it was handed.
 struct FakeQueue {
@@ -275,13 +286,7 @@ TEST(RenderQueue, AFinishedTaskRecordGoesOnlyAfterTheListSaysCompleted) {
         EXPECT_TRUE(fs::exists(first_record));
         EXPECT_EQ(storage::read_json(step.run->dir / VIDEO_JOBS_FILE)[0]["status"], "pending");
     });
-    RenderQueueOptions options;
-    options.sync_cover = [](const Json&) {};
-    options.join_difference = [](const fs::path&, const fs::path&) { return 0.0; };
-    _render_video_queue(
-        *step.run, step.done, all_positions(step.done),
-        [&](Json& item, const std::optional<fs::path>& previous) { return submitter.submit(item, previous); },
-        [](long long, const Json&) {}, step.progress_lock, options);
+    render_through(step, submitter);
     EXPECT_TRUE(checked);
     const Json list = storage::read_json(step.run->dir / VIDEO_JOBS_FILE);
     EXPECT_EQ(list[0]["status"], "completed");
@@ -309,13 +314,7 @@ TEST(RenderQueue, APaidClipWhoseFileIsGoneStopsOnlyThatClip) {
         return media::generate_video(config, call.prompt, call.duration, call.target, {}, cancelled);
     };
     ClipSubmitter submitter = step.submitter([](Json&, const models::VideoConfig&, std::mutex&) {});
-    RenderQueueOptions options;
-    options.sync_cover = [](const Json&) {};
-    options.join_difference = [](const fs::path&, const fs::path&) { return 0.0; };
-    _render_video_queue(
-        *step.run, step.done, all_positions(step.done),
-        [&](Json& item, const std::optional<fs::path>& previous) { return submitter.submit(item, previous); },
-        [](long long, const Json&) {}, step.progress_lock, options);
+    render_through(step, submitter);
 
     const Json list = storage::read_json(step.run->dir / VIDEO_JOBS_FILE);
     EXPECT_EQ(list[0]["status"], "failed");
@@ -337,14 +336,7 @@ TEST(RenderQueue, AStopEndsEveryChainAndKeepsWhatWasReturned) {
         return media::make_video_result("ark", call.target.string());
     };
     ClipSubmitter submitter = step.submitter([](Json&, const models::VideoConfig&, std::mutex&) {});
-    RenderQueueOptions options;
-    options.sync_cover = [](const Json&) {};
-    options.join_difference = [](const fs::path&, const fs::path&) { return 0.0; };
-    EXPECT_THROW(_render_video_queue(
-                     *step.run, step.done, all_positions(step.done),
-                     [&](Json& item, const std::optional<fs::path>& previous) { return submitter.submit(item, previous); },
-                     [](long long, const Json&) {}, step.progress_lock, options),
-                 pipeline::PipelineCancelled);
+    EXPECT_THROW(render_through(step, submitter), pipeline::PipelineCancelled);
     const Json list = storage::read_json(step.run->dir / VIDEO_JOBS_FILE);
     int completed = 0;
     for (std::size_t i = 0; i < step.done.size(); ++i)
