@@ -13,12 +13,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int open_lock_file(const fs::path& file) {
-    const fs::path path = lock_file_of(file);
+int open_retrying(const fs::path& path, int flags) {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open(path.c_str(), flags, 0644);
         if (fd >= 0 || errno != EINTR) return fd;
     }
+}
+
+// Never through a link planted in the lock file's place (O_NOFOLLOW): a link would let
+// whoever planted it have a file of their choice created or locked in the lock's name.
+int open_lock_file(const fs::path& file) {
+    const fs::path path = lock_file_of(file);
+    const int fd = open_retrying(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) return fd;
+    // A lock file that is there but cannot be written (read-only, another user's, a
+    // folder in its place) is still locked through a read-only descriptor: flock needs
+    // no write access, and every holder locks the same file.
+    if (errno != EACCES && errno != EPERM && errno != EISDIR && errno != EROFS) return -1;
+    return open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 }
 
 }  // namespace
@@ -40,12 +52,26 @@ FileLock::FileLock(const fs::path& file) {
     }
 }
 
+FileLock FileLock::on_folder(const fs::path& folder) {
+    const int fd = open_retrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FileLock();
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        ::close(fd);
+        return FileLock();
+    }
+    return FileLock(fd);
+}
+
 std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char* what) {
-    int fd = -1;
-    do {
-        fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), std::string("无法打开") + what);
+    const int fd = open_retrying(lock_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            throw std::system_error(error, std::generic_category(),
+                                    std::string("无法打开") + what + "（其位置是一个符号链接，已拒绝）");
+        throw std::system_error(error, std::generic_category(), std::string("无法打开") + what);
+    }
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EINTR) continue;

@@ -21,15 +21,23 @@ namespace vantoro::storage {
 
 class FileLock {
 public:
-    // Waits for the lock of `file` ("<file>.lock"). When the lock file cannot be opened
-    // (no folder, no permission) the lock is not held: `held()` says so, and the caller
-    // decides whether to go on.
+    // Waits for the lock of `file` ("<file>.lock"). A lock file that cannot be opened for
+    // writing is locked through a read-only descriptor. A symbolic link in the lock file's
+    // place is never followed. When the lock file cannot be opened at all (no folder, a
+    // link in its place) the lock is not held: `held()` says so, and the caller decides
+    // whether to go on.
     explicit FileLock(const std::filesystem::path& file);
     FileLock() = default;
 
+    // Waits for a lock on the folder `folder` itself: the stand-in of a writer whose lock
+    // file cannot be had, taken by every writer of that file that meets the same lock file.
+    // Not held when the folder cannot be opened.
+    static FileLock on_folder(const std::filesystem::path& folder);
+
     // Locks the lock file `lock_path` itself (made when missing, never truncated) without
     // waiting: nothing when another descriptor holds it. A file that cannot be opened or
-    // locked throws std::system_error (`what` names the kind of lock).
+    // locked, a symbolic link in its place included, throws std::system_error (`what`
+    // names the kind of lock).
     static std::optional<FileLock> try_lock(const std::filesystem::path& lock_path, const char* what = "锁文件");
     ~FileLock();
     FileLock(FileLock&& other) noexcept : _fd(other._fd) { other._fd = -1; }

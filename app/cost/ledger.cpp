@@ -215,27 +215,28 @@ void UsageLedger::on_response(const Json& data) {
     flush();
 }
 
-void UsageLedger::flush() {
-    if (!path_) return;
+std::string UsageLedger::flush() {
+    if (!path_ || pending_.empty()) return "";
     std::error_code ec;
     const fs::path parent = path_->parent_path();
     if (!parent.empty()) {
         storage::create_folders(parent, ec);
-        if (ec) return;
+        if (ec) return "成本账本所在目录不可用：" + parent.string();
     }
     // The entries not yet written wait in memory whenever the merge cannot be
     // made safely: no lock, a file that cannot be read, a damaged file that
     // could not be moved aside (it is never overwritten).
     storage::FileLock file_lock(*path_);
-    if (!file_lock.held()) return;
+    if (!file_lock.held()) file_lock = storage::FileLock::on_folder(parent.empty() ? fs::path(".") : parent);
+    if (!file_lock.held()) return "无法锁定成本账本：" + storage::lock_file_of(*path_).string();
     Json on_disk = Json::array();
     switch (read_file(on_disk)) {
         case FileState::Missing: on_disk = Json::array(); break;
         case FileState::Read: break;
-        case FileState::Unreadable: return;
+        case FileState::Unreadable: return "成本账本无法读取：" + path_->string();
         case FileState::Damaged: {
             std::optional<std::string> note = move_damaged_aside();
-            if (!note) return;
+            if (!note) return "成本账本已损坏，且无法移到一旁：" + path_->string();
             on_disk = Json::array();
             if (!pending_.empty() && pending_[0].is_object()) pending_[0]["note"] = std::move(*note);
             break;
@@ -247,12 +248,28 @@ void UsageLedger::flush() {
     try {
         storage::write_text(*path_, json::dump(merged));
     } catch (const fs::filesystem_error&) {
-        return;
+        return "成本账本写入失败：" + path_->string();
     } catch (const storage::EncodingError&) {
-        return;
+        return "成本账本写入失败：" + path_->string();
     }
     written_ = std::move(merged);
     pending_ = Json::array();
+    return "";
+}
+
+std::string UsageLedger::write_pending() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return flush();
+}
+
+UsageLedger::~UsageLedger() {
+    try {
+        std::lock_guard<std::mutex> guard(lock_);
+        const std::string problem = flush();
+        if (!problem.empty())
+            std::fprintf(stderr, "成本账本有 %zu 条记录未能写入（%s）\n", pending_.size(), problem.c_str());
+    } catch (...) {
+    }
 }
 
 void UsageLedger::check_budget() const {

@@ -11,7 +11,13 @@
 // through the atomic writer (a uniquely named temporary sibling, then one
 // rename). Two ledgers metering one project at once (a stopped run's late
 // reply beside the next run, two processes) therefore keep every entry, and
-// a reader never sees a partial file.
+// a reader never sees a partial file. When the lock file cannot be had at all
+// (a link planted in its place), the lock is taken on the ledger's folder
+// instead, as every ledger meeting that lock file does.
+//
+// Entries whose write fails wait in memory and go with the next write; the
+// ledger's end makes a last attempt and reports on the error output what
+// still could not be written.
 //
 // A ledger file that cannot be read back (not JSON, not UTF-8, a leading
 // byte-order mark, or JSON that is not a list) is moved aside to a
@@ -56,6 +62,9 @@ public:
     explicit UsageLedger(std::optional<std::filesystem::path> path = std::nullopt,
                          std::optional<double> budget_limit = std::nullopt, std::string model = "");
 
+    // Writes what still waits in memory; reports what cannot be written.
+    ~UsageLedger();
+
     UsageLedger(const UsageLedger&) = delete;
     UsageLedger& operator=(const UsageLedger&) = delete;
 
@@ -71,6 +80,11 @@ public:
     // errors of the write are swallowed (the entry stays and the next write
     // brings the file up to date).
     void on_response(const Json& data);
+
+    // Writes the entries that still wait in memory after a failed write.
+    // Returns "" when every entry is on disk, else why they still wait (the
+    // entries stay, and the next write tries again).
+    std::string write_pending();
 
     // Raises BudgetExceeded when a cap is set and the total has reached it.
     void check_budget() const;
@@ -99,7 +113,7 @@ private:
     void load_existing();
     // Moves a damaged file aside; returns the note for the next entry, or nothing when it could not.
     std::optional<std::string> move_damaged_aside();
-    void flush();  // caller holds lock_
+    std::string flush();  // caller holds lock_; "" or why entries still wait
     std::string scrub(std::string text) const;
 
     std::optional<std::filesystem::path> path_;

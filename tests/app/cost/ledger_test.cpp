@@ -285,6 +285,71 @@ TEST_F(LedgerTest, AFailedWriteIsSwallowedAndTheNextWriteCatchesUp) {
     EXPECT_EQ(written[0]["input"], 10);
 }
 
+// Whatever stands where the ledger's lock file belongs (a folder, a link planted there),
+// the entries reach the ledger file, and a file a link points at is left alone.
+TEST_F(LedgerTest, EntriesReachTheFileWhateverStandsInTheLockFilesPlace) {
+    const struct {
+        const char* name;
+        bool link;
+        bool victim_exists;
+    } cases[] = {
+        {"a folder", false, false},
+        {"a link to another file", true, true},
+        {"a dangling link", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir project("ledger-lock");
+        const fs::path path = project / "cost_ledger.json";
+        const fs::path lock = project / "cost_ledger.json.lock";
+        const fs::path victim = project / "victim.txt";
+        if (c.victim_exists) vantoro::testing::write_file(victim, "precious");
+        if (c.link) {
+            fs::create_symlink(victim, lock);
+        } else {
+            fs::create_directory(lock);
+        }
+        {
+            UsageLedger ledger(path, std::nullopt, "deepseek-chat");
+            ledger.on_response(reply(nullptr, 10, 10));
+            ledger.on_response(reply(nullptr, 20, 20));
+            EXPECT_EQ(ledger.write_pending(), "");
+        }
+        Json written = json::parse(vantoro::testing::read_file(path));
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[1]["input"], 20);
+        EXPECT_EQ(fs::exists(victim), c.victim_exists);
+        if (c.victim_exists) EXPECT_EQ(vantoro::testing::read_file(victim), "precious");
+    }
+}
+
+// Entries whose write fails are never dropped in silence: they wait, the caller learns why,
+// the next attempt writes them, and a ledger that ends with entries it could not write
+// says so on the error output.
+TEST_F(LedgerTest, UnwrittenEntriesWaitAndTheLedgersEndReportsThem) {
+    const fs::path path = file();
+    fs::create_directory(path);  // something the ledger cannot read where its file belongs
+    ::testing::internal::CaptureStderr();
+    {
+        UsageLedger ledger(path, std::nullopt, "deepseek-chat");
+        ledger.on_response(reply(nullptr, 10, 10));
+        EXPECT_EQ(ledger.write_pending(), "成本账本无法读取：" + path.string());
+        EXPECT_EQ(ledger.entries().size(), 1u);
+
+        fs::remove(path);
+        EXPECT_EQ(ledger.write_pending(), "");
+        EXPECT_EQ(json::parse(vantoro::testing::read_file(path)).size(), 1u);
+
+        fs::remove(path);
+        fs::create_directory(path);
+        ledger.on_response(reply(nullptr, 20, 20));
+        ledger.on_response(reply(nullptr, 30, 30));
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("成本账本有 2 条记录未能写入（成本账本无法读取：" + path.string() + "）"), std::string::npos)
+        << said;
+}
+
 TEST_F(LedgerTest, EarlierEntriesStayFirstAndUnchanged) {
     const std::string old = R"([
   {"stage": "story_bible", "model": "m", "cost_cny": 0.5, "output": 7, "custom": {"k": 1}},
