@@ -1,6 +1,7 @@
 #include "app/autodl_api/polling.h"
 #include "app/json.h"
 
+#include "app/media/service_helpers.h"
 #include "app/media/task_record.h"
 #include "app/redaction.h"
 #include "app/storage.h"
@@ -119,7 +120,16 @@ media::VideoResult _wait_for_task(WaitContext& c) {
             std::string detail = present(data, "message") ? text_of(data["message"]) : "";
             if (detail.empty() && present(data, "error")) detail = text_of(data["error"]);
             if (detail.empty()) detail = text_of(data);
-            throw AutoDLAPIError("AutoDL 任务失败：" + text::cp_left(detail, 500));
+            const std::string failure = "AutoDL 任务失败：" + text::cp_left(detail, 500);
+            // A clip paid for and downloaded before keeps its record: the caller stops it.
+            if (media::is_finished_record(c.state)) throw AutoDLAPIError(failure);
+            // Proof from the service: the task produced nothing. Its record is
+            // closed, so the next attempt at the clip submits one new task.
+            c.state["state"] = "failed";
+            c.state["error"] = text::cp_left(redaction::redact(detail), 200);
+            storage::write_json(c.sidecar, c.state);
+            throw AutoDLAPIError(failure + "（片段 " + media::path_text(c.target.filename()) + "；任务记录 " +
+                                 media::path_text(c.sidecar.filename()) + " 已关闭，下次生成将提交新任务）");
         }
         if (status == "SUCCESS") {
             const std::string url = _video_url(data.is_object() && data.contains("results") ? data["results"] : Json());

@@ -28,9 +28,19 @@ Json _retry_read(const std::function<Json()>& action, std::string_view stage, st
 // The video's address among a task's results, or "".
 std::string _video_url(const Json& results);
 
+// True when the file at `path` starts like an MP4/MOV ("ftyp" at offset 4) or
+// a WebM file. Never throws.
+bool starts_like_video(const std::filesystem::path& path) noexcept;
+
+// The stop of a download whose bytes are no video (a web page, an error
+// text): nothing was kept and the task stays recorded, so the clip is fetched
+// again from it, free.
+std::string not_video_message(std::string_view service);
+
 // Streams `url` (http or https, no credentials, no headers) into a unique
 // temporary sibling of `target` and moves it over `target` only when it holds
-// at least 1024 bytes; otherwise "AutoDL 返回的视频文件过小或为空".
+// at least 1024 bytes ("AutoDL 返回的视频文件过小或为空") that start like a
+// video (not_video_message).
 void _download(http::HttpClient& client, const std::string& url, const std::filesystem::path& target);
 
 }  // namespace vantoro::autodl_api

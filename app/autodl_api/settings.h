@@ -7,6 +7,8 @@
 //   ├─ AutoDLAPICancelled          the caller asked to stop
 //   ├─ AutoDLAPIPending            the paid task still exists; waiting stopped
 //   ├─ AutoDLAPIUnconfirmed        the creating request may have been accepted
+//   ├─ AutoDLAPIPaidClipMissing    a clip paid for and downloaded before is gone and
+//   │                              its task did not give it again; never bought again by itself
 //   └─ _AutoDLReadUnavailable      a known task stayed unreadable
 #pragma once
 
@@ -49,6 +51,11 @@ public:
 };
 
 class AutoDLAPIUnconfirmed : public AutoDLAPIError {
+public:
+    using AutoDLAPIError::AutoDLAPIError;
+};
+
+class AutoDLAPIPaidClipMissing : public AutoDLAPIError {
 public:
     using AutoDLAPIError::AutoDLAPIError;
 };

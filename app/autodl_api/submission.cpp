@@ -255,6 +255,10 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         if (loaded.is_object() && loaded.contains("fingerprint") && loaded["fingerprint"] == fingerprint)
             state = std::move(loaded);
     }
+    // A task the service reported failed produced nothing: its closed record
+    // blocks nothing, and a new task is submitted over it.
+    if (state.contains("state") && state["state"] == "failed" && !media::is_finished_record(state))
+        state = Json::object();
     std::string task_id = state.contains("task_id") ? text_of(state["task_id"]) : "";
 
     // A downloaded task whose clip is complete is adopted without a request;
@@ -307,7 +311,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     } catch (const AutoDLAPIPending&) {
         throw;
     } catch (const std::exception& e) {
-        std::throw_with_nested(AutoDLAPIError(media::paid_clip_gone_message("AutoDL", sidecar, e.what())));
+        std::throw_with_nested(AutoDLAPIPaidClipMissing(media::paid_clip_gone_message(
+            "AutoDL", sidecar, "已向服务查询任务 " + task_id + " 并尝试重新下载：" + e.what())));
     }
 }
 

@@ -4,7 +4,12 @@
 // (`<stem>.autodl_api_submit_pending.json`, on disk while the outcome of a
 // creating request is open). The same input is never submitted twice: a
 // recorded task is resumed, and an unconfirmed submission of the same input
-// refuses until its marker is removed or the input changes.
+// refuses until its marker is removed or the input changes. A task the
+// service reports FAILED closes the sidecar ("state": "failed", "error"): it
+// blocks nothing, and the next call submits one new task. A download counts
+// only when its bytes are a video. A finished clip whose file was deleted or
+// cut is fetched again from its task; when that fails the call stops with
+// AutoDLAPIPaidClipMissing and the sidecar stays.
 #pragma once
 
 #include "app/autodl_api/reads.h"

@@ -3,11 +3,13 @@
 #include "app/json.h"
 
 #include "app/autodl_api/lock.h"
+#include "app/autodl_api/reads.h"
 #include "app/autodl_api/settings.h"
 #include "app/autodl_api/submission.h"
 #include "app/autodl_comfyui/instance.h"
 #include "app/clock.h"
 #include "app/hashing.h"
+#include "app/media/service_helpers.h"
 #include "app/media/tail_frame.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
@@ -168,8 +170,9 @@ void _save_video(http::HttpClient& client, const std::string& root, const Json& 
                      {"type", type && !type->is_null() ? text_of(*type) : "output"}};
     request.follow_redirects = true;
     request.timeouts = media::video_timeouts(300s);
-    request.verify = [](const fs::path&, std::uintmax_t bytes) {
+    request.verify = [](const fs::path& temp, std::uintmax_t bytes) {
         if (bytes < 1024) throw ComfyWorkflowError("ComfyUI 返回的视频文件过小或为空");
+        if (!autodl_api::starts_like_video(temp)) throw ComfyWorkflowError(autodl_api::not_video_message("ComfyUI"));
     };
     client.download(request, target, 0);
 }
@@ -200,6 +203,9 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         Json loaded = storage::read_json(task_file);
         if (loaded.is_object() && loaded.value("fingerprint", Json()) == fingerprint) state = std::move(loaded);
     }
+    // A task the instance reported failed produced nothing: its closed record
+    // blocks nothing, and a new task is submitted over it.
+    if (state.value("state", Json()) == "failed" && !media::is_finished_record(state)) state = Json::object();
     // A finished task of these inputs whose clip is complete: adopted, nothing sent.
     if (const Json* done_id = member(state, "prompt_id"); is_set(done_id) && media::finished_clip_present(state, target))
         return media::make_video_result("autodl_comfyui", target.string(), text_of(*done_id));
@@ -292,7 +298,19 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                 if (word == "error" || (completed.is_boolean() && !completed.get<bool>() && word == "failure")) {
                     const Json* messages = member(status, "messages");
                     const std::string detail = is_set(messages) ? text_of(*messages) : "请检查节点错误";
-                    throw ComfyWorkflowError("ComfyUI 工作流执行失败：" + text::cp_left(detail, 500));
+                    const std::string failure = "ComfyUI 工作流执行失败：" + text::cp_left(detail, 500);
+                    // A clip paid for and downloaded before keeps its record: stopped below.
+                    if (paid_before) throw ComfyWorkflowError(failure);
+                    // Proof from the instance: the task produced nothing. Its record is
+                    // closed, so the next attempt at the clip submits one new task.
+                    storage::write_text(task_file, json::dump_line(Json{
+                                                       {"fingerprint", fingerprint},
+                                                       {"prompt_id", prompt_id},
+                                                       {"service_url", root},
+                                                       {"state", "failed"},
+                                                       {"error", text::cp_left(redaction::redact(detail), 200)}}));
+                    throw ComfyWorkflowError(failure + "（片段 " + media::path_text(target.filename()) + "；任务记录 " +
+                                             media::path_text(task_file.filename()) + " 已关闭，下次生成将提交新任务）");
                 }
                 if (const auto item = _output_file(*entry, output_node)) {
                     _save_video(*client, root, *item, target);
@@ -317,7 +335,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     } catch (const ComfyWorkflowPending&) {
         throw;
     } catch (const std::exception& e) {
-        std::throw_with_nested(ComfyWorkflowError(media::paid_clip_gone_message("ComfyUI", task_file, e.what())));
+        std::throw_with_nested(ComfyWorkflowPaidClipMissing(media::paid_clip_gone_message(
+            "ComfyUI", task_file, "已向服务查询任务 " + prompt_id + " 并尝试重新下载：" + e.what())));
     }
 }
 

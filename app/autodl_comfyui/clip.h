@@ -12,7 +12,12 @@
 // After the download the task file holds its finished state ("state",
 // "path", "size"); a later call with the same input adopts a complete clip
 // without a request, and the render pass removes the file once the clip list
-// says "completed".
+// says "completed". A task the instance reports failed closes the task file
+// ("state": "failed", "error"): it blocks nothing, and the next call submits
+// one new task. A download counts only when its bytes are a video; else it is
+// not kept and the task is asked again, free. A finished clip whose file was
+// deleted or cut is fetched again from its task; when that fails the call
+// stops with ComfyWorkflowPaidClipMissing and the task file stays.
 // Inputs are fingerprinted by content: a moved or rewritten equal picture
 // resumes the task, changed content submits anew.
 #pragma once

@@ -39,6 +39,13 @@ public:
     using ComfyWorkflowError::ComfyWorkflowError;
 };
 
+// A clip paid for and downloaded before is gone and its task did not give it
+// again: the task file stays, and the clip is never bought again by itself.
+class ComfyWorkflowPaidClipMissing : public ComfyWorkflowError {
+public:
+    using ComfyWorkflowError::ComfyWorkflowError;
+};
+
 // Reads and checks a workflow file; returns (workflow, bindings), the bindings
 // an empty object for a raw export. Every failure is a ComfyWorkflowError
 // whose message is the user-facing text. A byte-order mark is refused.

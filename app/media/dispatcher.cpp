@@ -107,6 +107,8 @@ VideoResult attempt(const VideoBackends& b, const models::VideoConfig& config, c
             std::throw_with_nested(MediaPending(e.what(), e.task_id));
         } catch (const autodl_comfyui::ComfyWorkflowUnconfirmed& e) {
             std::throw_with_nested(MediaSubmissionUnconfirmed(e.what()));
+        } catch (const autodl_comfyui::ComfyWorkflowPaidClipMissing& e) {
+            std::throw_with_nested(MediaPaidClipMissing(e.what()));
         } catch (const autodl_comfyui::ComfyWorkflowError& e) {
             std::throw_with_nested(MediaError(e.what()));
         }
@@ -121,6 +123,8 @@ VideoResult attempt(const VideoBackends& b, const models::VideoConfig& config, c
             std::throw_with_nested(MediaPending(e.what(), e.task_id));
         } catch (const zealman::ZealmanUnconfirmed& e) {
             std::throw_with_nested(MediaSubmissionUnconfirmed(e.what()));
+        } catch (const zealman::ZealmanPaidClipMissing& e) {
+            std::throw_with_nested(MediaPaidClipMissing(e.what()));
         } catch (const zealman::ZealmanError& e) {
             std::throw_with_nested(MediaError(e.what()));
         }
@@ -170,6 +174,8 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
             throw MediaPending(e.what(), e.task_id, e.status, e.elapsed_seconds);
         } catch (const autodl_api::AutoDLAPIUnconfirmed& e) {
             throw MediaSubmissionUnconfirmed(e.what());
+        } catch (const autodl_api::AutoDLAPIPaidClipMissing& e) {
+            throw MediaPaidClipMissing(e.what());
         } catch (const autodl_api::AutoDLAPIError& e) {
             throw MediaError(e.what());
         }

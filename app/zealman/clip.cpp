@@ -3,6 +3,7 @@
 #include "app/json.h"
 
 #include "app/autodl_api/lock.h"
+#include "app/autodl_api/reads.h"
 #include "app/autodl_api/submission.h"
 #include "app/clock.h"
 #include "app/h3_reference/continuation.h"
@@ -111,8 +112,9 @@ void _download(http::HttpClient& client, const std::string& root, const std::str
     }
     request.follow_redirects = true;
     request.timeouts = media::video_timeouts(600s);
-    request.verify = [](const fs::path&, std::uintmax_t bytes) {
+    request.verify = [](const fs::path& temp, std::uintmax_t bytes) {
         if (bytes < 1024) throw ZealmanError("Zealman 返回的视频文件过小或为空");
+        if (!autodl_api::starts_like_video(temp)) throw ZealmanError(autodl_api::not_video_message("Zealman"));
     };
     client.download(request, target, 0);
 }
@@ -187,6 +189,9 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         Json loaded = storage::read_json(task_file);
         if (loaded.is_object() && loaded.value("fingerprint", Json()) == fingerprint) record = std::move(loaded);
     }
+    // A task the panel reported failed produced nothing: its closed record
+    // blocks nothing, and a new task is submitted over it.
+    if (record.value("state", Json()) == "failed" && !media::is_finished_record(record)) record = Json::object();
     std::string task_id = present(member(record, "prompt_id")) ? value_text(record["prompt_id"]) : "";
     // Paid for and downloaded before, the clip gone since: fetched again from
     // the recorded task or stopped with its record kept, never bought again.
@@ -230,8 +235,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             throw ZealmanError("Zealman 拒绝任务：" + text::cp_left(detail, 500));
         }
         task_id = value_text(reply["prompt_id"]);
-        storage::write_text(task_file, json::dump_line(Json{
-                                           {"fingerprint", fingerprint}, {"prompt_id", task_id}, {"client_id", client_id}}));
+        record = Json{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"client_id", client_id}};
+        storage::write_text(task_file, json::dump_line(record));
         remove_quietly(marker);
     }
 
@@ -250,8 +255,19 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                 std::throw_with_nested(ZealmanError("查询任务失败：面板返回了非 JSON 内容"));
             }
             if (!reply.is_object()) throw ZealmanError("查询任务失败：" + text::cp_left(value_text(reply), 300));
-            if (const Json* error = member(reply, "error"); present(error))
-                throw ZealmanError("Zealman 任务失败：" + text::cp_left(value_text(*error), 500));
+            if (const Json* error = member(reply, "error"); present(error)) {
+                const std::string failure = "Zealman 任务失败：" + text::cp_left(value_text(*error), 500);
+                // A clip paid for and downloaded before keeps its record: stopped below.
+                if (paid_before) throw ZealmanError(failure);
+                // Proof from the panel: the task produced nothing. Its record is
+                // closed, so the next attempt at the clip submits one new task.
+                Json closed = record;
+                closed["state"] = "failed";
+                closed["error"] = text::cp_left(redaction::redact(value_text(*error)), 200);
+                storage::write_text(task_file, json::dump_line(closed));
+                throw ZealmanError(failure + "（片段 " + media::path_text(target.filename()) + "；任务记录 " +
+                                   media::path_text(task_file.filename()) + " 已关闭，下次生成将提交新任务）");
+            }
             const Json* pending = member(reply, "pending");
             if (pending && pending->is_boolean() && !pending->get<bool>()) {
                 const Json* results = member(reply, "results");
@@ -290,7 +306,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     } catch (const ZealmanPending&) {
         throw;
     } catch (const std::exception& e) {
-        std::throw_with_nested(ZealmanError(media::paid_clip_gone_message("Zealman", task_file, e.what())));
+        std::throw_with_nested(ZealmanPaidClipMissing(media::paid_clip_gone_message(
+            "Zealman", task_file, "已向服务查询任务 " + task_id + " 并尝试重新下载：" + e.what())));
     }
 }
 

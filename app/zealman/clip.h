@@ -12,6 +12,12 @@
 // task file holds its finished state ("state", "path", "size" and a digest of
 // the call's own inputs), so a later call adopts a complete clip before any
 // request; the render pass removes it once the clip list says "completed".
+// A task the panel reports failed closes the task file ("state": "failed",
+// "error"): it blocks nothing, and the next call submits one new task. A
+// download counts only when its bytes are a video; else it is not kept and the
+// task is asked again, free. A finished clip whose file was deleted or cut is
+// fetched again from its task; when that fails the call stops with
+// ZealmanPaidClipMissing and the task file stays.
 // Pictures and the previous
 // clip enter the fingerprint by content digest.
 #pragma once

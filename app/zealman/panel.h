@@ -48,6 +48,13 @@ public:
     using ZealmanError::ZealmanError;
 };
 
+// A clip paid for and downloaded before is gone and its task did not give it
+// again: the task file stays, and the clip is never bought again by itself.
+class ZealmanPaidClipMissing : public ZealmanError {
+public:
+    using ZealmanError::ZealmanError;
+};
+
 inline constexpr std::string_view DEFAULT_ASPECT_RATIO = "9:16 (Portrait Widescreen)";
 
 // The base address of AutoDL's developer instance interface (https origin +

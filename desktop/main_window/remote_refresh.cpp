@@ -210,7 +210,10 @@ void apply_remote_status(Json& record, const Json& result) {
     if (remote == "SUCCESS") {
         const std::string downloaded = field_text(result, "downloaded_path");
         const std::string local = downloaded.empty() ? field_text(record, "path") : downloaded;
-        if (!downloaded.empty() && regular_file(downloaded)) {
+        // A file counts only when its bytes are a video: a web page or an error text at
+        // the result address leaves the clip to be fetched again from its task.
+        const bool downloaded_file = !downloaded.empty() && regular_file(downloaded);
+        if (downloaded_file && autodl_api::starts_like_video(downloaded)) {
             record["status"] = "completed";
             record["message"] = "远端视频已下载到本地";
             record["path"] = downloaded;
@@ -219,7 +222,8 @@ void apply_remote_status(Json& record, const Json& result) {
             record["status"] = "completed";
         } else {
             record["status"] = "ready";
-            record["message"] = "AutoDL 远端已完成，点「刷新」重新下载，不会重复提交";
+            record["message"] = downloaded_file ? autodl_api::not_video_message("AutoDL")
+                                                : std::string("AutoDL 远端已完成，点「刷新」重新下载，不会重复提交");
         }
     } else if (remote == "FAILED") {
         record["status"] = "failed";

@@ -289,7 +289,7 @@ TEST_F(HostedTest, VideoSizeLimit) {
     for (const std::size_t size : {std::size_t(1023), std::size_t(1024)}) {
         fs::remove_all(dir / "ep01");
         const std::string id = "task-" + std::to_string(stub.creations() + 1);
-        stub.set_video(id, StubReply::text(std::string(size, 'v'), 200, "video/mp4"));
+        stub.set_video(id, StubReply::text(vantoro::testing::tiny_mp4().substr(0, size), 200, "video/mp4"));
         const Outcome o = run(std::to_string(size));
         if (size == 1023) {
             EXPECT_EQ(o.message, "AutoDL 返回的视频文件过小或为空");

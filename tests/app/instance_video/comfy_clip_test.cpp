@@ -194,43 +194,56 @@ TEST_F(ComfyClipTest, WaitingEnds) {
         const char* name;
         StubReply history;
         std::string message;
+        bool closes;  // the task failed: its record is closed
     };
     const Case cases[] = {
         {"error word", StubComfyInstance::entry("ID", Json::object(), {{"status_str", "error"}, {"completed", true}, {"messages", {"oom"}}}),
-         "ComfyUI 工作流执行失败：[\"oom\"]"},
+         "ComfyUI 工作流执行失败：[\"oom\"]", true},
         {"failure while not completed", StubComfyInstance::entry("ID", Json::object(), {{"status_str", "failure"}, {"completed", false}}),
-         "ComfyUI 工作流执行失败：请检查节点错误"},
+         "ComfyUI 工作流执行失败：请检查节点错误", true},
         {"completed without video", StubComfyInstance::entry("ID", no_video, {{"status_str", "success"}, {"completed", true}}),
-         "工作流已完成，但没有 MP4/WebM/MOV 输出；请使用视频保存节点"},
+         "工作流已完成，但没有 MP4/WebM/MOV 输出；请使用视频保存节点", false},
     };
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string id = "prompt-" + std::to_string(++n);
+        const std::string id = "prompt-" + std::to_string(stub.creations() + 1);
         std::string body = c.history.body;
         const auto at = body.find("\"ID\"");
         body.replace(at, 4, "\"" + id + "\"");
         stub.script(id, {StubReply::text(body, 200, "application/json")});
         const ClipOutcome o = run(c.name);
         EXPECT_EQ(o.kind, "error");
-        EXPECT_EQ(o.message, c.message);
-        EXPECT_EQ(vantoro::storage::read_json(task_file())["prompt_id"], id);
-        // The same input meets the same finished task again, without a new submission.
-        EXPECT_EQ(run(c.name).message, c.message);
-        EXPECT_EQ(stub.creations(), n);
+        EXPECT_TRUE(starts(o.message, c.message)) << o.message;
+        const Json record = vantoro::storage::read_json(task_file());
+        EXPECT_EQ(record["prompt_id"], id);
+        const int bought = stub.creations();
+        if (c.closes) {
+            // The message names the closed record; the next attempt buys one new task.
+            EXPECT_NE(o.message.find("episode_001_E01_C02.comfy_task.json"), std::string::npos) << o.message;
+            EXPECT_EQ(record["state"], "failed");
+            EXPECT_EQ(run(c.name).kind, "ok");
+            EXPECT_EQ(stub.creations(), bought + 1);
+        } else {
+            // The same input meets the same finished task again, without a new submission.
+            EXPECT_EQ(o.message, c.message);
+            EXPECT_EQ(run(c.name).message, c.message);
+            EXPECT_EQ(stub.creations(), bought);
+        }
     }
     // A stop between polls keeps the task.
-    stub.script("prompt-4", {StubComfyInstance::no_entry()});
+    const std::string kept = "prompt-" + std::to_string(stub.creations() + 1);
+    stub.script(kept, {StubComfyInstance::no_entry()});
     int asked = 0;
     options.cancelled = [&] { return ++asked > 2; };  // before submitting, first poll, then stop
     const ClipOutcome stopped = run("stop");
     EXPECT_EQ(stopped.kind, "cancelled");
     EXPECT_EQ(stopped.message, "视频任务已停止；ComfyUI 任务仍在运行，下次继续查询");
-    EXPECT_EQ(vantoro::storage::read_json(task_file())["prompt_id"], "prompt-4");
+    EXPECT_EQ(vantoro::storage::read_json(task_file())["prompt_id"], kept);
+    const int bought = stub.creations();
     options.cancelled = [] { return true; };
     fs::remove(task_file());
     EXPECT_EQ(run("stop").message, "视频任务已停止");
-    EXPECT_EQ(stub.creations(), 4);
+    EXPECT_EQ(stub.creations(), bought);
 }
 
 TEST_F(ComfyClipTest, LostTaskIsArchived) {
@@ -298,7 +311,7 @@ TEST_F(ComfyClipTest, VideoSizeLimit) {
     write_file(target, "earlier clip");
     for (const std::size_t size : {std::size_t(1023), std::size_t(1024)}) {
         SCOPED_TRACE(size);
-        stub.set_video(StubReply::text(std::string(size, 'v'), 200, "video/mp4"));
+        stub.set_video(StubReply::text(vantoro::testing::tiny_mp4().substr(0, size), 200, "video/mp4"));
         const ClipOutcome o = run();
         if (size == 1023) {
             EXPECT_EQ(o.message, "ComfyUI 返回的视频文件过小或为空");

@@ -218,7 +218,7 @@ TEST_F(ZealmanClipTest, WaitingEnds) {
         stub.script(id, {c.poll});
         const ClipOutcome o = run(c.name);
         EXPECT_EQ(o.kind, "error");
-        EXPECT_EQ(o.message, c.message);
+        EXPECT_TRUE(starts(o.message, c.message)) << o.message;
         EXPECT_EQ(vantoro::storage::read_json(task_file())["prompt_id"], id);
     }
     stub.script("zm-6", {StubPanelClips::running()});
@@ -276,7 +276,7 @@ TEST_F(ZealmanClipTest, VideoSizeLimit) {
     write_file(target, "earlier clip");
     for (const std::size_t size : {std::size_t(1023), std::size_t(1024)}) {
         SCOPED_TRACE(size);
-        stub.set_video("zm-1", StubReply::text(std::string(size, 'v'), 200, "video/mp4"));
+        stub.set_video("zm-1", StubReply::text(vantoro::testing::tiny_mp4().substr(0, size), 200, "video/mp4"));
         const ClipOutcome o = run();
         if (size == 1023) {
             EXPECT_EQ(o.message, "Zealman 返回的视频文件过小或为空");
