@@ -29,15 +29,32 @@ void remember_key(std::string_view key);
 // signs escaped for JSON ("\/", "\u002F") or percent-encoded ("%2F"); a text
 // that ends in the first 8 or more characters of a key (a reply cut short,
 // perhaps followed by an ellipsis or closing signs) masked from there on.
-// Credentials the process never held are masked by where they stand: every
-// "Bearer <token>" is written "Bearer ***", the credential of an
-// Authorization header after any scheme word ("Basic ***", "Token ***"), the
-// value of an api-key / token header, of a JSON field or query / form
-// parameter named token, key, password or secret (alone or qualified:
-// "api_key", "accessToken", "client_secret"), and of a Cookie or Set-Cookie
-// header; every "sk-…" style token is cut to "sk-***". Prose is left alone:
-// "key frame" or a "max_tokens" count is no credential.
-std::string redact(std::string_view text, const std::vector<std::string>& keys = {});
+// Credentials the process never held are masked where they stand as
+// credentials, whatever their length:
+// - the value of a JSON field named token, key, password, passwd or secret,
+//   alone or qualified ("api_key", "accessToken", "client_secret"), also
+//   inside a JSON text quoted in another (escaped quotes within belong to it);
+// - the value of such a query or form parameter ("?token=…", "&password=…",
+//   "x-api-key=…" at the start of a text or after a blank), but not a
+//   "key=value" that is a folder or file name of a path (after "/" or "\",
+//   or running into one) unless it follows "?" or "&";
+// - the value of an api-key / access-token header ("x-api-key: …");
+// - the credential of an Authorization header or field after any scheme word
+//   ("Basic ***", "Token ***", "Bearer ***");
+// - "Bearer <token>" anywhere, written "Bearer ***", when the word after it is
+//   token-shaped: a plain word of letters in one case (or capitalised) shorter
+//   than 20 letters is prose ("the bearer of bad news");
+// - a Cookie / Set-Cookie header line (at the start of the text, of a line,
+//   of a quoted text or after an escaped "\n") whose value starts with a
+//   name=value pair, masked to the end of the line; a JSON field so named;
+// - an "sk-" / "ak-" / "rk-" token (at the start of a word or after a "-")
+//   with 16 or more letters, digits, "_" or "-" after it, cut to "sk-***".
+// Prose and paths are left alone: "key frame", a "max_tokens" count,
+// "Cookie: I'm hungry!", "/home/u/key=abc/clip.mp4", "task-42", "ak-47".
+// Never throws, and the time is linear in the text's length: should anything
+// fail inside (memory), the text is given up whole as "***", never shown
+// unmasked.
+std::string redact(std::string_view text, const std::vector<std::string>& keys = {}) noexcept;
 
 // `record` with its text members "error", "message" and "remote_status" (the
 // service's status word) passed through `redact`: the one form in which an

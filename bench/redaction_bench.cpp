@@ -2,10 +2,17 @@
 // 4 KB echoed reply (headers, body, escaped key) and a 64 KB Chinese text
 // without any secret, each with 3 remembered keys and with 40.
 // Counter "MB/s": text scrubbed per second.
+//
+// Then reply-like texts of 1, 10 and 50 MB (prose, JSON with credential
+// fields, header lines, paths, values of 4 KB to 256 KB) scrubbed with 3
+// remembered keys, beside a plain std::string::find of one key over the same
+// text: "MB/s" and "s/MB" of each; the ratio of the two is the redaction's cost over
+// the least any scan of the text takes.
 #include "app/redaction.h"
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -50,6 +57,57 @@ void run(benchmark::State& state, const std::string& text) {
     state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
 }
 
+// One block of a reply-like text; every 16th block carries a long value.
+std::string reply_block(std::size_t n) {
+    std::string out =
+        "第3集 E03_C07 · 雨夜里她推开门，关键帧 key frame 停在她的眼睛上 · the bearer of bad news · 任务 task-123\n"
+        "HTTP 401：{\"error\":{\"message\":\"invalid api key Zq7R\\/m2+Kx9Wv4Lp0sTq=\",\"code\":401},"
+        "\"token\":\"t0k-" + std::to_string(n) + "-abcdef\",\"max_tokens\":4096,\"api_key\":\"k-unknown\","
+        "\"body\":\"{\\\"client_secret\\\":\\\"cs-1\\\",\\\"prompt\\\":\\\"雨夜\\\"}\"}\n"
+        "GET /v1/q?task=7&token=abc" + std::to_string(n) + "&page=2 · /home/u/key=abc/clip.mp4\n"
+        "Authorization: Bearer sk-live-0123456789abcdef\nCookie: sid=abc; csrf=def\n";
+    if (n % 16 == 0) {
+        const std::size_t size = std::size_t{4096} << (n / 16 % 7);  // 4 KB to 256 KB
+        out += "{\"password\": \"" + std::string(size, 'p') + "\"}\n";
+    }
+    return out;
+}
+
+const std::string& reply_text(std::size_t megabytes) {
+    static std::map<std::size_t, std::string> texts;
+    std::string& text = texts[megabytes];
+    for (std::size_t n = 0; text.size() < megabytes * 1000000; ++n) text += reply_block(n);
+    return text;
+}
+
+// "MB/s" of text and its inverse, "s/MB" (printed with a unit prefix: 2.1m is 2.1 ms).
+void per_megabyte(benchmark::State& state, std::size_t bytes) {
+    const double megabytes = static_cast<double>(bytes) / 1e6 * static_cast<double>(state.iterations());
+    state.counters["MB/s"] = benchmark::Counter(megabytes, benchmark::Counter::kIsRate);
+    state.counters["s/MB"] = benchmark::Counter(megabytes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ReplyText(benchmark::State& state) {
+    const std::string& text = reply_text(static_cast<std::size_t>(state.range(0)));
+    remember(3);
+    for (auto _ : state) {
+        std::string out = redact(text);
+        benchmark::DoNotOptimize(out);
+    }
+    per_megabyte(state, text.size());
+}
+
+// The least a scan takes: every place of one key in the same text.
+void BM_FindKey(benchmark::State& state) {
+    const std::string& text = reply_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(KEY); at != std::string::npos; at = text.find(KEY, at + 1)) ++found;
+        benchmark::DoNotOptimize(found);
+    }
+    per_megabyte(state, text.size());
+}
+
 void BM_ShortError(benchmark::State& state) { run(state, short_error()); }
 void BM_EchoedReply(benchmark::State& state) { run(state, echoed_reply()); }
 void BM_PlainProse(benchmark::State& state) { run(state, plain_prose()); }
@@ -59,3 +117,5 @@ void BM_PlainProse(benchmark::State& state) { run(state, plain_prose()); }
 BENCHMARK(BM_ShortError)->Arg(3)->Arg(40);
 BENCHMARK(BM_EchoedReply)->Arg(3)->Arg(40);
 BENCHMARK(BM_PlainProse)->Arg(3)->Arg(40);
+BENCHMARK(BM_ReplyText)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindKey)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,124 @@
+// The redaction of credentials the process never held: masked where they
+// stand as credentials, whatever their length, without an exception; prose
+// and paths that only look like them are left alone.
+#include "app/redaction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vantoro {
+namespace {
+
+struct RedactionCase {
+    std::string in, out;
+};
+
+// Each case both ways: the text as given, and the masked text scrubbed again
+// (an error built from a scrubbed reply) stays as it is.
+void expect_redacted(const RedactionCase& c) {
+    EXPECT_EQ(redaction::redact(c.in), c.out) << c.in;
+    EXPECT_EQ(redaction::redact(c.out), c.out) << c.out;
+}
+
+static_assert(noexcept(redaction::redact("")), "a redaction never throws");
+
+// Values far past what a recursive pattern's stack takes (1,362 bytes was
+// the first to fail), in every form a credential stands in.
+TEST(Redaction, LongCredentialValuesAreMaskedWholeInEveryForm) {
+    redaction::forget_keys_for_tests();
+    const RedactionCase forms[] = {
+        {R"({"token": "@V@", "n": 1})", R"({"token": "***", "n": 1})"},
+        {R"({"key":"@V@"})", R"({"key":"***"})"},
+        {R"({"secret": "@V@"})", R"({"secret": "***"})"},
+        {R"({"password": "@V@"})", R"({"password": "***"})"},
+        {R"({"api_key": "@V@", "accessToken": "@V@", "client_secret": "@V@"})",
+         R"({"api_key": "***", "accessToken": "***", "client_secret": "***"})"},
+        // Escaped quotes inside the value, in a reply and in a JSON text quoted in one.
+        {R"({"token": "a\"@V@\"b", "n": 1})", R"({"token": "***", "n": 1})"},
+        {R"({"body": "{\"token\":\"a\\\"@V@\\\"b\",\"n\":1}"})", R"({"body": "{\"token\":\"***\",\"n\":1}"})"},
+        {"GET /v1/q?token=@V@&page=2", "GET /v1/q?token=***&page=2"},
+        {"user=lin&password=@V@", "user=lin&password=***"},
+        {"Cookie: sid=@V@; csrf=1\nHost: x", "Cookie: ***\nHost: x"},
+        {R"({"headers": "Set-Cookie: s=@V@; Path=/\nHost: x"})", R"({"headers": "Set-Cookie: ***\nHost: x"})"},
+        {"Authorization: Bearer @V@", "Authorization: Bearer ***"},
+        {"Authorization: Basic @V@\r\n", "Authorization: Basic ***\r\n"},
+        {"echo Bearer @V@ end", "echo Bearer *** end"},
+        {"x-api-key: @V@", "x-api-key: ***"},
+        {"bad key sk-@V@ given", "bad key sk-*** given"},
+    };
+    for (const std::size_t size : {std::size_t{1362}, std::size_t{65536}, std::size_t{1000000}}) {
+        std::string value;
+        while (value.size() < size) value += "Ab3-_x9Z";
+        value.resize(size);
+        for (const RedactionCase& form : forms) {
+            std::string in = form.in;
+            for (std::size_t at; (at = in.find("@V@")) != std::string::npos;) in.replace(at, 3, value);
+            SCOPED_TRACE(form.in + " with " + std::to_string(size) + " bytes");
+            EXPECT_EQ(redaction::redact(in), form.out);
+        }
+    }
+}
+
+// Credentials where they stand as credentials, and the prose and paths that
+// only look like them, side by side.
+TEST(Redaction, ProseAndPathsStayWhileCredentialsAreMasked) {
+    redaction::forget_keys_for_tests();
+    const RedactionCase cases[] = {
+        // "Bearer" is a scheme only before a token-shaped word.
+        {"the bearer of bad news", "the bearer of bad news"},
+        {"The Bearer Of Bad News; a Bearer token is missing", "The Bearer Of Bad News; a Bearer token is missing"},
+        {"Bearer 令牌无效", "Bearer 令牌无效"},
+        {"echo Bearer abc123def", "echo Bearer ***"},
+        {"bearer eyJhbGciOi.eyJzdWIi.c2ln", "Bearer ***"},
+        {"Bearer AbCdEfGhIjKl", "Bearer ***"},
+        {"Bearer abcdefghijklmnopqrstuvwxyz", "Bearer ***"},
+        {R"({"echo": "Bearer tok_77x"})", R"({"echo": "Bearer ***"})"},
+        // In an Authorization header the credential is masked whatever it looks like.
+        {"Authorization: Bearer of", "Authorization: Bearer ***"},
+        {R"({"Authorization": "Bearer "})", R"({"Authorization": "Bearer "})"},
+        // Cookie only as a header line with a cookie after it.
+        {"Cookie: I'm hungry!", "Cookie: I'm hungry!"},
+        {"他说 Cookie: sid=1 很好吃", "他说 Cookie: sid=1 很好吃"},
+        {"x\r\nCookie: sid=1; a=2\r\nHost: y", "x\r\nCookie: ***\r\nHost: y"},
+        {"  Set-Cookie: a=1", "  Set-Cookie: ***"},
+        // A key=value in a folder or file name is no parameter; after "?" or "&" it is.
+        {"/home/u/key=abc/clip.mp4", "/home/u/key=abc/clip.mp4"},
+        {R"(D:\proj\token=x\a.mp4)", R"(D:\proj\token=x\a.mp4)"},
+        {R"({"path": "D:\\proj\\token=x\\a.mp4"})", R"({"path": "D:\\proj\\token=x\\a.mp4"})"},
+        {R"({"path": "\/home\/u\/key=abc\/clip.mp4"})", R"({"path": "\/home\/u\/key=abc\/clip.mp4"})"},
+        {"无法读取 out/token=x/a.mp4：文件不存在", "无法读取 out/token=x/a.mp4：文件不存在"},
+        {"https://h.example/v1/key=abc/x?key=zzz&n=1", "https://h.example/v1/key=abc/x?key=***&n=1"},
+        {"请求 token=abc123 被拒绝", "请求 token=*** 被拒绝"},
+        {"请求 token=abc123，见/tmp/a.log", "请求 token=***，见/tmp/a.log"},
+        {R"({"m": "a=1\ntoken=abc"})", R"({"m": "a=1\ntoken=***"})"},
+        {"config.token=abc, config.api_key=abc", "config.token=abc, config.api_key=***"},
+        // "sk-" style tokens: a word boundary before, a long body after.
+        {"ak-47assault, task-42, desk-lamp, sk-short-1", "ak-47assault, task-42, desk-lamp, sk-short-1"},
+        {"key sk-proj-AbCdEf0123456789xyz.", "key sk-***."},
+        {R"({"k": "ak-0123456789abcdef01"})", R"({"k": "ak-***"})"},
+        // Where a JSON value ends: escaped quotes and backslashes belong to it.
+        {R"({"token": "ab\"cd\"ef", "n": 1})", R"({"token": "***", "n": 1})"},
+        {R"({"token": "ab\\", "n": 1})", R"({"token": "***", "n": 1})"},
+        {R"({"b": "{\"secret\":\"ab\\\"cd\",\"n\":1}"})", R"({"b": "{\"secret\":\"***\",\"n\":1}"})"},
+        {"{\"token\":\n  \"t0k\"}", "{\"token\":\n  \"***\"}"},
+        {R"({"token": "cut short)", R"({"token": "***)"},
+    };
+    for (const RedactionCase& c : cases) expect_redacted(c);
+}
+
+// A value a remembered key was masked in is still a credential: masked whole.
+TEST(Redaction, AValueHoldingARememberedKeyIsMaskedWhole) {
+    redaction::forget_keys_for_tests();
+    redaction::remember_key("Rk7vMid9Key2");
+    const RedactionCase cases[] = {
+        {R"({"token": "Rk7vMid9Key2.tail-9"})", R"({"token": "***"})"},
+        {"Authorization: Basic Rk7vMid9Key2:pw", "Authorization: Basic ***"},
+        {"?token=pre-Rk7vMid9Key2-post&x=1", "?token=***&x=1"},
+    };
+    for (const RedactionCase& c : cases) expect_redacted(c);
+    redaction::forget_keys_for_tests();
+}
+
+}  // namespace
+}  // namespace vantoro
