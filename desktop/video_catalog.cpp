@@ -1,5 +1,6 @@
 #include "desktop/video_catalog.h"
 
+#include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/storage_prepared.h"
 #include "app/text.h"
@@ -175,16 +176,17 @@ std::vector<EpisodeVideoRow> clip_videos(const fs::path& project) {
     std::vector<EpisodeVideoRow> rows;
     const Json records = read_or(project / "06_video_jobs.json", Json::array());
     if (!records.is_array()) return rows;
+    const storage::ProjectPaths paths(project);
     for (const Json& record : records) {
         if (!record.is_object() || record.value("status", Json()) != "completed") continue;
         const std::string text = values::text_or_empty(record.value("path", Json()));
         if (text.empty()) continue;
-        fs::path path(text);
-        std::error_code ec;
-        if (path.is_relative() && !fs::exists(path, ec)) {
-            path = fs::is_regular_file(project / text, ec) ? project / text : project / "06_video_clips" / text;
-        }
-        if (!non_empty_file(path) || !inside_project(path, project)) continue;
+        // Read inside the project (a moved project keeps its clips); a bare relative
+        // name is also looked for in the clip folder.
+        std::optional<fs::path> found = paths.resolve(text);
+        if (!found && fs::path(text).is_relative()) found = paths.resolve((fs::path("06_video_clips") / text).string());
+        if (!found || !non_empty_file(*found)) continue;
+        const fs::path& path = *found;
         const auto episode = values::to_int(record.value("episode", Json()));
         if (!episode) continue;
         rows.push_back({static_cast<int>(*episode), path,
@@ -209,6 +211,7 @@ VideoProgress video_progress(const fs::path& project, int total_episodes, int pl
         if (row.episode <= total_episodes) episodes.insert(row.episode);
     }
     std::map<std::int64_t, std::set<std::string>> clips;
+    const storage::ProjectPaths paths(project);
     if (!approved) {
         const auto pilots = pilot_folders(project, true);
         if (!pilots.empty()) {
@@ -226,7 +229,10 @@ VideoProgress video_progress(const fs::path& project, int total_episodes, int pl
         if (record.value("provider", Json()) == "local_motion_comic") continue;
         const std::string path = values::text_or_empty(record.value("path", Json()));
         const auto episode = values::to_int(record.value("episode", Json()));
-        if (!episode || *episode < 1 || *episode > total_episodes || path.empty() || !non_empty_file(path)) continue;
+        if (!episode || *episode < 1 || *episode > total_episodes || path.empty()) continue;
+        // Only a clip file inside the project counts (after a move of the project too).
+        const auto file = paths.resolve(path);
+        if (!file || !non_empty_file(*file)) continue;
         const Json id = record.value("clip_id", Json());
         const std::string clip_id = values::is_empty(id) ? fs::path(path).stem().string() : values::to_text(id);
         clips[*episode].insert(clip_key(clip_id));

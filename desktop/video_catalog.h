@@ -26,8 +26,9 @@ struct EpisodeVideoRow {
 // the active pilot folder ("样片·待审") while the pilot is not approved, else the finished
 // films of 07_final_episodes ("成片").
 std::vector<EpisodeVideoRow> episode_videos(const std::filesystem::path& project);
-// The completed clips of the clip queue whose file exists and is not empty ("片段"), by
-// episode number (queue order among equal numbers).
+// The completed clips of the clip queue whose file exists inside the project and is not
+// empty ("片段"; stored paths read with storage::ProjectPaths, so a moved project keeps
+// them), by episode number (queue order among equal numbers).
 std::vector<EpisodeVideoRow> clip_videos(const std::filesystem::path& project);
 // True when `path` (links resolved as far as it exists) lies inside `folder`. Paths read
 // from project files are used only when they do.

@@ -2,6 +2,7 @@
 
 #include "app/asset_images/index.h"
 #include "app/asset_refs/clip_assets.h"
+#include "app/project_paths.h"
 #include "app/text.h"
 
 #include <algorithm>
@@ -65,6 +66,7 @@ std::vector<std::pair<StillKey, std::string>> reference_images(const fs::path& f
     }
 
     FolderListing listing{image_folder(folder)};
+    const storage::ProjectPaths paths(folder);
     for (const char* kind : {"locations", "props"}) {
         std::vector<StillKey> candidates;
         for (const auto& k : order)
@@ -74,7 +76,8 @@ std::vector<std::pair<StillKey, std::string>> reference_images(const fs::path& f
         for (const auto& key : candidates) {
             const Json rec = records.count(key) ? records[key] : Json::object();
             std::string found;
-            const std::string stored = value_text(rec.value("path", Json()));
+            // The stored still read inside the project (found there after a move).
+            const std::string stored = paths.resolve_text(value_text(rec.value("path", Json())));
             if (rec.value("status", Json()) == Json("completed") && usable_file(stored)) {
                 found = fs::path(stored).lexically_normal().string();
             } else {

@@ -5,6 +5,7 @@
 #include "app/asset_images/prompts.h"
 #include "app/clock.h"
 #include "app/file_lock.h"
+#include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/values.h"
 
@@ -219,6 +220,7 @@ std::vector<Json> build_records(const fs::path& folder, const Json& assets, std:
     for (auto& r : load_records(folder))
         previous[{value_text(r.value("kind", Json())), value_text(r.value("id", Json()))}] = r;
 
+    const storage::ProjectPaths paths(folder);
     std::vector<Json> records;
     for (const char* kind : {"locations", "props"}) {
         if (!assets.is_object()) break;
@@ -234,8 +236,11 @@ std::vector<Json> build_records(const fs::path& folder, const Json& assets, std:
             const std::string old_path = value_text(old.value("path", Json()));
             bool finished = false;
             if (old.value("status", Json()) == Json("completed") && !old_path.empty()) {
+                // Read inside the project: a moved or copied project keeps its stills
+                // (the stored text stays as it was).
                 std::error_code ec;
-                finished = fs::is_regular_file(fs::path(old_path), ec);
+                const auto found = paths.resolve(old_path);
+                finished = found && fs::is_regular_file(*found, ec);
             }
             std::string name = value_text(entry.value("name", Json()));
             if (name.empty()) name = id;

@@ -3,6 +3,7 @@
 
 #include "app/asset_images/index.h"
 #include "app/file_lock.h"
+#include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/text.h"
 
@@ -44,12 +45,14 @@ bool has_image_suffix(const fs::path& p) {
 
 std::optional<fs::path> character_image_path(const fs::path& folder, std::string_view asset_id) {
     const auto records = load_character_records(folder);
+    const storage::ProjectPaths paths(folder);
     std::set<fs::path> others;  // files that finished records of other characters name
     for (const auto& r : records) {
         if (value_text(r.value("status", Json())) != "completed") continue;
         const fs::path path = value_text(r.value("path", Json()));
         if (value_text(r.value("id", Json())) == asset_id) {
-            if (regular_file(path)) return path;
+            // The stored portrait read inside the project (found there after a move).
+            if (auto found = paths.resolve(path.string()); found && regular_file(*found)) return found;
         } else if (!path.empty()) {
             others.insert(path.filename());
         }
@@ -86,14 +89,15 @@ std::map<std::string, std::optional<fs::path>> character_image_paths(const fs::p
         entries.push_back(it->path());
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    const storage::ProjectPaths paths(folder);
     std::map<std::string, std::optional<fs::path>> out;
     for (const std::string& id : asset_ids) {
         std::optional<fs::path>& found = out[id];
         if (found) continue;
         if (auto own = finished.find(id); own != finished.end()) {
             for (const fs::path& path : own->second) {
-                if (regular_file(path)) {
-                    found = path;
+                if (auto file = paths.resolve(path.string()); file && regular_file(*file)) {
+                    found = file;
                     break;
                 }
             }

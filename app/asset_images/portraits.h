@@ -37,7 +37,8 @@ fs::path character_folder(const fs::path& folder);
 std::vector<Json> load_character_records(const fs::path& folder);
 
 // The finished portrait of a character: a completed record whose file
-// exists, else a picture named after the safe id in the portrait folder
+// exists inside the project (storage::ProjectPaths: a moved project keeps its
+// portraits), else a picture named after the safe id in the portrait folder
 // (never one that a completed record of another character names).
 std::optional<fs::path> character_image_path(const fs::path& folder, std::string_view asset_id);
 // character_image_path for many characters at once, with one read of the index and one listing

@@ -2,6 +2,7 @@
 #include "app/pipeline/layer_archive.h"
 
 #include "app/clock.h"
+#include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/values.h"
 
@@ -171,9 +172,10 @@ std::vector<KeptUpload> collect_uploaded_images(const fs::path& root) {
         if (!records.is_array()) continue;
         for (const auto& record : records) {
             if (!record.is_object() || text_field(record, "source") != "upload") continue;
-            std::string raw = text_field(record, "path");
-            if (raw.empty()) continue;
-            fs::path image = fs::path(raw).is_absolute() ? fs::path(raw) : root / raw;
+            // The stored path read inside the project (found there after a move).
+            const auto found = storage::resolve_project_path(root, text_field(record, "path"));
+            if (!found) continue;
+            const fs::path image = *found;
             if (!inside_folder(root, image)) continue;
             std::error_code ec;
             if (!fs::is_regular_file(image, ec)) continue;

@@ -10,6 +10,7 @@
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/result_pool.h"
+#include "app/project_paths.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -111,8 +112,10 @@ void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSe
             continue;
         }
         Json previous = index.count(job.id) ? index[job.id] : Json::object();
+        // A record whose stored path still leads to this portrait (inside the
+        // project, after a move too) is left as it is.
         if (previous.value("status", Json()) == Json("completed") &&
-            previous.value("path", Json()) == Json(found->string()))
+            storage::resolve_project_path(folder, value_text(previous.value("path", Json()))) == found)
             continue;
         previous["id"] = job.id;
         previous["name"] = job.entry->value("name", Json(""));

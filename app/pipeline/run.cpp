@@ -8,6 +8,7 @@
 #include "app/redaction.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
+#include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/values.h"
@@ -216,13 +217,13 @@ std::optional<std::pair<Json, Json>> Pipeline::_pilot_video_checkpoint() {
         std::set<std::pair<std::string, std::string>> completed;
         Json records = steps->load_asset_image_records(dir);
         if (records.is_array()) {
+            const storage::ProjectPaths paths(dir);
             for (const auto& r : records) {
                 if (!r.is_object() || r.value("status", Json()) != Json("completed")) continue;
-                std::string path = text_of(r.value("path", Json()));
-                if (path.empty()) continue;
-                fs::path image = fs::path(path).is_absolute() ? fs::path(path) : dir / path;
+                // The stored still read inside the project (found there after a move).
+                const auto image = paths.resolve(text_of(r.value("path", Json())));
                 std::error_code ec;
-                if (!fs::is_regular_file(image, ec)) continue;
+                if (!image || !fs::is_regular_file(*image, ec)) continue;
                 completed.emplace(text_of(r.value("kind", Json())), text_of(r.value("id", Json())));
             }
         }

@@ -2,6 +2,8 @@
 
 #include "app/media/covers.h"
 #include "app/media/episode_join.h"
+#include "app/media/errors.h"
+#include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/values.h"
 #include "app/video_jobs/chains.h"
@@ -35,13 +37,25 @@ long long whole_number(const Json& value, const std::string& what) {
     return *number;
 }
 
-// [path, size in bytes, modification time in nanoseconds] of one clip.
-Json signature_entry(const std::string& path) {
+// [stored path, size in bytes, modification time in nanoseconds] of one clip,
+// measured on its file `file`. The stored text names the clip, so a film made
+// before the project was moved still matches its clips.
+Json signature_entry(const std::string& stored, const fs::path& file) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (::stat(file.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), file.string());
     const std::int64_t nanoseconds =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    return Json::array({path, static_cast<std::int64_t>(st.st_size), nanoseconds});
+    return Json::array({stored, static_cast<std::int64_t>(st.st_size), nanoseconds});
+}
+
+// The file of a stored clip path inside the project; a clip that is not there
+// (gone, or a path leading out of the project) stops the episode's join.
+fs::path clip_file(const storage::ProjectPaths& paths, const std::string& stored) {
+    if (auto found = paths.resolve(stored)) return *found;
+    std::error_code ec;
+    if (fs::exists(fs::path(stored), ec))
+        throw media::MediaError("集成片片段不在视频目录内：" + fs::path(stored).filename().string());
+    throw media::MediaError("集成片缺少视频片段");
 }
 
 }  // namespace
@@ -82,6 +96,7 @@ void _assemble_episodes(const fs::path& project_dir, const models::VideoConfig& 
     const fs::path output = project_dir / folder_name;
     const fs::path list_file = project_dir / (folder_name + ".json");
     const fs::path clips_folder = project_dir / VIDEO_CLIPS_FOLDER;
+    const storage::ProjectPaths paths(project_dir);
 
     std::map<long long, Json> results;
     for (const Json& entry : final_episode_entries(storage::read_json(list_file))) {
@@ -115,7 +130,11 @@ void _assemble_episodes(const fs::path& project_dir, const models::VideoConfig& 
         }
         try {
             Json signature = Json::array();
-            for (const std::string& clip : clips) signature.push_back(signature_entry(clip));
+            std::vector<fs::path> clip_paths;
+            for (const std::string& clip : clips) {
+                clip_paths.push_back(clip_file(paths, clip));
+                signature.push_back(signature_entry(clip, clip_paths.back()));
+            }
             const fs::path target = output / ("episode_" + three_digits(episode) + ".mp4");
             const auto found = results.find(episode);
             const Json existing = found == results.end() ? Json::object() : found->second;
@@ -124,7 +143,6 @@ void _assemble_episodes(const fs::path& project_dir, const models::VideoConfig& 
             if (existing.value("status", Json(nullptr)) == "completed" &&
                 existing.value("inputs", Json(nullptr)) == signature && film_present)
                 continue;
-            std::vector<fs::path> clip_paths(clips.begin(), clips.end());
             const std::string film = media::concat_episode(clip_paths, target, clips_folder);
             const fs::path thumbnail = output / "thumbnails" / ("episode_" + three_digits(episode) + ".jpg");
             media::ensure_video_thumbnail(film, thumbnail, 360, 0.0, true);

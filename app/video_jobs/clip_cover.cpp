@@ -3,6 +3,7 @@
 #include "app/media/covers.h"
 #include "app/media/errors.h"
 #include "app/process/runner.h"
+#include "app/project_paths.h"
 #include "app/values.h"
 
 #include <stdexcept>
@@ -17,7 +18,9 @@ void _sync_clip_thumbnail(const fs::path& project_dir, const Json& record) {
     auto status = record.find("status");
     if (status == record.end() || *status != "completed") return;
     auto path_value = record.find("path");
-    const fs::path path = path_value == record.end() ? fs::path() : fs::path(values::text_or_empty(*path_value));
+    const fs::path path = path_value == record.end()
+                              ? fs::path()
+                              : fs::path(storage::resolve_project_path_text(project_dir, values::text_or_empty(*path_value)));
     try {
         std::error_code ec;
         if (path.empty() || !fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return;

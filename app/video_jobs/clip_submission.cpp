@@ -8,6 +8,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/process/runner.h"
+#include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -119,8 +120,8 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
     {
         const std::string status = values::text_or_empty(field(item, "status"));
         const std::string path = values::text_or_empty(field(item, "path"));
-        std::error_code ec;
-        if (status == "completed" && !path.empty() && fs::exists(path, ec)) {
+        // Read inside the project: a moved or copied project keeps its finished clips.
+        if (status == "completed" && storage::resolve_project_path(run_.dir, path)) {
             // The list already says "completed": a finished task record left
             // by a run that ended before removing it has served its purpose.
             media::remove_finished_records(target);

@@ -1,6 +1,7 @@
 #include "app/video_jobs/job_list.h"
 
 #include "app/media/task_record.h"
+#include "app/project_paths.h"
 #include "app/text.h"
 #include "app/values.h"
 #include "app/video_jobs/planning_rules.h"
@@ -27,11 +28,6 @@ ClipKey key_of(const Json& record) {
 std::string text_field(const Json& record, const char* key) {
     auto it = record.find(key);
     return it == record.end() ? std::string() : values::text_or_empty(*it);
-}
-
-bool exists_file(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::exists(path, ec);
 }
 
 }  // namespace
@@ -84,20 +80,24 @@ Json merge_previous(const Json& jobs, const Json& previous, std::string_view mod
     for (const Json& record : old_records) previous_by_clip[key_of(record)] = record;
 
     // Subtitle restore (in memory) and the finished clips that may be reused.
+    // Stored paths are read inside the project (the clip folder's parent), so
+    // a moved or copied project keeps its clips; the stored text stays.
+    const storage::ProjectPaths paths(video_folder.parent_path());
     std::map<ClipKey, Json> completed_before;
     const bool provider_bound = mode == "minimax_h3" || mode == "zzdh_h3";
     for (Json record : old_records) {
         if (text_field(record, "subtitle_check") == "detected" && text_field(record, "status") == "failed" &&
             text_field(record, "provider") == mode) {
             const std::string rejected = text_field(record, "rejected_path");
-            if (regular_file_inside(rejected, video_folder)) {
+            const std::string found = paths.resolve_text(rejected);
+            if (regular_file_inside(found, video_folder)) {
                 record["status"] = "completed";
                 record["path"] = rejected;
             }
         }
         if (text_field(record, "status") != "completed") continue;
         if (text_field(record, "asr_check") == "mismatch") continue;
-        if (!exists_file(text_field(record, "path"))) continue;
+        if (!paths.resolve(text_field(record, "path"))) continue;
         if (provider_bound && text_field(record, "provider") != mode) continue;
         completed_before[key_of(record)] = record;
     }

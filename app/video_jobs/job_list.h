@@ -37,6 +37,8 @@ bool is_task_sidecar_name(std::string_view name, std::string_view stem);
 // aside by the subtitle check (only files inside `video_folder`), carries over
 // finished clips whose inputs are unchanged, keeps the speech-check history and,
 // outside the H3 family, keeps a submitted prompt while a task sidecar exists.
+// Stored clip paths are read inside the project (`video_folder`'s parent) with
+// storage::ProjectPaths; the stored text is carried over unchanged.
 Json merge_previous(const Json& jobs, const Json& previous, std::string_view mode,
                     const std::filesystem::path& video_folder, std::string_view suffix);
 

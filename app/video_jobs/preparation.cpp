@@ -5,6 +5,7 @@
 #include "app/asset_images/portraits.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
+#include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/storyboard/coverage.h"
 #include "app/storyboard/reference_audit.h"
@@ -153,10 +154,12 @@ VideoRunPreparation build_lookups(const fs::path& project_dir, const Json& resol
     }
 
     if (character_images.is_array()) {
+        // Stored portrait paths are read inside the project (found there after a move).
+        const storage::ProjectPaths paths(project_dir);
         for (const Json& record : character_images) {
             if (!record.is_object()) continue;
             const std::string cid = text_of(record.value("id", Json()));
-            const std::string path = text_of(record.value("path", Json()));
+            const std::string path = paths.resolve_text(text_of(record.value("path", Json())));
             if (prep.image_by_id.contains(cid) || !project_file(project_dir, path)) continue;
             prep.image_by_id[cid] = path;
             prep.character_prompts[cid] = text_of(record.value("prompt", Json()));

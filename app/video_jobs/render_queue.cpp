@@ -5,6 +5,7 @@
 #include "app/media/task_record.h"
 #include "app/pipeline/pipeline.h"
 #include "app/process/runner.h"
+#include "app/project_paths.h"
 #include "app/values.h"
 #include "app/video_jobs/chains.h"
 #include "app/video_jobs/clip_cover.h"
@@ -57,7 +58,9 @@ struct Pass {
                 truthy_field(item, "use_previous_tail") ? previous_path : std::nullopt;
             Json returned = submit(item, anchor);
             const std::string state = text_field(returned, "status");
-            const std::string path = text_field(returned, "path");
+            // The clip's file inside the project ("" when there is none): a clip
+            // kept from before a move of the project is found under its new folder.
+            const std::string path = storage::resolve_project_path_text(run.dir, text_field(returned, "path"));
 
             if (anchor && state == "completed" && !path.empty()) {
                 try {
@@ -87,8 +90,8 @@ struct Pass {
                 // Only now that the list says "completed" may the clip's
                 // finished task record go: until then it is what keeps a run
                 // that ends here from paying for the clip again.
-                if (text_field(done[position], "status") == "completed" && !text_field(done[position], "path").empty())
-                    media::remove_finished_records(text_field(done[position], "path"));
+                if (text_field(done[position], "status") == "completed" && !path.empty())
+                    media::remove_finished_records(path);
                 done_count = ++finished;
                 message = text_field(done[position], "message");
             }

@@ -1,6 +1,7 @@
 // The location and prop sections of the step-5 page: a header with "全部生成" and a grid
 // of cards, three to a row, each with a lazy thumbnail, its name, "重生" and "上传".
 #include "app/asset_images/index.h"
+#include "app/project_paths.h"
 #include "app/values.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
@@ -71,9 +72,11 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
         // Cards beyond the first screenful are built and placed on later turns (see CardFeeder).
         CardFeeder* feeder = content->parentWidget() != nullptr ? &CardFeeder::of(content->parentWidget()) : nullptr;
         for (std::size_t i = 0; i < own.size(); ++i) {
-            const auto make = [this, kind, record = *own[i]]() -> QWidget* {
+            const auto make = [this, kind, folder, record = *own[i]]() -> QWidget* {
                 const QString id = text_of(record, "id");
-                const QString path = text_of(record, "path");
+                // The stored still read inside the project (found there after a move).
+                const QString path = QString::fromStdString(storage::resolve_project_path_text(
+                    folder.toStdString(), values::text_or_empty(record.value("path", Json()))));
                 QString name = text_of(record, "name");
                 if (name.isEmpty()) name = id;
                 QFrame* card = _panel();

@@ -1,5 +1,6 @@
 // The project overview: plan figures, video progress ring, episode grid and the latest clip
 // tasks, rebuilt from disk each time it is shown.
+#include "app/project_paths.h"
 #include "app/values.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
@@ -472,6 +473,7 @@ QScrollArea* MainWindow::_overview_page(const OverviewFigures* known, std::funct
                 "padding:3px 8px;font-size:11px;}QPushButton#clipRefresh:hover{background:#334654;}"
                 "QPushButton#clipStop{background:#3a1f24;color:#ff8a94;border:1px solid #6b323b;border-radius:6px;"
                 "padding:3px 8px;font-size:11px;}QPushButton#clipStop:hover{background:#5a2a33;}"));
+            const storage::ProjectPaths clip_paths(project_dir);
             for (int r = 0; r < count; ++r) {
                 const Json& raw = tasks[first + static_cast<size_t>(r)];
                 const Json record = raw.is_object() ? raw : Json::object();
@@ -497,10 +499,12 @@ QScrollArea* MainWindow::_overview_page(const OverviewFigures* known, std::funct
                 id_item->setToolTip(task_id);
                 table->setItem(r, 3, id_item);
 
-                const std::string path = values::text_or_empty(record.value("path", Json()));
+                // The clip's file inside the project (found there after a move too).
+                const std::string path = local == QLatin1String("completed")
+                                             ? clip_paths.resolve_text(values::text_or_empty(record.value("path", Json())))
+                                             : std::string();
                 std::error_code ec;
-                if (local == QLatin1String("completed") && !path.empty() && fs::is_regular_file(path, ec) &&
-                    video_catalog::inside_project(path, project_dir)) {
+                if (!path.empty() && fs::is_regular_file(path, ec)) {
                     auto* cell = new QWidget();
                     cell->setObjectName(QStringLiteral("clipCell"));
                     auto* cell_layout = new QHBoxLayout(cell);

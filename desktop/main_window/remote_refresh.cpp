@@ -154,9 +154,10 @@ std::optional<fs::path> clip_download_target(const fs::path& project, std::int64
         if (path.is_relative()) path = project / path;
         const std::string own = "episode_" + episode_digits(episode) + "_" + clip_id;
         const std::string name = path.filename().string();
-        if ((name == own + ".mp4" || name == own + "_16x9.mp4") &&
-            video_catalog::inside_project(path, project / CLIPS_FOLDER))
-            local = path;
+        // A stored path outside the clip folder (a moved or copied project) is read as
+        // the clip's own name inside this project's clip folder; never followed outside.
+        if (name == own + ".mp4" || name == own + "_16x9.mp4")
+            local = video_catalog::inside_project(path, project / CLIPS_FOLDER) ? path : project / CLIPS_FOLDER / name;
     }
     if (local && regular_file(*local)) return local;
     if (!sidecars.empty()) return autodl_api::target_from_sidecar(sidecars.front());

@@ -73,7 +73,10 @@ struct FakeQueue {
             Json returned = item;
             const std::string state = outcome.count(id) ? outcome[id] : "completed";
             returned["status"] = state;
-            if (state == "completed") returned["path"] = (step.clips() / (id + ".mp4")).string();
+            if (state == "completed") {
+                returned["path"] = (step.clips() / (id + ".mp4")).string();
+                vantoro::testing::write_file(returned["path"].get<std::string>(), "clip");
+            }
             return returned;
         };
         ComposeIfReady compose = [this](long long episode, const Json&) { composed.push_back(episode); };
