@@ -24,6 +24,13 @@ bool is_failure_word(const std::string& status) {
            status == "canceled";
 }
 
+// The clip's address in the "data" of a completed task.
+std::string video_address(const Json& data) {
+    std::string url = member_text(object_member(data, "output"), "video_url");
+    if (url.empty()) url = member_text(object_member(data, "result"), "video_url");
+    return url;
+}
+
 }  // namespace
 
 Json minimax_h3_body(const models::VideoConfig& config, const std::string& prompt, int duration) {
@@ -74,8 +81,33 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
         return request;
     };
 
+    auto query = [&](const std::string& id) {
+        Json payload = Json::object();
+        payload["task_id"] = id;
+        return reply_object(video_http().send(post("/api/v3/tasks/query", payload, QUERY_LIMIT)), key);
+    };
+    // Downloads the completed task's clip and leaves the record finished.
+    auto fetch = [&](const std::string& id, const std::string& url) {
+        _download(url, target, &video_http(), check_video_file);
+        const std::string stored = masked_address(url, key);
+        record.mark_downloaded(id, target, stored);
+        return make_video_result("minimax_h3", path_text(target), id, stored);
+    };
+
     if (const auto finished = record.adopt(target))
-        return make_video_result("minimax_h3", path_text(target), finished->first, finished->second);
+        return make_video_result("minimax_h3", path_text(target), finished->first,
+                                 masked_address(finished->second, key));
+    if (const auto paid = record.paid_task()) {
+        return record.refetch(*paid, [&] {
+            const Json reply = query(*paid);
+            const Json& data = object_member(reply, "data");
+            const std::string status = text::ascii_lower(member_text(data, "status"));
+            if (status != "completed") throw MediaError("任务状态为 " + (status.empty() ? "未知" : status) + "，未提供视频");
+            const std::string url = video_address(data);
+            if (url.empty()) throw MediaError("H3 视频任务完成但缺少视频地址");
+            return fetch(*paid, url);
+        });
+    }
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
@@ -91,29 +123,22 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
         record.mark_submitted(task_id);
     }
 
-    Json query = Json::object();
-    query["task_id"] = task_id;
     for (int poll = 0; poll < APIZ_VIDEO_POLLS; ++poll) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
-        const std::optional<Json> read = poll_read([&] {
-            return reply_object(video_http().send(post("/api/v3/tasks/query", query, QUERY_LIMIT)), key);
-        });
+        const std::optional<Json> read = poll_read([&] { return query(task_id); });
         if (read) {
             const Json& reply = *read;
             const Json& data = object_member(reply, "data");
             const std::string status = text::ascii_lower(member_text(data, "status"));
             if (is_failure_word(status)) {
                 const std::string reason = redaction::redact(_apiz_task_error(reply, "H3 视频任务失败"), {key});
-                record.remove();
+                record.mark_failed(task_id, reason);
                 throw MediaError(reason);
             }
             if (status == "completed") {
-                std::string url = member_text(object_member(data, "output"), "video_url");
-                if (url.empty()) url = member_text(object_member(data, "result"), "video_url");
+                const std::string url = video_address(data);
                 if (url.empty()) throw MediaError("H3 视频任务完成但缺少视频地址");
-                _download(url, target, &video_http());
-                record.mark_downloaded(task_id, target, url);
-                return make_video_result("minimax_h3", path_text(target), task_id, url);
+                return fetch(task_id, url);
             }
         }
         clock().sleep_for(std::chrono::duration<double>(APIZ_VIDEO_POLL_SECONDS));

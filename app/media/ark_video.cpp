@@ -28,6 +28,19 @@ std::string top_or_data(const Json& reply, const char* name) {
     return value.empty() ? member_text(object_member(reply, "data"), name) : value;
 }
 
+bool is_success_word(const std::string& status) {
+    return status == "succeeded" || status == "success" || status == "completed";
+}
+
+// The clip's address in a succeeded reply: content.video_url, the reply's own or its "data"'s.
+std::string video_address(const Json& reply) {
+    for (const Json* holder : {&reply, &object_member(reply, "data")}) {
+        auto it = holder->find("content");
+        if (it != holder->end() && !values::is_empty(*it)) return it->is_object() ? member_text(*it, "video_url") : "";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<fs::path> ark_images(const std::vector<std::string>& reference_paths) {
@@ -82,8 +95,31 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
         return video_request(method, url, headers, limit);
     };
 
+    auto status_of = [&](const std::string& id) {
+        return reply_object(video_http().send(request("GET", tasks + "/" + path_segment(id), STATUS_LIMIT)), key);
+    };
+    // Downloads the succeeded task's clip and leaves the record finished.
+    auto fetch = [&](const std::string& id, const Json& reply) {
+        const std::string url = video_address(reply);
+        if (url.empty()) throw MediaError("Seedance 任务成功但缺少 video_url");
+        _download(url, target, &video_http(), check_video_file);
+        const std::string stored = masked_address(url, key);
+        record.mark_downloaded(id, target, stored);
+        return make_video_result("ark", path_text(target), id, stored);
+    };
+
     if (const auto finished = record.adopt(target))
-        return make_video_result("ark", path_text(target), finished->first, finished->second);
+        return make_video_result("ark", path_text(target), finished->first, masked_address(finished->second, key));
+    if (const auto paid = record.paid_task()) {
+        return record.refetch(*paid, [&] {
+            const Json reply = status_of(*paid);
+            const std::string status = text::ascii_lower(top_or_data(reply, "status"));
+            if (!is_success_word(status)) {
+                throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) + "，未提供视频");
+            }
+            return fetch(*paid, reply);
+        });
+    }
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
@@ -106,29 +142,16 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
             throw MediaCancelled(STOPPED);
         }
         clock().sleep_for(std::chrono::duration<double>(ARK_POLL_SECONDS));
-        const Json reply = reply_object(video_http().send(request("GET", task_url, STATUS_LIMIT)), key);
+        const Json reply = status_of(task_id);
         const std::string status = text::ascii_lower(top_or_data(reply, "status"));
-        if (status == "succeeded" || status == "success" || status == "completed") {
-            const Json* content = nullptr;
-            for (const Json* holder : {&reply, &object_member(reply, "data")}) {
-                auto it = holder->find("content");
-                if (it != holder->end() && !values::is_empty(*it)) {
-                    content = &*it;
-                    break;
-                }
-            }
-            const std::string url = content && content->is_object() ? member_text(*content, "video_url") : "";
-            if (url.empty()) throw MediaError("Seedance 任务成功但缺少 video_url");
-            _download(url, target, &video_http());
-            record.mark_downloaded(task_id, target, url);
-            return make_video_result("ark", path_text(target), task_id, url);
-        }
+        if (is_success_word(status)) return fetch(task_id, reply);
         if (status == "failed" || status == "error" || status == "cancelled") {
             std::string detail = member_text(reply, "error");
             if (detail.empty()) detail = member_text(reply, "message");
             if (detail.empty()) detail = status;
-            record.remove();
-            throw MediaError(redaction::redact("Seedance 任务失败：" + detail, {key}));
+            const std::string message = redaction::redact("Seedance 任务失败：" + detail, {key});
+            record.mark_failed(task_id, message);
+            throw MediaError(message);
         }
     }
     throw MediaError("Seedance 任务轮询超时");

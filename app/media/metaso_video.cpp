@@ -60,6 +60,11 @@ Json generation_body(const std::string& prompt, int duration, const std::string&
     return body;
 }
 
+bool is_failure_word(const std::string& status) {
+    return status == "failed" || status == "fail" || status == "cancelled" || status == "canceled" ||
+           status == "expired" || status == "error";
+}
+
 }  // namespace
 
 std::string metaso_upload_image(const std::string& root, const std::string& key, const fs::path& source,
@@ -123,8 +128,34 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
         return video_request(method, url, headers, limit);
     };
 
+    auto query = [&](const std::string& id) {
+        const std::string url = root + "/v2/query/video_generation/" + path_segment(id);
+        return reply_object(video_http().send(request("GET", url, QUERY_LIMIT)), key);
+    };
+    // Downloads the task's clip and leaves the record finished (a fresh
+    // record: the clip is re-encoded again after it).
+    auto fetch = [&](const std::string& id, const std::string& url) {
+        _download(url, target, &video_http(), check_video_file);
+        const std::string stored = masked_address(url, key);
+        record.mark_downloaded(id, target, stored);
+        return make_video_result("metaso_h3", path_text(target), id, stored);
+    };
+
     if (const auto finished = record.adopt(target))
-        return make_video_result("metaso_h3", path_text(target), finished->first, finished->second);
+        return make_video_result("metaso_h3", path_text(target), finished->first,
+                                 masked_address(finished->second, key));
+    if (const auto paid = record.paid_task()) {
+        return record.refetch(*paid, [&] {
+            const Json reply = query(*paid);
+            const Json& task = object_member(reply, "task");
+            const std::string url = member_text(object_member(task, "content"), "url");
+            if (url.empty()) {
+                const std::string status = text::ascii_lower(member_text(task, "status"));
+                throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) + "，未提供视频");
+            }
+            return fetch(*paid, url);
+        });
+    }
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
@@ -157,27 +188,22 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
         record.mark_submitted(task_id);
     }
 
-    const std::string query_url = root + "/v2/query/video_generation/" + path_segment(task_id);
     for (int poll = 0; poll < METASO_POLLS; ++poll) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
-        const std::optional<Json> read = poll_read([&] {
-            return reply_object(video_http().send(request("GET", query_url, QUERY_LIMIT)), key);
-        });
+        const std::optional<Json> read = poll_read([&] { return query(task_id); });
         if (read) {
             const Json& reply = *read;
             const Json& task = object_member(reply, "task");
             const std::string status = text::ascii_lower(member_text(task, "status"));
             const std::string url = member_text(object_member(task, "content"), "url");
-            if (!url.empty()) {
-                _download(url, target, &video_http());
-                record.mark_downloaded(task_id, target, url);
-                return make_video_result("metaso_h3", path_text(target), task_id, url);
-            }
-            if (status == "failed" || status == "fail" || status == "cancelled" || status == "canceled" ||
-                status == "expired" || status == "error") {
+            if (!url.empty()) return fetch(task_id, url);
+            if (is_failure_word(status)) {
+                // The task failed: its record is closed, the next call submits anew.
                 std::string message = member_text(object_member(task, "error"), "message");
                 if (message.empty()) message = status;
-                throw MediaError(redaction::redact("MetaSo H3 任务失败：" + message, {key}));
+                message = redaction::redact("MetaSo H3 任务失败：" + message, {key});
+                record.mark_failed(task_id, message);
+                throw MediaError(message);
             }
         }
         clock().sleep_for(std::chrono::duration<double>(METASO_POLL_SECONDS));

@@ -29,6 +29,25 @@ long long code_of(const Json& reply) {
     return values::to_int(*it).value_or(-1);
 }
 
+// The task-failed answer: its "data" holds a "failedReason" object.
+const Json* failed_reason(const Json& reply) {
+    const Json& data = object_member(reply, "data");
+    auto it = data.find("failedReason");
+    return it != data.end() && it->is_object() ? &*it : nullptr;
+}
+
+// The service's text of an answer that is neither running, nor output, nor a failed task.
+std::string reply_message(const Json& reply, long long code) {
+    std::string message = member_text(reply, "msg");
+    return message.empty() ? "RunningHub 错误 " + std::to_string(code) : message;
+}
+
+// The clip's address in an answer with code 0; "" while there is none.
+std::string output_address(const Json& reply) {
+    auto data = reply.find("data");
+    return data == reply.end() || values::is_empty(*data) ? std::string() : runninghub_output_url(*data);
+}
+
 }  // namespace
 
 Json runninghub_nodes(const std::string& workflow_json, const std::string& prompt, int duration,
@@ -106,8 +125,35 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
         return r;
     };
 
+    auto outputs = [&](const std::string& id) {
+        Json task = Json::object();
+        task["apiKey"] = key;
+        task["taskId"] = id;
+        return reply_object(video_http().send(post("/task/openapi/outputs", std::move(task), OUTPUTS_LIMIT)), key);
+    };
+    // Downloads the task's output and leaves the record finished.
+    auto fetch = [&](const std::string& id, const std::string& url) {
+        _download(url, target, &video_http(), check_video_file);
+        const std::string stored = masked_address(url, key);
+        record.mark_downloaded(id, target, stored);
+        return make_video_result("runninghub", path_text(target), id, stored);
+    };
+
     if (const auto finished = record.adopt(target))
-        return make_video_result("runninghub", path_text(target), finished->first, finished->second);
+        return make_video_result("runninghub", path_text(target), finished->first,
+                                 masked_address(finished->second, key));
+    if (const auto paid = record.paid_task()) {
+        return record.refetch(*paid, [&] {
+            const Json reply = outputs(*paid);
+            const long long code = code_of(reply);
+            const std::string url = code == 0 && !failed_reason(reply) ? output_address(reply) : std::string();
+            if (url.empty()) {
+                throw MediaError(redaction::redact(
+                    code == 0 ? std::string("RunningHub 未提供任务输出") : reply_message(reply, code), {key}));
+            }
+            return fetch(*paid, url);
+        });
+    }
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
@@ -139,28 +185,25 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
             throw MediaCancelled(STOPPED);
         }
         clock().sleep_for(std::chrono::duration<double>(RUNNINGHUB_POLL_SECONDS));
-        const Json reply = reply_object(video_http().send(post("/task/openapi/outputs", task, OUTPUTS_LIMIT)), key);
+        const Json reply = outputs(task_id);
         const long long code = code_of(reply);
-        if (code == 804 || code == 813) continue;
-        if (code != 0) {
-            std::string detail;
-            const Json& failed = object_member(object_member(reply, "data"), "failedReason");
-            detail = member_text(failed, "traceback");
-            if (detail.empty()) detail = member_text(failed, "exception_message");
+        if (const Json* failed = failed_reason(reply)) {
+            // The task failed: its record is closed, the next call submits anew.
+            std::string detail = member_text(*failed, "traceback");
+            if (detail.empty()) detail = member_text(*failed, "exception_message");
             detail = text::cp_left(detail, 500);
-            std::string message = member_text(reply, "msg");
-            if (message.empty()) message = "RunningHub 错误 " + std::to_string(code);
+            std::string message = reply_message(reply, code);
             if (!detail.empty()) message += "：" + detail;
-            record.remove();
-            throw MediaError(redaction::redact(message, {key}));
+            message = redaction::redact(message, {key});
+            record.mark_failed(task_id, message);
+            throw MediaError(message);
         }
-        auto data = reply.find("data");
-        const std::string url =
-            data == reply.end() || values::is_empty(*data) ? std::string() : runninghub_output_url(*data);
+        if (code == 804 || code == 813) continue;
+        // Any other code proves nothing about the task: it stays recorded and is asked again.
+        if (code != 0) throw MediaError(redaction::redact(reply_message(reply, code), {key}));
+        const std::string url = output_address(reply);
         if (url.empty()) continue;
-        _download(url, target, &video_http());
-        record.mark_downloaded(task_id, target, url);
-        return make_video_result("runninghub", path_text(target), task_id, url);
+        return fetch(task_id, url);
     }
     throw MediaError("RunningHub 任务轮询超时");
 }

@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -161,23 +162,49 @@ std::string_view hosted_clip_lock_suffix(std::string_view record_suffix) {
 
 }  // namespace
 
+bool has_video_signature(std::string_view head) {
+    const bool iso_media = head.size() >= 8 && head.substr(4, 4) == "ftyp";
+    const bool webm = head.size() >= 4 && head.substr(0, 4) == std::string_view("\x1A\x45\xDF\xA3", 4);
+    return iso_media || webm;
+}
+
+namespace {
+
+// The first 12 bytes of `file`; fewer when it is shorter or unreadable.
+std::string file_head(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(12, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return head;
+}
+
+}  // namespace
+
+void check_video_file(const fs::path& file) {
+    if (!has_video_signature(file_head(file))) throw MediaError(NOT_A_VIDEO_MESSAGE);
+}
+
+std::string masked_address(const std::string& url, const std::string& key) {
+    return redaction::redact(url, {key});
+}
+
 bool clip_file_complete(const fs::path& target, std::uintmax_t size, std::uintmax_t rewritten_size) {
     std::error_code ec;
     if (size == 0 || !fs::is_regular_file(target, ec)) return false;
     const std::uintmax_t actual = fs::file_size(target, ec);
     if (ec || (actual != size && (rewritten_size == 0 || actual != rewritten_size))) return false;
-    std::ifstream in(target, std::ios::binary);
-    char head[12] = {};
-    if (!in.read(head, sizeof head)) return false;
-    const std::string_view bytes(head, sizeof head);
-    const bool iso_media = bytes.substr(4, 4) == "ftyp";
-    const bool webm = bytes.substr(0, 4) == std::string_view("\x1A\x45\xDF\xA3", 4);
-    return iso_media || webm;
+    const std::string head = file_head(target);
+    return head.size() == 12 && has_video_signature(head);
 }
 
 bool is_finished_record(const Json& record) {
     if (!record.is_object()) return false;
     return member_text(record, "state") == FINISHED_STATE || size_member(record, "downloaded_size") > 0;
+}
+
+bool is_failed_record(const Json& record) {
+    return record.is_object() && member_text(record, "state") == FAILED_STATE;
 }
 
 bool finished_clip_present(const Json& record, const fs::path& target) {
@@ -197,15 +224,17 @@ void remove_finished_records(const fs::path& target) noexcept {
     try {
         for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
             const fs::path path = task_record_path(target, suffix);
-            if (const std::optional<Json> record = read_record(path); !record || !is_finished_record(*record)) continue;
+            const auto closed = [](const std::optional<Json>& record) {
+                return record && (is_finished_record(*record) || is_failed_record(*record));
+            };
+            if (!closed(read_record(path))) continue;
             // A hosted record is judged again under the clip's lock: a window
             // or run working on the clip keeps it until the next pass.
             std::optional<autodl_api::FileLock> held;
             if (const std::string_view lock = hosted_clip_lock_suffix(suffix); !lock.empty()) {
                 held = autodl_api::FileLock::try_lock(task_record_path(target, lock), "片段锁文件");
                 if (!held) continue;
-                const std::optional<Json> record = read_record(path);
-                if (!record || !is_finished_record(*record)) continue;
+                if (!closed(read_record(path))) continue;
             }
             std::error_code ignored;
             fs::remove(path, ignored);
@@ -236,7 +265,7 @@ bool is_open_payment_file(const fs::path& file) {
     if (text::ends_with(name, "_submit_pending.json")) return true;
     if (!text::ends_with(name, "task.json")) return false;
     const std::optional<Json> record = read_record(file);
-    return !record || !is_finished_record(*record);
+    return !record || !(is_finished_record(*record) || is_failed_record(*record));
 }
 
 std::string paid_clip_gone_message(std::string_view service, const fs::path& record, std::string_view reason) {
@@ -244,7 +273,7 @@ std::string paid_clip_gone_message(std::string_view service, const fs::path& rec
     return std::string(service) + " 片段此前已付费生成并下载过，但本地视频文件已丢失或不完整，且无法再次获取" +
            (cause.empty() ? std::string() : "（" + cause + "）") +
            "；为避免重复扣费，不会自动重新购买。任务记录：" + path_text(record.filename()) +
-           "；删除该记录（或重新生成该片段）后将重新购买此片段";
+           "；如需重新购买此片段，请删除该记录文件后重新运行第7步（视频生成），或在第7步点「重新生成」重做全部片段";
 }
 
 TaskRecord::TaskRecord(fs::path path, std::string service, std::string fingerprint)
@@ -281,6 +310,8 @@ std::string TaskRecord::resume_or_submit() const {
     auto fp = record.find("input_fingerprint");
     const bool same_inputs = fp == record.end() || value_text(&*fp) == fingerprint_;
     const std::string state = member_text(record, "state");
+    // A failed task produced nothing: a new one is submitted over its record.
+    if (state == FAILED_STATE) return {};
     // Finished and still here: the caller did not adopt the clip, so its file is gone.
     if (same_inputs && is_finished_record(record)) throw MediaPaidClipMissing(paid_clip_gone_message(service_, path_, {}));
     if (!task_id.empty()) return same_inputs ? task_id : std::string();
@@ -292,6 +323,27 @@ std::string TaskRecord::resume_or_submit() const {
         fs::rename(path_, folder / (name + "." + unique_token()));
     }
     return {};
+}
+
+std::optional<std::string> TaskRecord::paid_task() const {
+    const std::optional<Json> stored = read();
+    if (!stored || !is_finished_record(*stored)) return std::nullopt;
+    auto fp = stored->find("input_fingerprint");
+    if (fp != stored->end() && value_text(&*fp) != fingerprint_) return std::nullopt;
+    std::string task_id = member_text(*stored, "task_id");
+    if (task_id.empty()) return std::nullopt;
+    return task_id;
+}
+
+Json TaskRecord::refetch(const std::string& task_id, const std::function<Json()>& fetch) const {
+    std::string reason;
+    try {
+        return fetch();
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    throw MediaPaidClipMissing(
+        paid_clip_gone_message(service_, path_, "已向服务查询任务 " + task_id + " 并尝试重新下载：" + reason));
 }
 
 std::optional<std::pair<std::string, std::string>> TaskRecord::adopt(const fs::path& target) const {
@@ -310,7 +362,7 @@ bool TaskRecord::would_submit() const noexcept {
         if (!stored) return true;
         auto fp = stored->find("input_fingerprint");
         const bool same_inputs = fp == stored->end() || value_text(&*fp) == fingerprint_;
-        if (!same_inputs) return true;
+        if (!same_inputs || is_failed_record(*stored)) return true;
         return member_text(*stored, "task_id").empty() && member_text(*stored, "state") != "submitting";
     } catch (...) {
         return false;
@@ -340,6 +392,15 @@ void TaskRecord::mark_submitting() const {
 }
 
 void TaskRecord::mark_submitted(const std::string& task_id) const { write(task_id, "submitted"); }
+
+void TaskRecord::mark_failed(const std::string& task_id, const std::string& reason) const {
+    Json value = Json::object();
+    value["task_id"] = task_id;
+    value["input_fingerprint"] = fingerprint_;
+    value["state"] = FAILED_STATE;
+    value["error"] = text::cp_left(redaction::redact(text::to_valid_utf8(reason)), 200);
+    storage::write_text(path_, ascii_json_line(value));
+}
 
 void TaskRecord::remove() const noexcept {
     std::error_code ignored;

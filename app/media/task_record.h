@@ -12,16 +12,27 @@
 // a reply that names no task) is never sent again by itself: the caller gets
 // MediaSubmissionUnconfirmed and the record stays.
 //
+// A record is closed only on proof from the service. A task the service
+// reports failed closes it ({"task_id": T, ..., "state": "failed", "error":
+// E}): it produced nothing, so it blocks nothing and the next call submits
+// anew. Any other answer (an error reply, an unknown code, a lost poll) keeps
+// the task: the call fails and the next one asks the same task again. A
+// download counts only when its bytes are a video (check_video_file); else
+// the file is not kept and the task stays open to be fetched again, free.
+//
 // A finished record goes only once the clip list says the clip is
 // "completed" (remove_finished_records, called by the render pass), so a
 // process killed anywhere between the download and that list write leaves
 // the clip to be adopted, never bought again. A finished record of the same
-// inputs whose clip is no longer complete stops the call with
-// MediaPaidClipMissing (paid_clip_gone_message): the service is not asked
-// again, and only the user removing the record buys the clip anew.
+// inputs whose clip is no longer complete is fetched again from its task (a
+// free status query and a new download, never a creating request); only when
+// that fails does the call stop with MediaPaidClipMissing
+// (paid_clip_gone_message), and only the user removing the record buys the
+// clip anew.
 //
 // Records are one JSON line (", " and ": ", non-ASCII as \u escapes, no final
-// line break), written atomically. They hold no key.
+// line break), written atomically. They hold no key: a download address is
+// stored with the configured key masked, and never used to download again.
 #pragma once
 
 #include "app/hashing.h"
@@ -47,6 +58,8 @@ using CancelCheck = std::function<bool()>;
 
 // The state of a task record whose clip has been downloaded.
 inline constexpr const char* FINISHED_STATE = "downloaded";
+// The state of a record closed because the service reported its task failed.
+inline constexpr const char* FAILED_STATE = "failed";
 
 // The task records a clip can have beside it, one suffix per paid video mode
 // (the clip's extension replaced by it).
@@ -59,6 +72,8 @@ inline constexpr std::string_view METASO_RECORD_SUFFIX = ".metaso.task.json";
 
 inline constexpr const char* NO_SERVICE_ADDRESS_MESSAGE = "视频服务地址未配置，请在设置中填写接口地址";
 inline constexpr const char* UNCONFIRMED_SUBMITS_FOLDER = "_unconfirmed_submits";
+inline constexpr const char* NOT_A_VIDEO_MESSAGE =
+    "视频服务返回的下载内容不是视频文件（可能是代理或登录页面），未保存；任务记录已保留，下次运行将免费重新获取";
 
 // Process-wide seams of the paid video clients (tests and the window's tools).
 struct VideoServiceHooks {
@@ -110,6 +125,18 @@ std::string service_root(const std::string& base_url, const std::string& default
 // _json with every quoted key replaced by "***".
 Json reply_object(const http::Response& response, const std::string& key);
 
+// True when `head` (the first bytes of a file) starts like an MP4/MOV file
+// ("ftyp" at offset 4) or a WebM file (the EBML magic).
+bool has_video_signature(std::string_view head);
+
+// The check of every video download (a FileCheck for _download): refuses a
+// file without a video signature with MediaError NOT_A_VIDEO_MESSAGE.
+void check_video_file(const std::filesystem::path& file);
+
+// `url` as it may be stored or returned: the configured `key` (and any other
+// credential standing in it) masked.
+std::string masked_address(const std::string& url, const std::string& key);
+
 // True when `target` is a complete clip: a regular file of `size` bytes (or of
 // `rewritten_size` when that is not 0) that starts like an MP4/MOV or WebM
 // file. A partial or foreign file never passes. Never throws.
@@ -119,6 +146,10 @@ bool clip_file_complete(const std::filesystem::path& target, std::uintmax_t size
 // the "downloaded" state, or a hosted workflow's "downloaded_size".
 bool is_finished_record(const Json& record);
 
+// True when `record` was closed because the service reported its task failed
+// ("state": "failed"): it stands for nothing paid that could still be delivered.
+bool is_failed_record(const Json& record);
+
 // True when the finished `record` holds a complete copy of its clip at `target`.
 bool finished_clip_present(const Json& record, const std::filesystem::path& target);
 
@@ -126,8 +157,9 @@ bool finished_clip_present(const Json& record, const std::filesystem::path& targ
 // "state", "path", "size".
 void add_finished_state(Json& record, const std::filesystem::path& target);
 
-// Every record beside `target` (CLIP_RECORD_SUFFIXES) that is finished: called
-// once the clip list says the clip is "completed". Others stay. Never throws.
+// Every record beside `target` (CLIP_RECORD_SUFFIXES) that is finished or
+// failed: called once the clip list says the clip is "completed". Others stay.
+// Never throws.
 void remove_finished_records(const std::filesystem::path& target) noexcept;
 
 // The clip at `target` is about to be replaced in place by a rewritten copy of
@@ -142,13 +174,15 @@ bool clip_was_rewritten(const std::filesystem::path& target, std::string_view su
 // True for a file beside a clip that stands for money spent or possibly spent
 // on a task that has not delivered its clip: a task record ("*task.json") that
 // is not finished, or cannot be read, and a submission marker
-// ("*_submit_pending.json"). A finished record is false: it goes with its clip.
+// ("*_submit_pending.json"). A finished record is false: it goes with its
+// clip; so is a failed one (its task delivers nothing).
 bool is_open_payment_file(const std::filesystem::path& file);
 
 // The stop of a clip that was paid for and downloaded before, whose file is
 // gone (or no longer the downloaded one) and could not be fetched again from
-// the recorded task: names `record` and what removing it does. `reason`
-// (may be empty) is the failure of the fetch, scrubbed of keys and cut.
+// the recorded task: names the `record` file and the ways to buy the clip
+// anew that the window offers (deleting that file, or regenerating step 7).
+// `reason` (may be empty) is the failure of the fetch, scrubbed of keys and cut.
 std::string paid_clip_gone_message(std::string_view service, const std::filesystem::path& record,
                                    std::string_view reason);
 
@@ -161,17 +195,32 @@ public:
     const std::filesystem::path& path() const { return path_; }
     const std::string& fingerprint() const { return fingerprint_; }
 
-    // The task id to resume, or "" when a new task is to be submitted.
-    // Throws MediaSubmissionUnconfirmed for an unconfirmed submission of these
-    // inputs, MediaPaidClipMissing for a finished record of these inputs (call
-    // adopt first: its clip is then missing or incomplete), std::invalid_argument
-    // (Chinese) for a record that is not a JSON object.
+    // The task id to resume, or "" when a new task is to be submitted (no
+    // record, other inputs, or a failed task). Throws MediaSubmissionUnconfirmed
+    // for an unconfirmed submission of these inputs, MediaPaidClipMissing for a
+    // finished record of these inputs (call adopt, then paid_task, first),
+    // std::invalid_argument (Chinese) for a record that is not a JSON object.
     std::string resume_or_submit() const;
+
+    // The task of a finished record of these inputs that adopt did not take
+    // (its clip is missing or incomplete): to be fetched again with refetch.
+    // Nothing for any other record. Throws like resume_or_submit.
+    std::optional<std::string> paid_task() const;
+
+    // Fetches the clip of the paid `task_id` again: `fetch` asks the service
+    // for the task (free) and downloads its clip (with check_video_file),
+    // then writes the finished record. Any failure of it stops the call with
+    // MediaPaidClipMissing saying what was tried; the record stays as it was.
+    Json refetch(const std::string& task_id, const std::function<Json()>& fetch) const;
 
     // Writes the "submitting" record and runs the hook. Call right before sending.
     void mark_submitting() const;
     void mark_submitted(const std::string& task_id) const;
-    // The finished state after the download of `target` from `url`.
+    // Closes the record: the service reported the task failed for `reason`
+    // (stored scrubbed of keys and cut short).
+    void mark_failed(const std::string& task_id, const std::string& reason) const;
+    // The finished state after the download of `target` from `url` (stored
+    // as given: pass it through masked_address).
     void mark_downloaded(const std::string& task_id, const std::filesystem::path& target,
                          const std::string& url = {}) const;
     // A finished record of these inputs whose clip at `target` is complete:
@@ -179,8 +228,8 @@ public:
     // (no record, another state, other inputs, a missing or partial file).
     std::optional<std::pair<std::string, std::string>> adopt(const std::filesystem::path& target) const;
     // True when a call with these inputs would send a creating request (a
-    // paid task): no record, or one of other inputs that names no task. A
-    // record of these inputs that names a task (finished or not) or whose
+    // paid task): no record, one of other inputs, or a failed task. A record
+    // of these inputs that names a live task (finished or not) or whose
     // submission is unconfirmed costs nothing more. Reads only; never throws
     // (an unreadable record refuses to submit, so it costs nothing either).
     bool would_submit() const noexcept;

@@ -49,6 +49,10 @@ bool is_video_type(const std::optional<std::string>& content_type) {
     return content_type && text::starts_with(text::ascii_lower(text::trim(*content_type)), "video/");
 }
 
+bool is_success_word(const std::string& status) {
+    return status == "success" || status == "succeeded" || status == "completed";
+}
+
 }  // namespace
 
 std::vector<std::string> zzdh_reference_digests(const std::vector<std::string>& reference_paths) {
@@ -103,8 +107,68 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         return video_request(method, url, headers, limit);
     };
 
+    // Fetches the finished task's clip (the keyed content address, or the
+    // signed address it redirects to) and leaves the record finished.
+    auto fetch = [&](const std::string& id) {
+        const std::string content_url = root + "/v1/videos/" + path_segment(id) + "/content";
+        const http::Response response = video_http().send(request("GET", content_url, CONTENT_LIMIT));
+        PartialFile partial(target);
+        if (response.status >= 300 && response.status < 400 && response.header("Location")) {
+            std::string location = *response.header("Location");
+            if (text::starts_with(location, "/")) {
+                const http::UrlParts parts = http::parse_url(root);
+                location = parts.scheme + "://" + parts.host +
+                           (parts.port.empty() ? std::string() : ":" + parts.port) + location;
+            }
+            // The signed address of the file: fetched without the key.
+            http::DownloadRequest download;
+            download.url = location;
+            download.follow_redirects = true;
+            download.timeouts = video_timeouts(CONTENT_LIMIT);
+            download.verify = [](const fs::path& file, std::uintmax_t bytes) {
+                if (bytes < ZZDH_MIN_VIDEO_BYTES) throw MediaError("云端视频文件过小，拒绝标记完成");
+                check_video_file(file);
+            };
+            const http::DownloadResult result = video_http().download(download, partial.path(), 0);
+            std::optional<std::string> type;
+            for (const auto& [name, value] : result.headers) {
+                if (text::ascii_lower(name) == "content-type") type = value;
+            }
+            if (!is_video_type(type)) throw MediaError("云端完成但返回内容不是视频");
+        } else {
+            if (response.status < 200 || response.status >= 300) {
+                throw http::HttpStatusError(response.status, redaction::redact(response.body, {key}), response.headers,
+                                            response.address);
+            }
+            if (!is_video_type(response.header("Content-Type"))) throw MediaError("云端完成但返回内容不是视频");
+            if (response.body.size() < ZZDH_MIN_VIDEO_BYTES) throw MediaError("云端视频文件过小，拒绝标记完成");
+            if (!has_video_signature(std::string_view(response.body).substr(0, 12))) throw MediaError(NOT_A_VIDEO_MESSAGE);
+            std::ofstream out(partial.path(), std::ios::binary | std::ios::trunc);
+            out.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
+            out.close();
+            if (!out) throw fs::filesystem_error("无法写入视频文件", partial.path(), std::make_error_code(std::errc::io_error));
+        }
+        partial.commit();
+        record.mark_downloaded(id, target);
+        return make_video_result("zzdh_h3", path_text(target), id);
+    };
+    auto status_of = [&](const std::string& id) {
+        const Json reply = reply_object(
+            video_http().send(request("GET", root + "/v8/videos/generations/" + path_segment(id), STATUS_LIMIT)), key);
+        return reply.contains("data") && reply["data"].is_object() ? reply["data"] : reply;
+    };
+
     if (const auto finished = record.adopt(target))
         return make_video_result("zzdh_h3", path_text(target), finished->first);
+    if (const auto paid = record.paid_task()) {
+        return record.refetch(*paid, [&] {
+            const std::string status = text::ascii_lower(member_text(status_of(*paid), "status"));
+            if (!is_success_word(status)) {
+                throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) + "，未提供视频");
+            }
+            return fetch(*paid);
+        });
+    }
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled("用户停止了当前任务");
@@ -153,63 +217,22 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         record.mark_submitted(task_id);
     }
 
-    const std::string segment = path_segment(task_id);
     for (int poll = 0; poll < ZZDH_POLLS; ++poll) {
         if (cancelled && cancelled()) throw MediaCancelled("已停止等待；云端任务号已保存，可继续查询");
-        const std::optional<Json> read = poll_read([&] {
-            return reply_object(video_http().send(request("GET", root + "/v8/videos/generations/" + segment, STATUS_LIMIT)), key);
-        });
+        const std::optional<Json> read = poll_read([&] { return status_of(task_id); });
         if (read) {
-            const Json& reply = *read;
-            const Json& state = reply.contains("data") && reply["data"].is_object() ? reply["data"] : reply;
+            const Json& state = *read;
             const std::string status = text::ascii_lower(member_text(state, "status"));
             if (status == "failed" || status == "failure") {
                 std::string reason = member_text(state, "fail_reason");
                 if (reason.empty()) reason = member_text(state, "message");
                 if (reason.empty()) reason = status;
-                throw MediaError(redaction::redact("字字动画 H3 任务失败：" + reason, {key}));
+                // The task failed: its record is closed, the next call submits anew.
+                const std::string message = redaction::redact("字字动画 H3 任务失败：" + reason, {key});
+                record.mark_failed(task_id, message);
+                throw MediaError(message);
             }
-            if (status == "success" || status == "succeeded" || status == "completed") {
-                const std::string content_url = root + "/v1/videos/" + segment + "/content";
-                const http::Response response = video_http().send(request("GET", content_url, CONTENT_LIMIT));
-                PartialFile partial(target);
-                if (response.status >= 300 && response.status < 400 && response.header("Location")) {
-                    std::string location = *response.header("Location");
-                    if (text::starts_with(location, "/")) {
-                        const http::UrlParts parts = http::parse_url(root);
-                        location = parts.scheme + "://" + parts.host +
-                                   (parts.port.empty() ? std::string() : ":" + parts.port) + location;
-                    }
-                    // The signed address of the file: fetched without the key.
-                    http::DownloadRequest download;
-                    download.url = location;
-                    download.follow_redirects = true;
-                    download.timeouts = video_timeouts(CONTENT_LIMIT);
-                    download.verify = [](const fs::path&, std::uintmax_t bytes) {
-                        if (bytes < ZZDH_MIN_VIDEO_BYTES) throw MediaError("云端视频文件过小，拒绝标记完成");
-                    };
-                    const http::DownloadResult result = video_http().download(download, partial.path(), 0);
-                    std::optional<std::string> type;
-                    for (const auto& [name, value] : result.headers) {
-                        if (text::ascii_lower(name) == "content-type") type = value;
-                    }
-                    if (!is_video_type(type)) throw MediaError("云端完成但返回内容不是视频");
-                } else {
-                    if (response.status < 200 || response.status >= 300) {
-                        throw http::HttpStatusError(response.status, redaction::redact(response.body, {key}), response.headers,
-                                                    response.address);
-                    }
-                    if (!is_video_type(response.header("Content-Type"))) throw MediaError("云端完成但返回内容不是视频");
-                    if (response.body.size() < ZZDH_MIN_VIDEO_BYTES) throw MediaError("云端视频文件过小，拒绝标记完成");
-                    std::ofstream out(partial.path(), std::ios::binary | std::ios::trunc);
-                    out.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
-                    out.close();
-                    if (!out) throw fs::filesystem_error("无法写入视频文件", partial.path(), std::make_error_code(std::errc::io_error));
-                }
-                partial.commit();
-                record.mark_downloaded(task_id, target);
-                return make_video_result("zzdh_h3", path_text(target), task_id);
-            }
+            if (is_success_word(status)) return fetch(task_id);
         }
         clock().sleep_for(std::chrono::duration<double>(ZZDH_POLL_SECONDS));
     }

@@ -224,7 +224,10 @@ StubReply StubVideoService::failed() const {
         case VideoProtocol::apiz:
             return StubReply::json({{"code", 200}, {"data", {{"status", "failed"}}}, {"error", "生成失败"}});
         case VideoProtocol::ark: return StubReply::json({{"status", "failed"}, {"error", "生成失败"}});
-        case VideoProtocol::runninghub: return StubReply::json({{"code", 805}, {"msg", "APIKEY_TASK_FAILED"}});
+        case VideoProtocol::runninghub:
+            return StubReply::json({{"code", 805},
+                                    {"msg", "APIKEY_TASK_FAILED"},
+                                    {"data", {{"failedReason", {{"exception_message", "生成失败"}}}}}});
         case VideoProtocol::metaso:
             return StubReply::json({{"task", {{"status", "failed"}, {"error", {{"message", "生成失败"}}}}}});
         case VideoProtocol::zzdh: return StubReply::json({{"status", "failed"}, {"fail_reason", "生成失败"}});

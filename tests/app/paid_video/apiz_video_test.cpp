@@ -218,7 +218,7 @@ TEST_F(ApizVideoTest, RecordThatIsNotAnObjectSendsNothing) {
 }
 
 TEST_F(ApizVideoTest, ServiceFailuresAndPolling) {
-    // A failed task forgets its record; the next call pays anew.
+    // A failed task closes its record; the next call pays anew.
     stub.script("task-1", {StubReply::json({{"code", 200}, {"data", {{"status", "FAILED"}, {"error", "查询成功"}}}, {"error", std::string("内容违规 ") + KEY}})});
     try {
         run();
@@ -226,7 +226,8 @@ TEST_F(ApizVideoTest, ServiceFailuresAndPolling) {
     } catch (const MediaError& e) {
         EXPECT_STREQ(e.what(), "内容违规 ***");
     }
-    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(json::parse(slurp(record()))["state"], "failed");
+    EXPECT_EQ(json::parse(slurp(record()))["error"], "内容违规 ***");
 
     // A 502 query costs one poll; "success" is not finished; the "result" address counts.
     stub.script("task-2", {StubReply::text("x", 502), stub.running(), StubReply::json({{"code", 200}, {"data", {{"status", "success"}}}}),

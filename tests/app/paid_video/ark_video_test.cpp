@@ -94,14 +94,14 @@ TEST_F(ArkVideoTest, StatusRows) {
     struct Row {
         Json reply;
         const char* message;  // "" when the clip completes
-        bool record_kept;  // the finished state after a download
+        const char* state;    // the record's state afterwards
     };
     const std::vector<Row> rows = {
-        {{{"data", {{"status", "SUCCEEDED"}, {"content", {{"video_url", "VIDEO"}}}}}}, "", true},
-        {{{"status", "succeeded"}, {"content", "text"}}, "Seedance 任务成功但缺少 video_url", true},
-        {{{"status", "failed"}}, "Seedance 任务失败：failed", false},
-        {{{"status", "cancelled"}, {"error", {{"code", "X"}}}, {"message", "m"}}, "Seedance 任务失败：{\"code\": \"X\"}", false},
-        {{{"status", "error"}, {"message", std::string("key ") + KEY}}, "Seedance 任务失败：key ***", false},
+        {{{"data", {{"status", "SUCCEEDED"}, {"content", {{"video_url", "VIDEO"}}}}}}, "", "downloaded"},
+        {{{"status", "succeeded"}, {"content", "text"}}, "Seedance 任务成功但缺少 video_url", "submitted"},
+        {{{"status", "failed"}}, "Seedance 任务失败：failed", "failed"},
+        {{{"status", "cancelled"}, {"error", {{"code", "X"}}}, {"message", "m"}}, "Seedance 任务失败：{\"code\": \"X\"}", "failed"},
+        {{{"status", "error"}, {"message", std::string("key ") + KEY}}, "Seedance 任务失败：key ***", "failed"},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -117,7 +117,7 @@ TEST_F(ArkVideoTest, StatusRows) {
         } catch (const MediaError& e) {
             EXPECT_STREQ(e.what(), row.message);
         }
-        EXPECT_EQ(fs::exists(record()), row.record_kept);
+        EXPECT_EQ(json::parse(slurp(record()))["state"], row.state);
     }
 }
 

@@ -122,18 +122,18 @@ TEST_F(MetasoVideoTest, AKilledCompressionLeavesNoCopy) {
     EXPECT_FALSE(fs::exists(record()));
 }
 
-TEST_F(MetasoVideoTest, FailureKeepsTheRecordAndPollsAgain) {
+TEST_F(MetasoVideoTest, FailureClosesTheRecordAndTheNextCallSubmitsAnew) {
     stub.script("task-1", {StubReply::json({{"task", {{"status", "FAILED"}, {"error", {{"message", "违规"}}}}}})});
-    for (int i = 0; i < 2; ++i) {
-        try {
-            run();
-            ADD_FAILURE();
-        } catch (const MediaError& e) {
-            EXPECT_STREQ(e.what(), "MetaSo H3 任务失败：违规");
-        }
+    try {
+        run();
+        ADD_FAILURE();
+    } catch (const MediaError& e) {
+        EXPECT_STREQ(e.what(), "MetaSo H3 任务失败：违规");
     }
-    EXPECT_EQ(stub.creations(), 1);
-    EXPECT_TRUE(fs::exists(record()));
+    EXPECT_EQ(json::parse(slurp(record()))["state"], "failed");
+    EXPECT_EQ(run()["task_id"], "task-2");
+    EXPECT_EQ(stub.creations(), 2);
+    EXPECT_EQ(stub.requests(stub.query_path("task-1")).size(), 1u);
 }
 
 TEST_F(MetasoVideoTest, SubmissionWithoutTaskIsUnconfirmed) {

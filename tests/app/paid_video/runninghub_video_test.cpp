@@ -135,16 +135,19 @@ TEST_F(RunningHubVideoTest, CreateRefusalsAndMissingTask) {
     EXPECT_TRUE(files_holding(dir.path(), KEY).empty());
 }
 
+// Only the task-failed answer (its data holds a failedReason) closes the
+// record; any other code keeps the task for the next call.
 TEST_F(RunningHubVideoTest, FailedTaskReportsItsReason) {
     const std::string trace(600, 't');
     struct Row {
         Json reply;
         std::string message;
+        const char* state;  // the record's state afterwards
     };
     const std::vector<Row> rows = {
-        {{{"code", 805}, {"msg", "失败"}, {"data", {{"failedReason", {{"traceback", trace}, {"exception_message", "e"}}}}}}, "失败：" + trace.substr(0, 500)},
-        {{{"code", 500}, {"msg", ""}, {"data", Json::array({1})}}, "RunningHub 错误 500"},
-        {{{"code", 500}, {"data", {{"failedReason", {{"exception_message", "显存不足"}}}}}}, "RunningHub 错误 500：显存不足"},
+        {{{"code", 805}, {"msg", "失败"}, {"data", {{"failedReason", {{"traceback", trace}, {"exception_message", "e"}}}}}}, "失败：" + trace.substr(0, 500), "failed"},
+        {{{"code", 500}, {"msg", ""}, {"data", Json::array({1})}}, "RunningHub 错误 500", "submitted"},
+        {{{"code", 500}, {"data", {{"failedReason", {{"exception_message", "显存不足"}}}}}}, "RunningHub 错误 500：显存不足", "failed"},
     };
     int n = 0;
     for (const auto& row : rows) {
@@ -156,7 +159,9 @@ TEST_F(RunningHubVideoTest, FailedTaskReportsItsReason) {
         } catch (const MediaError& e) {
             EXPECT_EQ(e.what(), row.message);
         }
-        EXPECT_FALSE(fs::exists(record()));
+        EXPECT_EQ(json::parse(slurp(record()))["state"], row.state);
+        EXPECT_EQ(json::parse(slurp(record()))["task_id"], task);
+        fs::remove(record());
     }
 }
 

@@ -181,16 +181,14 @@ TEST_F(ZzdhVideoTest, RefusedDownloadsLeaveTheOldClip) {
 
 TEST_F(ZzdhVideoTest, FailureStopAndLimits) {
     stub.script("task-1", {StubReply::json({{"data", Json::array()}, {"status", "FAILED"}, {"fail_reason", ""}, {"message", "超时"}})});
-    for (int i = 0; i < 2; ++i) {
-        try {
-            run();
-            ADD_FAILURE();
-        } catch (const MediaError& e) {
-            EXPECT_STREQ(e.what(), "字字动画 H3 任务失败：超时");
-        }
+    try {
+        run();
+        ADD_FAILURE();
+    } catch (const MediaError& e) {
+        EXPECT_STREQ(e.what(), "字字动画 H3 任务失败：超时");
     }
     EXPECT_EQ(stub.creations(), 1);
-    fs::remove(record());
+    EXPECT_EQ(json::parse(slurp(record()))["state"], "failed");  // closed: the next call submits anew
 
     EXPECT_THROW(run({}, std::nullopt, [] { return true; }), MediaCancelled);
     EXPECT_EQ(stub.creations(), 1);

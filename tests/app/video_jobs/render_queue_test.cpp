@@ -299,8 +299,9 @@ TEST(RenderQueue, AFinishedTaskRecordGoesOnlyAfterTheListSaysCompleted) {
     EXPECT_EQ(step.calls().size(), 1u);
 }
 
-// A clip paid for whose file is gone stops only that clip, with the message
-// naming its record; the other clips are made, and nothing is bought twice.
+// A clip paid for whose file is gone, and which its task no longer offers,
+// stops only that clip, with the message naming its record; the other clips
+// are made, and nothing is bought twice.
 TEST(RenderQueue, APaidClipWhoseFileIsGoneStopsOnlyThatClip) {
     vantoro::testing::ScopedFakeClock fake;
     vantoro::testing::StubVideoService stub(vantoro::testing::VideoProtocol::ark);
@@ -312,6 +313,7 @@ TEST(RenderQueue, APaidClipWhoseFileIsGoneStopsOnlyThatClip) {
     const fs::path first = step.clips() / "episode_001_E01_C01.mp4";
     ASSERT_EQ(media::generate_video(config, step.done[0]["prompt"].get<std::string>(), 8, first)["task_id"], "task-1");
     fs::remove(first);
+    stub.set_video("task-1", vantoro::testing::StubReply::text("gone", 404));
 
     step.behave = [&](const DispatchCall& call, const media::CancelCheck& cancelled, const media::ProgressCallback&) {
         return media::generate_video(config, call.prompt, call.duration, call.target, {}, cancelled);

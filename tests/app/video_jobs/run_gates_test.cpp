@@ -1,6 +1,9 @@
 #include "app/video_jobs/run_gates.h"
 
+#include "app/json.h"
+#include "app/media/apiz_video.h"
 #include "app/media/errors.h"
+#include "app/video_jobs/job_list.h"
 #include "tests/support/stub_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -129,6 +132,34 @@ TEST_F(BalanceTest, FailuresBecomeTheCreditCheckError) {
     EXPECT_EQ(server.request_count(), 4u);
     v.base_url = "";
     EXPECT_EQ(balance_base_url(v).rfind("https://", 0), 0u);
+}
+
+// The credit gate counts the H3 clips that will be bought: none recorded, or
+// its recorded task failed (closed). A live, unconfirmed or finished task of
+// the same inputs costs nothing more.
+TEST(VideoGates, H3CreditsCountTheClipsThatWillBeBought) {
+    TempDir dir;
+    models::VideoConfig v = video("minimax_h3", "sk-test");
+    v.aspect_ratio = "9:16";
+    const fs::path folder = dir.path() / "06_video_clips";
+    const Json job = {{"episode", 1}, {"clip_id", "E01_C01"}, {"duration_seconds", 8}, {"prompt", "雨夜"}, {"status", "failed"}};
+    const fs::path record = media::task_record_path(folder / (clip_stem(1, "E01_C01", frame_suffix("9:16")) + ".mp4"), ".task.json");
+    const std::string fp = media::sha256_hex(json::dump_line(media::minimax_h3_body(v, "雨夜", 8)));
+    const std::vector<std::pair<std::string, bool>> rows = {
+        {"", true},
+        {R"({"task_id": "t1", "input_fingerprint": ")" + fp + R"(", "state": "submitted"})", false},
+        {R"({"task_id": "", "input_fingerprint": ")" + fp + R"(", "state": "submitting"})", false},
+        {R"({"task_id": "t1", "input_fingerprint": ")" + fp + R"(", "state": "failed", "error": "x"})", true},
+        {R"({"task_id": "t1", "input_fingerprint": "other", "state": "submitted"})", true},
+    };
+    for (const auto& [content, counts] : rows) {
+        SCOPED_TRACE(content);
+        fs::remove(record);
+        if (!content.empty()) dir.write("06_video_clips/" + record.filename().string(), content);
+        const NeedsNewTask check = h3_new_task_check(v, folder);
+        EXPECT_EQ(check(job), counts);
+        EXPECT_EQ(required_h3_credits(Json::array({job}), {0}, check) > 0, counts);
+    }
 }
 
 }  // namespace
