@@ -34,6 +34,13 @@ fs::path spelled(const fs::path& folder) {
 ProjectFolderGone::ProjectFolderGone(const fs::path& gone)
     : std::runtime_error("找不到项目目录：" + gone.string()), folder(gone) {}
 
+bool folder_gone(const fs::path& folder) noexcept {
+    std::error_code ec;
+    const fs::file_status st = fs::status(folder, ec);
+    if (st.type() == fs::file_type::not_found) return true;
+    return !ec && st.type() != fs::file_type::directory;
+}
+
 void note_project_folder(const fs::path& folder) {
     if (folder.empty()) return;
     const fs::path p = spelled(folder);

@@ -17,6 +17,10 @@ public:
     std::filesystem::path folder;
 };
 
+// True when `folder` is no longer there (or something else than a folder took
+// its place); false while it is a folder or when that cannot be told.
+bool folder_gone(const std::filesystem::path& folder) noexcept;
+
 // Records `folder` (an existing folder) as a project folder this process works
 // on, wherever it lies. Projects inside the projects root need no record.
 void note_project_folder(const std::filesystem::path& folder);

@@ -47,7 +47,11 @@ void _run_job_in_thread(Pipeline& pipeline, const JobStatus& job) {
     try {
         JobStatus copy = REGISTRY.get(job.id);
         if (!is_terminal_state(copy.state)) {
-            REGISTRY.update(job.id, {{"state", "failed"}, {"message", ABANDONED_MESSAGE}});
+            // An escape caused by the project folder going away says so.
+            const std::string message = storage::folder_gone(pipeline.dir)
+                                            ? std::string(storage::ProjectFolderGone(pipeline.dir).what())
+                                            : std::string(ABANDONED_MESSAGE);
+            REGISTRY.update(job.id, {{"state", "failed"}, {"message", message}});
             try {
                 storage::write_json(pipeline.dir / "status.json", REGISTRY.get(job.id).to_json());
             } catch (...) {
@@ -70,8 +74,10 @@ void _run_job_in_thread(Pipeline& pipeline, const JobStatus& job) {
     }
 }
 
-JobStatus start_pipeline(ProjectConfig config, const fs::path& resume_dir, std::string_view mode,
-                         PipelineServices services) {
+namespace {
+
+JobStatus start_pipeline_thread(ProjectConfig config, const fs::path& resume_dir, std::string_view mode,
+                                PipelineServices services) {
     std::unique_ptr<RunLock> run_lock;
     if (!resume_dir.empty()) {
         if (!fs::is_directory(resume_dir)) throw storage::ProjectFolderGone(resume_dir);
@@ -101,6 +107,22 @@ JobStatus start_pipeline(ProjectConfig config, const fs::path& resume_dir, std::
         _JOB_THREADS[job.id] = handle;
     }
     return REGISTRY.get(job.id);
+}
+
+}  // namespace
+
+JobStatus start_pipeline(ProjectConfig config, const fs::path& resume_dir, std::string_view mode,
+                         PipelineServices services) {
+    try {
+        return start_pipeline_thread(std::move(config), resume_dir, mode, std::move(services));
+    } catch (const storage::ProjectFolderGone&) {
+        throw;
+    } catch (const std::exception&) {
+        // A folder that went after its first check fails the run lock or a settings read with
+        // that call's own error; the caller is told the project is gone.
+        if (!resume_dir.empty() && storage::folder_gone(resume_dir)) throw storage::ProjectFolderGone(resume_dir);
+        throw;
+    }
 }
 
 std::optional<bool> job_thread_state(const std::string& job_id) {

@@ -8,6 +8,7 @@
 #include "app/redaction.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
+#include "app/project_folders.h"
 #include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/storyboard_text/board_index.h"
@@ -298,9 +299,15 @@ void Pipeline::handle_cancelled() {
 void Pipeline::handle_failure(const std::exception& error) {
     const std::vector<std::string> stuck = settle_requests(false);
     const std::vector<std::string> keys = secrets();
-    const std::string text = redaction::redact(error.what(), keys);
+    // A project folder deleted during the run fails whichever call meets the gap first (a
+    // write, a listing, a lock file, a file size) with that call's own error; the user is
+    // told what happened, in the same words wherever the run was.
+    const bool gone = storage::folder_gone(dir);
+    const std::string text =
+        redaction::redact(gone ? std::string(storage::ProjectFolderGone(dir).what()) : std::string(error.what()), keys);
     REGISTRY.add_error(job.id, text);
     REGISTRY.update(job.id, {{"state", "failed"}, {"message", text}});
+    if (gone) return;  // nothing is written into a folder that is gone
     std::vector<std::string> trail;
     {
         std::lock_guard<std::mutex> lock(trail_lock_);
