@@ -6,8 +6,9 @@
 // Then reply-like texts of 1, 10 and 50 MB (prose, JSON with credential
 // fields, header lines, paths, values of 4 KB to 256 KB) scrubbed with 3
 // remembered keys, beside a plain std::string::find of one key over the same
-// text: "MB/s" and "s/MB" of each; the ratio of the two is the redaction's cost over
-// the least any scan of the text takes.
+// text: "MB/s" and "s/MB" of each; the ratio of the two is the redaction's
+// cost over the least any scan of the text takes. A plain copy of the text
+// shows what returning a new text of that size costs by itself.
 #include "app/redaction.h"
 
 #include <benchmark/benchmark.h>
@@ -108,6 +109,16 @@ void BM_FindKey(benchmark::State& state) {
     per_megabyte(state, text.size());
 }
 
+// What any function that returns a new text of that size pays: one copy.
+void BM_CopyText(benchmark::State& state) {
+    const std::string& text = reply_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::string out = text;
+        benchmark::DoNotOptimize(out);
+    }
+    per_megabyte(state, text.size());
+}
+
 void BM_ShortError(benchmark::State& state) { run(state, short_error()); }
 void BM_EchoedReply(benchmark::State& state) { run(state, echoed_reply()); }
 void BM_PlainProse(benchmark::State& state) { run(state, plain_prose()); }
@@ -119,3 +130,4 @@ BENCHMARK(BM_EchoedReply)->Arg(3)->Arg(40);
 BENCHMARK(BM_PlainProse)->Arg(3)->Arg(40);
 BENCHMARK(BM_ReplyText)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindKey)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyText)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
