@@ -6,17 +6,20 @@
 // Each open also says when its first picture came, and whether the film's sound or position
 // started before it (the playback state or a position past 0 reported before the picture).
 //
-//   player_open_probe            the window's way: the back end preloaded at start-up,
-//                                the film opened once it is ready (at least 1 s later),
-//                                then 5 more opens
+//   player_open_probe            the program's way: the back end prepared from start-up on
+//                                (preload_media_backend right after the application object),
+//                                the first film opened as soon as the window is painted, then
+//                                5 more opens once the start-up work is over
+//   player_open_probe --after MS the first film opened MS ms after the window is painted
 //   player_open_probe --cold     the first open loads the back end itself (no preload)
 //   player_open_probe --opens N  N opens of about half a second each: the resident size
 //                                after the first 2 and after all N
 //
 // Goals: no turn over 100 ms for any open; the first open's first picture within 2x of a
-// later open's; nothing heard or moving before the first picture; after 200 opens the
-// resident size within 1.2x of that after 2. Runs on Qt's offscreen platform unless
-// QT_QPA_PLATFORM is set (DISPLAY=... QT_QPA_PLATFORM=xcb for the window system's graphics).
+// later open's (the median of the later ones); nothing heard or moving before the first
+// picture; after 200 opens the resident size within 1.2x of that after 2. Runs on Qt's
+// offscreen platform unless QT_QPA_PLATFORM is set; the timings that matter come from a
+// window system with its graphics (xvfb-run -a player_open_probe under QT_QPA_PLATFORM=xcb).
 #include "desktop/video_player.h"
 #include "tests/support/resident_size.h"
 
@@ -118,15 +121,34 @@ OpenResult open_once(const QString& film, const char* label, int play_ms = 1000,
     return result;
 }
 
+// A shown window that notes its first paint.
+class PaintedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool painted = false;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        painted = true;
+    }
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    QElapsedTimer since_start;  // from the application object on
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const bool cold = argc > 1 && std::strcmp(argv[1], "--cold") == 0;
     const int opens = argc > 2 && std::strcmp(argv[1], "--opens") == 0 ? std::max(3, std::atoi(argv[2])) : 0;
-    vantoro::video_player::select_media_backend();
-    QApplication app(argc, argv);
-
+    const int after = argc > 2 && std::strcmp(argv[1], "--after") == 0 ? std::max(0, std::atoi(argv[2])) : 0;
     const fs::path dir = fs::temp_directory_path() / ("vantoro-player-probe-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path film = dir / "episode_001.mp4";
@@ -137,22 +159,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ffmpeg could not make the film\n");
         return 1;
     }
+    vantoro::video_player::select_media_backend();
+    since_start.start();
+    QApplication app(argc, argv);
+    // As the program does: the back end is prepared from the moment the application object
+    // exists, while the window is built and painted.
+    if (!cold) vantoro::video_player::preload_media_backend();
+
     const QString path = QString::fromStdString(film.string());
     // The window's part: a shown widget with Chinese text, so fonts and styles are loaded
     // before the first open as they are in the program.
-    QLabel window(QStringLiteral("制作流水线"));
+    PaintedLabel window(QStringLiteral("制作流水线"));
     window.resize(400, 200);
     window.show();
-    spin_until([] { return false; }, 200);
-    if (!cold) {
-        QElapsedTimer loading;
-        loading.start();
-        vantoro::video_player::preload_media_backend();
-        spin_until([] { return false; }, 1000);  // the window at work while the back end loads
-        spin_until([] { return vantoro::video_player::media_backend_ready(); }, 20000);
-        std::printf("back end loaded and ready after %lld ms\n", static_cast<long long>(loading.elapsed()));
-    }
+    spin_until([&] { return window.painted; }, 20000);
+    const double painted_at = static_cast<double>(since_start.nsecsElapsed()) / 1e6;
     if (opens > 0) {
+        spin_until([] { return false; }, 1000);
+        spin_until([] { return vantoro::video_player::media_backend_ready(); }, 20000);
         // Memory: the resident size after the first 2 opens and after all of them, with the
         // allocator's live bytes beside it.
         long after_two = 0;
@@ -178,15 +202,25 @@ int main(int argc, char** argv) {
         fs::remove_all(dir);
         return 0;
     }
+    if (after > 0) spin_until([] { return false; }, after);
+    const double clicked_at = static_cast<double>(since_start.nsecsElapsed()) / 1e6;
     const OpenResult first = open_once(path, cold ? "first open (cold)" : "first open");
+    // The later opens come once the start-up work (the back end, its warm-up) is long over.
+    spin_until([] { return false; }, 3000);
     std::vector<OpenResult> later;
     for (int i = 2; i <= 6; ++i) later.push_back(open_once(path, ("open " + std::to_string(i)).c_str()));
-    const OpenResult& second = later.front();
     bool early = first.early;
-    for (const OpenResult& r : later) early = early || r.early;
-    if (second.first_picture_ms > 0)
-        std::printf("first picture: first open %.0f ms, second open %.0f ms, ratio %.2f (goal <= 2)\n",
-                    first.first_picture_ms, second.first_picture_ms, first.first_picture_ms / second.first_picture_ms);
+    std::vector<double> later_ms;
+    for (const OpenResult& r : later) {
+        early = early || r.early;
+        if (r.framed) later_ms.push_back(r.first_picture_ms);
+    }
+    const double typical = median(later_ms);
+    std::printf("window painted at %.0f ms after start, first film opened at %.0f ms\n", painted_at, clicked_at);
+    if (typical > 0)
+        std::printf("first picture: first open %.0f ms, later opens %.0f ms (median; second open %.0f ms), "
+                    "ratio %.2f (goal <= 2)\n",
+                    first.first_picture_ms, typical, later.front().first_picture_ms, first.first_picture_ms / typical);
     std::printf("sound or position before the first picture in any open: %s\n", early ? "YES" : "no");
     fs::remove_all(dir);
     return 0;

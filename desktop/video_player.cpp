@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QVideoFrameFormat>
 #include <QVideoSink>
 
 #include <malloc.h>
@@ -35,6 +36,8 @@
 #include <vector>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace vantoro::video_player {
@@ -228,33 +231,71 @@ void select_media_backend() {
 
 namespace {
 
-// On the media thread, once: a small film taken paused to its first picture and converted,
-// as a player does, then dropped. The first film of a window otherwise pays for loading the
-// decoders and setting up the picture path (most of a second and more) before its picture.
+// Prepares the conversion of frames to pictures on the calling thread (the media thread, where
+// the films' frames are converted): the first conversion on a thread sets up its converter,
+// which would otherwise hold up the first picture of the first film.
+void warm_converter() {
+    QVideoFrame frame(QVideoFrameFormat(QSize(16, 16), QVideoFrameFormat::Format_YUV420P));
+    if (!frame.map(QVideoFrame::WriteOnly)) return;
+    for (int plane = 0; plane < frame.planeCount(); ++plane)
+        std::memset(frame.bits(plane), plane == 0 ? 16 : 128, static_cast<std::size_t>(frame.mappedBytes(plane)));
+    frame.unmap();
+    (void)frame.toImage();
+}
+
+// Films the user is opening: from their dialog's construction until their first picture, their
+// failure, their loaded sound or the dialog's end. The start-up warm-up gives way to them.
+std::atomic<int>& films_opening() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+// Runs the calling thread's events until `done` holds (looked at every 10 ms) or `ms` passed.
+void wait_here(const std::function<bool()>& done, int ms) {
+    if (done()) return;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&loop, &done] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, [&loop] { loop.quit(); });
+    look.start();
+    loop.exec();
+}
+
+// On a thread of its own, once the back end is loaded: a small film taken paused to its first
+// frame, as a player does, then dropped. The first film of a window otherwise pays for loading
+// the decoders before its picture. It never stands in a real film's way: it is not started
+// while one is opening, stops waiting the moment one is opened, and a pipeline it still holds
+// then is taken down only once no film is opening. The media thread, which converts the real
+// films' frames, is never held up by it.
 void warm_up_playback() {
+    const auto give_way = [] { return films_opening().load() > 0 || ending().load(); };
+    if (give_way()) return;
     QBuffer film;
     film.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(WARM_UP_FILM), sizeof(WARM_UP_FILM)));
     if (!film.open(QIODevice::ReadOnly)) return;
-    QEventLoop loop;
+    bool over = false;
     QMediaPlayer player;
     QAudioOutput output;
     output.setMuted(true);
     player.setAudioOutput(&output);
     QVideoSink sink;
     player.setVideoOutput(&sink);
-    QObject::connect(&sink, &QVideoSink::videoFrameChanged, &loop, [&loop](const QVideoFrame& frame) {
-        if (!frame.isValid()) return;
-        (void)frame.toImage();
-        loop.quit();
+    QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [&over](const QVideoFrame& frame) {
+        if (frame.isValid()) over = true;
     });
-    QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, [&loop](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::InvalidMedia) loop.quit();
+    QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &player, [&over](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::InvalidMedia) over = true;
     });
-    QObject::connect(&player, &QMediaPlayer::errorOccurred, &loop, [&loop] { loop.quit(); });
-    QTimer::singleShot(5000, &loop, [&loop] { loop.quit(); });
+    QObject::connect(&player, &QMediaPlayer::errorOccurred, &player, [&over] { over = true; });
     player.setSourceDevice(&film, QUrl(QStringLiteral("warm_up.mp4")));
     player.pause();
-    loop.exec();
+    wait_here([&] { return over || give_way(); }, 5000);
+    over = true;
+    // A paused pipeline costs nothing while a film opens; it goes once the film shows.
+    wait_here([] { return films_opening().load() == 0 || ending().load(); }, 10000);
     player.stop();
     player.setVideoOutput(nullptr);
 }
@@ -284,14 +325,28 @@ void preload_media_backend() {
                 QMediaFormat format;
                 (void)format.supportedFileFormats(QMediaFormat::Decode);
                 (void)QMediaDevices::defaultAudioOutput();
-            } catch (...) {
-            }
-            try {
-                warm_up_playback();
+                warm_converter();
             } catch (...) {
             }
             backend_state().store(2);
             delete anchor;
+            // The warm-up film plays on a thread of its own, registered with the players' so
+            // that the program's end waits for it.
+            if (films_opening().load() > 0 || ending().load()) return;
+            auto* warm = new QObject();
+            QThread* thread = new_player_thread();
+            warm->moveToThread(thread);
+            QMetaObject::invokeMethod(
+                warm,
+                [warm] {
+                    delete warm;
+                    try {
+                        warm_up_playback();
+                    } catch (...) {
+                    }
+                    retire_player_thread(QThread::currentThread());
+                },
+                Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
 }
@@ -352,12 +407,16 @@ void convert_newest(const std::shared_ptr<VideoSurface::Relay>& relay) {
 
 }  // namespace
 
-VideoSurface::VideoSurface(QWidget* parent)
-    : QWidget(parent), _sink(new QVideoSink(this)), _relay(std::make_shared<Relay>()) {
+VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent), _relay(std::make_shared<Relay>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumSize(160, 90);
     _relay->surface = this;
+}
+
+QVideoSink* VideoSurface::sink() {
+    if (_sink != nullptr || _sink_given) return _sink;
+    _sink = new QVideoSink(this);
     // Frames come from the decoder's thread: the newest is kept and converted on the media
     // thread, one conversion at a time.
     connect(
@@ -371,6 +430,7 @@ VideoSurface::VideoSurface(QWidget* parent)
             QMetaObject::invokeMethod(converter(), [relay] { convert_newest(relay); }, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
+    return _sink;
 }
 
 VideoSurface::~VideoSurface() = default;
@@ -392,6 +452,7 @@ void VideoSurface::resizeEvent(QResizeEvent* event) {
 
 QVideoSink* VideoSurface::release_sink() {
     QVideoSink* sink = _sink;
+    _sink_given = true;
     if (sink == nullptr) return nullptr;
     QObject::disconnect(sink, &QVideoSink::videoFrameChanged, sink, nullptr);
     sink->setParent(nullptr);
@@ -399,7 +460,23 @@ QVideoSink* VideoSurface::release_sink() {
     return sink;
 }
 
-QString VideoSurface::placeholder_text() const { return QStringLiteral("正在载入视频…"); }
+void VideoSurface::set_waiting(Waiting waiting) {
+    if (_waiting == waiting) return;
+    _waiting = waiting;
+    update();
+}
+
+QString VideoSurface::placeholder_text() const {
+    switch (_waiting) {
+        case Waiting::Loading:
+            return QStringLiteral("正在载入视频…");
+        case Waiting::SoundOnly:
+            return QStringLiteral("此文件没有画面");
+        case Waiting::Failed:
+            break;
+    }
+    return {};
+}
 
 void VideoSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -414,8 +491,10 @@ void VideoSurface::paintEvent(QPaintEvent*) {
         painter.drawImage(target, _picture);
         return;
     }
+    const QString line = placeholder_text();
+    if (line.isEmpty()) return;
     painter.setPen(QColor("#8f9993"));
-    painter.drawText(rect(), Qt::AlignCenter, placeholder_text());
+    painter.drawText(rect(), Qt::AlignCenter, line);
 }
 
 QString _fmt_time(std::optional<std::int64_t> ms) {
@@ -427,6 +506,8 @@ QString _fmt_time(std::optional<std::int64_t> ms) {
 VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title, QWidget* parent, bool audio_only_)
     : QDialog(parent), path(path_), audio_only(audio_only_) {
     select_media_backend();
+    films_opening().fetch_add(1);
+    _opening = true;
     setObjectName(QStringLiteral("embeddedVideoPlayer"));
     const QString shown = title.isEmpty() ? QFileInfo(path).fileName() : title;
     setWindowTitle(shown);
@@ -475,7 +556,10 @@ VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title,
         video_widget = new VideoSurface(this);
         video_widget->setStyleSheet(QStringLiteral("background:#000;"));
         video_widget->installEventFilter(this);
-        connect(video_widget, &VideoSurface::first_picture, this, [this] { _start_held_playback(); });
+        connect(video_widget, &VideoSurface::first_picture, this, [this] {
+            _opened();
+            _start_held_playback();
+        });
         root->addWidget(video_widget, 1);
     }
 
@@ -524,6 +608,9 @@ VideoPlayerDialog::VideoPlayerDialog(const QString& path_, const QString& title,
     connect(volume, &QSlider::valueChanged, this, [this](int value) { _on_volume(value); });
     row->addWidget(volume);
     root->addWidget(controls, 0);
+    // The player's keys reach it from every control: a focused slider would otherwise take the
+    // arrows and a focused button Space.
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
     // While the back end still loads on its thread the dialog is shown with its placeholder
     // and the player follows as soon as the load has ended.
@@ -629,7 +716,14 @@ void end_media_threads() {
     if (QThread* media = media_thread_if_started()) end_thread(media);
 }
 
+void VideoPlayerDialog::_opened() {
+    if (!_opening) return;
+    _opening = false;
+    films_opening().fetch_sub(1);
+}
+
 VideoPlayerDialog::~VideoPlayerDialog() {
+    _opened();
     if (player == nullptr) return;  // a player still being made is released when it arrives
     // The player is stopped and released on its own thread: a GStreamer pipeline going down
     // can take most of a second. Its audio output is its child; the picture's sink that it
@@ -839,6 +933,9 @@ void VideoPlayerDialog::_show_error(const QString& message) {
     error_label->setText(QStringLiteral("播放失败：") + message + QStringLiteral("　（未启动外部播放器）"));
     error_label->show();
     play_btn->setEnabled(false);
+    _opened();
+    // Nothing is loading any more: the error line says what happened.
+    if (video_widget != nullptr) video_widget->set_waiting(VideoSurface::Waiting::Failed);
 }
 
 void VideoPlayerDialog::_on_error() {
@@ -848,16 +945,24 @@ void VideoPlayerDialog::_on_error() {
 }
 
 void VideoPlayerDialog::_on_media_status(int status) {
-    _status = status;    // A file without a picture (sound only) has nothing to wait for once it is loaded.
-    if (_holding && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
+    _status = status;
+    // A file without a picture (sound only) has nothing to wait for once it is loaded: it plays
+    // at once and its picture area says that there is no picture.
+    if (video_widget != nullptr && !video_widget->has_frame() &&
+        (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
         QPointer<VideoPlayerDialog> self(this);
         on_player([self](QMediaPlayer& p) {
             if (p.hasVideo()) return;
             QMetaObject::invokeMethod(qApp, [self] {
-                if (!self.isNull()) self->_start_held_playback();
+                if (self.isNull()) return;
+                if (self->video_widget != nullptr && self->video_widget->waiting() == VideoSurface::Waiting::Loading)
+                    self->video_widget->set_waiting(VideoSurface::Waiting::SoundOnly);
+                self->_opened();
+                self->_start_held_playback();
             }, Qt::QueuedConnection);
         });
     }
+    if (audio_only && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) _opened();
     if (status == QMediaPlayer::EndOfMedia && audio_placeholder != nullptr)
         audio_placeholder->setText(QStringLiteral("♪  角色语音播放完毕（按空格重播）"));
     if (status == QMediaPlayer::InvalidMedia) _show_error(QStringLiteral("文件损坏或格式不支持"));
@@ -868,33 +973,23 @@ bool VideoPlayerDialog::eventFilter(QObject* obj, QEvent* event) {
         _toggle_fullscreen();
         return true;
     }
+    // A key pressed on one of the dialog's controls: the player's keys are the player's, not
+    // the focused button's or slider's.
+    if (event->type() == QEvent::KeyPress && obj != this && obj->isWidgetType() &&
+        static_cast<QWidget*>(obj)->window() == this && _player_key(static_cast<QKeyEvent*>(event)->key()))
+        return true;
     return QDialog::eventFilter(obj, event);
 }
 
-void VideoPlayerDialog::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Escape:
-            if (isFullScreen()) {
-                _toggle_fullscreen();
-            } else {
-                close();
-            }
-            return;
+bool VideoPlayerDialog::_player_key(int key) {
+    switch (key) {
         case Qt::Key_Space:
             _toggle_play();
-            return;
-        default:
-            break;
-    }
-    if (player == nullptr) {
-        QDialog::keyPressEvent(event);
-        return;
-    }
-    switch (event->key()) {
+            return true;
         case Qt::Key_Left:
             _rewind = false;
             on_player([](QMediaPlayer& p) { p.setPosition(std::max<qint64>(0, p.position() - 5000)); });
-            return;
+            return true;
         case Qt::Key_Right:
             _rewind = false;
             on_player([](QMediaPlayer& p) {
@@ -902,10 +997,22 @@ void VideoPlayerDialog::keyPressEvent(QKeyEvent* event) {
                 const qint64 next = p.position() + 5000;
                 p.setPosition(duration > 0 ? std::min(duration, next) : next);
             });
-            return;
+            return true;
         default:
-            QDialog::keyPressEvent(event);
+            return false;
     }
+}
+
+void VideoPlayerDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (isFullScreen()) {
+            _toggle_fullscreen();
+        } else {
+            close();
+        }
+        return;
+    }
+    if (!_player_key(event->key())) QDialog::keyPressEvent(event);
 }
 
 void VideoPlayerDialog::closeEvent(QCloseEvent* event) {

@@ -30,10 +30,13 @@ namespace vantoro::video_player {
 void select_media_backend();
 
 // Loads the media back end (plugin, GStreamer and its plugin registry: up to seconds on a
-// cold start) on a worker thread, once per process; later calls change nothing. The window
-// calls it at start-up so that the first player opens at once.
+// cold start) on a worker thread, once per process; later calls change nothing. Then a tiny
+// film is played on a thread of its own to ready the decoders, unless a film is being opened
+// (it gives way the moment one is). The window calls it at start-up so that the first player
+// opens at once.
 void preload_media_backend();
-// True once the back end is loaded; false while the preload runs or before it started.
+// True once the back end is loaded (the warm-up film may still play); false while the back
+// end loads or before the preload started.
 bool media_backend_ready();
 
 // The thread on which the media back end is loaded and video frames are converted. Every
@@ -49,7 +52,8 @@ QThread* media_thread();
 void end_media_threads();
 
 // The picture of the player: an ordinary widget that paints the frames of its video sink,
-// black with a loading line until the first frame. It owns no native window, so the
+// black with a loading line until the first frame (no line once the film has failed, a
+// line of its own for a file with sound only). It owns no native window, so the
 // window it lives in stays as it was. Frames are turned into pictures of the widget's size
 // on the media thread (the newest frame only; converting a 1080 x 1920 frame, and setting up
 // the converter on a first frame, would hold up the GUI thread); this widget only draws them.
@@ -58,13 +62,21 @@ class VideoSurface : public QWidget {
 public:
     explicit VideoSurface(QWidget* parent = nullptr);
     ~VideoSurface() override;
-    QVideoSink* sink() const { return _sink; }
+    // The sink, made on first use (by the player once the back end is loaded: made earlier, it
+    // would hold up the GUI thread until the back end has loaded on its thread).
+    QVideoSink* sink();
     // Hands the sink over (no parent, no longer painted here; none afterwards), so that it can
     // outlive the surface until the player that feeds it is gone.
     QVideoSink* release_sink();
     bool has_frame() const { return !_picture.isNull(); }
     // A converted frame arrives (GUI thread).
     void show_picture(const QImage& picture);
+    // What the area says while it has no picture: the film is still loading; it could not be
+    // played (nothing: the dialog's error line says why); it has no picture to show.
+    enum class Waiting { Loading, Failed, SoundOnly };
+    void set_waiting(Waiting waiting);
+    Waiting waiting() const { return _waiting; }
+    // The line drawn while there is no picture; empty when none is drawn.
     QString placeholder_text() const;
 
     struct Relay;
@@ -79,7 +91,9 @@ protected:
 
 private:
     QVideoSink* _sink = nullptr;
+    bool _sink_given = false;  // release_sink was called: no sink is made any more
     QImage _picture;
+    Waiting _waiting = Waiting::Loading;
     std::shared_ptr<Relay> _relay;
 };
 
@@ -142,6 +156,10 @@ public:
     qint64 reported_position() const { return _position; }
     int reported_state() const { return _state; }
 
+    // Space, Left and Right act on the player (true when `key` is one of them), whichever of
+    // the dialog's controls has the focus.
+    bool _player_key(int key);
+
     bool eventFilter(QObject* obj, QEvent* event) override;
 
 protected:
@@ -159,6 +177,10 @@ private:
     // of the user came in between).
     bool _holding = false;
     bool _rewind = false;
+    // The film is being opened (counted for the start-up warm-up, which gives way to it) until
+    // its first picture, its failure, its sound alone loaded or the dialog's end.
+    bool _opening = false;
+    void _opened();
 };
 
 // Runs the player modally on `path` and returns the closed dialog (none while a play hook

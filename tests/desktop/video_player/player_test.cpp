@@ -18,15 +18,23 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+
+// Qt's entry for window-system key input, exported by Qt GUI for its test library: the key
+// goes to the focused widget of the window, as a real key press does.
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers mods,
+                                    const QString& text, bool autorep, ushort count);
 
 namespace vantoro::video_player {
 namespace {
@@ -56,6 +64,15 @@ protected:
                           d + "/port.mp4'").c_str()) == 0 &&
              std::system(("espeak-ng -w '" + d + "/voice.wav' 'hello there, this is a voice sample'").c_str()) == 0;
         std::system(("printf 'not a video at all' > '" + d + "/broken.mp4'").c_str());
+        // Damaged films of every kind, and a file with sound only behind a film's name.
+        std::system(("touch '" + d + "/empty.mp4'").c_str());
+        {
+            std::mt19937 bytes(7);  // the same noise every run
+            std::ofstream noise(d + "/random.mp4", std::ios::binary);
+            for (int i = 0; i < 65536; ++i) noise.put(static_cast<char>(bytes() & 0xff));
+        }
+        std::system(("head -c $(( $(stat -c %s '" + d + "/land.mp4') / 2 )) '" + d + "/land.mp4' > '" + d + "/cut.mp4'").c_str());
+        sound_only = std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=330:d=2 -c:a aac '" + d + "/sound.m4a'").c_str()) == 0;
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -68,7 +85,23 @@ protected:
 
     static inline TempDir* dir = nullptr;
     static inline bool ok = false;
+    static inline bool sound_only = false;
 };
+
+// A key pressed and released as the window system delivers it: to the focused widget.
+void typed(QWidget* window, int k) {
+    qt_handleKeyEvent(window->windowHandle(), QEvent::KeyPress, k, Qt::NoModifier, k == Qt::Key_Space ? QStringLiteral(" ") : QString(),
+                      false, 1);
+    qt_handleKeyEvent(window->windowHandle(), QEvent::KeyRelease, k, Qt::NoModifier, k == Qt::Key_Space ? QStringLiteral(" ") : QString(),
+                      false, 1);
+}
+
+// The picture area as it is painted.
+QImage rendered(QWidget* surface) {
+    QImage image(surface->size(), QImage::Format_RGB32);
+    surface->render(&image);
+    return image;
+}
 
 TEST(PlayerTime, FormatsMinutesAndSeconds) {
     struct Case {
@@ -111,6 +144,46 @@ TEST_F(PlayerTest, KeysSeekAndPause) {
     ASSERT_TRUE(wait_until([&] { return dialog.player->position() == duration - 5000; }));
     key(&dialog, Qt::Key_Space);
     ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PlayingState; }));
+}
+
+TEST_F(PlayerTest, KeysActWhicheverControlHasTheFocus) {
+    // A focused slider takes the arrows and a focused button Space unless the player takes
+    // them first: Space must not mute, close or go full screen, the arrows must not move
+    // the volume.
+    VideoPlayerDialog dialog(q(file("land.mp4")));
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->duration() > 0 && dialog.player->position() > 100; }));
+    dialog._toggle_play();
+    ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PausedState; }));
+    dialog.on_player([](QMediaPlayer& p) { p.setPosition(0); });
+    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 0; }));
+    auto* close_btn = dialog.findChildren<QPushButton*>(QStringLiteral("videoTextCtrl")).at(1);
+    struct Case {
+        const char* name;
+        QWidget* control;
+    } cases[] = {{"dialog", &dialog},         {"play", dialog.play_btn},     {"seek", dialog.seek},
+                 {"mute", dialog.mute_btn},   {"volume", dialog.volume},     {"full screen", dialog.full_btn},
+                 {"close", close_btn},        {"picture", dialog.video_widget}};
+    for (const auto& c : cases) {
+        c.control->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(dialog.focusWidget() == nullptr ? static_cast<QWidget*>(&dialog) : dialog.focusWidget(), c.control) << c.name;
+        typed(&dialog, Qt::Key_Right);
+        EXPECT_TRUE(wait_until([&] { return dialog.player->position() == 5000; })) << c.name << " " << dialog.player->position();
+        typed(&dialog, Qt::Key_Left);
+        EXPECT_TRUE(wait_until([&] { return dialog.player->position() == 0; })) << c.name << " " << dialog.player->position();
+        typed(&dialog, Qt::Key_Space);
+        EXPECT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PlayingState; })) << c.name;
+        typed(&dialog, Qt::Key_Space);
+        EXPECT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PausedState; })) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.volume->value(), 80) << c.name;
+        EXPECT_FALSE(dialog.audio->isMuted()) << c.name;
+        EXPECT_FALSE(dialog.isFullScreen()) << c.name;
+        EXPECT_TRUE(dialog.isVisible()) << c.name;
+        dialog.on_player([](QMediaPlayer& p) { p.setPosition(0); });
+        ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 0; })) << c.name;
+    }
 }
 
 TEST_F(PlayerTest, SeekSliderFollowsPressDragAndRelease) {
@@ -186,6 +259,54 @@ TEST_F(PlayerTest, FailuresStayInTheDialog) {
             EXPECT_EQ(dialog.player->position(), 0);
         }
     }
+}
+
+TEST_F(PlayerTest, PictureAreaStopsSayingLoadingOnceThereIsNothingToLoad) {
+    // Damaged films fail with the back end's error on the error line; a sound-only file loads
+    // and plays. Either way the picture area no longer says that it is loading.
+    if (!sound_only) GTEST_SKIP() << "ffmpeg could not make the sound-only file";
+    struct Case {
+        const char* name;
+        bool fails;
+        const char* line;  // what the picture area says afterwards
+    } cases[] = {{"empty.mp4", true, ""},  {"broken.mp4", true, ""},
+                 {"random.mp4", true, ""}, {"cut.mp4", true, ""},
+                 {"sound.m4a", false, "此文件没有画面"}};
+    for (const auto& c : cases) {
+        VideoPlayerDialog dialog(q(file(c.name)));
+        dialog.show();
+        const QImage loading = rendered(dialog.video_widget);
+        ASSERT_EQ(dialog.video_widget->placeholder_text(), QStringLiteral("正在载入视频…"));
+        if (c.fails) {
+            ASSERT_TRUE(wait_until([&] { return !dialog.error_label->isHidden(); })) << c.name;
+            EXPECT_TRUE(dialog.error_label->text().startsWith(QStringLiteral("播放失败："))) << c.name;
+        } else {
+            ASSERT_TRUE(wait_until([&] { return dialog.reported_position() > 200; })) << c.name;
+            EXPECT_TRUE(dialog.error_label->isHidden()) << c.name;
+        }
+        ASSERT_TRUE(wait_until([&] { return dialog.video_widget->placeholder_text() != QStringLiteral("正在载入视频…"); }))
+            << c.name;
+        EXPECT_FALSE(dialog.video_widget->has_frame()) << c.name;
+        EXPECT_EQ(dialog.video_widget->placeholder_text(), QString::fromUtf8(c.line)) << c.name;
+        const QImage after = rendered(dialog.video_widget);
+        EXPECT_NE(after, loading) << c.name;
+        if (!*c.line) {
+            QImage black(after.size(), QImage::Format_RGB32);
+            black.fill(Qt::black);
+            EXPECT_EQ(after, black) << c.name << ": nothing is written on a failed film's picture area";
+        }
+    }
+}
+
+TEST_F(PlayerTest, AFilmOpenedWhileTheBackEndIsPreparedPlays) {
+    // The start-up preparation (the back end, then the warm-up film) gives way to a film the
+    // user opens meanwhile: the film shows its picture and plays.
+    preload_media_backend();
+    VideoPlayerDialog dialog(q(file("land.mp4")));
+    dialog.show();
+    ASSERT_TRUE(wait_until([&] { return dialog.video_widget->has_frame() && dialog.reported_position() > 200; }));
+    EXPECT_TRUE(media_backend_ready());
+    EXPECT_TRUE(dialog.error_label->isHidden());
 }
 
 TEST_F(PlayerTest, AudioOnlyPlaysTheVoiceSample) {
