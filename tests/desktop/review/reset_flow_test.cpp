@@ -103,6 +103,7 @@ TEST(StepReset, KeepsOpenPaymentsAndRemovesFinishedRecordsWithTheirClips) {
         const char* content;
         bool kept;
     };
+    static constexpr const char* CLOSED = R"({"task_id":"t","input_fingerprint":"f","state":"failed","error":"x"})";
     const std::vector<Row> rows = {
         // Hosted submissions whose outcome is unknown.
         {"episode_001_E01_C01.autodl_api_submit_pending.json", R"({"fingerprint": "f1"})", true},
@@ -121,6 +122,17 @@ TEST(StepReset, KeepsOpenPaymentsAndRemovesFinishedRecordsWithTheirClips) {
         {"episode_001_E01_C10.mp4", "clip10", false},
         {"episode_001_E01_C11.zealman_task.json", R"({"prompt_id": "p", "state": "downloaded", "size": 6})", false},
         {"episode_001_E01_C11.mp4", "clip11", false},
+        // Records of tasks the service reported failed are closed and block nothing, in
+        // every record name form.
+        {"episode_001_E01_C12.task.json", CLOSED, false},
+        {"episode_001_E01_C13.ark.task.json", CLOSED, false},
+        {"episode_001_E01_C14.metaso.task.json", CLOSED, false},
+        {"episode_001_E01_C15.zzdh.task.json", CLOSED, false},
+        {"episode_001_E01_C16.runninghub.task.json", CLOSED, false},
+        {"episode_001_E01_C17.autodl_api_task.json", CLOSED, false},
+        {"episode_001_E01_C18.comfy_task.json", CLOSED, false},
+        {"episode_001_E01_C19.zealman_task.json", CLOSED, false},
+        {"episode_001_E01_C20.autodl_task.json", CLOSED, false},
         // A clip whose record is still open goes; its record stays.
         {"episode_001_E01_C05.mp4", "partial", false},
         {"episode_001_E01_C06.autodl_api.lock", "", false},
