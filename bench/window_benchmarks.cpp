@@ -15,6 +15,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_browser.h"
 #include "desktop/novel_import.h"
+#include "desktop/story_graph.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fixture_project.h"
@@ -294,6 +295,42 @@ void BM_OwnRunTickClipListChanged(benchmark::State& state) { job_tick(state, tru
 BENCHMARK(BM_OwnRunTickClipListChanged)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 void BM_FollowerTickClipListChanged(benchmark::State& state) { job_tick(state, false, true); }
 BENCHMARK(BM_FollowerTickClipListChanged)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The step-2 bible graph built as its page builds it, on the GUI thread, every label placed
+// along its own line: 14 characters with 19 relationships, and 60 with 324 (each joined to
+// the ones 1, 2, 5, 11 and 17 further on, 24 to the one half the cast away).
+void BM_BibleGraphBuild(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    static const char* TYPES[] = {"雇佣", "表兄妹", "旧识", "救命之恩", "债主", "师徒", "同谋", "宿敌", "暗恋", "合作伙伴",
+                                  "夫妻", "父女", "上下级", "同窗", "结拜兄弟", "邻居", "仇人", "青梅竹马", "恩师", "情敌"};
+    vantoro::Json bible = vantoro::Json{{"logline", "雪夜旧案"}, {"characters", vantoro::Json::array()},
+                                        {"relationships", vantoro::Json::array()},
+                                        {"timeline", vantoro::Json::array({"开端", "转折", "结局"})}};
+    for (int i = 0; i < n; ++i)
+        bible["characters"].push_back({{"id", "c" + std::to_string(i)}, {"name", "角色" + std::to_string(i)},
+                                       {"role", "掌柜"}, {"want", "查清旧案"},
+                                       {"secret", i % 3 == 2 ? "多年前在码头替人顶罪，此后一直隐姓埋名" : "无"}});
+    auto relate = [&](int a, int b) {
+        const size_t k = bible["relationships"].size();
+        bible["relationships"].push_back({{"from", "c" + std::to_string(a)}, {"to", "c" + std::to_string(b)},
+                                          {"type", TYPES[k % 20]}});
+    };
+    if (n == 14) {
+        for (auto [a, b] : {std::pair{0, 1}, {0, 2}, {0, 3}, {0, 5}, {0, 8}, {1, 2}, {1, 4}, {1, 6}, {2, 7}, {3, 4},
+                            {3, 9}, {4, 10}, {5, 6}, {6, 11}, {7, 12}, {8, 13}, {9, 12}, {10, 11}, {2, 13}})
+            relate(a, b);
+    } else {
+        for (int i = 0; i < n; ++i)
+            for (const int step : {1, 2, 5, 11, 17}) relate(i, (i + step) % n);
+        for (int i = 0; i < 24; ++i) relate(i, (i + n / 2) % n);
+    }
+    for (auto _ : state) {
+        vantoro::story_graph::PlotDevelopmentView view(bible);
+        benchmark::DoNotOptimize(view.scene);
+    }
+    state.counters["relationships"] = static_cast<double>(bible["relationships"].size());
+}
+BENCHMARK(BM_BibleGraphBuild)->Arg(14)->Arg(60)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 
 }  // namespace

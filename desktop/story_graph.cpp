@@ -22,11 +22,13 @@
 #include <QPen>
 #include <QShowEvent>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -119,8 +121,8 @@ public:
     }
 };
 
-// Rectangles a label must keep clear of, filed by horizontal bands of the scene so that a
-// test looks only at the few that share its band.
+// Rectangles filed by horizontal bands of the scene, so that a test looks only at the few
+// that share its band.
 class Obstacles {
 public:
     void add(const QRectF& box) {
@@ -130,18 +132,56 @@ public:
         for (long band = band_of(box.top()); band <= band_of(box.bottom()); ++band) _bands[band].push_back(index);
     }
     bool hit(const QRectF& box) const {
-        for (long band = band_of(box.top()); band <= band_of(box.bottom()); ++band) {
-            auto it = _bands.find(band);
-            if (it == _bands.end()) continue;
-            for (const size_t index : it->second)
-                if (box.intersects(_boxes[index])) return true;
+        bool any = false;
+        visit(box, [&](const QRectF& other) {
+            any = box.intersects(other);
+            return any;
+        });
+        return any;
+    }
+    // The area `box` shares with the rectangles filed, summed.
+    double overlap(const QRectF& box) const {
+        double area = 0;
+        visit(box, [&](const QRectF& other) {
+            const QRectF common = box.intersected(other);
+            if (!common.isEmpty()) area += common.width() * common.height();
+            return false;
+        });
+        return area;
+    }
+    // How far `point` lies inside the rectangles filed: its distance to the nearest edge of
+    // the one holding it deepest, 0 outside all of them.
+    double depth(const QPointF& point) const {
+        double deepest = 0;
+        auto it = _bands.find(band_of(point.y()));
+        if (it == _bands.end()) return 0;
+        for (const size_t index : it->second) {
+            const QRectF& box = _boxes[index];
+            if (!box.contains(point)) continue;
+            deepest = std::max(deepest, std::min({point.x() - box.left(), box.right() - point.x(),
+                                                  point.y() - box.top(), box.bottom() - point.y()}));
         }
-        return false;
+        return deepest;
     }
     const QRectF& bounds() const { return _bounds; }
 
 private:
     static long band_of(double y) { return static_cast<long>(std::floor(y / 64.0)); }
+    // Calls `each` once with every rectangle sharing a band with `box` until it returns true.
+    template <typename Each>
+    void visit(const QRectF& box, Each&& each) const {
+        const long first = band_of(box.top());
+        const long last = band_of(box.bottom());
+        for (long band = first; band <= last; ++band) {
+            auto it = _bands.find(band);
+            if (it == _bands.end()) continue;
+            for (const size_t index : it->second) {
+                // A rectangle spanning several bands is seen once, in the first band both share.
+                if (band > first && band_of(_boxes[index].top()) < band) continue;
+                if (each(_boxes[index])) return;
+            }
+        }
+    }
     std::vector<QRectF> _boxes;
     std::map<long, std::vector<size_t>> _bands;
     QRectF _bounds;
@@ -188,49 +228,228 @@ private:
     std::vector<double> _lengths;
 };
 
-// Where a relationship's label goes, clear of every card and every label placed before it
-// (`taken`). First beside its curve (above a flat stretch, right of a steep one, else on the
-// other side) at the point nearest the curve's middle where it is free, trying points about
-// one unit apart, so a short visible stretch such as the gap between two card rows is found.
-// When the curve is covered along its whole length, the label moves from the curve's middle
-// straight away from it (square to its direction there) to the nearest free spot on either
-// side; should even that find nothing, it stands right of everything placed.
-QPointF label_place(const QPainterPath& curve, const QSizeF& size, const Obstacles& taken) {
-    const double w = size.width();
-    const double h = size.height();
+// How far a label may stand from its line: its rectangle comes at least this near the line.
+constexpr double LABEL_REACH = 12.0;
+
+double distance_to(const QRectF& box, const QPointF& point) {
+    const double dx = std::max({box.left() - point.x(), 0.0, point.x() - box.right()});
+    const double dy = std::max({box.top() - point.y(), 0.0, point.y() - box.bottom()});
+    return std::hypot(dx, dy);
+}
+
+double point_to_segment(const QPointF& point, const QPointF& a, const QPointF& b) {
+    const QPointF ab = b - a;
+    const double squared = QPointF::dotProduct(ab, ab);
+    const double t = squared > 0 ? std::clamp(QPointF::dotProduct(point - a, ab) / squared, 0.0, 1.0) : 0.0;
+    const QPointF nearest = a + ab * t;
+    return std::hypot(point.x() - nearest.x(), point.y() - nearest.y());
+}
+
+// Distance from a rectangle to the segment a-b: 0 when the segment enters it.
+double box_to_segment(const QRectF& box, const QPointF& a, const QPointF& b) {
+    if (box.contains(a) || box.contains(b)) return 0;
+    const QPointF corners[] = {box.topLeft(), box.topRight(), box.bottomRight(), box.bottomLeft()};
+    const auto side = [](const QPointF& o, const QPointF& u, const QPointF& v) {
+        return (u.x() - o.x()) * (v.y() - o.y()) - (u.y() - o.y()) * (v.x() - o.x());
+    };
+    double nearest = std::min(distance_to(box, a), distance_to(box, b));
+    for (int e = 0; e < 4; ++e) {
+        const QPointF& c = corners[e];
+        const QPointF& d = corners[(e + 1) % 4];
+        if (side(a, b, c) * side(a, b, d) <= 0 && side(c, d, a) * side(c, d, b) <= 0) return 0;
+        nearest = std::min(nearest, point_to_segment(c, a, b));
+    }
+    return nearest;
+}
+
+QRectF centred_on(const QPointF& centre, const QSizeF& size) {
+    return QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
+}
+
+// Every relationship's curve flattened to segments, filed by square cells of the scene, so
+// that the lines near a spot are found without looking at the others.
+class Lines {
+public:
+    explicit Lines(const std::vector<QPainterPath>& curves) {
+        for (size_t line = 0; line < curves.size(); ++line)
+            for (const QPolygonF& part : curves[line].toSubpathPolygons())
+                for (int i = 0; i + 1 < part.size(); ++i) {
+                    const size_t index = _segments.size();
+                    _segments.push_back({part[i], part[i + 1], line});
+                    const QRectF span = QRectF(part[i], part[i + 1]).normalized();
+                    for (long cx = cell_of(span.left()); cx <= cell_of(span.right()); ++cx)
+                        for (long cy = cell_of(span.top()); cy <= cell_of(span.bottom()); ++cy)
+                            _cells[{cx, cy}].push_back(index);
+                }
+    }
+    // Distance from `box` to line `line`, when it is nearer than `within`; `within` otherwise.
+    double distance(const QRectF& box, size_t line, double within) const {
+        return nearest(box, within, [line](size_t other) { return other == line; });
+    }
+    // Distance from `box` to the nearest line other than `line`, when nearer than `within`;
+    // `within` otherwise.
+    double other_distance(const QRectF& box, size_t line, double within) const {
+        return nearest(box, within, [line](size_t other) { return other != line; });
+    }
+
+private:
+    struct Segment {
+        QPointF a;
+        QPointF b;
+        size_t line;
+    };
+    static long cell_of(double v) { return static_cast<long>(std::floor(v / 32.0)); }
+    template <typename Wanted>
+    double nearest(const QRectF& box, double within, Wanted&& wanted) const {
+        double best = within;
+        const QRectF reach = box.adjusted(-within, -within, within, within);
+        for (long cx = cell_of(reach.left()); cx <= cell_of(reach.right()); ++cx)
+            for (long cy = cell_of(reach.top()); cy <= cell_of(reach.bottom()); ++cy) {
+                auto it = _cells.find({cx, cy});
+                if (it == _cells.end()) continue;
+                for (const size_t index : it->second) {
+                    const Segment& segment = _segments[index];
+                    if (!wanted(segment.line)) continue;
+                    best = std::min(best, box_to_segment(box, segment.a, segment.b));
+                    if (best <= 0) return 0;
+                }
+            }
+        return best;
+    }
+    std::vector<Segment> _segments;
+    std::map<std::pair<long, long>, std::vector<size_t>> _cells;
+};
+
+// Where a label goes, and in which of its shapes.
+struct LabelSpot {
+    QPointF at;
+    size_t shape = 0;
+};
+
+// Where the label of relationship `line` (its curve `curve`) goes: always within LABEL_REACH
+// of its own curve, never on a card when any spot along the curve allows it. `shapes` are the
+// label's sizes in order of preference (one line first, then wrapped narrow enough for the
+// gap between the columns). Spots are tried along the curve from its middle outward, about
+// one unit apart, skipping the stretches buried deeper in a card than the label may stand
+// from its line. The first spot found of:
+//   1. the label centred on its line, free of cards (`cards`), of the labels placed
+//      (`labels`) and of every other line, one shape after the other;
+//   2. the same, other lines allowed under it;
+//   3. the label just beside its line (square to it, or straight up, down, left or right of
+//      it, its edge 0 to 12 units away), free, with no other line as near to it as its own;
+//   4. the same, other lines allowed nearer;
+//   5. of the spots of steps 1 and 3, the one off every card that covers the least of other
+//      labels; with no spot off the cards at all, the one covering the least card.
+// Steps 3 to 5 look at no more than BESIDE_STOPS points spread along the line, so a label
+// costs a bounded amount of work however crowded the graph is.
+// A curve of no length (a character joined to itself) has no line to sit on: its label moves
+// from the card's middle straight up or down to the nearest free spot.
+LabelSpot label_place(const QPainterPath& curve, size_t line, const std::vector<QSizeF>& shapes,
+                      const Obstacles& cards, const Obstacles& labels, const Lines& lines) {
+    const auto free = [&](const QRectF& box) { return !cards.hit(box) && !labels.hit(box); };
     const CurveWalk walk(curve);
+    if (walk.length() <= 0) {
+        const QRectF centred = centred_on(walk.at(0).first, shapes.front());
+        constexpr double OFFSET_STEP = 2.0;
+        constexpr int MAX_OFFSETS = 1000;
+        for (int k = 1; k <= MAX_OFFSETS; ++k)
+            for (const int way : {-1, 1}) {
+                const QRectF moved = centred.translated(0, way * k * OFFSET_STEP);
+                if (free(moved)) return {moved.topLeft(), 0};
+            }
+        return {QPointF(std::max(std::max(cards.bounds().right(), labels.bounds().right()), centred.right()) + 8,
+                        centred.top()),
+                0};
+    }
+
+    struct Stop {
+        QPointF at;
+        QPointF direction;
+    };
+    std::vector<Stop> stops;
     const double middle = walk.length() / 2;
-    constexpr int MAX_STEPS_EACH_WAY = 600;
+    constexpr int MAX_STEPS_EACH_WAY = 4000;
     const double step = std::max(1.0, middle / MAX_STEPS_EACH_WAY);
     const int steps = static_cast<int>(middle / step);
     for (int k = 0; k <= steps; ++k)
         for (const int way : {-1, 1}) {
             if (k == 0 && way > 0) continue;
             const auto [at, direction] = walk.at(middle + way * k * step);
-            const bool steep = std::abs(direction.y()) > 0.7;
-            for (const int side : {0, 1}) {
-                QRectF box;
-                if (steep)
-                    box = QRectF(side == 0 ? at.x() + 6 : at.x() - 6 - w, at.y() - h / 2, w, h);
-                else
-                    box = QRectF(at.x() - w / 2, side == 0 ? at.y() - h - 3 : at.y() + 3, w, h);
-                if (!taken.hit(box)) return box.topLeft();
+            if (cards.depth(at) <= LABEL_REACH) stops.push_back({at, direction});
+        }
+    if (stops.empty()) {
+        const auto [at, direction] = walk.at(middle);
+        stops.push_back({at, direction});
+    }
+
+    // Steps 1 and 2.
+    // Other lines are looked for under the first FREE_LOOKS free spots of each shape only.
+    constexpr int FREE_LOOKS = 48;
+    std::optional<LabelSpot> on_line;
+    for (size_t shape = 0; shape < shapes.size(); ++shape) {
+        int looks = 0;
+        for (const Stop& stop : stops) {
+            const QRectF box = centred_on(stop.at, shapes[shape]);
+            if (!free(box)) continue;
+            if (!on_line) on_line = LabelSpot{box.topLeft(), shape};
+            if (lines.other_distance(box, line, 0.5) > 0) return {box.topLeft(), shape};
+            if (++looks == FREE_LOOKS) break;
+        }
+    }
+    if (on_line) return *on_line;
+
+    // Steps 3 to 5, over points spread evenly through the list (which runs from the middle
+    // outward).
+    constexpr size_t BESIDE_STOPS = 120;
+    const size_t stride = (stops.size() + BESIDE_STOPS - 1) / BESIDE_STOPS;
+    std::optional<LabelSpot> first_free;
+    LabelSpot least;
+    double least_card = std::numeric_limits<double>::infinity();
+    double least_label = least_card;
+    // Weighs one box; true when it is free and no other line is as near to it as its own.
+    const auto weigh = [&](const QRectF& box, size_t shape, bool centred) {
+        const double card = cards.overlap(box);
+        if (card > least_card) return false;
+        const double label = labels.overlap(box);
+        if (card <= 0 && label <= 0) {
+            if (centred) return false;  // a free centred spot would have been taken above
+            const double own = lines.distance(box, line, LABEL_REACH + 1);
+            if (lines.other_distance(box, line, own + 1) > own) {
+                least = {box.topLeft(), shape};
+                return true;
             }
+            if (!first_free) first_free = LabelSpot{box.topLeft(), shape};
         }
-    // The whole curve is covered: from its middle, square to its direction there (up first
-    // for a flat curve, right first for one that runs down).
-    const auto [centre, direction] = walk.at(middle);
-    const QPointF normal(direction.y(), -direction.x());
-    const QRectF centred(centre.x() - w / 2, centre.y() - h / 2, w, h);
-    constexpr double OFFSET_STEP = 2.0;
-    constexpr int MAX_OFFSETS = 1000;
-    for (int k = 1; k <= MAX_OFFSETS; ++k)
-        for (const int way : {1, -1}) {
-            const QRectF moved = centred.translated(normal * (way * k * OFFSET_STEP));
-            if (!taken.hit(moved)) return moved.topLeft();
+        if (card < least_card || label < least_label) {
+            least_card = card;
+            least_label = label;
+            least = {box.topLeft(), shape};
         }
-    return QPointF(std::max(taken.bounds().right(), centred.right()) + 8, centred.top());
+        return false;
+    };
+    const auto beside = [](const Stop& stop, const QSizeF& size, auto&& each) {
+        const QPointF normal(stop.direction.y(), -stop.direction.x());
+        const QPointF ways[] = {normal, -normal, QPointF(0, -1), QPointF(0, 1), QPointF(1, 0), QPointF(-1, 0)};
+        for (const double gap : {0.0, LABEL_REACH / 2, LABEL_REACH})
+            for (const QPointF& way : ways) {
+                const double reach = (size.width() * std::abs(way.x()) + size.height() * std::abs(way.y())) / 2;
+                const QRectF box = centred_on(stop.at + way * (gap + reach), size);
+                if (distance_to(box, stop.at) <= LABEL_REACH && each(box)) return true;
+            }
+        return false;
+    };
+    for (size_t i = 0; i < stops.size(); i += stride)
+        for (size_t shape = 0; shape < shapes.size(); ++shape) {
+            weigh(centred_on(stops[i].at, shapes[shape]), shape, true);
+            if (beside(stops[i], shapes[shape], [&](const QRectF& box) { return weigh(box, shape, false); }))
+                return least;
+        }
+    return first_free ? *first_free : least;
 }
+
+// The width of a label wrapped to fit the gap between the two character columns (30 units,
+// less one unit of each card's margin and one of air each side).
+constexpr double NARROW_LABEL_W = 26.0;
 
 QGraphicsTextItem* text_item(const QString& text, const QFont& font, const QColor& color) {
     auto* item = new QGraphicsTextItem();
@@ -778,6 +997,11 @@ void PlotDevelopmentView::_render() {
         auto* label = new EdgeLabel();
         label->document()->setDocumentMargin(3);
         label->setFont(graph_font(7));
+        // Wrapped, a label breaks between any two characters, so it narrows to fit the gap
+        // between the columns.
+        QTextOption wrap = label->document()->defaultTextOption();
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        label->document()->setDefaultTextOption(wrap);
         label->setDefaultTextColor(QColor("#8f9993"));
         label->setPlainText(qs(text::cp_left(type, 18)));
         label->setZValue(2);
@@ -798,13 +1022,23 @@ void PlotDevelopmentView::_render() {
         y += row_h + 14;
     }
     // A card's frame pen reaches half a unit past its rectangle; one unit keeps a plate off it.
-    Obstacles taken;
-    for (const QRectF& card : cards) taken.add(card.adjusted(-1, -1, 1, 1));
-    for (const auto& [label, path] : placing) {
-        const QSizeF size = label->boundingRect().size();
-        const QPointF at = label_place(path, size, taken);
-        label->setPos(at);
-        taken.add(QRectF(at, size));
+    Obstacles taken_cards;
+    for (const QRectF& card : cards) taken_cards.add(card.adjusted(-1, -1, 1, 1));
+    Obstacles taken_labels;
+    std::vector<QPainterPath> curves;
+    for (const auto& [label, path] : placing) curves.push_back(path);
+    const Lines lines(curves);
+    for (size_t line = 0; line < placing.size(); ++line) {
+        const auto& [label, path] = placing[line];
+        std::vector<QSizeF> shapes{label->boundingRect().size()};
+        if (shapes[0].width() > NARROW_LABEL_W) {
+            label->setTextWidth(NARROW_LABEL_W);
+            shapes.push_back(label->boundingRect().size());
+        }
+        const LabelSpot spot = label_place(path, line, shapes, taken_cards, taken_labels, lines);
+        if (spot.shape == 0) label->setTextWidth(-1);
+        label->setPos(spot.at);
+        taken_labels.add(QRectF(spot.at, shapes[spot.shape]));
     }
     scene->setSceneRect(scene->itemsBoundingRect().adjusted(-30, -30, 30, 30));
 }

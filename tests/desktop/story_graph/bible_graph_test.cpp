@@ -11,6 +11,10 @@
 #include <QPainter>
 
 #include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
 #include "tests/desktop/story_graph/helpers.h"
 
 #include <gtest/gtest.h>
@@ -117,9 +121,10 @@ TEST(BibleGraph, RelationshipCurvesLabelsAndSkippedEnds) {
             EXPECT_LT(item->zValue(), (*found)->zValue());
             EXPECT_LT(item->zValue(), (*self)->zValue());
         }
-    // The steep curve from a down to c: its label stands right of the line, within its span.
+    // The steep curve from a down to c: its label sits on the line, within its span.
     const QRectF beside = (*found)->sceneBoundingRect();
-    EXPECT_GT(beside.left(), a.x());
+    EXPECT_LT(beside.left(), a.x());
+    EXPECT_GT(beside.right(), a.x());
     EXPECT_GT(beside.center().y(), a.y());
     EXPECT_LT(beside.center().y(), c.y());
     // A card to itself gives a curve of no length: its label still shows, straight above or
@@ -171,26 +176,38 @@ TEST(BibleGraph, RelationshipLabelsKeepClearOfCardsAndOfEachOther) {
     EXPECT_LT(plate.lightness(), 40) << plate.name().toStdString();
 }
 
-// A bible of six characters in three rows, whose relationships run between every kind of
-// pair: neighbours, down a column past the card between (b to f passes under 周表舅's card),
-// across the middle row, and the same pair several times over.
-Json crowded_bible(int characters, const std::vector<std::array<int, 2>>& pairs, int timeline = 2) {
+// A bible of `characters` characters in rows of two, joined by `pairs`; relationship k is
+// named `type_of(k)`. Every third card has a long secret, so rows differ in height.
+Json cast_bible(int characters, const std::vector<std::array<int, 2>>& pairs,
+                const std::function<std::string(size_t)>& type_of, int timeline = 2) {
     static const char* NAMES[] = {"林晚", "沈砚", "许曼", "周表舅", "陈叔", "小满"};
-    static const char* TYPES[] = {"雇佣", "表兄妹", "旧识", "救命之恩", "债主", "师徒", "同谋", "宿敌", "暗恋"};
     Json bible = Json{{"logline", "雪夜旧案"}, {"characters", Json::array()}, {"relationships", Json::array()},
                       {"timeline", Json::array()}};
     for (int i = 0; i < characters; ++i) {
         const std::string name = i < 6 ? NAMES[i] : "角色" + std::to_string(i);
-        // Every third card has a long secret, so rows differ in height.
         const std::string secret = i % 3 == 2 ? "多年前在码头替人顶罪，此后一直隐姓埋名，暗中追查当年那场大火的真相" : "无";
         bible["characters"].push_back({{"id", "c" + std::to_string(i)}, {"name", name}, {"role", "掌柜"}, {"secret", secret}});
     }
     for (size_t i = 0; i < pairs.size(); ++i)
         bible["relationships"].push_back({{"from", "c" + std::to_string(pairs[i][0])},
                                           {"to", "c" + std::to_string(pairs[i][1])},
-                                          {"type", TYPES[i % 9]}});
+                                          {"type", type_of(i)}});
     for (int i = 0; i < timeline; ++i) bible["timeline"].push_back("事件" + std::to_string(i));
     return bible;
+}
+
+// Short relationship names, told apart by a number once the list comes round again.
+std::string short_type(size_t k) {
+    static const char* TYPES[] = {"雇佣", "表兄妹", "旧识", "救命之恩", "债主", "师徒", "同谋", "宿敌", "暗恋", "合作伙伴",
+                                  "夫妻", "父女", "上下级", "同窗", "结拜兄弟", "邻居", "仇人", "青梅竹马", "恩师", "情敌"};
+    return TYPES[k % 20] + (k < 20 ? std::string() : std::to_string(k / 20));
+}
+
+// Twelve-character names, each its own.
+std::string long_type(size_t k) {
+    static const char* POOL[] = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬", "癸",
+                                 "子", "丑", "寅", "卯", "辰", "巳", "午", "未", "申", "酉"};
+    return std::string("多年恩怨纠缠不清的") + POOL[k / 400 % 20] + POOL[k / 20 % 20] + POOL[k % 20];
 }
 
 struct DrawnLabel {
@@ -205,47 +222,139 @@ std::vector<DrawnLabel> relationship_labels(QGraphicsScene* scene) {
     return out;
 }
 
-// Wherever the lines run, no label stands on a card (character, core plot or timeline) or on
-// another label; a label whose line has a free stretch stands beside that stretch.
-TEST(BibleGraph, RelationshipLabelsNeverCoverACardOrAnotherLabel) {
-    using Pairs = std::vector<std::array<int, 2>>;
+double point_to_rect(const QPointF& p, const QRectF& box) {
+    const double dx = std::max({box.left() - p.x(), 0.0, p.x() - box.right()});
+    const double dy = std::max({box.top() - p.y(), 0.0, p.y() - box.bottom()});
+    return std::hypot(dx, dy);
+}
+
+double point_to_segment(const QPointF& p, const QPointF& a, const QPointF& b) {
+    const QPointF ab = b - a;
+    const double squared = QPointF::dotProduct(ab, ab);
+    const double t = squared > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / squared, 0.0, 1.0) : 0.0;
+    const QPointF nearest = a + ab * t;
+    return std::hypot(p.x() - nearest.x(), p.y() - nearest.y());
+}
+
+// Distance from a rectangle to a drawn line, as flattened by Qt: 0 where the line enters it.
+double rect_to_line(const QRectF& box, const QPainterPath& line) {
+    double best = std::numeric_limits<double>::infinity();
+    const QPointF corners[] = {box.topLeft(), box.topRight(), box.bottomRight(), box.bottomLeft()};
+    for (const QPolygonF& part : line.toSubpathPolygons()) {
+        for (int i = 0; i < part.size(); ++i) {
+            const QPointF a = part[i];
+            const QPointF b = i + 1 < part.size() ? part[i + 1] : a;
+            if (box.contains(a) || box.contains(b)) return 0;
+            for (int e = 0; e < 4; ++e) {
+                // The segment crosses an edge of the box: its ends lie on opposite sides of each.
+                const QPointF c = corners[e], d = corners[(e + 1) % 4];
+                auto side = [](QPointF o, QPointF u, QPointF v) {
+                    return (u.x() - o.x()) * (v.y() - o.y()) - (u.y() - o.y()) * (v.x() - o.x());
+                };
+                if (side(a, b, c) * side(a, b, d) <= 0 && side(c, d, a) * side(c, d, b) <= 0) return 0;
+                best = std::min(best, point_to_segment(c, a, b));
+            }
+            best = std::min({best, point_to_rect(a, box), point_to_rect(b, box)});
+        }
+    }
+    return best;
+}
+
+using Pairs = std::vector<std::array<int, 2>>;
+
+// Each character joined to those `steps` further on (wrapping round), then `extra` more
+// joined to the one half the cast away.
+Pairs ring(int characters, std::initializer_list<int> steps, int extra) {
+    Pairs out;
+    for (int i = 0; i < characters; ++i)
+        for (const int step : steps) out.push_back({i, (i + step) % characters});
+    for (int i = 0; i < extra; ++i) out.push_back({i, (i + characters / 2) % characters});
+    return out;
+}
+
+// Every relationship's label touches its own line (its rectangle within 12 units of it; a
+// character joined to itself has none) and stands on no card (character, core plot or
+// timeline), in casts from a handful to sixty characters. Where there is room it keeps off
+// the other labels, and in a cast of fourteen no other line runs nearer to it than its own.
+TEST(BibleGraph, RelationshipLabelsTouchTheirOwnLineAndNoCard) {
     struct Case {
         const char* name;
         int characters;
         Pairs pairs;
+        std::function<std::string(size_t)> type_of = short_type;
+        bool apart = false;      // no label on another
+        bool own_nearest = false;  // no other line nearer than its own
     };
-    Pairs many;  // 60 characters, each joined to the next, to the one two rows down and across
+    Pairs sixty_sparse;  // each joined to the next, to the one two rows down and across
     for (int i = 0; i < 60; ++i) {
-        many.push_back({i, (i + 1) % 60});
-        many.push_back({i, (i + 4) % 60});
-        if (i % 2 == 0) many.push_back({i, (i + 7) % 60});
+        sixty_sparse.push_back({i, (i + 1) % 60});
+        sixty_sparse.push_back({i, (i + 4) % 60});
+        if (i % 2 == 0) sixty_sparse.push_back({i, (i + 7) % 60});
     }
+    const Pairs fourteen{{0, 1}, {0, 2}, {0, 3},  {0, 5},  {0, 8},   {1, 2},  {1, 4},  {1, 6},  {2, 7},  {3, 4},
+                         {3, 9}, {4, 10}, {5, 6}, {6, 11}, {7, 12}, {8, 13}, {9, 12}, {10, 11}, {2, 13}};
     const Case cases[] = {
-        {"six characters, nine relationships",
-         6, Pairs{{1, 5}, {0, 1}, {0, 4}, {2, 3}, {0, 3}, {4, 1}, {2, 5}, {3, 4}, {0, 5}}},
+        {"six characters, nine relationships", 6,
+         Pairs{{1, 5}, {0, 1}, {0, 4}, {2, 3}, {0, 3}, {4, 1}, {2, 5}, {3, 4}, {0, 5}}, short_type, true, true},
+        {"fourteen characters", 14, fourteen, short_type, true, true},
+        {"a pair joined twice", 4, Pairs{{0, 3}, {0, 3}, {1, 2}}, short_type, true},
         {"one pair many times over", 2, Pairs(12, {0, 1})},
         {"one card to itself and its neighbours", 4, Pairs{{0, 0}, {0, 0}, {0, 0}, {0, 2}, {0, 2}, {0, 2}, {1, 3}}},
-        {"sixty characters", 60, many},
+        {"twenty characters, sixty-five relationships", 20, ring(20, {1, 3, 7}, 5)},
+        {"forty characters, twelve-character names", 40, ring(40, {1, 3, 8, 13}, 14), long_type},
+        {"sixty characters, each joined to three", 60, sixty_sparse},
+        {"sixty characters, 324 relationships", 60, ring(60, {1, 2, 5, 11, 17}, 24)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PlotDevelopmentView view(crowded_bible(c.characters, c.pairs));
+        const Json bible = cast_bible(c.characters, c.pairs, c.type_of);
+        PlotDevelopmentView view(bible);
         std::vector<QRectF> cards;
-        for (auto* rect : items_of<QGraphicsRectItem>(view.scene)) cards.push_back(rect->sceneBoundingRect());
-        const std::vector<DrawnLabel> labels = relationship_labels(view.scene);
-        ASSERT_EQ(labels.size(), c.pairs.size());
-        for (size_t i = 0; i < labels.size(); ++i) {
-            for (const QRectF& card : cards)
-                EXPECT_FALSE(labels[i].box.intersects(card)) << labels[i].text.toStdString() << " on a card";
-            for (size_t j = i + 1; j < labels.size(); ++j)
-                EXPECT_FALSE(labels[i].box.intersects(labels[j].box))
-                    << labels[i].text.toStdString() << " / " << labels[j].text.toStdString();
+        std::map<std::string, QPointF> centres;
+        for (auto* rect : items_of<QGraphicsRectItem>(view.scene)) {
+            cards.push_back(rect->sceneBoundingRect());
+            const Json record = rect->data(0).value<Json>();
+            if (record.is_object() && record.contains("id")) centres[record["id"].get<std::string>()] = rect->rect().center();
         }
+        const auto curves = items_of<QGraphicsPathItem>(view.scene);
+        std::map<QString, QRectF> label_at;
+        for (const DrawnLabel& label : relationship_labels(view.scene)) label_at[label.text] = label.box;
+        ASSERT_EQ(label_at.size(), c.pairs.size());
+        std::vector<QRectF> boxes;
+        for (size_t k = 0; k < c.pairs.size(); ++k) {
+            const QString text = QString::fromStdString(c.type_of(k));
+            ASSERT_TRUE(label_at.count(text)) << text.toStdString();
+            const QRectF box = label_at[text];
+            boxes.push_back(box);
+            for (const QRectF& card : cards) EXPECT_FALSE(box.intersects(card)) << text.toStdString() << " on a card";
+            const auto [from, to] = c.pairs[k];
+            if (from == to) continue;
+            const QPointF start = centres.at("c" + std::to_string(from));
+            const QPointF end = centres.at("c" + std::to_string(to));
+            auto own = std::find_if(curves.begin(), curves.end(), [&](auto* curve) {
+                return curve->path().elementCount() > 0 && curve->path().elementAt(0) == start &&
+                       curve->path().currentPosition() == end;
+            });
+            ASSERT_NE(own, curves.end());
+            const double near = rect_to_line(box, (*own)->path());
+            EXPECT_LE(near, 12.0) << text.toStdString() << " away from its line";
+            if (!c.own_nearest) continue;
+            for (auto* other : curves) {
+                if (other->path() != (*own)->path()) {
+                    EXPECT_GE(rect_to_line(box, other->path()), near) << text.toStdString() << " nearer another line";
+                }
+            }
+        }
+        if (!c.apart) continue;
+        for (size_t i = 0; i < boxes.size(); ++i)
+            for (size_t j = i + 1; j < boxes.size(); ++j)
+                EXPECT_FALSE(boxes[i].intersects(boxes[j])) << c.type_of(i) << " / " << c.type_of(j);
     }
     // The first case as the window shows it: "雇佣" joins 沈砚 (right column, first row) to 小满
-    // (right column, third row), straight down under 周表舅's card. Its label stands in the
-    // open beside its line, in one of the gaps between the rows.
-    PlotDevelopmentView view(crowded_bible(6, Pairs{{1, 5}, {0, 1}, {0, 4}, {2, 3}, {0, 3}, {4, 1}, {2, 5}, {3, 4}, {0, 5}}));
+    // (right column, third row), straight down under 周表舅's card. Its label sits on its line
+    // in one of the gaps between the rows.
+    PlotDevelopmentView view(cast_bible(6, Pairs{{1, 5}, {0, 1}, {0, 4}, {2, 3}, {0, 3}, {4, 1}, {2, 5}, {3, 4}, {0, 5}},
+                                        short_type));
     const auto rects = items_of<QGraphicsRectItem>(view.scene);
     ASSERT_GE(rects.size(), 7u);
     const QRectF uncle = rects[4]->sceneBoundingRect();  // after the core plot and three cards
@@ -254,7 +363,8 @@ TEST(BibleGraph, RelationshipLabelsNeverCoverACardOrAnotherLabel) {
     const QRectF hired = std::find_if(labels.begin(), labels.end(), [](auto& l) { return l.text == "雇佣"; })->box;
     EXPECT_FALSE(hired.intersects(uncle));
     const double line_x = 340 + 145;
-    EXPECT_LE(std::abs(hired.left() - line_x), 8.0) << hired.left();  // right beside the line
+    EXPECT_LT(hired.left(), line_x);
+    EXPECT_GT(hired.right(), line_x);
     const double top = rects[2]->sceneBoundingRect().top();
     const double bottom = rects[6]->sceneBoundingRect().bottom();
     EXPECT_GT(hired.top(), top);
