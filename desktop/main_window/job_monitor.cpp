@@ -15,6 +15,7 @@
 #include "desktop/main_window/progress_bar.h"
 #include "desktop/main_window/progress_display.h"
 #include "desktop/main_window/project_state.h"
+#include "desktop/main_window/run_controls.h"
 #include "desktop/main_window/status_file.h"
 #include "desktop/main_window/tables.h"
 
@@ -614,6 +615,7 @@ void MainWindow::_poll_disk_status() {
         _refresh_live_boxes(step, false);
         _refresh_step_review_if_viewing(viewing_step.value_or(step));
         if (stop_button && record_state != QLatin1String("stopping")) stop_button->setEnabled(true);
+        sync_run_buttons(*this);
     });
 }
 

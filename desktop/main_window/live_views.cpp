@@ -170,7 +170,9 @@ struct LiveViews::Anchor {
 struct LiveViews::CoverQueue {
     std::mutex lock;
     std::deque<std::pair<fs::path, fs::path>> jobs;
-    std::set<std::string> known;  // covers queued or tried, each tried once per views object
+    // Covers queued, being made, or tried in vain (each tried once per views object). A cover
+    // made leaves the set: when its file goes later, the next card shown asks for it again.
+    std::set<std::string> known;
     bool running = false;
 };
 
@@ -697,7 +699,12 @@ void LiveViews::queue_covers(const std::vector<FilmRow>& rows) {
             } catch (...) {
                 made = false;
             }
-            if (!made || QCoreApplication::instance() == nullptr) continue;
+            if (!made) continue;
+            {
+                std::lock_guard<std::mutex> hold(queue->lock);
+                queue->known.erase(job.second.string());
+            }
+            if (QCoreApplication::instance() == nullptr) continue;
             // The cards already shown take the new cover now, on whatever page they stand; a
             // live grid is rebuilt with it on its next tick.
             QMetaObject::invokeMethod(

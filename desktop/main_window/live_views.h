@@ -123,7 +123,8 @@ public:
     int index_reads = 0;
 
     // Has the covers of `rows` that are missing made by the one background worker (each tried
-    // once); the cards shown take a cover as it is made.
+    // once, never queued twice at once; a cover made and gone since is made again); the cards
+    // shown take a cover as it is made.
     void queue_covers(const std::vector<FilmRow>& rows);
 
 private:

@@ -418,6 +418,17 @@ void MainWindow::_approve_pilot() {
 
 // ---- the bar ------------------------------------------------------------------------------
 
+void sync_run_buttons(MainWindow& window) {
+    // A pilot that waits for the decision offers only the decision; any run of the window,
+    // the one that decision starts included, can always be stopped.
+    const bool awaiting =
+        window.active_job_id.isEmpty() && window.state_text("status_state") == QLatin1String("awaiting_approval");
+    for (QPushButton* button :
+         {window.stop_button.data(), window.new_project_button.data(), window.open_project_button.data()}) {
+        if (button != nullptr && button->isHidden() != awaiting) button->setVisible(!awaiting);
+    }
+}
+
 QFrame* MainWindow::_rightbar() {
     auto* bar = new QFrame();
     bar->setObjectName(QStringLiteral("rightbar"));
@@ -457,16 +468,12 @@ QFrame* MainWindow::_rightbar() {
     auto* open = square(QStringLiteral("folder"), QStringLiteral("打开工程：加载之前未做完的项目；可新开窗口多工程并行"));
     connect(open, &QPushButton::clicked, this, [this](bool checked) { _open_project(checked); });
     layout->addLayout(actions);
-    if (approval) {
-        stop->hide();
-        fresh->hide();
-        open->hide();
-    }
     layout->addSpacing(6);
     run_button = run;
     stop_button = stop;
     new_project_button = fresh;
     open_project_button = open;
+    sync_run_buttons(*this);
 
     auto* regen = new QHBoxLayout();
     regen->setSpacing(6);

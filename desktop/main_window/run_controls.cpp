@@ -156,6 +156,7 @@ void MainWindow::_set_running_controls(double progress) {
     if (stop_button) stop_button->setEnabled(true);
     _stop_deadline = 0;
     _set_project_switch_locked(true);
+    sync_run_buttons(*this);
 }
 
 void MainWindow::_release_run_controls(const std::optional<QString>& text, const std::optional<QString>& tooltip) {
@@ -178,6 +179,7 @@ void MainWindow::_release_run_controls(const std::optional<QString>& text, const
         }
     }
     if (stop_button) stop_button->setEnabled(false);
+    sync_run_buttons(*this);
     for (QPushButton* b : {regen_bible_button.data(), regen_outline_button.data(), regen_script_button.data()}) {
         if (b) b->setEnabled(true);
     }
@@ -410,6 +412,7 @@ void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool i
                 if (run_button) run_button->setEnabled(false);
                 if (stop_button) stop_button->setEnabled(true);
                 _set_project_switch_locked(true);
+                sync_run_buttons(*this);
                 _rebuild_review_center(2);
                 if (job_timer) job_timer->start();
                 return;

@@ -1,6 +1,6 @@
 // The readers and texts of the live views, case by case: outline cards, picture rows and
 // captions, grid columns and card widths, script entries, the storyboard and film status
-// lines, live_video_kind and the card signature.
+// lines, live_video_kind and the card signature; covers deleted under an open window.
 #include "tests/desktop/live_views/helpers.h"
 
 #include "desktop/main_window/buttons.h"
@@ -15,6 +15,10 @@
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -310,6 +314,70 @@ TEST(LiveFiles, StoryboardAndFilmLines) {
         EXPECT_EQ(views._live_video_grid->count(), static_cast<int>(c.films.size()));
     }
     main_window::set_cover_maker({});
+}
+
+// A cover deleted while the window is open is made again once a card shows it missing, on
+// the step-7 result page and in the live film grid alike; a cover asked for again while it is
+// being made is made once.
+TEST(LiveFiles, CoversDeletedUnderAnOpenWindowComeBack) {
+    struct Case {
+        const char* view;
+        std::function<QWidget*(LiveProject&)> open;
+    };
+    const Case cases[] = {
+        {"result page",
+         [](LiveProject& p) -> QWidget* {
+             p.window->_rebuild_review_center(7);
+             return p.window->review_center.data();
+         }},
+        {"live grid",
+         [](LiveProject& p) -> QWidget* {
+             if (!p.page) p.build();
+             p.views().set_visible_box(7);
+             p.window->_refresh_live_files(7);
+             return p.page.get();
+         }},
+    };
+    const QImage placeholder = main_window::_video_cover_pixmap("", 204, 115).toImage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        LiveProject project(7);
+        const fs::path finals = project.folder / "07_final_episodes";
+        for (int e = 1; e <= 3; ++e) write_raw(finals / ("episode_00" + std::to_string(e) + ".mp4"), "film");
+        std::atomic<bool> gate{false};
+        std::atomic<int> made{0};
+        main_window::set_cover_maker([&](const fs::path&, const fs::path& cover) {
+            while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            write_picture(cover, 160, 90);
+            ++made;
+            return true;
+        });
+        QWidget* host = nullptr;
+        // Every film card shown has taken its (wide) cover and shows the picture.
+        const auto covers_shown = [&] {
+            int shown = 0;
+            for (QPushButton* card : host->findChildren<QPushButton*>()) {
+                if (!card->toolTip().startsWith(QStringLiteral("内置播放器播放：")) || !card->isVisibleTo(host)) continue;
+                for (QLabel* cover : card->findChildren<QLabel*>()) {
+                    if (cover->width() == 204 && card->height() == 179 && cover->pixmap().toImage() != placeholder) ++shown;
+                }
+            }
+            return shown == 3;
+        };
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            gate = false;
+            if (round == 1) fs::remove_all(finals / "thumbnails");
+            host = c.open(project);
+            host = c.open(project);  // asked again while the first ask waits for the worker
+            gate = true;
+            EXPECT_TRUE(wait_until(covers_shown, 5000));
+            EXPECT_EQ(made.load(), 3 * (round + 1));
+        }
+        gate = true;
+        main_window::set_cover_maker({});
+        flush_deletes();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/pipeline/job_thread.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/run_lock.h"
+#include "app/pipeline/steps.h"
 #include "app/storage.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/buttons.h"
@@ -13,6 +14,7 @@
 #include "desktop/main_window/tables.h"
 #include "desktop/main_window/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
+#include "tests/support/fixture_project.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -612,6 +615,115 @@ TEST_F(RunControlsTest, DropADocxPickSettingsAndRunThePilot) {
     window->close();
     blank->deleteLater();
     window->deleteLater();
+}
+
+// ---- the pilot decision ---------------------------------------------------------------
+
+std::vector<QPushButton*> run_buttons(const MainWindow& window) {
+    return {window.stop_button.data(), window.new_project_button.data(), window.open_project_button.data()};
+}
+
+// While the pilot waits for the decision the bar offers only the decision; a run shows the
+// stop and the project buttons whatever state it started from, and its end shows what the
+// state it ended in calls for.
+TEST_F(RunControlsTest, TheRunButtonsFollowTheStateARunEndsIn) {
+    const fs::path folder = testing::write_fixture_project(root.projects() / "雪夜归途_20260101_000000");
+    struct Case {
+        const char* ends_in;
+        bool shown;
+    };
+    const Case cases[] = {{"awaiting_approval", false}, {"cancelled", true}, {"failed", true},
+                          {"completed", true},          {"awaiting_video", true}};
+    MainWindow window(q(folder));
+    for (QPushButton* b : run_buttons(window)) EXPECT_TRUE(b->isHidden());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ends_in);
+        window.active_job_id = QStringLiteral("j");
+        window._set_running_controls(10);
+        for (QPushButton* b : run_buttons(window)) EXPECT_FALSE(b->isHidden());
+        EXPECT_TRUE(window.stop_button->isEnabled());
+        window._sync_terminal_status(Json{{"state", c.ends_in}, {"stage", "样片待确认"}, {"progress", 98}});
+        for (QPushButton* b : run_buttons(window)) EXPECT_EQ(b->isHidden(), !c.shown);
+    }
+}
+
+// Steps whose first one works until the run is stopped.
+class WorkUntilStopped : public pipeline::PipelineSteps {
+public:
+    std::pair<Json, Json> run_adaptation_and_bible(pipeline::Pipeline& p) override {
+        p.status("剧情发展", 3, "正在改写原著");
+        entered = true;
+        for (;;) {
+            p.ensure_running();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::atomic<bool> entered{false};
+};
+
+TEST_F(RunControlsTest, TheRunThePilotDecisionStartsCanBeStopped) {
+    write_script_config(root.path());
+    struct Case {
+        const char* entry;
+        std::function<void(MainWindow&)> press;
+    };
+    const Case cases[] = {
+        {"main button", [](MainWindow& w) { w.run_button->click(); }},
+        {"确认续跑 on the step-7 page",
+         [](MainWindow& w) {
+             w.show_step(7);
+             QPushButton* approve = w.review_center ? w.review_center->findChild<QPushButton*>(QStringLiteral("approveAction")) : nullptr;
+             ASSERT_NE(approve, nullptr);
+             EXPECT_EQ(approve->text(), QStringLiteral("确认续跑"));
+             approve->click();
+         }},
+    };
+    struct Reset {
+        ~Reset() { set_pipeline_starter(nullptr); }
+    } reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const fs::path folder = testing::write_fixture_project(root.projects() / "雪夜归途_20260101_000000");
+        auto steps = std::make_shared<WorkUntilStopped>();
+        set_pipeline_starter([&](models::ProjectConfig config, const fs::path& resume, const std::string& mode) {
+            return pipeline::start_pipeline(std::move(config), resume, mode, {.steps = steps, .make_client = {}});
+        });
+        DialogLog log;
+        MainWindow window(q(folder));
+        window.show();
+        for (QPushButton* b : run_buttons(window)) EXPECT_FALSE(b->isVisible());
+        c.press(window);
+        const std::string id = window.active_job_id.toStdString();
+        ASSERT_FALSE(id.empty());
+        for (int i = 0; i < 4000 && !steps->entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(steps->entered);
+        window._poll_active_job();
+        EXPECT_EQ(storage::read_json(folder / "status.json")["state"], "running");
+        for (QPushButton* b : run_buttons(window)) EXPECT_TRUE(b->isVisible());
+        EXPECT_TRUE(window.stop_button->isEnabled());
+        EXPECT_FALSE(window.new_project_button->isEnabled());
+        if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR")) {
+            window.resize(1440, 900);
+            QApplication::processEvents();
+            window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/approval-run-stop.png"));
+        }
+
+        window.stop_button->click();
+        for (int i = 0; i < 4000 && pipeline::job_thread_state(id) != false; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(pipeline::job_thread_state(id), false);
+        window._poll_active_job();
+        EXPECT_TRUE(window.active_job_id.isEmpty());
+        EXPECT_EQ(storage::read_json(folder / "status.json")["state"], "cancelled");
+        // Ended as stopped: the bar offers a new run and the project buttons again.
+        for (QPushButton* b : run_buttons(window)) EXPECT_TRUE(b->isVisible());
+        EXPECT_FALSE(window.stop_button->isEnabled());
+        EXPECT_TRUE(window.open_project_button->isEnabled());
+        EXPECT_TRUE(window.run_button->isEnabled());
+        window.close();
+        testing::flush_deletes();
+        fs::remove_all(folder);
+    }
 }
 
 }  // namespace
