@@ -1,9 +1,9 @@
 // Event-loop turns of two window paths, on fixture projects of several sizes:
 //   - the pilot waits for the decision; the main button ("确认续跑") starts the full run (fake
 //     steps that work until stopped), the run is followed a while, then Stop ends it;
-//   - the step-7 result page opened while its covers are missing: once on covers never made,
-//     once after the covers this window made were deleted under it. The phase lasts until every
-//     cover is made again and shown.
+//   - the step-7 result page opened: once as the window left it, once after the covers were
+//     deleted under the open window. The phase lasts until every cover is there (made again)
+//     and no cover is still being decoded.
 // A pass is one turn of the event loop (from the dispatcher's `awake` to its next `awake`); its
 // figure is the GUI thread's CPU time over the pass, beside the longest busy stretch in wall
 // time (`awake` to the next `aboutToBlock`). Covers are made by a stand-in for ffmpeg (a short
@@ -207,15 +207,16 @@ void probe_project(const fs::path& projects, int episodes) {
         clock.start();
         const bool all = run_until(
             [&] {
-                return made.load() - before >= spec.films && vantoro::main_window::video_covers_in_flight() == 0 &&
-                       covers_present(thumbs, spec.films) == spec.films;
+                // The first opening may find covers the window made when it opened on step 7.
+                return (round == 0 || made.load() - before >= spec.films) &&
+                       vantoro::main_window::video_covers_in_flight() == 0 && covers_present(thumbs, spec.films) == spec.films;
             },
             120000);
         const double seconds = clock.elapsed() / 1e3;
         run_for(500);
         char note[96];
         std::snprintf(note, sizeof note, "  [%d covers made in %.1f s%s]", made.load() - before, seconds, all ? "" : ", NOT all");
-        probe.report(round == 0 ? "step-7 open, covers never made" : "step-7 open, covers deleted under the window", note);
+        probe.report(round == 0 ? "step-7 open" : "step-7 open, covers deleted under the window", note);
     }
     window->close();
     window.reset();
