@@ -89,18 +89,6 @@ std::string _video_url(const Json& results) {
     return {};
 }
 
-bool starts_like_video(const std::filesystem::path& path) noexcept {
-    try {
-        std::ifstream in(path, std::ios::binary);
-        char head[8] = {};
-        if (!in.read(head, sizeof head)) return false;
-        const std::string_view bytes(head, sizeof head);
-        return bytes.substr(4, 4) == "ftyp" || bytes.substr(0, 4) == std::string_view("\x1A\x45\xDF\xA3", 4);
-    } catch (...) {
-        return false;
-    }
-}
-
 std::string not_video_message(std::string_view service) {
     return std::string(service) +
            " 返回的内容不是视频文件（可能是网页或错误信息），未保存；任务记录已保留，下次将从同一任务重新下载，不会重复提交";
@@ -117,7 +105,7 @@ void _download(http::HttpClient& client, const std::string& url, const std::file
                                             std::chrono::milliseconds(0)};
     request.verify = [](const std::filesystem::path& temp, std::uintmax_t bytes) {
         if (bytes < MIN_VIDEO_BYTES) throw AutoDLAPIError("AutoDL 返回的视频文件过小或为空");
-        if (!starts_like_video(temp)) throw AutoDLAPIError(not_video_message("AutoDL"));
+        if (!media::is_video_file(temp)) throw AutoDLAPIError(not_video_message("AutoDL"));
     };
     client.download(request, target, 0);
 }

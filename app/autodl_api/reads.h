@@ -28,10 +28,6 @@ Json _retry_read(const std::function<Json()>& action, std::string_view stage, st
 // The video's address among a task's results, or "".
 std::string _video_url(const Json& results);
 
-// True when the file at `path` starts like an MP4/MOV ("ftyp" at offset 4) or
-// a WebM file. Never throws.
-bool starts_like_video(const std::filesystem::path& path) noexcept;
-
 // The stop of a download whose bytes are no video (a web page, an error
 // text): nothing was kept and the task stays recorded, so the clip is fetched
 // again from it, free.

@@ -172,7 +172,7 @@ void _save_video(http::HttpClient& client, const std::string& root, const Json& 
     request.timeouts = media::video_timeouts(300s);
     request.verify = [](const fs::path& temp, std::uintmax_t bytes) {
         if (bytes < 1024) throw ComfyWorkflowError("ComfyUI 返回的视频文件过小或为空");
-        if (!autodl_api::starts_like_video(temp)) throw ComfyWorkflowError(autodl_api::not_video_message("ComfyUI"));
+        if (!media::is_video_file(temp)) throw ComfyWorkflowError(autodl_api::not_video_message("ComfyUI"));
     };
     client.download(request, target, 0);
 }

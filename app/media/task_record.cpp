@@ -181,8 +181,16 @@ std::string file_head(const fs::path& file) {
 
 }  // namespace
 
+bool is_video_file(const fs::path& file) noexcept {
+    try {
+        return has_video_signature(file_head(file));
+    } catch (...) {
+        return false;
+    }
+}
+
 void check_video_file(const fs::path& file) {
-    if (!has_video_signature(file_head(file))) throw MediaError(NOT_A_VIDEO_MESSAGE);
+    if (!is_video_file(file)) throw MediaError(NOT_A_VIDEO_MESSAGE);
 }
 
 std::string masked_address(const std::string& url, const std::string& key) {

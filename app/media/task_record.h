@@ -129,6 +129,9 @@ Json reply_object(const http::Response& response, const std::string& key);
 // ("ftyp" at offset 4) or a WebM file (the EBML magic).
 bool has_video_signature(std::string_view head);
 
+// True when the file at `file` starts with a video signature. Never throws.
+bool is_video_file(const std::filesystem::path& file) noexcept;
+
 // The check of every video download (a FileCheck for _download): refuses a
 // file without a video signature with MediaError NOT_A_VIDEO_MESSAGE.
 void check_video_file(const std::filesystem::path& file);

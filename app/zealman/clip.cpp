@@ -114,7 +114,7 @@ void _download(http::HttpClient& client, const std::string& root, const std::str
     request.timeouts = media::video_timeouts(600s);
     request.verify = [](const fs::path& temp, std::uintmax_t bytes) {
         if (bytes < 1024) throw ZealmanError("Zealman 返回的视频文件过小或为空");
-        if (!autodl_api::starts_like_video(temp)) throw ZealmanError(autodl_api::not_video_message("Zealman"));
+        if (!media::is_video_file(temp)) throw ZealmanError(autodl_api::not_video_message("Zealman"));
     };
     client.download(request, target, 0);
 }

@@ -3,6 +3,7 @@
 
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
+#include "app/project_paths.h"
 #include "app/media/covers.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -493,13 +494,20 @@ std::vector<PictureRow> picture_rows(const fs::path& folder, const Json& charact
     const fs::path root = fs::weakly_canonical(fs::absolute(folder, ec), ec);
     if (ec) return rows;
     std::unordered_map<std::string, bool> folder_inside;
+    const storage::ProjectPaths paths(folder);
     auto usable = [&](const Json& record, std::string& path, std::pair<std::int64_t, std::int64_t>& facts) {
         if (!record.is_object()) return false;
         auto status = record.find("status");
         if (status == record.end() || !status->is_string() || status->get<std::string>() != "completed") return false;
         path = present_text(record, "path").toStdString();
         if (path.empty()) return false;
-        const auto found = stamp(path, true);
+        auto found = stamp(path, true);
+        if (!found) {
+            // A moved or copied project: the picture is looked for under its own folder.
+            path = paths.resolve_text(path);
+            if (path.empty()) return false;
+            found = stamp(path, true);
+        }
         if (!found) return false;
         facts = *found;
         const fs::path parent = fs::absolute(fs::path(path), ec).parent_path();

@@ -3,6 +3,7 @@
 
 #include "app/autodl_api/settings.h"
 #include "app/autodl_api/window.h"
+#include "app/media/task_record.h"
 #include "app/pipeline/reconcile_video_jobs.h"
 #include "app/file_lock.h"
 #include "app/storage.h"
@@ -214,7 +215,7 @@ void apply_remote_status(Json& record, const Json& result) {
         // A file counts only when its bytes are a video: a web page or an error text at
         // the result address leaves the clip to be fetched again from its task.
         const bool downloaded_file = !downloaded.empty() && regular_file(downloaded);
-        if (downloaded_file && autodl_api::starts_like_video(downloaded)) {
+        if (downloaded_file && media::is_video_file(downloaded)) {
             record["status"] = "completed";
             record["message"] = "远端视频已下载到本地";
             record["path"] = downloaded;

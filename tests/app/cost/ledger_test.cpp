@@ -319,7 +319,9 @@ TEST_F(LedgerTest, EntriesReachTheFileWhateverStandsInTheLockFilesPlace) {
         ASSERT_EQ(written.size(), 2u);
         EXPECT_EQ(written[1]["input"], 20);
         EXPECT_EQ(fs::exists(victim), c.victim_exists);
-        if (c.victim_exists) EXPECT_EQ(vantoro::testing::read_file(victim), "precious");
+        if (c.victim_exists) {
+            EXPECT_EQ(vantoro::testing::read_file(victim), "precious");
+        }
     }
 }
 

@@ -117,7 +117,7 @@ TEST_F(PlayerTest, PlaysLandscapePortraitAndSilentClips) {
         VideoPlayerDialog dialog(q(file(name)));
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(name));
         dialog.show();
-        ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 200; })) << name;
+        ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->duration() > 0 && dialog.player->position() > 200; })) << name;
         EXPECT_EQ(dialog.seek->maximum(), dialog.player->duration());
         EXPECT_EQ(dialog.player->playbackState(), QMediaPlayer::PlayingState);
         EXPECT_TRUE(dialog.error_label->isHidden());
@@ -129,21 +129,21 @@ TEST_F(PlayerTest, KeysSeekAndPause) {
     VideoPlayerDialog dialog(q(file("land.mp4")), QStringLiteral("第 01 集 · 成片"));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("第 01 集 · 成片"));
     dialog.show();
-    ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 100; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->duration() > 0 && dialog.player->position() > 100; }));
     const qint64 duration = dialog.player->duration();
 
     key(&dialog, Qt::Key_Space);
-    ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PausedState; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->playbackState() == QMediaPlayer::PausedState; }));
     key(&dialog, Qt::Key_Left);
-    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->position() == 0; }));
     key(&dialog, Qt::Key_Right);
-    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 5000; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->position() == 5000; }));
     key(&dialog, Qt::Key_Right);
-    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == duration; })) << dialog.player->position();
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->position() == duration; })) << dialog.player->position();
     key(&dialog, Qt::Key_Left);
-    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == duration - 5000; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->position() == duration - 5000; }));
     key(&dialog, Qt::Key_Space);
-    ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PlayingState; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->playbackState() == QMediaPlayer::PlayingState; }));
 }
 
 TEST_F(PlayerTest, KeysActWhicheverControlHasTheFocus) {
@@ -155,9 +155,9 @@ TEST_F(PlayerTest, KeysActWhicheverControlHasTheFocus) {
     dialog.activateWindow();
     ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->duration() > 0 && dialog.player->position() > 100; }));
     dialog._toggle_play();
-    ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PausedState; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->playbackState() == QMediaPlayer::PausedState; }));
     dialog.on_player([](QMediaPlayer& p) { p.setPosition(0); });
-    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->position() == 0; }));
     auto* close_btn = dialog.findChildren<QPushButton*>(QStringLiteral("videoTextCtrl")).at(1);
     struct Case {
         const char* name;
@@ -169,27 +169,27 @@ TEST_F(PlayerTest, KeysActWhicheverControlHasTheFocus) {
         c.control->setFocus(Qt::OtherFocusReason);
         ASSERT_EQ(dialog.focusWidget() == nullptr ? static_cast<QWidget*>(&dialog) : dialog.focusWidget(), c.control) << c.name;
         typed(&dialog, Qt::Key_Right);
-        EXPECT_TRUE(wait_until([&] { return dialog.player->position() == 5000; })) << c.name << " " << dialog.player->position();
+        EXPECT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->position() == 5000; })) << c.name << " " << dialog.player->position();
         typed(&dialog, Qt::Key_Left);
-        EXPECT_TRUE(wait_until([&] { return dialog.player->position() == 0; })) << c.name << " " << dialog.player->position();
+        EXPECT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->position() == 0; })) << c.name << " " << dialog.player->position();
         typed(&dialog, Qt::Key_Space);
-        EXPECT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PlayingState; })) << c.name;
+        EXPECT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->playbackState() == QMediaPlayer::PlayingState; })) << c.name;
         typed(&dialog, Qt::Key_Space);
-        EXPECT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PausedState; })) << c.name;
+        EXPECT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->playbackState() == QMediaPlayer::PausedState; })) << c.name;
         QCoreApplication::processEvents();
         EXPECT_EQ(dialog.volume->value(), 80) << c.name;
         EXPECT_FALSE(dialog.audio->isMuted()) << c.name;
         EXPECT_FALSE(dialog.isFullScreen()) << c.name;
         EXPECT_TRUE(dialog.isVisible()) << c.name;
         dialog.on_player([](QMediaPlayer& p) { p.setPosition(0); });
-        ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 0; })) << c.name;
+        ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->position() == 0; })) << c.name;
     }
 }
 
 TEST_F(PlayerTest, SeekSliderFollowsPressDragAndRelease) {
     VideoPlayerDialog dialog(q(file("land.mp4")));
     dialog.show();
-    ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 100; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->duration() > 0 && dialog.player->position() > 100; }));
     // The player lives on the media thread: it is paused there.
     QMetaObject::invokeMethod(dialog.player, [&dialog] { dialog.player->pause(); }, Qt::BlockingQueuedConnection);
     dialog._on_seek_pressed();
@@ -198,11 +198,11 @@ TEST_F(PlayerTest, SeekSliderFollowsPressDragAndRelease) {
     dialog._on_position(3000);  // a report during the drag leaves the handle where it is
     EXPECT_EQ(dialog.seek->value(), 1000);
     dialog._on_seek_moved(2000);
-    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 2000; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->position() == 2000; }));
     dialog.seek->setValue(4000);
     dialog._on_seek_released();
     EXPECT_FALSE(dialog._seeking);
-    ASSERT_TRUE(wait_until([&] { return dialog.player->position() == 4000; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->position() == 4000; }));
     dialog._on_position(4500);
     EXPECT_EQ(dialog.seek->value(), 4500);
 }
@@ -316,7 +316,8 @@ TEST_F(PlayerTest, AudioOnlyPlaysTheVoiceSample) {
     ASSERT_NE(placeholder, nullptr);
     EXPECT_EQ(placeholder->text(), QStringLiteral("♪  正在播放角色语音"));
     dialog.show();
-    ASSERT_TRUE(wait_until([&] { return dialog.player->duration() > 0 && dialog.player->position() > 0; }));
+    // The player may still be on its way from its own thread: only what the dialog was told counts.
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.reported_position() > 0; }));
     EXPECT_TRUE(dialog.error_label->isHidden());
 }
 
@@ -397,7 +398,7 @@ TEST_F(PlayerTest, PictureIsPaintedInThePlayerWithoutNativeWindowsAndGlyphsStand
         EXPECT_GE(contrast(glyph, bar), 4.5) << glyph.name().toStdString();
     }
     key(&dialog, Qt::Key_Space);  // paused: the play glyph, just as visible
-    ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PausedState; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->playbackState() == QMediaPlayer::PausedState; }));
     EXPECT_GE(contrast(glyph_colour(dialog.play_btn), bar), 4.5);
 }
 
@@ -405,12 +406,12 @@ TEST_F(PlayerTest, VoiceSampleSaysWhenItHasEnded) {
     VideoPlayerDialog dialog(q(file("voice.wav")), {}, nullptr, true);
     dialog.show();
     ASSERT_NE(dialog.audio_placeholder, nullptr);
-    ASSERT_TRUE(wait_until([&] { return dialog.player->mediaStatus() == QMediaPlayer::EndOfMedia; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->mediaStatus() == QMediaPlayer::EndOfMedia; }));
     // The player's reports reach the dialog queued from the player's thread.
     EXPECT_TRUE(wait_until([&] { return dialog.audio_placeholder->text() == QStringLiteral("♪  角色语音播放完毕（按空格重播）"); }))
         << dialog.audio_placeholder->text().toStdString();
     key(&dialog, Qt::Key_Space);  // plays again from the start
-    ASSERT_TRUE(wait_until([&] { return dialog.player->playbackState() == QMediaPlayer::PlayingState; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->playbackState() == QMediaPlayer::PlayingState; }));
     EXPECT_TRUE(wait_until([&] { return dialog.audio_placeholder->text() == QStringLiteral("♪  正在播放角色语音"); }))
         << dialog.audio_placeholder->text().toStdString();
 }
