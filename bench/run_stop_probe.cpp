@@ -19,6 +19,8 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/run_controls.h"
 #include "desktop/main_window/video_cards.h"
+#include "tests/support/desktop/endless_steps.h"
+#include "tests/support/desktop/event_loop.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 
@@ -48,6 +50,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using vantoro::main_window::MainWindow;
+using vantoro::testing::run_for;
+using vantoro::testing::run_until;
+using vantoro::testing::WorkUntilStopped;
 
 double thread_cpu_ms() {
     timespec ts{};
@@ -99,40 +104,6 @@ private:
     double _pass_cpu = 0, _pass_wall = 0, _busy = -1;
     double _max_cpu = 0, _max_wall = 0;
     int _over30 = 0;
-};
-
-void run_for(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool run_until(const std::function<bool()>& done, int timeout_ms) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(10);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
-
-// The first step of the run works until the run is stopped.
-class WorkUntilStopped : public vantoro::pipeline::PipelineSteps {
-public:
-    std::pair<vantoro::Json, vantoro::Json> run_adaptation_and_bible(vantoro::pipeline::Pipeline& p) override {
-        p.status("剧情发展", 3, "正在改写原著");
-        entered = true;
-        for (;;) {
-            p.ensure_running();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    std::atomic<bool> entered{false};
 };
 
 int covers_present(const fs::path& thumbs, int films) {

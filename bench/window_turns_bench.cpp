@@ -50,6 +50,7 @@
 #include "desktop/main_window/rounded_surface.h"
 #include "desktop/platform.h"
 #include "desktop/video_player.h"
+#include "tests/support/desktop/event_loop.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 
@@ -92,6 +93,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using vantoro::main_window::MainWindow;
+using vantoro::testing::run_for;
+using vantoro::testing::run_until;
 
 double cpu_ms(clockid_t clock) {
     timespec ts{};
@@ -234,27 +237,6 @@ private:
     int _over30 = 0, _over100 = 0, _turns = 0;
     double _phase_wall = 0, _phase_cpu = 0;
 };
-
-void run_for(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done()` (checked every 10 ms) or `timeout_ms`; returns done().
-bool run_until(const std::function<bool()>& done, int timeout_ms) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(10);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
 
 // Notes the first paint of any widget of one window; `painted` turns true once a turn with a
 // paint has ended (the frame is on screen).

@@ -14,6 +14,7 @@
 #include "desktop/main_window/tables.h"
 #include "desktop/main_window/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
+#include "tests/support/desktop/endless_steps.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DialogLog;
+using testing::WorkUntilStopped;
 using testing::read_file;
 using testing::ScopedProgramRoot;
 
@@ -646,20 +648,6 @@ TEST_F(RunControlsTest, TheRunButtonsFollowTheStateARunEndsIn) {
         for (QPushButton* b : run_buttons(window)) EXPECT_EQ(b->isHidden(), !c.shown);
     }
 }
-
-// Steps whose first one works until the run is stopped.
-class WorkUntilStopped : public pipeline::PipelineSteps {
-public:
-    std::pair<Json, Json> run_adaptation_and_bible(pipeline::Pipeline& p) override {
-        p.status("剧情发展", 3, "正在改写原著");
-        entered = true;
-        for (;;) {
-            p.ensure_running();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    std::atomic<bool> entered{false};
-};
 
 TEST_F(RunControlsTest, TheRunThePilotDecisionStartsCanBeStopped) {
     write_script_config(root.path());
