@@ -24,7 +24,7 @@ namespace vantoro::main_window {
 namespace {
 
 using vantoro::testing::send_mouse;
-using testing::wait_ms;
+using testing::run_for;
 using testing::wait_until;
 
 // Sets an environment variable for the life of the object.
@@ -253,7 +253,7 @@ TEST(SavedToast, SitsCentredAboveTheBottomFadesAndDeletesItself) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(toast->graphicsEffect());
     ASSERT_TRUE(effect);
 
-    wait_ms(450);  // fade-in done, holding
+    run_for(450);  // fade-in done, holding
     ASSERT_TRUE(toast);
     EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
     EXPECT_NE(fade_out->state(), QAbstractAnimation::Running);
@@ -269,7 +269,7 @@ TEST(SavedToast, ASmallHostGetsTheToastAtTheOriginAndAGoneHostIsHarmless) {
     EXPECT_EQ(second->pos(), toast->pos());
     host.reset();  // the toasts go with their host; pending timers must do nothing
     EXPECT_TRUE(toast.isNull());
-    wait_ms(1100);
+    run_for(1100);
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST(SurfaceShadow, IsBlurredOncePerSizeAndNeverCoversTheSurface) {
     // Small repaints of the content do not blur again; a new size does, once.
     for (int i = 0; i < 5; ++i) {
         window.title_bar->update();
-        testing::wait_ms(20);
+        testing::run_for(20);
     }
     EXPECT_EQ(shadow->renders(), 1);
     window.resize(window.width() + 40, window.height());
@@ -351,7 +351,7 @@ TEST(MainWindowFrame, AClosedWindowStopsItsTimersAndWorkerReports) {
     EXPECT_FALSE(token->load());
     EXPECT_TRUE(window.closed());
     std::thread([&] { emit window.regenQueueFinished(2, 0); }).join();
-    testing::wait_ms(50);
+    testing::run_for(50);
     EXPECT_EQ(delivered, 1);
 }
 

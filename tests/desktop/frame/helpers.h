@@ -1,6 +1,8 @@
 // Small helpers shared by the window-frame tests.
 #pragma once
 
+#include "tests/support/desktop/event_loop.h"
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,13 +15,6 @@
 #include <cstdlib>
 
 namespace vantoro::testing {
-
-// Runs the event loop for `ms` milliseconds.
-inline void wait_ms(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Runs the event loop until `done()` or `timeout_ms` passed; returns done().
 template <class F>

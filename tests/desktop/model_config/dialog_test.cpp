@@ -561,7 +561,7 @@ TEST_F(DialogTest, ResultAfterCloseIsDropped) {
     dialog->video_form().fetch_workflows->click();
     dialog->reject();
     delete dialog;
-    testing::wait_ms(600);
+    testing::run_for(600);
     EXPECT_TRUE(modals.notices.empty());
 }
 
