@@ -6,6 +6,7 @@
 #include "app/autodl_api/lock.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/media/service_helpers.h"
+#include "app/pipeline/job_registry.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -347,6 +348,10 @@ Json TaskRecord::refetch(const std::string& task_id, const std::function<Json()>
     std::string reason;
     try {
         return fetch();
+    } catch (const MediaCancelled&) {
+        throw;  // the user stopped: nothing is said about the clip
+    } catch (const pipeline::PipelineCancelled&) {
+        throw;
     } catch (const std::exception& e) {
         reason = e.what();
     }
