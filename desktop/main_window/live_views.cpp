@@ -679,10 +679,25 @@ void LiveViews::queue_covers(const std::vector<FilmRow>& rows) {
     bool start = false;
     {
         std::lock_guard<std::mutex> hold(_covers->lock);
+        // The cards asking now are the ones on screen: their covers go before those still
+        // waiting from an earlier ask, in the order the cards stand.
+        std::set<std::string> asked;
+        std::deque<std::pair<fs::path, fs::path>> first;
         for (auto& job : missing) {
-            if (!_covers->known.insert(job.second.string()).second) continue;
-            _covers->jobs.push_back(std::move(job));
+            const std::string cover = job.second.string();
+            const bool waiting = !_covers->known.insert(cover).second;
+            if (!asked.insert(cover).second) continue;
+            if (!waiting) first.push_back(std::move(job));
         }
+        std::deque<std::pair<fs::path, fs::path>> later;
+        for (auto& job : _covers->jobs) {
+            if (asked.count(job.second.string()))
+                first.push_back(std::move(job));
+            else
+                later.push_back(std::move(job));
+        }
+        for (auto& job : later) first.push_back(std::move(job));
+        _covers->jobs = std::move(first);
         if (!_covers->jobs.empty() && !_covers->running) {
             _covers->running = true;
             start = true;
