@@ -15,6 +15,10 @@
 #include <cstdlib>
 #include <set>
 #include <thread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vantoro;
@@ -496,4 +500,47 @@ TEST_F(LedgerTest, KeysAndAuthorizationValuesFromARepliesTextsNeverReachTheFile)
         EXPECT_EQ(text::ascii_lower(text).find("bearer"), std::string::npos);
         EXPECT_EQ(json::parse(text)[0]["model"], c.recorded);
     }
+}
+
+// Two processes metering into one ledger, both killed at random moments: the file always
+// parses, and every entry a writer was told had reached it is in it.
+TEST_F(LedgerTest, AcknowledgedEntriesSurviveKillsOfTwoWriters) {
+    std::srand(20261218);
+    std::set<long long> acknowledged;
+    for (int round = 0; round < 25; ++round) {
+        int pipes[2][2];
+        pid_t children[2];
+        for (int w = 0; w < 2; ++w) {
+            ASSERT_EQ(pipe(pipes[w]), 0);
+            children[w] = fork();
+            ASSERT_GE(children[w], 0);
+            if (children[w] == 0) {
+                close(pipes[w][0]);
+                UsageLedger ledger(file());
+                for (int i = 0;; ++i) {
+                    const long long marker = (round * 2 + w) * 100000LL + i + 1;
+                    ledger.on_response(reply(nullptr, static_cast<int>(marker), 1));
+                    if (ledger.write_pending().empty() &&
+                        write(pipes[w][1], &marker, sizeof marker) != static_cast<ssize_t>(sizeof marker))
+                        _exit(1);
+                }
+            }
+            close(pipes[w][1]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + std::rand() % 60));
+        for (int w = 0; w < 2; ++w) kill(children[w], SIGKILL);
+        for (int w = 0; w < 2; ++w) {
+            waitpid(children[w], nullptr, 0);
+            long long marker = 0;
+            while (read(pipes[w][0], &marker, sizeof marker) == static_cast<ssize_t>(sizeof marker))
+                acknowledged.insert(marker);
+            close(pipes[w][0]);
+        }
+        const Json written = json::parse(vantoro::testing::read_file(file()));
+        ASSERT_TRUE(written.is_array()) << "round " << round;
+        std::set<long long> present;
+        for (const Json& entry : written) present.insert(entry["input"].get<long long>());
+        for (long long marker : acknowledged) ASSERT_TRUE(present.count(marker)) << "lost entry " << marker;
+    }
+    EXPECT_GT(acknowledged.size(), 50u);
 }
