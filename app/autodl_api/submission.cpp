@@ -5,7 +5,9 @@
 #include "app/autodl_api/lock.h"
 #include "app/autodl_api/polling.h"
 #include "app/hashing.h"
+#include "app/media/creating_reply.h"
 #include "app/media/task_record.h"
+#include "app/redaction.h"
 #include "app/storage.h"
 #include "app/text.h"
 
@@ -87,19 +89,26 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
     } catch (const json::ParseError&) {
         unconfirmed("AutoDL 提交未确认：平台返回的内容不是 JSON（HTTP " + std::to_string(status) + "）");
     }
-    if (!reply.is_object() || !reply.contains("code") || !truthy(reply["code"]))
-        throw AutoDLAPIUnconfirmed("AutoDL 返回内容无法确认是否已创建任务");
-    if (text_of(reply["code"]) != "Success") {
-        remove_quietly(marker);
-        std::string detail = reply.contains("msg") ? text_of(reply["msg"]) : "";
-        if (detail.empty() && reply.contains("error")) detail = text_of(reply["error"]);
-        if (detail.empty()) detail = json::dump_line(reply);
-        throw AutoDLAPIError("AutoDL 拒绝任务：" + text::cp_left(detail, 500));
+    // A reply that names a task is that task, whatever its code says; one
+    // that names none is refused only by a code that says so.
+    if (!reply.is_object()) throw AutoDLAPIUnconfirmed("AutoDL 返回内容无法确认是否已创建任务");
+    const Json* data = json::member(reply, "data");
+    const Json* named = data && data->is_object() ? json::member(*data, "task_id") : nullptr;
+    const std::string task_id = named && truthy(*named) ? text_of(*named) : std::string();
+    const Json* code = json::member(reply, "code");
+    switch (media::read_creating_reply(task_id, media::refusing_code(code))) {
+        case media::CreatingReply::task: return task_id;
+        case media::CreatingReply::refused: {
+            remove_quietly(marker);
+            std::string detail = reply.contains("msg") ? text_of(reply["msg"]) : "";
+            if (detail.empty() && reply.contains("error")) detail = text_of(reply["error"]);
+            if (detail.empty()) detail = json::dump_line(reply);
+            throw AutoDLAPIError("AutoDL 拒绝任务：" + text::cp_left(redaction::redact(detail), 500));
+        }
+        case media::CreatingReply::unconfirmed: break;
     }
-    const auto data = reply.find("data");
-    if (data == reply.end() || !data->is_object() || !data->contains("task_id") || !truthy((*data)["task_id"]))
-        throw AutoDLAPIUnconfirmed("AutoDL 未返回任务编号");
-    return text_of((*data)["task_id"]);
+    if (!code || !truthy(*code)) throw AutoDLAPIUnconfirmed("AutoDL 返回内容无法确认是否已创建任务");
+    throw AutoDLAPIUnconfirmed("AutoDL 未返回任务编号");
 }
 
 }  // namespace

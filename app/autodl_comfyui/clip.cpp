@@ -9,6 +9,7 @@
 #include "app/autodl_comfyui/instance.h"
 #include "app/clock.h"
 #include "app/hashing.h"
+#include "app/media/creating_reply.h"
 #include "app/media/service_helpers.h"
 #include "app/media/tail_frame.h"
 #include "app/media/task_record.h"
@@ -244,18 +245,24 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         http::Request request = service_request("POST", root + "/prompt");
         request.json = Json{{"prompt", bound}};
         if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
-        const Json reply = autodl_api::send_guarded(*client, request, marker, [](const std::string& reason) {
-            std::throw_with_nested(ComfyWorkflowUnconfirmed("ComfyUI 提交未确认：" + reason +
-                                                            "，已保留记录防止重复提交；请先到 ComfyUI 实例核对任务"));
-        });
+        const auto unconfirmed = [](const std::string& reason) {
+            return ComfyWorkflowUnconfirmed("ComfyUI 提交未确认：" + reason +
+                                            "，已保留记录防止重复提交；请先到 ComfyUI 实例核对任务");
+        };
+        const Json reply = autodl_api::send_guarded(
+            *client, request, marker, [&](const std::string& reason) { std::throw_with_nested(unconfirmed(reason)); });
+        // The instance refuses a workflow by naming its error or its nodes' errors.
         const Json* id = member(reply, "prompt_id");
-        if (!is_set(id)) {
-            remove_quietly(marker);
-            std::string detail;
-            if (const Json* e = member(reply, "error"); is_set(e)) detail = text_of(*e);
-            else if (const Json* n = member(reply, "node_errors"); is_set(n)) detail = text_of(*n);
-            else detail = json::dump_line(reply);
-            throw ComfyWorkflowError("ComfyUI 拒绝工作流：" + text::cp_left(detail, 500));
+        const Json* error = member(reply, "error");
+        const Json* node_errors = member(reply, "node_errors");
+        switch (media::read_creating_reply(is_set(id) ? text_of(*id) : "", is_set(error) || is_set(node_errors))) {
+            case media::CreatingReply::task: break;
+            case media::CreatingReply::refused:
+                remove_quietly(marker);
+                throw ComfyWorkflowError(
+                    "ComfyUI 拒绝工作流：" +
+                    text::cp_left(redaction::redact(text_of(is_set(error) ? *error : *node_errors)), 500));
+            case media::CreatingReply::unconfirmed: throw unconfirmed("未返回任务编号");
         }
         prompt_id = text_of(*id);
         storage::write_text(task_file,

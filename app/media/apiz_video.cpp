@@ -3,6 +3,7 @@
 #include "app/json.h"
 
 #include "app/clock.h"
+#include "app/media/creating_reply.h"
 #include "app/media/service_helpers.h"
 #include "app/service_defaults.h"
 #include "app/text.h"
@@ -111,16 +112,14 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
-        Json reply = submit_create(record, post("/api/v3/tasks/create", body, CREATE_LIMIT), key);
-        const auto code = reply.find("code");
-        if (code == reply.end() || !code->is_number() || code->get<double>() != 200.0) {
-            record.remove();
+        const Json reply = submit_create(record, post("/api/v3/tasks/create", body, CREATE_LIMIT), key);
+        std::optional<std::string> refusal;
+        if (refusing_code(json::member(reply, "code"))) {
             const std::string message = redaction::redact(member_text(reply, "message"), {key});
-            throw MediaError(message.empty() ? "H3 视频任务创建失败" : message);
+            refusal = message.empty() ? "H3 视频任务创建失败" : message;
         }
-        task_id = member_text(object_member(reply, "data"), "task_id");
-        if (task_id.empty()) record.unconfirmed("H3 视频接口未返回 task_id");
-        record.mark_submitted(task_id);
+        task_id = record_created_task(record, member_text(object_member(reply, "data"), "task_id"), refusal,
+                                      "H3 视频接口未返回 task_id");
     }
 
     for (int poll = 0; poll < APIZ_VIDEO_POLLS; ++poll) {

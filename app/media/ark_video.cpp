@@ -4,6 +4,7 @@
 
 #include "app/clock.h"
 #include "app/hashing.h"
+#include "app/media/creating_reply.h"
 #include "app/media/service_helpers.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -126,9 +127,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
         http::Request create = request("POST", tasks, CREATE_LIMIT);
         create.json = ark_body(config, prompt, duration, images, true);
         const Json reply = submit_create(record, create, key);
-        task_id = top_or_data(reply, "id");
-        if (task_id.empty()) record.unconfirmed("Seedance 未返回任务 ID");
-        record.mark_submitted(task_id);
+        task_id = record_created_task(record, top_or_data(reply, "id"), std::nullopt, "Seedance 未返回任务 ID");
     }
 
     const std::string task_url = tasks + "/" + path_segment(task_id);

@@ -5,6 +5,7 @@
 
 #include "app/clock.h"
 #include "app/hashing.h"
+#include "app/media/creating_reply.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/media/service_helpers.h"
 #include "app/process/runner.h"
@@ -178,14 +179,11 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
         http::Request create = request("POST", root + "/v2/video_generation", CREATE_LIMIT);
         create.json = generation_body(prompt, duration, config.aspect_ratio, images);
         const Json reply = submit_create(record, create, key);
-        task_id = member_text(reply, "task_id");
-        if (task_id.empty()) {
-            std::string why = member_text(reply, "error");
-            if (why.empty()) why = member_text(reply, "base_resp");
-            if (why.empty()) why = "未知错误";
-            record.unconfirmed("MetaSo H3 未返回任务编号：" + text::cp_left(redaction::redact(why, {key}), 300));
-        }
-        record.mark_submitted(task_id);
+        std::string why = member_text(reply, "error");
+        if (why.empty()) why = member_text(reply, "base_resp");
+        if (why.empty()) why = "未知错误";
+        task_id = record_created_task(record, member_text(reply, "task_id"), std::nullopt,
+                                      "MetaSo H3 未返回任务编号：" + text::cp_left(redaction::redact(why, {key}), 300));
     }
 
     for (int poll = 0; poll < METASO_POLLS; ++poll) {

@@ -3,6 +3,7 @@
 #include "app/json.h"
 
 #include "app/clock.h"
+#include "app/media/creating_reply.h"
 #include "app/media/service_helpers.h"
 #include "app/service_defaults.h"
 #include "app/text.h"
@@ -162,14 +163,13 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
         body["workflowId"] = config.workflow_id;
         body["nodeInfoList"] = std::move(nodes);
         const Json reply = submit_create(record, post("/task/openapi/create", std::move(body), CREATE_LIMIT), key);
-        if (code_of(reply) != 0) {
-            record.remove();
+        std::optional<std::string> refusal;
+        if (refusing_code(json::member(reply, "code"))) {
             const std::string msg = redaction::redact(member_text(reply, "msg"), {key});
-            throw MediaError(msg.empty() ? "RunningHub 创建任务失败" : msg);
+            refusal = msg.empty() ? "RunningHub 创建任务失败" : msg;
         }
-        task_id = member_text(object_member(reply, "data"), "taskId");
-        if (task_id.empty()) record.unconfirmed("RunningHub 未返回 taskId");
-        record.mark_submitted(task_id);
+        task_id = record_created_task(record, member_text(object_member(reply, "data"), "taskId"), refusal,
+                                      "RunningHub 未返回 taskId");
     }
 
     Json task = Json::object();

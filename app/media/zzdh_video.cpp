@@ -5,6 +5,7 @@
 
 #include "app/clock.h"
 #include "app/hashing.h"
+#include "app/media/creating_reply.h"
 #include "app/http/url.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/media/service_helpers.h"
@@ -207,14 +208,14 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         http::Request create = request("POST", root + "/v8/videos/generations", CREATE_LIMIT);
         create.json = std::move(body);
         const Json reply = submit_create(record, create, key);
+        std::string named;
         for (const char* name : {"task_id", "id"}) {
-            if (task_id.empty()) task_id = member_text(reply, name);
+            if (named.empty()) named = member_text(reply, name);
         }
-        if (task_id.empty()) task_id = member_text(object_member(reply, "data"), "task_id");
-        if (task_id.empty()) {
-            record.unconfirmed("字字动画 H3 未返回任务编号：" + text::cp_left(redaction::redact(json::dump_line(reply), {key}), 300));
-        }
-        record.mark_submitted(task_id);
+        if (named.empty()) named = member_text(object_member(reply, "data"), "task_id");
+        task_id = record_created_task(
+            record, named, std::nullopt,
+            "字字动画 H3 未返回任务编号：" + text::cp_left(redaction::redact(json::dump_line(reply), {key}), 300));
     }
 
     for (int poll = 0; poll < ZZDH_POLLS; ++poll) {

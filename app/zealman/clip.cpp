@@ -8,6 +8,7 @@
 #include "app/clock.h"
 #include "app/h3_reference/continuation.h"
 #include "app/hashing.h"
+#include "app/media/creating_reply.h"
 #include "app/media/service_helpers.h"
 #include "app/media/tail_frame.h"
 #include "app/media/task_record.h"
@@ -16,6 +17,7 @@
 #include "app/values.h"
 
 #include <exception>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -56,6 +58,17 @@ std::string new_client_id() {
     id[12] = '4';
     id[16] = "89ab"[std::stoi(id.substr(16, 1), nullptr, 16) & 3];
     return id;
+}
+
+// The fingerprint a submit marker names; "" when it cannot be read.
+std::string marker_fingerprint(const fs::path& marker) {
+    try {
+        const Json stored = storage::read_json(marker);
+        const Json* fingerprint = member(stored, "fingerprint");
+        return fingerprint && fingerprint->is_string() ? fingerprint->get<std::string>() : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 }  // namespace
@@ -135,17 +148,19 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     std::vector<fs::path> pictures;
     for (const std::string& p : reference_paths)
         if (!p.empty() && regular_file(p)) pictures.emplace_back(p);
-    Json extra = _extra_inputs(config);
+    const Json extra = _extra_inputs(config);
 
-    // A finished task of these inputs whose clip is complete is adopted before
-    // anything is sent (the panel's workflow configuration included).
-    const std::string input_digest = hashing::sha256_hex(autodl_api::_canonical_json(_fingerprint_record(
+    // The task's identity rests on the call's own inputs: the user's extra
+    // inputs and framing as given, never the panel's answer to a read. A
+    // finished task of these inputs whose clip is complete is adopted before
+    // anything is sent.
+    const std::string fingerprint = hashing::sha256_hex(autodl_api::_canonical_json(_fingerprint_record(
         workflow_id, root, prompt, duration, Json{{"extra", extra}, {"aspect_ratio", config.aspect_ratio}}, pictures,
         previous_clip)));
     if (regular_file(task_file_path(target))) {
         try {
             const Json stored = storage::read_json(task_file_path(target));
-            if (stored.is_object() && stored.value("input_digest", Json()) == input_digest &&
+            if (stored.is_object() && stored.value("input_digest", Json()) == fingerprint &&
                 present(member(stored, "prompt_id")) && media::finished_clip_present(stored, target)) {
                 Json result = Json::object();
                 result["task_id"] = value_text(stored["prompt_id"]);
@@ -158,36 +173,62 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         }
     }
 
-    ClientPtr client = options.client ? options.client : media::video_service_hooks().client;
-    const Json contract = workflow_config(root, workflow_id, client);
-    const Json api_config = contract.is_object() && contract.value("api_config", Json()).is_object()
-                                ? contract["api_config"] : Json::object();
-    const Json workflow_template = contract.is_object() && contract.value("workflow_template", Json()).is_object()
-                                       ? contract["workflow_template"] : Json::object();
-    if (config.aspect_ratio == "16:9") extra["aspect_ratio"] = "16:9 (Widescreen)";
-    _normalize_aspect(extra, api_config);
-    std::string duration_key;
-    if (extra.contains("duration_key")) {
-        duration_key = value_text(extra["duration_key"]);
-        extra.erase("duration_key");
-    } else {
-        duration_key = _duration_key(api_config, workflow_template);
-    }
-    const int max_images = _max_images(api_config);
-    const std::string fingerprint = hashing::sha256_hex(autodl_api::_canonical_json(
-        _fingerprint_record(workflow_id, root, prompt, duration, extra, pictures, previous_clip)));
+    // What is sent follows the inputs the saved workflow declares, read from
+    // the panel only when a task is to be submitted (or a record of an
+    // earlier release recognised). A read that fails stops the attempt with
+    // the panel's text; nothing is sent with guessed inputs.
+    const ClientPtr given = options.client ? options.client : media::video_service_hooks().client;
+    struct Contract {
+        Json extra;
+        std::string duration_key;
+        int max_images = 0;
+        // The fingerprint earlier releases gave these inputs, the workflow's answer folded in.
+        std::string earlier_fingerprint;
+    };
+    std::optional<Contract> contract;
+    const auto read_contract = [&]() -> const Contract& {
+        if (contract) return *contract;
+        const Json answer = read_workflow_config(root, workflow_id, given);
+        const Json api_config = answer.value("api_config", Json()).is_object() ? answer["api_config"] : Json::object();
+        const Json workflow_template =
+            answer.value("workflow_template", Json()).is_object() ? answer["workflow_template"] : Json::object();
+        Contract c;
+        c.extra = extra;
+        if (config.aspect_ratio == "16:9") c.extra["aspect_ratio"] = "16:9 (Widescreen)";
+        _normalize_aspect(c.extra, api_config);
+        if (c.extra.contains("duration_key")) {
+            c.duration_key = value_text(c.extra["duration_key"]);
+            c.extra.erase("duration_key");
+        } else {
+            c.duration_key = _duration_key(api_config, workflow_template);
+        }
+        c.max_images = _max_images(api_config);
+        c.earlier_fingerprint = hashing::sha256_hex(autodl_api::_canonical_json(
+            _fingerprint_record(workflow_id, root, prompt, duration, c.extra, pictures, previous_clip)));
+        return *(contract = std::move(c));
+    };
 
     const fs::path task_file = task_file_path(target);
     const fs::path marker = marker_path(target);
     if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
     const auto lock = autodl_api::FileLock::try_lock(beside(target, ".zealman.lock"), "片段锁文件");
     if (!lock) throw ZealmanError(std::string(CLIP_BUSY_MESSAGE));
-    if (!client) client = http::make_curl_client();
+    ClientPtr client = given ? given : http::make_curl_client();
 
     Json record = Json::object();
     if (fs::exists(task_file)) {
         Json loaded = storage::read_json(task_file);
-        if (loaded.is_object() && loaded.value("fingerprint", Json()) == fingerprint) record = std::move(loaded);
+        if (loaded.is_object()) {
+            const Json stored = loaded.value("fingerprint", Json());
+            if (stored == fingerprint || loaded.value("input_digest", Json()) == fingerprint) {
+                record = std::move(loaded);
+            } else if (present(member(loaded, "prompt_id")) && stored == read_contract().earlier_fingerprint) {
+                // A task an earlier release recorded for these inputs: the same task, kept under their identity.
+                loaded["fingerprint"] = fingerprint;
+                storage::write_text(task_file, json::dump_line(loaded));
+                record = std::move(loaded);
+            }
+        }
     }
     // A task the panel reported failed produced nothing: its closed record
     // blocks nothing, and a new task is submitted over it.
@@ -198,9 +239,16 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     const bool paid_before = !task_id.empty() && media::is_finished_record(record);
 
     if (task_id.empty()) {
-        if (fs::exists(marker) && !autodl_api::_retire_stale_pending(marker, fingerprint))
-            throw ZealmanUnconfirmed(std::string(UNCONFIRMED_REPEAT_MESSAGE));
+        if (fs::exists(marker)) {
+            // A submission of these inputs whose outcome is open, marked by this or an earlier release.
+            const std::string marked = marker_fingerprint(marker);
+            if (!marked.empty() && marked != fingerprint && marked == read_contract().earlier_fingerprint)
+                throw ZealmanUnconfirmed(std::string(UNCONFIRMED_REPEAT_MESSAGE));
+            if (!autodl_api::_retire_stale_pending(marker, fingerprint))
+                throw ZealmanUnconfirmed(std::string(UNCONFIRMED_REPEAT_MESSAGE));
+        }
         if (options.cancelled && options.cancelled()) throw ZealmanCancelled("视频任务已停止");
+        const Contract& sent = read_contract();
         clear_memory(*client, root);
 
         std::vector<std::string> names;
@@ -211,8 +259,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             to_send = h3_reference::apply_continuation_anchor(prompt, std::string(TAIL_LABEL));
         }
         for (const fs::path& p : pictures) names.push_back(_upload(*client, root, p));
-        const Json values = build_input_values(to_send, static_cast<double>(duration), names, extra, duration_key,
-                                               max_images);
+        const Json values = build_input_values(to_send, static_cast<double>(duration), names, sent.extra,
+                                               sent.duration_key, sent.max_images);
         const std::string client_id =
             present(member(record, "client_id")) ? value_text(record["client_id"]) : new_client_id();
 
@@ -220,21 +268,23 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         http::Request request = panel_request("POST", root + "/api/workflow/generate", 120s);
         request.json = Json{{"workflow_id", workflow_id}, {"input_values", values}, {"client_id", client_id}};
         if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
-        const Json reply = autodl_api::send_guarded(*client, request, marker, [](const std::string& reason) {
-            std::throw_with_nested(ZealmanUnconfirmed("Zealman 面板提交未确认：" + reason +
-                                                      "，已保留记录防止重复提交；请先到 Zealman 面板核对任务"));
-        });
-        if (!reply.is_object()) {
-            remove_quietly(marker);
-            throw ZealmanError("Zealman 拒绝任务：无有效响应");
+        const auto unconfirmed = [](const std::string& reason) {
+            return ZealmanUnconfirmed("Zealman 面板提交未确认：" + reason +
+                                      "，已保留记录防止重复提交；请先到 Zealman 面板核对任务");
+        };
+        const Json reply = autodl_api::send_guarded(
+            *client, request, marker, [&](const std::string& reason) { std::throw_with_nested(unconfirmed(reason)); });
+        // The panel refuses a task by naming its error.
+        const Json* id = member(reply, "prompt_id");
+        const Json* error = member(reply, "error");
+        switch (media::read_creating_reply(present(id) ? value_text(*id) : "", present(error))) {
+            case media::CreatingReply::task: break;
+            case media::CreatingReply::refused:
+                remove_quietly(marker);
+                throw ZealmanError("Zealman 拒绝任务：" + text::cp_left(redaction::redact(value_text(*error)), 500));
+            case media::CreatingReply::unconfirmed: throw unconfirmed("未返回任务编号");
         }
-        if (!present(member(reply, "prompt_id"))) {
-            remove_quietly(marker);
-            const Json* error = member(reply, "error");
-            const std::string detail = error ? value_text(*error) : value_text(reply);
-            throw ZealmanError("Zealman 拒绝任务：" + text::cp_left(detail, 500));
-        }
-        task_id = value_text(reply["prompt_id"]);
+        task_id = value_text(*id);
         record = Json{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"client_id", client_id}};
         storage::write_text(task_file, json::dump_line(record));
         remove_quietly(marker);
@@ -285,7 +335,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                 if (url.empty()) throw ZealmanError("工作流已完成但没有视频结果；请确认 R30 工作流包含视频保存节点");
                 _download(*client, root, url, target);
                 // The task file stays in its finished state until the clip list says "completed".
-                Json finished{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"input_digest", input_digest}};
+                Json finished{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"input_digest", fingerprint}};
                 media::add_finished_state(finished, target);
                 storage::write_text(task_file, json::dump_line(finished));
                 Json result = Json::object();

@@ -8,10 +8,15 @@
 // (`<stem>.zealman_submit_pending.json`) is on disk while the outcome of the
 // submit request is open; the accepted task is recorded in the task file
 // `<stem>.zealman_task.json` (one line: fingerprint, prompt_id, client_id) and
-// resumed by every later call with the same input. After the download the
-// task file holds its finished state ("state", "path", "size" and a digest of
-// the call's own inputs), so a later call adopts a complete clip before any
-// request; the render pass removes it once the clip list says "completed".
+// resumed by every later call with the same input. The fingerprint rests on
+// the call's own inputs only; the panel's workflow configuration, which
+// shapes the input values, is read only before a submission, and a read that
+// fails stops the call before anything is sent. A reply to the submission
+// that names no task and states no error is unconfirmed (marker kept). After
+// the download the task file holds its finished state ("state", "path",
+// "size" and "input_digest", the fingerprint again), so a later call adopts a
+// complete clip before any request; the render pass removes it once the clip
+// list says "completed".
 // A task the panel reports failed closes the task file ("state": "failed",
 // "error"): it blocks nothing, and the next call submits one new task. A
 // download counts only when its bytes are a video; else it is not kept and the

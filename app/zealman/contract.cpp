@@ -2,6 +2,7 @@
 #include "app/json.h"
 
 #include "app/media/task_record.h"
+#include "app/redaction.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -54,21 +55,41 @@ std::vector<std::string> enabled_keys(const Json& api_config) {
 
 }  // namespace
 
+Json read_workflow_config(std::string_view base_url, std::string_view workflow_id, ClientPtr client) {
+    const std::string root = service_url(base_url);
+    const std::string failed = "读取 Zealman 工作流配置失败";
+    if (!client) client = http::make_curl_client();
+    http::Request r;
+    r.method = "GET";
+    r.url = root + "/api/workflow/config/" + media::path_segment(workflow_id);
+    r.follow_redirects = true;
+    r.timeouts = http::Timeouts::uniform(std::chrono::seconds(30));
+    http::Response response;
+    try {
+        response = client->send(r);
+    } catch (const http::HttpError& e) {
+        std::throw_with_nested(ZealmanError(failed + "：" + e.what()));
+    }
+    if (response.status < 200 || response.status >= 300) {
+        throw ZealmanError(failed + "（HTTP " + std::to_string(response.status) + "）：" +
+                           text::cp_left(redaction::redact(text::to_valid_utf8(response.body)), 300));
+    }
+    Json reply;
+    try {
+        reply = response.json();
+    } catch (const json::ParseError&) {
+        std::throw_with_nested(ZealmanError(failed + "：面板返回了非 JSON 内容"));
+    }
+    if (!reply.is_object()) throw ZealmanError(failed + "：" + text::cp_left(redaction::redact(value_text(reply)), 300));
+    return reply;
+}
+
 Json workflow_config(std::string_view base_url, std::string_view workflow_id, ClientPtr client) {
     const std::string root = service_url(base_url);
     try {
-        if (!client) client = http::make_curl_client();
-        http::Request r;
-        r.method = "GET";
-        r.url = root + "/api/workflow/config/" + media::path_segment(workflow_id);
-        r.follow_redirects = true;
-        r.timeouts = http::Timeouts::uniform(std::chrono::seconds(30));
-        const http::Response response = client->send(r);
-        if (response.status < 200 || response.status >= 300) return Json::object();
-        Json reply = response.json();
-        return reply.is_object() ? reply : Json::object();
+        return read_workflow_config(root, workflow_id, std::move(client));
+    } catch (const ZealmanError&) {
     } catch (const http::HttpError&) {
-    } catch (const json::ParseError&) {
     } catch (const std::system_error&) {
     }
     return Json::object();

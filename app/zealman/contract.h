@@ -2,7 +2,7 @@
 // saved workflow's input declaration read from the panel, the rules that
 // find its clip-length input, picture slots and aspect-ratio selectors, the
 // user's extra inputs, and the input values of one generation request.
-// Apart from `workflow_config` (one request) everything here is a pure
+// Apart from the configuration read (one request) everything here is a pure
 // computation on JSON values and never fails on odd configurations.
 #pragma once
 
@@ -16,8 +16,13 @@
 
 namespace vantoro::zealman {
 
-// GET <panel>/api/workflow/config/<id> (30 s): the reply object, or an empty
-// object on any failure (transport, status, not JSON, not an object). A
+// GET <panel>/api/workflow/config/<id> (30 s): the reply object. A read that
+// fails (transport, a status outside 2xx, not JSON, not an object) raises
+// ZealmanError "读取 Zealman 工作流配置失败…" with the panel's text; a
+// malformed panel address raises the ZealmanError of service_url.
+Json read_workflow_config(std::string_view base_url, std::string_view workflow_id, ClientPtr client = nullptr);
+
+// read_workflow_config, or an empty object on any failure of the read. A
 // malformed panel address raises the ZealmanError of service_url.
 Json workflow_config(std::string_view base_url, std::string_view workflow_id, ClientPtr client = nullptr);
 

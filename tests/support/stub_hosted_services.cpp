@@ -101,6 +101,10 @@ StubReply StubComfyInstance::finished(const std::string& id, const std::string& 
 // ---- Zealman panel clips -----------------------------------------------------
 
 StubPanelClips::StubPanelClips() {
+    // A saved workflow that declares no inputs of its own, unless set_config says otherwise.
+    set_prefix_responder("/api/workflow/config/", [](const RecordedRequest&) {
+        return StubReply::json({{"api_config", Json::object()}, {"workflow_template", Json::object()}});
+    });
     set_fallback(FREE_PATH, StubReply::json({{"ok", true}}));
     set_responder(UPLOAD_PATH, [](const RecordedRequest& r) {
         const RecordedPart* file = r.part("file");

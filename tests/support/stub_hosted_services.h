@@ -87,7 +87,8 @@ private:
 };
 
 // The clip side of a Zealman panel (see also StubZealmanPanel's workflow
-// list): "/api/workflow/config/<id>" (set_config, else an error status),
+// list): "/api/workflow/config/<id>" (set_config, else a workflow that
+// declares no inputs),
 // "/api/comfy/proxy/free", "/api/comfy/upload/file" (stores under the sent
 // file name), "/api/workflow/generate" (creates "zm-<n>"; a queued reply
 // answers instead), "/api/workflow/result?prompt_id=" (scripted, else finished

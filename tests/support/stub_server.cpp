@@ -75,6 +75,7 @@ struct StubServer::Impl {
     std::map<std::string, std::deque<StubReply>> queues;
     std::map<std::string, StubReply> fallbacks;
     std::map<std::string, StubServer::Responder> responders;
+    std::vector<std::pair<std::string, StubServer::Responder>> prefix_responders;
     StubServer::Responder override_responder;
     std::vector<RecordedRequest> recorded;
 
@@ -131,6 +132,9 @@ struct StubServer::Impl {
                 reply = f->second;
             } else {
                 reply = StubReply::text("stub: no reply scripted for " + req.path, 500);
+                for (const auto& [prefix, answer] : prefix_responders) {
+                    if (req.path.rfind(prefix, 0) == 0) responder = answer;
+                }
             }
         }
         changed.notify_all();
@@ -234,6 +238,11 @@ StubReply echo_request(const RecordedRequest& request, int status) {
     body["values"] = values;
     body["body"] = request.body;
     return StubReply::json(body, status);
+}
+
+void StubServer::set_prefix_responder(const std::string& prefix, Responder responder) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->prefix_responders.emplace_back(prefix, std::move(responder));
 }
 
 void StubServer::set_responder(const std::string& path, Responder responder) {

@@ -86,6 +86,10 @@ public:
     using Responder = std::function<StubReply(const RecordedRequest&)>;
     void set_responder(const std::string& path, Responder responder);
 
+    // Computes the reply of every path that starts with `prefix` and has no
+    // queued reply, responder or fallback of its own.
+    void set_prefix_responder(const std::string& prefix, Responder responder);
+
     // Answers every request of every path through `responder`, ahead of queued
     // replies, responders and fallbacks (a service turned hostile); an empty
     // function ends that.

@@ -102,10 +102,13 @@ TEST_F(HostedTest, SubmissionOutcomes) {
         {"reset", queue(StubReply::dropped()), "unconfirmed", "AutoDL 提交未确认：连接中断（", true},
         {"not JSON", queue(StubReply::text("<html>")), "unconfirmed",
          "AutoDL 提交未确认：平台返回的内容不是 JSON（HTTP 200）", true},
-        {"code 0", queue(StubReply::json({{"code", 0}, {"data", {{"task_id", "x"}}}})), "unconfirmed",
+        {"code 0", queue(StubReply::json({{"code", 0}, {"data", Json::object()}})), "unconfirmed",
          "AutoDL 返回内容无法确认是否已创建任务", true},
-        {"success lower case", queue(StubReply::json({{"code", "success"}, {"msg", "余额不足"}})), "error",
-         "AutoDL 拒绝任务：余额不足", false},
+        // A success code in another spelling is no refusal; without a task it is unconfirmed.
+        {"success lower case", queue(StubReply::json({{"code", "success"}, {"msg", "余额不足"}})), "unconfirmed",
+         "AutoDL 未返回任务编号", true},
+        {"refused", queue(StubReply::json({{"code", "Failed"}, {"msg", "余额不足"}})), "error", "AutoDL 拒绝任务：余额不足",
+         false},
         {"empty data", queue(StubReply::json({{"code", "Success"}, {"data", Json::object()}})), "unconfirmed",
          "AutoDL 未返回任务编号", true},
     };

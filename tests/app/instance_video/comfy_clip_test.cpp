@@ -97,7 +97,10 @@ TEST_F(ComfyClipTest, SubmissionOutcomes) {
          "ComfyUI 拒绝工作流：{\"6\": \"bad\"}", false},
         {"rejected with an error", queue(StubReply::json({{"error", std::string(600, 'e')}})), "error",
          "ComfyUI 拒绝工作流：" + std::string(500, 'e'), false},
-        {"reply that is no object", queue(StubReply::json(Json::array({1}))), "error", "ComfyUI 拒绝工作流：[1]", false},
+        // A reply that names no task and states no error may stand for a task.
+        {"reply that is no object", queue(StubReply::json(Json::array({1}))), "unconfirmed",
+         "ComfyUI 提交未确认：未返回任务编号", true},
+        {"empty object", queue(StubReply::json(Json::object())), "unconfirmed", "ComfyUI 提交未确认：未返回任务编号", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -77,9 +77,10 @@ TEST_F(ZealmanClipTest, SubmissionOutcomes) {
     };
     const auto queue = [](StubReply r) { return [r](ZealmanClipTest& t) { t.stub.queue(StubPanelClips::GENERATE_PATH, r); }; };
     const Row rows[] = {
+        // The workflow's configuration is read first: nothing is sent without it.
         {"closed port",
          [](ZealmanClipTest& t) { t.config.base_url = "http://127.0.0.1:" + std::to_string(vantoro::testing::closed_port()); },
-         "other", "", false},
+         "error", "读取 Zealman 工作流配置失败：无法连接到服务", false},
         {"401", queue(StubReply::json({{"error", "no"}}, 401)), "other", "", false},
         {"404", queue(StubReply::text("no", 404)), "other", "", false},
         {"408", queue(StubReply::text("slow", 408)), "unconfirmed", "Zealman 面板提交未确认：HTTP 408", true},
@@ -95,8 +96,9 @@ TEST_F(ZealmanClipTest, SubmissionOutcomes) {
         {"reset", queue(StubReply::dropped()), "unconfirmed", "Zealman 面板提交未确认：连接中断", true},
         {"not JSON", queue(StubReply::text("<html>")), "unconfirmed", "Zealman 面板提交未确认：返回的内容不是 JSON", true},
         {"error text", queue(StubReply::json({{"error", "显存不足"}})), "error", "Zealman 拒绝任务：显存不足", false},
-        {"no task id", queue(StubReply::json({{"ok", 1}})), "error", "Zealman 拒绝任务：{\"ok\": 1}", false},
-        {"array", queue(StubReply::json(Json::array({1}))), "error", "Zealman 拒绝任务：无有效响应", false},
+        // A reply that names no task and states no error may stand for a task.
+        {"no task id", queue(StubReply::json({{"ok", 1}})), "unconfirmed", "Zealman 面板提交未确认：未返回任务编号", true},
+        {"array", queue(StubReply::json(Json::array({1}))), "unconfirmed", "Zealman 面板提交未确认：未返回任务编号", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -188,8 +190,8 @@ TEST_F(ZealmanClipTest, ResumesTheRecordedTask) {
     options.max_polls = 900;
     stub.script("zm-1", {StubPanelClips::finished(stub.url("/files/zm-1.mp4"))});  // an absolute address
     EXPECT_EQ(run().kind, "ok");
-    EXPECT_EQ(paths_since(from), (std::vector<std::string>{"GET /api/workflow/config/U08", "GET /api/workflow/result",
-                                                           "GET /files/zm-1.mp4"}));
+    // The recorded task is the clip's: the panel's configuration is not asked again.
+    EXPECT_EQ(paths_since(from), (std::vector<std::string>{"GET /api/workflow/result", "GET /files/zm-1.mp4"}));
     // No polls at all: a new task is still submitted and reported pending.
     options.max_polls = 0;
     EXPECT_EQ(run("Q").message, zm::STILL_RUNNING_MESSAGE);

@@ -109,7 +109,7 @@ TEST_F(ApizVideoTest, CreationOutcomes) {
         {"400 echoing the key", [&] { return StubReply::text(echo, 400); }, Kind::media_error, "API 400: {\"echo\": \"Bearer ***\"}"},
         {"404", [] { return StubReply::text("nope", 404); }, Kind::media_error, "API 404: nope"},
         {"refusal", [] { return StubReply::json({{"code", 402}, {"message", "余额不足"}}); }, Kind::media_error, "余额不足"},
-        {"code as text", [] { return StubReply::json({{"code", "200"}, {"data", {{"task_id", "t"}}}}); }, Kind::media_error, "H3 视频任务创建失败"},
+        {"refusing code as text", [] { return StubReply::json({{"code", "500"}}); }, Kind::media_error, "H3 视频任务创建失败"},
         {"408", [] { return StubReply::text("slow", 408); }, Kind::unconfirmed, "（API 408: slow）"},
         {"502", [] { return StubReply::text("bad gateway", 502); }, Kind::unconfirmed, "API 502"},
         {"302", [] { return StubReply::text("", 302); }, Kind::unconfirmed, "API 302"},
