@@ -5,6 +5,7 @@
 #include "app/autodl_api/window.h"
 #include "app/media/task_record.h"
 #include "app/pipeline/reconcile_video_jobs.h"
+#include "app/project_paths.h"
 #include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/text.h"
