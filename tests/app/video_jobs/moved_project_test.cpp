@@ -185,21 +185,29 @@ private:
     Json plan_ = Json::array();
 };
 
-// Three clips of one episode rendered through the real video dispatcher against the
-// stub service and joined into the episode's film; then the project folder is moved
-// and step 7 plans and renders again. Every clip is kept as completed: nothing is
-// bought again, no clip or film is made again, and the stored lists keep their text.
-TEST(MovedProject, KeepsEveryFinishedClipAndFilmAndBuysNothingAgain) {
+// Runs `body(base folder, stub service, step)` once per paid mode, each with its own
+// stub service and temporary folder.
+template <class Body>
+void in_each_paid_mode(Body body) {
     vantoro::testing::ScopedProgramRoot root;
     vantoro::testing::ScopedFakeClock fake;
     for (const PaidMode& m : PAID_MODES) {
         SCOPED_TRACE(m.mode);
         TempDir base;
         vantoro::testing::StubVideoService stub(m.protocol);
+        body(base, stub, StepSeven(stub, m.mode));
+    }
+}
+
+// Three clips of one episode rendered through the real video dispatcher against the
+// stub service and joined into the episode's film; then the project folder is moved
+// and step 7 plans and renders again. Every clip is kept as completed: nothing is
+// bought again, no clip or film is made again, and the stored lists keep their text.
+TEST(MovedProject, KeepsEveryFinishedClipAndFilmAndBuysNothingAgain) {
+    in_each_paid_mode([](const TempDir& base, const vantoro::testing::StubVideoService& stub, const StepSeven& step) {
         const fs::path before = base / "before/雪夜_1a2b3c4d";
         const fs::path after = base / "after/雪夜_1a2b3c4d";
         fs::create_directories(before / VIDEO_CLIPS_FOLDER);
-        const StepSeven step(stub, m.mode);
 
         step.run(before);
         ASSERT_EQ(stub.creations(), 3);
@@ -235,25 +243,19 @@ TEST(MovedProject, KeepsEveryFinishedClipAndFilmAndBuysNothingAgain) {
             EXPECT_EQ(vantoro::testing::read_file(clip), kept.first) << name;
             EXPECT_EQ(fs::last_write_time(clip), kept.second) << name;
         }
-    }
+    });
 }
 
 // The clip folder a link to a folder outside the project (another disk): the episode
 // joins, the second run keeps every finished clip, no finished task record is left
 // beside the clips, and nothing is bought or made again.
 TEST(LinkedClipFolder, JoinsAndKeepsEveryFinishedClipOverTwoRuns) {
-    vantoro::testing::ScopedProgramRoot root;
-    vantoro::testing::ScopedFakeClock fake;
-    for (const PaidMode& m : PAID_MODES) {
-        SCOPED_TRACE(m.mode);
-        TempDir base;
-        vantoro::testing::StubVideoService stub(m.protocol);
+    in_each_paid_mode([](const TempDir& base, const vantoro::testing::StubVideoService& stub, const StepSeven& step) {
         const fs::path project = base / "projects/雪夜_1a2b3c4d";
         const fs::path disk = base / "other_disk/clips";
         fs::create_directories(project);
         fs::create_directories(disk);
         fs::create_directory_symlink(disk, project / VIDEO_CLIPS_FOLDER);
-        const StepSeven step(stub, m.mode);
         const auto task_records = [&] {
             std::vector<std::string> names;
             for (const std::string& name : vantoro::testing::names_in(disk))
@@ -289,7 +291,7 @@ TEST(LinkedClipFolder, JoinsAndKeepsEveryFinishedClipOverTwoRuns) {
             for (const auto& [name, time] : clips) EXPECT_EQ(fs::last_write_time(disk / name), time) << name;
             EXPECT_EQ(task_records(), std::vector<std::string>{});
         }
-    }
+    });
 }
 
 // Stills and portraits with stored absolute paths (names no look-up by id would find)
