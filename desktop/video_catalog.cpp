@@ -130,16 +130,6 @@ std::string clip_key(const std::string& clip_id) {
 
 }  // namespace
 
-bool inside_project(const fs::path& path, const fs::path& folder) {
-    std::error_code ec;
-    const fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    if (ec) return false;
-    const fs::path root = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-    if (ec) return false;
-    const fs::path relative = target.lexically_relative(root);
-    return !relative.empty() && *relative.begin() != ".." && relative != ".";
-}
-
 std::int64_t _as_int(const Json& value) { return values::to_int(value).value_or(0); }
 
 std::vector<EpisodeVideoRow> episode_videos(const fs::path& project) {

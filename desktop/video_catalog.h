@@ -30,9 +30,6 @@ std::vector<EpisodeVideoRow> episode_videos(const std::filesystem::path& project
 // empty ("片段"; stored paths read with storage::ProjectPaths, so a moved project keeps
 // them), by episode number (queue order among equal numbers).
 std::vector<EpisodeVideoRow> clip_videos(const std::filesystem::path& project);
-// True when `path` (links resolved as far as it exists) lies inside `folder`. Paths read
-// from project files are used only when they do.
-bool inside_project(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // The whole-number conversion of a stored value, 0 when it does not convert.
 std::int64_t _as_int(const Json& value);

@@ -64,28 +64,21 @@ std::string ascii_json_line(const Json& value) {
     return out;
 }
 
-struct Sidecar {
-    std::string task_id;
-    std::optional<std::string> client_request_id;
-};
-
-Sidecar read_sidecar(const fs::path& path) {
-    Sidecar sidecar;
+// The task id a sidecar holds; "" when it holds none or cannot be read. A
+// stored task is resumed whatever else the sidecar holds: it was paid for.
+std::string read_sidecar_task(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return sidecar;
+    if (!in) return {};
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return sidecar;
-    if (!text::is_valid_utf8(bytes)) return sidecar;
+    if (!in.good() && !in.eof()) return {};
+    if (!text::is_valid_utf8(bytes)) return {};
     Json value;
     try {
         value = json::parse(bytes);
     } catch (const json::ParseError&) {
-        return sidecar;
+        return {};
     }
-    if (!value.is_object()) return sidecar;
-    sidecar.task_id = text_member(value, "task_id");
-    if (const Json* id = member(value, "client_request_id")) sidecar.client_request_id = values::text_or_empty(*id);
-    return sidecar;
+    return value.is_object() ? text_member(value, "task_id") : std::string();
 }
 
 void write_sidecar(const fs::path& path, const std::string& task_id, const std::string& client_request_id) {
@@ -168,6 +161,8 @@ struct Call {
         return task_id;
     }
 
+    // A download cut short (an image that stops before its end) is a passing
+    // fault like a dropped connection: tried again, and never kept.
     void download(const std::string& url) const {
         for (int attempt = 0;; ++attempt) {
             ensure_not_stopped(options.stop);
@@ -178,9 +173,18 @@ struct Call {
                 throw;
             } catch (const http::HttpError&) {
                 if (attempt + 1 >= APIZ_DOWNLOAD_ATTEMPTS) throw;
+            } catch (const MediaImageIncomplete&) {
+                if (attempt + 1 >= APIZ_DOWNLOAD_ATTEMPTS) throw;
             }
             pause(double(1 << attempt), options.stop);
         }
+    }
+
+    // What ends a call whose task stays recorded: the sidecar's file and the
+    // task, and how to buy the picture anew.
+    std::string kept_task_note(const std::string& task_id) const {
+        return "；任务记录 " + path_text(sidecar.filename()) + "（任务 " + redaction::redact(task_id) +
+               "）已保留，下次生成会继续查询并免费下载该任务的图片；如需重新购买此图片，请删除该记录文件后重新生成";
     }
 
     enum class Outcome { done, failed_once };
@@ -190,15 +194,23 @@ struct Call {
     Outcome poll(const std::string& task_id, bool last_pass) const {
         Json query = Json::object();
         query["task_id"] = task_id;
+        std::string last_answer;  // what the gateway said last, scrubbed of keys
         for (int round = 0; round < APIZ_QUERY_LIMIT; ++round) {
             ensure_not_stopped(options.stop);
             const std::optional<Json> read = poll_read([&] {
-                return _json(post("/api/v3/tasks/query", query, QUERY_TIME_LIMIT));
+                try {
+                    return _json(post("/api/v3/tasks/query", query, QUERY_TIME_LIMIT));
+                } catch (const std::exception& e) {
+                    last_answer = redaction::redact(e.what());
+                    throw;
+                }
             });
             if (read) {
                 const Json& answer = *read;
                 const Json& data = object_member(answer, "data");
-                const std::string status = text::ascii_lower(text_member(data, "status"));
+                const std::string said = text_member(data, "status");
+                const std::string status = text::ascii_lower(said);
+                last_answer = "任务状态" + (said.empty() ? std::string("为空") : "：" + redaction::redact(said));
                 if (status == "failed" || status == "error" || status == "cancelled" || status == "fail" ||
                     status == "canceled") {
                     std::string reason = _apiz_task_error(answer, "apiz 图片任务失败");
@@ -216,7 +228,7 @@ struct Call {
             }
             pause(APIZ_QUERY_PAUSE_SECONDS, options.stop);
         }
-        throw MediaError("apiz 图片任务轮询超时");
+        throw MediaError("apiz 图片任务轮询超时（网关最后答复：" + text::cp_left(last_answer, 200) + "）");
     }
 
     static std::string image_address(const Json& data) {
@@ -240,13 +252,17 @@ fs::path apiz_sidecar_path(const fs::path& target) {
     return sidecar;
 }
 
-std::string apiz_client_request_id(const fs::path& target, const std::string& prompt) {
+std::string apiz_request_place(const fs::path& target) {
     std::error_code ec;
     fs::path absolute = fs::absolute(target, ec);
     if (ec) absolute = target;
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    if (ec) resolved = absolute;
-    return hashing::sha256_hex(path_text(resolved) + prompt).substr(0, 32);
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename()) absolute = absolute.parent_path();
+    return path_text(absolute.parent_path().filename() / absolute.filename());
+}
+
+std::string apiz_client_request_id(const fs::path& target, const std::string& model, const std::string& prompt) {
+    return hashing::sha256_hex(apiz_request_place(target) + "\n" + model + "\n" + prompt).substr(0, 32);
 }
 
 Json apiz_creation_body(const models::ImageConfig& config, const std::string& prompt,
@@ -269,20 +285,25 @@ std::string generate_apiz_image(const models::ImageConfig& config, const std::st
     if (call.base.empty()) call.base = service_defaults::origin("apiz");
     call.headers = _headers(config.api_key);
     call.sidecar = apiz_sidecar_path(target);
-    call.client_request_id = apiz_client_request_id(target, prompt);
+    call.client_request_id = apiz_client_request_id(target, config.model, prompt);
     call.body = apiz_creation_body(config, prompt, call.client_request_id);
 
     for (int pass = 0; pass < 2; ++pass) {
         ensure_not_stopped(options.stop);
-        Sidecar sidecar = read_sidecar(call.sidecar);
-        std::string task_id = sidecar.task_id;
-        // A record made for another prompt or target is not this picture's task.
-        if (sidecar.client_request_id && *sidecar.client_request_id != call.client_request_id) task_id.clear();
+        // A recorded task is resumed whatever the sidecar holds besides: the
+        // project may have been moved or renamed since, and the task is paid.
+        std::string task_id = read_sidecar_task(call.sidecar);
         if (task_id.empty()) {
             task_id = call.create();
             write_sidecar(call.sidecar, task_id, call.client_request_id);
         }
-        if (call.poll(task_id, pass == 1) == Call::Outcome::done) return path_text(target);
+        try {
+            if (call.poll(task_id, pass == 1) == Call::Outcome::done) return path_text(target);
+        } catch (const MediaError& e) {
+            std::error_code ec;
+            if (!fs::exists(call.sidecar, ec)) throw;
+            throw MediaError(e.what() + call.kept_task_note(task_id));
+        }
     }
     return path_text(target);  // not reached: the second pass returns or throws
 }

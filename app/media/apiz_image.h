@@ -2,9 +2,13 @@
 // kept in a sidecar beside the target before the first query, polling until
 // the task ends, then the download onto the target.
 //
-// A paid task is never created twice for the same target and prompt: a later
-// call polls the recorded task, and within a call a creation request is sent
-// again only when the previous attempt provably created nothing.
+// A paid task is never created twice for the same target: a later call polls
+// the recorded task whatever else its sidecar holds (also after the project
+// folder was renamed or moved), and within a call a creation request is sent
+// again only when the previous attempt provably created nothing. An image
+// counts only when whole; a download cut short is tried again and never kept.
+// A call that ends while the task stays recorded names the sidecar and the
+// task, and says that deleting the sidecar lets the next call buy a new one.
 #pragma once
 
 #include "app/media/image_request.h"
@@ -26,9 +30,16 @@ inline constexpr const char* APIZ_UNCONFIRMED_MESSAGE =
 // "<target without extension>.task.json" beside the target.
 std::filesystem::path apiz_sidecar_path(const std::filesystem::path& target);
 
-// First 32 hex digits of SHA-256 over the target's absolute, link-resolved
-// path followed directly by the prompt.
-std::string apiz_client_request_id(const std::filesystem::path& target, const std::string& prompt);
+// The target's place as its project knows it, unchanged when the project
+// folder is renamed or moved: the name of the target's folder and its own
+// name ("04_asset_images/locations_l1.png").
+std::string apiz_request_place(const std::filesystem::path& target);
+
+// First 32 hex digits of SHA-256 over the target's place, the model and the
+// prompt (one line each): the same for the same picture wherever its project
+// lies, so a repeated creation names the same request.
+std::string apiz_client_request_id(const std::filesystem::path& target, const std::string& model,
+                                   const std::string& prompt);
 
 // The creation body: model, params {prompt, size "1K", quality "low"}, client_request_id.
 Json apiz_creation_body(const models::ImageConfig& config, const std::string& prompt,

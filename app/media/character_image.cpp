@@ -40,7 +40,7 @@ std::string run_images_endpoint(const models::ImageConfig& config, const std::st
         _download(url, target, &options.http(), check_image_file);
     } else if (std::string b64 = text_of("b64_json"); !b64.empty()) {
         const std::string bytes = decode_base64(b64);
-        if (!has_image_signature(bytes)) throw MediaError(NOT_AN_IMAGE_MESSAGE);
+        check_image_bytes(bytes);
         write_file_replacing(target, bytes);
     } else {
         throw MediaError("人物图片结果缺少 url/b64_json");

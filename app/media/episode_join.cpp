@@ -7,6 +7,7 @@
 #include "app/media/errors.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/process/runner.h"
+#include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/text.h"
 
@@ -21,16 +22,6 @@ constexpr std::chrono::seconds ENCODE_LIMIT{1200};
 
 bool has_line_break(const std::string& s) {
     return s.find_first_of("\r\n") != std::string::npos;
-}
-
-bool inside(const fs::path& root, const fs::path& p) {
-    auto r = root.begin();
-    auto q = p.begin();
-    for (; r != root.end(); ++r, ++q) {
-        if (r->empty()) continue;  // a trailing separator of the root
-        if (q == p.end() || *r != *q) return false;
-    }
-    return q != p.end();
 }
 
 // Removes the temporary folder with everything in it when the join ends.
@@ -74,7 +65,6 @@ std::string concat_episode(const std::vector<fs::path>& clips, const fs::path& t
         if (!regular_file(clip)) throw MediaError("集成片缺少视频片段");
     }
     std::error_code ec;
-    const fs::path root = fs::canonical(inputs_root, ec);
     std::vector<std::string> lines;
     for (const fs::path& clip : clips) {
         const std::string name = clip.filename().string();
@@ -82,7 +72,9 @@ std::string concat_episode(const std::vector<fs::path>& clips, const fs::path& t
         const fs::path resolved = fs::canonical(clip, ec);
         if (ec || !regular_file(resolved)) throw MediaError("集成片缺少视频片段");
         if (has_line_break(resolved.string())) throw MediaError("集成片片段路径含换行：" + name);
-        if (root.empty() || !inside(root, resolved)) throw MediaError("集成片片段不在视频目录内：" + name);
+        // Inside the clip folder as written: a clip folder the user linked to
+        // another disk holds its clips all the same.
+        if (!storage::lies_inside(clip, inputs_root)) throw MediaError("集成片片段不在视频目录内：" + name);
         lines.push_back(concat_list_line(resolved));
     }
 

@@ -10,7 +10,9 @@
 namespace vantoro::media {
 
 // Joins `clips` into `target` and returns the target path as text. Every clip
-// must resolve (links followed) to a regular file inside `inputs_root`.
+// must be a regular file (links followed) that lies inside `inputs_root` as
+// the folder is written (storage::lies_inside: a clip folder linked to another
+// disk holds its clips; a path leading out of it by ".." or elsewhere does not).
 // Raises MediaError:
 //   "集成片缺少视频片段"                  no clips, or one is not an existing file
 //   "集成片片段路径含换行：" + file name   a clip path holds CR or LF

@@ -34,6 +34,14 @@ inline constexpr std::array<std::string_view, 7> NON_ERROR_MESSAGES = {
 inline constexpr const char* EMPTY_DOWNLOAD_MESSAGE = "媒体下载结果为空";
 inline constexpr const char* NOT_AN_IMAGE_MESSAGE = "图片服务返回的不是有效图片（PNG/JPEG/WebP）";
 inline constexpr const char* BAD_BASE64_MESSAGE = "图片结果的 Base64 内容无效";
+inline constexpr const char* INCOMPLETE_IMAGE_MESSAGE = "图片下载不完整（连接提前断开），未保存";
+
+// An image that begins as one but stops before its end (a download cut short):
+// a passing fault, not an answer of the service.
+class MediaImageIncomplete : public MediaError {
+public:
+    using MediaError::MediaError;
+};
 
 // Authorization: "Bearer <key>" (the key as given) and Content-Type: application/json.
 http::Headers _headers(const std::string& key);
@@ -72,8 +80,17 @@ std::string _apiz_task_error(const Json& state, const std::string& fallback);
 // JPEG or WebP signature).
 bool has_image_signature(std::string_view head, bool png_only = false);
 
-// Refuses a file that does not begin with a PNG, JPEG or WebP signature
-// (MediaError NOT_AN_IMAGE_MESSAGE).
+// True when `bytes`, which begin with an image signature, hold the whole
+// image: a PNG's chunks run whole up to its IEND chunk, a JPEG ends with its
+// end marker FF D9 (zero padding after it allowed), a WebP fills the length
+// its RIFF header gives.
+bool image_is_whole(std::string_view bytes);
+
+// Refuses bytes that do not begin with a PNG, JPEG or WebP signature
+// (MediaError NOT_AN_IMAGE_MESSAGE) or that stop before the image's end
+// (MediaImageIncomplete INCOMPLETE_IMAGE_MESSAGE).
+void check_image_bytes(std::string_view bytes);
+// check_image_bytes on a file's whole content.
 void check_image_file(const std::filesystem::path& file);
 
 // Strict standard Base64 (length a multiple of 4, padding only at the end,

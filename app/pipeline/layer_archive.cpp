@@ -90,18 +90,6 @@ std::string text_field(const Json& record, const char* key) {
     return values::text_or_empty(record.value(key, Json()));
 }
 
-// True when `p` lies inside `root` once both are resolved (symbolic links followed).
-bool inside_folder(const fs::path& root, const fs::path& p) {
-    std::error_code ec;
-    fs::path r = fs::weakly_canonical(root, ec);
-    if (ec) return false;
-    fs::path q = fs::weakly_canonical(p, ec);
-    if (ec) return false;
-    fs::path rel = q.lexically_relative(r);
-    if (rel.empty() || rel == ".") return false;
-    return *rel.begin() != "..";
-}
-
 }  // namespace
 
 NameList retire_artifacts(const fs::path& folder, const NameList& artifacts, const NameList& folders,
@@ -172,11 +160,11 @@ std::vector<KeptUpload> collect_uploaded_images(const fs::path& root) {
         if (!records.is_array()) continue;
         for (const auto& record : records) {
             if (!record.is_object() || text_field(record, "source") != "upload") continue;
-            // The stored path read inside the project (found there after a move).
+            // The stored path read inside the project (found there after a move);
+            // one leading out of the project is not kept.
             const auto found = storage::resolve_project_path(root, text_field(record, "path"));
             if (!found) continue;
             const fs::path image = *found;
-            if (!inside_folder(root, image)) continue;
             std::error_code ec;
             if (!fs::is_regular_file(image, ec)) continue;
             std::ifstream in(image, std::ios::binary);

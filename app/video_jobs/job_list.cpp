@@ -34,13 +34,7 @@ std::string text_field(const Json& record, const char* key) {
 
 bool regular_file_inside(const std::string& path, const fs::path& folder) {
     std::error_code ec;
-    if (path.empty() || !fs::is_regular_file(path, ec)) return false;
-    const fs::path real = fs::canonical(path, ec);
-    if (ec) return false;
-    const fs::path root = fs::canonical(folder, ec);
-    if (ec) return false;
-    auto [r, p] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-    return r == root.end() && p != real.end();
+    return !path.empty() && fs::is_regular_file(path, ec) && storage::lies_inside(path, folder);
 }
 
 bool is_h3_mode(std::string_view mode) {

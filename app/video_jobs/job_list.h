@@ -14,8 +14,10 @@ namespace vantoro::video_jobs {
 // The video modes whose clips take the English H3 prompt with picture and audio slots.
 bool is_h3_mode(std::string_view mode);
 
-// True when `path` resolves (links followed) to an existing regular file inside
-// `folder`. Paths read from project files count only when this holds.
+// True when `path` names an existing regular file that lies inside `folder` as
+// the folder is written (storage::lies_inside: a folder the user linked inside
+// it counts, a path leading out by ".." or elsewhere does not). Paths read from
+// project files count only when this holds.
 bool regular_file_inside(const std::string& path, const std::filesystem::path& folder);
 
 // Lower-case hex SHA-256 of the parts joined by "\n".

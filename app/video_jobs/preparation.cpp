@@ -9,6 +9,7 @@
 #include "app/storage.h"
 #include "app/storyboard/coverage.h"
 #include "app/storyboard/reference_audit.h"
+#include "app/video_jobs/job_list.h"
 #include "app/values.h"
 #include "app/voice_refs/voice_refs.h"
 
@@ -52,15 +53,7 @@ const Json& list_of(const Json& library, const char* key) {
 }  // namespace
 
 bool project_file(const fs::path& project_dir, const fs::path& path) {
-    if (path.empty()) return false;
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(fs::absolute(project_dir, ec), ec);
-    if (ec) return false;
-    const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    if (ec) return false;
-    const fs::path rel = resolved.lexically_relative(root);
-    if (rel.empty() || rel == "." || *rel.begin() == "..") return false;
-    return fs::is_regular_file(resolved, ec);
+    return regular_file_inside(path.string(), project_dir);
 }
 
 std::int64_t board_episode(const Json& board) {

@@ -26,8 +26,9 @@ namespace vantoro::video_jobs {
 
 using StillKey = asset_images::StillKey;  // (kind, asset id)
 
-// True when `path` names a regular file that lies inside `project_dir` once
-// both are resolved (symbolic links followed).
+// True when `path` names a regular file that lies inside `project_dir` as the
+// folder is written (regular_file_inside): a folder the user linked inside the
+// project is inside it.
 bool project_file(const std::filesystem::path& project_dir, const std::filesystem::path& path);
 
 // The whole episode number a storyboard carries (an integer, a whole real or

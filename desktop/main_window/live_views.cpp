@@ -485,14 +485,12 @@ const Json& LiveViews::cached_index(CachedFile& cache, const fs::path& path) {
 namespace {
 
 // The picture rows of two index record lists for the project `folder`, with the stamp of
-// each picture file. A picture counts only as a regular file (not a link) whose folder
-// resolves inside the project.
+// each picture file. A picture counts only as a regular file (not a link) that lies
+// inside the project as its folder is written (storage::lies_inside).
 std::vector<PictureRow> picture_rows(const fs::path& folder, const Json& characters, const Json& stills,
                                      PictureSignature* signature = nullptr) {
     std::vector<PictureRow> rows;
     std::error_code ec;
-    const fs::path root = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-    if (ec) return rows;
     std::unordered_map<std::string, bool> folder_inside;
     const storage::ProjectPaths paths(folder);
     auto usable = [&](const Json& record, std::string& path, std::pair<std::int64_t, std::int64_t>& facts) {
@@ -512,13 +510,10 @@ std::vector<PictureRow> picture_rows(const fs::path& folder, const Json& charact
         facts = *found;
         const fs::path parent = fs::absolute(fs::path(path), ec).parent_path();
         auto known = folder_inside.find(parent.string());
-        if (known == folder_inside.end()) {
-            std::error_code canon_ec;
-            const fs::path real = fs::weakly_canonical(parent, canon_ec);
-            const fs::path relative = real.lexically_relative(root);
-            const bool inside = !canon_ec && (relative == "." || (!relative.empty() && *relative.begin() != ".."));
-            known = folder_inside.emplace(parent.string(), inside).first;
-        }
+        // Inside the project as its folder is written: a picture folder the
+        // user linked to another disk holds its pictures all the same.
+        if (known == folder_inside.end())
+            known = folder_inside.emplace(parent.string(), storage::lies_inside(fs::path(path), folder)).first;
         return known->second;
     };
     auto add = [&](PictureRow row, const std::pair<std::int64_t, std::int64_t>& facts) {

@@ -5,6 +5,7 @@
 #include "app/autodl_api/window.h"
 #include "app/media/task_record.h"
 #include "app/pipeline/reconcile_video_jobs.h"
+#include "app/project_paths.h"
 #include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -158,7 +159,7 @@ std::optional<fs::path> clip_download_target(const fs::path& project, std::int64
         // A stored path outside the clip folder (a moved or copied project) is read as
         // the clip's own name inside this project's clip folder; never followed outside.
         if (name == own + ".mp4" || name == own + "_16x9.mp4")
-            local = video_catalog::inside_project(path, project / CLIPS_FOLDER) ? path : project / CLIPS_FOLDER / name;
+            local = storage::lies_inside(path, project / CLIPS_FOLDER) ? path : project / CLIPS_FOLDER / name;
     }
     if (local && regular_file(*local)) return local;
     if (!sidecars.empty()) return autodl_api::target_from_sidecar(sidecars.front());

@@ -2,9 +2,18 @@
 
 namespace vantoro::testing {
 
-std::string png_bytes() { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR stub image", 20); }
-std::string jpeg_bytes() { return std::string("\xFF\xD8\xFF\xE0", 4) + "stub jpeg"; }
-std::string webp_bytes() { return std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + "stub"; }
+// A whole 1x1 grey PNG: signature, IHDR, IDAT and IEND chunks.
+std::string png_bytes() {
+    return std::string(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+        "\x08\x00\x00\x00\x00\x3a\x7e\x9b\x55\x00\x00\x00\x0a\x49\x44\x41\x54\x78\x9c\x63\x60\x00\x00\x00"
+        "\x02\x00\x01\x48\xaf\xa4\x71\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+        67);
+}
+// A JPEG from its start marker to its end marker.
+std::string jpeg_bytes() { return std::string("\xFF\xD8\xFF\xE0", 4) + "stub jpeg" + std::string("\xFF\xD9", 2); }
+// A WebP whose RIFF length covers the rest of its bytes.
+std::string webp_bytes() { return std::string("RIFF\x0c\0\0\0WEBPVP8 ", 16) + "stub"; }
 std::string html_page() { return "<!DOCTYPE html><html><body>404 页面不存在</body></html>"; }
 
 std::string base64(std::string_view bytes) {

@@ -21,7 +21,7 @@
 
 namespace vantoro::testing {
 
-// Bytes that start like a PNG, JPEG or WebP file, and an HTML page.
+// Whole PNG, JPEG and WebP images (the smallest forms the image checks take), and an HTML page.
 std::string png_bytes();
 std::string jpeg_bytes();
 std::string webp_bytes();

@@ -34,6 +34,12 @@ StubReply StubReply::text(std::string body, int status, std::string content_type
     return r;
 }
 
+StubReply StubReply::unsized_text(std::string body, std::string content_type) {
+    StubReply r = text(std::move(body), 200, std::move(content_type));
+    r.unsized = true;
+    return r;
+}
+
 StubReply StubReply::dropped() {
     StubReply r;
     r.drop = true;
@@ -149,6 +155,17 @@ struct StubServer::Impl {
             size_t announced = reply.body.empty() ? 16 : reply.body.size();
             res.set_content_provider(announced, reply.content_type,
                                      [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        if (reply.unsized) {
+            auto body = std::make_shared<std::string>(reply.body);
+            res.set_header("Connection", "close");
+            // Ending the provider with false closes the connection at once, right
+            // after the body.
+            res.set_content_provider(reply.content_type, [body](size_t offset, httplib::DataSink& sink) {
+                if (offset < body->size()) sink.write(body->data() + offset, body->size() - offset);
+                return false;
+            });
             return;
         }
         if (!reply.chunks.empty()) {

@@ -35,6 +35,10 @@ struct StubReply {
     // Send the status line and headers (announcing a body), then close the
     // connection without the body.
     bool drop = false;
+    // Send `body` with neither a Content-Length nor chunked coding and close the
+    // connection after it: the client takes the closed connection for the end of the
+    // body, so a body cut short reads as complete.
+    bool unsized = false;
     // When set, the body is these pieces, each sent after its pause (the
     // Content-Length covers all of them); `body` is ignored.
     std::vector<std::pair<std::chrono::milliseconds, std::string>> chunks;
@@ -42,6 +46,8 @@ struct StubReply {
     static StubReply json(const Json& value, int status = 200);
     static StubReply text(std::string body, int status = 200, std::string content_type = "text/plain; charset=utf-8");
     static StubReply dropped();
+    // `body` sent unsized (see `unsized`).
+    static StubReply unsized_text(std::string body, std::string content_type);
 };
 
 struct RecordedPart {

@@ -193,6 +193,44 @@ TEST_F(AssetStep, FullRunBuildsPilotScopeThenReusesEverything) {
     EXPECT_EQ(requested().size(), 6u);
 }
 
+// The still and portrait folders links to folders outside the project (another disk):
+// finished stills, an uploaded one among them, and portraits stay finished over two
+// more runs, and no picture is made again.
+TEST_F(AssetStep, LinkedPictureFoldersKeepEveryFinishedPicture) {
+    const fs::path disk = temp / "other_disk";
+    for (const char* folder : {"04_asset_images", "04_character_images"}) {
+        fs::create_directories(disk / folder);
+        fs::create_directory_symlink(disk / folder, dir / folder);
+    }
+    llm.queue_responses(testing::StubLlmServer::responses_reply(json::dump_line(library_reply())));
+    ASSERT_EQ(run().state, "awaiting_video");
+    ASSERT_EQ(requested().size(), 6u);
+
+    // The user put a picture of their own in place of one still.
+    Json records = storage::read_json(dir / "04_asset_images.json");
+    for (Json& record : records)
+        if (record["id"] == "loc_dock") {
+            record["source"] = "upload";
+            record["source_name"] = "码头.png";
+        }
+    storage::write_json(dir / "04_asset_images.json", records);
+    const Json portraits = storage::read_json(dir / "04_character_images.json");
+
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again);
+        const auto next = run();
+        ASSERT_EQ(next.state, "awaiting_video") << next.message;
+        EXPECT_EQ(requested().size(), 6u);
+        EXPECT_EQ(storage::read_json(dir / "04_asset_images.json"), records);
+        EXPECT_EQ(storage::read_json(dir / "04_character_images.json"), portraits);
+    }
+    std::map<std::string, std::string> status;
+    for (const auto& r : asset_images::load_records(dir)) status[r["id"]] = r["status"];
+    EXPECT_EQ(status["loc_dock"], "completed");
+    EXPECT_EQ(status["loc_house"], "completed");
+    EXPECT_TRUE(asset_images::character_image_path(dir, "su_wan"));
+}
+
 TEST_F(AssetStep, StopInStillStageResumesWithoutDrawingTwice) {
     llm.queue_responses(testing::StubLlmServer::responses_reply(json::dump_line(library_reply())));
     stop_on = "江边码头";

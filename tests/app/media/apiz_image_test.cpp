@@ -46,14 +46,24 @@ TEST(ApizSidecar, PathBesideTheTarget) {
     EXPECT_EQ(apiz_sidecar_path("a.b/still.jpeg"), fs::path("a.b/still.task.json"));
 }
 
-TEST(ApizRequestId, FingerprintOfTargetAndPrompt) {
+// The request id names the picture as its project knows it: the same wherever the
+// project lies, another for another picture, model or prompt.
+TEST(ApizRequestId, FingerprintOfThePictureNotOfWhereItsProjectLies) {
     TempDir dir;
-    const std::string id = apiz_client_request_id(dir / "p.png", "月下少女");
+    const fs::path still = dir / "projects/雪夜/04_asset_images/locations_l1.png";
+    const std::string id = apiz_client_request_id(still, "gpt-image-2", "月下少女");
     EXPECT_EQ(id.size(), 32u);
-    EXPECT_EQ(id, apiz_client_request_id(dir / "p.png", "月下少女"));
-    EXPECT_EQ(id, apiz_client_request_id(dir / "x" / ".." / "p.png", "月下少女"));
-    EXPECT_NE(id, apiz_client_request_id(dir / "p.png", "月下少年"));
-    EXPECT_NE(id, apiz_client_request_id(dir / "other" / "p.png", "月下少女"));
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(apiz_request_place(still), "04_asset_images/locations_l1.png");
+    for (const fs::path& same : {still, dir / "projects/雪夜/04_asset_images/x/../locations_l1.png",
+                                 dir / "projects/雪夜_renamed/04_asset_images/locations_l1.png",
+                                 dir / "other_disk/雪夜/04_asset_images/locations_l1.png"})
+        EXPECT_EQ(apiz_client_request_id(same, "gpt-image-2", "月下少女"), id) << same;
+    EXPECT_NE(apiz_client_request_id(still, "gpt-image-2", "月下少年"), id);
+    EXPECT_NE(apiz_client_request_id(still, "gpt-image-1", "月下少女"), id);
+    EXPECT_NE(apiz_client_request_id(dir / "projects/雪夜/04_asset_images/props_l1.png", "gpt-image-2", "月下少女"), id);
+    EXPECT_NE(apiz_client_request_id(dir / "projects/雪夜/04_character_images/locations_l1.png", "gpt-image-2", "月下少女"),
+              id);
 }
 
 class ApizImageTest : public ::testing::Test {
@@ -76,6 +86,11 @@ protected:
         return "(no media error)";
     }
     void write_sidecar(const std::string& text) { testing::write_file(sidecar, text); }
+    // What a message that ends the call with the task still recorded adds.
+    static std::string kept_note(const std::string& task_id) {
+        return "；任务记录 portrait.task.json（任务 " + task_id +
+               "）已保留，下次生成会继续查询并免费下载该任务的图片；如需重新购买此图片，请删除该记录文件后重新生成";
+    }
 };
 
 TEST_F(ApizImageTest, CreatesPollsDownloadsAndClearsTheSidecar) {
@@ -95,7 +110,7 @@ TEST_F(ApizImageTest, CreatesPollsDownloadsAndClearsTheSidecar) {
     const Json body = creations[0].json();
     EXPECT_EQ(json::dump_line(body),
               R"({"model": "gpt-image-2", "params": {"prompt": "月下少女，全身", "size": "1K", "quality": "low"}, )"
-              R"("client_request_id": ")" + apiz_client_request_id(target, "月下少女，全身") + R"("})");
+              R"("client_request_id": ")" + apiz_client_request_id(target, "gpt-image-2", "月下少女，全身") + R"("})");
     EXPECT_EQ(creations[0].header("Authorization").value_or(""), "Bearer sk-apiz-secret");
     EXPECT_EQ(creations[0].path, "/api/v3/tasks/create");
     auto queries = gateway.query_requests();
@@ -105,14 +120,16 @@ TEST_F(ApizImageTest, CreatesPollsDownloadsAndClearsTheSidecar) {
 
 TEST_F(ApizImageTest, SidecarStatesDecideBetweenResumingAndCreating) {
     testing::ScopedFakeClock fake;
-    const std::string mine = apiz_client_request_id(target, "月下少女，全身");
+    const std::string mine = apiz_client_request_id(target, "gpt-image-2", "月下少女，全身");
     struct Case {
         std::string sidecar;
         bool resumed;
     } cases[] = {
         {R"({"task_id": "task-77"})", true},
         {R"({"task_id": "task-77", "client_request_id": ")" + mine + R"("})", true},
-        {R"({"task_id": "task-77", "client_request_id": "0123456789abcdef0123456789abcdef"})", false},
+        // Written where the project lay before a move or under another prompt: still
+        // the task that was paid for.
+        {R"({"task_id": "task-77", "client_request_id": "0123456789abcdef0123456789abcdef"})", true},
         {R"({"task_id": ""})", false},
         {"not json", false},
         {R"(["task-77"])", false},
@@ -147,7 +164,7 @@ TEST_F(ApizImageTest, SidecarHoldsTaskAndFingerprintBeforeTheFirstQuery) {
     options.stop = [&stop] { return stop.load(); };
     EXPECT_THROW(run(options), pipeline::PipelineCancelled);
     watcher.join();
-    EXPECT_EQ(seen, R"({"task_id": "task-1", "client_request_id": ")" + apiz_client_request_id(target, "月下少女，全身") +
+    EXPECT_EQ(seen, R"({"task_id": "task-1", "client_request_id": ")" + apiz_client_request_id(target, "gpt-image-2", "月下少女，全身") +
                         R"("})");
     EXPECT_TRUE(fs::exists(sidecar));
 }
@@ -252,7 +269,7 @@ TEST_F(ApizImageTest, CompletedWithoutAddressKeepsTheSidecar) {
                              Json{{"output", "text"}, {"result", {{"images", "not a list"}}}}, Json::object()}) {
         gateway.script("task-1", {StubTaskGateway::status_answer("completed", data)});
         write_sidecar(R"({"task_id": "task-1"})");
-        EXPECT_EQ(failure(), "apiz 图片任务完成但缺少图片地址") << data;
+        EXPECT_EQ(failure(), "apiz 图片任务完成但缺少图片地址" + kept_note("task-1")) << data;
         EXPECT_TRUE(fs::exists(sidecar));
     }
 }
@@ -261,12 +278,94 @@ TEST_F(ApizImageTest, PollLimitAfterHundredTwentyQueries) {
     testing::ScopedFakeClock fake;
     gateway.script("task-1", {StubTaskGateway::status_answer("running"), StubReply::text("oops", 502),
                               StubTaskGateway::status_answer("")});
-    EXPECT_EQ(failure(), "apiz 图片任务轮询超时");
+    EXPECT_EQ(failure(), "apiz 图片任务轮询超时（网关最后答复：任务状态为空）" + kept_note("task-1"));
     EXPECT_EQ(gateway.query_requests().size(), 120u);
     const auto sleeps = fake->sleeps();
     EXPECT_EQ(sleeps.size(), 120u);
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 3.0), 120);
     EXPECT_TRUE(fs::exists(sidecar));
+}
+
+// A task the gateway no longer knows (404 "task not found" on every query), or one in
+// a state never seen before: the call ends after the poll limit naming the sidecar,
+// the task and the gateway's last answer, and how to buy the picture anew.
+TEST_F(ApizImageTest, TaskNeverFoundNamesTheSidecarAndTheTask) {
+    struct Case {
+        StubReply answer;
+        std::string said;
+    } cases[] = {
+        {StubReply::json(Json{{"code", 404}, {"message", "task not found"}}, 404),
+         R"(API 404: {"code": 404, "message": "task not found"})"},
+        {StubTaskGateway::status_answer("Hibernating"), "任务状态：Hibernating"},
+    };
+    for (auto& c : cases) {
+        testing::ScopedFakeClock fake;
+        write_sidecar(R"({"task_id": "task-lost"})");
+        gateway.script("task-lost", {c.answer});
+        EXPECT_EQ(failure(), "apiz 图片任务轮询超时（网关最后答复：" + c.said + "）" + kept_note("task-lost"));
+        EXPECT_TRUE(fs::exists(sidecar));
+        EXPECT_EQ(gateway.creations(), 0);
+    }
+}
+
+// A download that stops early with no length header (the connection closes after the
+// first bytes) is not kept: it is tried again, the sidecar stays, nothing is bought
+// again, and the next call fetches the whole picture from the same task.
+TEST_F(ApizImageTest, PictureCutShortIsNotKeptAndFetchedAgainFree) {
+    const struct {
+        const char* kind;
+        std::string whole;
+        std::size_t kept;  // bytes sent before the connection closes
+    } pictures[] = {{"png", testing::png_bytes(), 40}, {"jpg", testing::jpeg_bytes(), 11}};
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.kind);
+        testing::ScopedFakeClock fake;
+        fs::remove(target);
+        const std::string file = std::string("/files/cut.") + picture.kind;
+        gateway.set_fallback(file, StubReply::unsized_text(picture.whole.substr(0, picture.kept), "image/png"));
+        write_sidecar(R"({"task_id": "task-cut"})");
+        gateway.script("task-cut", {StubTaskGateway::completed_answer(gateway.url(file))});
+
+        EXPECT_EQ(failure(), INCOMPLETE_IMAGE_MESSAGE + kept_note("task-cut"));
+        EXPECT_EQ(gateway.requests(file).size(), std::size_t{APIZ_DOWNLOAD_ATTEMPTS});
+        EXPECT_EQ(fake->sleeps(), (std::vector<double>{1, 2, 4}));
+        EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"portrait.task.json"});
+
+        gateway.set_fallback(file, StubReply::unsized_text(picture.whole, "image/png"));
+        EXPECT_EQ(run(), target.string());
+        EXPECT_EQ(testing::read_file(target), picture.whole);
+        EXPECT_FALSE(fs::exists(sidecar));
+        EXPECT_EQ(gateway.creations(), 0);
+    }
+}
+
+// An image task still running when its project folder is renamed, or moved to another
+// place: the next call resumes the recorded task and finishes it; one creating request.
+TEST(ApizMovedProject, PendingTaskIsResumedAfterTheProjectIsRenamedOrMoved) {
+    for (const char* moved_to : {"projects/雪夜_renamed", "other_disk/projects/雪夜"}) {
+        SCOPED_TRACE(moved_to);
+        testing::ScopedFakeClock fake;
+        StubTaskGateway gateway;
+        TempDir base;
+        const models::ImageConfig config = apiz_config(gateway.base_url());
+        const fs::path before = base / "projects/雪夜";
+        const fs::path still = fs::path("04_asset_images") / "locations_l1.png";
+        const std::string prompt = "雨夜，长街";
+        gateway.hold("task-1");
+        EXPECT_THROW(generate_apiz_image(config, prompt, before / still), MediaError);  // the poll limit
+        ASSERT_TRUE(fs::exists(before / "04_asset_images/locations_l1.task.json"));
+
+        const fs::path after = base / moved_to;
+        fs::create_directories(after.parent_path());
+        fs::rename(before, after);
+        gateway.release("task-1");
+        EXPECT_EQ(generate_apiz_image(config, prompt, after / still), (after / still).string());
+        EXPECT_EQ(gateway.creations(), 1);
+        EXPECT_EQ(gateway.creation_requests().size(), 1u);
+        EXPECT_EQ(gateway.query_requests().back().json(), (Json{{"task_id", "task-1"}}));
+        EXPECT_EQ(testing::read_file(after / still), testing::png_bytes());
+        EXPECT_EQ(names_in(after / "04_asset_images"), std::vector<std::string>{"locations_l1.png"});
+    }
 }
 
 TEST_F(ApizImageTest, DownloadFailures) {
@@ -281,7 +380,7 @@ TEST_F(ApizImageTest, DownloadFailures) {
     // The next call polls the same task and tries the download again.
     gateway.set_fallback("/page.html", StubReply::text(testing::html_page(), 200, "text/html"));
     gateway.script("task-1", {StubTaskGateway::completed_answer(gateway.url("/page.html"))});
-    EXPECT_EQ(failure(), NOT_AN_IMAGE_MESSAGE);
+    EXPECT_EQ(failure(), NOT_AN_IMAGE_MESSAGE + kept_note("task-1"));
     EXPECT_EQ(gateway.creations(), 1);
     EXPECT_EQ(testing::read_file(target), "earlier portrait");
     EXPECT_EQ(names_in(target.parent_path()), (std::vector<std::string>{"portrait.png", "portrait.task.json"}));

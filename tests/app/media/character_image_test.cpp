@@ -121,6 +121,8 @@ TEST_F(ImagesEndpointTest, Base64AnswerIsWrittenCreatingFolders) {
 TEST_F(ImagesEndpointTest, BadAnswersLeaveTheEarlierPicture) {
     const std::string page = service.serve_file("page", testing::html_page(), "text/html");
     const std::string empty = service.serve_file("empty.png", "", "image/png");
+    // 40 bytes of a PNG, no length header, then the connection closes.
+    service.set_fallback("/files/cut.png", StubReply::unsized_text(testing::png_bytes().substr(0, 40), "image/png"));
     const std::string long_body(900, 'e');
     struct Case {
         StubReply reply;
@@ -138,6 +140,8 @@ TEST_F(ImagesEndpointTest, BadAnswersLeaveTheEarlierPicture) {
         {StubImagesEndpoint::b64_answer(testing::base64(testing::html_page())), NOT_AN_IMAGE_MESSAGE},
         {StubImagesEndpoint::url_answer(page), NOT_AN_IMAGE_MESSAGE},
         {StubImagesEndpoint::url_answer(empty), EMPTY_DOWNLOAD_MESSAGE},
+        {StubImagesEndpoint::url_answer(service.url("/files/cut.png")), INCOMPLETE_IMAGE_MESSAGE},
+        {StubImagesEndpoint::b64_answer(testing::base64(testing::jpeg_bytes().substr(0, 11))), INCOMPLETE_IMAGE_MESSAGE},
     };
     for (auto& c : cases) {
         testing::write_file(target, "earlier still");

@@ -131,7 +131,7 @@ TEST_F(EpisodeJoin, BadClipListsAreRefusedBeforeAnythingExists) {
     auto clips = three_clips();
     testing::TempDir outside;
     const fs::path foreign = make_clip(outside / "foreign.mp4");
-    fs::create_symlink(foreign, clips_dir / "E01_C04.mp4");
+    make_clip(dir / "E01_C04.mp4");  // beside the clip folder, reached by ".."
     const fs::path with_break = clips_dir / "E01\nC05.mp4";
     fs::copy_file(clips[0], with_break);
     struct Case {
@@ -141,7 +141,7 @@ TEST_F(EpisodeJoin, BadClipListsAreRefusedBeforeAnythingExists) {
         {{}, "集成片缺少视频片段"},
         {{clips[0], clips_dir / "E01_C09.mp4", clips[2]}, "集成片缺少视频片段"},
         {{clips[0], clips_dir}, "集成片缺少视频片段"},
-        {{clips[0], clips_dir / "E01_C04.mp4"}, "集成片片段不在视频目录内：E01_C04.mp4"},
+        {{clips[0], clips_dir / ".." / "E01_C04.mp4"}, "集成片片段不在视频目录内：E01_C04.mp4"},
         {{foreign}, "集成片片段不在视频目录内：foreign.mp4"},
         {{clips[0], with_break},
          "集成片片段路径含换行：E01\nC05.mp4"},
@@ -158,6 +158,21 @@ TEST_F(EpisodeJoin, BadClipListsAreRefusedBeforeAnythingExists) {
         EXPECT_FALSE(fs::exists(target.parent_path())) << c.message;
     }
     EXPECT_TRUE(stand_ins.runs().empty());
+}
+
+// A clip folder linked to another disk, with a clip the user linked into it from
+// elsewhere: both lie inside the clip folder as written and join.
+TEST_F(EpisodeJoin, LinksMadeInsideTheClipFolderJoin) {
+    testing::TempDir disk, elsewhere;
+    const fs::path linked = dir / "linked_clips";
+    fs::create_directory_symlink(disk.path(), linked);
+    const std::vector<fs::path> clips = {make_clip(linked / "E01_C01.mp4"), linked / "E01_C02.mp4"};
+    fs::create_symlink(make_clip(elsewhere / "E01_C02.mp4"), clips[1]);
+    StandIns stand_ins;
+    stand_ins.add("ffmpeg", "exec \"$REAL_FFMPEG\" \"$@\"");
+    EXPECT_EQ(concat_episode(clips, target, linked), target.string());
+    EXPECT_NEAR(duration_of(probe(target)), 2.0, 0.1);
+    expect_no_leftovers();
 }
 
 TEST_F(EpisodeJoin, ApostrophesInFolderNamesAreQuotedAndJoin) {

@@ -114,6 +114,33 @@ TEST(MediaImageSignature, PngJpegWebpOnly) {
     EXPECT_FALSE(has_image_signature(""));
 }
 
+// An image counts only when whole: a PNG up to its IEND chunk, a JPEG up to its end
+// marker, a WebP filling its RIFF length. Every cut of a whole image is refused.
+TEST(MediaImageWhole, EndsWhereItsFormatSays) {
+    for (const std::string& whole : {testing::png_bytes(), testing::jpeg_bytes(), testing::webp_bytes()}) {
+        EXPECT_TRUE(image_is_whole(whole));
+        EXPECT_NO_THROW(check_image_bytes(whole));
+        for (std::size_t size = 12; size < whole.size(); ++size) {
+            EXPECT_FALSE(image_is_whole(whole.substr(0, size))) << size << " of " << whole.size();
+            try {
+                check_image_bytes(whole.substr(0, size));
+                ADD_FAILURE() << size;
+            } catch (const MediaImageIncomplete& e) {
+                EXPECT_STREQ(e.what(), INCOMPLETE_IMAGE_MESSAGE);
+            }
+        }
+    }
+    EXPECT_TRUE(image_is_whole(testing::png_bytes() + "trailing"));
+    EXPECT_TRUE(image_is_whole(testing::jpeg_bytes() + std::string(4, '\0')));
+    EXPECT_FALSE(image_is_whole(testing::jpeg_bytes() + "more"));
+    EXPECT_TRUE(image_is_whole(testing::webp_bytes() + "x"));
+    // A chunk length that runs past the end, and one that would overflow.
+    EXPECT_FALSE(image_is_whole(testing::png_bytes().substr(0, 8) + std::string("\0\0\1\0IDAT", 8) + std::string(20, 'x')));
+    EXPECT_FALSE(image_is_whole(testing::png_bytes().substr(0, 8) + std::string("\xff\xff\xff\xffIDAT", 8) +
+                                std::string(20, 'x')));
+    EXPECT_THROW(check_image_bytes(testing::html_page()), MediaError);
+}
+
 TEST(MediaRandomHex, LengthAndVariety) {
     const std::string a = random_hex(12);
     EXPECT_EQ(a.size(), 24u);

@@ -89,10 +89,12 @@ TEST(VideoPreparation, LookupsFromLibraryIndexesAndFolders) {
     EXPECT_EQ(prep.image_by_id["c3"], p3.string());  // found in the portrait folder
     EXPECT_EQ(prep.character_prompts["c3"], "白发");
     EXPECT_FALSE(prep.image_by_id.contains("c4"));  // outside the project
-    EXPECT_FALSE(prep.image_by_id.contains("c5"));  // a link that leads outside
+    // A link the user made inside the project is inside it, wherever it leads.
+    EXPECT_EQ(prep.image_by_id["c5"], (project / "04_character_images/c5.png").string());
     EXPECT_EQ(prep.character_prompts["c4"], "");
     EXPECT_EQ(prep.character_prompts[""], "无");
-    EXPECT_EQ(prep.voice_by_id, (Json{{"c01", (project / "04_voice_refs/c01.wav").string()}}));
+    EXPECT_EQ(prep.voice_by_id, (Json{{"c01", (project / "04_voice_refs/c01.wav").string()},
+                                      {"c02", (project / "04_voice_refs/c02.wav").string()}}));
     EXPECT_EQ(prep.voice_cards, (Json{{"c1", "清亮；短句"}, {"林晚", "清亮；短句"}, {"小晚", "清亮；短句"},
                                       {"c2", "慢"}, {"顾川", "慢"}}));
     EXPECT_EQ(prep.stills_by_key.at({"characters", "c1"}), p1.string());
