@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -508,45 +509,58 @@ TEST_F(LedgerTest, KeysAndAuthorizationValuesFromARepliesTextsNeverReachTheFile)
     }
 }
 
+// Starts `writers` processes metering into `file` (round `round`), runs `meanwhile` in this
+// process, kills them all, and adds to `acknowledged` every entry a writer was told had
+// reached the file. Then the file must parse as a list holding every acknowledged entry.
+namespace {
+void meter_and_kill(const fs::path& file, int round, int writers, const std::function<void()>& meanwhile,
+                    std::set<long long>& acknowledged) {
+    std::vector<std::array<int, 2>> pipes(writers);
+    std::vector<pid_t> children(writers);
+    for (int w = 0; w < writers; ++w) {
+        ASSERT_EQ(pipe(pipes[w].data()), 0);
+        children[w] = fork();
+        ASSERT_GE(children[w], 0);
+        if (children[w] == 0) {
+            close(pipes[w][0]);
+            UsageLedger ledger(file);
+            for (int i = 0;; ++i) {
+                const long long marker = (static_cast<long long>(round) * writers + w) * 100000LL + i + 1;
+                ledger.on_response(reply(nullptr, static_cast<int>(marker), 1));
+                if (ledger.write_pending().empty() &&
+                    write(pipes[w][1], &marker, sizeof marker) != static_cast<ssize_t>(sizeof marker))
+                    _exit(1);
+            }
+        }
+        close(pipes[w][1]);
+    }
+    meanwhile();
+    for (int w = 0; w < writers; ++w) kill(children[w], SIGKILL);
+    for (int w = 0; w < writers; ++w) {
+        waitpid(children[w], nullptr, 0);
+        long long marker = 0;
+        while (read(pipes[w][0], &marker, sizeof marker) == static_cast<ssize_t>(sizeof marker))
+            acknowledged.insert(marker);
+        close(pipes[w][0]);
+    }
+    const Json written = json::parse(vantoro::testing::read_file(file));
+    ASSERT_TRUE(written.is_array()) << "round " << round;
+    std::set<long long> present;
+    for (const Json& entry : written) present.insert(entry["input"].get<long long>());
+    for (long long marker : acknowledged) ASSERT_TRUE(present.count(marker)) << "lost entry " << marker;
+}
+}  // namespace
+
 // Two processes metering into one ledger, both killed at random moments: the file always
 // parses, and every entry a writer was told had reached it is in it.
 TEST_F(LedgerTest, AcknowledgedEntriesSurviveKillsOfTwoWriters) {
     std::srand(20261218);
     std::set<long long> acknowledged;
     for (int round = 0; round < 25; ++round) {
-        int pipes[2][2];
-        pid_t children[2];
-        for (int w = 0; w < 2; ++w) {
-            ASSERT_EQ(pipe(pipes[w]), 0);
-            children[w] = fork();
-            ASSERT_GE(children[w], 0);
-            if (children[w] == 0) {
-                close(pipes[w][0]);
-                UsageLedger ledger(file());
-                for (int i = 0;; ++i) {
-                    const long long marker = (round * 2 + w) * 100000LL + i + 1;
-                    ledger.on_response(reply(nullptr, static_cast<int>(marker), 1));
-                    if (ledger.write_pending().empty() &&
-                        write(pipes[w][1], &marker, sizeof marker) != static_cast<ssize_t>(sizeof marker))
-                        _exit(1);
-                }
-            }
-            close(pipes[w][1]);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + std::rand() % 60));
-        for (int w = 0; w < 2; ++w) kill(children[w], SIGKILL);
-        for (int w = 0; w < 2; ++w) {
-            waitpid(children[w], nullptr, 0);
-            long long marker = 0;
-            while (read(pipes[w][0], &marker, sizeof marker) == static_cast<ssize_t>(sizeof marker))
-                acknowledged.insert(marker);
-            close(pipes[w][0]);
-        }
-        const Json written = json::parse(vantoro::testing::read_file(file()));
-        ASSERT_TRUE(written.is_array()) << "round " << round;
-        std::set<long long> present;
-        for (const Json& entry : written) present.insert(entry["input"].get<long long>());
-        for (long long marker : acknowledged) ASSERT_TRUE(present.count(marker)) << "lost entry " << marker;
+        meter_and_kill(file(), round, 2,
+                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(5 + std::rand() % 60)); },
+                       acknowledged);
+        if (HasFatalFailure()) return;
     }
     EXPECT_GT(acknowledged.size(), 50u);
 }
@@ -573,52 +587,24 @@ TEST_F(LedgerTest, AcknowledgedEntriesSurviveKillsWhileTheLockFilesPlaceChanges)
     };
     std::srand(20261219);
     std::set<long long> acknowledged;
-    constexpr int WRITERS = 3;
     for (int round = 0; round < 16; ++round) {
-        int pipes[WRITERS][2];
-        pid_t children[WRITERS];
-        for (int w = 0; w < WRITERS; ++w) {
-            ASSERT_EQ(pipe(pipes[w]), 0);
-            children[w] = fork();
-            ASSERT_GE(children[w], 0);
-            if (children[w] == 0) {
-                close(pipes[w][0]);
-                UsageLedger ledger(file());
-                for (int i = 0;; ++i) {
-                    const long long marker = (round * WRITERS + w) * 100000LL + i + 1;
-                    ledger.on_response(reply(nullptr, static_cast<int>(marker), 1));
-                    if (ledger.write_pending().empty() &&
-                        write(pipes[w][1], &marker, sizeof marker) != static_cast<ssize_t>(sizeof marker))
-                        _exit(1);
-                }
-            }
-            close(pipes[w][1]);
-        }
-        const int changes = 5 + std::rand() % 40;
-        for (int k = 0; k < changes; ++k) {
-            std::error_code ec;
-            fs::remove(lock, ec);
-            try {
-                states[(round + k) % std::size(states)]();
-            } catch (const fs::filesystem_error&) {
-                // a writer made the lock file first: the next change clears it
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        for (int w = 0; w < WRITERS; ++w) kill(children[w], SIGKILL);
-        fs::permissions(dir.path(), fs::perms::owner_all);
-        for (int w = 0; w < WRITERS; ++w) {
-            waitpid(children[w], nullptr, 0);
-            long long marker = 0;
-            while (read(pipes[w][0], &marker, sizeof marker) == static_cast<ssize_t>(sizeof marker))
-                acknowledged.insert(marker);
-            close(pipes[w][0]);
-        }
-        const Json written = json::parse(vantoro::testing::read_file(file()));
-        ASSERT_TRUE(written.is_array()) << "round " << round;
-        std::set<long long> present;
-        for (const Json& entry : written) present.insert(entry["input"].get<long long>());
-        for (long long marker : acknowledged) ASSERT_TRUE(present.count(marker)) << "lost entry " << marker;
+        meter_and_kill(file(), round, 3,
+                       [&] {
+                           const int changes = 5 + std::rand() % 40;
+                           for (int k = 0; k < changes; ++k) {
+                               std::error_code ec;
+                               fs::remove(lock, ec);
+                               try {
+                                   states[(round + k) % std::size(states)]();
+                               } catch (const fs::filesystem_error&) {
+                                   // a writer made the lock file first: the next change clears it
+                               }
+                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                           }
+                           fs::permissions(dir.path(), fs::perms::owner_all);
+                       },
+                       acknowledged);
+        if (HasFatalFailure()) return;
     }
     EXPECT_GT(acknowledged.size(), 50u);
     EXPECT_EQ(vantoro::testing::read_file(victim), "precious");

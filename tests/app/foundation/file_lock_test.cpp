@@ -110,6 +110,13 @@ TEST(SharedFileLock, ExcludesOtherHoldersAcrossReplacesUntilReleased) {
     // The end of the scope gives it back.
     EXPECT_TRUE(free_for_another_holder(file));
     EXPECT_TRUE(free_for_an_older_writer(file));
+    {
+        // The folder's own lock is the one every file lock in it takes between processes.
+        const FileLock folder_lock = FileLock::on_folder(dir.path());
+        EXPECT_TRUE(folder_lock.held());
+        EXPECT_FALSE(free_for_another_holder(file));
+    }
+    EXPECT_TRUE(free_for_another_holder(file));
 
     // A folder that is gone is not made again for its lock.
     const FileLock none(dir / "deleted_project" / "quality_soft_issues.json");
