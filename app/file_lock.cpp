@@ -1,10 +1,19 @@
 #include "app/file_lock.h"
 
+#include "app/project_folders.h"
+
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantoro::storage {
@@ -20,20 +29,131 @@ int open_retrying(const fs::path& path, int flags) {
     }
 }
 
-// Never through a link planted in the lock file's place (O_NOFOLLOW): a link would let
-// whoever planted it have a file of their choice created or locked in the lock's name.
-int open_lock_file(const fs::path& file) {
-    const fs::path path = lock_file_of(file);
-    const int fd = open_retrying(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) return fd;
-    // A lock file that is there but cannot be written (read-only, another user's, a
-    // folder in its place) is still locked through a read-only descriptor: flock needs
-    // no write access, and every holder locks the same file.
-    if (errno != EACCES && errno != EPERM && errno != EISDIR && errno != EROFS) return -1;
-    return open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+int openat_retrying(int dir_fd, const std::string& name, int flags) {
+    for (;;) {
+        const int fd = ::openat(dir_fd, name.c_str(), flags, 0644);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+bool flock_waiting(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+int open_folder(const fs::path& folder) { return open_retrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// The lock file of older versions, "<name>.lock" in the folder open as `dir_fd`, locked
+// when it is an ordinary file or a folder; -1 when there is none to lock. Never through a
+// link planted in its place (O_NOFOLLOW: whoever planted it would have a file of their
+// choice made or locked in the lock's name), never waiting on a pipe (O_NONBLOCK), and a
+// file that cannot be written (read-only, another user's, a folder) through a read-only
+// descriptor, since flock needs no write access.
+int lock_old_lock_file(int dir_fd, const std::string& lock_name) {
+    int fd = openat_retrying(dir_fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EACCES && errno != EPERM && errno != EISDIR && errno != EROFS) return -1;
+        fd = openat_retrying(dir_fd, lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || !flock_waiting(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+using FolderKey = std::pair<dev_t, ino_t>;
+using FileKey = std::tuple<dev_t, ino_t, std::string>;
+
+// This process's holds: per folder, the one descriptor whose flock every thread holding a
+// lock in it shares; per file, whether a thread holds its lock.
+struct Registry {
+    struct Folder {
+        int fd = -1;
+        int users = 0;
+        bool acquiring = false;  // a thread waits for the flock; the others wait for it
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<FolderKey, Folder> folders;
+    std::set<FileKey> files;
+};
+
+Registry& registry() {
+    static Registry* const instance = new Registry;  // never destroyed: a lock may end during exit
+    return *instance;
 }
 
 }  // namespace
+
+struct FileLock::FolderHold {
+    FolderKey folder;
+    std::string name;
+    bool active = false;  // holds its share and its file
+
+    // Waits until no other thread of this process holds `name` in the folder open as
+    // `dir_fd`, then until this process holds the folder's flock (joining a hold that is
+    // already there). Nothing when the folder cannot be locked. `dir_fd` stays the caller's.
+    static std::unique_ptr<FolderHold> take(int dir_fd, std::string name) {
+        struct stat st {};
+        if (::fstat(dir_fd, &st) != 0) return nullptr;
+        auto hold = std::make_unique<FolderHold>();
+        hold->folder = {st.st_dev, st.st_ino};
+        hold->name = std::move(name);
+        const FileKey file{st.st_dev, st.st_ino, hold->name};
+
+        Registry& r = registry();
+        std::unique_lock<std::mutex> guard(r.mutex);
+        r.changed.wait(guard, [&] { return r.files.count(file) == 0; });
+        r.files.insert(file);
+        for (;;) {
+            Registry::Folder& shared = r.folders[hold->folder];
+            if (shared.users > 0) {
+                ++shared.users;
+                hold->active = true;
+                return hold;
+            }
+            if (!shared.acquiring) break;
+            r.changed.wait(guard);
+        }
+        r.folders[hold->folder].acquiring = true;
+        guard.unlock();
+        int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+        const bool locked = fd >= 0 && flock_waiting(fd);
+        guard.lock();
+        Registry::Folder& shared = r.folders[hold->folder];
+        shared.acquiring = false;
+        if (locked) {
+            shared.fd = fd;
+            shared.users = 1;
+            hold->active = true;
+        } else {
+            r.folders.erase(hold->folder);
+            r.files.erase(file);
+            if (fd >= 0) ::close(fd);
+            hold.reset();
+        }
+        r.changed.notify_all();
+        return hold;
+    }
+
+    ~FolderHold() {
+        if (!active) return;
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.mutex);
+        r.files.erase(FileKey{folder.first, folder.second, name});
+        auto it = r.folders.find(folder);
+        if (it != r.folders.end() && --it->second.users == 0) {
+            ::flock(it->second.fd, LOCK_UN);
+            ::close(it->second.fd);
+            r.folders.erase(it);
+        }
+        r.changed.notify_all();
+    }
+};
 
 fs::path lock_file_of(const fs::path& file) {
     fs::path path = file;
@@ -42,62 +162,102 @@ fs::path lock_file_of(const fs::path& file) {
 }
 
 FileLock::FileLock(const fs::path& file) {
-    _fd = open_lock_file(file);
-    if (_fd < 0) return;
-    while (::flock(_fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        ::close(_fd);
-        _fd = -1;
-        return;
-    }
+    const int dir_fd = open_folder(file.has_parent_path() ? file.parent_path() : fs::path("."));
+    if (dir_fd < 0) return;
+    const std::string name = file.filename().string();
+    _folder = FolderHold::take(dir_fd, name);
+    // The older versions' lock only under the folder's: a writer waiting for it then never
+    // holds what another writer of this version waits for.
+    if (_folder) _fd = lock_old_lock_file(dir_fd, name + ".lock");
+    ::close(dir_fd);
 }
 
 FileLock FileLock::on_folder(const fs::path& folder) {
-    const int fd = open_retrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return FileLock();
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        ::close(fd);
-        return FileLock();
-    }
-    return FileLock(fd);
+    FileLock lock;
+    const int dir_fd = open_folder(folder);
+    if (dir_fd < 0) return lock;
+    lock._folder = FolderHold::take(dir_fd, "");  // no file is named ""
+    ::close(dir_fd);
+    return lock;
 }
 
 std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char* what) {
-    const int fd = open_retrying(lock_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP)
-            throw std::system_error(error, std::generic_category(),
-                                    std::string("无法打开") + what + "（其位置是一个符号链接，已拒绝）");
-        throw std::system_error(error, std::generic_category(), std::string("无法打开") + what);
-    }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EINTR) continue;
+    for (int attempt = 0;; ++attempt) {
+        const int fd = open_retrying(lock_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == ELOOP)
+                throw std::system_error(error, std::generic_category(),
+                                        std::string("无法打开") + what + "（其位置是一个符号链接，已拒绝）");
+            throw std::system_error(error, std::generic_category(), std::string("无法打开") + what);
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            throw std::system_error(EINVAL, std::generic_category(),
+                                    std::string("无法打开") + what + "（其位置不是普通文件，已拒绝）");
+        }
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            ::close(fd);
+            if (error == EWOULDBLOCK || error == EAGAIN) return std::nullopt;
+            throw std::system_error(error, std::generic_category(), std::string("无法锁定") + what);
+        }
+        // The lock counts only while the file locked is the one at `lock_path`: one removed
+        // or replaced between the open and the lock is locked by nobody else either.
+        struct stat now {};
+        if (::lstat(lock_path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
+            return FileLock(fd);
+        ::flock(fd, LOCK_UN);
         ::close(fd);
-        if (error == EWOULDBLOCK || error == EAGAIN) return std::nullopt;
-        throw std::system_error(error, std::generic_category(), std::string("无法锁定") + what);
+        if (attempt >= 100)
+            throw std::system_error(EAGAIN, std::generic_category(), std::string("无法锁定") + what);
     }
-    return FileLock(fd);
 }
 
+FileLock::FileLock() = default;
+
+FileLock::FileLock(int fd) : _fd(fd) {}
+
 FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : _fd(other._fd), _folder(std::move(other._folder)) { other._fd = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
         release();
         _fd = other._fd;
         other._fd = -1;
+        _folder = std::move(other._folder);
     }
     return *this;
 }
 
 void FileLock::release() {
-    if (_fd < 0) return;
-    ::flock(_fd, LOCK_UN);
-    ::close(_fd);
-    _fd = -1;
+    if (_fd >= 0) {
+        ::flock(_fd, LOCK_UN);
+        ::close(_fd);
+        _fd = -1;
+    }
+    _folder.reset();
+}
+
+FileLock lock_for_update(const fs::path& file) {
+    FileLock lock(file);
+    if (lock.held()) return lock;
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const std::string refused = "无法锁定共享文件，本次未写入：" + file.string();
+    if (folder_gone(folder)) {
+        try {
+            create_folders(folder);  // a gone project folder: ProjectFolderGone passes on
+        } catch (const fs::filesystem_error&) {
+            throw LockUnavailable(refused);
+        }
+        lock = FileLock(file);
+        if (lock.held()) return lock;
+    }
+    throw LockUnavailable(refused);
 }
 
 }  // namespace vantoro::storage

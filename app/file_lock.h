@@ -1,12 +1,23 @@
 // The cross-process lock of one shared project file. Two windows, or a window and a run,
 // may work on one project at once; the storage lock (storage.h) orders the threads of one
 // process only. Every read-modify-write of a shared project file (an index, the soft-issue
-// list, the cost ledger) therefore also holds this lock around the whole sequence.
+// list, the clip list, the cost ledger) therefore also holds this lock around the whole
+// sequence.
 //
-// The lock is an flock on a sibling file "<name>.lock" that is never replaced (the shared
-// file itself is, by each atomic write). Each FileLock opens the lock file afresh, so it
-// excludes other processes and also other threads of this process. The lock file is made
-// only inside a folder that exists: a lock is never the reason a folder comes back.
+// Between processes the lock is an flock on the file's folder itself, opened as a folder:
+// one object that whatever stands at "<name>.lock" (a link, a pipe, nothing, a file that is
+// replaced or removed while a writer works) cannot change, so every writer of the file
+// takes the same object in every state. Within one process the folder's flock is shared by
+// every thread that holds a lock in that folder, and each file has its own mutex: threads
+// working on different files of one folder never wait for each other (and never deadlock
+// through the storage lock), threads on one file exclude each other.
+//
+// For the writers of older versions, which lock only the sibling "<name>.lock", that file
+// is also made (when the folder can be written) and locked while it is an ordinary file or
+// a folder. It is opened without following a link and without waiting on a pipe, and it is
+// never written.
+//
+// The lock never makes a folder: a lock is never the reason a folder comes back.
 //
 // Order: a file lock is taken while the storage lock is held, after it. The one exception is
 // the storyboard index (app/storyboard_text/board_index.h), whose background writer holds
@@ -15,46 +26,62 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace vantoro::storage {
 
+// Raised by lock_for_update when no lock can be had; the message is the user's text and
+// nothing has been written.
+class LockUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class FileLock {
 public:
-    // Waits for the lock of `file` ("<file>.lock"). A lock file that cannot be opened for
-    // writing is locked through a read-only descriptor. A symbolic link in the lock file's
-    // place is never followed. When the lock file cannot be opened at all (no folder, a
-    // link in its place) the lock is not held: `held()` says so, and the caller decides
-    // whether to go on.
+    // Waits for the lock of `file`: only ever on another holder of a lock in the same
+    // folder, never on what stands at the lock file's place. Not held when the folder
+    // cannot be opened (it is gone, or not readable): `held()` says so, and the caller
+    // decides whether to go on (lock_for_update refuses).
     explicit FileLock(const std::filesystem::path& file);
-    FileLock() = default;
+    FileLock();
 
-    // Waits for a lock on the folder `folder` itself: the stand-in of a writer whose lock
-    // file cannot be had, taken by every writer of that file that meets the same lock file.
-    // Not held when the folder cannot be opened.
+    // Waits for the lock on the folder `folder` itself: the object every FileLock of a file
+    // in that folder takes between processes. Not held when the folder cannot be opened.
     static FileLock on_folder(const std::filesystem::path& folder);
 
     // Locks the lock file `lock_path` itself (made when missing, never truncated) without
     // waiting: nothing when another descriptor holds it. A file that cannot be opened or
-    // locked, a symbolic link in its place included, throws std::system_error (`what`
-    // names the kind of lock).
+    // locked, a symbolic link or anything but an ordinary file in its place included,
+    // throws std::system_error (`what` names the kind of lock). The lock is only ever
+    // taken on the file that stands at `lock_path` once it is held.
     static std::optional<FileLock> try_lock(const std::filesystem::path& lock_path, const char* what = "锁文件");
     ~FileLock();
-    FileLock(FileLock&& other) noexcept : _fd(other._fd) { other._fd = -1; }
+    FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    bool held() const { return _fd >= 0; }
+    bool held() const { return _fd >= 0 || _folder != nullptr; }
     // Gives the lock back before the end of the scope.
     void release();
 
 private:
-    explicit FileLock(int fd) : _fd(fd) {}
-    int _fd = -1;
+    struct FolderHold;  // this process's share of a folder's lock
+    explicit FileLock(int fd);
+    int _fd = -1;  // the lock file (a lock of older versions, or try_lock's file)
+    std::unique_ptr<FolderHold> _folder;
 };
 
 // The lock file of `file`: "<file>.lock" beside it.
 std::filesystem::path lock_file_of(const std::filesystem::path& file);
+
+// The lock of `file` for a read-modify-write that may end in a write. A folder that is
+// missing is made first, as the write would make it (a project folder that is gone raises
+// ProjectFolderGone, app/project_folders.h, and nothing is made); when no lock can be had
+// even then, raises LockUnavailable, and the caller writes nothing.
+FileLock lock_for_update(const std::filesystem::path& file);
 
 }  // namespace vantoro::storage

@@ -144,7 +144,7 @@ std::optional<Json> find_record(const fs::path& folder, std::string_view kind, s
 
 Json update_record(const fs::path& folder, std::string_view kind, std::string_view asset_id, const Json& fields) {
     std::lock_guard<std::mutex> guard(_INDEX_UPDATE_LOCK);
-    const storage::FileLock file_lock(index_path(folder));
+    const storage::FileLock file_lock = storage::lock_for_update(index_path(folder));
     auto records = load_records(folder);
     Json* target = nullptr;
     for (auto& r : records)
@@ -215,7 +215,7 @@ std::vector<Json> build_records(const fs::path& folder, const Json& assets, std:
                                 const Json& style_name) {
     (void)provider;
     std::lock_guard<std::mutex> guard(_INDEX_UPDATE_LOCK);
-    const storage::FileLock file_lock(index_path(folder));
+    const storage::FileLock file_lock = storage::lock_for_update(index_path(folder));
     std::map<std::pair<std::string, std::string>, Json> previous;
     for (auto& r : load_records(folder))
         previous[{value_text(r.value("kind", Json())), value_text(r.value("id", Json()))}] = r;

@@ -156,7 +156,7 @@ void write_portrait_index(const fs::path& folder, const std::vector<Json>& recor
 
 void replace_character_record(const fs::path& folder, const Json& record) {
     std::lock_guard<std::mutex> guard(portrait_index_lock());
-    const storage::FileLock file_lock(character_index_path(folder));
+    const storage::FileLock file_lock = storage::lock_for_update(character_index_path(folder));
     const std::string id = value_text(record.value("id", Json()));
     std::vector<Json> kept;
     for (auto& r : load_character_records(folder))
@@ -167,7 +167,7 @@ void replace_character_record(const fs::path& folder, const Json& record) {
 
 void merge_character_record(const fs::path& folder, const Json& record) {
     std::lock_guard<std::mutex> guard(portrait_index_lock());
-    const storage::FileLock file_lock(character_index_path(folder));
+    const storage::FileLock file_lock = storage::lock_for_update(character_index_path(folder));
     const std::string id = value_text(record.value("id", Json()));
     std::vector<Json> out;
     bool placed = false;

@@ -4,7 +4,9 @@
 // of a small file beside the clip: it excludes other processes and also other
 // descriptors of this process, so two threads rendering one clip exclude each
 // other. Closing the descriptor (destroying the FileLock) releases it; the
-// file itself stays.
+// file itself stays. Only an ordinary file is locked: a link or anything else
+// at the lock file's place (a pipe, a folder) is refused, never followed or
+// waited on, and a file replaced between the open and the lock is opened again.
 #pragma once
 
 #include "app/file_lock.h"

@@ -226,8 +226,7 @@ std::string UsageLedger::flush() {
     // The entries not yet written wait in memory whenever the merge cannot be
     // made safely: no lock, a file that cannot be read, a damaged file that
     // could not be moved aside (it is never overwritten).
-    storage::FileLock file_lock(*path_);
-    if (!file_lock.held()) file_lock = storage::FileLock::on_folder(parent.empty() ? fs::path(".") : parent);
+    const storage::FileLock file_lock(*path_);
     if (!file_lock.held()) return "无法锁定成本账本：" + storage::lock_file_of(*path_).string();
     Json on_disk = Json::array();
     switch (read_file(on_disk)) {

@@ -5,15 +5,15 @@
 // one entry per model reply that reports usage and refuses new requests once
 // the accumulated cost has reached the cap.
 //
-// Every write is a locked merge: holding an OS lock on the sibling
-// "cost_ledger.json.lock", the ledger reads the file again, appends the
+// Every write is a locked merge: holding the file's cross-process lock
+// (storage::FileLock, the same object whatever stands at the sibling
+// "cost_ledger.json.lock"), the ledger reads the file again, appends the
 // entries it has not written yet to what is there and stores the result
 // through the atomic writer (a uniquely named temporary sibling, then one
 // rename). Two ledgers metering one project at once (a stopped run's late
 // reply beside the next run, two processes) therefore keep every entry, and
-// a reader never sees a partial file. When the lock file cannot be had at all
-// (a link planted in its place), the lock is taken on the ledger's folder
-// instead, as every ledger meeting that lock file does.
+// a reader never sees a partial file. When no lock can be had, nothing is
+// written and the entries wait.
 //
 // Entries whose write fails wait in memory and go with the next write; the
 // ledger's end makes a last attempt and reports on the error output what

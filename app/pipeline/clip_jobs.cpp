@@ -40,7 +40,7 @@ std::optional<Json> mark_clip_stopped_locally(const fs::path& project_dir, const
         std::lock_guard<std::recursive_mutex> lock(storage::lock());
         std::error_code ec;
         if (!fs::exists(file, ec)) return std::nullopt;
-        const storage::FileLock file_lock(file);
+        const storage::FileLock file_lock = storage::lock_for_update(file);
         Json records = storage::read_json(file, nullptr);
         if (values::is_empty(records)) records = Json::array();
         if (!records.is_array()) return std::nullopt;
@@ -74,7 +74,9 @@ std::optional<Json> mark_clip_stopped_locally(const fs::path& project_dir, const
 void mark_unfinished_jobs_cancelled(const fs::path& project_dir, const std::string& message) {
     const fs::path file = project_dir / VIDEO_JOBS_FILE;
     std::lock_guard<std::recursive_mutex> lock(storage::lock());
-    const storage::FileLock file_lock(file);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return;
+    const storage::FileLock file_lock = storage::lock_for_update(file);
     Json records = storage::read_json(file, Json::array());
     if (values::is_empty(records)) records = Json::array();
     if (!records.is_array()) return;

@@ -152,7 +152,7 @@ void Pipeline::_soft_issue(const Json& stage, const Json& location, const Json& 
     std::lock_guard<std::recursive_mutex> lock(storage::lock());
     // Another process (a second window's run) may note issues at once: its file lock keeps
     // each one's count.
-    const storage::FileLock file_lock(file);
+    const storage::FileLock file_lock = storage::lock_for_update(file);
     Json records = storage::read_json(file, Json::array());
     if (!records.is_array()) records = Json::array();
     bool matched = false;

@@ -92,7 +92,7 @@ void _review_active_continuity(pipeline::Pipeline& p, const Json& /*outline*/, c
 
     // Both index files as one unit of the storage lock, like every other index writer; the
     // storyboard index's file lock first, as its background writer takes them.
-    const storage::FileLock file_lock(index_path(p.dir));
+    const storage::FileLock file_lock = storage::lock_for_update(index_path(p.dir));
     std::lock_guard<std::recursive_mutex> guard(storage::lock());
     if (!scripts_locked) storage::write_json(p.dir / pipeline::SCRIPTS_INDEX_FILE, scripts);
     storage::write_json(index_path(p.dir), boards);

@@ -69,7 +69,7 @@ Json _storyboards(pipeline::Pipeline& p, const Json& bible, const Json& outline,
     {
         // The index's file lock before the storage lock, as the index writer of the review
         // page takes them: a save from another window is never written over half-merged.
-        const storage::FileLock file_lock(index_path(p.dir));
+        const storage::FileLock file_lock = storage::lock_for_update(index_path(p.dir));
         std::lock_guard<std::recursive_mutex> lock(storage::lock());
         storage::write_json(index_path(p.dir), index);
     }

@@ -355,7 +355,12 @@ private:
     // check of the file version before the replace stays for a writer that takes no lock.
     void apply(const fs::path& index, const std::vector<Update>& updates, bool repair, std::optional<Loaded>& cache,
                std::uint64_t epoch) {
-        const storage::FileLock file_lock(index);
+        // No index: it is not created by a save, nor its folder made for the lock.
+        if (!stamp_of(index)) {
+            cache.reset();
+            return;
+        }
+        const storage::FileLock file_lock = storage::lock_for_update(index);
         for (int attempt = 0; attempt < 20; ++attempt) {
             const auto now = stamp_of(index);
             if (!now) {

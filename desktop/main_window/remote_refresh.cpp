@@ -376,7 +376,17 @@ void MainWindow::_apply_clip_status_refresh(const QString& episode, const QStrin
         // A fresh read, the change and the atomic write under one hold of the storage lock,
         // so a run's write of the same list is neither lost nor read half-written.
         std::lock_guard lock(storage::lock());
-        const storage::FileLock file_lock(jobs_file);
+        storage::FileLock file_lock;
+        try {
+            file_lock = storage::lock_for_update(jobs_file);
+        } catch (const std::exception& refused) {
+            if (!quiet)
+                _flash_saved(centralWidget(),
+                             QStringLiteral("刷新失败：") + QString::fromStdString(text::cp_left(refused.what(), 60)));
+            forget();
+            restore_buttons();
+            return;
+        }
         try {
             records = storage::read_json(jobs_file);
         } catch (...) {

@@ -5,10 +5,12 @@
 #include "app/text.h"
 #include "app/values.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -17,6 +19,8 @@
 #include <thread>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -289,17 +293,23 @@ TEST_F(LedgerTest, AFailedWriteIsSwallowedAndTheNextWriteCatchesUp) {
     EXPECT_EQ(written[0]["input"], 10);
 }
 
-// Whatever stands where the ledger's lock file belongs (a folder, a link planted there),
-// the entries reach the ledger file, and a file a link points at is left alone.
+// Whatever stands where the ledger's lock file belongs (a folder, a link planted there, a
+// pipe), the entries reach the ledger file, a file a link points at is left alone, and no
+// writer is held up (each ledger runs in a child process under a watchdog).
 TEST_F(LedgerTest, EntriesReachTheFileWhateverStandsInTheLockFilesPlace) {
     const struct {
         const char* name;
-        bool link;
+        std::function<void(const fs::path& lock, const fs::path& victim)> plant;
         bool victim_exists;
     } cases[] = {
-        {"a folder", false, false},
-        {"a link to another file", true, true},
-        {"a dangling link", true, false},
+        {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }, false},
+        {"a link to another file", [](const fs::path& lock, const fs::path& victim) { fs::create_symlink(victim, lock); },
+         true},
+        {"a dangling link", [](const fs::path& lock, const fs::path& victim) { fs::create_symlink(victim, lock); },
+         false},
+        {"a pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }, false},
+        {"a read-only pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(mkfifo(lock.c_str(), 0444), 0); },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,17 +318,14 @@ TEST_F(LedgerTest, EntriesReachTheFileWhateverStandsInTheLockFilesPlace) {
         const fs::path lock = project / "cost_ledger.json.lock";
         const fs::path victim = project / "victim.txt";
         if (c.victim_exists) vantoro::testing::write_file(victim, "precious");
-        if (c.link) {
-            fs::create_symlink(victim, lock);
-        } else {
-            fs::create_directory(lock);
-        }
-        {
-            UsageLedger ledger(path, std::nullopt, "deepseek-chat");
-            ledger.on_response(reply(nullptr, 10, 10));
-            ledger.on_response(reply(nullptr, 20, 20));
-            EXPECT_EQ(ledger.write_pending(), "");
-        }
+        c.plant(lock, victim);
+        EXPECT_EQ(vantoro::testing::run_forked([&] {
+                      UsageLedger ledger(path, std::nullopt, "deepseek-chat");
+                      ledger.on_response(reply(nullptr, 10, 10));
+                      ledger.on_response(reply(nullptr, 20, 20));
+                      return ledger.write_pending().empty() ? 0 : 1;
+                  }),
+                  0);
         Json written = json::parse(vantoro::testing::read_file(path));
         ASSERT_EQ(written.size(), 2u);
         EXPECT_EQ(written[1]["input"], 20);
@@ -502,45 +509,103 @@ TEST_F(LedgerTest, KeysAndAuthorizationValuesFromARepliesTextsNeverReachTheFile)
     }
 }
 
+// Starts `writers` processes metering into `file` (round `round`), runs `meanwhile` in this
+// process, kills them all, and adds to `acknowledged` every entry a writer was told had
+// reached the file. Then the file must parse as a list holding every acknowledged entry.
+namespace {
+void meter_and_kill(const fs::path& file, int round, int writers, const std::function<void()>& meanwhile,
+                    std::set<long long>& acknowledged) {
+    std::vector<std::array<int, 2>> pipes(writers);
+    std::vector<pid_t> children(writers);
+    for (int w = 0; w < writers; ++w) {
+        ASSERT_EQ(pipe(pipes[w].data()), 0);
+        children[w] = fork();
+        ASSERT_GE(children[w], 0);
+        if (children[w] == 0) {
+            close(pipes[w][0]);
+            UsageLedger ledger(file);
+            for (int i = 0;; ++i) {
+                const long long marker = (static_cast<long long>(round) * writers + w) * 100000LL + i + 1;
+                ledger.on_response(reply(nullptr, static_cast<int>(marker), 1));
+                if (ledger.write_pending().empty() &&
+                    write(pipes[w][1], &marker, sizeof marker) != static_cast<ssize_t>(sizeof marker))
+                    _exit(1);
+            }
+        }
+        close(pipes[w][1]);
+    }
+    meanwhile();
+    for (int w = 0; w < writers; ++w) kill(children[w], SIGKILL);
+    for (int w = 0; w < writers; ++w) {
+        waitpid(children[w], nullptr, 0);
+        long long marker = 0;
+        while (read(pipes[w][0], &marker, sizeof marker) == static_cast<ssize_t>(sizeof marker))
+            acknowledged.insert(marker);
+        close(pipes[w][0]);
+    }
+    const Json written = json::parse(vantoro::testing::read_file(file));
+    ASSERT_TRUE(written.is_array()) << "round " << round;
+    std::set<long long> present;
+    for (const Json& entry : written) present.insert(entry["input"].get<long long>());
+    for (long long marker : acknowledged) ASSERT_TRUE(present.count(marker)) << "lost entry " << marker;
+}
+}  // namespace
+
 // Two processes metering into one ledger, both killed at random moments: the file always
 // parses, and every entry a writer was told had reached it is in it.
 TEST_F(LedgerTest, AcknowledgedEntriesSurviveKillsOfTwoWriters) {
     std::srand(20261218);
     std::set<long long> acknowledged;
     for (int round = 0; round < 25; ++round) {
-        int pipes[2][2];
-        pid_t children[2];
-        for (int w = 0; w < 2; ++w) {
-            ASSERT_EQ(pipe(pipes[w]), 0);
-            children[w] = fork();
-            ASSERT_GE(children[w], 0);
-            if (children[w] == 0) {
-                close(pipes[w][0]);
-                UsageLedger ledger(file());
-                for (int i = 0;; ++i) {
-                    const long long marker = (round * 2 + w) * 100000LL + i + 1;
-                    ledger.on_response(reply(nullptr, static_cast<int>(marker), 1));
-                    if (ledger.write_pending().empty() &&
-                        write(pipes[w][1], &marker, sizeof marker) != static_cast<ssize_t>(sizeof marker))
-                        _exit(1);
-                }
-            }
-            close(pipes[w][1]);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + std::rand() % 60));
-        for (int w = 0; w < 2; ++w) kill(children[w], SIGKILL);
-        for (int w = 0; w < 2; ++w) {
-            waitpid(children[w], nullptr, 0);
-            long long marker = 0;
-            while (read(pipes[w][0], &marker, sizeof marker) == static_cast<ssize_t>(sizeof marker))
-                acknowledged.insert(marker);
-            close(pipes[w][0]);
-        }
-        const Json written = json::parse(vantoro::testing::read_file(file()));
-        ASSERT_TRUE(written.is_array()) << "round " << round;
-        std::set<long long> present;
-        for (const Json& entry : written) present.insert(entry["input"].get<long long>());
-        for (long long marker : acknowledged) ASSERT_TRUE(present.count(marker)) << "lost entry " << marker;
+        meter_and_kill(file(), round, 2,
+                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(5 + std::rand() % 60)); },
+                       acknowledged);
+        if (HasFatalFailure()) return;
     }
     EXPECT_GT(acknowledged.size(), 50u);
+}
+
+// Three processes metering into one ledger, killed at random moments while what stands at the
+// ledger's lock file changes under them (a file, nothing, a link planted and removed, a
+// folder, a pipe, the ledger's folder made read-only and writable again): every entry a
+// writer was told had reached the file is in it, and the file a link names is left alone.
+TEST_F(LedgerTest, AcknowledgedEntriesSurviveKillsWhileTheLockFilesPlaceChanges) {
+    const fs::path lock = dir / "cost_ledger.json.lock";
+    const fs::path victim = dir / "victim.txt";
+    vantoro::testing::write_file(victim, "precious");
+    const std::function<void()> states[] = {
+        [&] { vantoro::testing::write_file(lock, ""); },
+        [&] {},
+        [&] { fs::create_symlink(victim, lock); },
+        [&] {},
+        [&] { fs::create_directory(lock); },
+        [&] {},
+        [&] { mkfifo(lock.c_str(), 0444); },
+        [&] {},
+        [&] { fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec); },
+        [&] { fs::permissions(dir.path(), fs::perms::owner_all); },
+    };
+    std::srand(20261219);
+    std::set<long long> acknowledged;
+    for (int round = 0; round < 16; ++round) {
+        meter_and_kill(file(), round, 3,
+                       [&] {
+                           const int changes = 5 + std::rand() % 40;
+                           for (int k = 0; k < changes; ++k) {
+                               std::error_code ec;
+                               fs::remove(lock, ec);
+                               try {
+                                   states[(round + k) % std::size(states)]();
+                               } catch (const fs::filesystem_error&) {
+                                   // a writer made the lock file first: the next change clears it
+                               }
+                               std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                           }
+                           fs::permissions(dir.path(), fs::perms::owner_all);
+                       },
+                       acknowledged);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(acknowledged.size(), 50u);
+    EXPECT_EQ(vantoro::testing::read_file(victim), "precious");
 }
