@@ -295,6 +295,21 @@ TEST(KeySentinel, EveryEncodingOfAKeyAndEveryCredentialFieldIsMasked) {
         {"HTTP 500：Zq7R\\/m2+Kx…", "HTTP 500：***"},
         {"HTTP 500：ZQ7R%2FM2%2B", "HTTP 500：***"},
         {"too short to tell: Zq7R/m2", "too short to tell: Zq7R/m2"},
+        {"HTTP 500：Zq7R&#x2F;m2&#x2B;K", "HTTP 500：***"},
+        // An HTML error page's references, once or twice escaped.
+        {"<p>Zq7R&#x2F;m2&#x2B;Kx9Wv4&#x3D;</p>", "<p>***</p>"},
+        {"<p>Zq7R&#47;m2&#43;Kx9Wv4&#61;</p>", "<p>***</p>"},
+        {"<p>Zq7R&sol;m2&plus;Kx9Wv4&equals;</p>", "<p>***</p>"},
+        {"<p>&#x5A;&#113;7R&#X2f;m2+Kx9Wv4=</p>", "<p>***</p>"},
+        {"<a href=\"/q?k=Zq7R&amp;#x2F;m2&amp;#43;Kx9Wv4&amp;#x3D;\">", "<a href=\"/q?k=***\">"},
+        // Percent-encoded twice or more.
+        {"GET /q?next=%2Fv1%3Fk%3DZq7R%252Fm2%252BKx9Wv4%253D&x=1", "GET /q?next=%2Fv1%3Fk%3D***&x=1"},
+        {"Zq7R%25252Fm2%25252BKx9Wv4%3d", "***"},
+        // Wrapped across a line break, raw or escaped, with an indent.
+        {"key: Zq7R/m2+Kx\n    9Wv4= end", "key: *** end"},
+        {"key: Zq7R/m2+  \r\n\tKx9Wv4=", "key: ***"},
+        {R"({"m":"Zq7R\/m2+Kx\r\n  9Wv4="})", R"({"m":"***"})"},
+        {R"({"m":"Zq7R/m2+Kx\\n9Wv4="})", R"({"m":"***"})"},
         // Credentials the process never held.
         {R"({"token": "t0k-unknown-1"})", R"({"token": "***"})"},
         {R"({"key":"k3y-unknown-2","other":"kept"})", R"({"key":"***","other":"kept"})"},
@@ -319,6 +334,10 @@ TEST(KeySentinel, EveryEncodingOfAKeyAndEveryCredentialFieldIsMasked) {
         {"The key idea: a secret garden; cookies taste sweet.", "The key idea: a secret garden; cookies taste sweet."},
         {"100% 完成，50%2 进度 \\n 换行", "100% 完成，50%2 进度 \\n 换行"},
         {"monkey=1&turkey=2", "monkey=1&turkey=2"},
+        {"50%25 完成 a+b c&amp;d &lt;p&gt; &#x2F;home&#x2F;u 第一行\n    第二行",
+         "50%25 完成 a+b c&amp;d &lt;p&gt; &#x2F;home&#x2F;u 第一行\n    第二行"},
+        {"Zq7R/m2 and\n Kx9Wv4= are apart", "Zq7R/m2 and\n Kx9Wv4= are apart"},
+        {"/home/u/a+b/clip%2520x.mp4 &#47;tmp&#47;a.log", "/home/u/a+b/clip%2520x.mp4 &#47;tmp&#47;a.log"},
         // Escaped line breaks of a quoted body separate header lines.
         {R"({"h": "Cookie: sid=1\nSet-Cookie: s=2; Path=/\nAuthorization: Token t-3\nx-api-key: k-4"})",
          R"({"h": "Cookie: ***\nSet-Cookie: ***\nAuthorization: Token ***\nx-api-key: ***"})"},
