@@ -94,7 +94,7 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
         std::string detail = reply.contains("msg") ? text_of(reply["msg"]) : "";
         if (detail.empty() && reply.contains("error")) detail = text_of(reply["error"]);
         if (detail.empty()) detail = json::dump_line(reply);
-        throw AutoDLAPIError("AutoDL 拒绝任务：" + text::cp_left(detail, 500));
+        throw AutoDLAPIError("AutoDL 拒绝任务：" + redaction::excerpt(detail, 500));
     }
     const auto data = reply.find("data");
     if (data == reply.end() || !data->is_object() || !data->contains("task_id") || !truthy((*data)["task_id"]))

@@ -255,7 +255,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             if (const Json* e = member(reply, "error"); is_set(e)) detail = text_of(*e);
             else if (const Json* n = member(reply, "node_errors"); is_set(n)) detail = text_of(*n);
             else detail = json::dump_line(reply);
-            throw ComfyWorkflowError("ComfyUI 拒绝工作流：" + text::cp_left(detail, 500));
+            throw ComfyWorkflowError("ComfyUI 拒绝工作流：" + redaction::excerpt(detail, 500));
         }
         prompt_id = text_of(*id);
         storage::write_text(task_file,
@@ -298,7 +298,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                 if (word == "error" || (completed.is_boolean() && !completed.get<bool>() && word == "failure")) {
                     const Json* messages = member(status, "messages");
                     const std::string detail = is_set(messages) ? text_of(*messages) : "请检查节点错误";
-                    const std::string failure = "ComfyUI 工作流执行失败：" + text::cp_left(detail, 500);
+                    const std::string failure = "ComfyUI 工作流执行失败：" + redaction::excerpt(detail, 500);
                     // A clip paid for and downloaded before keeps its record: stopped below.
                     if (paid_before) throw ComfyWorkflowError(failure);
                     // Proof from the instance: the task produced nothing. Its record is
@@ -308,7 +308,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                                                        {"prompt_id", prompt_id},
                                                        {"service_url", root},
                                                        {"state", "failed"},
-                                                       {"error", text::cp_left(redaction::redact(detail), 200)}}));
+                                                       {"error", redaction::excerpt(detail, 200)}}));
                     throw ComfyWorkflowError(failure + "（片段 " + media::path_text(target.filename()) + "；任务记录 " +
                                              media::path_text(task_file.filename()) + " 已关闭，下次生成将提交新任务）");
                 }
