@@ -536,6 +536,27 @@ Json render_one_clip(const models::VideoConfig& video_cfg, const fs::path& proje
     return done;
 }
 
+struct EchoedClip {
+    Json record;            // the clip's record after the render pass ({} when there is none)
+    std::size_t requests;  // the requests its service saw
+};
+
+// One clip of `service` rendered in `project` with `key` configured, its stub
+// echoing `status` as the task's status and `form` as its failure.
+EchoedClip render_echoed_clip(const EchoingService& service, const fs::path& project, const std::string& key,
+                              const std::string& form, const std::string& status) {
+    redaction::forget_keys_for_tests();
+    fs::create_directories(project / "06_video_clips");
+    std::unique_ptr<StubServer> stub = service.stub(form, status);
+    models::VideoConfig c = video(service.mode, "");
+    c.api_key = key;
+    service.fill(c, *stub, project);
+    Json done;
+    EXPECT_NO_THROW(done = render_one_clip(c, project));
+    EXPECT_EQ(done.size(), 1u);
+    return {done.is_array() && done.size() == 1 ? done[0] : Json::object(), stub->request_count()};
+}
+
 TEST(KeySentinel, AStatusFieldEchoingTheKeyReachesNoRecordNoticeOrFile) {
     testing::ScopedFakeClock fake;
     testing::ScopedProgramRoot program;
@@ -545,22 +566,14 @@ TEST(KeySentinel, AStatusFieldEchoingTheKeyReachesNoRecordNoticeOrFile) {
     for (const EchoingService& service : echoing_services()) {
         for (std::size_t f = 0; f < forms.size(); ++f) {
             SCOPED_TRACE(service.mode + " form " + forms[f]);
-            redaction::forget_keys_for_tests();
             const fs::path project = program.path() / "status_echo" / (service.mode + "_" + std::to_string(++n));
-            fs::create_directories(project / "06_video_clips");
-            std::unique_ptr<StubServer> stub = service.stub(forms[f], forms[f]);
-            models::VideoConfig c = video(service.mode, "");
-            c.api_key = SIGNED_KEY;
-            service.fill(c, *stub, project);
-            Json done;
-            ASSERT_NO_THROW(done = render_one_clip(c, project));
-            ASSERT_EQ(done.size(), 1u);
-            const Json& record = done[0];
+            const EchoedClip clip = render_echoed_clip(service, project, SIGNED_KEY, forms[f], forms[f]);
+            const Json& record = clip.record;
             if (record.value("status", Json()) == Json("failed")) ++failed_clips;
             // What a notice or the step page would show of the clip.
             EXPECT_FALSE(holds_signed_key(json::dump_line(record))) << json::dump_line(record);
             // The service did see the key in the forms it was asked to echo.
-            EXPECT_GT(stub->request_count(), 1u);
+            EXPECT_GT(clip.requests, 1u);
         }
     }
     // Every cell ended in a failure the service reported, so the echo was read.
@@ -656,19 +669,11 @@ TEST(KeySentinel, AKeyAnErrorPageWritesInAFormOfItsOwnLeavesNoPieceInAnyFile) {
         // The page as the task's status too, and after a status of its own.
         for (const auto& [page, status] : page_cells()) {
             SCOPED_TRACE(service.mode + " page " + page.substr(0, 80) + " status " + status.substr(0, 40));
-            redaction::forget_keys_for_tests();
             const fs::path project = program.path() / "page_echo" / (service.mode + "_" + std::to_string(++n));
-            fs::create_directories(project / "06_video_clips");
-            std::unique_ptr<StubServer> stub = service.stub(page, status);
-            models::VideoConfig c = video(service.mode, "");
-            c.api_key = SPACED_KEY;
-            service.fill(c, *stub, project);
-            Json done;
-            ASSERT_NO_THROW(done = render_one_clip(c, project));
-            ASSERT_EQ(done.size(), 1u);
+            const Json record = render_echoed_clip(service, project, SPACED_KEY, page, status).record;
             // The clip ended in the failure the page reported, the key masked in it.
-            EXPECT_EQ(done[0].value("status", Json()), Json("failed"));
-            EXPECT_NE(done[0].value("error", std::string()).find("***"), std::string::npos) << done[0].dump();
+            EXPECT_EQ(record.value("status", Json()), Json("failed"));
+            EXPECT_NE(record.value("error", std::string()).find("***"), std::string::npos) << record.dump();
             EXPECT_EQ(files_holding_key_pieces(project, SPACED_KEY), std::vector<std::string>{});
         }
     }
