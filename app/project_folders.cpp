@@ -56,6 +56,17 @@ bool is_project_folder(const fs::path& folder) {
     return noted().count(p) != 0;
 }
 
+void raise_if_project_deleted(const fs::path& path, const std::error_code& ec) {
+    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return;
+    std::error_code absolute_ec;
+    const fs::path full = fs::absolute(path, absolute_ec);
+    if (absolute_ec) return;
+    for (fs::path p = full; !p.empty(); p = p.parent_path()) {
+        if (is_project_folder(p)) throw ProjectFolderGone(p);
+        if (p == p.parent_path()) break;
+    }
+}
+
 bool create_folders(const fs::path& folder) {
     if (folder.empty()) return false;
     std::error_code ec;
@@ -70,7 +81,14 @@ bool create_folders(const fs::path& folder) {
     for (const fs::path& p : missing)
         if (is_project_folder(p)) throw ProjectFolderGone(p);
     bool created = false;
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) created = fs::create_directory(*it) || created;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        try {
+            created = fs::create_directory(*it) || created;
+        } catch (const fs::filesystem_error& e) {
+            raise_if_project_deleted(*it, e.code());  // deleted while its sub-folders were being made
+            throw;
+        }
+    }
     // The deepest folder existed as something else than a folder: report it
     // the way create_directories does.
     if (missing.empty()) fs::create_directories(target);

@@ -30,12 +30,20 @@ void note_project_folder(const std::filesystem::path& folder);
 // the path exists.
 bool is_project_folder(const std::filesystem::path& folder);
 
+// Raises ProjectFolderGone, naming the project folder `path` lies in (`path`
+// itself or its nearest parent that is one), when `ec`, the failure of a write
+// at `path`, says that a folder or file on its way went missing inside it
+// (ENOENT, ENOTDIR): the project is being deleted. Returns otherwise, for the
+// caller to pass on its own error.
+void raise_if_project_deleted(const std::filesystem::path& path, const std::error_code& ec);
+
 // Creates `folder` and its missing parents, one level at a time, like
 // std::filesystem::create_directories, but never a project folder: when one of
 // the missing folders is a project folder, raises ProjectFolderGone and
 // creates nothing. A project folder removed while its sub-folders are being
 // made is not brought back either (the next level fails as missing). Returns
-// true when a folder was created.
+// true when a folder was created. A folder on the way that goes missing while
+// it is made inside a project folder raises ProjectFolderGone as well.
 bool create_folders(const std::filesystem::path& folder);
 
 // The same, with failures in `ec` (a gone project folder as

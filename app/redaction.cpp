@@ -71,6 +71,8 @@ namespace {
 
 bool is_alnum(unsigned char c) { return std::isalnum(c) != 0; }
 
+bool blank_byte(char c) { return c == ' ' || c == '\t'; }
+
 unsigned char fold(unsigned char c) { return c < 0x80 ? static_cast<unsigned char>(std::tolower(c)) : c; }
 
 int hex_value(char c) {
@@ -96,34 +98,159 @@ struct KeyMatch {
     std::size_t taken = 0;  // key bytes matched
 };
 
+constexpr std::size_t MAX_ESCAPE_DEPTH = 4;       // "%25" or "&amp;" layers read before a byte
+constexpr std::size_t MAX_ENTITY_DIGITS = 8;      // "&#x0000002F;"
+constexpr std::size_t MAX_WRAP_INDENT = 64;       // blanks around the break of a wrapped key
+
+// The ASCII signs HTML names: "&sol;" for "/" and the like.
+int named_entity(std::string_view name) {
+    struct Entity {
+        std::string_view name;
+        char sign;
+    };
+    static constexpr Entity ENTITIES[] = {
+        {"amp", '&'},    {"AMP", '&'},      {"lt", '<'},     {"LT", '<'},     {"gt", '>'},      {"GT", '>'},
+        {"quot", '"'},   {"QUOT", '"'},     {"apos", '\''},  {"sol", '/'},    {"bsol", '\\'},   {"equals", '='},
+        {"plus", '+'},   {"colon", ':'},    {"semi", ';'},   {"period", '.'}, {"comma", ','},   {"lowbar", '_'},
+        {"num", '#'},    {"percnt", '%'},   {"excl", '!'},   {"quest", '?'},  {"commat", '@'},  {"dollar", '$'},
+        {"lpar", '('},   {"rpar", ')'},     {"lsqb", '['},   {"rsqb", ']'},   {"lbrack", '['},  {"rbrack", ']'},
+        {"lcub", '{'},   {"rcub", '}'},     {"lbrace", '{'}, {"rbrace", '}'}, {"verbar", '|'},  {"vert", '|'},
+        {"ast", '*'},    {"midast", '*'},   {"Hat", '^'},    {"grave", '`'},  {"Tab", '\t'},    {"NewLine", '\n'},
+    };
+    for (const Entity& e : ENTITIES)
+        if (e.name == name) return static_cast<unsigned char>(e.sign);
+    return -1;
+}
+
+struct Decoded {
+    int value = -1;      // the byte written, -1 when nothing fits
+    std::size_t end = 0;  // one past the form
+};
+
+// One HTML character reference after the "&" at `at - 1`: "#x2F;", "#47;"
+// (the ";" may be left out after digits) or a name ("sol;", "amp;").
+Decoded html_entity(std::string_view text, std::size_t at) {
+    if (at < text.size() && text[at] == '#') {
+        std::size_t i = at + 1;
+        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex) ++i;
+        const std::size_t digits = i;
+        int value = 0;
+        while (i < text.size() && i - digits < MAX_ENTITY_DIGITS) {
+            const int d = hex ? hex_value(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+            if (d < 0) break;
+            value = value * (hex ? 16 : 10) + d;
+            ++i;
+        }
+        if (i == digits) return {};
+        if (i < text.size() && text[i] == ';') ++i;
+        return {value, i};
+    }
+    std::size_t i = at;
+    while (i < text.size() && i - at < 8 && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == at || i >= text.size() || text[i] != ';') return {};
+    return {named_entity(text.substr(at, i - at)), i + 1};
+}
+
+// The byte an escape at `at` writes, read through the layers a reply may have
+// put around it: a JSON escape ("\/", "\u002F", backslashes doubled by a
+// second escaping), percent-encoding once or more ("%2F", "%252F") and HTML
+// references once or more ("&#x2F;", "&amp;#47;"). `want` stops the layers
+// where the key itself holds the sign an outer layer writes; 0 reads them all.
+Decoded escaped_byte(std::string_view text, std::size_t at, unsigned char want) {
+    const char c = text[at];
+    if (c == '%') {
+        std::size_t i = at + 1;
+        for (std::size_t depth = 0;; ++depth) {
+            const int v = hex_run(text, i, 2);
+            if (v < 0) return {};
+            if (v != '%' || want == '%' || depth == MAX_ESCAPE_DEPTH || hex_run(text, i + 2, 2) < 0) return {v, i + 2};
+            i += 2;  // "%25" of a second encoding: the byte follows
+        }
+    }
+    if (c == '&') {
+        std::size_t i = at + 1;
+        for (std::size_t depth = 0;; ++depth) {
+            const Decoded d = html_entity(text, i);
+            if (d.value != '&' || want == '&' || depth == MAX_ESCAPE_DEPTH) return d;
+            i = d.end;  // "&amp;" of a second escaping: the reference follows
+        }
+    }
+    if (c == '\\') {
+        std::size_t j = at;
+        while (j < text.size() && text[j] == '\\' && j - at < 4) ++j;
+        if (j < text.size() && text[j] == 'u') {
+            const int v = hex_run(text, j + 1, 4);
+            if (v >= 0 && v < 0x80) return {v, j + 5};
+        } else if (j < text.size() && !is_alnum(static_cast<unsigned char>(text[j])) &&
+                   (want == 0 || static_cast<unsigned char>(text[j]) == want)) {
+            return {static_cast<unsigned char>(text[j]), j + 1};
+        }
+    }
+    return {};
+}
+
+// Where a line break that wraps a key at `at` ends: blanks, a break (raw or
+// escaped for JSON: "\n", "\r\n", "\\n"), then the next line's indent. `at`
+// itself when none stands there.
+std::size_t wrap_end(std::string_view text, std::size_t at) {
+    std::size_t i = at;
+    while (i < text.size() && blank_byte(text[i]) && i - at < MAX_WRAP_INDENT) ++i;
+    bool broken = false;
+    for (int part = 0; part < 2 && i < text.size(); ++part) {
+        std::size_t j = i;
+        while (j < text.size() && text[j] == '\\' && j - i < 4) ++j;
+        const char c = j < text.size() ? text[j] : 0;
+        const bool escaped = j > i;
+        if (c == '\r' || c == '\n') {
+            if (escaped) break;
+        } else if ((c == 'r' || c == 'n') && escaped) {
+        } else {
+            break;
+        }
+        const bool line_feed = c == '\n' || c == 'n';
+        i = j + 1;
+        broken = true;
+        if (line_feed) break;
+    }
+    if (!broken) return at;
+    const std::size_t indent = i;
+    while (i < text.size() && blank_byte(text[i]) && i - indent < MAX_WRAP_INDENT) ++i;
+    return i;
+}
+
 // Reads `key` at `at` the way a reply may have written it: any letter case,
-// a "/" or other sign escaped for JSON ("\/", "\u002F", backslashes doubled
-// by a second escaping), any byte percent-encoded ("%2F"). Stops at the first
+// any byte escaped (see escaped_byte), a space written "+" as a form writes
+// it, the key wrapped across a line break and indented. Stops at the first
 // byte that does not fit; `taken` says how far the key got.
 KeyMatch read_key(std::string_view text, std::size_t at, std::string_view key) {
     KeyMatch m{at, 0};
     std::size_t i = at;
+    bool wrapped = false;  // one break between two bytes of the key
     while (m.taken < key.size() && i < text.size()) {
         const auto want = static_cast<unsigned char>(key[m.taken]);
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t next = 0;
-        if (fold(c) == fold(want)) {
+        if (fold(c) == fold(want) || (c == '+' && want == ' ')) {
             next = i + 1;
-        } else if (c == '%') {
-            const int v = hex_run(text, i + 1, 2);
-            if (v >= 0 && fold(static_cast<unsigned char>(v)) == fold(want)) next = i + 3;
-        } else if (c == '\\') {
-            std::size_t j = i;
-            while (j < text.size() && text[j] == '\\' && j - i < 4) ++j;
-            if (j < text.size() && text[j] == 'u') {
-                const int v = hex_run(text, j + 1, 4);
-                if (v >= 0 && v < 0x80 && fold(static_cast<unsigned char>(v)) == fold(want)) next = j + 5;
-            } else if (j < text.size() && !is_alnum(want) && static_cast<unsigned char>(text[j]) == want) {
-                next = j + 1;
+        } else if (c == '%' || c == '&' || c == '\\') {
+            // A percent-encoded byte is a byte of the text; a reference names
+            // a character, which stands for a byte of the key only in ASCII.
+            const Decoded d = escaped_byte(text, i, want);
+            const int limit = c == '&' ? 0x80 : 0x100;
+            if (d.value >= 0 && d.value < limit && fold(static_cast<unsigned char>(d.value)) == fold(want)) next = d.end;
+        }
+        if (next == 0 && m.taken > 0 && !wrapped) {
+            const std::size_t after = wrap_end(text, i);
+            if (after > i) {
+                wrapped = true;
+                i = after;
+                continue;
             }
         }
         if (next == 0) break;
         i = next;
+        wrapped = false;
         ++m.taken;
     }
     m.end = i;
@@ -142,20 +269,35 @@ bool only_cut_tail(std::string_view rest) {
 bool mask_keys(std::string_view text, const std::vector<std::string>& keys, std::string& out) {
     if (keys.empty() || text.empty()) return false;
     // The keys that may start at a byte: those whose first letter it is in
-    // either case; an escape ("%", "\\") may start any key. Longest first.
+    // either case. Longest first.
     std::vector<const std::string*> by_first[256];
     for (const std::string& key : keys) {
         const auto k0 = fold(static_cast<unsigned char>(key[0]));
         by_first[k0].push_back(&key);
         if (std::toupper(k0) != k0) by_first[std::toupper(k0)].push_back(&key);
     }
-    std::vector<const std::string*> all;
-    for (const std::string& key : keys) all.push_back(&key);
-    by_first[static_cast<unsigned char>('%')] = all;
-    by_first[static_cast<unsigned char>('\\')] = all;
+    std::vector<const std::string*> merged;
+    const auto longer = [](const std::string* a, const std::string* b) { return a->size() > b->size(); };
     std::size_t copied = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const auto& candidates = by_first[static_cast<unsigned char>(text[i])];
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::vector<const std::string*>* listed = &by_first[c];
+        // An escape ("%2F", "&#x2F;", "\u002F") may start the keys whose first
+        // letter it writes: decoded once here, not once for every key.
+        if (c == '%' || c == '&' || c == '\\') {
+            const int v = escaped_byte(text, i, 0).value;
+            if (v >= 0 && v < (c == '&' ? 0x80 : 0x100) && v != c && !by_first[v].empty()) {
+                if (listed->empty()) {
+                    listed = &by_first[v];
+                } else {
+                    merged.clear();
+                    std::merge(listed->begin(), listed->end(), by_first[v].begin(), by_first[v].end(),
+                               std::back_inserter(merged), longer);
+                    listed = &merged;
+                }
+            }
+        }
+        const auto& candidates = *listed;
         std::size_t end = 0;
         for (const std::string* key : candidates) {
             const KeyMatch m = read_key(text, i, *key);
@@ -558,6 +700,15 @@ private:
 };
 
 }  // namespace
+
+std::string excerpt(std::string_view text, std::size_t max_chars, const std::vector<std::string>& keys) noexcept {
+    std::string clean = redact(text, keys);
+    try {
+        return text::cp_left(clean, max_chars);
+    } catch (...) {
+        return std::string(MASK);
+    }
+}
 
 std::string redact(std::string_view input, const std::vector<std::string>& extra) noexcept {
     try {

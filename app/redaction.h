@@ -26,9 +26,14 @@ void remember_key(std::string_view key);
 
 // `text` with every remembered key and every one of `keys` (4 characters or
 // more) replaced by "***" in whatever form a reply wrote it: any letter case,
-// signs escaped for JSON ("\/", "\u002F") or percent-encoded ("%2F"); a text
-// that ends in the first 8 or more characters of a key (a reply cut short,
-// perhaps followed by an ellipsis or closing signs) masked from there on.
+// signs escaped for JSON ("\/", "\u002F"), percent-encoded once or more
+// ("%2F", "%252F"), HTML references ("&#x2F;", "&#47;", "&sol;", "&amp;" and
+// these escaped again: "&amp;#x2F;"), a space written "+", the key wrapped
+// across one line break (raw or escaped "\n", "\r\n") between any two of its
+// characters with blanks around it; a text that ends in the first 8 or more
+// characters of a key (a reply cut short, perhaps followed by an ellipsis or
+// closing signs) masked from there on. A text is redacted whole, before it is
+// cut (see `excerpt`), case-changed or joined to another.
 // Credentials the process never held are masked where they stand as
 // credentials, whatever their length:
 // - the value of a JSON field named token, key, password, passwd or secret,
@@ -55,6 +60,11 @@ void remember_key(std::string_view key);
 // fail inside (memory), the text is given up whole as "***", never shown
 // unmasked.
 std::string redact(std::string_view text, const std::vector<std::string>& keys = {}) noexcept;
+
+// `text` redacted whole, then cut to its first `max_chars` characters (code
+// points): the one way a text from a service is shortened, so that no piece
+// of a key survives at the cut. Never throws.
+std::string excerpt(std::string_view text, std::size_t max_chars, const std::vector<std::string>& keys = {}) noexcept;
 
 // `record` with its text members "error", "message" and "remote_status" (the
 // service's status word) passed through `redact`: the one form in which an

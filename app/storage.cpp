@@ -303,6 +303,19 @@ void replace_with_retries(const fs::path& tmp, const fs::path& path) {
     }
 }
 
+// Runs a step of the write of `path`; a step that fails because a folder or
+// file on its way went missing inside a project folder (the project is being
+// deleted) says so as every write does: ProjectFolderGone.
+template <class Step>
+auto in_project(const fs::path& path, Step&& step) {
+    try {
+        return step();
+    } catch (const fs::filesystem_error& e) {
+        raise_if_project_deleted(path, e.code());
+        throw;
+    }
+}
+
 }  // namespace
 
 void write_text(const fs::path& path, std::string_view value, bool owner_only) {
@@ -310,15 +323,14 @@ void write_text(const fs::path& path, std::string_view value, bool owner_only) {
     if (!parent.empty()) create_folders(parent);  // never a deleted project folder
     check_utf8_to_write(path, value);
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    const fs::path tmp = write_temporary(path, value, owner_only);
-    replace_with_retries(tmp, path);
+    in_project(path, [&] { replace_with_retries(write_temporary(path, value, owner_only), path); });
 }
 
 PreparedWrite::PreparedWrite(const fs::path& path, std::string_view value) : _path(path) {
     fs::path parent = path.parent_path();
     if (!parent.empty()) create_folders(parent);  // never a deleted project folder
     check_utf8_to_write(path, value);
-    _tmp = write_temporary(path, value, false);
+    _tmp = in_project(path, [&] { return write_temporary(path, value, false); });
 }
 
 PreparedWrite::~PreparedWrite() {
@@ -332,7 +344,7 @@ void PreparedWrite::commit() {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     const fs::path tmp = std::move(_tmp);
     _tmp.clear();
-    replace_with_retries(tmp, _path);
+    in_project(_path, [&] { replace_with_retries(tmp, _path); });
 }
 
 bool is_write_temporary_name(std::string_view name) {

@@ -1,6 +1,7 @@
 // The redaction every reply text passes: a short error of an HTTP status, a
-// 4 KB echoed reply (headers, body, escaped key) and a 64 KB Chinese text
-// without any secret, each with 3 remembered keys and with 40.
+// 4 KB echoed reply (headers, body, escaped key), a 64 KB Chinese text
+// without any secret and a 64 KB HTML error page (references, a query encoded
+// twice, the key wrapped across a line), each with 3 remembered keys and 40.
 // Counter "MB/s": text scrubbed per second.
 //
 // Then reply-like texts of 1, 10 and 50 MB (prose, JSON with credential
@@ -38,6 +39,18 @@ std::string plain_prose() {
     std::string out;
     while (out.size() < 65536)
         out += "第3集 E03_C07 · 雨夜里她推开门，关键帧 key frame 停在她的眼睛上 · 已等待 2分15秒 · 任务 task-123\n";
+    return out;
+}
+
+// A service's HTML error page: references everywhere ("&lt;", "&#x2F;"),
+// an address quoted with its query encoded twice, and the key wrapped across
+// a line break.
+std::string html_page() {
+    std::string out;
+    while (out.size() < 65536)
+        out += "<p class=&quot;err&quot;>请求 &#x2F;v1&#x2F;video 失败 &amp; 已重试 &lt;3&gt; 次</p>\n"
+               "<a href=\"/retry?next=%252Fv1%252Fq&amp;k=Zq7R%252Fm2%252BKx9Wv4Lp0sTq%253D\">重试</a>\n"
+               "<pre>Zq7R&#x2F;m2+Kx9Wv4\r\n    Lp0sTq= 50%25 完成 a+b c&#47;d</pre>\n";
     return out;
 }
 
@@ -122,12 +135,14 @@ void BM_CopyText(benchmark::State& state) {
 void BM_ShortError(benchmark::State& state) { run(state, short_error()); }
 void BM_EchoedReply(benchmark::State& state) { run(state, echoed_reply()); }
 void BM_PlainProse(benchmark::State& state) { run(state, plain_prose()); }
+void BM_HtmlPage(benchmark::State& state) { run(state, html_page()); }
 
 }  // namespace
 
 BENCHMARK(BM_ShortError)->Arg(3)->Arg(40);
 BENCHMARK(BM_EchoedReply)->Arg(3)->Arg(40);
 BENCHMARK(BM_PlainProse)->Arg(3)->Arg(40);
+BENCHMARK(BM_HtmlPage)->Arg(3)->Arg(40);
 BENCHMARK(BM_ReplyText)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindKey)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyText)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);

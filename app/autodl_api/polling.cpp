@@ -99,9 +99,9 @@ media::VideoResult _wait_for_task(WaitContext& c) {
         const Json answer = read_task(
             [&] { return _query_task(c.client, c.root, c.token, c.task_id, std::chrono::seconds(query_timeout)); },
             "查询");
-        if (!answer.is_object()) throw AutoDLAPIError("查询任务失败：" + text::cp_left(text_of(answer), 300));
+        if (!answer.is_object()) throw AutoDLAPIError("查询任务失败：" + redaction::excerpt(text_of(answer), 300));
         if (present(answer, "error"))
-            throw AutoDLAPIError("AutoDL 查询失败：" + text::cp_left(text_of(answer["error"]), 500));
+            throw AutoDLAPIError("AutoDL 查询失败：" + redaction::excerpt(text_of(answer["error"]), 500));
         Json data = Json::object();
         if (present(answer, "data")) data = answer["data"];
         const std::string status =
@@ -120,13 +120,13 @@ media::VideoResult _wait_for_task(WaitContext& c) {
             std::string detail = present(data, "message") ? text_of(data["message"]) : "";
             if (detail.empty() && present(data, "error")) detail = text_of(data["error"]);
             if (detail.empty()) detail = text_of(data);
-            const std::string failure = "AutoDL 任务失败：" + text::cp_left(detail, 500);
+            const std::string failure = "AutoDL 任务失败：" + redaction::excerpt(detail, 500);
             // A clip paid for and downloaded before keeps its record: the caller stops it.
             if (media::is_finished_record(c.state)) throw AutoDLAPIError(failure);
             // Proof from the service: the task produced nothing. Its record is
             // closed, so the next attempt at the clip submits one new task.
             c.state["state"] = "failed";
-            c.state["error"] = text::cp_left(redaction::redact(detail), 200);
+            c.state["error"] = redaction::excerpt(detail, 200);
             storage::write_json(c.sidecar, c.state);
             throw AutoDLAPIError(failure + "（片段 " + media::path_text(c.target.filename()) + "；任务记录 " +
                                  media::path_text(c.sidecar.filename()) + " 已关闭，下次生成将提交新任务）");

@@ -103,7 +103,7 @@ Json workflow_rules(std::string_view workflow_id, std::string_view base_url, Cli
         std::string detail;
         if (reply.is_object() && reply.contains("msg")) detail = text_of(reply["msg"]);
         if (detail.empty()) detail = json::dump_line(reply);
-        throw AutoDLAPIError("读取工作流参数失败：" + text::cp_left(detail, 300));
+        throw AutoDLAPIError("读取工作流参数失败：" + redaction::excerpt(detail, 300));
     }
     const auto data = reply.find("data");
     if (data == reply.end() || data->is_null() || (data->is_string() && data->get_ref<const std::string&>().empty()) ||

@@ -103,7 +103,7 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
             std::string detail = reply.contains("msg") ? text_of(reply["msg"]) : "";
             if (detail.empty() && reply.contains("error")) detail = text_of(reply["error"]);
             if (detail.empty()) detail = json::dump_line(reply);
-            throw AutoDLAPIError("AutoDL 拒绝任务：" + text::cp_left(redaction::redact(detail), 500));
+            throw AutoDLAPIError("AutoDL 拒绝任务：" + redaction::excerpt(detail, 500));
         }
         case media::CreatingReply::unconfirmed: break;
     }

@@ -73,9 +73,9 @@ AutoDLTaskStatus query_status(const models::VideoConfig& config, const Json& tas
     const http::Response response = client->send(request);
     response.raise_unless_success();
     const Json reply = response.json();
-    if (!reply.is_object()) throw AutoDLAPIError("查询 AutoDL 任务失败：" + text::cp_left(json::dump_line(reply), 300));
+    if (!reply.is_object()) throw AutoDLAPIError("查询 AutoDL 任务失败：" + redaction::excerpt(json::dump_line(reply), 300));
     if (!empty_value(member(reply, "error")))
-        throw AutoDLAPIError("AutoDL 查询失败：" + text::cp_left(text_of(member(reply, "error")), 500));
+        throw AutoDLAPIError("AutoDL 查询失败：" + redaction::excerpt(text_of(member(reply, "error")), 500));
     const Json& data = member(reply, "data");
     AutoDLTaskStatus out;
     // Reply texts, scrubbed of keys before any caller changes their case, stores or shows them.

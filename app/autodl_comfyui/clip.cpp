@@ -261,7 +261,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                 remove_quietly(marker);
                 throw ComfyWorkflowError(
                     "ComfyUI 拒绝工作流：" +
-                    text::cp_left(redaction::redact(text_of(is_set(error) ? *error : *node_errors)), 500));
+                    redaction::excerpt(text_of(is_set(error) ? *error : *node_errors), 500));
             case media::CreatingReply::unconfirmed: throw unconfirmed("未返回任务编号");
         }
         prompt_id = text_of(*id);
@@ -305,7 +305,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                 if (word == "error" || (completed.is_boolean() && !completed.get<bool>() && word == "failure")) {
                     const Json* messages = member(status, "messages");
                     const std::string detail = is_set(messages) ? text_of(*messages) : "请检查节点错误";
-                    const std::string failure = "ComfyUI 工作流执行失败：" + text::cp_left(detail, 500);
+                    const std::string failure = "ComfyUI 工作流执行失败：" + redaction::excerpt(detail, 500);
                     // A clip paid for and downloaded before keeps its record: stopped below.
                     if (paid_before) throw ComfyWorkflowError(failure);
                     // Proof from the instance: the task produced nothing. Its record is
@@ -315,7 +315,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                                                        {"prompt_id", prompt_id},
                                                        {"service_url", root},
                                                        {"state", "failed"},
-                                                       {"error", text::cp_left(redaction::redact(detail), 200)}}));
+                                                       {"error", redaction::excerpt(detail, 200)}}));
                     throw ComfyWorkflowError(failure + "（片段 " + media::path_text(target.filename()) + "；任务记录 " +
                                              media::path_text(task_file.filename()) + " 已关闭，下次生成将提交新任务）");
                 }

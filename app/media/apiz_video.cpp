@@ -102,7 +102,7 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
         return record.refetch(*paid, [&] {
             const Json reply = query(*paid);
             const Json& data = object_member(reply, "data");
-            const std::string status = text::ascii_lower(member_text(data, "status"));
+            const std::string status = text::ascii_lower(redaction::redact(member_text(data, "status"), {key}));
             if (status != "completed") throw MediaError("任务状态为 " + (status.empty() ? "未知" : status) + "，未提供视频");
             const std::string url = video_address(data);
             if (url.empty()) throw MediaError("H3 视频任务完成但缺少视频地址");

@@ -114,7 +114,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
     if (const auto paid = record.paid_task()) {
         return record.refetch(*paid, [&] {
             const Json reply = status_of(*paid);
-            const std::string status = text::ascii_lower(top_or_data(reply, "status"));
+            const std::string status = text::ascii_lower(redaction::redact(top_or_data(reply, "status"), {key}));
             if (!is_success_word(status)) {
                 throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) + "，未提供视频");
             }
@@ -148,7 +148,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
             std::string detail = member_text(reply, "error");
             if (detail.empty()) detail = member_text(reply, "message");
             if (detail.empty()) detail = status;
-            const std::string message = redaction::redact("Seedance 任务失败：" + detail, {key});
+            const std::string message = "Seedance 任务失败：" + redaction::redact(detail, {key});
             record.mark_failed(task_id, message);
             throw MediaError(message);
         }

@@ -151,7 +151,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
             const Json& task = object_member(reply, "task");
             const std::string url = member_text(object_member(task, "content"), "url");
             if (url.empty()) {
-                const std::string status = text::ascii_lower(member_text(task, "status"));
+                const std::string status = text::ascii_lower(redaction::redact(member_text(task, "status"), {key}));
                 throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) + "，未提供视频");
             }
             return fetch(*paid, url);
@@ -183,7 +183,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
         if (why.empty()) why = member_text(reply, "base_resp");
         if (why.empty()) why = "未知错误";
         task_id = record_created_task(record, member_text(reply, "task_id"), std::nullopt,
-                                      "MetaSo H3 未返回任务编号：" + text::cp_left(redaction::redact(why, {key}), 300));
+                                      "MetaSo H3 未返回任务编号：" + redaction::excerpt(why, 300, {key}));
     }
 
     for (int poll = 0; poll < METASO_POLLS; ++poll) {
@@ -199,7 +199,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
                 // The task failed: its record is closed, the next call submits anew.
                 std::string message = member_text(object_member(task, "error"), "message");
                 if (message.empty()) message = status;
-                message = redaction::redact("MetaSo H3 任务失败：" + message, {key});
+                message = "MetaSo H3 任务失败：" + redaction::redact(message, {key});
                 record.mark_failed(task_id, message);
                 throw MediaError(message);
             }

@@ -191,10 +191,10 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
             // The task failed: its record is closed, the next call submits anew.
             std::string detail = member_text(*failed, "traceback");
             if (detail.empty()) detail = member_text(*failed, "exception_message");
-            detail = text::cp_left(detail, 500);
-            std::string message = reply_message(reply, code);
+            // Each text of the reply is redacted whole before it is cut or joined.
+            detail = redaction::excerpt(detail, 500, {key});
+            std::string message = redaction::redact(reply_message(reply, code), {key});
             if (!detail.empty()) message += "：" + detail;
-            message = redaction::redact(message, {key});
             record.mark_failed(task_id, message);
             throw MediaError(message);
         }

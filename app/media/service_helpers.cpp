@@ -26,10 +26,10 @@ http::Headers _headers(const std::string& key) {
     return {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
 }
 
-Json _json(const http::Response& response) {
+Json _json(const http::Response& response, const std::vector<std::string>& keys) {
     if (response.status >= 400) {
         // Scrubbed before the cut, so no piece of a key survives at its end.
-        std::string body = text::cp_left(redaction::redact(text::to_valid_utf8(response.body)), 600);
+        std::string body = redaction::excerpt(text::to_valid_utf8(response.body), 600, keys);
         throw MediaError("API " + std::to_string(response.status) + ": " + body);
     }
     Json value;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantoro::media {
 
@@ -47,9 +48,10 @@ public:
 http::Headers _headers(const std::string& key);
 
 // The reply body as a JSON object. Status 400 or more: "API <status>: " and the
-// first 600 characters of the body; a body that is not JSON: "媒体接口返回的不是 JSON"
-// (the parse error nested as its cause); JSON that is not an object: "媒体接口返回格式异常".
-Json _json(const http::Response& response);
+// first 600 characters of the body, redacted (of `keys` too) before the cut; a body
+// that is not JSON: "媒体接口返回的不是 JSON" (the parse error nested as its cause); JSON
+// that is not an object: "媒体接口返回格式异常".
+Json _json(const http::Response& response, const std::vector<std::string>& keys = {});
 
 // One status read of a polling loop: the reply, or nothing when the read failed in a way
 // a later poll may get past (transport or status error, a reply that is not usable).

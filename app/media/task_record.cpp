@@ -119,7 +119,7 @@ std::string service_root(const std::string& base_url, const std::string& default
 
 Json reply_object(const http::Response& response, const std::string& key) {
     try {
-        return _json(response);
+        return _json(response, {key});
     } catch (const MediaError& e) {
         const std::string message = e.what();
         const std::string clean = redaction::redact(message, {key});
@@ -278,7 +278,7 @@ bool is_open_payment_file(const fs::path& file) {
 }
 
 std::string paid_clip_gone_message(std::string_view service, const fs::path& record, std::string_view reason) {
-    std::string cause = text::cp_left(redaction::redact(text::to_valid_utf8(std::string(reason))), 200);
+    std::string cause = redaction::excerpt(text::to_valid_utf8(std::string(reason)), 200);
     return std::string(service) + " 片段此前已付费生成并下载过，但本地视频文件已丢失或不完整，且无法再次获取" +
            (cause.empty() ? std::string() : "（" + cause + "）") +
            "；为避免重复扣费，不会自动重新购买。任务记录：" + path_text(record.filename()) +
@@ -411,7 +411,7 @@ void TaskRecord::mark_failed(const std::string& task_id, const std::string& reas
     value["task_id"] = task_id;
     value["input_fingerprint"] = fingerprint_;
     value["state"] = FAILED_STATE;
-    value["error"] = text::cp_left(redaction::redact(text::to_valid_utf8(reason)), 200);
+    value["error"] = redaction::excerpt(text::to_valid_utf8(reason), 200);
     storage::write_text(path_, ascii_json_line(value));
 }
 
@@ -447,7 +447,7 @@ Json submit_create(const TaskRecord& record, const http::Request& request, const
     }
     if (status < 200 || status >= 300) {
         // Scrubbed before the cut, so no piece of a key survives at its end.
-        std::string body = text::cp_left(redaction::redact(text::to_valid_utf8(response.body), {key}), 600);
+        std::string body = redaction::excerpt(text::to_valid_utf8(response.body), 600, {key});
         record.unconfirmed("API " + std::to_string(status) + ": " + body);
     }
     try {

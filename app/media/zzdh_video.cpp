@@ -163,7 +163,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         return make_video_result("zzdh_h3", path_text(target), finished->first);
     if (const auto paid = record.paid_task()) {
         return record.refetch(*paid, [&] {
-            const std::string status = text::ascii_lower(member_text(status_of(*paid), "status"));
+            const std::string status = text::ascii_lower(redaction::redact(member_text(status_of(*paid), "status"), {key}));
             if (!is_success_word(status)) {
                 throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) + "，未提供视频");
             }
@@ -215,7 +215,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         if (named.empty()) named = member_text(object_member(reply, "data"), "task_id");
         task_id = record_created_task(
             record, named, std::nullopt,
-            "字字动画 H3 未返回任务编号：" + text::cp_left(redaction::redact(json::dump_line(reply), {key}), 300));
+            "字字动画 H3 未返回任务编号：" + redaction::excerpt(json::dump_line(reply), 300, {key}));
     }
 
     for (int poll = 0; poll < ZZDH_POLLS; ++poll) {
@@ -229,7 +229,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
                 if (reason.empty()) reason = member_text(state, "message");
                 if (reason.empty()) reason = status;
                 // The task failed: its record is closed, the next call submits anew.
-                const std::string message = redaction::redact("字字动画 H3 任务失败：" + reason, {key});
+                const std::string message = "字字动画 H3 任务失败：" + redaction::redact(reason, {key});
                 record.mark_failed(task_id, message);
                 throw MediaError(message);
             }

@@ -146,7 +146,7 @@ Json Pipeline::checkpoint(const std::string& name, const std::function<Json()>& 
 void Pipeline::_soft_issue(const Json& stage, const Json& location, const Json& problem) {
     static constexpr std::size_t MAX_PROBLEM_CHARS = 400;
     static constexpr std::size_t MAX_RECORDS = 500;
-    std::string cut = text::cp_left(values::to_text(problem), MAX_PROBLEM_CHARS);
+    std::string cut = redaction::excerpt(values::to_text(problem), MAX_PROBLEM_CHARS);
     const fs::path file = dir / "quality_soft_issues.json";
 
     std::lock_guard<std::recursive_mutex> lock(storage::lock());

@@ -1,5 +1,6 @@
 #include "app/video_jobs/failure_message.h"
 
+#include "app/redaction.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -31,7 +32,7 @@ std::string video_failure_message(const Json& failed) {
 
     std::string first = "未返回具体错误";
     if (!errors.empty() && !errors.front().empty())
-        first = text::cp_left(text::replace_all(errors.front(), "\n", " "), 240);
+        first = text::cp_left(text::replace_all(redaction::redact(errors.front()), "\n", " "), 240);
 
     const Json first_job = failed.is_array() && !failed.empty() ? failed.front() : Json::object();
     std::string label = field_text(first_job, "clip_id");

@@ -110,7 +110,7 @@ std::string _upload(http::HttpClient& client, const std::string& root, const fs:
         std::throw_with_nested(ZealmanError("参考图上传失败：面板返回了非 JSON 内容"));
     }
     const Json* name = member(reply, "name");
-    if (!present(name)) throw ZealmanError("参考图上传失败：" + text::cp_left(value_text(reply), 300));
+    if (!present(name)) throw ZealmanError("参考图上传失败：" + redaction::excerpt(value_text(reply), 300));
     return value_text(*name);
 }
 
@@ -281,7 +281,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             case media::CreatingReply::task: break;
             case media::CreatingReply::refused:
                 remove_quietly(marker);
-                throw ZealmanError("Zealman 拒绝任务：" + text::cp_left(redaction::redact(value_text(*error)), 500));
+                throw ZealmanError("Zealman 拒绝任务：" + redaction::excerpt(value_text(*error), 500));
             case media::CreatingReply::unconfirmed: throw unconfirmed("未返回任务编号");
         }
         task_id = value_text(*id);
@@ -304,16 +304,16 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             } catch (const json::ParseError&) {
                 std::throw_with_nested(ZealmanError("查询任务失败：面板返回了非 JSON 内容"));
             }
-            if (!reply.is_object()) throw ZealmanError("查询任务失败：" + text::cp_left(value_text(reply), 300));
+            if (!reply.is_object()) throw ZealmanError("查询任务失败：" + redaction::excerpt(value_text(reply), 300));
             if (const Json* error = member(reply, "error"); present(error)) {
-                const std::string failure = "Zealman 任务失败：" + text::cp_left(value_text(*error), 500);
+                const std::string failure = "Zealman 任务失败：" + redaction::excerpt(value_text(*error), 500);
                 // A clip paid for and downloaded before keeps its record: stopped below.
                 if (paid_before) throw ZealmanError(failure);
                 // Proof from the panel: the task produced nothing. Its record is
                 // closed, so the next attempt at the clip submits one new task.
                 Json closed = record;
                 closed["state"] = "failed";
-                closed["error"] = text::cp_left(redaction::redact(value_text(*error)), 200);
+                closed["error"] = redaction::excerpt(value_text(*error), 200);
                 storage::write_text(task_file, json::dump_line(closed));
                 throw ZealmanError(failure + "（片段 " + media::path_text(target.filename()) + "；任务记录 " +
                                    media::path_text(task_file.filename()) + " 已关闭，下次生成将提交新任务）");

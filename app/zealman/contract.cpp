@@ -72,7 +72,7 @@ Json read_workflow_config(std::string_view base_url, std::string_view workflow_i
     }
     if (response.status < 200 || response.status >= 300) {
         throw ZealmanError(failed + "（HTTP " + std::to_string(response.status) + "）：" +
-                           text::cp_left(redaction::redact(text::to_valid_utf8(response.body)), 300));
+                           redaction::excerpt(text::to_valid_utf8(response.body), 300));
     }
     Json reply;
     try {
@@ -80,7 +80,7 @@ Json read_workflow_config(std::string_view base_url, std::string_view workflow_i
     } catch (const json::ParseError&) {
         std::throw_with_nested(ZealmanError(failed + "：面板返回了非 JSON 内容"));
     }
-    if (!reply.is_object()) throw ZealmanError(failed + "：" + text::cp_left(redaction::redact(value_text(reply)), 300));
+    if (!reply.is_object()) throw ZealmanError(failed + "：" + redaction::excerpt(value_text(reply), 300));
     return reply;
 }
 

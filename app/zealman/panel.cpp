@@ -179,7 +179,7 @@ std::vector<Json> list_workflows(std::string_view base_url, ClientPtr client) {
     if (!list) {
         std::string detail = value_text(member(reply, "error"));
         if (detail.empty()) detail = value_text(reply);
-        throw ZealmanError("面板未返回工作流列表：" + text::cp_left(detail, 300));
+        throw ZealmanError("面板未返回工作流列表：" + redaction::excerpt(detail, 300));
     }
     std::vector<Json> out;
     for (const Json& item : *list)

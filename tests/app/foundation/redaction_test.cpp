@@ -120,5 +120,49 @@ TEST(Redaction, AValueHoldingARememberedKeyIsMaskedWhole) {
     redaction::forget_keys_for_tests();
 }
 
+// A configured key in the forms an error page writes it: a space as "+",
+// HTML references, percent-encoded twice, wrapped across a line; and the
+// texts around it that only look like such forms.
+TEST(Redaction, AKeyIsMaskedInEveryFormAnErrorPageWritesIt) {
+    redaction::forget_keys_for_tests();
+    redaction::remember_key("Wm3k/Tx8q Lr5vNz2Hp7Y");
+    const RedactionCase cases[] = {
+        {"k=Wm3k%2FTx8q+Lr5vNz2Hp7Y&n=1", "k=***&n=1"},
+        {"k=Wm3k%252FTx8q%2520Lr5vNz2Hp7Y&n=1", "k=***&n=1"},
+        {"<b>Wm3k&#x2F;Tx8q&#32;Lr5vNz2Hp7Y</b>", "<b>***</b>"},
+        {"<b>Wm3k&amp;#x2F;Tx8q Lr5vNz2Hp7Y</b>", "<b>***</b>"},
+        {"echo Wm3k/Tx8q Lr5v\r\n      Nz2Hp7Y end", "echo *** end"},
+        {"echo Wm3k/Tx8q \n    Lr5vNz2Hp7Y end", "echo *** end"},
+        {R"({"detail": "Wm3k\/Tx8q Lr5vNz\n  2Hp7Y"})", R"({"detail": "***"})"},
+        // Cut short inside an encoded form.
+        {"页面：Wm3k%252FTx8q+Lr", "页面：***"},
+        // Texts that only look like the forms.
+        {"a+b=c, 1 &lt; 2 &amp;&amp; 100%25, /home/u/a+b/%2520.mp4", "a+b=c, 1 &lt; 2 &amp;&amp; 100%25, /home/u/a+b/%2520.mp4"},
+        {"第一段\n    第二段 &#x2F; Wm3k+Tx8q", "第一段\n    第二段 &#x2F; Wm3k+Tx8q"},
+        {"&#;&#x;&amp&#99999999999;&sol %2 %25%25%25%25%25%25%25", "&#;&#x;&amp&#99999999999;&sol %2 %25%25%25%25%25%25%25"},
+    };
+    for (const RedactionCase& c : cases) expect_redacted(c);
+    redaction::forget_keys_for_tests();
+}
+
+// A service's text is redacted whole and only then cut: a key standing across
+// the cut leaves no piece before what is joined after it.
+TEST(Redaction, AnExcerptIsCutAfterTheRedaction) {
+    redaction::forget_keys_for_tests();
+    const std::string key = "adl-TOKEN-7fQx9Zr2Lm";
+    redaction::remember_key(key);
+    const std::string detail = std::string(490, '.') + key + " 其余内容";
+    for (const std::size_t cut : {std::size_t{495}, std::size_t{500}, std::size_t{505}}) {
+        const std::string stored = redaction::excerpt(detail, cut) + "（片段 c.mp4；任务记录 c.json 已关闭）";
+        EXPECT_EQ(redaction::redact(stored), stored);
+        for (std::size_t at = 0; at + 8 <= key.size(); ++at)
+            EXPECT_EQ(stored.find(key.substr(at, 8)), std::string::npos) << cut << ": " << stored.substr(480);
+    }
+    EXPECT_EQ(redaction::excerpt("服务：" + key + " 失败", 4), "服务：*");
+    EXPECT_EQ(redaction::excerpt("中文文本", 2, {}), "中文");
+    static_assert(noexcept(redaction::excerpt("", 1)), "an excerpt never throws");
+    redaction::forget_keys_for_tests();
+}
+
 }  // namespace
 }  // namespace vantoro

@@ -295,6 +295,21 @@ TEST(KeySentinel, EveryEncodingOfAKeyAndEveryCredentialFieldIsMasked) {
         {"HTTP 500：Zq7R\\/m2+Kx…", "HTTP 500：***"},
         {"HTTP 500：ZQ7R%2FM2%2B", "HTTP 500：***"},
         {"too short to tell: Zq7R/m2", "too short to tell: Zq7R/m2"},
+        {"HTTP 500：Zq7R&#x2F;m2&#x2B;K", "HTTP 500：***"},
+        // An HTML error page's references, once or twice escaped.
+        {"<p>Zq7R&#x2F;m2&#x2B;Kx9Wv4&#x3D;</p>", "<p>***</p>"},
+        {"<p>Zq7R&#47;m2&#43;Kx9Wv4&#61;</p>", "<p>***</p>"},
+        {"<p>Zq7R&sol;m2&plus;Kx9Wv4&equals;</p>", "<p>***</p>"},
+        {"<p>&#x5A;&#113;7R&#X2f;m2+Kx9Wv4=</p>", "<p>***</p>"},
+        {"<a href=\"/q?k=Zq7R&amp;#x2F;m2&amp;#43;Kx9Wv4&amp;#x3D;\">", "<a href=\"/q?k=***\">"},
+        // Percent-encoded twice or more.
+        {"GET /q?next=%2Fv1%3Fk%3DZq7R%252Fm2%252BKx9Wv4%253D&x=1", "GET /q?next=%2Fv1%3Fk%3D***&x=1"},
+        {"Zq7R%25252Fm2%25252BKx9Wv4%3d", "***"},
+        // Wrapped across a line break, raw or escaped, with an indent.
+        {"key: Zq7R/m2+Kx\n    9Wv4= end", "key: *** end"},
+        {"key: Zq7R/m2+  \r\n\tKx9Wv4=", "key: ***"},
+        {R"({"m":"Zq7R\/m2+Kx\r\n  9Wv4="})", R"({"m":"***"})"},
+        {R"({"m":"Zq7R/m2+Kx\\n9Wv4="})", R"({"m":"***"})"},
         // Credentials the process never held.
         {R"({"token": "t0k-unknown-1"})", R"({"token": "***"})"},
         {R"({"key":"k3y-unknown-2","other":"kept"})", R"({"key":"***","other":"kept"})"},
@@ -319,6 +334,10 @@ TEST(KeySentinel, EveryEncodingOfAKeyAndEveryCredentialFieldIsMasked) {
         {"The key idea: a secret garden; cookies taste sweet.", "The key idea: a secret garden; cookies taste sweet."},
         {"100% 完成，50%2 进度 \\n 换行", "100% 完成，50%2 进度 \\n 换行"},
         {"monkey=1&turkey=2", "monkey=1&turkey=2"},
+        {"50%25 完成 a+b c&amp;d &lt;p&gt; &#x2F;home&#x2F;u 第一行\n    第二行",
+         "50%25 完成 a+b c&amp;d &lt;p&gt; &#x2F;home&#x2F;u 第一行\n    第二行"},
+        {"Zq7R/m2 and\n Kx9Wv4= are apart", "Zq7R/m2 and\n Kx9Wv4= are apart"},
+        {"/home/u/a+b/clip%2520x.mp4 &#47;tmp&#47;a.log", "/home/u/a+b/clip%2520x.mp4 &#47;tmp&#47;a.log"},
         // Escaped line breaks of a quoted body separate header lines.
         {R"({"h": "Cookie: sid=1\nSet-Cookie: s=2; Path=/\nAuthorization: Token t-3\nx-api-key: k-4"})",
          R"({"h": "Cookie: ***\nSet-Cookie: ***\nAuthorization: Token ***\nx-api-key: ***"})"},
@@ -382,26 +401,29 @@ StubReply keyed(const Json& shape, const std::string& form) {
     return StubReply::text(text::replace_all(json::dump_line(shape), "@KEY@", form), 200, "application/json");
 }
 
-// One paid video mode: its stub, scripted to report the key as the task's
-// status first and then as the reason of a failure, and the settings of a run.
+// One paid video mode: its stub, scripted to report `status` as the task's
+// status first and then `form` as the reason of a failure, and the settings
+// of a run.
 struct EchoingService {
     std::string mode;
-    std::function<std::unique_ptr<StubServer>(const std::string& form)> stub;
+    std::function<std::unique_ptr<StubServer>(const std::string& form, const std::string& status)> stub;
     std::function<void(models::VideoConfig& config, StubServer& stub, const fs::path& folder)> fill;
 };
 
 template <class Stub>
 std::unique_ptr<StubServer> scripted(std::unique_ptr<Stub> stub, const std::vector<std::string>& tasks,
-                                     const Json& status, const Json& failure, const std::string& form) {
-    for (const std::string& task : tasks) stub->script(task, {keyed(status, form), keyed(failure, form)});
+                                     const Json& status, const Json& failure, const std::string& form,
+                                     const std::string& status_form) {
+    for (const std::string& task : tasks) stub->script(task, {keyed(status, status_form), keyed(failure, form)});
     return stub;
 }
 
 std::vector<EchoingService> echoing_services() {
     const std::vector<std::string> cloud_tasks = {"task-1", "task-2", "task-3"};
     auto cloud = [cloud_tasks](VideoProtocol protocol, Json status, Json failure) {
-        return [=](const std::string& form) {
-            return scripted(std::make_unique<testing::StubVideoService>(protocol), cloud_tasks, status, failure, form);
+        return [=](const std::string& form, const std::string& status_form) {
+            return scripted(std::make_unique<testing::StubVideoService>(protocol), cloud_tasks, status, failure, form,
+                            status_form);
         };
     };
     auto at_stub = [](models::VideoConfig& c, StubServer& s, const fs::path&) { c.base_url = s.url(""); };
@@ -428,21 +450,22 @@ std::vector<EchoingService> echoing_services() {
          cloud(VideoProtocol::zzdh, {{"status", "@KEY@"}}, {{"status", "failed"}, {"fail_reason", "@KEY@"}}),
          at_stub},
         {"autodl_api",
-         [](const std::string& form) {
+         [](const std::string& form, const std::string& status_form) {
              return scripted(std::make_unique<testing::StubHostedWorkflows>(), {"task-1"},
                              {{"code", "Success"}, {"data", {{"status", "@KEY@"}, {"message", "@KEY@"}}}},
-                             {{"code", "Success"}, {"data", {{"status", "FAILED"}, {"message", "@KEY@"}}}}, form);
+                             {{"code", "Success"}, {"data", {{"status", "FAILED"}, {"message", "@KEY@"}}}}, form,
+                             status_form);
          },
          at_stub},
         {"autodl_comfyui",
-         [](const std::string& form) {
+         [](const std::string& form, const std::string& status_form) {
              const Json messages = Json::array({Json::array({"execution_error", {{"exception_message", "@KEY@"}}})});
              auto stub = std::make_unique<testing::StubComfyInstance>();
              for (const std::string id : {"prompt-1", "prompt-2", "prompt-3"})
                  stub->script(id, {keyed({{id, {{"outputs", Json::object()},
                                                 {"status", {{"status_str", "@KEY@"}, {"completed", false},
                                                             {"messages", Json::array()}}}}}},
-                                         form),
+                                         status_form),
                                    keyed({{id, {{"outputs", Json::object()},
                                                 {"status", {{"status_str", "error"}, {"completed", false},
                                                             {"messages", messages}}}}}},
@@ -459,10 +482,10 @@ std::vector<EchoingService> echoing_services() {
              c.workflow_json = (folder / "comfy_workflow.json").string();
          }},
         {"zealman",
-         [](const std::string& form) {
+         [](const std::string& form, const std::string& status_form) {
              return scripted(std::make_unique<testing::StubPanelClips>(), {"zm-1", "zm-2", "zm-3"},
                              {{"pending", true}, {"status", "@KEY@"}, {"message", "@KEY@"}, {"results", Json::array()}},
-                             {{"error", "@KEY@"}, {"status", "@KEY@"}}, form);
+                             {{"error", "@KEY@"}, {"status", "@KEY@"}}, form, status_form);
          },
          [](models::VideoConfig& c, StubServer& s, const fs::path&) {
              c.base_url = s.url("");
@@ -513,6 +536,27 @@ Json render_one_clip(const models::VideoConfig& video_cfg, const fs::path& proje
     return done;
 }
 
+struct EchoedClip {
+    Json record;            // the clip's record after the render pass ({} when there is none)
+    std::size_t requests;  // the requests its service saw
+};
+
+// One clip of `service` rendered in `project` with `key` configured, its stub
+// echoing `status` as the task's status and `form` as its failure.
+EchoedClip render_echoed_clip(const EchoingService& service, const fs::path& project, const std::string& key,
+                              const std::string& form, const std::string& status) {
+    redaction::forget_keys_for_tests();
+    fs::create_directories(project / "06_video_clips");
+    std::unique_ptr<StubServer> stub = service.stub(form, status);
+    models::VideoConfig c = video(service.mode, "");
+    c.api_key = key;
+    service.fill(c, *stub, project);
+    Json done;
+    EXPECT_NO_THROW(done = render_one_clip(c, project));
+    EXPECT_EQ(done.size(), 1u);
+    return {done.is_array() && done.size() == 1 ? done[0] : Json::object(), stub->request_count()};
+}
+
 TEST(KeySentinel, AStatusFieldEchoingTheKeyReachesNoRecordNoticeOrFile) {
     testing::ScopedFakeClock fake;
     testing::ScopedProgramRoot program;
@@ -522,27 +566,118 @@ TEST(KeySentinel, AStatusFieldEchoingTheKeyReachesNoRecordNoticeOrFile) {
     for (const EchoingService& service : echoing_services()) {
         for (std::size_t f = 0; f < forms.size(); ++f) {
             SCOPED_TRACE(service.mode + " form " + forms[f]);
-            redaction::forget_keys_for_tests();
             const fs::path project = program.path() / "status_echo" / (service.mode + "_" + std::to_string(++n));
-            fs::create_directories(project / "06_video_clips");
-            std::unique_ptr<StubServer> stub = service.stub(forms[f]);
-            models::VideoConfig c = video(service.mode, "");
-            c.api_key = SIGNED_KEY;
-            service.fill(c, *stub, project);
-            Json done;
-            ASSERT_NO_THROW(done = render_one_clip(c, project));
-            ASSERT_EQ(done.size(), 1u);
-            const Json& record = done[0];
+            const EchoedClip clip = render_echoed_clip(service, project, SIGNED_KEY, forms[f], forms[f]);
+            const Json& record = clip.record;
             if (record.value("status", Json()) == Json("failed")) ++failed_clips;
             // What a notice or the step page would show of the clip.
             EXPECT_FALSE(holds_signed_key(json::dump_line(record))) << json::dump_line(record);
             // The service did see the key in the forms it was asked to echo.
-            EXPECT_GT(stub->request_count(), 1u);
+            EXPECT_GT(clip.requests, 1u);
         }
     }
     // Every cell ended in a failure the service reported, so the echo was read.
     EXPECT_EQ(failed_clips, n);
     EXPECT_EQ(files_holding_signed_key(program.path()), std::vector<std::string>{});
+    redaction::forget_keys_for_tests();
+}
+
+// ---- an error page writing the key in a form of its own -------------------
+
+// A key with a "/" and a space, so that each form below writes it otherwise.
+constexpr const char* SPACED_KEY = "Wm3k/Tx8q Lr5vNz2Hp7Y";
+
+// The key as a service's error page writes it into the raw text of a reply:
+// as it is, HTML-escaped, percent-encoded twice, form-encoded ("+" for the
+// space) and wrapped across a line break with an indent (escaped, as a JSON
+// string holds a break). Each repeated past the 500 characters a client keeps
+// of a failure, so that the cut falls inside one of them.
+std::vector<std::string> page_forms() {
+    const std::string key = SPACED_KEY;
+    const std::string forms[] = {
+        key,
+        text::replace_all(key, "/", "&#x2F;"),
+        text::replace_all(text::replace_all(key, "/", "%252F"), " ", "%2520"),
+        text::replace_all(text::replace_all(key, "/", "%2F"), " ", "+"),
+        text::replace_all(key, "Lr5v", "Lr5v\\r\\n      "),
+    };
+    std::vector<std::string> pages;
+    for (const std::string& form : forms) {
+        std::string page = "错误页：";
+        while (text::cp_length(page) < 900) page += form + " ";
+        pages.push_back(page);
+    }
+    return pages;
+}
+
+std::vector<std::pair<std::string, std::string>> page_cells() {
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (const std::string& page : page_forms())
+        for (const std::string& status : {page, std::string("RUNNING")}) cells.emplace_back(page, status);
+    return cells;
+}
+
+// `text` with every form above read back to the key's own characters: JSON
+// escapes of breaks and slashes, a line break and the indent after it, HTML
+// references, percent-encoding (twice), "+" for a space; lower-cased.
+std::string read_back(std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\\r", "\r"}, {"\\n", "\n"}, {"\\/", "/"}})
+        text = text::replace_all(text, from, to);
+    std::string joined;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            while (i + 1 < text.size() && std::isspace(static_cast<unsigned char>(text[i + 1]))) ++i;
+            continue;
+        }
+        joined += text[i];
+    }
+    text = text::ascii_lower(joined);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"&amp;", "&"}, {"&#x2f;", "/"}, {"&#47;", "/"},
+                                   {"&sol;", "/"}, {"&#32;", " "}, {"%25", "%"}, {"%2f", "/"}, {"%20", " "}, {"+", " "}})
+        text = text::replace_all(text, from, to);
+    return text;
+}
+
+// The files under `folder` holding any 8 characters of the key in a row,
+// as written or read back from any of the forms.
+std::vector<std::string> files_holding_key_pieces(const fs::path& folder, const std::string& key) {
+    const std::string lowered = text::ascii_lower(key);
+    std::vector<std::string> hits;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        const std::string raw = text::ascii_lower(slurp(e.path()));
+        const std::string plain = read_back(raw);
+        for (std::size_t at = 0; at + 8 <= lowered.size(); ++at) {
+            const std::string piece = lowered.substr(at, 8);
+            if (raw.find(piece) != std::string::npos || plain.find(piece) != std::string::npos) {
+                hits.push_back(e.path().string() + " holds \"" + piece + "\"");
+                break;
+            }
+        }
+    }
+    return hits;
+}
+
+// Every paid video mode, its failure's text an error page quoting the key in
+// one of the forms, through the render pass of step 7: no piece of the key
+// in the clip list, the task records, status.json, error.log or any other file.
+TEST(KeySentinel, AKeyAnErrorPageWritesInAFormOfItsOwnLeavesNoPieceInAnyFile) {
+    testing::ScopedFakeClock fake;
+    testing::ScopedProgramRoot program;
+    int n = 0;
+    for (const EchoingService& service : echoing_services()) {
+        // The page as the task's status too, and after a status of its own.
+        for (const auto& [page, status] : page_cells()) {
+            SCOPED_TRACE(service.mode + " page " + page.substr(0, 80) + " status " + status.substr(0, 40));
+            const fs::path project = program.path() / "page_echo" / (service.mode + "_" + std::to_string(++n));
+            const Json record = render_echoed_clip(service, project, SPACED_KEY, page, status).record;
+            // The clip ended in the failure the page reported, the key masked in it.
+            EXPECT_EQ(record.value("status", Json()), Json("failed"));
+            EXPECT_NE(record.value("error", std::string()).find("***"), std::string::npos) << record.dump();
+            EXPECT_EQ(files_holding_key_pieces(project, SPACED_KEY), std::vector<std::string>{});
+        }
+    }
+    EXPECT_EQ(files_holding_key_pieces(program.path(), SPACED_KEY), std::vector<std::string>{});
     redaction::forget_keys_for_tests();
 }
 

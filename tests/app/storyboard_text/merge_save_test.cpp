@@ -4,13 +4,17 @@
 
 #include "app/storyboard_text/board_index.h"
 
+#include "app/project_folders.h"
 #include "app/storage.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vantoro::storyboard_text {
 namespace {
@@ -354,6 +358,64 @@ TEST(StoryboardSave, ConcurrentIndexWriterLosesNothing) {
     ASSERT_EQ(index.size(), static_cast<std::size_t>(rounds + 1));
     for (int i = 0; i < rounds; ++i) EXPECT_EQ(index[i]["episode"], i + 1);
     EXPECT_EQ(index[rounds]["review"], rounds - 1);
+}
+
+// Two savers of one project's boards while the project folder is deleted
+// under them, round after round: whichever step of a save meets the deletion
+// (the board's folder, the temporary file, the rename), the save says that the
+// project folder is gone, never a raw file-system error.
+TEST(StoryboardSave, SavesIntoAProjectBeingDeletedSayItsFolderIsGone) {
+    const fs::path project = fs::temp_directory_path() / ("sb_text_gone_" + std::to_string(::getpid()));
+    fs::remove_all(project);
+    storage::note_project_folder(project);
+    std::atomic<bool> stop{false};
+    std::atomic<long> saved{0};
+    std::mutex failures_lock;
+    std::vector<std::string> failures;
+    const auto failure_count = [&] {
+        std::lock_guard<std::mutex> guard(failures_lock);
+        return failures.size();
+    };
+    const auto saver = [&](int episode) {
+        char name[32];
+        std::snprintf(name, sizeof name, "episode_%03d.json", episode);
+        while (!stop) {
+            try {
+                save_board(project, project / "05_storyboards" / name, {{"episode", episode}, {"clips", Json::array()}});
+                ++saved;
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> guard(failures_lock);
+                failures.emplace_back(e.what());
+            }
+        }
+    };
+    fs::create_directories(project / "05_storyboards");
+    std::thread first(saver, 1), second(saver, 2);
+    for (int round = 0; round < 40; ++round) {
+        fs::create_directories(project / "05_storyboards");
+        const long before = saved;
+        while (saved < before + 6) std::this_thread::yield();
+        // A saver may make the board folder again while the deletion runs:
+        // deleted until the project folder is gone.
+        std::error_code ec;
+        while (fs::exists(project)) fs::remove_all(project, ec);
+        const std::size_t seen = failure_count();
+        while (failure_count() < seen + 4) std::this_thread::yield();
+    }
+    stop = true;
+    first.join();
+    second.join();
+    drop_board_index_updates(project);
+    flush_board_index(project);
+    EXPECT_FALSE(fs::exists(project));
+    std::lock_guard<std::mutex> guard(failures_lock);
+    ASSERT_FALSE(failures.empty());
+    std::size_t raw = 0;
+    for (const std::string& message : failures) {
+        if (message.rfind("找不到项目目录：" + project.string(), 0) == 0) continue;
+        if (++raw <= 5) ADD_FAILURE() << message;
+    }
+    EXPECT_EQ(raw, 0u) << "of " << failures.size() << " failed saves";
 }
 
 }  // namespace
