@@ -173,3 +173,55 @@ TEST_F(ArchivedFilms, AFollowedRunThatMovesTheFilmsLeavesNoCardOfThemDuringTheRu
 
 }  // namespace
 }  // namespace vantoro::main_window
+
+namespace vantoro::main_window {
+namespace {
+
+// Saves the window with the step-7 page in front after "重生样片" archived the video layer
+// (the run still going) and after that run failed, as <VANTORO_ARCHIVE_SHOTS>-rebuild.png and
+// -failed.png (for a look by eye); does nothing without it.
+TEST_F(ArchivedFilms, SavesTheWindowAfterARebuildAndAFailedRunWhenAsked) {
+    const char* target = std::getenv("VANTORO_ARCHIVE_SHOTS");
+    if (target == nullptr) return;
+    testing::FixtureProject spec;
+    spec.ledger_entries = 0;
+    spec.films = 6;
+    spec.clip_episodes = 6;
+    ReviewProject project(spec);
+    write_script_config(project.root.path());
+    MainWindow& w = project.w();
+    w.resize(1400, 900);
+    w.show();
+    w.viewing_step = 7;
+    w._rebuild_review_center(7);
+    std::string job_id;
+    set_pipeline_starter([&](models::ProjectConfig, const fs::path&, const std::string&) {
+        job_id = pipeline::REGISTRY.create().id;
+        pipeline::REGISTRY.update(job_id, {{"state", "running"}, {"stage", "样片重生"},
+                                           {"message", "已归档旧结果，从第4步按最新规则重做前 2 集"},
+                                           {"project_dir", project.folder.string()}});
+        return pipeline::REGISTRY.get(job_id);
+    });
+    DialogScript script;
+    for (QPushButton* b : w.review_center->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("重生样片")) b->click();
+    ASSERT_FALSE(job_id.empty());
+    pipeline::reset_sample_rebuild_layer(project.folder);
+    const auto settle = [&] {
+        w._last_task_refresh_at = 0;
+        w._poll_active_job();
+        ASSERT_TRUE(testing::wait_until([&] { return !w.clip_reads().reading(); }));
+        w._poll_active_job();  // the next tick shows what the read brought
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    };
+    settle();
+    EXPECT_TRUE(w.grab().save(QString::fromUtf8(target) + "-rebuild.png"));
+    pipeline::REGISTRY.update(job_id, {{"state", "failed"}, {"message", FAILED}});
+    settle();
+    w._refresh_step_actions();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(w.grab().save(QString::fromUtf8(target) + "-failed.png"));
+}
+
+}  // namespace
+}  // namespace vantoro::main_window
