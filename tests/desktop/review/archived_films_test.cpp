@@ -57,6 +57,23 @@ void archive_films(const fs::path& folder, const std::string& name) {
 std::string film_name(int episode) { return "episode_00" + std::to_string(episode) + ".mp4"; }
 fs::path film(const fs::path& folder, int episode) { return folder / "07_final_episodes" / film_name(episode); }
 
+// Starts "重生样片" from the step-7 page in front of `w` (the caller's dialog runner confirms) as
+// a job of the window that the test moves on (state "running", stage "样片重生"); the job's id
+// ("" when none started).
+std::string start_rebuild(MainWindow& w, const fs::path& folder) {
+    std::string job_id;
+    set_pipeline_starter([&](models::ProjectConfig, const fs::path&, const std::string& mode) {
+        EXPECT_EQ(mode, "sample_rebuild");
+        job_id = pipeline::REGISTRY.create().id;
+        pipeline::REGISTRY.update(job_id, {{"state", "running"}, {"stage", "样片重生"}, {"project_dir", folder.string()}});
+        return pipeline::REGISTRY.get(job_id);
+    });
+    for (QPushButton* b : w.review_center->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("重生样片")) b->click();
+    set_pipeline_starter(nullptr);
+    return job_id;
+}
+
 const std::string FAILED = "分镜覆盖检查发现 42 处问题，视频未提交…请在第6步重生分镜";
 
 // A script model the launch path accepts, in the program folder `root`.
@@ -89,19 +106,8 @@ TEST_F(ArchivedFilms, ARebuildStartedFromThePageLeavesNoCardOfAFilmItMoved) {
     ASSERT_EQ(card_films(w), (Names{film_name(1), film_name(2)}));
 
     // "重生样片", confirmed: the run starts (a job of this window that the test moves on).
-    std::string job_id;
-    set_pipeline_starter([&](models::ProjectConfig, const fs::path&, const std::string& mode) {
-        EXPECT_EQ(mode, "sample_rebuild");
-        job_id = pipeline::REGISTRY.create().id;
-        pipeline::REGISTRY.update(job_id, {{"state", "running"}, {"stage", "样片重生"}, {"project_dir", folder.string()}});
-        return pipeline::REGISTRY.get(job_id);
-    });
-    QPushButton* rebuild = nullptr;
-    for (QPushButton* b : w.review_center->findChildren<QPushButton*>())
-        if (b->text() == QStringLiteral("重生样片")) rebuild = b;
-    ASSERT_NE(rebuild, nullptr);
     DialogScript script;
-    rebuild->click();
+    const std::string job_id = start_rebuild(w, folder);
     ASSERT_FALSE(job_id.empty());
     EXPECT_EQ(w.active_job_id.toStdString(), job_id);
     // The page stays in front, with no step viewed.
@@ -171,12 +177,6 @@ TEST_F(ArchivedFilms, AFollowedRunThatMovesTheFilmsLeavesNoCardOfThemDuringTheRu
     EXPECT_TRUE(script.shown.empty());
 }
 
-}  // namespace
-}  // namespace vantoro::main_window
-
-namespace vantoro::main_window {
-namespace {
-
 // Saves the window with the step-7 page in front after "重生样片" archived the video layer
 // (the run still going) and after that run failed, as <VANTORO_ARCHIVE_SHOTS>-rebuild.png and
 // -failed.png (for a look by eye); does nothing without it.
@@ -194,17 +194,8 @@ TEST_F(ArchivedFilms, SavesTheWindowAfterARebuildAndAFailedRunWhenAsked) {
     w.show();
     w.viewing_step = 7;
     w._rebuild_review_center(7);
-    std::string job_id;
-    set_pipeline_starter([&](models::ProjectConfig, const fs::path&, const std::string&) {
-        job_id = pipeline::REGISTRY.create().id;
-        pipeline::REGISTRY.update(job_id, {{"state", "running"}, {"stage", "样片重生"},
-                                           {"message", "已归档旧结果，从第4步按最新规则重做前 2 集"},
-                                           {"project_dir", project.folder.string()}});
-        return pipeline::REGISTRY.get(job_id);
-    });
     DialogScript script;
-    for (QPushButton* b : w.review_center->findChildren<QPushButton*>())
-        if (b->text() == QStringLiteral("重生样片")) b->click();
+    const std::string job_id = start_rebuild(w, project.folder);
     ASSERT_FALSE(job_id.empty());
     pipeline::reset_sample_rebuild_layer(project.folder);
     const auto settle = [&] {

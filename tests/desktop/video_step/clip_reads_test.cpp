@@ -69,6 +69,16 @@ struct ClipRunProject {
         return folder;
     }
     Json records() const { return storage::read_json(folder / "06_video_jobs.json"); }
+    // Makes the window follow a run of its own in the project, with `fields` besides "running";
+    // the job's id.
+    std::string start_own_run(pipeline::JobFields fields) {
+        const std::string id = pipeline::REGISTRY.create().id;
+        fields.insert(fields.begin(), {{"state", "running"}, {"project_dir", folder.string()}});
+        pipeline::REGISTRY.update(id, fields);
+        window->active_job_id = QString::fromStdString(id);
+        window->_job_finished = false;
+        return id;
+    }
     ClipListReads& reads() const { return window->clip_reads(); }
     bool delivered() const {
         return wait_until([&] { return !window->clip_reads().reading(); });
@@ -100,12 +110,7 @@ TEST(ClipListReads, ARunsChangeReachesTheRecordsAndTheCountersOnceTheWorkerDeliv
         MainWindow& w = *project.window;
         ASSERT_TRUE(w.real_clips_label && w.failed_tasks_label);
         std::string job_id;
-        if (own_run) {
-            job_id = pipeline::REGISTRY.create().id;
-            pipeline::REGISTRY.update(job_id, {{"state", "running"}, {"stage", "视频生成"}, {"project_dir", project.folder.string()}});
-            w.active_job_id = QString::fromStdString(job_id);
-            w._job_finished = false;
-        }
+        if (own_run) job_id = project.start_own_run({{"stage", "视频生成"}});
         const auto tick = [&] {
             w._last_task_refresh_at = 0;  // the once-a-second check is due
             if (own_run) w._poll_active_job();
@@ -178,13 +183,7 @@ TEST(ClipListReads, AListMovedAwayMeansNoClipsADamagedOneChangesNothingAndOnePut
         const fs::path archived = project.folder / "_sample_rebuild_backup_20260101_000000" / "06_video_jobs.json";
         fs::create_directories(archived.parent_path());
         std::string job_id;
-        if (own_run) {
-            job_id = pipeline::REGISTRY.create().id;
-            pipeline::REGISTRY.update(job_id, {{"state", "running"}, {"stage", "分镜覆盖检查"},
-                                               {"project_dir", project.folder.string()}});
-            w.active_job_id = QString::fromStdString(job_id);
-            w._job_finished = false;
-        }
+        if (own_run) job_id = project.start_own_run({{"stage", "分镜覆盖检查"}});
         const auto tick = [&] {
             w._last_task_refresh_at = 0;  // the once-a-second check is due
             if (own_run) w._poll_active_job();
@@ -398,13 +397,7 @@ TEST(ClipListReads, APollersTickDoesNotWaitForTheStorageLockAReconciliationHolds
         storage::write_json(project.folder / "status.json",
                             Json{{"state", "running"}, {"stage", "视频生成"}, {"progress", 91}, {"message", "E01_C04 生成中"}});
         std::string job_id;
-        if (own_run) {
-            job_id = pipeline::REGISTRY.create().id;
-            pipeline::REGISTRY.update(job_id, {{"state", "running"}, {"stage", "视频生成"}, {"progress", 91.0},
-                                               {"project_dir", project.folder.string()}});
-            w.active_job_id = QString::fromStdString(job_id);
-            w._job_finished = false;
-        }
+        if (own_run) job_id = project.start_own_run({{"stage", "视频生成"}, {"progress", 91.0}});
         Json changed = project.records();
         changed[3]["status"] = "completed";
         put_clip_list(project.folder, changed, 30);
