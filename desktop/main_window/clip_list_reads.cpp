@@ -194,7 +194,9 @@ void ClipListReads::take(ClipListRead read, std::uint64_t epoch, const std::stri
                 }
             }
             if (wish.refresh_stats) window._refresh_task_stats();
-            if (replace) window._refresh_remote_status_row();
+            // Records that no longer run remotely: a status row still saying they do says again
+            // how the run ended (the step actions write the remote text itself).
+            if (replace && window._detached_remote_running().empty()) window._refresh_remote_status_row();
         }
     } catch (...) {
     }
