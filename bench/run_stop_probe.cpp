@@ -3,7 +3,11 @@
 //     steps that work until stopped), the run is followed a while, then Stop ends it;
 //   - the step-7 result page opened: once as the window left it, once after the covers were
 //     deleted under the open window. The phase lasts until every cover is there (made again)
-//     and no cover is still being decoded.
+//     and no cover is still being decoded;
+//   - "重生样片" started from that page while a second window follows the project on disk with
+//     the page open as well: the run archives the clip list, clips and films at once, goes on
+//     for 3 s and fails. The phase lasts until both windows show no film card and no clip and
+//     the failure's text, and 2 s more.
 // A pass is one turn of the event loop (from the dispatcher's `awake` to its next `awake`); its
 // figure is the GUI thread's CPU time over the pass, beside the longest busy stretch in wall
 // time (`awake` to the next `aboutToBlock`). Covers are made by a stand-in for ffmpeg (a short
@@ -15,6 +19,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/steps.h"
 #include "app/storage.h"
+#include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/run_controls.h"
@@ -29,6 +34,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
+#include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -105,6 +112,36 @@ private:
     double _max_cpu = 0, _max_wall = 0;
     int _over30 = 0;
 };
+
+// "重生样片" as the windows see it: the video layer archived at once, then 3 s of work, then a
+// failure.
+const char* const REBUILD_FAILURE = "分镜覆盖检查发现 42 处问题，视频未提交…请在第6步重生分镜";
+class ArchiveThenFail : public vantoro::pipeline::PipelineSteps {
+public:
+    void run_sample_rebuild(vantoro::pipeline::Pipeline& p) override {
+        const auto removed = vantoro::pipeline::Pipeline::reset_sample_rebuild_layer(p.dir);
+        p.status("样片重生", 5, "已归档 " + std::to_string(removed.size()) + " 项旧结果");
+        for (int i = 0; i < 600; ++i) {
+            p.ensure_running();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        throw std::runtime_error(REBUILD_FAILURE);
+    }
+};
+
+// The film cards on the result page in front of `window`.
+int film_cards(MainWindow& window) {
+    if (!window.review_center) return -1;
+    int cards = 0;
+    for (QPushButton* button : window.review_center->findChildren<QPushButton*>())
+        if (button->toolTip().startsWith(QStringLiteral("内置播放器播放："))) ++cards;
+    return cards;
+}
+
+bool shows_failure(MainWindow& window) {
+    return window.run_status_label && window.run_status_label->text().startsWith(QStringLiteral("失败 · 分镜覆盖检查")) &&
+           window.state_tasks().empty() && film_cards(window) == 0;
+}
 
 int covers_present(const fs::path& thumbs, int films) {
     int n = 0;
@@ -188,6 +225,50 @@ void probe_project(const fs::path& projects, int episodes) {
         char note[96];
         std::snprintf(note, sizeof note, "  [%d covers made in %.1f s%s]", made.load() - before, seconds, all ? "" : ", NOT all");
         probe.report(round == 0 ? "step-7 open" : "step-7 open, covers deleted under the window", note);
+    }
+
+    {
+        // Both windows have the step-7 page of every film in front; the follower polls the disk.
+        vantoro::storage::write_json(folder / "status.json", vantoro::Json{{"state", "awaiting_approval"},
+                                                                          {"stage", "样片待确认"},
+                                                                          {"progress", 98}});
+        auto follower = std::make_unique<MainWindow>(QString::fromStdString(folder.string()));
+        follower->show();
+        run_until([&] { return !follower->project_loading(); }, 60000);
+        follower->show_step(7);
+        window->show_step(7);
+        run_for(3000);
+        const int before = film_cards(*window);
+        // What a poll of the page in front costs when nothing changed: its signature.
+        QElapsedTimer signing;
+        signing.start();
+        for (int i = 0; i < 100; ++i) (void)window->_review_signature(7);
+        const double signature_us = signing.nsecsElapsed() / 1e3 / 100;
+        auto rebuild = std::make_shared<ArchiveThenFail>();
+        vantoro::main_window::set_pipeline_starter(
+            [rebuild](vantoro::models::ProjectConfig config, const fs::path& resume, const std::string& mode) {
+                return vantoro::pipeline::start_pipeline(std::move(config), resume, mode,
+                                                         {.steps = rebuild, .make_client = {}});
+            });
+        vantoro::main_window::ScopedDialogRunner yes([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
+        probe.begin();
+        QTimer::singleShot(0, window.get(), [&] {
+            window->_regen_sample_rebuild();
+            follower->_ensure_disk_polling();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const bool shown = run_until([&] { return shows_failure(*window) && shows_failure(*follower); }, 60000);
+        const double seconds = clock.elapsed() / 1e3;
+        run_for(2000);
+        char note[224];
+        std::snprintf(note, sizeof note,
+                      "  [%d cards before; both windows show the failure, no card and no clip%s after %.1f s; "
+                      "step-7 signature %.0f us]",
+                      before, shown ? "" : " NOT", seconds, signature_us);
+        probe.report("重生样片 archives, runs 3 s, fails (2 windows)", note);
+        follower->close();
+        follower.reset();
     }
     window->close();
     window.reset();

@@ -132,16 +132,19 @@ std::string clip_key(const std::string& clip_id) {
 
 std::int64_t _as_int(const Json& value) { return values::to_int(value).value_or(0); }
 
-std::vector<EpisodeVideoRow> episode_videos(const fs::path& project) {
-    std::vector<EpisodeVideoRow> rows;
-    const fs::path finals = project / "07_final_episodes";
-    std::optional<fs::path> pilot;
+FilmFolder film_folder(const fs::path& project) {
     if (!pilot_approved(project)) {
         const auto pilots = pilot_folders(project, false);
-        if (!pilots.empty()) pilot = pilots.back();
+        if (!pilots.empty()) return {pilots.back(), true};
     }
-    const fs::path base = pilot ? *pilot : finals;
-    const char* label = pilot ? "样片·待审" : "成片";
+    return {project / "07_final_episodes", false};
+}
+
+std::vector<EpisodeVideoRow> episode_videos(const fs::path& project) {
+    std::vector<EpisodeVideoRow> rows;
+    const FilmFolder shown = film_folder(project);
+    const fs::path& base = shown.folder;
+    const char* label = shown.pilot ? "样片·待审" : "成片";
     // One listing of the folder in place of a look-up of each of the 200 possible names.
     std::error_code ec;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {

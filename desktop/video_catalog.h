@@ -22,6 +22,14 @@ struct EpisodeVideoRow {
     bool operator==(const EpisodeVideoRow&) const = default;
 };
 
+// The folder whose films episode_videos lists: the newest pilot folder with episode films
+// while the pilot is not approved (`pilot`), else 07_final_episodes. Reads config.json and the
+// project folder's listing, not the films.
+struct FilmFolder {
+    std::filesystem::path folder;
+    bool pilot = false;
+};
+FilmFolder film_folder(const std::filesystem::path& project);
 // The playable episode films of `project`, episodes 1-200 in ascending order: the cuts of
 // the active pilot folder ("样片·待审") while the pilot is not approved, else the finished
 // films of 07_final_episodes ("成片").

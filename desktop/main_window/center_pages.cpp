@@ -37,6 +37,9 @@ Json MainWindow::_live_signature(const QString& status, int step) {
         return Json::array({"video", active, status.toStdString(), facts.total, facts.completed});
     }
     if (is_live(status)) return Json::array({"running"});
+    // The page of clips still running remotely names how many there are.
+    const std::size_t remote = _detached_remote_running().size();
+    if (remote > 0) return Json::array({"remote", remote});
     return Json::array({"step", step});
 }
 

@@ -42,6 +42,17 @@ bool settle_clip_stops(const fs::path& folder, const Json& records) {
     return settled;
 }
 
+namespace {
+
+// True only when nothing at all stands at `file`'s place; a file that cannot be examined is not gone.
+bool list_gone(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    return status.type() == fs::file_type::not_found;
+}
+
+}  // namespace
+
 ClipListRead read_clip_list(const fs::path& folder, bool reconcile, bool settle_stops) {
     ClipListRead read;
     try {
@@ -53,6 +64,11 @@ ClipListRead read_clip_list(const fs::path& folder, bool reconcile, bool settle_
             if (read.records.is_array() && read.records.empty()) read.records = project_files::read(file, Json());
         } else {
             read.records = project_files::read(file, Json());
+        }
+        if (!read.records.is_array() && list_gone(file)) {
+            // Nothing stands at the list's place (a run archived it): there are no clip records.
+            read.records = Json::array();
+            read.missing = true;
         }
         if (settle_stops && settle_clip_stops(folder, read.records)) {
             Json again = project_files::read(file, Json());
@@ -159,7 +175,8 @@ void ClipListReads::take(ClipListRead read, std::uint64_t epoch, const std::stri
         if (epoch == _epoch && window.state.is_object() && folder == window.state_folder() &&
             window._tasks_identity() == _out_records) {
             TaskFactsCache& cache = window.live_views().task_facts_cache;
-            const bool replace = read.records.is_array() && !(wish.keep_when_empty && read.records.empty());
+            const bool replace =
+                read.records.is_array() && !(wish.keep_when_empty && read.records.empty() && !read.missing);
             if (!wish.keep_when_empty) {
                 // The job timer's check compares with the list as this read found it.
                 const auto before = window._task_file_signature;
@@ -177,6 +194,9 @@ void ClipListReads::take(ClipListRead read, std::uint64_t epoch, const std::stri
                 }
             }
             if (wish.refresh_stats) window._refresh_task_stats();
+            // Records that no longer run remotely: a status row still saying they do says again
+            // how the run ended (the step actions write the remote text itself).
+            if (replace && window._detached_remote_running().empty()) window._refresh_remote_status_row();
         }
     } catch (...) {
     }

@@ -35,8 +35,10 @@ bool settle_clip_stops(const std::filesystem::path& folder, const Json& records)
 // One whole read of a folder's clip list.
 struct ClipListRead {
     // The records: the reconciled list, or (without reconciling, or when the reconciliation
-    // found none) the file as it parses; null when there is no file or it does not parse.
+    // found none) the file as it parses; an empty list when there is no file (`missing`); null
+    // when the file is there but cannot be read or does not parse.
     Json records;
+    bool missing = false;
     // The list's signature taken before the read: a write after it is seen as a change.
     std::pair<std::intmax_t, std::int64_t> signature{-1, 0};
     // MainWindow::_video_wait_stamp_of the folder, taken after the read.
@@ -58,13 +60,15 @@ public:
 
     // The job timer's once-a-second check: a read when the list's signature differs from
     // that of the window's last read (or from the one the read still out was started for).
-    // Its records replace the state's "tasks" when they are a list, and the right bar's
-    // counters are refreshed. The disk follower reconciles; the run poll of this window's own
+    // Its records replace the state's "tasks" when they are a list (none when the list is
+    // gone; a list that cannot be read changes nothing), and the right bar's counters and
+    // status row are refreshed. The disk follower reconciles; the run poll of this window's own
     // job reads the list as the run writes it. Without a job of this window, clip stops asked
     // for are settled as well.
     void poll(bool reconcile);
     // The step-7 tick saw the list or the clip folder change (or their stamp is still young):
-    // a reconciled read whose records replace the state's "tasks" when there are any.
+    // a reconciled read whose records replace the state's "tasks" when there are any, or
+    // when the list is gone.
     void wait_tick_read();
     // What reads out now bring is dropped: the window took another project state.
     void forget();
@@ -79,7 +83,7 @@ private:
     struct Wish {
         bool reconcile = false;
         bool settle_stops = false;
-        bool keep_when_empty = false;  // the step-7 tick's rule: an empty list keeps the records
+        bool keep_when_empty = false;  // the step-7 tick's rule: an empty list keeps the records (a gone one does not)
         bool refresh_stats = false;
     };
     static Wish merged(const Wish& a, const Wish& b);

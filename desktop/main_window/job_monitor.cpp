@@ -99,6 +99,16 @@ bool run_locked(const std::string& folder) {
     }
 }
 
+// The short word of a run's end state in the status row and the live page.
+QString ended_label(const QString& run_state) {
+    if (run_state == QLatin1String("failed")) return QStringLiteral("失败");
+    if (run_state == QLatin1String("cancelled")) return QStringLiteral("已停止");
+    if (run_state == QLatin1String("completed")) return QStringLiteral("完成");
+    if (run_state == QLatin1String("awaiting_video")) return QStringLiteral("待生成视频");
+    if (run_state == QLatin1String("awaiting_approval")) return QStringLiteral("待确认");
+    return run_state;
+}
+
 QString eyebrow(int step, const QString& name) {
     return QStringLiteral("第 ") + QString::number(step) + QStringLiteral(" 步  /  ") + name;
 }
@@ -188,6 +198,21 @@ void MainWindow::stop_current_task(bool) {
 
 // ---- terminal, interrupted and lost runs ------------------------------------------------
 
+void MainWindow::_show_ended_run_status(const QString& run_state, const QString& stage, const QString& message) {
+    if (!run_status_label) return;
+    QString text = ended_label(run_state);
+    QString tip;
+    if (run_state == QLatin1String("failed")) {
+        if (!message.isEmpty()) text = QStringLiteral("失败 · ") + first_chars(message, 60);
+        tip = message;
+    } else if (run_state == QLatin1String("awaiting_video") || run_state == QLatin1String("awaiting_approval")) {
+        text = stage;
+    }
+    run_status_label->setText(text);
+    run_status_label->setToolTip(tip);
+    restyle(run_status_label, run_state == QLatin1String("failed") ? "bad" : "muted");
+}
+
 void MainWindow::_sync_terminal_status(const Json& data) {
     const QString run_state = text_of(data, "state");
     const QString stage = text_of(data, "stage");
@@ -200,12 +225,7 @@ void MainWindow::_sync_terminal_status(const Json& data) {
         state["runtime_step"] = _reported_step(data.is_object() ? data.value("step", Json()) : Json(), stage, step);
         state["message"] = message.toStdString();
     }
-    QString label = run_state;
-    if (run_state == QLatin1String("failed")) label = QStringLiteral("失败");
-    else if (run_state == QLatin1String("cancelled")) label = QStringLiteral("已停止");
-    else if (run_state == QLatin1String("completed")) label = QStringLiteral("完成");
-    else if (run_state == QLatin1String("awaiting_video")) label = QStringLiteral("待生成视频");
-    else if (run_state == QLatin1String("awaiting_approval")) label = QStringLiteral("待确认");
+    const QString label = ended_label(run_state);
     const bool approval = run_state == QLatin1String("awaiting_approval");
     if (approval) _auto_promote_to_full_after_sample();
     const QString button = run_state == QLatin1String("failed") ? QStringLiteral("重试生成")
@@ -225,19 +245,7 @@ void MainWindow::_sync_terminal_status(const Json& data) {
         }
         center_description->setText(text);
     }
-    if (run_status_label) {
-        QString text = label;
-        QString tip;
-        if (run_state == QLatin1String("failed")) {
-            if (!message.isEmpty()) text = QStringLiteral("失败 · ") + first_chars(message, 60);
-            tip = message;
-        } else if (run_state == QLatin1String("awaiting_video") || run_state == QLatin1String("awaiting_approval")) {
-            text = stage;
-        }
-        run_status_label->setText(text);
-        run_status_label->setToolTip(tip);
-        restyle(run_status_label, run_state == QLatin1String("failed") ? "bad" : "muted");
-    }
+    _show_ended_run_status(run_state, stage, message);
     if (wait_chip) wait_chip->hide();
     _refresh_cost_label();
     _sync_live_center(run_state, step);
@@ -427,7 +435,7 @@ void MainWindow::_poll_active_job() {
         if (state.is_object()) state["step"] = step;
         _refresh_step_actions();
         _refresh_live_boxes(step, true);
-        _refresh_step_review_if_viewing(viewing_step.value_or(step));
+        _refresh_step_review_if_viewing(_shown_review_step().value_or(step));
 
         if (center_run_button) _set_primary_progress(stage, shown);
         if (center_eyebrow) {
@@ -475,6 +483,10 @@ void MainWindow::_poll_active_job() {
         if (_job_finished) return;
 
         if (job_timer) job_timer->stop();
+        // The clip list as the run left it (it may have archived it in its last second): the
+        // counters and the status row follow once the worker has read it.
+        _last_task_refresh_at = monotonic_seconds();
+        clip_reads().poll(false);
         const bool failed = now_state == QLatin1String("failed");
         _release_run_controls(failed ? QStringLiteral("重试生成") : _generation_button_text());
         _refresh_cost_label();
@@ -573,6 +585,8 @@ void MainWindow::_poll_disk_status() {
         if (is_terminal(record_state)) {
             _sync_terminal_status(record);
             _refresh_live_assets();
+            // The result page in front follows what the ended run left (films archived by it).
+            if (const auto shown = _shown_review_step()) _refresh_step_review_if_viewing(*shown);
             return;
         }
         if (!is_live(record_state)) return;
@@ -613,7 +627,7 @@ void MainWindow::_poll_disk_status() {
         }
         _refresh_cost_label();
         _refresh_live_boxes(step, false);
-        _refresh_step_review_if_viewing(viewing_step.value_or(step));
+        _refresh_step_review_if_viewing(_shown_review_step().value_or(step));
         if (stop_button && record_state != QLatin1String("stopping")) stop_button->setEnabled(true);
         sync_run_buttons(*this);
     });

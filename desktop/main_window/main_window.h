@@ -357,7 +357,8 @@ public:
     QFrame* _sidebar();
 
     // ---- centre pages -----------------------------------------------------------------
-    // The phase signature of the live page for a job state and step.
+    // The phase signature of the live page for a job state and step (with the number of
+    // clips still running remotely where the page shows them).
     Json _live_signature(const QString& status_state, int step);
     QWidget* _center();
     void _sync_live_center(const std::optional<QString>& status_state, std::optional<int> step);
@@ -615,6 +616,12 @@ public:
     void _converge_interrupted_status(const QString& message);
     bool _is_stale_stopping(const Json& data);
     void _sync_terminal_status(const Json& data);
+    // The status row of a run that ended in `run_state` ("失败 · " and the message for a failed run).
+    void _show_ended_run_status(const QString& run_state, const QString& stage, const QString& message);
+    // The status row while clips of an ended run still run remotely ("远端生成中 · N 个片段");
+    // once none does, a row that still says so shows again how the run ended.
+    void _refresh_remote_status_row();
+    QString _remote_status_text;
     void _ensure_disk_polling();
     void _force_release_after_stop();
     // The best live status record of any project folder: (folder, record). Reads only.
@@ -649,6 +656,9 @@ public:
     // first element is the step); none for steps without one or when a read fails.
     std::optional<Json> _review_signature(int step);
     void _refresh_step_review_if_viewing(std::optional<int> step);
+    // The step of the result page the user looks at: the viewed step, else the step of a
+    // result page still in front after a run started from it; none on the other pages.
+    std::optional<int> _shown_review_step() const;
     // (label, name, path, mtime ns, size) of every finished portrait and design still.
     Json _asset_picture_signature();
     // The signature of the page last built or refreshed per step, the page cache (step 5

@@ -3,6 +3,7 @@
 // the page shows decides whether it is rebuilt, and a rebuilt page keeps its scroll
 // position.
 #include "app/storage.h"
+#include "app/storage_prepared.h"
 #include "app/values.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/live_views.h"
@@ -130,7 +131,9 @@ Json step7_signature(const fs::path& folder, const TaskFacts& facts) {
     const fs::path file = folder / "07_final_episodes.json";
     std::error_code ec;
     if (fs::exists(file, ec)) {
-        const Json data = storage::read_json(file, Json::array());
+        // Without the storage lock (the engine replaces the file whole): a refresh does not
+        // wait for a worker that holds the lock while it reconciles a long clip list.
+        const Json data = storage::read_json_unlocked(file, Json::array());
         if (data.is_object()) {
             const Json list = data.value("episodes", Json());
             episodes = values::is_empty(list) ? Json::array() : list;
@@ -153,7 +156,14 @@ Json step7_signature(const fs::path& folder, const TaskFacts& facts) {
     }
     Json failed = Json::array();
     for (const auto& [clip_id, error] : facts.failed_marks) failed.push_back(Json::array({clip_id, error}));
-    return Json::array({7, finished, failed});
+    // The films the page shows: their folder and its modification time, which every film
+    // added, removed or renamed there changes; -1 while the folder is not there (moved away).
+    // One look at the folder, however many films it holds.
+    const video_catalog::FilmFolder films = video_catalog::film_folder(folder);
+    const auto time = fs::last_write_time(films.folder, ec);
+    const std::int64_t stamp =
+        ec ? -1 : std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    return Json::array({7, finished, failed, Json::array({films.folder.string(), stamp})});
 }
 
 }  // namespace
@@ -185,10 +195,17 @@ std::optional<Json> MainWindow::_review_signature(int step) {
 
 void MainWindow::_rebuild_review_center(int step) { show_review_page(*this, step, false); }
 
+std::optional<int> MainWindow::_shown_review_step() const {
+    if (viewing_step) return viewing_step;
+    // A run started from a result page leaves that page in front, with no step viewed.
+    if (review_center && center_stack != nullptr && center_stack->currentWidget() == review_center) return _review_step;
+    return std::nullopt;
+}
+
 void MainWindow::_refresh_step_review_if_viewing(std::optional<int> requested) {
     const int step = requested.value_or(0);
     if (step != 2 && step != 4 && step != 5 && step != 6 && step != 7) return;
-    if (viewing_step != step) return;
+    if (_shown_review_step() != step) return;
     // Rebuilding would destroy the cards that pending image jobs update.
     if (_image_pending || _asset_image_pending) return;
     if (!review_center || center_stack == nullptr || center_stack->currentWidget() != review_center) return;

@@ -18,6 +18,7 @@
 #include "desktop/main_window/progress_bar.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/run_controls.h"
+#include "desktop/main_window/status_file.h"
 #include "desktop/main_window/tables.h"
 
 #include <QFrame>
@@ -227,14 +228,31 @@ void MainWindow::_refresh_step_actions() {
             button->setEnabled(true);
             button->setToolTip(_generation_tooltip());
         }
-        if (run_status_label && !remote.empty() && !local_active) {
-            run_status_label->setText(QStringLiteral("远端生成中 · %1 个片段").arg(remote.size()));
-            run_status_label->setObjectName(QStringLiteral("good"));
-            repolish(run_status_label);
-        }
+        _refresh_remote_status_row();
     } catch (const std::exception& e) {
         std::cerr << "步骤操作刷新失败：" << e.what() << '\n';
     }
+}
+
+void MainWindow::_refresh_remote_status_row() {
+    if (!run_status_label) return;
+    // Empty while a run is live here or on disk: the run's own texts stand.
+    const auto& remote = _detached_remote_running();
+    if (!remote.empty()) {
+        _remote_status_text = QStringLiteral("远端生成中 · %1 个片段").arg(remote.size());
+        run_status_label->setText(_remote_status_text);
+        run_status_label->setObjectName(QStringLiteral("good"));
+        repolish(run_status_label);
+        return;
+    }
+    // The clips it named no longer run remotely (their list is gone or they ended): the row
+    // says again how the run ended.
+    const QString status = state_text("status_state");
+    if (!_remote_status_text.isEmpty() && run_status_label->text() == _remote_status_text && active_job_id.isEmpty() &&
+        status_file::is_terminal(status)) {
+        _show_ended_run_status(status, state_text("stage"), state_text("message"));
+    }
+    if (active_job_id.isEmpty() && !status_file::is_live(status)) _remote_status_text.clear();
 }
 
 // ---- cost ---------------------------------------------------------------------------------

@@ -311,6 +311,17 @@ TEST(Signatures, EachStepNoticesWhatItShows) {
         EXPECT_EQ((*sig)[1], *c.finished) << c.file;
         EXPECT_EQ((*sig)[2], json::parse(R"([["E01_C02","坏"]])"));
     }
+    // And the folder of the films it shows, by its modification time: -1 once it is moved away.
+    write_raw(f / "07_final_episodes.json", R"([{"episode":1,"status":"done"}])");
+    const auto films = w._review_signature(7);
+    ASSERT_TRUE(films);
+    EXPECT_EQ(w._review_signature(7), films);
+    fs::create_directories(f / "_sample_rebuild_backup_1");
+    fs::rename(f / "07_final_episodes", f / "_sample_rebuild_backup_1" / "07_final_episodes");
+    const auto moved = w._review_signature(7);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved, films);
+    EXPECT_EQ((*moved)[3], Json::array({(f / "07_final_episodes").string(), -1}));
     // Step 5: one row per finished picture; never writes.
     write_raw(f / "04_character_images" / "lin.png", "png");
     storage::write_json(f / "04_character_images.json",

@@ -8,6 +8,7 @@
 #include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/live_views.h"
+#include "desktop/main_window/project_state.h"
 #include "desktop/main_window/task_facts.h"
 #include "tests/desktop/video_step/helpers.h"
 
@@ -45,18 +46,20 @@ struct ClipRunProject {
     fs::path folder;
     std::unique_ptr<MainWindow> window;
 
-    explicit ClipRunProject(const std::string& state = "running", const std::string& statuses = "") {
-        folder = write_run_project(root.projects() / "clip_run", 2, state, statuses);
+    explicit ClipRunProject(const std::string& state = "running", const std::string& statuses = "",
+                            const std::string& stage = "视频生成", const std::string& message = "") {
+        folder = write_run_project(root.projects() / "clip_run", 2, state, statuses, stage, message);
         window = std::make_unique<MainWindow>(q(folder));
     }
     static fs::path write_run_project(const fs::path& where, int episodes, const std::string& state,
-                                      const std::string& statuses = "") {
+                                      const std::string& statuses = "", const std::string& stage = "视频生成",
+                                      const std::string& message = "") {
         FixtureProject spec;
         spec.clip_episodes = episodes;
         spec.state = state;
         if (!statuses.empty()) spec.statuses = statuses;
-        spec.stage = "视频生成";
-        spec.message = "";
+        spec.stage = stage;
+        spec.message = message;
         const fs::path folder = write_fixture_project(where, spec);
         // Without a novel the window offers no resume of the run it finds on disk.
         fs::remove(folder / "source.txt");
@@ -66,6 +69,16 @@ struct ClipRunProject {
         return folder;
     }
     Json records() const { return storage::read_json(folder / "06_video_jobs.json"); }
+    // Makes the window follow a run of its own in the project, with `fields` besides "running";
+    // the job's id.
+    std::string start_own_run(pipeline::JobFields fields) {
+        const std::string id = pipeline::REGISTRY.create().id;
+        fields.insert(fields.begin(), {{"state", "running"}, {"project_dir", folder.string()}});
+        pipeline::REGISTRY.update(id, fields);
+        window->active_job_id = QString::fromStdString(id);
+        window->_job_finished = false;
+        return id;
+    }
     ClipListReads& reads() const { return window->clip_reads(); }
     bool delivered() const {
         return wait_until([&] { return !window->clip_reads().reading(); });
@@ -97,12 +110,7 @@ TEST(ClipListReads, ARunsChangeReachesTheRecordsAndTheCountersOnceTheWorkerDeliv
         MainWindow& w = *project.window;
         ASSERT_TRUE(w.real_clips_label && w.failed_tasks_label);
         std::string job_id;
-        if (own_run) {
-            job_id = pipeline::REGISTRY.create().id;
-            pipeline::REGISTRY.update(job_id, {{"state", "running"}, {"stage", "视频生成"}, {"project_dir", project.folder.string()}});
-            w.active_job_id = QString::fromStdString(job_id);
-            w._job_finished = false;
-        }
+        if (own_run) job_id = project.start_own_run({{"stage", "视频生成"}});
         const auto tick = [&] {
             w._last_task_refresh_at = 0;  // the once-a-second check is due
             if (own_run) w._poll_active_job();
@@ -145,6 +153,111 @@ TEST(ClipListReads, ARunsChangeReachesTheRecordsAndTheCountersOnceTheWorkerDeliv
         if (own_run) {
             pipeline::REGISTRY.update(job_id, {{"state", "cancelled"}});
             w.active_job_id.clear();
+        }
+    }
+}
+
+// The texts of the labels of `page`.
+QStringList label_texts(QWidget* page) {
+    QStringList out;
+    if (page == nullptr) return out;
+    for (QLabel* label : page->findChildren<QLabel*>()) out << label->text();
+    return out;
+}
+
+TEST(ClipListReads, AListMovedAwayMeansNoClipsADamagedOneChangesNothingAndOnePutBackShowsThem) {
+    const QString failed_row = QStringLiteral("失败 · 分镜覆盖检查发现 42 处问题，视频未提交…请在第6步重生分镜");
+    const std::string message = "分镜覆盖检查发现 42 处问题，视频未提交…请在第6步重生分镜";
+    // A run that ended at step 6 (followed on disk), or a run of this window; of the sixteen
+    // clips an earlier run left six running remotely, six finished and two failed.
+    for (const bool own_run : {false, true}) {
+        SCOPED_TRACE(own_run ? "own run" : "followed run");
+        ClipRunProject project(own_run ? "cancelled" : "failed", "", "分镜覆盖检查", own_run ? "" : message);
+        MainWindow& w = *project.window;
+        // The run's status names step 6, so its progress page is the page of remote clips.
+        Json status = storage::read_json(project.folder / "status.json");
+        status["step"] = 6;
+        storage::write_json(project.folder / "status.json", status);
+        const Json records = project.records();
+        const fs::path list = project.folder / "06_video_jobs.json";
+        const fs::path archived = project.folder / "_sample_rebuild_backup_20260101_000000" / "06_video_jobs.json";
+        fs::create_directories(archived.parent_path());
+        std::string job_id;
+        if (own_run) job_id = project.start_own_run({{"stage", "分镜覆盖检查"}});
+        const auto tick = [&] {
+            w._last_task_refresh_at = 0;  // the once-a-second check is due
+            if (own_run) w._poll_active_job();
+            else w._poll_disk_status();
+        };
+        // What "返回进度" shows.
+        const auto progress_page = [&] {
+            w.show_live_progress();
+            return label_texts(w.live_center);
+        };
+        const auto counters = [&] { return std::make_pair(w.real_clips_label->text(), w.failed_tasks_label->text()); };
+        const auto all_clips = std::make_pair(QStringLiteral("6"), QStringLiteral("2"));
+        const auto no_clips = std::make_pair(QStringLiteral("0"), QStringLiteral("0"));
+
+        tick();
+        ASSERT_TRUE(project.delivered());
+        EXPECT_EQ(counters(), all_clips);
+        if (!own_run) {
+            // Clips really run remotely: the remote text stands in the status row and the page.
+            EXPECT_EQ(w.run_status_label->text(), QStringLiteral("远端生成中 · 6 个片段"));
+            EXPECT_TRUE(progress_page().contains(QStringLiteral("远端片段仍在生成")));
+        }
+
+        // The list is archived: no clips.
+        fs::rename(list, archived);
+        tick();
+        ASSERT_TRUE(project.delivered());
+        EXPECT_EQ(w.state_tasks(), Json::array());
+        EXPECT_EQ(counters(), no_clips);
+        if (!own_run) {
+            EXPECT_EQ(w.run_status_label->text(), failed_row);
+            tick();
+            EXPECT_EQ(w.run_status_label->text(), failed_row);
+            EXPECT_FALSE(progress_page().contains(QStringLiteral("远端片段仍在生成")));
+        }
+
+        // Put back: shown again.
+        fs::rename(archived, list);
+        tick();
+        ASSERT_TRUE(project.delivered());
+        EXPECT_EQ(w.state_tasks(), records);
+        EXPECT_EQ(counters(), all_clips);
+        if (!own_run) {
+            tick();
+            EXPECT_EQ(w.run_status_label->text(), QStringLiteral("远端生成中 · 6 个片段"));
+            EXPECT_TRUE(progress_page().contains(QStringLiteral("远端片段仍在生成")));
+        }
+
+        // Caught half-written: the records stay.
+        storage::write_text(list, R"([{"episode": 1, "clip_id": "E01_C01", "sta)");
+        tick();
+        ASSERT_TRUE(project.delivered());
+        EXPECT_EQ(w.state_tasks(), records);
+        EXPECT_EQ(counters(), all_clips);
+
+        if (own_run) {
+            // The run archives the list in its last moment and fails: the status row says why.
+            storage::write_json(list, records);
+            fs::rename(list, archived);
+            pipeline::REGISTRY.update(job_id, {{"state", "failed"}, {"message", message}});
+            w._last_task_refresh_at = main_window::monotonic_seconds();  // the regular check is not due
+            w._poll_active_job();
+            EXPECT_TRUE(w.active_job_id.isEmpty());
+            EXPECT_EQ(w.run_status_label->text(), failed_row);
+            // Before the last read of the list arrives the old records still count as running
+            // remotely; once it has, the row says again why the run failed.
+            w._refresh_step_actions();
+            EXPECT_EQ(w.run_status_label->text(), QStringLiteral("远端生成中 · 6 个片段"));
+            ASSERT_TRUE(project.delivered());
+            EXPECT_EQ(w.state_tasks(), Json::array());
+            EXPECT_EQ(counters(), no_clips);
+            EXPECT_EQ(w.run_status_label->text(), failed_row);
+            EXPECT_FALSE(progress_page().contains(QStringLiteral("远端片段仍在生成")));
+            EXPECT_EQ(w.run_status_label->text(), failed_row);
         }
     }
 }
@@ -284,13 +397,7 @@ TEST(ClipListReads, APollersTickDoesNotWaitForTheStorageLockAReconciliationHolds
         storage::write_json(project.folder / "status.json",
                             Json{{"state", "running"}, {"stage", "视频生成"}, {"progress", 91}, {"message", "E01_C04 生成中"}});
         std::string job_id;
-        if (own_run) {
-            job_id = pipeline::REGISTRY.create().id;
-            pipeline::REGISTRY.update(job_id, {{"state", "running"}, {"stage", "视频生成"}, {"progress", 91.0},
-                                               {"project_dir", project.folder.string()}});
-            w.active_job_id = QString::fromStdString(job_id);
-            w._job_finished = false;
-        }
+        if (own_run) job_id = project.start_own_run({{"stage", "视频生成"}, {"progress", 91.0}});
         Json changed = project.records();
         changed[3]["status"] = "completed";
         put_clip_list(project.folder, changed, 30);

@@ -131,10 +131,15 @@ TEST(VideoPages, StepTickReadsTheQueueOnlyAfterAChange) {
     w._tick_video_wait();
     ASSERT_TRUE(delivered());
     EXPECT_FALSE(w.state_tasks()[0].contains("message"));
-    fs::remove(project.folder / "06_video_jobs.json");  // a deleted queue keeps the last list
+    // An empty queue keeps the last list; a queue that is gone (archived by a run) means no clips.
+    storage::write_json(project.folder / "06_video_jobs.json", Json::array());
     w._tick_video_wait();
     ASSERT_TRUE(delivered());
     EXPECT_EQ(w.state_tasks().size(), 2u);
+    fs::remove(project.folder / "06_video_jobs.json");
+    w._tick_video_wait();
+    ASSERT_TRUE(delivered());
+    EXPECT_EQ(w.state_tasks(), Json::array());
 }
 
 TEST(VideoPages, ReviewBannerBuildsTicksAndLetsGo) {

@@ -128,6 +128,11 @@ TEST_F(WindowTest, TheVideoSignatureCountsTasksAndDetachedClips) {
     window.state["tasks"] = Json::array();
     EXPECT_EQ(window._live_signature(QStringLiteral("running"), 7), Json::array({"video", true, "running", 0, 0}));
     EXPECT_EQ(window._live_signature(QStringLiteral("failed"), 5), Json::array({"step", 5}));
+    // Before step 7 the page of clips still running remotely stands for them, with their number.
+    window.state["tasks"] = Json::array({{{"task_id", "t"}, {"status", "waiting"}, {"remote_status", "RUNNING"}},
+                                         {{"task_id", "u"}, {"status", "pending"}}});
+    EXPECT_EQ(window._live_signature(QStringLiteral("failed"), 5), Json::array({"remote", 2}));
+    EXPECT_EQ(window._live_signature(QStringLiteral("running"), 5), Json::array({"running"}));
 }
 
 TEST_F(WindowTest, SidebarRowsShowTheRunBoundaryAndEmitOnlyWhenAvailable) {
