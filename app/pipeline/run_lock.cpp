@@ -1,6 +1,7 @@
 #include "app/pipeline/run_lock.h"
 
 #include <cerrno>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,15 +14,27 @@ namespace vantoro::pipeline {
 
 namespace {
 
+std::runtime_error not_a_lock_file(const fs::path& path) {
+    return std::runtime_error("运行锁文件的位置不是普通文件，已拒绝启动运行：" + path.string() +
+                              "；请删除该位置上的链接或其他对象后重试");
+}
+
 // Opens the lock file (creating it with one byte when new) and tries a
 // non-blocking exclusive lock. Returns the descriptor, or -1 when the lock is
-// held elsewhere.
+// held elsewhere. A link or anything but an ordinary file at the lock file's
+// place is never opened through nor waited on: the run is refused instead.
 int open_and_lock(const fs::path& path, bool create) {
-    int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         if (!create && errno == ENOENT) return -2;
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR) throw not_a_lock_file(path);
         throw fs::filesystem_error("无法打开运行锁文件", path, std::error_code(errno, std::generic_category()));
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw not_a_lock_file(path);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <csignal>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
@@ -332,6 +334,27 @@ TEST_F(RunTest, OneLiveRunPerProjectFolder) {
     EXPECT_FALSE(is_run_locked(project.path()));
     JobStatus again = run(test_config(2, 2, false), project.path(), "full");
     EXPECT_EQ(again.state, "completed");  // the pilot is the whole series: its films finish it
+}
+
+TEST_F(RunTest, ARunLockIsNeverTakenThroughALinkNorWaitsOnAPipe) {
+    vantoro::testing::TempDir project, elsewhere;
+    const fs::path target = elsewhere.path() / "victim";
+    { std::ofstream(target).flush(); }
+    fs::create_symlink(target, project.path() / "run.lock");
+    try {
+        start_pipeline(test_config(2, 2, false), project.path(), "full", services());
+        ADD_FAILURE() << "a run started through a link at its lock file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("运行锁文件的位置不是普通文件"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_FALSE(is_run_locked(project.path()));
+
+    // A pipe at the lock file's place is refused at once: nothing reads it, so a blocking open would hang.
+    fs::remove(project.path() / "run.lock");
+    ASSERT_EQ(::mkfifo((project.path() / "run.lock").c_str(), 0444), 0);
+    EXPECT_THROW(RunLock::try_acquire(project.path()), std::runtime_error);
+    EXPECT_FALSE(is_run_locked(project.path()));
 }
 
 namespace {
