@@ -283,6 +283,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         try {
             return fetch_entry();
         } catch (const std::exception& e) {
+            if (media::is_passing_fault(e)) throw;
             std::throw_with_nested(ComfyWorkflowError(ended("ComfyUI 任务查询失败", media::failure_answer(e))));
         }
     };

@@ -433,9 +433,14 @@ void TaskRecord::unresolved(std::string_view lead, const std::string& task_id, c
 
 Json TaskRecord::read_status(std::string_view lead, const std::string& task_id,
                              const std::function<Json()>& read) const {
-    std::string failure;
-    if (std::optional<Json> reply = poll_read(read, &failure)) return std::move(*reply);
-    unresolved(lead, task_id, failure);
+    try {
+        return read();
+    } catch (const http::HttpUnsafeRequest&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (is_passing_fault(e)) throw;
+        std::throw_with_nested(MediaError(task_unresolved_message(lead, path_, task_id, failure_answer(e))));
+    }
 }
 
 std::optional<std::pair<std::string, std::string>> TaskRecord::adopt(const fs::path& target) const {

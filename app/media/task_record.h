@@ -25,10 +25,14 @@
 // process killed anywhere between the download and that list write leaves
 // the clip to be adopted, never bought again. A finished record of the same
 // inputs whose clip is no longer complete is fetched again from its task (a
-// free status query and a new download, never a creating request); only when
-// that fails does the call stop with MediaPaidClipMissing
+// free status query and a new download, never a creating request). A passing
+// fault of that fetch (is_passing_fault) fails the attempt as any other clip
+// failure and keeps the record for the next run; only an answer that the task
+// or its result is gone stops the call with MediaPaidClipMissing
 // (paid_clip_gone_message), and only the user removing the record buys the
-// clip anew.
+// clip anew. A task that gives no clip within a call (its polling ran out,
+// the service no longer knows it, a status never seen) keeps its record; the
+// message that ends the clip names the record (task_unresolved_message).
 //
 // Records are one JSON line (", " and ": ", non-ASCII as \u escapes, no final
 // line break), written atomically. They hold no key: a download address is
@@ -268,8 +272,9 @@ public:
     // Ends the call on the recorded `task_id` with a MediaError of
     // task_unresolved_message; the record stays.
     [[noreturn]] void unresolved(std::string_view lead, const std::string& task_id, const std::string& answer) const;
-    // One status read of the recorded `task_id`; a failure of it ends the
-    // call like unresolved, with `lead` and the failure's text.
+    // One status read of the recorded `task_id`. A passing fault of it passes
+    // on as it is; any other failure (an answer that the task is unknown)
+    // ends the call like unresolved, with `lead` and what the service said.
     Json read_status(std::string_view lead, const std::string& task_id, const std::function<Json()>& read) const;
 
     // Writes the "submitting" record and runs the hook. Call right before sending.

@@ -254,12 +254,13 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             response = client->send(request);
             response.raise_unless_success();
         } catch (const std::exception& e) {
+            if (media::is_passing_fault(e)) throw;
             std::throw_with_nested(ZealmanError(ended("Zealman 任务查询失败", media::failure_answer(e))));
         }
         try {
             return response.json();
         } catch (const json::ParseError&) {
-            std::throw_with_nested(ZealmanError(ended("查询任务失败：面板返回了非 JSON 内容", response.body)));
+            std::throw_with_nested(ZealmanError("查询任务失败：面板返回了非 JSON 内容"));
         }
     };
     const auto fetch_clip = [&]() -> media::VideoResult {
@@ -269,7 +270,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             const Json reply = read_result();
             answer = media::status_answer(media::member_text(reply, "status"), reply);
             if (!reply.is_object())
-                throw ZealmanError(ended("查询任务失败：" + text::cp_left(value_text(reply), 300), value_text(reply)));
+                throw ZealmanError(
+                    ended("查询任务失败：" + text::cp_left(redaction::redact(value_text(reply)), 300), value_text(reply)));
             if (const Json* error = member(reply, "error"); present(error)) {
                 const std::string failure = "Zealman 任务失败：" + text::cp_left(value_text(*error), 500);
                 // A clip paid for and downloaded before keeps its record: stopped below.
