@@ -119,7 +119,7 @@ media::VideoResult _wait_for_task(WaitContext& c) {
         const Json answer = query();
         if (!answer.is_object()) throw AutoDLAPIError(unresolved("查询任务失败", text_of(answer)));
         if (present(answer, "error"))
-            throw AutoDLAPIError(unresolved("AutoDL 查询失败：" + text::cp_left(redaction::redact(text_of(answer["error"])), 200),
+            throw AutoDLAPIError(unresolved("AutoDL 查询失败：" + text::cp_left(redaction::redact(text_of(answer["error"])), 500),
                                             text_of(answer)));
         Json data = Json::object();
         if (present(answer, "data")) data = answer["data"];

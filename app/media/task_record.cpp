@@ -306,6 +306,8 @@ bool is_passing_fault(const std::exception& error) noexcept {
     if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error)) return passing_status(s->status);
     if (const auto* s = dynamic_cast<const MediaStatusError*>(&error)) return passing_status(s->status);
     if (dynamic_cast<const http::HttpError*>(&error) || dynamic_cast<const json::ParseError*>(&error)) return true;
+    // A local file error is no answer of the service either.
+    if (dynamic_cast<const std::system_error*>(&error)) return true;
     try {
         std::rethrow_if_nested(error);
     } catch (const std::exception& inner) {

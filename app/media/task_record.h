@@ -196,8 +196,9 @@ std::string paid_clip_gone_message(std::string_view service, const std::filesyst
 
 // True when `error`, or an error nested in it, is a passing fault of a
 // request that says nothing about the task: no connection, a time limit, a
-// broken transfer, a reply that could not be read, or a status of 408, 429 or
-// 500 and up. A request refused as unsafe is no passing fault.
+// broken transfer, a reply that could not be read, a status of 408, 429 or
+// 500 and up, or a local file error. A request refused as unsafe is no
+// passing fault.
 bool is_passing_fault(const std::exception& error) noexcept;
 
 // What a failed fetch of a paid clip again (see TaskRecord::refetch) means:

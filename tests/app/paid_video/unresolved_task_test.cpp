@@ -57,16 +57,27 @@ struct UnresolvedTask : ::testing::Test {
     ~UnresolvedTask() override { media::video_service_hooks() = {}; }
 };
 
-// A 503 at the status query or the download of the fetch again: once (the
-// dispatcher's retry or the next call gets past it), and on every attempt of
-// a call (it fails as an ordinary clip failure saying the next run fetches
-// again). Never the paid-clip stop; the record as it was; one task bought.
+// A passing fault at the status query or the download of the fetch again:
+// once (the retry of the dispatcher, or of AutoDL's reads, gets past it), and
+// on every attempt of a call (it fails as an ordinary clip failure that keeps
+// the record and says the next run fetches again). Never the paid-clip stop;
+// the next call has the clip; one task bought.
 TEST_F(UnresolvedTask, APassingFaultWhileFetchingAPaidClipAgainKeepsItForTheNextCall) {
+    struct Fault {
+        const char* name;
+        StubReply reply;
+        int times;
+    };
+    const Fault faults[] = {
+        {"503 once", StubReply::text("upstream busy", 503), 1},
+        {"connection dropped once", StubReply::dropped(), 1},
+        {"503 at every attempt", StubReply::text("upstream busy", 503), 3},
+    };
     for (const auto& mode : every_paid_mode()) {
         for (const bool at_download : {false, true}) {
-            for (const int faults : {1, 3}) {
-                SCOPED_TRACE(std::string(mode->name()) + (at_download ? ", download" : ", status query") + ", " +
-                             std::to_string(faults) + " x 503");
+            for (const Fault& fault : faults) {
+                SCOPED_TRACE(std::string(mode->name()) + (at_download ? ", download, " : ", status query, ") +
+                             fault.name);
                 fs::remove_all(target.parent_path());
                 const int bought = mode->creations();
                 const std::string task = mode->task(bought + 1);
@@ -76,7 +87,7 @@ TEST_F(UnresolvedTask, APassingFaultWhileFetchingAPaidClipAgainKeepsItForTheNext
 
                 const std::string path = at_download ? mode->video_path(task) : mode->query_path(task);
                 const std::size_t asked = mode->server().requests(path).size();
-                for (int n = 0; n < faults; ++n) mode->server().queue(path, StubReply::text("upstream busy", 503));
+                for (int n = 0; n < fault.times; ++n) mode->server().queue(path, fault.reply);
                 const Outcome first = call(*mode, target);
                 EXPECT_GT(mode->server().requests(path).size(), asked);
                 EXPECT_NE(first.kind, "paid clip stop") << first.message;
@@ -92,9 +103,7 @@ TEST_F(UnresolvedTask, APassingFaultWhileFetchingAPaidClipAgainKeepsItForTheNext
                         EXPECT_TRUE(holds(first.message, "下次运行将再次从该任务免费获取")) << first.message;
                     }
                 }
-                if (faults == 1 && mode->name() != std::string("autodl_api")) {
-                    EXPECT_EQ(first.kind, "ok");
-                }
+                EXPECT_EQ(first.kind == "ok", fault.times == 1) << first.message;
 
                 const Outcome next = first.kind == "ok" ? first : call(*mode, target);
                 EXPECT_EQ(next.kind, "ok") << next.message;
