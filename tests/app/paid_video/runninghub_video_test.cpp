@@ -160,8 +160,11 @@ TEST_F(RunningHubVideoTest, FailedTaskReportsItsReason) {
             run();
             ADD_FAILURE();
         } catch (const MediaError& e) {
-            if (row.state == std::string("failed")) EXPECT_EQ(e.what(), row.message);
-            else EXPECT_EQ(std::string(e.what()).rfind(row.message, 0), 0u) << e.what();
+            if (row.state == std::string("failed")) {
+                EXPECT_EQ(e.what(), row.message);
+            } else {
+                EXPECT_EQ(std::string(e.what()).rfind(row.message, 0), 0u) << e.what();
+            }
         }
         EXPECT_EQ(json::parse(slurp(record()))["state"], row.state);
         EXPECT_EQ(json::parse(slurp(record()))["task_id"], task);

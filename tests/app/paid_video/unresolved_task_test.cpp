@@ -126,8 +126,11 @@ TEST_F(UnresolvedTask, AForgottenTaskEndsWithAMessageNamingItsRecord) {
         const char* said;  // what the message quotes of it
     };
     const Answer answers[] = {
+        // The answer echoes the request's credential, as a careless service does.
         {"task not found",
-         [](const Mode&, const std::string&) { return StubReply::json({{"error", "task not found"}}, 404); },
+         [](const Mode& m, const std::string&) {
+             return StubReply::json({{"error", "task not found"}, {"authorization", "Bearer " + m.config().api_key}}, 404);
+         },
          "task not found"},
         {"unknown state", [](const Mode& m, const std::string& task) { return m.unknown_state(task); }, "hibernating"},
     };
@@ -146,6 +149,10 @@ TEST_F(UnresolvedTask, AForgottenTaskEndsWithAMessageNamingItsRecord) {
             EXPECT_TRUE(holds(ended.message, "任务编号 " + task)) << ended.message;
             EXPECT_TRUE(holds(text::ascii_lower(ended.message), a.said)) << ended.message;
             EXPECT_TRUE(holds(ended.message, "删除该记录文件后，下次运行将提交新任务")) << ended.message;
+            const std::string key = mode->config().api_key;
+            if (!key.empty()) {
+                EXPECT_FALSE(holds(ended.message, key)) << ended.message;
+            }
             EXPECT_EQ(storage::read_json(record).value(mode->id_key(), Json()), task);
             EXPECT_TRUE(media::is_open_payment_file(record));
             EXPECT_EQ(mode->creations(), bought + 1);
