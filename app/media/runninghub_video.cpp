@@ -203,7 +203,10 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
         if (code == 804 || code == 813) continue;
         // Any other code proves nothing about the task: it stays recorded and is asked again.
         if (code != 0) {
-            record.unresolved(redaction::redact(reply_message(reply, code), {key}), task_id, answer);
+            const std::string said = redaction::redact(member_text(reply, "msg"), {key});
+            record.unresolved("RunningHub 返回未知状态（code " + std::to_string(code) + "）" +
+                                  (said.empty() ? std::string() : "：" + said),
+                              task_id, answer);
         }
         const std::string url = output_address(reply);
         if (url.empty()) continue;

@@ -332,7 +332,8 @@ TEST(ClosedTaskRecord, AnAnswerThatProvesNothingKeepsTheTask) {
             ADD_FAILURE();
         } catch (const MediaError& e) {
             EXPECT_EQ(typeid(e), typeid(MediaError));
-            EXPECT_EQ(std::string(e.what()).rfind("UNKNOWN " + std::to_string(code) +
+            EXPECT_EQ(std::string(e.what()).rfind("RunningHub 返回未知状态（code " + std::to_string(code) + "）：UNKNOWN " +
+                                                      std::to_string(code) +
                                                       "。任务记录：episode_001_E01_C01.runninghub.task.json（任务编号 task-1）",
                                                   0),
                       0u)

@@ -148,7 +148,8 @@ TEST_F(RunningHubVideoTest, FailedTaskReportsItsReason) {
         {{{"code", 805}, {"msg", "失败"}, {"data", {{"failedReason", {{"traceback", trace}, {"exception_message", "e"}}}}}}, "失败：" + trace.substr(0, 500), "failed"},
         // An unknown code keeps the task; the message names the record and the task.
         {{{"code", 500}, {"msg", ""}, {"data", Json::array({1})}},
-         "RunningHub 错误 500。任务记录：E01_C01.runninghub.task.json（任务编号 task-2），服务最后的回答：code 500：",
+         "RunningHub 返回未知状态（code 500）。任务记录：E01_C01.runninghub.task.json（任务编号 task-2），"
+         "服务最后的回答：code 500：",
          "submitted"},
         {{{"code", 500}, {"data", {{"failedReason", {{"exception_message", "显存不足"}}}}}}, "RunningHub 错误 500：显存不足", "failed"},
     };
