@@ -94,14 +94,33 @@ media::VideoResult _wait_for_task(WaitContext& c) {
         }
     };
 
+    // The end of the wait on a task the service did not deliver: the message
+    // names the record. A clip paid for before is stopped by the caller, which says so.
+    const bool refetching = media::is_finished_record(c.state);
+    const auto unresolved = [&](const std::string& lead, const std::string& said) {
+        return refetching ? lead : media::task_unresolved_message(lead, c.sidecar, c.task_id, said);
+    };
+    const auto query = [&] {
+        try {
+            return read_task(
+                [&] { return _query_task(c.client, c.root, c.token, c.task_id, std::chrono::seconds(query_timeout)); },
+                "查询");
+        } catch (const AutoDLAPIPending&) {
+            throw;
+        } catch (const AutoDLAPICancelled&) {
+            throw;
+        } catch (const AutoDLAPIError& e) {
+            std::throw_with_nested(AutoDLAPIError(unresolved(e.what(), media::failure_answer(e))));
+        }
+    };
+
     for (int poll = 0; poll < c.options.max_polls; ++poll) {
         if (c.options.cancelled && c.options.cancelled()) throw AutoDLAPICancelled(std::string(READ_STOPPED_MESSAGE));
-        const Json answer = read_task(
-            [&] { return _query_task(c.client, c.root, c.token, c.task_id, std::chrono::seconds(query_timeout)); },
-            "查询");
-        if (!answer.is_object()) throw AutoDLAPIError("查询任务失败：" + redaction::excerpt(text_of(answer), 300));
+        const Json answer = query();
+        if (!answer.is_object()) throw AutoDLAPIError(unresolved("查询任务失败", text_of(answer)));
         if (present(answer, "error"))
-            throw AutoDLAPIError("AutoDL 查询失败：" + redaction::excerpt(text_of(answer["error"]), 500));
+            throw AutoDLAPIError(unresolved("AutoDL 查询失败：" + redaction::excerpt(text_of(answer["error"]), 500),
+                                            text_of(answer)));
         Json data = Json::object();
         if (present(answer, "data")) data = answer["data"];
         const std::string status =
@@ -145,17 +164,19 @@ media::VideoResult _wait_for_task(WaitContext& c) {
             return media::make_video_result("autodl_api", c.target.string(), c.task_id);
         }
         if (!(status.empty() || status == "QUEUED" || status == "RUNNING" || status == "PENDING"))
-            throw AutoDLAPIError("AutoDL 任务状态未知：" + status);
+            throw AutoDLAPIError(unresolved("AutoDL 任务状态未知：" + status, text_of(answer)));
         const long long waited = elapsed();
         const auto mono = std::chrono::duration_cast<std::chrono::seconds>(clock().mono_now() - wait_started).count();
         if (waited >= wall_budget || mono >= wall_budget)
-            throw AutoDLAPIPending("AutoDL 任务仍为 " + last_status + "，已等待 " + std::to_string(waited / 60) +
-                                       " 分钟；任务编号已保存，稍后继续会查询同一任务，不会重复提交",
+            throw AutoDLAPIPending(unresolved("AutoDL 任务仍为 " + last_status + "，已等待 " +
+                                                  std::to_string(waited / 60) +
+                                                  " 分钟；任务编号已保存，稍后继续会查询同一任务，不会重复提交",
+                                              "任务状态 " + last_status),
                                    c.task_id, last_status, waited);
         clock().sleep_for(std::chrono::duration<double>(c.options.poll_interval));
     }
-    throw AutoDLAPIPending("AutoDL 视频任务仍在运行；任务编号已保存，下次可继续查询", c.task_id, last_status,
-                           elapsed());
+    throw AutoDLAPIPending(unresolved("AutoDL 视频任务仍在运行；任务编号已保存，下次可继续查询", "任务状态 " + last_status),
+                           c.task_id, last_status, elapsed());
 }
 
 }  // namespace vantoro::autodl_api

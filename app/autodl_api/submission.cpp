@@ -320,8 +320,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     } catch (const AutoDLAPIPending&) {
         throw;
     } catch (const std::exception& e) {
-        std::throw_with_nested(AutoDLAPIPaidClipMissing(media::paid_clip_gone_message(
-            "AutoDL", sidecar, "已向服务查询任务 " + task_id + " 并尝试重新下载：" + e.what())));
+        media::throw_refetch_failure<AutoDLAPIError, AutoDLAPIPaidClipMissing>("AutoDL", sidecar, task_id, e);
     }
 }
 

@@ -8,8 +8,10 @@
 // service reports FAILED closes the sidecar ("state": "failed", "error"): it
 // blocks nothing, and the next call submits one new task. A download counts
 // only when its bytes are a video. A finished clip whose file was deleted or
-// cut is fetched again from its task; when that fails the call stops with
-// AutoDLAPIPaidClipMissing and the sidecar stays.
+// cut is fetched again from its task; a passing fault of that fetch is an
+// ordinary failure (the next call fetches again), an answer that the task or
+// its video is gone stops the call with AutoDLAPIPaidClipMissing; the sidecar
+// stays.
 #pragma once
 
 #include "app/autodl_api/reads.h"

@@ -280,20 +280,37 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         if (!entry || !entry->is_object()) return std::nullopt;
         return *entry;
     };
+    // The end of a wait on a task that gave no clip: the message names the
+    // task file. A clip paid for before is stopped below, which says so.
+    const auto ended = [&](const std::string& lead, const std::string& said) {
+        return paid_before ? lead + "：" + said : media::task_unresolved_message(lead, task_file, prompt_id, said);
+    };
+    std::string answer = "历史记录中暂无该任务";  // what the instance last said about the task
+    const auto read_entry = [&]() -> std::optional<Json> {
+        try {
+            return fetch_entry();
+        } catch (const std::exception& e) {
+            if (media::is_passing_fault(e)) throw;
+            std::throw_with_nested(ComfyWorkflowError(ended("ComfyUI 任务查询失败", media::failure_answer(e))));
+        }
+    };
     const auto fetch_clip = [&]() -> media::VideoResult {
         int empty_polls = 0;
         for (int poll = 0; poll < options.max_polls; ++poll) {
             if (options.cancelled && options.cancelled())
                 throw ComfyWorkflowCancelled("视频任务已停止；ComfyUI 任务仍在运行，下次继续查询");
-            std::optional<Json> entry = fetch_entry();
+            std::optional<Json> entry = read_entry();
             if (!entry && ++empty_polls % EMPTY_POLLS_BEFORE_QUEUE == 0) {
                 const auto queued = queued_ids(*client, root);
                 if (queued && std::find(queued->begin(), queued->end(), prompt_id) == queued->end()) {
-                    entry = fetch_entry();  // it may have finished in between
+                    entry = read_entry();  // it may have finished in between
                     if (!entry) {
                         if (paid_before) throw ComfyWorkflowError("ComfyUI 实例上已找不到该任务（实例可能已重启）");
-                        autodl_api::archive_beside(task_file, LOST_TASKS_FOLDER);
-                        throw ComfyWorkflowError(std::string(LOST_TASK_MESSAGE));
+                        const fs::path archived = autodl_api::archive_beside(task_file, LOST_TASKS_FOLDER);
+                        throw ComfyWorkflowError(std::string(LOST_TASK_MESSAGE) + "（任务编号 " + prompt_id +
+                                                 "；任务记录 " + media::path_text(task_file.filename()) + " 已移至 " +
+                                                 std::string(LOST_TASKS_FOLDER) + "/" +
+                                                 media::path_text(archived.filename()) + "）");
                     }
                 }
             }
@@ -302,6 +319,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                 const Json status = is_set(given) ? *given : Json::object();
                 const std::string word = text_of(status.value("status_str", Json()));
                 const Json completed = status.is_object() ? status.value("completed", Json()) : Json();
+                answer = media::status_answer(word, *entry);
                 if (word == "error" || (completed.is_boolean() && !completed.get<bool>() && word == "failure")) {
                     const Json* messages = member(status, "messages");
                     const std::string detail = is_set(messages) ? text_of(*messages) : "请检查节点错误";
@@ -332,7 +350,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             }
             clock().sleep_for(std::chrono::duration<double>(options.poll_interval));
         }
-        throw ComfyWorkflowPending(std::string(STILL_RUNNING_MESSAGE), prompt_id);
+        throw ComfyWorkflowPending(
+            media::task_unresolved_message(STILL_RUNNING_MESSAGE, task_file, prompt_id, answer), prompt_id);
     };
     if (!paid_before) return fetch_clip();
     try {
@@ -342,8 +361,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     } catch (const ComfyWorkflowPending&) {
         throw;
     } catch (const std::exception& e) {
-        std::throw_with_nested(ComfyWorkflowPaidClipMissing(media::paid_clip_gone_message(
-            "ComfyUI", task_file, "已向服务查询任务 " + prompt_id + " 并尝试重新下载：" + e.what())));
+        media::throw_refetch_failure<ComfyWorkflowError, ComfyWorkflowPaidClipMissing>("ComfyUI", task_file, prompt_id, e);
     }
 }
 

@@ -16,8 +16,10 @@
 // ("state": "failed", "error"): it blocks nothing, and the next call submits
 // one new task. A download counts only when its bytes are a video; else it is
 // not kept and the task is asked again, free. A finished clip whose file was
-// deleted or cut is fetched again from its task; when that fails the call
-// stops with ComfyWorkflowPaidClipMissing and the task file stays.
+// deleted or cut is fetched again from its task; a passing fault of that
+// fetch is an ordinary failure (the next call fetches again), an answer that
+// the task or its video is gone stops the call with
+// ComfyWorkflowPaidClipMissing, and the task file stays either way.
 // Inputs are fingerprinted by content: a moved or rewritten equal picture
 // resumes the task, changed content submits anew.
 #pragma once

@@ -122,13 +122,15 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
                                       "H3 视频接口未返回 task_id");
     }
 
+    std::string answer;  // what the service last said about the task
     for (int poll = 0; poll < APIZ_VIDEO_POLLS; ++poll) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
-        const std::optional<Json> read = poll_read([&] { return query(task_id); });
+        const std::optional<Json> read = poll_read([&] { return query(task_id); }, &answer);
         if (read) {
             const Json& reply = *read;
             const Json& data = object_member(reply, "data");
             const std::string status = text::ascii_lower(member_text(data, "status"));
+            answer = status_answer(status, reply);
             if (is_failure_word(status)) {
                 const std::string reason = redaction::redact(_apiz_task_error(reply, "H3 视频任务失败"), {key});
                 record.mark_failed(task_id, reason);
@@ -142,7 +144,7 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
         }
         clock().sleep_for(std::chrono::duration<double>(APIZ_VIDEO_POLL_SECONDS));
     }
-    throw MediaError("H3 视频任务轮询超时");
+    record.unresolved("H3 视频任务轮询超时", task_id, answer);
 }
 
 }  // namespace vantoro::media

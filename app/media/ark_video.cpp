@@ -131,6 +131,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
     }
 
     const std::string task_url = tasks + "/" + path_segment(task_id);
+    std::string answer;  // what the service last said about the task
     for (int poll = 0; poll < ARK_POLLS; ++poll) {
         if (cancelled && cancelled()) {
             try {
@@ -141,8 +142,9 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
             throw MediaCancelled(STOPPED);
         }
         clock().sleep_for(std::chrono::duration<double>(ARK_POLL_SECONDS));
-        const Json reply = status_of(task_id);
+        const Json reply = record.read_status("Seedance 任务查询失败", task_id, [&] { return status_of(task_id); });
         const std::string status = text::ascii_lower(top_or_data(reply, "status"));
+        answer = status_answer(status, reply);
         if (is_success_word(status)) return fetch(task_id, reply);
         if (status == "failed" || status == "error" || status == "cancelled") {
             std::string detail = member_text(reply, "error");
@@ -153,7 +155,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
             throw MediaError(message);
         }
     }
-    throw MediaError("Seedance 任务轮询超时");
+    record.unresolved("Seedance 任务轮询超时", task_id, answer);
 }
 
 }  // namespace vantoro::media

@@ -2,6 +2,7 @@
 // engine handles. Every member carries its user-facing Chinese message.
 //
 //   MediaError                   a media operation failed
+//   ├─ MediaStatusError          the service answered with an error status
 //   ├─ MediaPending              a paid remote task still exists; the call stopped waiting
 //   ├─ MediaCancelled            a stop was requested; a remote task may still run
 //   ├─ MediaSubmissionUnconfirmed
@@ -26,6 +27,13 @@ public:
     // The message is scrubbed of keys, whatever reply it was built from.
     explicit MediaError(const std::string& message) : std::runtime_error(redaction::redact(message)) {}
     explicit MediaError(const char* message) : MediaError(std::string(message)) {}
+};
+
+class MediaStatusError : public MediaError {
+public:
+    MediaStatusError(const std::string& message, int status) : MediaError(message), status(status) {}
+
+    int status;
 };
 
 class MediaPending : public MediaError {

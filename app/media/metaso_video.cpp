@@ -186,13 +186,15 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
                                       "MetaSo H3 未返回任务编号：" + redaction::excerpt(why, 300, {key}));
     }
 
+    std::string answer;  // what the service last said about the task
     for (int poll = 0; poll < METASO_POLLS; ++poll) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
-        const std::optional<Json> read = poll_read([&] { return query(task_id); });
+        const std::optional<Json> read = poll_read([&] { return query(task_id); }, &answer);
         if (read) {
             const Json& reply = *read;
             const Json& task = object_member(reply, "task");
             const std::string status = text::ascii_lower(member_text(task, "status"));
+            answer = status_answer(status, reply);
             const std::string url = member_text(object_member(task, "content"), "url");
             if (!url.empty()) return fetch(task_id, url);
             if (is_failure_word(status)) {
@@ -206,7 +208,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
         }
         clock().sleep_for(std::chrono::duration<double>(METASO_POLL_SECONDS));
     }
-    throw MediaError("MetaSo H3 任务轮询超时");
+    record.unresolved("MetaSo H3 任务轮询超时", task_id, answer);
 }
 
 }  // namespace vantoro::media

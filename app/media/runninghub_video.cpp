@@ -175,6 +175,7 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
     Json task = Json::object();
     task["apiKey"] = key;
     task["taskId"] = task_id;
+    std::string answer;  // what the service last said about the task
     for (int poll = 0; poll < RUNNINGHUB_POLLS; ++poll) {
         if (cancelled && cancelled()) {
             try {
@@ -185,8 +186,9 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
             throw MediaCancelled(STOPPED);
         }
         clock().sleep_for(std::chrono::duration<double>(RUNNINGHUB_POLL_SECONDS));
-        const Json reply = outputs(task_id);
+        const Json reply = record.read_status("RunningHub 任务查询失败", task_id, [&] { return outputs(task_id); });
         const long long code = code_of(reply);
+        answer = redaction::redact("code " + std::to_string(code) + "：" + json::dump_line(reply), {key});
         if (const Json* failed = failed_reason(reply)) {
             // The task failed: its record is closed, the next call submits anew.
             std::string detail = member_text(*failed, "traceback");
@@ -200,12 +202,17 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
         }
         if (code == 804 || code == 813) continue;
         // Any other code proves nothing about the task: it stays recorded and is asked again.
-        if (code != 0) throw MediaError(redaction::redact(reply_message(reply, code), {key}));
+        if (code != 0) {
+            const std::string said = redaction::redact(member_text(reply, "msg"), {key});
+            record.unresolved("RunningHub 返回未知状态（code " + std::to_string(code) + "）" +
+                                  (said.empty() ? std::string() : "：" + said),
+                              task_id, answer);
+        }
         const std::string url = output_address(reply);
         if (url.empty()) continue;
         return fetch(task_id, url);
     }
-    throw MediaError("RunningHub 任务轮询超时");
+    record.unresolved("RunningHub 任务轮询超时", task_id, answer);
 }
 
 }  // namespace vantoro::media

@@ -30,7 +30,7 @@ Json _json(const http::Response& response, const std::vector<std::string>& keys)
     if (response.status >= 400) {
         // Scrubbed before the cut, so no piece of a key survives at its end.
         std::string body = redaction::excerpt(text::to_valid_utf8(response.body), 600, keys);
-        throw MediaError("API " + std::to_string(response.status) + ": " + body);
+        throw MediaStatusError("API " + std::to_string(response.status) + ": " + body, response.status);
     }
     Json value;
     try {
@@ -268,13 +268,15 @@ void pause(double seconds, const StopCheck& stop) {
     }
 }
 
-std::optional<Json> poll_read(const std::function<Json()>& read) {
+std::optional<Json> poll_read(const std::function<Json()>& read, std::string* failure) {
     try {
         return read();
     } catch (const http::HttpUnsafeRequest&) {
         throw;
-    } catch (const http::HttpError&) {
-    } catch (const MediaError&) {
+    } catch (const http::HttpError& e) {
+        if (failure) *failure = e.what();
+    } catch (const MediaError& e) {
+        if (failure) *failure = e.what();
     }
     return std::nullopt;
 }

@@ -47,8 +47,8 @@ public:
 // Authorization: "Bearer <key>" (the key as given) and Content-Type: application/json.
 http::Headers _headers(const std::string& key);
 
-// The reply body as a JSON object. Status 400 or more: "API <status>: " and the
-// first 600 characters of the body, redacted (of `keys` too) before the cut; a body
+// The reply body as a JSON object. Status 400 or more: MediaStatusError "API <status>: "
+// and the first 600 characters of the body, redacted (of `keys` too) before the cut; a body
 // that is not JSON: "媒体接口返回的不是 JSON" (the parse error nested as its cause); JSON
 // that is not an object: "媒体接口返回格式异常".
 Json _json(const http::Response& response, const std::vector<std::string>& keys = {});
@@ -56,7 +56,8 @@ Json _json(const http::Response& response, const std::vector<std::string>& keys 
 // One status read of a polling loop: the reply, or nothing when the read failed in a way
 // a later poll may get past (transport or status error, a reply that is not usable).
 // A request refused as unsafe is never tried again: that error passes through.
-std::optional<Json> poll_read(const std::function<Json()>& read);
+// `failure`, when given, receives the text of a failed read.
+std::optional<Json> poll_read(const std::function<Json()>& read, std::string* failure = nullptr);
 
 // Checks the complete downloaded file before it replaces the target; throws to refuse it.
 using FileCheck = std::function<void(const std::filesystem::path& file)>;

@@ -120,6 +120,11 @@ std::string service_root(const std::string& base_url, const std::string& default
 Json reply_object(const http::Response& response, const std::string& key) {
     try {
         return _json(response, {key});
+    } catch (const MediaStatusError& e) {
+        const std::string message = e.what();
+        const std::string clean = redaction::redact(message, {key});
+        if (clean == message) throw;
+        throw MediaStatusError(clean, e.status);
     } catch (const MediaError& e) {
         const std::string message = e.what();
         const std::string clean = redaction::redact(message, {key});
@@ -285,6 +290,74 @@ std::string paid_clip_gone_message(std::string_view service, const fs::path& rec
            "；如需重新购买此片段，请删除该记录文件后重新运行第7步（视频生成），或在第7步点「重新生成」重做全部片段";
 }
 
+namespace {
+
+bool passing_status(int status) { return status == 408 || status == 429 || status >= 500; }
+
+// `text` scrubbed of keys whole, then cut to `limit` characters.
+std::string cut_answer(std::string_view text, std::size_t limit) {
+    return redaction::excerpt(text::to_valid_utf8(std::string(text)), limit);
+}
+
+}  // namespace
+
+bool is_passing_fault(const std::exception& error) noexcept {
+    if (dynamic_cast<const http::HttpUnsafeRequest*>(&error)) return false;
+    if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error)) return passing_status(s->status);
+    if (const auto* s = dynamic_cast<const MediaStatusError*>(&error)) return passing_status(s->status);
+    if (dynamic_cast<const http::HttpError*>(&error) || dynamic_cast<const json::ParseError*>(&error)) return true;
+    // A local file error is no answer of the service either.
+    if (dynamic_cast<const std::system_error*>(&error)) return true;
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& inner) {
+        return is_passing_fault(inner);
+    } catch (...) {
+    }
+    return false;
+}
+
+RefetchFailure refetch_failure(std::string_view service, const fs::path& record, std::string_view task_id,
+                               const std::exception& error) {
+    const std::string tried = "已向服务查询任务 " + std::string(task_id) + " 并尝试重新下载：" + error.what();
+    if (!is_passing_fault(error)) return {false, paid_clip_gone_message(service, record, tried)};
+    return {true, std::string(service) + " 片段此前已付费生成并下载过，本地视频文件已丢失或不完整；重新获取时服务暂时未能答复（" +
+                      cut_answer(tried, 200) + "）。任务记录 " + path_text(record.filename()) +
+                      " 已保留，下次运行将再次从该任务免费获取，不会重复扣费"};
+}
+
+std::string task_unresolved_message(std::string_view lead, const fs::path& record, std::string_view task_id,
+                                    std::string_view answer) {
+    std::string said = cut_answer(answer, 300);
+    if (said.empty()) said = "无";
+    return std::string(lead) + "。任务记录：" + path_text(record.filename()) + "（任务编号 " + std::string(task_id) +
+           "），服务最后的回答：" + said +
+           "。记录已保留，下次运行会继续查询同一任务，不会重复扣费；如服务上已没有此任务，删除该记录文件后，下次运行将提交新任务（会重新计费）";
+}
+
+namespace {
+
+// The status and body of an error status: `error` itself or one nested in it.
+std::optional<std::string> status_reply(const std::exception& error) {
+    if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error))
+        return "HTTP " + std::to_string(s->status) + "：" + s->body;
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& inner) {
+        return status_reply(inner);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string failure_answer(const std::exception& error) { return status_reply(error).value_or(error.what()); }
+
+std::string status_answer(const std::string& status, const Json& reply) {
+    return status.empty() ? json::dump_line(reply) : "任务状态 " + status;
+}
+
 TaskRecord::TaskRecord(fs::path path, std::string service, std::string fingerprint)
     : path_(std::move(path)), service_(std::move(service)), fingerprint_(std::move(fingerprint)) {}
 
@@ -345,7 +418,6 @@ std::optional<std::string> TaskRecord::paid_task() const {
 }
 
 Json TaskRecord::refetch(const std::string& task_id, const std::function<Json()>& fetch) const {
-    std::string reason;
     try {
         return fetch();
     } catch (const MediaCancelled&) {
@@ -353,10 +425,24 @@ Json TaskRecord::refetch(const std::string& task_id, const std::function<Json()>
     } catch (const pipeline::PipelineCancelled&) {
         throw;
     } catch (const std::exception& e) {
-        reason = e.what();
+        throw_refetch_failure<MediaError, MediaPaidClipMissing>(service_, path_, task_id, e);
     }
-    throw MediaPaidClipMissing(
-        paid_clip_gone_message(service_, path_, "已向服务查询任务 " + task_id + " 并尝试重新下载：" + reason));
+}
+
+void TaskRecord::unresolved(std::string_view lead, const std::string& task_id, const std::string& answer) const {
+    throw MediaError(task_unresolved_message(lead, path_, task_id, answer));
+}
+
+Json TaskRecord::read_status(std::string_view lead, const std::string& task_id,
+                             const std::function<Json()>& read) const {
+    try {
+        return read();
+    } catch (const http::HttpUnsafeRequest&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (is_passing_fault(e)) throw;
+        std::throw_with_nested(MediaError(task_unresolved_message(lead, path_, task_id, failure_answer(e))));
+    }
 }
 
 std::optional<std::pair<std::string, std::string>> TaskRecord::adopt(const fs::path& target) const {

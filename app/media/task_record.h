@@ -25,10 +25,14 @@
 // process killed anywhere between the download and that list write leaves
 // the clip to be adopted, never bought again. A finished record of the same
 // inputs whose clip is no longer complete is fetched again from its task (a
-// free status query and a new download, never a creating request); only when
-// that fails does the call stop with MediaPaidClipMissing
+// free status query and a new download, never a creating request). A passing
+// fault of that fetch (is_passing_fault) fails the attempt as any other clip
+// failure and keeps the record for the next run; only an answer that the task
+// or its result is gone stops the call with MediaPaidClipMissing
 // (paid_clip_gone_message), and only the user removing the record buys the
-// clip anew.
+// clip anew. A task that gives no clip within a call (its polling ran out,
+// the service no longer knows it, a status never seen) keeps its record; the
+// message that ends the clip names the record (task_unresolved_message).
 //
 // Records are one JSON line (", " and ": ", non-ASCII as \u escapes, no final
 // line break), written atomically. They hold no key: a download address is
@@ -43,6 +47,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -189,6 +194,53 @@ bool is_open_payment_file(const std::filesystem::path& file);
 std::string paid_clip_gone_message(std::string_view service, const std::filesystem::path& record,
                                    std::string_view reason);
 
+// True when `error`, or an error nested in it, is a passing fault of a
+// request that says nothing about the task: no connection, a time limit, a
+// broken transfer, a reply that could not be read, a status of 408, 429 or
+// 500 and up, or a local file error. A request refused as unsafe is no
+// passing fault.
+bool is_passing_fault(const std::exception& error) noexcept;
+
+// What a failed fetch of a paid clip again (see TaskRecord::refetch) means:
+// after a passing fault, an ordinary failure of this attempt whose `message`
+// says the record stays and the next run fetches the clip again, free; after
+// any other failure (the service answered that the task or its result is no
+// longer there) the paid-clip stop of paid_clip_gone_message.
+struct RefetchFailure {
+    bool passing = false;
+    std::string message;
+};
+RefetchFailure refetch_failure(std::string_view service, const std::filesystem::path& record,
+                               std::string_view task_id, const std::exception& error);
+
+// In a handler of `error`: the failed fetch again as the caller's error family,
+// `Error` after a passing fault, else the paid-clip stop `Stop`; `error` nested.
+template <class Error, class Stop>
+[[noreturn]] void throw_refetch_failure(std::string_view service, const std::filesystem::path& record,
+                                        std::string_view task_id, const std::exception& error) {
+    const RefetchFailure failure = refetch_failure(service, record, task_id, error);
+    if (failure.passing) std::throw_with_nested(Error(failure.message));
+    std::throw_with_nested(Stop(failure.message));
+}
+
+// The message that ends a clip whose recorded task gave no clip in this call
+// (its polling ran out, or the service's answer about it ended the wait):
+// `lead` says what happened; then the task `record` file and the task number,
+// what the service last answered (`answer`, scrubbed of keys and cut short),
+// and that deleting the record lets the next run buy a new task. The record
+// stays: the next run asks the same task again.
+std::string task_unresolved_message(std::string_view lead, const std::filesystem::path& record,
+                                    std::string_view task_id, std::string_view answer);
+
+// What a status `reply` says of its task for task_unresolved_message: its
+// status word (`status`), or the reply as one line when it names none.
+std::string status_answer(const std::string& status, const Json& reply);
+
+// What the service answered in a failed request for task_unresolved_message:
+// the status and body of an error status (the error's own or one nested in
+// it), else the error's text.
+std::string failure_answer(const std::exception& error);
+
 // What one call reads from the record and does with it.
 class TaskRecord {
 public:
@@ -212,9 +264,19 @@ public:
 
     // Fetches the clip of the paid `task_id` again: `fetch` asks the service
     // for the task (free) and downloads its clip (with check_video_file),
-    // then writes the finished record. Any failure of it stops the call with
-    // MediaPaidClipMissing saying what was tried; the record stays as it was.
+    // then writes the finished record. The record stays as it was on any
+    // failure: a passing fault (is_passing_fault) fails this attempt with a
+    // MediaError saying the next run fetches the clip again; any other
+    // failure stops the call with MediaPaidClipMissing saying what was tried.
     Json refetch(const std::string& task_id, const std::function<Json()>& fetch) const;
+
+    // Ends the call on the recorded `task_id` with a MediaError of
+    // task_unresolved_message; the record stays.
+    [[noreturn]] void unresolved(std::string_view lead, const std::string& task_id, const std::string& answer) const;
+    // One status read of the recorded `task_id`. A passing fault of it passes
+    // on as it is; any other failure (an answer that the task is unknown)
+    // ends the call like unresolved, with `lead` and what the service said.
+    Json read_status(std::string_view lead, const std::string& task_id, const std::function<Json()>& read) const;
 
     // Writes the "submitting" record and runs the hook. Call right before sending.
     void mark_submitting() const;

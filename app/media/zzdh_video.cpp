@@ -218,12 +218,14 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
             "字字动画 H3 未返回任务编号：" + redaction::excerpt(json::dump_line(reply), 300, {key}));
     }
 
+    std::string answer;  // what the service last said about the task
     for (int poll = 0; poll < ZZDH_POLLS; ++poll) {
         if (cancelled && cancelled()) throw MediaCancelled("已停止等待；云端任务号已保存，可继续查询");
-        const std::optional<Json> read = poll_read([&] { return status_of(task_id); });
+        const std::optional<Json> read = poll_read([&] { return status_of(task_id); }, &answer);
         if (read) {
             const Json& state = *read;
             const std::string status = text::ascii_lower(member_text(state, "status"));
+            answer = status_answer(status, state);
             if (status == "failed" || status == "failure") {
                 std::string reason = member_text(state, "fail_reason");
                 if (reason.empty()) reason = member_text(state, "message");
@@ -237,7 +239,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         }
         clock().sleep_for(std::chrono::duration<double>(ZZDH_POLL_SECONDS));
     }
-    throw MediaError("字字动画 H3 任务轮询超时；任务号已保存，可继续查询");
+    record.unresolved("字字动画 H3 任务轮询超时", task_id, answer);
 }
 
 }  // namespace vantoro::media

@@ -290,21 +290,38 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         remove_quietly(marker);
     }
 
+    // The end of a wait on a task that gave no clip: the message names the
+    // task file. A clip paid for before is stopped below, which says so.
+    const auto ended = [&](const std::string& lead, const std::string& said) {
+        return paid_before ? lead + "：" + said : media::task_unresolved_message(lead, task_file, task_id, said);
+    };
+    std::string answer;  // what the panel last said about the task
+    const auto read_result = [&]() -> Json {
+        http::Response response;
+        try {
+            http::Request request = panel_request("GET", root + "/api/workflow/result", 90s);
+            request.query = {{"prompt_id", task_id}};
+            response = client->send(request);
+            response.raise_unless_success();
+        } catch (const std::exception& e) {
+            if (media::is_passing_fault(e)) throw;
+            std::throw_with_nested(ZealmanError(ended("Zealman 任务查询失败", media::failure_answer(e))));
+        }
+        try {
+            return response.json();
+        } catch (const json::ParseError&) {
+            std::throw_with_nested(ZealmanError("查询任务失败：面板返回了非 JSON 内容"));
+        }
+    };
     const auto fetch_clip = [&]() -> media::VideoResult {
         for (int poll = 0; poll < options.max_polls; ++poll) {
             if (options.cancelled && options.cancelled())
                 throw ZealmanCancelled("视频任务已停止；面板任务仍在运行，下次继续查询");
-            http::Request request = panel_request("GET", root + "/api/workflow/result", 90s);
-            request.query = {{"prompt_id", task_id}};
-            const http::Response response = client->send(request);
-            response.raise_unless_success();
-            Json reply;
-            try {
-                reply = response.json();
-            } catch (const json::ParseError&) {
-                std::throw_with_nested(ZealmanError("查询任务失败：面板返回了非 JSON 内容"));
-            }
-            if (!reply.is_object()) throw ZealmanError("查询任务失败：" + redaction::excerpt(value_text(reply), 300));
+            const Json reply = read_result();
+            answer = media::status_answer(media::member_text(reply, "status"), reply);
+            if (!reply.is_object())
+                throw ZealmanError(
+                    ended("查询任务失败：" + redaction::excerpt(value_text(reply), 300), value_text(reply)));
             if (const Json* error = member(reply, "error"); present(error)) {
                 const std::string failure = "Zealman 任务失败：" + redaction::excerpt(value_text(*error), 500);
                 // A clip paid for and downloaded before keeps its record: stopped below.
@@ -346,7 +363,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             }
             clock().sleep_for(std::chrono::duration<double>(options.poll_interval));
         }
-        throw ZealmanPending(std::string(STILL_RUNNING_MESSAGE), task_id);
+        throw ZealmanPending(media::task_unresolved_message(STILL_RUNNING_MESSAGE, task_file, task_id, answer),
+                             task_id);
     };
     if (!paid_before) return fetch_clip();
     try {
@@ -356,8 +374,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     } catch (const ZealmanPending&) {
         throw;
     } catch (const std::exception& e) {
-        std::throw_with_nested(ZealmanPaidClipMissing(media::paid_clip_gone_message(
-            "Zealman", task_file, "已向服务查询任务 " + task_id + " 并尝试重新下载：" + e.what())));
+        media::throw_refetch_failure<ZealmanError, ZealmanPaidClipMissing>("Zealman", task_file, task_id, e);
     }
 }
 

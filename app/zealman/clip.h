@@ -21,8 +21,9 @@
 // "error"): it blocks nothing, and the next call submits one new task. A
 // download counts only when its bytes are a video; else it is not kept and the
 // task is asked again, free. A finished clip whose file was deleted or cut is
-// fetched again from its task; when that fails the call stops with
-// ZealmanPaidClipMissing and the task file stays.
+// fetched again from its task; a passing fault of that fetch is an ordinary
+// failure (the next call fetches again), an answer that the task or its video
+// is gone stops the call with ZealmanPaidClipMissing; the task file stays.
 // Pictures and the previous
 // clip enter the fingerprint by content digest.
 #pragma once

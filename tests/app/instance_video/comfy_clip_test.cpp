@@ -171,7 +171,11 @@ TEST_F(ComfyClipTest, ResumesAtTheStoredAddress) {
     options.max_polls = 2;
     const ClipOutcome first = run();
     EXPECT_EQ(first.kind, "pending");
-    EXPECT_EQ(first.message, acu::STILL_RUNNING_MESSAGE);
+    // The message names the task file and the task, and how to free the clip.
+    EXPECT_TRUE(starts(first.message, std::string(acu::STILL_RUNNING_MESSAGE) +
+                                          "。任务记录：episode_001_E01_C02.comfy_task.json（任务编号 prompt-1），"
+                                          "服务最后的回答：历史记录中暂无该任务。"))
+        << first.message;
     const std::string line = read_file(task_file());
     EXPECT_EQ(line, "{\"fingerprint\": \"" + vantoro::storage::read_json(task_file())["fingerprint"].get<std::string>() +
                         "\", \"prompt_id\": \"prompt-1\", \"service_url\": \"" + stub.base_url() + "\"}");
@@ -259,7 +263,9 @@ TEST_F(ComfyClipTest, LostTaskIsArchived) {
     stub.set_queue(Json::array({Json::array({0, "other", Json::object()})}), Json::array());
     const ClipOutcome lost = run();
     EXPECT_EQ(lost.kind, "error");
-    EXPECT_EQ(lost.message, acu::LOST_TASK_MESSAGE);
+    EXPECT_TRUE(starts(lost.message, std::string(acu::LOST_TASK_MESSAGE) +
+                                         "（任务编号 prompt-1；任务记录 episode_001_E01_C02.comfy_task.json 已移至 _lost_tasks/"))
+        << lost.message;
     EXPECT_FALSE(fs::exists(task_file()));
     const fs::path archive = target.parent_path() / "_lost_tasks";
     ASSERT_TRUE(fs::is_directory(archive));

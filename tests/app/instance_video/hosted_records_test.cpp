@@ -4,16 +4,12 @@
 // no video is not kept and the same task gives the clip later; a finished clip
 // that was deleted or cut is fetched again from its task; and a paid clip that
 // cannot be fetched again stops the dispatcher at once, without retries.
-#include "app/autodl_api/settings.h"
-#include "app/autodl_api/submission.h"
-#include "app/autodl_comfyui/clip.h"
 #include "app/json.h"
 #include "app/media/dispatcher.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
-#include "app/zealman/clip.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/stub_hosted_services.h"
+#include "tests/support/paid_modes.h"
 #include "tests/support/stub_video_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,118 +33,9 @@ std::string html_page() {
 StubReply video_reply() { return StubReply::text(tiny_mp4(), 200, "video/mp4"); }
 StubReply html_reply() { return StubReply::text(html_page(), 200, "text/html"); }
 
-// One hosted mode behind one interface: its stub, its settings, one call of
-// its client, and the replies a test arranges for a task.
-struct Mode {
-    virtual ~Mode() = default;
-    virtual const char* name() const = 0;
-    virtual models::VideoConfig config() const = 0;
-    virtual std::string task(int n) const = 0;
-    virtual int creations() const = 0;
-    // The service reports `task` failed for `reason`.
-    virtual void fail(const std::string& task, const std::string& reason) = 0;
-    // What the service serves at the result address of `task`.
-    virtual void serve(const std::string& task, StubReply reply) = 0;
-    virtual std::size_t downloads(const std::string& task) const = 0;
-    virtual fs::path record(const fs::path& target) const = 0;
-    virtual const char* id_key() const = 0;
-    // One call of the client; throws its error family.
-    virtual Json generate(const fs::path& target) const = 0;
-};
+using Mode = PaidMode;
 
-struct AutoDLMode : Mode {
-    StubHostedWorkflows stub;
-    const char* name() const override { return "autodl_api"; }
-    models::VideoConfig config() const override {
-        models::VideoConfig c;
-        c.mode = "autodl_api";
-        c.base_url = stub.base_url();
-        c.api_key = "hosted-records-token";
-        return c;
-    }
-    std::string task(int n) const override { return "task-" + std::to_string(n); }
-    int creations() const override { return stub.creations(); }
-    void fail(const std::string& task, const std::string& reason) override {
-        stub.script(task, {StubReply::json({{"code", "Success"}, {"data", {{"status", "FAILED"}, {"message", reason}}}})});
-    }
-    void serve(const std::string& task, StubReply reply) override { stub.set_video(task, std::move(reply)); }
-    std::size_t downloads(const std::string& task) const override {
-        return stub.requests("/files/" + task + ".mp4").size();
-    }
-    fs::path record(const fs::path& target) const override { return autodl_api::sidecar_path(target); }
-    const char* id_key() const override { return "task_id"; }
-    Json generate(const fs::path& target) const override {
-        return autodl_api::generate(config(), "P", 5, target, Json::array(), std::nullopt);
-    }
-};
-
-struct ComfyMode : Mode {
-    StubComfyInstance stub;
-    TempDir files;
-    fs::path workflow = files.write("wf.json", R"({
-      "6": {"class_type": "CLIPTextEncode", "inputs": {"text": "", "clip": ["4", 0]}},
-      "30": {"class_type": "VideoLength", "inputs": {"seconds": 5}},
-      "9": {"class_type": "SaveVideo", "inputs": {"images": ["8", 0]}}})");
-    const char* name() const override { return "autodl_comfyui"; }
-    models::VideoConfig config() const override {
-        models::VideoConfig c;
-        c.mode = "autodl_comfyui";
-        c.base_url = stub.base_url();
-        c.workflow_json = workflow.string();
-        return c;
-    }
-    std::string task(int n) const override { return "prompt-" + std::to_string(n); }
-    int creations() const override { return stub.creations(); }
-    void fail(const std::string& task, const std::string& reason) override {
-        stub.script(task, {StubComfyInstance::entry(
-                              task, Json::object(),
-                              {{"status_str", "error"}, {"completed", true}, {"messages", Json::array({reason})}})});
-    }
-    // The instance serves every video at one address.
-    void serve(const std::string&, StubReply reply) override { stub.set_video(std::move(reply)); }
-    std::size_t downloads(const std::string&) const override {
-        return stub.requests(StubComfyInstance::VIEW_PATH).size();
-    }
-    fs::path record(const fs::path& target) const override { return autodl_comfyui::task_file_path(target); }
-    const char* id_key() const override { return "prompt_id"; }
-    Json generate(const fs::path& target) const override {
-        return autodl_comfyui::generate(config(), "P", 5, target, {}, std::nullopt);
-    }
-};
-
-struct ZealmanMode : Mode {
-    StubPanelClips stub;
-    const char* name() const override { return "zealman"; }
-    models::VideoConfig config() const override {
-        models::VideoConfig c;
-        c.mode = "zealman";
-        c.base_url = stub.base_url();
-        c.workflow_id = "U08";
-        return c;
-    }
-    std::string task(int n) const override { return "zm-" + std::to_string(n); }
-    int creations() const override { return stub.creations(); }
-    void fail(const std::string& task, const std::string& reason) override {
-        stub.script(task, {StubReply::json({{"error", reason}})});
-    }
-    void serve(const std::string& task, StubReply reply) override { stub.set_video(task, std::move(reply)); }
-    std::size_t downloads(const std::string& task) const override {
-        return stub.requests(StubPanelClips::video_path(task)).size();
-    }
-    fs::path record(const fs::path& target) const override { return zealman::task_file_path(target); }
-    const char* id_key() const override { return "prompt_id"; }
-    Json generate(const fs::path& target) const override {
-        return zealman::generate(config(), "P", 5, target, {}, std::nullopt);
-    }
-};
-
-std::vector<std::unique_ptr<Mode>> every_mode() {
-    std::vector<std::unique_ptr<Mode>> modes;
-    modes.push_back(std::make_unique<AutoDLMode>());
-    modes.push_back(std::make_unique<ComfyMode>());
-    modes.push_back(std::make_unique<ZealmanMode>());
-    return modes;
-}
+std::size_t downloads(Mode& mode, const std::string& task) { return mode.server().requests(mode.video_path(task)).size(); }
 
 // The outcome of one client call: "" when it delivered the clip, else the error's text.
 std::string failure_of(const Mode& mode, const fs::path& target) {
@@ -168,10 +55,10 @@ struct HostedRecords : ::testing::Test {
 };
 
 TEST_F(HostedRecords, AFailedTaskClosesItsRecordAndTheNextAttemptBuysOneNewTask) {
-    for (const auto& mode : every_mode()) {
+    for (const auto& mode : hosted_paid_modes()) {
         SCOPED_TRACE(mode->name());
         fs::remove_all(target.parent_path());
-        mode->fail(mode->task(1), "显存不足");
+        mode->script(mode->task(1), {mode->failed(mode->task(1), "显存不足")});
         const std::string failure = failure_of(*mode, target);
         EXPECT_NE(failure.find("显存不足"), std::string::npos) << failure;
         // The message names the clip and its closed record.
@@ -197,7 +84,7 @@ TEST_F(HostedRecords, AFailedTaskClosesItsRecordAndTheNextAttemptBuysOneNewTask)
 }
 
 TEST_F(HostedRecords, ADownloadThatIsNoVideoIsNotKeptAndTheSameTaskGivesTheClipLater) {
-    for (const auto& mode : every_mode()) {
+    for (const auto& mode : hosted_paid_modes()) {
         SCOPED_TRACE(mode->name());
         fs::remove_all(target.parent_path());
         mode->serve(mode->task(1), html_reply());
@@ -231,17 +118,17 @@ TEST_F(HostedRecords, AFinishedClipDeletedOrCutIsFetchedAgainFromItsTask) {
         {"deleted", [](const fs::path& clip) { fs::remove(clip); }},
         {"cut in half", [](const fs::path& clip) { write_file(clip, tiny_mp4().substr(0, tiny_mp4().size() / 2)); }},
     };
-    for (const auto& mode : every_mode()) {
+    for (const auto& mode : hosted_paid_modes()) {
         SCOPED_TRACE(mode->name());
         fs::remove_all(target.parent_path());
         ASSERT_EQ(failure_of(*mode, target), "");
         for (const Loss& loss : losses) {
             SCOPED_TRACE(loss.name);
-            const std::size_t fetched = mode->downloads(mode->task(1));
+            const std::size_t fetched = downloads(*mode, mode->task(1));
             loss.apply(target);
             EXPECT_EQ(failure_of(*mode, target), "");
             EXPECT_EQ(read_file(target), tiny_mp4());
-            EXPECT_EQ(mode->downloads(mode->task(1)), fetched + 1);
+            EXPECT_EQ(downloads(*mode, mode->task(1)), fetched + 1);
             EXPECT_EQ(storage::read_json(mode->record(target)).value(mode->id_key(), Json()), mode->task(1));
         }
         EXPECT_EQ(mode->creations(), 1);
@@ -253,13 +140,13 @@ TEST_F(HostedRecords, AFinishedClipDeletedOrCutIsFetchedAgainFromItsTask) {
 // retry, no new task, the record kept.
 TEST_F(HostedRecords, APaidClipThatCannotBeFetchedAgainStopsTheDispatcherAtOnce) {
     const media::VideoBackends backends = media::VideoBackends::real();
-    for (const auto& mode : every_mode()) {
+    for (const auto& mode : hosted_paid_modes()) {
         SCOPED_TRACE(mode->name());
         fs::remove_all(target.parent_path());
         ASSERT_EQ(failure_of(*mode, target), "");
         fs::remove(target);
         mode->serve(mode->task(1), StubReply::text("gone", 404));
-        const std::size_t fetched = mode->downloads(mode->task(1));
+        const std::size_t fetched = downloads(*mode, mode->task(1));
         const std::size_t sleeps = fake->sleeps().size();
         std::string stop;
         try {
@@ -273,7 +160,7 @@ TEST_F(HostedRecords, APaidClipThatCannotBeFetchedAgainStopsTheDispatcherAtOnce)
         EXPECT_NE(stop.find("片段此前已付费生成并下载过"), std::string::npos) << stop;
         EXPECT_NE(stop.find("已向服务查询任务 " + mode->task(1) + " 并尝试重新下载"), std::string::npos) << stop;
         EXPECT_NE(stop.find(mode->record(target).filename().string()), std::string::npos) << stop;
-        EXPECT_EQ(mode->downloads(mode->task(1)), fetched + 1);
+        EXPECT_EQ(downloads(*mode, mode->task(1)), fetched + 1);
         // No pause of a dispatcher retry (1 s, then 2 s) after the stop.
         const std::vector<double> waited = fake->sleeps();
         EXPECT_EQ(std::count(waited.begin() + static_cast<std::ptrdiff_t>(sleeps), waited.end(), 1.0), 0);

@@ -181,7 +181,10 @@ TEST_F(ZealmanClipTest, ResumesTheRecordedTask) {
     options.max_polls = 1;
     const ClipOutcome first = run();
     EXPECT_EQ(first.kind, "pending");
-    EXPECT_EQ(first.message, zm::STILL_RUNNING_MESSAGE);
+    // The message names the task file and the task, and how to free the clip.
+    EXPECT_TRUE(starts(first.message, std::string(zm::STILL_RUNNING_MESSAGE) +
+                                          "。任务记录：episode_001_E01_C03.zealman_task.json（任务编号 zm-1）"))
+        << first.message;
     const Json record = vantoro::storage::read_json(task_file());
     EXPECT_EQ(read_file(task_file()), "{\"fingerprint\": \"" + record["fingerprint"].get<std::string>() +
                                           "\", \"prompt_id\": \"zm-1\", \"client_id\": \"" +
@@ -194,7 +197,7 @@ TEST_F(ZealmanClipTest, ResumesTheRecordedTask) {
     EXPECT_EQ(paths_since(from), (std::vector<std::string>{"GET /api/workflow/result", "GET /files/zm-1.mp4"}));
     // No polls at all: a new task is still submitted and reported pending.
     options.max_polls = 0;
-    EXPECT_EQ(run("Q").message, zm::STILL_RUNNING_MESSAGE);
+    EXPECT_TRUE(starts(run("Q").message, std::string(zm::STILL_RUNNING_MESSAGE) + "。任务记录："));
     EXPECT_EQ(stub.creations(), 2);
 }
 

@@ -293,7 +293,12 @@ TEST_F(ApizVideoTest, PollingEndsAfter180Queries) {
         run();
         ADD_FAILURE();
     } catch (const MediaError& e) {
-        EXPECT_STREQ(e.what(), "H3 视频任务轮询超时");
+        // The record stays; the message names it, the task and the last answer, and how to free the clip.
+        EXPECT_EQ(std::string(e.what()).rfind("H3 视频任务轮询超时。任务记录：E01_C01.task.json（任务编号 task-1），"
+                                              "服务最后的回答：任务状态 running。",
+                                              0),
+                  0u)
+            << e.what();
     }
     EXPECT_EQ(stub.requests(stub.query_path("")).size(), 180u);
     EXPECT_DOUBLE_EQ(fake->slept(), 720.0);

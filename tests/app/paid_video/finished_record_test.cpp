@@ -332,7 +332,12 @@ TEST(ClosedTaskRecord, AnAnswerThatProvesNothingKeepsTheTask) {
             ADD_FAILURE();
         } catch (const MediaError& e) {
             EXPECT_EQ(typeid(e), typeid(MediaError));
-            EXPECT_STREQ(e.what(), ("UNKNOWN " + std::to_string(code)).c_str());
+            EXPECT_EQ(std::string(e.what()).rfind("RunningHub 返回未知状态（code " + std::to_string(code) + "）：UNKNOWN " +
+                                                      std::to_string(code) +
+                                                      "。任务记录：episode_001_E01_C01.runninghub.task.json（任务编号 task-1）",
+                                                  0),
+                      0u)
+                << e.what();
         }
         EXPECT_EQ(stub.creation_requests().size(), 1u);
         EXPECT_EQ(stub.requests(stub.query_path("")).size(), 3u);  // one per attempt

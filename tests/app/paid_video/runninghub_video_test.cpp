@@ -146,7 +146,11 @@ TEST_F(RunningHubVideoTest, FailedTaskReportsItsReason) {
     };
     const std::vector<Row> rows = {
         {{{"code", 805}, {"msg", "失败"}, {"data", {{"failedReason", {{"traceback", trace}, {"exception_message", "e"}}}}}}, "失败：" + trace.substr(0, 500), "failed"},
-        {{{"code", 500}, {"msg", ""}, {"data", Json::array({1})}}, "RunningHub 错误 500", "submitted"},
+        // An unknown code keeps the task; the message names the record and the task.
+        {{{"code", 500}, {"msg", ""}, {"data", Json::array({1})}},
+         "RunningHub 返回未知状态（code 500）。任务记录：E01_C01.runninghub.task.json（任务编号 task-2），"
+         "服务最后的回答：code 500：",
+         "submitted"},
         {{{"code", 500}, {"data", {{"failedReason", {{"exception_message", "显存不足"}}}}}}, "RunningHub 错误 500：显存不足", "failed"},
     };
     int n = 0;
@@ -157,7 +161,11 @@ TEST_F(RunningHubVideoTest, FailedTaskReportsItsReason) {
             run();
             ADD_FAILURE();
         } catch (const MediaError& e) {
-            EXPECT_EQ(e.what(), row.message);
+            if (row.state == std::string("failed")) {
+                EXPECT_EQ(e.what(), row.message);
+            } else {
+                EXPECT_EQ(std::string(e.what()).rfind(row.message, 0), 0u) << e.what();
+            }
         }
         EXPECT_EQ(json::parse(slurp(record()))["state"], row.state);
         EXPECT_EQ(json::parse(slurp(record()))["task_id"], task);

@@ -204,7 +204,11 @@ TEST_F(ZzdhVideoTest, FailureStopAndLimits) {
         run();
         ADD_FAILURE();
     } catch (const MediaError& e) {
-        EXPECT_STREQ(e.what(), "字字动画 H3 任务轮询超时；任务号已保存，可继续查询");
+        EXPECT_EQ(std::string(e.what()).rfind("字字动画 H3 任务轮询超时。任务记录：E01_C01.zzdh.task.json（任务编号 task-2），"
+                                              "服务最后的回答：任务状态 processing。",
+                                              0),
+                  0u)
+            << e.what();
     }
     EXPECT_EQ(stub.requests(stub.query_path("task-2")).size(), 1u + 240u);
     EXPECT_TRUE(files_holding(dir.path(), KEY).empty());

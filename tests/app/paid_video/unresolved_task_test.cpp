@@ -1,0 +1,169 @@
+// Two ways a recorded task gives no clip, in every paid mode and through the
+// dispatcher:
+// - a clip paid for whose file is gone is fetched again from its task; a
+//   passing fault of that fetch (a 503 at the status query or the download)
+//   is an ordinary failure that keeps the record, never the paid-clip stop,
+//   and the clip comes later without a new task;
+// - a task the service no longer knows (404 "task not found" on every query)
+//   or leaves in a state never seen before keeps its record, and the message
+//   that ends the clip names the record's file, the task and the service's
+//   answer, and says that deleting the record buys a new task.
+#include "app/media/dispatcher.h"
+#include "app/media/task_record.h"
+#include "app/storage.h"
+#include "app/text.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/paid_modes.h"
+#include "tests/support/stub_video_services.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace vantoro::testing {
+namespace unresolved_task {
+
+namespace fs = std::filesystem;
+
+using Mode = PaidMode;
+
+// One call of the dispatcher: "ok", or the kind of its error and its text.
+struct Outcome {
+    std::string kind;  // "ok", "paid clip stop", "pending", "error"
+    std::string message;
+};
+
+Outcome call(const Mode& mode, const fs::path& target) {
+    try {
+        media::generate_video_with(media::VideoBackends::real(), mode.config(), "P", 5, target);
+        return {"ok", ""};
+    } catch (const media::MediaPaidClipMissing& e) {
+        return {"paid clip stop", e.what()};
+    } catch (const media::MediaPending& e) {
+        return {"pending", e.what()};
+    } catch (const std::exception& e) {
+        return {"error", e.what()};
+    }
+}
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct UnresolvedTask : ::testing::Test {
+    ScopedFakeClock fake;
+    TempDir dir;
+    fs::path target = dir / "06_video_clips" / "episode_001_E01_C01.mp4";
+    UnresolvedTask() { media::video_service_hooks() = {}; }
+    ~UnresolvedTask() override { media::video_service_hooks() = {}; }
+};
+
+// A passing fault at the status query or the download of the fetch again:
+// once (the retry of the dispatcher, or of AutoDL's reads, gets past it), and
+// on every attempt of a call (it fails as an ordinary clip failure that keeps
+// the record and says the next run fetches again). Never the paid-clip stop;
+// the next call has the clip; one task bought.
+TEST_F(UnresolvedTask, APassingFaultWhileFetchingAPaidClipAgainKeepsItForTheNextCall) {
+    struct Fault {
+        const char* name;
+        StubReply reply;
+        int times;
+    };
+    const Fault faults[] = {
+        {"503 once", StubReply::text("upstream busy", 503), 1},
+        {"connection dropped once", StubReply::dropped(), 1},
+        {"503 at every attempt", StubReply::text("upstream busy", 503), 3},
+    };
+    for (const auto& mode : every_paid_mode()) {
+        for (const bool at_download : {false, true}) {
+            for (const Fault& fault : faults) {
+                SCOPED_TRACE(std::string(mode->name()) + (at_download ? ", download, " : ", status query, ") +
+                             fault.name);
+                fs::remove_all(target.parent_path());
+                const int bought = mode->creations();
+                const std::string task = mode->task(bought + 1);
+                ASSERT_EQ(call(*mode, target).kind, "ok");
+                ASSERT_TRUE(media::is_finished_record(storage::read_json(mode->record(target))));
+                fs::remove(target);
+
+                const std::string path = at_download ? mode->video_path(task) : mode->query_path(task);
+                const std::size_t asked = mode->server().requests(path).size();
+                for (int n = 0; n < fault.times; ++n) mode->server().queue(path, fault.reply);
+                const Outcome first = call(*mode, target);
+                EXPECT_GT(mode->server().requests(path).size(), asked);
+                EXPECT_NE(first.kind, "paid clip stop") << first.message;
+                EXPECT_FALSE(holds(first.message, "无法再次获取")) << first.message;
+                EXPECT_FALSE(holds(first.message, "如需重新购买")) << first.message;
+                if (first.kind != "ok") {
+                    const Json kept = storage::read_json(mode->record(target));
+                    EXPECT_TRUE(media::is_finished_record(kept)) << kept.dump();
+                    EXPECT_EQ(kept.value(mode->id_key(), Json()), task);
+                    EXPECT_FALSE(fs::exists(target));
+                    if (first.kind == "error") {
+                        EXPECT_TRUE(holds(first.message, mode->record(target).filename().string())) << first.message;
+                        EXPECT_TRUE(holds(first.message, "下次运行将再次从该任务免费获取")) << first.message;
+                    }
+                }
+                EXPECT_EQ(first.kind == "ok", fault.times == 1) << first.message;
+
+                const Outcome next = first.kind == "ok" ? first : call(*mode, target);
+                EXPECT_EQ(next.kind, "ok") << next.message;
+                EXPECT_EQ(read_file(target), tiny_mp4());
+                EXPECT_EQ(storage::read_json(mode->record(target)).value(mode->id_key(), Json()), task);
+                EXPECT_EQ(mode->creations(), bought + 1);
+            }
+        }
+    }
+}
+
+// A task the service no longer knows, or leaves in a state no client knows:
+// the record stays, and the message that ends the clip names its file, the
+// task and the answer, and how to free the clip; deleting the record, as it
+// says, buys one new task.
+TEST_F(UnresolvedTask, AForgottenTaskEndsWithAMessageNamingItsRecord) {
+    struct Answer {
+        const char* name;
+        std::function<StubReply(const Mode&, const std::string& task)> reply;
+        const char* said;  // what the message quotes of it
+    };
+    const Answer answers[] = {
+        // The answer echoes the request's credential, as a careless service does.
+        {"task not found",
+         [](const Mode& m, const std::string&) {
+             return StubReply::json({{"error", "task not found"}, {"authorization", "Bearer " + m.config().api_key}}, 404);
+         },
+         "task not found"},
+        {"unknown state", [](const Mode& m, const std::string& task) { return m.unknown_state(task); }, "hibernating"},
+    };
+    for (const auto& mode : every_paid_mode()) {
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(std::string(mode->name()) + ", " + a.name);
+            fs::remove_all(target.parent_path());
+            const int bought = mode->creations();
+            const std::string task = mode->task(bought + 1);
+            mode->script(task, {a.reply(*mode, task)});
+            const fs::path record = mode->record(target);
+
+            const Outcome ended = call(*mode, target);
+            EXPECT_TRUE(ended.kind == "error" || ended.kind == "pending") << ended.kind << ": " << ended.message;
+            EXPECT_TRUE(holds(ended.message, "任务记录：" + record.filename().string())) << ended.message;
+            EXPECT_TRUE(holds(ended.message, "任务编号 " + task)) << ended.message;
+            EXPECT_TRUE(holds(text::ascii_lower(ended.message), a.said)) << ended.message;
+            EXPECT_TRUE(holds(ended.message, "删除该记录文件后，下次运行将提交新任务")) << ended.message;
+            const std::string key = mode->config().api_key;
+            if (!key.empty()) {
+                EXPECT_FALSE(holds(ended.message, key)) << ended.message;
+            }
+            EXPECT_EQ(storage::read_json(record).value(mode->id_key(), Json()), task);
+            EXPECT_TRUE(media::is_open_payment_file(record));
+            EXPECT_EQ(mode->creations(), bought + 1);
+
+            fs::remove(record);
+            EXPECT_EQ(call(*mode, target).kind, "ok");
+            EXPECT_EQ(mode->creations(), bought + 2);
+            EXPECT_EQ(read_file(target), tiny_mp4());
+        }
+    }
+}
+
+}  // namespace unresolved_task
+}  // namespace vantoro::testing

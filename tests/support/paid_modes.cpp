@@ -1,0 +1,210 @@
+#include "tests/support/paid_modes.h"
+
+#include "app/autodl_api/submission.h"
+#include "app/autodl_comfyui/clip.h"
+#include "app/media/apiz_video.h"
+#include "app/media/ark_video.h"
+#include "app/media/metaso_video.h"
+#include "app/media/runninghub_video.h"
+#include "app/media/task_record.h"
+#include "app/media/zzdh_video.h"
+#include "app/zealman/clip.h"
+#include "tests/support/stub_hosted_services.h"
+#include "tests/support/stub_video_services.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantoro::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* CLOUD_KEY = "sk-SENTINEL-7f3a";
+
+struct CloudMode : PaidMode {
+    const char* mode;
+    const char* suffix;
+    StubVideoService stub;
+    TempDir files;
+    CloudMode(VideoProtocol protocol, const char* mode, const char* suffix) : mode(mode), suffix(suffix), stub(protocol) {}
+    const char* name() const override { return mode; }
+    models::VideoConfig config() const override {
+        models::VideoConfig c;
+        c.mode = mode;
+        c.base_url = stub.base_url();
+        c.api_key = CLOUD_KEY;
+        c.aspect_ratio = "9:16";
+        if (stub.protocol() == VideoProtocol::runninghub)
+            c.workflow_json = files.write("wf.json", R"({"6": {"inputs": {"text": ""}}})").string();
+        return c;
+    }
+    StubServer& server() override { return stub; }
+    int creations() const override { return stub.creations(); }
+    std::string task(int n) const override { return "task-" + std::to_string(n); }
+    fs::path record(const fs::path& target) const override { return media::task_record_path(target, suffix); }
+    std::string query_path(const std::string& task) const override { return stub.query_path(task); }
+    std::string video_path(const std::string& task) const override {
+        return stub.protocol() == VideoProtocol::zzdh ? stub.content_path(task) : "/files/" + task + ".mp4";
+    }
+    void script(const std::string& task, std::vector<StubReply> replies) override {
+        stub.script(task, std::move(replies));
+    }
+    void serve(const std::string& task, StubReply reply) override { stub.set_video(task, std::move(reply)); }
+    StubReply failed(const std::string&, const std::string& reason) const override {
+        switch (stub.protocol()) {
+            case VideoProtocol::apiz:
+                return StubReply::json({{"code", 200}, {"data", {{"status", "failed"}}}, {"error", reason}});
+            case VideoProtocol::ark: return StubReply::json({{"status", "failed"}, {"error", reason}});
+            case VideoProtocol::runninghub:
+                return StubReply::json({{"code", 805},
+                                        {"msg", "APIKEY_TASK_FAILED"},
+                                        {"data", {{"failedReason", {{"exception_message", reason}}}}}});
+            case VideoProtocol::metaso:
+                return StubReply::json({{"task", {{"status", "failed"}, {"error", {{"message", reason}}}}}});
+            case VideoProtocol::zzdh: return StubReply::json({{"status", "failed"}, {"fail_reason", reason}});
+        }
+        return {};
+    }
+    StubReply unknown_state(const std::string&) const override {
+        switch (stub.protocol()) {
+            case VideoProtocol::apiz: return StubReply::json({{"code", 200}, {"data", {{"status", "hibernating"}}}});
+            case VideoProtocol::runninghub: return StubReply::json({{"code", 999}, {"msg", "hibernating"}});
+            case VideoProtocol::metaso: return StubReply::json({{"task", {{"status", "hibernating"}}}});
+            case VideoProtocol::ark:
+            case VideoProtocol::zzdh: return StubReply::json({{"status", "hibernating"}});
+        }
+        return {};
+    }
+    Json generate(const fs::path& target) const override {
+        const models::VideoConfig c = config();
+        switch (stub.protocol()) {
+            case VideoProtocol::apiz: return media::minimax_h3_video(c, "P", 5, target);
+            case VideoProtocol::ark: return media::ark_video(c, "P", 5, target);
+            case VideoProtocol::runninghub: return media::runninghub_video(c, "P", 5, target);
+            case VideoProtocol::metaso: return media::metaso_h3_video(c, "P", 5, target);
+            case VideoProtocol::zzdh: return media::zzdh_h3_video(c, "P", 5, target);
+        }
+        return nullptr;
+    }
+};
+
+struct AutoDLMode : PaidMode {
+    StubHostedWorkflows stub;
+    const char* name() const override { return "autodl_api"; }
+    models::VideoConfig config() const override {
+        models::VideoConfig c;
+        c.mode = "autodl_api";
+        c.base_url = stub.base_url();
+        c.api_key = "hosted-records-token";
+        return c;
+    }
+    StubServer& server() override { return stub; }
+    int creations() const override { return stub.creations(); }
+    std::string task(int n) const override { return "task-" + std::to_string(n); }
+    fs::path record(const fs::path& target) const override { return autodl_api::sidecar_path(target); }
+    std::string query_path(const std::string& task) const override { return StubHostedWorkflows::query_path(task); }
+    std::string video_path(const std::string& task) const override { return "/files/" + task + ".mp4"; }
+    void script(const std::string& task, std::vector<StubReply> replies) override {
+        stub.script(task, std::move(replies));
+    }
+    void serve(const std::string& task, StubReply reply) override { stub.set_video(task, std::move(reply)); }
+    StubReply failed(const std::string&, const std::string& reason) const override {
+        return StubReply::json({{"code", "Success"}, {"data", {{"status", "FAILED"}, {"message", reason}}}});
+    }
+    StubReply unknown_state(const std::string&) const override { return StubHostedWorkflows::status("hibernating"); }
+    Json generate(const fs::path& target) const override {
+        return autodl_api::generate(config(), "P", 5, target, Json::array(), std::nullopt);
+    }
+};
+
+struct ComfyMode : PaidMode {
+    StubComfyInstance stub;
+    TempDir files;
+    fs::path workflow = files.write("wf.json", R"({
+      "6": {"class_type": "CLIPTextEncode", "inputs": {"text": "", "clip": ["4", 0]}},
+      "30": {"class_type": "VideoLength", "inputs": {"seconds": 5}},
+      "9": {"class_type": "SaveVideo", "inputs": {"images": ["8", 0]}}})");
+    const char* name() const override { return "autodl_comfyui"; }
+    models::VideoConfig config() const override {
+        models::VideoConfig c;
+        c.mode = "autodl_comfyui";
+        c.base_url = stub.base_url();
+        c.workflow_json = workflow.string();
+        return c;
+    }
+    StubServer& server() override { return stub; }
+    int creations() const override { return stub.creations(); }
+    std::string task(int n) const override { return "prompt-" + std::to_string(n); }
+    fs::path record(const fs::path& target) const override { return autodl_comfyui::task_file_path(target); }
+    const char* id_key() const override { return "prompt_id"; }
+    std::string query_path(const std::string& task) const override { return StubComfyInstance::history_path(task); }
+    // The instance serves every video at one address.
+    std::string video_path(const std::string&) const override { return StubComfyInstance::VIEW_PATH; }
+    void script(const std::string& task, std::vector<StubReply> replies) override {
+        stub.script(task, std::move(replies));
+    }
+    void serve(const std::string&, StubReply reply) override { stub.set_video(std::move(reply)); }
+    StubReply failed(const std::string& task, const std::string& reason) const override {
+        return StubComfyInstance::entry(
+            task, Json::object(), {{"status_str", "error"}, {"completed", true}, {"messages", Json::array({reason})}});
+    }
+    StubReply unknown_state(const std::string& task) const override {
+        return StubComfyInstance::entry(task, Json::object(), {{"status_str", "hibernating"}, {"completed", false}});
+    }
+    Json generate(const fs::path& target) const override {
+        return autodl_comfyui::generate(config(), "P", 5, target, {}, std::nullopt);
+    }
+};
+
+struct ZealmanMode : PaidMode {
+    StubPanelClips stub;
+    const char* name() const override { return "zealman"; }
+    models::VideoConfig config() const override {
+        models::VideoConfig c;
+        c.mode = "zealman";
+        c.base_url = stub.base_url();
+        c.workflow_id = "U08";
+        return c;
+    }
+    StubServer& server() override { return stub; }
+    int creations() const override { return stub.creations(); }
+    std::string task(int n) const override { return "zm-" + std::to_string(n); }
+    fs::path record(const fs::path& target) const override { return zealman::task_file_path(target); }
+    const char* id_key() const override { return "prompt_id"; }
+    std::string query_path(const std::string&) const override { return StubPanelClips::RESULT_PATH; }
+    std::string video_path(const std::string& task) const override { return StubPanelClips::video_path(task); }
+    void script(const std::string& task, std::vector<StubReply> replies) override {
+        stub.script(task, std::move(replies));
+    }
+    void serve(const std::string& task, StubReply reply) override { stub.set_video(task, std::move(reply)); }
+    StubReply failed(const std::string&, const std::string& reason) const override { return StubReply::json({{"error", reason}}); }
+    StubReply unknown_state(const std::string&) const override {
+        return StubReply::json({{"pending", true}, {"status", "hibernating"}});
+    }
+    Json generate(const fs::path& target) const override {
+        return zealman::generate(config(), "P", 5, target, {}, std::nullopt);
+    }
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<PaidMode>> hosted_paid_modes() {
+    std::vector<std::unique_ptr<PaidMode>> modes;
+    modes.push_back(std::make_unique<AutoDLMode>());
+    modes.push_back(std::make_unique<ComfyMode>());
+    modes.push_back(std::make_unique<ZealmanMode>());
+    return modes;
+}
+
+std::vector<std::unique_ptr<PaidMode>> every_paid_mode() {
+    std::vector<std::unique_ptr<PaidMode>> modes;
+    modes.push_back(std::make_unique<CloudMode>(VideoProtocol::apiz, "minimax_h3", ".task.json"));
+    modes.push_back(std::make_unique<CloudMode>(VideoProtocol::ark, "ark", ".ark.task.json"));
+    modes.push_back(std::make_unique<CloudMode>(VideoProtocol::runninghub, "runninghub", ".runninghub.task.json"));
+    modes.push_back(std::make_unique<CloudMode>(VideoProtocol::metaso, "metaso_h3", ".metaso.task.json"));
+    modes.push_back(std::make_unique<CloudMode>(VideoProtocol::zzdh, "zzdh_h3", ".zzdh.task.json"));
+    for (auto& hosted : hosted_paid_modes()) modes.push_back(std::move(hosted));
+    return modes;
+}
+
+}  // namespace vantoro::testing

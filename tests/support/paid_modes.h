@@ -1,0 +1,52 @@
+// The eight paid video modes behind one interface, for tests that drive every
+// mode alike: its stub, the settings that reach it, its task names and task
+// record, where its status queries and videos go, and the replies a test
+// arranges for a task.
+#pragma once
+
+#include "app/json_type.h"
+#include "app/models.h"
+
+#include "tests/support/stub_server.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantoro::testing {
+
+struct PaidMode {
+    virtual ~PaidMode() = default;
+    // The video mode ("minimax_h3", "ark", ..., "zealman").
+    virtual const char* name() const = 0;
+    virtual models::VideoConfig config() const = 0;
+    virtual StubServer& server() = 0;
+    virtual int creations() const = 0;
+    // The n-th task the stub creates.
+    virtual std::string task(int n) const = 0;
+    virtual std::filesystem::path record(const std::filesystem::path& target) const = 0;
+    // The record's member that holds the task.
+    virtual const char* id_key() const { return "task_id"; }
+    // The path a status query of `task` goes to, and the one its video comes from.
+    virtual std::string query_path(const std::string& task) const = 0;
+    virtual std::string video_path(const std::string& task) const = 0;
+    // Status answers of `task` in order; the last one repeats.
+    virtual void script(const std::string& task, std::vector<StubReply> replies) = 0;
+    // What the service serves as the video of `task`.
+    virtual void serve(const std::string& task, StubReply reply) = 0;
+    // A status answer saying `task` failed for `reason`.
+    virtual StubReply failed(const std::string& task, const std::string& reason) const = 0;
+    // A status answer of `task` in the state "hibernating", a word no client knows.
+    virtual StubReply unknown_state(const std::string& task) const = 0;
+    // One call of the mode's own client (no dispatcher, no retries), prompt
+    // "P", 5 seconds; throws the client's error family.
+    virtual Json generate(const std::filesystem::path& target) const = 0;
+};
+
+// The five cloud modes and the three hosted ones, each with its own stub.
+std::vector<std::unique_ptr<PaidMode>> every_paid_mode();
+// AutoDL workflows, ComfyUI on an instance, a Zealman panel.
+std::vector<std::unique_ptr<PaidMode>> hosted_paid_modes();
+
+}  // namespace vantoro::testing
