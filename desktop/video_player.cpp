@@ -976,14 +976,21 @@ void VideoPlayerDialog::_on_error() {
 void VideoPlayerDialog::_on_media_status(int status) {
     _status = status;
     // A file without a picture (sound only) has nothing to wait for once it is loaded: it plays
-    // at once and its picture area says that there is no picture.
+    // at once and its picture area says that there is no picture. A file loaded with neither
+    // picture nor sound (the back end may load a damaged film so, without an error) cannot be
+    // played: the error line says so.
     if (video_widget != nullptr && !video_widget->has_frame() &&
         (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
         QPointer<VideoPlayerDialog> self(this);
         on_player([self](QMediaPlayer& p) {
             if (p.hasVideo()) return;
-            QMetaObject::invokeMethod(qApp, [self] {
+            const bool sound = p.hasAudio();
+            QMetaObject::invokeMethod(qApp, [self, sound] {
                 if (self.isNull()) return;
+                if (!sound) {
+                    if (self->error_label->isHidden()) self->_show_error(QStringLiteral("文件损坏或格式不支持"));
+                    return;
+                }
                 if (self->video_widget != nullptr && self->video_widget->waiting() == VideoSurface::Waiting::Loading)
                     self->video_widget->set_waiting(VideoSurface::Waiting::SoundOnly);
                 self->_opened();
