@@ -803,7 +803,7 @@ void VideoPlayerDialog::_adopt_player(QMediaPlayer* made, QAudioOutput* output) 
     player = made;
     audio = output;
     audio->setVolume(static_cast<float>(std::clamp(volume->value() / 100.0, 0.0, 1.0)));
-    audio->setMuted(_muted);  // the mute button may have been pressed before the player came
+    if (_muted) audio->setMuted(true);  // the mute button was pressed before the player came
 
     // Reports arrive queued on the GUI thread, with what they carry.
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) { _on_duration(ms); });
