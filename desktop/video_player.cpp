@@ -717,6 +717,7 @@ void end_media_threads() {
 }
 
 void VideoPlayerDialog::_opened() {
+    if (_load_watch != nullptr) _load_watch->stop();
     if (!_opening) return;
     _opening = false;
     films_opening().fetch_sub(1);
@@ -802,6 +803,7 @@ void VideoPlayerDialog::_adopt_player(QMediaPlayer* made, QAudioOutput* output) 
     player = made;
     audio = output;
     audio->setVolume(static_cast<float>(std::clamp(volume->value() / 100.0, 0.0, 1.0)));
+    if (_muted) audio->setMuted(true);  // the mute button was pressed before the player came
 
     // Reports arrive queued on the GUI thread, with what they carry.
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) { _on_duration(ms); });
@@ -819,13 +821,22 @@ void VideoPlayerDialog::_adopt_player(QMediaPlayer* made, QAudioOutput* output) 
         _show_error(QStringLiteral("文件不存在：") + path);
         return;
     }
-    const QUrl source = QUrl::fromLocalFile(info.canonicalFilePath());
+    _load(QUrl::fromLocalFile(info.canonicalFilePath()));
+}
+
+void VideoPlayerDialog::_load(const QUrl& source) {
     QVideoSink* sink = video_widget != nullptr ? video_widget->sink() : nullptr;
     // A film opens paused: the pipeline makes its first frame without running the clock, so
     // neither its sound nor its position move before the first picture is on the screen.
     _holding = sink != nullptr && !video_widget->has_frame();
     _rewind = _holding;
-    on_player([source, sink, hold = _holding](QMediaPlayer& p) {
+    const bool again = _loads > 0;
+    on_player([source, sink, hold = _holding, again](QMediaPlayer& p) {
+        if (again) {
+            // The same source set again would be ignored: the stalled one is dropped first.
+            p.stop();
+            p.setSource(QUrl());
+        }
         if (sink != nullptr) p.setVideoOutput(sink);
         p.setSource(source);
         if (hold) {
@@ -834,6 +845,25 @@ void VideoPlayerDialog::_adopt_player(QMediaPlayer* made, QAudioOutput* output) 
             p.play();
         }
     });
+    ++_loads;
+    // The back end now and then reports nothing more about a film it has begun to load (seen
+    // with damaged films on a busy machine): neither a picture nor an error comes. A film still
+    // opening after a while is loaded once more; if that stalls too, the error line says so
+    // and the picture area stops saying that it is loading.
+    if (_load_watch == nullptr) {
+        _load_watch = new QTimer(this);
+        _load_watch->setSingleShot(true);
+        _load_watch->setInterval(LOAD_PATIENCE_MS);
+        connect(_load_watch, &QTimer::timeout, this, [this, source] {
+            if (!_opening || player == nullptr) return;
+            if (_loads < 2) {
+                _load(source);
+            } else {
+                _show_error(QStringLiteral("载入超时，文件可能已损坏"));
+            }
+        });
+    }
+    _load_watch->start();
 }
 
 void VideoPlayerDialog::_start_held_playback() {
@@ -913,10 +943,9 @@ void VideoPlayerDialog::_on_volume(int value) {
 }
 
 void VideoPlayerDialog::_toggle_mute() {
-    if (audio == nullptr) return;
-    const bool muted = !audio->isMuted();
-    audio->setMuted(muted);
-    mute_btn->setIcon(control_icon(this, muted ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume, 18));
+    _muted = !_muted;
+    if (audio != nullptr) audio->setMuted(_muted);
+    mute_btn->setIcon(control_icon(this, _muted ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume, 18));
 }
 
 void VideoPlayerDialog::_toggle_fullscreen() {
@@ -947,14 +976,21 @@ void VideoPlayerDialog::_on_error() {
 void VideoPlayerDialog::_on_media_status(int status) {
     _status = status;
     // A file without a picture (sound only) has nothing to wait for once it is loaded: it plays
-    // at once and its picture area says that there is no picture.
+    // at once and its picture area says that there is no picture. A file loaded with neither
+    // picture nor sound (the back end may load a damaged film so, without an error) cannot be
+    // played: the error line says so.
     if (video_widget != nullptr && !video_widget->has_frame() &&
         (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) {
         QPointer<VideoPlayerDialog> self(this);
         on_player([self](QMediaPlayer& p) {
             if (p.hasVideo()) return;
-            QMetaObject::invokeMethod(qApp, [self] {
+            const bool sound = p.hasAudio();
+            QMetaObject::invokeMethod(qApp, [self, sound] {
                 if (self.isNull()) return;
+                if (!sound) {
+                    if (self->error_label->isHidden()) self->_show_error(QStringLiteral("文件损坏或格式不支持"));
+                    return;
+                }
                 if (self->video_widget != nullptr && self->video_widget->waiting() == VideoSurface::Waiting::Loading)
                     self->video_widget->set_waiting(VideoSurface::Waiting::SoundOnly);
                 self->_opened();
@@ -963,6 +999,14 @@ void VideoPlayerDialog::_on_media_status(int status) {
         });
     }
     if (audio_only && (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)) _opened();
+    // A damaged film the back end plays to its end without a single picture (a cut file may end
+    // so, with no error): nothing is loading any more and nothing is held for a picture.
+    if (status == QMediaPlayer::EndOfMedia && video_widget != nullptr && !video_widget->has_frame() &&
+        video_widget->waiting() == VideoSurface::Waiting::Loading) {
+        _holding = false;
+        video_widget->set_waiting(VideoSurface::Waiting::Failed);
+        _opened();
+    }
     if (status == QMediaPlayer::EndOfMedia && audio_placeholder != nullptr)
         audio_placeholder->setText(QStringLiteral("♪  角色语音播放完毕（按空格重播）"));
     if (status == QMediaPlayer::InvalidMedia) _show_error(QStringLiteral("文件损坏或格式不支持"));

@@ -20,6 +20,8 @@ class QMediaPlayer;
 class QPushButton;
 class QSlider;
 class QThread;
+class QTimer;
+class QUrl;
 class QVideoSink;
 
 namespace vantoro::video_player {
@@ -112,6 +114,8 @@ public:
     // The player lives on a thread of its own: the dialog reaches it only through queued calls
     // (on_player) and learns its state from its signals. The audio output is the player's
     // child there; its volume and mute are set from here.
+    // Both are null until the player's thread has made them and the dialog has taken them
+    // (_adopt_player, on a later turn of the event loop): nothing reads them before.
     QMediaPlayer* player = nullptr;
     QAudioOutput* audio = nullptr;
     bool _seeking = false;
@@ -145,6 +149,10 @@ public:
     void _attach_player();
     // Takes the player made on its thread: reports connected, the picture and the file given.
     void _adopt_player(QMediaPlayer* made, QAudioOutput* output);
+    // Gives the player `source` (again when it stalled) and watches that it opens: a film
+    // still opening after LOAD_PATIENCE_MS is loaded once more, then given up with an error.
+    void _load(const QUrl& source);
+    static constexpr int LOAD_PATIENCE_MS = 10000;
     // Runs `action` on the player's thread (nothing when there is no player).
     void on_player(std::function<void(QMediaPlayer&)> action);
     // A film is opened paused: its sound and position start from the beginning together with
@@ -180,6 +188,11 @@ private:
     // The film is being opened (counted for the start-up warm-up, which gives way to it) until
     // its first picture, its failure, its sound alone loaded or the dialog's end.
     bool _opening = false;
+    // Muted by the user; kept for a player that has not arrived yet.
+    bool _muted = false;
+    // How often the film was given to the player, and the watch on its opening.
+    int _loads = 0;
+    QTimer* _load_watch = nullptr;
     void _opened();
 };
 

@@ -428,7 +428,10 @@ public:
     void _poll_disk_status();
     // The followed project's folder is gone: the follower stops and the window says so.
     void _show_project_gone();
+    // Asks whether to go on with a run that was interrupted (status "running", no run in the
+    // folder); once at a time: a check that comes while the question is open asks nothing.
     void _resume_if_interrupted();
+    bool _asking_resume = false;
     static QLabel* _flash_saved(QWidget* host, const QString& message = QStringLiteral("已保存"));
     static QFrame* _panel();
     // Empties `layout`: deletes its widgets and empties its nested layouts.

@@ -28,6 +28,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTimer>
 
@@ -441,6 +442,10 @@ void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool i
 // ---- resume -------------------------------------------------------------------------------
 
 void MainWindow::_resume_if_interrupted() {
+    // The question's own event loop (and the blur it draws first) may run a later check.
+    if (_asking_resume) return;
+    _asking_resume = true;
+    const auto asked = qScopeGuard([this] { _asking_resume = false; });
     try {
         if (state_text("status_state") != QLatin1String("running") || state_text("source").isEmpty() ||
             !active_job_id.isEmpty()) {

@@ -221,7 +221,7 @@ TEST(AssetThumbs, ResultsForAPageBuiltOverOrAClosedWindowChangeNothing) {
         w._pending_thumbs.emplace();
         std::unique_ptr<QLabel> old_page(w._image_thumbnail(q(cold_picture(dir.path(), 60)), "x", true));
         w._process_pending_thumbs();
-        ASSERT_TRUE(wait_until([&] { return workers.latch.was_reached(); }, 5000));
+        ASSERT_TRUE(wait_until([&] { return workers.latch.was_reached(); }));
         // The page is built anew while the picture is decoded: the old label stays as it was.
         w.thumb_loader().next_page();
         w._pending_thumbs.emplace();
@@ -241,7 +241,7 @@ TEST(AssetThumbs, ResultsForAPageBuiltOverOrAClosedWindowChangeNothing) {
         w._pending_thumbs.emplace();
         std::unique_ptr<QLabel> label(w._image_thumbnail(q(cold_picture(dir.path(), 61)), "x", true));
         w._process_pending_thumbs();
-        ASSERT_TRUE(wait_until([&] { return workers.latch.was_reached(); }, 5000));
+        ASSERT_TRUE(wait_until([&] { return workers.latch.was_reached(); }));
         w.close();  // the window closes (a project switch closes it too) while the picture is decoded
         workers.latch.release();
         QElapsedTimer clock;

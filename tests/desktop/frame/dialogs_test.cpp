@@ -1,7 +1,9 @@
+#include "desktop/file_picker.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "tests/desktop/frame/helpers.h"
+#include "tests/support/desktop/asked_questions.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -189,9 +191,11 @@ TEST_F(DialogsTest, AFailingDialogStillUnblursAndReportsTheFailure) {
 }
 
 TEST_F(DialogsTest, TheRealModalLoopEndsThroughItsButtons) {
-    // No runner installed: the dialog runs its own event loop until the button is clicked.
-    // The clicker looks again every 20 ms until the dialog shows (a loaded machine may take
-    // longer than one timer period to put it up).
+    // No runner: the dialog runs its own event loop until the button is clicked (the test
+    // entry's answering runner is set aside meanwhile). The clicker looks again every 20 ms
+    // until the dialog shows (a loaded machine may take longer than one timer period to put
+    // it up).
+    ScopedDialogRunner real_loop({});
     bool seen_blur = false;
     QTimer clicker;
     clicker.setInterval(20);
@@ -211,6 +215,37 @@ TEST_F(DialogsTest, TheRealModalLoopEndsThroughItsButtons) {
     EXPECT_TRUE(confirm(window.get(), QStringLiteral("问"), QStringLiteral("真的吗？"), QStringLiteral("开始生成")));
     EXPECT_TRUE(seen_blur);
     EXPECT_FALSE(window->is_blurred());
+}
+
+TEST_F(DialogsTest, WithoutARunnerOfItsOwnEveryQuestionIsAnsweredAtOnceAndNoted) {
+    // The test entry answers for the user: a notice is closed, a question refused, a file
+    // dialog cancelled, at once, and each is noted for the test to read.
+    vantoro::testing::clear_asked_questions();
+    notice(window.get(), QStringLiteral("提示"), QStringLiteral("已保存"));
+    EXPECT_FALSE(confirm(window.get(), QStringLiteral("生成全部"), QStringLiteral("真的吗？"), QStringLiteral("生成全部")));
+    EXPECT_EQ(file_picker::open_file(window.get(), QStringLiteral("novel"), QStringLiteral("选择小说"), QString(),
+                                     QStringLiteral("文本 (*.txt)")),
+              QString());
+    EXPECT_FALSE(window->is_blurred());
+    const auto& asked = vantoro::testing::asked_questions();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(asked[0].message, QStringLiteral("已保存"));
+    EXPECT_EQ(asked[0].ok, QStringLiteral("确定"));
+    EXPECT_EQ(asked[0].kind, QStringLiteral("vantoro::main_window::NoticeDialog"));
+    EXPECT_EQ(asked[1].title, QStringLiteral("生成全部"));
+    EXPECT_EQ(asked[1].message, QStringLiteral("真的吗？"));
+    EXPECT_EQ(asked[1].ok, QStringLiteral("生成全部"));
+    EXPECT_EQ(asked[2].title, QStringLiteral("选择小说"));
+    EXPECT_EQ(asked[2].kind, QStringLiteral("file dialog"));
+    // A runner of the test's own answers for its time; what it answers is not noted.
+    {
+        ScopedDialogRunner own([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
+        EXPECT_TRUE(confirm(window.get(), QStringLiteral("生成全部"), QStringLiteral("真的吗？")));
+    }
+    EXPECT_EQ(asked.size(), 3u);
+    vantoro::testing::clear_asked_questions();
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST(DialogTitleBar, DragsItsDialogWithTheLeftButtonOnly) {
@@ -253,11 +288,20 @@ TEST(SavedToast, SitsCentredAboveTheBottomFadesAndDeletesItself) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(toast->graphicsEffect());
     ASSERT_TRUE(effect);
 
-    run_for(450);  // fade-in done, holding
-    ASSERT_TRUE(toast);
-    EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
-    EXPECT_NE(fade_out->state(), QAbstractAnimation::Running);
-    EXPECT_TRUE(wait_until([&] { return toast.isNull(); }, 2000));
+    // Seen when the fade-in ends (a busy machine may reach a fixed moment only later, in the
+    // fade-out): fully shown, and held before it fades out.
+    bool faded_in = false;
+    double opacity_then = -1;
+    bool fading_out_then = true;
+    QObject::connect(fade_in, &QPropertyAnimation::finished, [&] {
+        faded_in = true;
+        opacity_then = effect->opacity();
+        fading_out_then = fade_out->state() == QAbstractAnimation::Running;
+    });
+    ASSERT_TRUE(wait_until([&] { return faded_in; }));
+    EXPECT_DOUBLE_EQ(opacity_then, 1.0);
+    EXPECT_FALSE(fading_out_then);
+    EXPECT_TRUE(wait_until([&] { return toast.isNull(); }));
 }
 
 TEST(SavedToast, ASmallHostGetsTheToastAtTheOriginAndAGoneHostIsHarmless) {

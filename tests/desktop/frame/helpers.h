@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tests/support/desktop/event_loop.h"
+#include "tests/support/desktop/wait.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -15,17 +16,6 @@
 #include <cstdlib>
 
 namespace vantoro::testing {
-
-// Runs the event loop until `done()` or `timeout_ms` passed; returns done().
-template <class F>
-bool wait_until(F done, int timeout_ms = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeout_ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 // Delivers one mouse event to `target` with the cursor at `global` (screen coordinates).
 inline void send_mouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button,

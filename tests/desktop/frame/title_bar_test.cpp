@@ -4,6 +4,7 @@
 #include "desktop/main_window/title_bar.h"
 #include "desktop/platform.h"
 #include "tests/desktop/frame/helpers.h"
+#include "tests/support/desktop/asked_questions.h"
 
 #include <QLabel>
 
@@ -132,11 +133,8 @@ protected:
     // Answers confirmations with `answer` and records every dialog's title and message.
     DialogRunner answering(bool answer) {
         return [this, answer](QDialog& dialog) {
-            const auto labels = dialog.findChildren<QLabel*>();
-            Shown s;
-            s.title = labels.value(1)->text();  // title bar: mark, title
-            s.message = labels.value(2)->text();
-            shown.push_back(s);
+            const vantoro::testing::AskedQuestion asked = vantoro::testing::describe_dialog(dialog);
+            shown.push_back({asked.title, asked.message});
             return answer ? QDialog::Accepted : QDialog::Rejected;
         };
     }

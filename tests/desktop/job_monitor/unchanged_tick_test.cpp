@@ -2,6 +2,7 @@
 // neither read again nor walked; after a change of the clip list they are (on a worker), and
 // the window shows the new records.
 #include "app/json.h"
+#include "app/pipeline/run_lock.h"
 #include "app/storage.h"
 #include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/live_views.h"
@@ -9,6 +10,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
+#include "tests/support/desktop/asked_questions.h"
 #include "tests/support/desktop/wait.h"
 
 #include <QCoreApplication>
@@ -37,6 +39,11 @@ TEST(UnchangedTick, OnlyAClipListChangeReadsAndWalksTheRecords) {
     spec.films = 3;
     spec.state = "running";
     const fs::path folder = vantoro::testing::write_fixture_project(root.projects() / "长剧_abcd1234", spec);
+    // The run followed is another process's live run: it holds the folder's run lock. Without
+    // it the status would say "running" for a run that is gone, and the window would ask,
+    // a second after it opened, whether to go on with the interrupted run.
+    const auto live_run = pipeline::RunLock::try_acquire(folder);
+    ASSERT_TRUE(live_run);
     MainWindow window(QString::fromStdString(folder.string()));
     LiveViews& views = window.live_views();
 
@@ -80,6 +87,7 @@ TEST(UnchangedTick, OnlyAClipListChangeReadsAndWalksTheRecords) {
     EXPECT_EQ(views.task_facts().completed, completed + 1);
     // The records were walked by the worker that read them, not on this thread.
     EXPECT_EQ(views.task_facts_cache.gathered, gathered);
+    EXPECT_TRUE(vantoro::testing::asked_questions().empty());
 }
 
 }  // namespace

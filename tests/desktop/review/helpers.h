@@ -7,6 +7,7 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/regeneration_actions.h"
+#include "tests/support/desktop/asked_questions.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 
@@ -39,12 +40,7 @@ inline void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent
 
 // One dialog as it was shown: title, message, the confirming button's text ("" for a
 // dialog without one) and the dialog object's class.
-struct Shown {
-    QString title;
-    QString message;
-    QString ok;
-    QString kind;
-};
+using Shown = AskedQuestion;
 
 // Records every modal dialog while it lives. `answer` decides the result of each
 // (Accepted by default); it may also act on the dialog (fill a form, close it).
@@ -56,11 +52,7 @@ public:
 
 private:
     int handle(QDialog& dialog) {
-        const auto labels = dialog.findChildren<QLabel*>();
-        const auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("primary"));
-        shown.push_back({labels.value(1) ? labels.value(1)->text() : QString(),
-                         labels.value(2) ? labels.value(2)->text() : QString(), ok ? ok->text() : QString(),
-                         QString::fromLatin1(dialog.metaObject()->className())});
+        shown.push_back(describe_dialog(dialog));
         return answer ? answer(dialog) : QDialog::Accepted;
     }
     main_window::ScopedDialogRunner runner_;

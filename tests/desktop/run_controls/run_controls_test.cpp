@@ -14,7 +14,9 @@
 #include "desktop/main_window/tables.h"
 #include "desktop/main_window/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
+#include "tests/support/desktop/asked_questions.h"
 #include "tests/support/desktop/endless_steps.h"
+#include "tests/support/desktop/event_loop.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/temp_dir.h"
 
@@ -514,6 +516,32 @@ TEST_F(RunControlsTest, ResumeIsOfferedOnlyWhileNoRunHoldsTheFolder) {
     EXPECT_EQ(status["message"], "上次任务已中断，未继续生成；检查点已保留，可重新生成");
     EXPECT_TRUE(window.run_button->isEnabled());
     EXPECT_TRUE(starts.calls.empty());
+}
+
+TEST_F(RunControlsTest, AnInterruptedRunIsAskedAboutWithoutWaitingForAClick) {
+    // status.json says "running" but no run holds the folder: a second after it opens, the
+    // window asks whether to go on. Kept open for three seconds of the event loop, the test
+    // goes on by itself: the test entry answers the question at once (Cancel), and it can be
+    // read afterwards.
+    write_script_config(root.path());
+    const fs::path folder = imported_project(root);
+    storage::write_json(folder / "status.json", Json{{"state", "running"}, {"stage", "剧情发展"}, {"progress", 10}});
+    ASSERT_FALSE(pipeline::is_run_locked(folder));
+    StartLog starts;
+    MainWindow window(q(folder));
+    window.show();
+    vantoro::testing::run_for(3000);
+    const auto& asked = vantoro::testing::asked_questions();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, QStringLiteral("生成样片"));
+    EXPECT_TRUE(asked[0].message.startsWith(QStringLiteral("【生成样片】"))) << asked[0].message.toStdString();
+    EXPECT_EQ(asked[0].ok, QStringLiteral("生成样片"));
+    // Cancelled: nothing started, the run is marked interrupted and the window can start again.
+    EXPECT_TRUE(starts.calls.empty());
+    const Json status = storage::read_json(folder / "status.json");
+    EXPECT_EQ(status["state"], "cancelled");
+    EXPECT_EQ(status["message"], "上次任务已中断，未继续生成；检查点已保留，可重新生成");
+    EXPECT_TRUE(window.run_button->isEnabled());
 }
 
 // ---- the user's path ----------------------------------------------------------------------

@@ -153,6 +153,9 @@ TEST_F(PlayerTest, KeysActWhicheverControlHasTheFocus) {
     VideoPlayerDialog dialog(q(file("land.mp4")));
     dialog.show();
     dialog.activateWindow();
+    // Keys go to the focus of the active window: the window system makes the dialog active on
+    // a later turn, which a busy machine may take a while to reach.
+    ASSERT_TRUE(wait_until([&] { return dialog.isActiveWindow(); }));
     ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->duration() > 0 && dialog.player->position() > 100; }));
     dialog._toggle_play();
     ASSERT_TRUE(wait_until([&] { return dialog.player != nullptr && dialog.player->playbackState() == QMediaPlayer::PausedState; }));
@@ -210,6 +213,8 @@ TEST_F(PlayerTest, SeekSliderFollowsPressDragAndRelease) {
 TEST_F(PlayerTest, VolumeMuteAndFullScreen) {
     VideoPlayerDialog dialog(q(file("port.mp4")));
     dialog.show();
+    // The audio output comes with the player from the player's thread.
+    ASSERT_TRUE(wait_until([&] { return dialog.audio != nullptr; }));
     EXPECT_FLOAT_EQ(dialog.audio->volume(), 0.8f);
     EXPECT_EQ(dialog.volume->value(), 80);
     dialog.volume->setValue(0);
@@ -253,6 +258,8 @@ TEST_F(PlayerTest, FailuresStayInTheDialog) {
         EXPECT_FALSE(dialog.play_btn->isEnabled());
         if (*c.expected) {
             EXPECT_TRUE(text.contains(q(c.path)));
+            // A missing file is named once the player has come: the dialog holds it.
+            ASSERT_NE(dialog.player, nullptr);
             EXPECT_EQ(dialog.player->mediaStatus(), QMediaPlayer::NoMedia);
             EXPECT_EQ(dialog.time_label->text(), QStringLiteral("--:-- / --:--"));
             dialog._on_seek_moved(3000);  // no media: the slider does not touch the player
@@ -262,24 +269,43 @@ TEST_F(PlayerTest, FailuresStayInTheDialog) {
 }
 
 TEST_F(PlayerTest, PictureAreaStopsSayingLoadingOnceThereIsNothingToLoad) {
-    // Damaged films fail with the back end's error on the error line; a sound-only file loads
-    // and plays. Either way the picture area no longer says that it is loading.
+    // Damaged films fail with the back end's error on the error line; a film cut in the middle
+    // may instead be played to its end without a picture and no error (the back end does so
+    // when it is slow): the player is then stopped. A sound-only file loads and plays. Either
+    // way the picture area no longer says that it is loading.
     if (!sound_only) GTEST_SKIP() << "ffmpeg could not make the sound-only file";
+    enum class End { Error, ErrorOrStopped, Plays };
     struct Case {
         const char* name;
-        bool fails;
+        End end;
         const char* line;  // what the picture area says afterwards
-    } cases[] = {{"empty.mp4", true, ""},  {"broken.mp4", true, ""},
-                 {"random.mp4", true, ""}, {"cut.mp4", true, ""},
-                 {"sound.m4a", false, "此文件没有画面"}};
+    } cases[] = {{"empty.mp4", End::Error, ""},  {"broken.mp4", End::Error, ""},
+                 {"random.mp4", End::Error, ""}, {"cut.mp4", End::ErrorOrStopped, ""},
+                 {"sound.m4a", End::Plays, "此文件没有画面"}};
     for (const auto& c : cases) {
         VideoPlayerDialog dialog(q(file(c.name)));
         dialog.show();
         const QImage loading = rendered(dialog.video_widget);
         ASSERT_EQ(dialog.video_widget->placeholder_text(), QStringLiteral("正在载入视频…"));
-        if (c.fails) {
-            ASSERT_TRUE(wait_until([&] { return !dialog.error_label->isHidden(); })) << c.name;
+        const auto failed = [&] { return !dialog.error_label->isHidden(); };
+        const auto stopped = [&] {
+            return dialog.player != nullptr && dialog.reported_state() == QMediaPlayer::StoppedState &&
+                   dialog.video_widget->placeholder_text() != QStringLiteral("正在载入视频…");
+        };
+        // A film the back end stalls on is loaded once more and then given up with an error
+        // (see VideoPlayerDialog::LOAD_PATIENCE_MS): the waits leave room for both. A film that
+        // stays "loading" fails here.
+        const int patience = 3 * VideoPlayerDialog::LOAD_PATIENCE_MS;
+        if (c.end == End::Error) {
+            ASSERT_TRUE(wait_until(failed, patience)) << c.name;
+        } else if (c.end == End::ErrorOrStopped) {
+            ASSERT_TRUE(wait_until([&] { return failed() || stopped(); }, patience))
+                << c.name << ": " << dialog.video_widget->placeholder_text().toStdString();
+        }
+        if (failed()) {
             EXPECT_TRUE(dialog.error_label->text().startsWith(QStringLiteral("播放失败："))) << c.name;
+        } else if (c.end != End::Plays) {
+            EXPECT_EQ(dialog.reported_state(), QMediaPlayer::StoppedState) << c.name;
         } else {
             ASSERT_TRUE(wait_until([&] { return dialog.reported_position() > 200; })) << c.name;
             EXPECT_TRUE(dialog.error_label->isHidden()) << c.name;
@@ -382,7 +408,7 @@ TEST_F(PlayerTest, PictureIsPaintedInThePlayerWithoutNativeWindowsAndGlyphsStand
     QImage before(dialog.video_widget->size(), QImage::Format_RGB32);
     dialog.video_widget->render(&before);
     EXPECT_EQ(before.pixelColor(2, 2), QColor(Qt::black));
-    ASSERT_TRUE(wait_until([&] { return dialog.video_widget->has_frame() && dialog.player->position() > 200; }));
+    ASSERT_TRUE(wait_until([&] { return dialog.video_widget->has_frame() && dialog.reported_position() > 200; }));
     QImage shown(dialog.video_widget->size(), QImage::Format_RGB32);
     dialog.video_widget->render(&shown);
     const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
@@ -419,23 +445,26 @@ TEST_F(PlayerTest, VoiceSampleSaysWhenItHasEnded) {
 TEST_F(PlayerTest, ClosingStopsPlaybackAndReturns) {
     QWidget owner;
     owner.show();
-    QMediaPlayer::PlaybackState seen = QMediaPlayer::StoppedState;
-    // Closes the modal dialog once it plays; play_video then returns the closed dialog.
+    int seen = QMediaPlayer::StoppedState;
+    // Closes the modal dialog once it plays; play_video then returns the closed dialog. The
+    // player comes from its thread some turns after the dialog is up (how many, a busy machine
+    // decides): only what the dialog was told from there is looked at.
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = owner.findChild<VideoPlayerDialog*>();
-        if (dialog == nullptr || dialog->player->position() <= 100) return;
-        seen = dialog->player->playbackState();
+        if (dialog == nullptr || dialog->player == nullptr || dialog->reported_position() <= 100) return;
+        seen = dialog->reported_state();
         poll.stop();
         dialog->findChildren<QPushButton*>(QStringLiteral("videoTextCtrl")).at(1)->click();
     });
     poll.start();
     auto dialog = play_video(q(file("land.mp4")), QStringLiteral("片段"), &owner);
     ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog->player, nullptr);
     EXPECT_EQ(seen, QMediaPlayer::PlayingState);
     // Stopped on the media thread, without holding up the window.
-    EXPECT_TRUE(wait_until([&] { return dialog->player->playbackState() == QMediaPlayer::StoppedState; }));
+    EXPECT_TRUE(wait_until([&] { return dialog->reported_state() == QMediaPlayer::StoppedState; }));
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
 }
 

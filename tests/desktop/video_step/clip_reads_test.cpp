@@ -402,13 +402,13 @@ TEST(ClipListReads, APollersTickDoesNotWaitForTheStorageLockAReconciliationHolds
         changed[3]["status"] = "completed";
         put_clip_list(project.folder, changed, 30);
         // Another thread holds the storage lock, as a worker reconciling a long clip list does,
-        // until the tick is over (or for at most 5 s).
+        // until the tick is over (or for at most 30 s).
         std::atomic<bool> ticked{false}, released{false};
         std::promise<void> held;
         std::thread holder([&] {
             std::lock_guard<std::recursive_mutex> lock(storage::lock());
             held.set_value();
-            for (int i = 0; i < 500 && !ticked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 3000 && !ticked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             released = true;
         });
         held.get_future().wait();

@@ -260,7 +260,7 @@ TEST_F(BackgroundLoadTest, AnOverviewLeftBeforeItsPageIsReadyIsNotShown) {
     QPointer<QScrollArea> staged = window._overview_staged;
     EXPECT_EQ(window.center_stack->currentWidget(), window.live_center.data());
     window.show_live_progress();
-    vantoro::testing::wait_until([&] { return staged.isNull(); }, 2000);
+    vantoro::testing::wait_until([&] { return staged.isNull(); });
     vantoro::testing::flush_deletes();
     EXPECT_TRUE(staged.isNull());
     EXPECT_EQ(window.center_stack->currentWidget(), window.live_center.data());

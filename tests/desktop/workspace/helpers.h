@@ -6,6 +6,7 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_browser.h"
+#include "tests/support/desktop/asked_questions.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 
@@ -45,9 +46,8 @@ private:
         if (browser && qobject_cast<main_window::ProjectManagerDialog*>(&dialog) != nullptr) {
             return browser(dialog);
         }
-        const auto labels = dialog.findChildren<QLabel*>();
-        shown.push_back({labels.value(1) ? labels.value(1)->text() : QString(),
-                         labels.value(2) ? labels.value(2)->text() : QString()});
+        const AskedQuestion asked = describe_dialog(dialog);
+        shown.push_back({asked.title, asked.message});
         return answer_ ? QDialog::Accepted : QDialog::Rejected;
     }
     main_window::ScopedDialogRunner runner_;

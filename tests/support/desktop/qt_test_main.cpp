@@ -6,7 +6,11 @@
 // they are built, so unless the caller set VANTORO_ROOT the tests run in a
 // temporary program folder whose entries link to the source folder's (brand,
 // prompts, skills, app data ...), without its settings, keys and projects.
+//
+// Every modal question and file dialog is answered at once with Cancel and noted
+// (tests/support/desktop/asked_questions.h).
 #include "desktop/main_window/main_window.h"
+#include "tests/support/desktop/asked_questions.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -34,6 +38,11 @@ fs::path make_program_folder() {
     return folder;
 }
 
+// Each test reads the questions asked during it alone.
+class ForgetQuestions : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { vantoro::testing::clear_asked_questions(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +60,10 @@ int main(int argc, char** argv) {
         // Tests look at a window right after building it: its project is read while it is
         // built. The tests of the background read switch this back on for themselves.
         vantoro::main_window::MainWindow::set_background_project_reads(false);
+        // No test waits for a click: every question a window asks is answered at once.
+        vantoro::testing::answer_every_question();
         ::testing::InitGoogleTest(&argc, argv);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetQuestions());
         code = RUN_ALL_TESTS();
     }
     if (!program_folder.empty()) {
