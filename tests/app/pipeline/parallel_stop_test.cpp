@@ -123,6 +123,11 @@ TEST(ParallelStop, StopClosesEveryRequestAndTheLockWaitsForEveryRequestThread) {
             continue;
         }
         EXPECT_EQ(steps->threads->count(), 0u);
+        // A request thread is counted out as its last act; the system may list it a moment
+        // longer while it unwinds, never for the length of a request.
+        const auto counted_out = SteadyClock::now();
+        while (request_threads_alive() > baseline && SteadyClock::now() - counted_out < 2s)
+            std::this_thread::sleep_for(1ms);
         EXPECT_LE(request_threads_alive(), baseline);
     }
     ASSERT_TRUE(second.has_value());
