@@ -250,6 +250,19 @@ std::atomic<int>& films_opening() {
     return count;
 }
 
+// Stops a player and takes its pipeline down while the player is still whole; called on the
+// player's thread just before it is deleted. The back end's player leaves its handler on the
+// decoder's "pad-removed" signal connected to the end: when the decoder is still in the
+// pipeline as the player is deleted, the pipeline goes last with one of the player's parts,
+// the decoder's pads are removed only then and the handler runs on the deleted player (a
+// crash in the back end on the player's thread, seen for a film closed while it loaded and
+// for the start-up warm-up). Without a source the decoder leaves the pipeline and goes here.
+void take_down(QMediaPlayer& player) {
+    player.stop();
+    player.setVideoOutput(nullptr);
+    player.setSource(QUrl());
+}
+
 // Runs the calling thread's events until `done` holds (looked at every 10 ms) or `ms` passed.
 void wait_here(const std::function<bool()>& done, int ms) {
     if (done()) return;
@@ -296,8 +309,7 @@ void warm_up_playback() {
     over = true;
     // A paused pipeline costs nothing while a film opens; it goes once the film shows.
     wait_here([] { return films_opening().load() == 0 || ending().load(); }, 10000);
-    player.stop();
-    player.setVideoOutput(nullptr);
+    take_down(player);
 }
 
 }  // namespace
@@ -640,8 +652,7 @@ struct PlayerObjects {
 // `also`, then lets the thread end.
 void dispose_here(QMediaPlayer* going, QObject* also) {
     try {
-        going->stop();
-        going->setVideoOutput(nullptr);
+        take_down(*going);
     } catch (...) {
     }
     delete going;
