@@ -3,18 +3,20 @@
 #include "app/storage.h"
 #include "app/text.h"
 
-#include <pugixml.hpp>
+#include <expat.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 #include <zip.h>
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -36,7 +38,11 @@ std::string file_name_of(std::string_view name) {
     return fs::path(std::string(name)).filename().string();
 }
 
-std::string display_name(const fs::path& path) { return path.filename().string(); }
+// A file name as the user reads it: bytes that are not UTF-8 (a name from another system)
+// show as U+FFFD; the file itself keeps its name.
+std::string display_name(const fs::path& path) { return text::to_valid_utf8(path.filename().string()); }
+
+std::string mebibytes(std::uintmax_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
 // Strict UTF-16 to UTF-8; no value on a lone surrogate, an odd length or U+0000.
 std::optional<std::string> decode_utf16(std::string_view bytes, bool little) {
@@ -64,6 +70,45 @@ std::optional<std::string> decode_utf16(std::string_view bytes, bool little) {
         }
     }
     return text::from_u32(out);
+}
+
+// Code units that a text in UTF-16 is made of: ASCII and the other Latin, Greek and
+// Cyrillic letters, general punctuation and common symbols, the CJK punctuation, kana,
+// ideographs, Hangul syllables and full-width forms.
+bool is_text_unit(char16_t u) {
+    if (u < 0x20) return u == 0x09 || u == 0x0A || u == 0x0D;
+    return u < 0x7F || (u >= 0xA0 && u < 0x0530) || (u >= 0x2000 && u < 0x2700) || (u >= 0x3000 && u < 0xA000) || (u >= 0xAC00 && u < 0xD7A4) || (u >= 0xF900 && u < 0xFB00) ||
+           (u >= 0xFE10 && u < 0xFE50) || (u >= 0xFF00 && u < 0xFFF0);
+}
+
+bool is_ascii_char(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+// True when `bytes` plausibly are UTF-16 little-endian text without a byte-order mark:
+// whole code units, no NUL and no lone surrogate, at least 95 % of the units text units
+// (a surrogate pair counts as one), and fewer than 80 % made of two ASCII characters,
+// which is what a byte-oriented Latin text looks like read two bytes at a time.
+bool looks_like_utf16le(std::string_view bytes) {
+    if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
+    const std::size_t units = bytes.size() / 2;
+    std::size_t texty = 0, ascii_pairs = 0;
+    auto unit = [&](std::size_t k) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
+                                     (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
+    };
+    for (std::size_t k = 0; k < units; ++k) {
+        const char16_t u = unit(k);
+        if (u == 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (k + 1 >= units || unit(k + 1) < 0xDC00 || unit(k + 1) > 0xDFFF) return false;
+            texty += 2;
+            ++k;
+            continue;
+        }
+        if (is_text_unit(u)) ++texty;
+        if (is_ascii_char(static_cast<unsigned char>(bytes[2 * k])) && is_ascii_char(static_cast<unsigned char>(bytes[2 * k + 1])))
+            ++ascii_pairs;
+    }
+    return texty * 20 >= units * 19 && ascii_pairs * 5 < units * 4;
 }
 
 std::optional<std::string> decode_gb18030(std::string_view bytes) {
@@ -106,46 +151,90 @@ std::string errno_reason(int code) {
     }
 }
 
-std::string read_bytes(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) throw ImportError("无法读取文件「" + display_name(path) + "」：" + errno_reason(EISDIR));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        throw ImportError("无法读取文件「" + display_name(path) + "」：" + errno_reason(errno != 0 ? errno : ENOENT));
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// The whole file, read only when it is an ordinary file: a pipe, a device or a socket is
+// refused before anything could wait on it, and a file past `cap` bytes is refused.
+std::string read_bytes(const fs::path& path, std::uintmax_t cap) {
+    auto fail = [&](const std::string& reason) {
+        return ImportError("无法读取文件「" + display_name(path) + "」：" + reason);
+    };
+    auto too_large = [&] { return fail("文件超过 " + mebibytes(cap) + "，不像是小说正文"); };
+    auto check = [&](const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) throw fail(errno_reason(EISDIR));
+        if (!S_ISREG(st.st_mode)) throw fail("不是普通文件（管道、设备等不能导入）");
+        if (static_cast<std::uintmax_t>(st.st_size) > cap) throw too_large();
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw fail(errno_reason(errno));
+    check(st);
+    // Never a blocking open: the file may have been swapped for a pipe since.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw fail(errno_reason(errno));
+    const FdCloser closer{fd};
+    if (::fstat(fd, &st) != 0) throw fail(errno_reason(errno));
+    check(st);
+    auto read_some = [&](char* into, std::size_t count) -> std::size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd, into, count);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) throw fail(errno_reason(errno));
+        }
+    };
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t used = 0;
+    while (used < data.size()) {
+        const std::size_t n = read_some(data.data() + used, data.size() - used);
+        if (n == 0) break;
+        used += n;
     }
-    const std::streamoff size = in.tellg();
-    std::string data;
-    if (size > 0) {
-        data.resize(static_cast<std::size_t>(size));
-        in.seekg(0);
-        in.read(data.data(), size);
-        if (in.gcount() != size) throw ImportError("无法读取文件「" + display_name(path) + "」：读取中断");
+    data.resize(used);
+    // The size told may fall short: a file still being written, or a system file that
+    // reports none. Read on to its end, within the cap.
+    if (used == static_cast<std::size_t>(st.st_size)) {
+        char buffer[65536];
+        while (const std::size_t n = read_some(buffer, sizeof buffer)) {
+            if (data.size() + n > cap) throw too_large();
+            data.append(buffer, n);
+        }
     }
     return data;
 }
 
+// The code point at byte `i` of valid UTF-8 text and, in `len`, its length in bytes.
+char32_t cp_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + len > s.size()) len = s.size() - i;
+    return text::to_u32(s.substr(i, len)).front();
+}
+
+// True when valid UTF-8 text holds nothing but white space.
+bool is_blank(std::string_view s) {
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+        if (!text::is_space(cp_at(s, i, len))) return false;
+    }
+    return true;
+}
+
 // Removes leading and trailing Unicode white space of valid UTF-8 text without copying it.
 void trim_in_place(std::string& s) {
-    auto cp_at = [&](std::size_t i, std::size_t& len) -> char32_t {
-        const auto b = static_cast<unsigned char>(s[i]);
-        len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        if (i + len > s.size()) len = s.size() - i;
-        return text::to_u32(std::string_view(s).substr(i, len)).front();
-    };
     std::size_t end = s.size();
     while (end > 0) {
         std::size_t start = end - 1;
         while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::size_t len = 0;
-        if (!text::is_space(cp_at(start, len))) break;
+        if (!text::is_space(cp_at(s, start, len))) break;
         end = start;
     }
     s.resize(end);
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t len = 0;
-        if (!text::is_space(cp_at(begin, len))) break;
+        if (!text::is_space(cp_at(s, begin, len))) break;
         begin += len;
     }
     s.erase(0, begin);
@@ -153,97 +242,226 @@ void trim_in_place(std::string& s) {
 
 // ---- .docx ----------------------------------------------------------------------------------
 
-constexpr const char* W_MAIN = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr const char* W_STRICT = "http://purl.oclc.org/ooxml/wordprocessingml/main";
-constexpr const char* REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view W_MAIN = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view W_STRICT = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+constexpr std::string_view REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
+// Expat names an element of a namespace by the URI, this separator and the local name; a
+// URI holds no line break.
+constexpr char NS_SEP = '\n';
+// The relationships of a package list a handful of parts.
+constexpr std::uintmax_t MAX_RELS_BYTES = 4u << 20;
 
-// The namespace URI bound to the prefix of `node`'s name, looked up through its ancestors.
-std::string namespace_of(const pugi::xml_node& node) {
-    const std::string name = node.name();
-    const auto colon = name.find(':');
-    const std::string attr = colon == std::string::npos ? "xmlns" : "xmlns:" + name.substr(0, colon);
-    for (pugi::xml_node n = node; n; n = n.parent()) {
-        if (n.type() != pugi::node_element) continue;
-        if (pugi::xml_attribute a = n.attribute(attr.c_str())) return a.value();
+struct QName {
+    std::string_view ns, local;
+};
+
+QName split_name(const XML_Char* name) {
+    const std::string_view n(name);
+    const auto sep = n.rfind(NS_SEP);
+    if (sep == std::string_view::npos) return {{}, n};
+    return {n.substr(0, sep), n.substr(sep + 1)};
+}
+
+bool is_w(const QName& q, std::string_view local) {
+    return q.local == local && (q.ns == W_MAIN || q.ns == W_STRICT);
+}
+
+// What one XML part is read for. Expat resolves every prefix as it reads, so no check
+// looks at the enclosing elements; the callbacks see one element at a time, never a tree.
+struct XmlHandler {
+    virtual ~XmlHandler() = default;
+    virtual void start(const QName& name, const XML_Char** attributes) = 0;
+    virtual void end() = 0;
+    virtual void text(std::string_view) {}
+
+    XML_Parser parser = nullptr;
+    std::size_t depth = 0;
+    std::size_t max_depth = 0;
+    std::string refusal;  // why the handler stopped the parse
+
+    void stop(std::string reason) {
+        if (refusal.empty()) refusal = std::move(reason);
+        XML_StopParser(parser, XML_FALSE);
     }
-    return {};
+};
+
+void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto* h = static_cast<XmlHandler*>(data);
+    if (!h->refusal.empty()) return;
+    if (++h->depth > h->max_depth) {
+        h->stop("正文层级嵌套过深（超过 " + std::to_string(h->max_depth) + " 层）");
+        return;
+    }
+    h->start(split_name(name), attributes);
 }
 
-std::string local_name(const pugi::xml_node& node) {
-    const std::string name = node.name();
-    const auto colon = name.find(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
+void XMLCALL on_end(void* data, const XML_Char*) {
+    auto* h = static_cast<XmlHandler*>(data);
+    if (!h->refusal.empty()) return;
+    --h->depth;
+    h->end();
 }
 
-bool is_w(const pugi::xml_node& node, const char* local) {
-    if (node.type() != pugi::node_element || local_name(node) != local) return false;
-    const std::string ns = namespace_of(node);
-    return ns == W_MAIN || ns == W_STRICT;
+void XMLCALL on_text(void* data, const XML_Char* s, int len) {
+    auto* h = static_cast<XmlHandler*>(data);
+    if (h->refusal.empty()) h->text(std::string_view(s, static_cast<std::size_t>(len)));
 }
 
-void run_text(const pugi::xml_node& run, std::string& out) {
-    for (pugi::xml_node child : run.children()) {
-        if (is_w(child, "t")) {
-            out += child.text().get();
-        } else if (is_w(child, "tab")) {
-            out += '\t';
-        } else if (is_w(child, "br") || is_w(child, "cr")) {
-            out += '\n';
+// An entity declared in the document could expand to any size; Word declares none.
+void XMLCALL on_entity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                       const XML_Char*, const XML_Char*) {
+    static_cast<XmlHandler*>(data)->stop("文档声明了 XML 实体，不予读取");
+}
+
+struct ParserFree {
+    void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+struct ZipFileClose {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+enum class Streamed { Done, Missing, Failed };
+
+// Inflates the member `name` piece by piece into `handler`, refusing it past `cap` bytes.
+// On failure `reason` tells why.
+Streamed stream_member(zip_t* archive, const std::string& name, std::uintmax_t cap, std::size_t max_depth,
+                       XmlHandler& handler, std::string& reason) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(archive, name.c_str(), 0, &st) != 0) return Streamed::Missing;
+    const std::string too_large = "正文部分解压后超过 " + mebibytes(cap) + "，不像是小说正文";
+    if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size > cap) {
+        reason = too_large;
+        return Streamed::Failed;
+    }
+    const std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen(archive, name.c_str(), 0));
+    if (!file) return Streamed::Missing;
+    const std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, NS_SEP));
+    if (!parser) throw std::bad_alloc();
+    handler.parser = parser.get();
+    handler.max_depth = max_depth;
+    XML_SetUserData(parser.get(), &handler);
+    XML_SetElementHandler(parser.get(), on_start, on_end);
+    XML_SetCharacterDataHandler(parser.get(), on_text);
+    XML_SetEntityDeclHandler(parser.get(), on_entity);
+    std::vector<char> buffer(1 << 16);
+    std::uintmax_t total = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            reason = "正文部分的压缩数据已损坏";
+            return Streamed::Failed;
         }
+        total += static_cast<std::uintmax_t>(n);
+        if (total > cap) {
+            reason = too_large;
+            return Streamed::Failed;
+        }
+        if (XML_Parse(parser.get(), buffer.data(), static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+            reason = !handler.refusal.empty()
+                         ? handler.refusal
+                         : "正文 XML 格式错误（位置 " + std::to_string(XML_GetCurrentByteIndex(parser.get())) + "）";
+            return Streamed::Failed;
+        }
+        if (n == 0) return Streamed::Done;
     }
 }
 
-// Runs directly in the paragraph and in the containers that hold visible inline text.
-void inline_text(const pugi::xml_node& parent, std::string& out) {
-    for (pugi::xml_node child : parent.children()) {
-        if (is_w(child, "r")) {
-            run_text(child, out);
-        } else if (is_w(child, "hyperlink") || is_w(child, "ins") || is_w(child, "smartTag") ||
-                   is_w(child, "customXml") || is_w(child, "fldSimple") || is_w(child, "sdtContent")) {
-            inline_text(child, out);
-        } else if (is_w(child, "sdt")) {
-            for (pugi::xml_node c : child.children()) {
-                if (is_w(c, "sdtContent")) inline_text(c, out);
+// The main part named by the package relationships.
+struct MainPartName : XmlHandler {
+    std::string target;
+    void start(const QName& name, const XML_Char** attributes) override {
+        if (depth != 2 || !target.empty() || name.local != "Relationship" || name.ns != REL_NS) return;
+        std::string_view type, where;
+        for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+            const std::string_view key(a[0]);
+            if (key == "Type") type = a[1];
+            if (key == "Target") where = a[1];
+        }
+        if (!text::ends_with(type, "/officeDocument")) return;
+        while (!where.empty() && where.front() == '/') where.remove_prefix(1);
+        target = where;
+    }
+    void end() override {}
+};
+
+// The text of the top-level body paragraphs: the runs directly in a paragraph and in the
+// containers that hold visible inline text. Each open element costs one byte of `open`.
+struct BodyText : XmlHandler {
+    enum class Kind : std::uint8_t { Skip, Root, Body, Para, Inline, Sdt, Run, Text };
+    std::vector<Kind> open;
+    bool word = false;           // the root is a Word document
+    std::string out;             // the paragraphs read so far, joined with "\n"
+    std::size_t para_start = 0;  // where the open paragraph (with its separator) begins in `out`
+
+    void start(const QName& q, const XML_Char**) override {
+        Kind kind = Kind::Skip;
+        if (open.empty()) {
+            // Told once the whole part has parsed, so a broken part is named as broken.
+            word = is_w(q, "document");
+            kind = word ? Kind::Root : Kind::Skip;
+        } else {
+            switch (open.back()) {
+                case Kind::Root:
+                    if (is_w(q, "body")) kind = Kind::Body;
+                    break;
+                case Kind::Body:
+                    if (is_w(q, "p")) {
+                        kind = Kind::Para;
+                        para_start = out.size();
+                        if (!out.empty()) out += '\n';
+                    }
+                    break;
+                case Kind::Para:
+                case Kind::Inline:
+                    if (is_w(q, "r")) {
+                        kind = Kind::Run;
+                    } else if (is_w(q, "hyperlink") || is_w(q, "ins") || is_w(q, "smartTag") || is_w(q, "customXml") ||
+                               is_w(q, "fldSimple") || is_w(q, "sdtContent")) {
+                        kind = Kind::Inline;
+                    } else if (is_w(q, "sdt")) {
+                        kind = Kind::Sdt;
+                    }
+                    break;
+                case Kind::Sdt:
+                    if (is_w(q, "sdtContent")) kind = Kind::Inline;
+                    break;
+                case Kind::Run:
+                    if (is_w(q, "t")) {
+                        kind = Kind::Text;
+                    } else if (is_w(q, "tab")) {
+                        out += '\t';
+                    } else if (is_w(q, "br") || is_w(q, "cr")) {
+                        out += '\n';
+                    }
+                    break;
+                default:
+                    break;
             }
         }
+        open.push_back(kind);
     }
-}
+    void end() override {
+        const Kind kind = open.back();
+        open.pop_back();
+        // A blank paragraph leaves nothing behind, not even its separator.
+        if (kind == Kind::Para && is_blank(std::string_view(out).substr(para_start))) out.resize(para_start);
+    }
+    void text(std::string_view s) override {
+        if (!open.empty() && open.back() == Kind::Text) out += s;
+    }
+};
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-std::optional<std::string> zip_member(zip_t* archive, const std::string& name) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat(archive, name.c_str(), 0, &st) != 0) return std::nullopt;
-    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
-    if (file == nullptr) return std::nullopt;
-    std::string data;
-    char buffer[65536];
-    zip_int64_t n = 0;
-    bool ok = true;
-    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<std::size_t>(n));
-    if (n < 0) ok = false;
-    zip_fclose(file);
-    if (!ok) return std::nullopt;
-    return data;
-}
-
-std::string main_part_name(zip_t* archive) {
-    if (auto rels = zip_member(archive, "_rels/.rels")) {
-        pugi::xml_document doc;
-        if (doc.load_buffer(rels->data(), rels->size())) {
-            for (pugi::xml_node rel : doc.document_element().children()) {
-                if (rel.type() != pugi::node_element || local_name(rel) != "Relationship" || namespace_of(rel) != REL_NS)
-                    continue;
-                const std::string type = rel.attribute("Type").value();
-                if (!text::ends_with(type, "/officeDocument")) continue;
-                std::string target = rel.attribute("Target").value();
-                while (!target.empty() && target.front() == '/') target.erase(0, 1);
-                if (!target.empty()) return target;
-            }
-        }
+std::string main_part_name(zip_t* archive, std::size_t max_depth) {
+    MainPartName rels;
+    std::string reason;
+    if (stream_member(archive, "_rels/.rels", MAX_RELS_BYTES, max_depth, rels, reason) == Streamed::Done &&
+        !rels.target.empty()) {
+        return rels.target;
     }
     return "word/document.xml";
 }
@@ -328,7 +546,10 @@ bool is_novel_name(std::string_view name) {
 std::optional<std::string> decode_text(std::string_view bytes) {
     std::string_view utf8 = bytes;
     if (text::starts_with(utf8, "\xEF\xBB\xBF")) utf8.remove_prefix(3);
-    if (utf8.find('\0') == std::string_view::npos && text::is_valid_utf8(utf8)) return std::string(utf8);
+    // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
+    if (text::is_valid_utf8(utf8) && (utf8.find('\0') == std::string_view::npos || !looks_like_utf16le(bytes))) {
+        return std::string(utf8);
+    }
     if (auto gb = decode_gb18030(bytes)) return gb;
     if (bytes.size() >= 2) {
         const auto b0 = static_cast<unsigned char>(bytes[0]);
@@ -336,14 +557,17 @@ std::optional<std::string> decode_text(std::string_view bytes) {
         if (b0 == 0xFF && b1 == 0xFE) return decode_utf16(bytes.substr(2), true);
         if (b0 == 0xFE && b1 == 0xFF) return decode_utf16(bytes.substr(2), false);
     }
+    // Without a byte-order mark nearly any even run of bytes decodes as UTF-16: only text
+    // that reads as text is taken for it.
+    if (!looks_like_utf16le(bytes)) return std::nullopt;
     return decode_utf16(bytes, true);
 }
 
-std::string read_docx(const fs::path& path) {
+std::string read_docx(const fs::path& path, const ReadLimits& limits) {
     const std::string name = display_name(path);
     auto fail = [&](const std::string& reason) { return ImportError("无法读取 Word 文档「" + name + "」：" + reason); };
     // The bytes are read first, so a file that cannot be read is told apart from a broken one.
-    const std::string bytes = read_bytes(path);
+    const std::string bytes = read_bytes(path, limits.file_bytes);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -355,28 +579,19 @@ std::string read_docx(const fs::path& path) {
         throw fail("不是有效的 Word 文档（压缩包已损坏或不完整）");
     }
     zip_error_fini(&error);
-    const std::string part = main_part_name(archive.get());
-    const auto xml = zip_member(archive.get(), part);
-    if (!xml) throw fail("缺少正文部分 " + part);
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml->data(), xml->size());
-    if (!parsed) throw fail("正文 XML 格式错误（位置 " + std::to_string(parsed.offset) + "）");
-    const pugi::xml_node root = doc.document_element();
-    if (!is_w(root, "document")) throw fail("正文部分不是 Word 文档");
-    std::vector<std::string> lines;
-    for (pugi::xml_node body : root.children()) {
-        if (!is_w(body, "body")) continue;
-        for (pugi::xml_node p : body.children()) {
-            if (!is_w(p, "p")) continue;
-            std::string line;
-            inline_text(p, line);
-            if (!text::trim(line).empty()) lines.push_back(std::move(line));
-        }
+    const std::string part = main_part_name(archive.get(), limits.depth);
+    BodyText body;
+    std::string reason;
+    switch (stream_member(archive.get(), part, limits.part_bytes, limits.depth, body, reason)) {
+        case Streamed::Missing: throw fail("缺少正文部分 " + part);
+        case Streamed::Failed: throw fail(reason);
+        case Streamed::Done: break;
     }
-    return text::join(lines, "\n");
+    if (!body.word) throw fail("正文部分不是 Word 文档");
+    return std::move(body.out);
 }
 
-ImportedNovel read_novels(const std::vector<fs::path>& paths) {
+ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& limits) {
     std::vector<fs::path> ordered;
     std::set<fs::path> seen;
     for (const auto& p : paths) {
@@ -394,12 +609,12 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths) {
         const std::string suffix = suffix_of(path.filename().string());
         std::string body;
         if (suffix == ".txt" || suffix == ".md") {
-            const std::string bytes = read_bytes(path);
+            const std::string bytes = read_bytes(path, limits.file_bytes);
             auto decoded = decode_text(bytes);
             if (!decoded) throw ImportError("无法识别文本编码：" + display_name(path));
             body = std::move(*decoded);
         } else if (suffix == ".docx") {
-            body = read_docx(path);
+            body = read_docx(path, limits);
         } else {
             continue;
         }
@@ -418,7 +633,7 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths) {
     if (novel.files.empty()) throw ImportError("所选文件中没有可用正文");
     trim_in_place(sections);
     novel.merged = std::move(sections);
-    novel.title = novel.files.front().stem().string();
+    novel.title = text::to_valid_utf8(novel.files.front().stem().string());
     if (novel.files.size() > 1) novel.title += "_等" + std::to_string(novel.files.size()) + "份";
     return novel;
 }
@@ -455,7 +670,7 @@ Json first_status() {
 }
 
 std::string folder_name(const ImportedNovel& novel, std::string_view stamp) {
-    std::string stem = storage::safe_name(novel.files.front().stem().string());
+    std::string stem = storage::safe_name(text::to_valid_utf8(novel.files.front().stem().string()));
     // A leading "_" hides a folder from the project scan and a leading "." hides it from
     // file managers; neither may begin the name.
     while (!stem.empty() && (stem.front() == '_' || stem.front() == '.')) stem.erase(0, 1);

@@ -6,6 +6,7 @@
 #include "app/json_type.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,14 +49,23 @@ std::string suffix_of(std::string_view name);
 // True for ".txt", ".md" and ".docx" in any letter case.
 bool is_novel_name(std::string_view name);
 
-// `bytes` decoded strictly as UTF-8 (a leading BOM dropped), else GB 18030, else UTF-16
-// (BOM decides, little-endian without one). A decoding holding U+0000 counts as failed.
-// No value when none decodes.
+// `bytes` decoded strictly as UTF-8 (a leading BOM dropped; a NUL is kept unless the zero
+// bytes are those of UTF-16 text), else GB 18030 (none holding U+0000), else UTF-16: the
+// BOM decides, and without one little-endian, taken only when the code units plausibly
+// are text. No value when none decodes.
 std::optional<std::string> decode_text(std::string_view bytes);
 
-// The non-blank top-level body paragraphs of a .docx document, joined with "\n".
-// Raises ImportError "无法读取 Word 文档「<name>」：<reason>".
-std::string read_docx(const fs::path& path);
+// How much one import reads at most: a novel is some hundreds of MB at the very most.
+struct ReadLimits {
+    std::uintmax_t file_bytes = std::uintmax_t{512} << 20;  // one novel file as stored
+    std::uintmax_t part_bytes = std::uintmax_t{512} << 20;  // the main part of a .docx, inflated
+    std::size_t depth = 100000;                              // open XML elements at once
+};
+
+// The non-blank top-level body paragraphs of a .docx document, joined with "\n". The
+// main part is streamed: neither it nor a tree of it is held. Raises ImportError
+// "无法读取 Word 文档「<name>」：<reason>".
+std::string read_docx(const fs::path& path, const ReadLimits& limits = {});
 
 // What the files of one import give, read completely before anything is written.
 struct ImportedNovel {
@@ -65,8 +75,10 @@ struct ImportedNovel {
 };
 
 // Drops duplicate paths, sorts by natural key of the file name, reads every accepted
-// file (others skipped) and merges the non-blank texts. Raises ImportError.
-ImportedNovel read_novels(const std::vector<fs::path>& paths);
+// file (others skipped) and merges the non-blank texts. Only ordinary files are read (a
+// pipe or a device is refused without waiting on it). Names that are not UTF-8 keep their
+// bytes for reading and copying and show with U+FFFD in texts. Raises ImportError.
+ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& limits = {});
 
 // ---- the project folder -----------------------------------------------------------------
 // The generation settings a new project starts with, already normalised.

@@ -80,7 +80,7 @@ void MainWindow::_import_novels(const QStringList& paths) {
         try {
             const BusyCursor busy;
             std::vector<fs::path> files;
-            for (const QString& p : paths) files.emplace_back(p.toStdString());
+            for (const QString& p : paths) files.push_back(native_path(p));
             novel = novel_import::read_novels(files);
             const Json st = state.is_object() ? state : _empty_state();
             novel_import::NewProjectSettings settings;

@@ -6,7 +6,18 @@
 #include <QFrame>
 #include <QStringList>
 
+#include <filesystem>
+
+class QUrl;
+
 namespace vantoro::main_window {
+
+// The path of a local file URL with its bytes kept: a byte that is not part of UTF-8 (a
+// name from another system) rides in the text as U+DC80 + byte, which `native_path`
+// turns back. Empty for a URL that names no local file.
+QString local_file_path(const QUrl& url);
+// The file system path of a path text, U+DC80..U+DCFF standing for the bytes 0x80..0xFF.
+std::filesystem::path native_path(const QString& path);
 
 class NovelDropFrame : public QFrame {
     Q_OBJECT

@@ -3,14 +3,21 @@
 #include "app/json.h"
 #include "app/text.h"
 #include "desktop/main_window/project_state.h"
+#include "desktop/main_window/novel_drop.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
 
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include "vantoro_source_root.h"
+
+#include <sys/stat.h>
 
 namespace vantoro::novel_import {
 namespace {
@@ -19,6 +26,17 @@ using testing::read_file;
 using testing::TempDir;
 
 const fs::path FIXTURES = fs::path(VANTORO_SOURCE_ROOT) / "tests/desktop/novel_import/fixtures";
+
+// A copy of the fixture document at `target` whose main part is `xml`.
+void write_docx(const fs::path& target, const std::string& xml) {
+    fs::create_directories(target.parent_path());
+    fs::copy_file(FIXTURES / "novel.docx", target, fs::copy_options::overwrite_existing);
+    zip_t* z = zip_open(target.c_str(), 0, nullptr);
+    ASSERT_NE(z, nullptr);
+    zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
+    ASSERT_GE(zip_file_add(z, "word/document.xml", src, ZIP_FL_OVERWRITE), 0);
+    ASSERT_EQ(zip_close(z), 0);
+}
 
 std::string utf16(const std::u16string& s, bool little, bool bom) {
     std::string out;
@@ -193,15 +211,7 @@ TEST_F(ImportTest, RefusesBadFilesBeforeWritingAnything) {
     const std::string docx = read_file(FIXTURES / "novel.docx");
     testing::write_file(truncated, docx.substr(0, docx.size() / 2));
     const fs::path broken = dir / "in/d.docx";
-    fs::copy_file(FIXTURES / "novel.docx", broken);
-    {
-        zip_t* z = zip_open(broken.c_str(), 0, nullptr);
-        ASSERT_NE(z, nullptr);
-        static const char bad[] = "<w:document xmlns:w=\"x\"><w:body><w:p>";
-        zip_source_t* src = zip_source_buffer(z, bad, sizeof bad - 1, 0);
-        ASSERT_GE(zip_file_add(z, "word/document.xml", src, ZIP_FL_OVERWRITE), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
+    write_docx(broken, "<w:document xmlns:w=\"x\"><w:body><w:p>");
     const fs::path only_blank = dir.write("in/e.md", "  \n ");
     struct Case {
         std::vector<fs::path> paths;
@@ -234,18 +244,12 @@ TEST_F(ImportTest, DocxGivesOneLinePerNonEmptyTopLevelParagraph) {
 
 TEST_F(ImportTest, DocxMatchesElementsByNamespaceNotPrefix) {
     const fs::path docx = dir / "in/ns.docx";
-    fs::create_directories(docx.parent_path());
-    fs::copy_file(FIXTURES / "novel.docx", docx);
-    zip_t* z = zip_open(docx.c_str(), 0, nullptr);
-    ASSERT_NE(z, nullptr);
-    static const char xml[] =
+    write_docx(docx,
         "<x:document xmlns:x=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" xmlns:w=\"urn:other\">"
         "<x:body><x:p><x:r><x:t>甲</x:t><x:tab/><x:t>乙</x:t></x:r><x:ins><x:r><x:t>丙</x:t></x:r></x:ins>"
         "<x:del><x:r><x:delText>删</x:delText></x:r></x:del><x:r><x:instrText>PAGE</x:instrText></x:r></x:p>"
         "<w:p><w:r><w:t>外来</w:t></w:r></w:p>"
-        "<x:p><x:r><x:t>丁</x:t><x:pict><x:p><x:r><x:t>框</x:t></x:r></x:p></x:pict></x:r></x:p></x:body></x:document>";
-    ASSERT_GE(zip_file_add(z, "word/document.xml", zip_source_buffer(z, xml, sizeof xml - 1, 0), ZIP_FL_OVERWRITE), 0);
-    ASSERT_EQ(zip_close(z), 0);
+        "<x:p><x:r><x:t>丁</x:t><x:pict><x:p><x:r><x:t>框</x:t></x:r></x:p></x:pict></x:r></x:p></x:body></x:document>");
     EXPECT_EQ(read_docx(docx), "甲\t乙丙\n丁");
 }
 
@@ -260,6 +264,121 @@ TEST_F(ImportTest, AHiddenStemGivesAVisibleFolderAndKeepsTheTitle) {
     // Long stems are cut to 60 code points.
     const fs::path long_name = dir.write("in/" + std::string(70, 'x') + ".txt", "正文");
     EXPECT_EQ(folder_name(read_novels({long_name}), "s"), std::string(60, 'x') + "_s");
+}
+
+constexpr const char* W_DOCUMENT =
+    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+
+// One paragraph whose run lies `depth` containers deep, the inline containers taken in turn.
+std::string nested_paragraph(std::size_t depth) {
+    static const char* const containers[] = {"hyperlink", "ins", "smartTag", "customXml", "fldSimple", "sdtContent"};
+    std::string xml = std::string(W_DOCUMENT) + "<w:p>";
+    for (std::size_t i = 0; i < depth; ++i) xml += std::string("<w:") + containers[i % 6] + ">";
+    xml += "<w:r><w:t>深处</w:t></w:r>";
+    for (std::size_t i = depth; i-- > 0;) xml += std::string("</w:") + containers[i % 6] + ">";
+    return xml + "</w:p></w:body></w:document>";
+}
+
+// Rewrites the sizes the archive declares for `member` (local header and central
+// directory), as a crafted archive would, leaving its compressed data as it is.
+void declare_size(const fs::path& archive, const std::string& member, std::uint32_t size) {
+    std::string bytes = read_file(archive);
+    auto patch = [&](std::string_view signature, std::size_t name_len_at, std::size_t name_at, std::size_t size_at) {
+        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+            std::uint16_t name_len = 0;
+            std::memcpy(&name_len, bytes.data() + at + name_len_at, 2);
+            if (bytes.compare(at + name_at, name_len, member) == 0) std::memcpy(bytes.data() + at + size_at, &size, 4);
+        }
+    };
+    patch(std::string_view("PK\x03\x04", 4), 26, 30, 22);
+    patch(std::string_view("PK\x01\x02", 4), 28, 46, 24);
+    testing::write_file(archive, bytes);
+}
+
+TEST_F(ImportTest, HostileFilesAreReadOrRefusedWithoutHangingOrCrashing) {
+    const fs::path in = dir / "in";
+    fs::create_directories(in);
+    write_docx(in / "deep.docx", nested_paragraph(60000));
+    write_docx(in / "toodeep.docx", nested_paragraph(2000));
+    std::string empties = W_DOCUMENT;
+    for (int i = 0; i < 300000; ++i) empties += "<w:p/>";
+    write_docx(in / "empty.docx", empties + "<w:p><w:r><w:t>尾</w:t></w:r></w:p></w:body></w:document>");
+    std::string text;
+    for (int i = 0; i < 700000; ++i) text += "字";
+    write_docx(in / "bomb.docx", std::string(W_DOCUMENT) + "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:body></w:document>");
+    declare_size(in / "bomb.docx", "word/document.xml", 100);
+    write_docx(in / "entity.docx",
+               "<!DOCTYPE w:document [<!ENTITY a \"哈哈哈哈哈哈\">]>" + std::string(W_DOCUMENT) +
+                   "<w:p><w:r><w:t>&a;&a;</w:t></w:r></w:p></w:body></w:document>");
+    ASSERT_EQ(::mkfifo((in / "pipe.txt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", in / "zero.txt");
+    fs::create_symlink("/proc/self/status", in / "status.txt");
+    dir.write("in/nul.txt", std::string("第一章\0风起", 16));
+    dir.write("in/bad.txt", "第一章\n\xff正文。\xfe\n");
+    dir.write("in/le.txt", utf16(u"第一章　风起\r\n林远站在桥头。", true, false));
+    dir.write("in/be.txt", utf16(u"风起", false, true));
+    dir.write("in/big5.txt", "\xB2\xC4\xA4\x40\xB3\xB9");  // 第一章 in Big5
+    dir.write("in/large.txt", std::string((1 << 20) + 1, 'a'));
+
+    ReadLimits small;
+    small.depth = 1000;
+    small.part_bytes = 1 << 20;
+    small.file_bytes = 1 << 20;
+    struct Case {
+        std::string file;
+        std::string outcome;  // the merged text or the refusal, complete unless `prefix`
+        ReadLimits limits = {};
+        bool prefix = false;
+    };
+    const std::string docx_error = "无法读取 Word 文档「";
+    const std::vector<Case> cases = {
+        {"deep.docx", "===== 来源：deep.docx =====\n\n深处"},
+        {"toodeep.docx", docx_error + "toodeep.docx」：正文层级嵌套过深（超过 1000 层）", small},
+        {"empty.docx", "===== 来源：empty.docx =====\n\n尾"},
+        {"bomb.docx", docx_error + "bomb.docx」：正文部分解压后超过 1 MB，不像是小说正文", small},
+        {"entity.docx", docx_error + "entity.docx」：文档声明了 XML 实体，不予读取"},
+        {"pipe.txt", "无法读取文件「pipe.txt」：不是普通文件（管道、设备等不能导入）"},
+        {"zero.txt", "无法读取文件「zero.txt」：不是普通文件（管道、设备等不能导入）"},
+        {"status.txt", "===== 来源：status.txt =====\n\nName:", {}, true},
+        {"nul.txt", "===== 来源：nul.txt =====\n\n" + std::string("第一章\0风起", 16)},
+        {"bad.txt", "无法识别文本编码：bad.txt"},
+        {"le.txt", "===== 来源：le.txt =====\n\n第一章　风起\r\n林远站在桥头。"},
+        {"be.txt", "===== 来源：be.txt =====\n\n风起"},
+        {"big5.txt", "===== 来源：big5.txt =====\n\n材\uE5E6彻"},  // read as GB 18030
+        {"large.txt", "无法读取文件「large.txt」：文件超过 1 MB，不像是小说正文", small},
+    };
+    for (const auto& c : cases) {
+        // In a child of its own: a crash or a hang fails this case instead of the program.
+        const int code = testing::run_forked(
+            [&] {
+                std::string got;
+                try {
+                    got = read_novels({in / c.file}, c.limits).merged;
+                } catch (const ImportError& e) {
+                    got = e.what();
+                }
+                if (c.prefix ? got.rfind(c.outcome, 0) == 0 : got == c.outcome) return 0;
+                std::cerr << c.file << ": " << got.substr(0, 300) << '\n';
+                return 1;
+            },
+            std::chrono::seconds(60));
+        EXPECT_EQ(code, 0) << c.file;
+    }
+}
+
+TEST_F(ImportTest, ANameThatIsNotUtf8KeepsItsBytes) {
+    const std::string raw = "\xB5\xDA\xD2\xBB.txt";  // 第一.txt in GB 18030
+    const fs::path file = dir.write("in/" + raw, "正文");
+    // A drop brings the name percent-encoded; the path handed to the import is the file's.
+    const QUrl url = QUrl::fromEncoded("file://" + QByteArray::fromStdString(file.string()).toPercentEncoding("/"));
+    const fs::path dropped = main_window::native_path(main_window::local_file_path(url));
+    ASSERT_EQ(dropped, file);
+    const ImportedNovel novel = read_novels({dropped});
+    const std::string shown = text::to_valid_utf8(raw);
+    EXPECT_EQ(novel.merged, "===== 来源：" + shown + " =====\n\n正文");
+    const fs::path folder = write_project(novel, {}, projects(), "20260101_000000");
+    EXPECT_EQ(read_file(folder / "originals" / raw), "正文");
+    EXPECT_EQ(json::parse(read_file(folder / "config.json"))["source_files"], Json::array({shown}));
 }
 
 }  // namespace
