@@ -250,6 +250,8 @@ constexpr std::string_view REL_NS = "http://schemas.openxmlformats.org/package/2
 constexpr char NS_SEP = '\n';
 // The relationships of a package list a handful of parts.
 constexpr std::uintmax_t MAX_RELS_BYTES = 4u << 20;
+// One tag, comment or other markup held whole by the parser; Word writes none near it.
+constexpr std::uintmax_t MAX_TOKEN_BYTES = 32u << 20;
 
 struct QName {
     std::string_view ns, local;
@@ -344,10 +346,21 @@ Streamed stream_member(zip_t* archive, const std::string& name, std::uintmax_t c
     XML_SetElementHandler(parser.get(), on_start, on_end);
     XML_SetCharacterDataHandler(parser.get(), on_text);
     XML_SetEntityDeclHandler(parser.get(), on_entity);
-    std::vector<char> buffer(1 << 16);
     std::uintmax_t total = 0;
     for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        // Expat scans an unfinished token again with every piece fed to it: the next piece
+        // is at least as long as what waits, so a long token costs linear time, and no
+        // single token may pass a bound of its own.
+        const XML_Index at = XML_GetCurrentByteIndex(parser.get());
+        const std::uintmax_t pending = total - static_cast<std::uintmax_t>(std::max<XML_Index>(at, 0));
+        if (pending > MAX_TOKEN_BYTES) {
+            reason = "正文含有超过 " + mebibytes(MAX_TOKEN_BYTES) + " 的单个 XML 标记";
+            return Streamed::Failed;
+        }
+        const auto want = static_cast<int>(std::max<std::uintmax_t>(std::uintmax_t{1} << 16, pending));
+        void* buffer = XML_GetBuffer(parser.get(), want);
+        if (buffer == nullptr) throw std::bad_alloc();
+        const zip_int64_t n = zip_fread(file.get(), buffer, static_cast<zip_uint64_t>(want));
         if (n < 0) {
             reason = "正文部分的压缩数据已损坏";
             return Streamed::Failed;
@@ -357,7 +370,7 @@ Streamed stream_member(zip_t* archive, const std::string& name, std::uintmax_t c
             reason = too_large;
             return Streamed::Failed;
         }
-        if (XML_Parse(parser.get(), buffer.data(), static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+        if (XML_ParseBuffer(parser.get(), static_cast<int>(n), n == 0) != XML_STATUS_OK) {
             reason = !handler.refusal.empty()
                          ? handler.refusal
                          : "正文 XML 格式错误（位置 " + std::to_string(XML_GetCurrentByteIndex(parser.get())) + "）";

@@ -1,0 +1,128 @@
+// The peak resident size and the time of one novel import read (`read_novels`), the file
+// made first and the peak counted from just before the read.
+//
+//   novel_import_probe txt MB         a UTF-8 text of MB megabytes of Chinese prose
+//   novel_import_probe docx MB        a .docx whose body holds MB megabytes of that prose
+//   novel_import_probe bomb MB        a .docx whose main part inflates to MB megabytes of
+//                                     text while the archive declares it 100 bytes long
+//   novel_import_probe empty MB       a .docx of MB megabytes of empty paragraphs
+//   novel_import_probe attribute MB   a .docx whose paragraph carries one attribute of MB
+//                                     megabytes (one token the XML parser must hold whole)
+//
+// Goals: a 200 MB text within 2.5x its size; every document bomb refused or read within
+// the part cap (512 MB) plus what its text holds, never more than a couple of copies.
+#include "desktop/novel_import.h"
+#include "tests/support/resident_size.h"
+#include "tests/support/temp_dir.h"
+
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace fs = std::filesystem;
+namespace novel_import = vantoro::novel_import;
+namespace testing = vantoro::testing;
+
+namespace {
+
+const std::string PROSE = "林远站在桥头，雨下得很大。她说：“回家吧。”他没有回头。";
+const std::string HEAD = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+
+// Writes `total` bytes made of `head`, repeats of `unit` and `tail` to `file` without
+// holding them.
+void write_stream(const fs::path& file, const std::string& head, const std::string& unit, std::size_t total,
+                  const std::string& tail) {
+    std::ofstream out(file, std::ios::binary);
+    out << head;
+    std::string block;
+    while (block.size() < (1u << 20)) block += unit;
+    std::size_t written = head.size();
+    while (written + tail.size() < total) {
+        const std::size_t n = std::min(block.size(), total - tail.size() - written);
+        out.write(block.data(), static_cast<std::streamsize>(n - n % unit.size()));
+        written += n - n % unit.size();
+        if (n < unit.size()) break;
+    }
+    out << tail;
+}
+
+fs::path docx_of(const testing::TempDir& dir, const fs::path& xml, std::int64_t declared) {
+    const fs::path file = dir / "novel.docx";
+    zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    zip_file_add(z, "word/document.xml", zip_source_file(z, xml.c_str(), 0, -1), 0);
+    zip_set_file_compression(z, 0, ZIP_CM_DEFLATE, 9);
+    zip_close(z);
+    fs::remove(xml);
+    if (declared >= 0) {
+        // The sizes the archive declares, rewritten as a crafted archive would.
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const auto size = static_cast<std::uint32_t>(declared);
+        for (auto [sig, at] : {std::pair{std::string("PK\x03\x04", 4), 22}, std::pair{std::string("PK\x01\x02", 4), 24}}) {
+            const auto pos = bytes.find(sig);
+            f.seekp(static_cast<std::streamoff>(pos + at));
+            f.write(reinterpret_cast<const char*>(&size), 4);
+        }
+    }
+    return file;
+}
+
+long peak_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: novel_import_probe txt|docx|bomb|empty|attribute MB\n";
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::size_t bytes = std::stoul(argv[2]) << 20;
+    testing::TempDir dir("vantoro-import-probe");
+    fs::path file;
+    if (mode == "txt") {
+        file = dir / "novel.txt";
+        write_stream(file, "", PROSE + "\n", bytes, "");
+    } else {
+        const fs::path xml = dir / "document.xml";
+        std::int64_t declared = -1;
+        if (mode == "docx") {
+            write_stream(xml, HEAD, "<w:p><w:r><w:t>" + PROSE + "</w:t></w:r></w:p>", bytes, "</w:body></w:document>");
+        } else if (mode == "bomb") {
+            write_stream(xml, HEAD + "<w:p><w:r><w:t>", PROSE, bytes, "</w:t></w:r></w:p></w:body></w:document>");
+            declared = 100;
+        } else if (mode == "empty") {
+            write_stream(xml, HEAD, "<w:p/>", bytes, "<w:p><w:r><w:t>尾</w:t></w:r></w:p></w:body></w:document>");
+        } else if (mode == "attribute") {
+            write_stream(xml, HEAD + "<w:p w:x=\"", "a", bytes, "\"><w:r><w:t>尾</w:t></w:r></w:p></w:body></w:document>");
+        } else {
+            std::cerr << "unknown mode " << mode << '\n';
+            return 2;
+        }
+        file = docx_of(dir, xml, declared);
+    }
+    std::cout << mode << ": file " << (fs::file_size(file) >> 10) << " kB, resident before "
+              << (vantoro::testing::resident_kb() >> 10) << " MB\n";
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts from here
+    const auto start = std::chrono::steady_clock::now();
+    std::string outcome;
+    try {
+        const auto novel = novel_import::read_novels({file});
+        outcome = "read " + std::to_string(novel.merged.size() >> 20) + " MB of text";
+    } catch (const std::exception& e) {
+        outcome = e.what();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << outcome << "\npeak " << (peak_kb() >> 10) << " MB, " << seconds << " s\n";
+}
