@@ -357,7 +357,8 @@ Streamed stream_member(zip_t* archive, const std::string& name, std::uintmax_t c
             reason = "正文含有超过 " + mebibytes(MAX_TOKEN_BYTES) + " 的单个 XML 标记";
             return Streamed::Failed;
         }
-        const auto want = static_cast<int>(std::max<std::uintmax_t>(std::uintmax_t{1} << 16, pending));
+        const auto want = static_cast<int>(
+            std::max<std::uintmax_t>(std::uintmax_t{1} << 16, std::min(pending, MAX_TOKEN_BYTES - pending)));
         void* buffer = XML_GetBuffer(parser.get(), want);
         if (buffer == nullptr) throw std::bad_alloc();
         const zip_int64_t n = zip_fread(file.get(), buffer, static_cast<zip_uint64_t>(want));

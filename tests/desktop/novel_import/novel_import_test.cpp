@@ -310,6 +310,9 @@ TEST_F(ImportTest, HostileFilesAreReadOrRefusedWithoutHangingOrCrashing) {
     write_docx(in / "entity.docx",
                "<!DOCTYPE w:document [<!ENTITY a \"哈哈哈哈哈哈\">]>" + std::string(W_DOCUMENT) +
                    "<w:p><w:r><w:t>&a;&a;</w:t></w:r></w:p></w:body></w:document>");
+    // One start tag longer than any the parser holds whole.
+    write_docx(in / "tag.docx", std::string(W_DOCUMENT) + "<w:p w:x=\"" + std::string(33u << 20, 'a') +
+                                    "\"><w:r><w:t>字</w:t></w:r></w:p></w:body></w:document>");
     ASSERT_EQ(::mkfifo((in / "pipe.txt").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", in / "zero.txt");
     fs::create_symlink("/proc/self/status", in / "status.txt");
@@ -336,6 +339,7 @@ TEST_F(ImportTest, HostileFilesAreReadOrRefusedWithoutHangingOrCrashing) {
         {"toodeep.docx", docx_error + "toodeep.docx」：正文层级嵌套过深（超过 1000 层）", small},
         {"empty.docx", "===== 来源：empty.docx =====\n\n尾"},
         {"bomb.docx", docx_error + "bomb.docx」：正文部分解压后超过 1 MB，不像是小说正文", small},
+        {"tag.docx", docx_error + "tag.docx」：正文含有超过 32 MB 的单个 XML 标记"},
         {"entity.docx", docx_error + "entity.docx」：文档声明了 XML 实体，不予读取"},
         {"pipe.txt", "无法读取文件「pipe.txt」：不是普通文件（管道、设备等不能导入）"},
         {"zero.txt", "无法读取文件「zero.txt」：不是普通文件（管道、设备等不能导入）"},
