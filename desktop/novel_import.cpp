@@ -77,8 +77,9 @@ std::optional<std::string> decode_utf16(std::string_view bytes, bool little) {
 // ideographs, Hangul syllables and full-width forms.
 bool is_text_unit(char16_t u) {
     if (u < 0x20) return u == 0x09 || u == 0x0A || u == 0x0D;
-    return u < 0x7F || (u >= 0xA0 && u < 0x0530) || (u >= 0x2000 && u < 0x2700) || (u >= 0x3000 && u < 0xA000) || (u >= 0xAC00 && u < 0xD7A4) || (u >= 0xF900 && u < 0xFB00) ||
-           (u >= 0xFE10 && u < 0xFE50) || (u >= 0xFF00 && u < 0xFFF0);
+    return u < 0x7F || (u >= 0xA0 && u < 0x0530) || (u >= 0x2000 && u < 0x2700) || (u >= 0x3000 && u < 0xA000) ||
+           (u >= 0xAC00 && u < 0xD7A4) || (u >= 0xF900 && u < 0xFB00) || (u >= 0xFE10 && u < 0xFE50) ||
+           (u >= 0xFF00 && u < 0xFFF0);
 }
 
 bool is_ascii_char(unsigned char b) { return b >= 0x20 && b < 0x7F; }
@@ -105,8 +106,8 @@ bool looks_like_utf16le(std::string_view bytes) {
             continue;
         }
         if (is_text_unit(u)) ++texty;
-        if (is_ascii_char(static_cast<unsigned char>(bytes[2 * k])) && is_ascii_char(static_cast<unsigned char>(bytes[2 * k + 1])))
-            ++ascii_pairs;
+        const auto lo = static_cast<unsigned char>(bytes[2 * k]), hi = static_cast<unsigned char>(bytes[2 * k + 1]);
+        if (is_ascii_char(lo) && is_ascii_char(hi)) ++ascii_pairs;
     }
     return texty * 20 >= units * 19 && ascii_pairs * 5 < units * 4;
 }
