@@ -12,7 +12,8 @@
 //   │   └─ HttpReadTimeout    no reply bytes arrived within the read limit
 //   ├─ HttpTransportError     any other failure of the exchange
 //   │   ├─ HttpCancelled      the request was aborted through its cancel handle
-//   │   └─ HttpNotHttpReply   the peer answered with something that is not HTTP
+//   │   ├─ HttpNotHttpReply   the peer answered with something that is not HTTP
+//   │   └─ HttpReplyTooLarge  the reply passed the request's byte limit
 //   └─ HttpStatusError        the service answered with an error status
 //
 // Messages are Chinese and user-facing. They name the address as
@@ -75,6 +76,11 @@ public:
 };
 
 class HttpNotHttpReply : public HttpTransportError {
+public:
+    using HttpTransportError::HttpTransportError;
+};
+
+class HttpReplyTooLarge : public HttpTransportError {
 public:
     using HttpTransportError::HttpTransportError;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -31,6 +32,16 @@ std::string path_text(const std::filesystem::path& p) {
 std::string seconds_text(std::chrono::milliseconds ms) {
     if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000);
     return values::fixed(static_cast<double>(ms.count()) / 1000.0, 1);
+}
+
+// "64 MB", "4 GB", "512 KB" for round sizes, else "1000 字节".
+std::string size_text(std::uint64_t bytes) {
+    static const std::pair<int, const char*> units[] = {{30, " GB"}, {20, " MB"}, {10, " KB"}};
+    for (const auto& [shift, unit] : units) {
+        const std::uint64_t size = std::uint64_t{1} << shift;
+        if (bytes >= size && bytes % size == 0) return std::to_string(bytes / size) + unit;
+    }
+    return std::to_string(bytes) + " 字节";
 }
 
 }  // namespace
@@ -154,6 +165,68 @@ struct MultiDeleter {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 
+// Takes the chunked framing off an HTTP/1.1 body. libcurl hands the body
+// over as it came once its transfer decoding is off (so that no compression
+// named in Transfer-Encoding is undone); libcurl still checks the framing
+// itself and fails a broken one, so this only has to follow a sound one.
+class Dechunker {
+public:
+    // Appends the content bytes of `in` to `out`.
+    void feed(std::string_view in, std::string& out) {
+        for (std::size_t i = 0; i < in.size();) {
+            const char c = in[i];
+            switch (state_) {
+                case State::size: {
+                    const int digit = hex_digit(c);
+                    if (digit >= 0) {
+                        // A size beyond any byte limit stays huge instead of wrapping.
+                        if (remaining_ < (std::uint64_t{1} << 56)) remaining_ = remaining_ * 16 + static_cast<unsigned>(digit);
+                    } else if (c == '\n') {
+                        end_size_line();
+                    } else {
+                        state_ = State::size_tail;  // extensions, blanks, the CR
+                    }
+                    ++i;
+                    break;
+                }
+                case State::size_tail:
+                    if (c == '\n') end_size_line();
+                    ++i;
+                    break;
+                case State::data: {
+                    const std::size_t take =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, in.size() - i));
+                    out.append(in.data() + i, take);
+                    remaining_ -= take;
+                    i += take;
+                    if (remaining_ == 0) state_ = State::data_end;
+                    break;
+                }
+                case State::data_end:  // the CRLF after a chunk's content
+                    if (c == '\n') state_ = State::size;
+                    ++i;
+                    break;
+                case State::done:  // trailers, if any
+                    return;
+            }
+        }
+    }
+
+private:
+    enum class State { size, size_tail, data, data_end, done };
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    void end_size_line() { state_ = remaining_ == 0 ? State::done : State::data; }
+
+    State state_ = State::size;
+    std::uint64_t remaining_ = 0;
+};
+
 // State shared with the libcurl callbacks. All callbacks run on the thread
 // that drives the transfer, so nothing here needs a lock.
 struct Transfer {
@@ -167,20 +240,50 @@ struct Transfer {
     SteadyClock::time_point connected_at{};
     SteadyClock::time_point last_recv{};
     CancelHandle* cancel = nullptr;
+
+    // The byte limit of the whole reply, and the bytes received so far.
+    std::uint64_t max_bytes = 0;
+    std::uint64_t received = 0;
+    bool too_large = false;
+
+    // The body of the current response comes in chunked framing.
+    bool chunked = false;
+    Dechunker dechunker;
+    std::string piece;  // content of one delivery, taken out of its framing
+
+    // When not empty, requests may go only to this origin (a keyed request
+    // following redirects); `refused` then names the address refused.
+    CURL* easy = nullptr;
+    std::string origin;
+    std::string refused;
+
+    // Counts `len` more bytes received; false once the reply passed its limit.
+    bool count(std::uint64_t len) {
+        received += len;
+        if (received > max_bytes) too_large = true;
+        return !too_large;
+    }
 };
 
 size_t on_body(char* ptr, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * count;
     t->last_recv = SteadyClock::now();
+    if (!t->count(len)) return 0;
+    std::string_view content(ptr, len);
+    if (t->chunked) {
+        t->piece.clear();
+        t->dechunker.feed(content, t->piece);
+        content = t->piece;
+    }
     if (t->file) {
-        if (std::fwrite(ptr, 1, len, t->file) != len) {
+        if (std::fwrite(content.data(), 1, content.size(), t->file) != content.size()) {
             t->file_failed = true;
             return 0;
         }
-        t->file_bytes += len;
+        t->file_bytes += content.size();
     } else {
-        t->body.append(ptr, len);
+        t->body.append(content);
     }
     return len;
 }
@@ -196,29 +299,66 @@ size_t on_header(char* buf, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * count;
     t->last_recv = SteadyClock::now();
+    if (!t->count(len)) return 0;
     std::string_view line(buf, len);
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response begins (after a redirect or an interim 1xx reply).
         t->headers.clear();
+        t->chunked = false;
+        t->dechunker = Dechunker();
         ++t->status_lines;
         return len;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        t->headers.emplace_back(trim_blanks(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
+        std::string name = trim_blanks(line.substr(0, colon));
+        std::string value = trim_blanks(line.substr(colon + 1));
+        if (ascii_lower(name) == "transfer-encoding") {
+            // libcurl reads the body as chunked when any coding listed is "chunked".
+            for (const auto& coding : text::split(value, ",")) {
+                if (ascii_lower(trim_blanks(coding)) == "chunked") t->chunked = true;
+            }
+        }
+        t->headers.emplace_back(std::move(name), std::move(value));
     }
     return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    return (t->cancel && t->cancel->cancelled()) ? 1 : 0;
+    // The body of a redirect that is followed is read without passing through
+    // on_body; its bytes count against the limit here.
+    if (received > 0 && static_cast<std::uint64_t>(received) > t->max_bytes) t->too_large = true;
+    return (t->too_large || (t->cancel && t->cancel->cancelled())) ? 1 : 0;
 }
 
+// "scheme://host:port" of `url` (host in lower case, the scheme's port when
+// none is named); empty when the address cannot be read.
+std::string origin_of(const std::string& url) {
+    try {
+        const UrlParts parts = parse_url(url);
+        std::string port = parts.port.empty() ? (parts.scheme == "https" ? "443" : "80") : parts.port;
+        return parts.scheme + "://" + ascii_lower(parts.host) + ":" + port;
+    } catch (const HttpError&) {
+        return {};
+    }
+}
+
+// Runs once a connection is ready, before each request (the first one and
+// every redirect) is sent on it.
 int on_connected(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
     t->connected = true;
     t->connected_at = SteadyClock::now();
+    if (!t->origin.empty()) {
+        char* current = nullptr;
+        curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+        const std::string url = current ? current : "";
+        if (origin_of(url) != t->origin) {
+            t->refused = describe_url(url);
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
     return CURL_PREREQFUNC_OK;
 }
 
@@ -238,16 +378,25 @@ void check_method(const std::string& method) {
 
 enum class Abort { none, cancelled, write_timeout, read_timeout, total_not_connected };
 
-// Configures what every transfer shares: protocols, TLS, proxy, time limits
-// and callbacks.
-void setup_common(CURL* e, Transfer& t, const std::string& url, const UrlParts& parts, bool keyed,
-                  bool follow_redirects, const Timeouts& timeouts, char* errbuf) {
+// Configures what every transfer shares: protocols, TLS, proxy, time limits,
+// the byte limit and callbacks. A request that `keeps_origin` follows
+// redirects only within the origin of `url`.
+void setup_common(CURL* e, Transfer& t, const std::string& url, const UrlParts& parts, bool keeps_origin,
+                  bool follow_redirects, const Timeouts& timeouts, std::uint64_t max_bytes, char* errbuf) {
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    // A keyed request never follows a redirect onto plain http.
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, keyed ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    t.easy = e;
+    if (keeps_origin && follow_redirects) t.origin = origin_of(url);
+    // The body is kept as it came: chunked framing is taken off by on_body,
+    // any compression stays.
+    curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+    t.max_bytes = max_bytes;
+    // A reply that announces a larger body is refused before it is read.
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(max_bytes, std::numeric_limits<curl_off_t>::max())));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
@@ -367,6 +516,17 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
 [[noreturn]] void throw_failure(CURLcode rc, Abort abort, const Transfer& t, const Timeouts& timeouts,
                                 const std::string& address, const char* errbuf) {
     std::string detail = (errbuf && errbuf[0]) ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        if (t.file) {
+            throw HttpReplyTooLarge("下载的文件超过 " + size_text(t.max_bytes) + " 上限，已中止并删除未完成的文件：" + address);
+        }
+        throw HttpReplyTooLarge("服务的回复超过 " + size_text(t.max_bytes) + " 上限，已中止：" + address);
+    }
+    if (!t.refused.empty()) {
+        // The refused address comes from the reply: scrubbed like any text built from one.
+        throw HttpTransportError(redaction::redact("为保护 API Key，带密钥的请求不会跟随重定向到其他地址：服务把 " + address +
+                                                   " 重定向到了 " + t.refused + "，已停止，未向该地址发送请求"));
+    }
     switch (abort) {
         case Abort::cancelled:
             throw HttpCancelled("请求已取消：" + address);
@@ -434,6 +594,19 @@ std::FILE* open_new_file(const std::filesystem::path& p) {
 #endif
 }
 
+// True when a header, the body or a form field of `request` holds a key this
+// process remembered, or any text that reads as a credential.
+bool holds_key(const Request& request, const std::string& body_text) {
+    auto holds = [](const std::string& text) { return !text.empty() && redaction::redact(text) != text; };
+    for (const auto& [name, value] : request.headers) {
+        if (holds(name + ": " + value)) return true;
+    }
+    for (const auto& part : request.form) {
+        if (!part.file && holds(part.value)) return true;
+    }
+    return holds(body_text);
+}
+
 class CurlHttpClient final : public HttpClient {
 public:
     CurlHttpClient() { global_init(); }
@@ -481,7 +654,11 @@ public:
         std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
         if (!easy) throw HttpTransportError("无法创建网络请求");
         CURL* e = easy.get();
-        setup_common(e, t, url, parts, keyed, request.follow_redirects, request.timeouts, errbuf);
+        // A keyed request stays on its origin: libcurl itself keeps only
+        // Authorization and cookies from another host.
+        const bool keeps_origin = keyed || (request.follow_redirects && holds_key(request, body_text));
+        setup_common(e, t, url, parts, keeps_origin, request.follow_redirects, request.timeouts, request.max_bytes,
+                     errbuf);
 
         auto append_header = [&](const std::string& line) {
             curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
@@ -584,7 +761,7 @@ public:
                 throw HttpTransportError("无法创建网络请求");
             }
             CURL* e = easy.get();
-            setup_common(e, t, url, parts, false, request.follow_redirects, request.timeouts, errbuf);
+            setup_common(e, t, url, parts, false, request.follow_redirects, request.timeouts, request.max_bytes, errbuf);
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
             rc = run_transfer(e, t, request.timeouts, abort);
             curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

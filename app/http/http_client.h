@@ -10,10 +10,23 @@
 // - A request that carries a key (an Authorization-like header, or
 //   `carries_key` set because the key sits in the body or query) goes only
 //   over https, or over plain http to a loopback address; anything else is
-//   refused before sending. Redirects of a keyed request stay on https.
+//   refused before sending.
+// - A redirect is followed only when asked. A keyed request (as above, or one
+//   whose headers or body hold a key this process remembered, see
+//   `redaction::remember_key`) follows a redirect only within its own origin
+//   (scheme, host and port): a redirect elsewhere stops it with
+//   HttpTransportError before anything is sent there.
 // - Time limits are per phase: establishing the connection, sending the
 //   request (no upload progress for `write`), and waiting for the reply (no
 //   byte received for `read`). `total`, when set, bounds the whole exchange.
+// - Every reply has a byte limit (`max_bytes`: 64 MB for `send`, whose
+//   replies are read into memory, 4 GB for a download), counted over all
+//   the bytes received (headers, and bodies as they came over the wire).
+//   Passing it, or a reply announcing a larger body, ends the request with
+//   HttpReplyTooLarge; a download's partial file is removed.
+// - Replies are kept as the service sent them: no Accept-Encoding is sent
+//   and no compression is undone, whether named in Content-Encoding or in
+//   Transfer-Encoding; only the chunked framing of HTTP/1.1 is removed.
 // - A `CancelHandle` aborts a live request from another thread; the waiting
 //   caller is freed at once with HttpCancelled.
 //
@@ -59,6 +72,11 @@ private:
     std::vector<std::pair<std::uint64_t, std::function<void()>>> wakers_;
 };
 
+// The default byte limits of a reply (see `max_bytes` below): a reply read
+// into memory is a service's JSON answer, a download a clip or a picture.
+inline constexpr std::uint64_t REPLY_BYTE_LIMIT = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t DOWNLOAD_BYTE_LIMIT = std::uint64_t{4} << 30;
+
 struct Timeouts {
     std::chrono::milliseconds connect{std::chrono::seconds(30)};
     std::chrono::milliseconds write{std::chrono::seconds(60)};
@@ -94,6 +112,7 @@ struct Request {
     bool carries_key = false;      // the key travels in the body or query (not in a header)
     bool follow_redirects = false;
     Timeouts timeouts;
+    std::uint64_t max_bytes = REPLY_BYTE_LIMIT;  // bytes the reply may take (see the rules above)
     std::shared_ptr<CancelHandle> cancel;
 };
 
@@ -120,6 +139,7 @@ struct DownloadRequest {
     Query query;
     bool follow_redirects = true;
     Timeouts timeouts;
+    std::uint64_t max_bytes = DOWNLOAD_BYTE_LIMIT;  // bytes the reply may take (see the rules above)
     std::shared_ptr<CancelHandle> cancel;
     // When set, called with the complete temporary file and its size after the
     // status and size checks, before it replaces the target. Throwing refuses

@@ -112,7 +112,10 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
     // signed address it redirects to) and leaves the record finished.
     auto fetch = [&](const std::string& id) {
         const std::string content_url = root + "/v1/videos/" + path_segment(id) + "/content";
-        const http::Response response = video_http().send(request("GET", content_url, CONTENT_LIMIT));
+        // The clip itself may come in this reply, held in memory: a clip's limit (1 GB), not a status reply's.
+        http::Request content = request("GET", content_url, CONTENT_LIMIT);
+        content.max_bytes = std::uint64_t{1} << 30;
+        const http::Response response = video_http().send(content);
         PartialFile partial(target);
         if (response.status >= 300 && response.status < 400 && response.header("Location")) {
             std::string location = *response.header("Location");

@@ -1,6 +1,8 @@
 #include "app/http/http_client.h"
+#include "app/redaction.h"
 #include "app/text.h"
 
+#include "tests/support/resident_size.h"
 #include "tests/support/stub_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -11,8 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace vantoro::http {
@@ -57,10 +62,14 @@ private:
 };
 
 // A listener on 127.0.0.1 that answers its first connection with `reply`
-// (whatever was asked) and closes it.
+// (whatever was asked) and closes it. With `repeat`, `repeat` follows the
+// reply again and again while the client reads: a reply with no end, cut
+// by the server only after `give_up_after` bytes so that a client with no
+// limit of its own fails its test instead of hanging it.
 class RawReplyServer {
 public:
-    explicit RawReplyServer(std::string reply) {
+    explicit RawReplyServer(std::string reply, std::string repeat = {},
+                            std::uint64_t give_up_after = std::uint64_t{512} << 20) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -70,26 +79,35 @@ public:
         socklen_t len = sizeof addr;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this, reply = std::move(reply)] {
+        thread_ = std::thread([this, reply = std::move(reply), repeat = std::move(repeat), give_up_after] {
             int conn = ::accept(fd_, nullptr, nullptr);
             if (conn < 0) return;
+            conn_.store(conn);
             char buf[4096];
             (void)::recv(conn, buf, sizeof buf, 0);
-            (void)::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+            bool open = ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+            for (std::uint64_t sent = 0; open && !repeat.empty() && sent < give_up_after; sent += repeat.size()) {
+                open = ::send(conn, repeat.data(), repeat.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(repeat.size());
+            }
             ::shutdown(conn, SHUT_RDWR);
-            ::close(conn);
         });
     }
     ~RawReplyServer() {
         ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
+        if (int conn = conn_.load(); conn >= 0) ::shutdown(conn, SHUT_RDWR);
         thread_.join();
+        if (int conn = conn_.load(); conn >= 0) ::close(conn);
+        ::close(fd_);
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/chat/completions"; }
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/v1/chat/completions") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
 private:
     int fd_ = -1;
     int port_ = 0;
+    std::atomic<int> conn_{-1};
     std::thread thread_;
 };
 
@@ -562,7 +580,7 @@ TEST_F(DownloadTest, RedirectsStayOnHttpAndHttps) {
     EXPECT_THROW(client->download(bad_scheme, dir / "c.png", 1), HttpUnsafeRequest);
 }
 
-TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndNeverDowngradeAKey) {
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
     StubReply moved = StubReply::text("", 302);
     moved.headers = {{"Location", stub.url("/new")}};
     stub.set_fallback("/old", moved);
@@ -573,19 +591,165 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndNeverDowngradeAKey) {
     EXPECT_EQ(client->send(plain).status, 302);
     plain.follow_redirects = true;
     EXPECT_EQ(client->send(plain).body, "here");
-
-    // A keyed request may only be redirected onto https.
-    Request keyed = plain;
-    keyed.headers = {{"Authorization", "Bearer sk-r"}};
-    try {
-        client->send(keyed);
-        FAIL();
-    } catch (const HttpNotHttpReply&) {
-        FAIL() << "a refused redirect is not a reply that is not HTTP";
-    } catch (const HttpTransportError& e) {
-        EXPECT_NE(std::string(e.what()).find("重定向"), std::string::npos) << e.what();
-    }
     EXPECT_EQ(stub.requests("/new").size(), 1u);
+}
+
+// Redirects of a request that holds a key, by where the key sits: it follows
+// one within its own scheme, host and port, and stops before anything reaches
+// another origin. A request without a key goes wherever it is sent.
+TEST_F(HttpClientTest, AKeyedRequestNeverFollowsARedirectToAnotherOrigin) {
+    redaction::forget_keys_for_tests();
+    redaction::remember_key("remembered-key-7788");
+    StubServer other;
+    other.set_fallback("/new", StubReply::text("elsewhere"));
+    stub.set_fallback("/new", StubReply::text("here"));
+
+    struct Case {
+        const char* name;
+        int status;
+        bool same_origin;
+        Headers headers;
+        std::string body;
+        bool carries_key;
+        bool followed;
+    } cases[] = {
+        {"X-Api-Key, 302", 302, false, {{"X-Api-Key", "xk-secret-1"}}, "", false, false},
+        {"Api-Key, 307", 307, false, {{"Api-Key", "ak-secret-2"}}, R"({"a":1})", false, false},
+        {"key in the body, 307", 307, false, {}, R"({"apikey":"rh-secret-3"})", true, false},
+        {"remembered key in the body, 307", 307, false, {}, R"({"x":"remembered-key-7788"})", false, false},
+        {"remembered key in a header, 302", 302, false, {{"X-Trace", "remembered-key-7788"}}, "", false, false},
+        {"no key, 307", 307, false, {{"X-Trace", "t-1"}}, R"({"a":1})", false, true},
+        {"X-Api-Key, same origin, 307", 307, true, {{"X-Api-Key", "xk-secret-1"}}, R"({"a":1})", false, true},
+        {"Authorization, same origin, 302", 302, true, {{"Authorization", "Bearer sk-r"}}, "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = c.same_origin ? stub.url("/new") : other.url("/new");
+        StubReply moved = StubReply::text("", c.status);
+        moved.headers = {{"Location", target}};
+        stub.queue("/old", moved);
+        const std::size_t here_before = stub.requests("/new").size();
+        const std::size_t other_before = other.requests().size();
+
+        Request req;
+        req.method = c.body.empty() ? "GET" : "POST";
+        req.url = stub.url("/old");
+        req.headers = c.headers;
+        req.body = c.body;
+        req.carries_key = c.carries_key;
+        req.follow_redirects = true;
+        if (c.followed) {
+            EXPECT_EQ(client->send(req).body, c.same_origin ? "here" : "elsewhere");
+            auto& server = c.same_origin ? stub : other;
+            auto seen = server.requests("/new");
+            ASSERT_FALSE(seen.empty());
+            if (c.status == 307) {
+                EXPECT_EQ(seen.back().body, c.body);
+            }
+        } else {
+            try {
+                client->send(req);
+                ADD_FAILURE() << "followed to " << target;
+            } catch (const HttpTransportError& e) {
+                const std::string msg = e.what();
+                EXPECT_NE(msg.find("不会跟随重定向到其他地址"), std::string::npos) << msg;
+                EXPECT_NE(msg.find(describe_url(target)), std::string::npos) << msg;
+                EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
+            }
+            EXPECT_EQ(other.requests().size(), other_before) << "nothing reaches the other origin";
+            EXPECT_EQ(stub.requests("/new").size(), here_before);
+        }
+    }
+    redaction::forget_keys_for_tests();
+}
+
+// Replies that never end or that inflate: `send` and `download` stop at their
+// byte limit with the partial file removed, and a body is kept as it came,
+// whatever coding its Transfer-Encoding names (only the chunked framing goes).
+TEST_F(DownloadTest, HostileRepliesAreBoundedAndKeptAsTheyCame) {
+    // {"ok": true} 1000 times, gzip: 76 bytes that would inflate to 12000.
+    const std::string gzipped(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xc6\x31\x0d\x00\x20\x0c\x00\x30\x2b\x64\x32\xf0\xc3\xc5\x41"
+        "\x42\xc6\xb5\xe0\x1d\x19\x3c\xed\xd5\x8a\x35\xa3\xb7\xdc\x67\xdc\x72\x77\x77\x77\x77\x77\x77\x77\x77\x77"
+        "\x77\x77\x77\x77\x77\x77\x77\x77\x77\x77\x77\x77\x77\xff\xf4\x07\xb0\xc1\x08\xe5\xe0\x2e\x00\x00",
+        76);
+    auto chunk = [](const std::string& data, const std::string& extension = "") {
+        std::ostringstream out;
+        out << std::hex << data.size() << extension << "\r\n" << data << "\r\n";
+        return out.str();
+    };
+    const std::string piece(64 * 1024, 'x');
+    const std::string chunked_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string unsized_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    const std::uint64_t one_mb = std::uint64_t{1} << 20;
+    const std::uint64_t keep_default = 0;
+
+    struct Case {
+        const char* name;
+        bool download;
+        std::string reply;
+        std::string repeat;  // sent again and again after `reply`
+        std::uint64_t max_bytes;  // keep_default: the request's default limit
+        std::string too_large;    // the message when the limit ends it, else empty
+        std::string kept;         // else the body or file kept
+    } cases[] = {
+        {"send, endless chunked", false, chunked_head, chunk(piece), one_mb, "服务的回复超过 1 MB 上限，已中止", ""},
+        {"send, endless unsized", false, unsized_head, piece, one_mb, "服务的回复超过 1 MB 上限，已中止", ""},
+        {"send, endless, default limit", false, chunked_head, chunk(piece), keep_default, "服务的回复超过 64 MB 上限", ""},
+        {"send, announced too long", false,
+         "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n", piece, one_mb, "服务的回复超过 1 MB 上限", ""},
+        {"download, endless", true, "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunk(piece), one_mb, "下载的文件超过 1 MB 上限，已中止并删除未完成的文件", ""},
+        {"download, announced beyond the default limit", true,
+         "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 10737418240\r\n\r\n", piece, keep_default,
+         "下载的文件超过 4 GB 上限", ""},
+        {"send, gzip in Transfer-Encoding", false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n" +
+             chunk(gzipped.substr(0, 10), ";n=1") + chunk(gzipped.substr(10)) + "0\r\n\r\n",
+         "", one_mb, "", gzipped},
+        {"download, gzip in Transfer-Encoding", true,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n" + chunk(gzipped) +
+             "0\r\nX-Trailer: t\r\n\r\n",
+         "", keep_default, "", gzipped},
+        {"send, gzip in Content-Encoding", false,
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 76\r\n\r\n" + gzipped, "", keep_default, "",
+         gzipped},
+        {"send, chunked within the limit", false, chunked_head + chunk("abc") + chunk("defgh", " ; x=\"y\"") + "0\r\n\r\n",
+         "", 256, "", "abcdefgh"},
+    };
+    const auto target = dir.write("E01_C01.mp4", "old clip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawReplyServer peer(c.reply, c.repeat);
+        const long resident_before = testing::resident_kb();
+        try {
+            std::string kept;
+            if (c.download) {
+                DownloadRequest req;
+                req.url = peer.url("/clip.mp4");
+                if (c.max_bytes != keep_default) req.max_bytes = c.max_bytes;
+                client->download(req, target, 1);
+                kept = testing::read_file(target);
+                testing::write_file(target, "old clip");
+            } else {
+                Request req;
+                req.url = peer.url();
+                req.headers = {{"Authorization", "Bearer sk-hostile"}};
+                if (c.max_bytes != keep_default) req.max_bytes = c.max_bytes;
+                kept = client->send(req).body;
+            }
+            EXPECT_TRUE(c.too_large.empty()) << "no limit stopped it";
+            EXPECT_EQ(kept, c.kept);
+        } catch (const HttpReplyTooLarge& e) {
+            EXPECT_NE(std::string(e.what()).find(c.too_large), std::string::npos) << e.what();
+            EXPECT_FALSE(c.too_large.empty()) << e.what();
+        }
+        // Far below the gigabytes a reply without a limit reached (the default
+        // limit of `send` reads 64 MB into memory).
+        EXPECT_LT(testing::resident_kb() - resident_before, 400 * 1024);
+        EXPECT_EQ(testing::read_file(target), "old clip");
+        EXPECT_EQ(folder_entries(), std::vector<std::string>{"E01_C01.mp4"}) << "the partial file is removed";
+    }
 }
 
 }  // namespace
