@@ -474,7 +474,7 @@ TEST_F(PlayerTest, ClosingStopsPlaybackAndReturns) {
     auto dialog = play_video(q(file("land.mp4")), QStringLiteral("片段"), &owner);
     ASSERT_NE(dialog, nullptr);
     ASSERT_NE(dialog->player, nullptr);
-    EXPECT_EQ(seen, QMediaPlayer::PlayingState);
+    ASSERT_EQ(seen, QMediaPlayer::PlayingState);
     // Stopped on the media thread, without holding up the window.
     EXPECT_TRUE(wait_until([&] { return dialog->reported_state() == QMediaPlayer::StoppedState; }));
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
