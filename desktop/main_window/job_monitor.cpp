@@ -219,6 +219,10 @@ QString MainWindow::_ended_run_button_text(const QString& run_state) {
     return _generation_button_text();
 }
 
+bool MainWindow::_last_run_failed() {
+    return active_job_id.isEmpty() && state_text("status_state") == QLatin1String("failed");
+}
+
 void MainWindow::_sync_terminal_status(const Json& data) {
     const QString run_state = text_of(data, "state");
     const QString stage = text_of(data, "stage");

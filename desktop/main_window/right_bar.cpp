@@ -459,7 +459,7 @@ QFrame* MainWindow::_rightbar() {
     const bool approval = status == QLatin1String("awaiting_approval");
     // A window opened on a project whose last run failed shows that run's end as the job
     // monitor shows it when it sees the run fail: the retry button and "失败 · <reason>".
-    const bool failed_run = active_job_id.isEmpty() && status == QLatin1String("failed");
+    const bool failed_run = _last_run_failed();
 
     auto* context = new QLabel(_action_context_text());
     context->setObjectName(QStringLiteral("runtimeStep"));
@@ -468,8 +468,9 @@ QFrame* MainWindow::_rightbar() {
 
     auto* actions = new QHBoxLayout();
     auto* run = new PushButton(icons::icon(QStringLiteral("play"), QStringLiteral("#091009")),
-                               approval || failed_run ? _ended_run_button_text(status)
-                                                      : QStringLiteral(" ") + _generation_button_text());
+                               approval ? _approval_button_text()
+                                        : QStringLiteral(" ") + (failed_run ? _ended_run_button_text(status)
+                                                                            : _generation_button_text()));
     run->setObjectName(QStringLiteral("primary"));
     run->setToolTip(approval ? _approval_button_tooltip() : _generation_tooltip());
     connect(run, &QPushButton::clicked, this, [this](bool checked) { run_clicked(checked); });
