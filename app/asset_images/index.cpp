@@ -205,6 +205,16 @@ std::map<std::string, std::string> still_name_collisions(const Json& assets) {
     return out;
 }
 
+void refuse_still_name_collision(const Json& assets, const Json& record) {
+    const std::string kind = value_text(record.value("kind", Json()));
+    const std::string id = value_text(record.value("id", Json()));
+    const auto clashes = still_name_collisions(assets);
+    if (auto it = clashes.find(record_key(kind, id)); it != clashes.end()) {
+        const std::string name = value_text(record.value("name", Json()));
+        throw ValueError(collision_message(it->second, name.empty() ? id : name));
+    }
+}
+
 std::map<std::string, std::string> character_name_collisions(const Json& assets) {
     std::map<std::string, std::string> out;
     collect_collisions(assets, "characters", "character", false, out);

@@ -105,6 +105,9 @@ std::map<std::string, std::string> still_name_collisions(const Json& assets);
 // The same for characters, whose uploaded portraits are named by the safe id
 // (positional ids "character_NNN"); keyed by the later character's id.
 std::map<std::string, std::string> character_name_collisions(const Json& assets);
+// Refuses (ValueError with collision_message) a location or prop record whose id gives the
+// same still file name as an earlier asset of its kind in `assets`.
+void refuse_still_name_collision(const Json& assets, const Json& record);
 
 // Brings the index in line with the library: one record per location and
 // prop in library order, finished stills carried over while their file

@@ -93,10 +93,13 @@ void character_batch_work(WorkbenchShared& shared, const ImageService& service, 
 void asset_batch_work(WorkbenchShared& shared, const ImageService& service, const fs::path& folder,
                       const models::ImageConfig& cfg, const QString& kind, const std::vector<Json>& items,
                       Json& counters, bool force) {
+    // Two assets whose ids give one file name would share one picture: the later is refused.
+    const Json library = read_asset_library(QString::fromStdString(folder.string()));
     for (const Json& record : items) {
         const QString id = text_of(record, "id");
         const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id.toStdString()));
         try {
+            asset_images::refuse_still_name_collision(library, record);
             const std::string style = visual_style::normalize(shared.style());
             Json styled = record;
             styled["prompt"] = asset_images::with_style(record.value("prompt", Json("")), Json(style));

@@ -172,7 +172,8 @@ QWidget* MainWindow::_import_center() {
     PushButton* main = nullptr;
     if (has_source) {
         main = new PushButton(icons::icon(QStringLiteral("play"), QStringLiteral("#091009"), 18),
-                              QStringLiteral(" ") + _generation_button_text());
+                              QStringLiteral(" ") + (_last_run_failed() ? _ended_run_button_text(QStringLiteral("failed"))
+                                                                         : _generation_button_text()));
         connect(main, &QPushButton::clicked, this, [this](bool checked) { run_clicked(checked); });
     } else {
         main = new PushButton(icons::icon(QStringLiteral("script"), QStringLiteral("#091009"), 18), QStringLiteral(" 选择文件"));

@@ -213,6 +213,16 @@ void MainWindow::_show_ended_run_status(const QString& run_state, const QString&
     restyle(run_status_label, run_state == QLatin1String("failed") ? "bad" : "muted");
 }
 
+QString MainWindow::_ended_run_button_text(const QString& run_state) {
+    if (run_state == QLatin1String("failed")) return QStringLiteral("重试生成");
+    if (run_state == QLatin1String("awaiting_approval")) return _approval_button_text();
+    return _generation_button_text();
+}
+
+bool MainWindow::_last_run_failed() {
+    return active_job_id.isEmpty() && state_text("status_state") == QLatin1String("failed");
+}
+
 void MainWindow::_sync_terminal_status(const Json& data) {
     const QString run_state = text_of(data, "state");
     const QString stage = text_of(data, "stage");
@@ -228,9 +238,7 @@ void MainWindow::_sync_terminal_status(const Json& data) {
     const QString label = ended_label(run_state);
     const bool approval = run_state == QLatin1String("awaiting_approval");
     if (approval) _auto_promote_to_full_after_sample();
-    const QString button = run_state == QLatin1String("failed") ? QStringLiteral("重试生成")
-                           : approval                            ? _approval_button_text()
-                                                                 : _generation_button_text();
+    const QString button = _ended_run_button_text(run_state);
     _release_run_controls(button, approval ? _approval_button_tooltip() : _generation_tooltip());
     if (center_eyebrow) center_eyebrow->setText(eyebrow(step, stage.isEmpty() ? label : stage));
     if (center_title) {
@@ -334,7 +342,7 @@ void MainWindow::_poll_active_job() {
                 job_state == QLatin1String("cancelled")) {
                 if (job_timer) job_timer->stop();
                 const bool failed = job_state == QLatin1String("failed");
-                _release_run_controls(failed ? QStringLiteral("重试生成") : _generation_button_text());
+                _release_run_controls(_ended_run_button_text(failed ? job_state : QString()));
                 _refresh_cost_label();
                 if (run_status_label) {
                     const QString message = QString::fromStdString(job.message);
@@ -488,7 +496,7 @@ void MainWindow::_poll_active_job() {
         _last_task_refresh_at = monotonic_seconds();
         clip_reads().poll(false);
         const bool failed = now_state == QLatin1String("failed");
-        _release_run_controls(failed ? QStringLiteral("重试生成") : _generation_button_text());
+        _release_run_controls(_ended_run_button_text(failed ? now_state : QString()));
         _refresh_cost_label();
         _finish_pending_reset(now_state == QLatin1String("cancelled"));
         const QString final_message = QString::fromStdString(job.message);
@@ -499,7 +507,7 @@ void MainWindow::_poll_active_job() {
                                                                     : final_message);
             }
             if (run_button) {
-                run_button->setText(QStringLiteral("重试生成"));
+                run_button->setText(_ended_run_button_text(now_state));
                 run_button->setToolTip(final_message.isEmpty() ? QStringLiteral("已保存检查点，可直接重试") : final_message);
             }
             return;

@@ -619,6 +619,12 @@ public:
     void _converge_interrupted_status(const QString& message);
     bool _is_stale_stopping(const Json& data);
     void _sync_terminal_status(const Json& data);
+    // The main button's text once a run has ended in `run_state` ("重试生成" after a failed run);
+    // the ordinary generation text for a state that is no end.
+    QString _ended_run_button_text(const QString& run_state);
+    // No run of this window goes and the project's last run failed: the pages built now show
+    // that end as the job monitor shows it when it sees the run fail.
+    bool _last_run_failed();
     // The status row of a run that ended in `run_state` ("失败 · " and the message for a failed run).
     void _show_ended_run_status(const QString& run_state, const QString& stage, const QString& message);
     // The status row while clips of an ended run still run remotely ("远端生成中 · N 个片段");

@@ -25,6 +25,9 @@ namespace {
 
 bool run_asset(WorkbenchShared& shared, const RegenTask& task) {
     try {
+        // A still whose id gives the file name of an earlier asset's would overwrite its picture.
+        asset_images::refuse_still_name_collision(read_asset_library(QString::fromStdString(task.folder.string())),
+                                                  task.record);
         const std::string style = visual_style::normalize(shared.style());
         Json record = task.record;
         record["prompt"] = asset_images::with_style(task.record.value("prompt", Json("")), Json(style));

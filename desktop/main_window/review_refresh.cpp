@@ -11,6 +11,7 @@
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
 #include "desktop/main_window/storyboard_autosave.h"
+#include "desktop/video_catalog.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -156,14 +157,20 @@ Json step7_signature(const fs::path& folder, const TaskFacts& facts) {
     }
     Json failed = Json::array();
     for (const auto& [clip_id, error] : facts.failed_marks) failed.push_back(Json::array({clip_id, error}));
-    // The films the page shows: their folder and its modification time, which every film
-    // added, removed or renamed there changes; -1 while the folder is not there (moved away).
-    // One look at the folder, however many films it holds.
-    const video_catalog::FilmFolder films = video_catalog::film_folder(folder);
-    const auto time = fs::last_write_time(films.folder, ec);
-    const std::int64_t stamp =
-        ec ? -1 : std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-    return Json::array({7, finished, failed, Json::array({films.folder.string(), stamp})});
+    // The films the page shows, each by its path, size and modification time: one listing of
+    // the films folder and a look at each film, so a film added, replaced, renamed or gone
+    // changes it, and nothing else in the folder (the covers' folder made beside the films)
+    // does. A film gone between the listing and its look counts as -1.
+    Json films = Json::array();
+    for (const video_catalog::EpisodeVideoRow& row : video_catalog::episode_videos(folder)) {
+        const auto size = fs::file_size(row.video, ec);
+        const std::int64_t bytes = ec ? -1 : static_cast<std::int64_t>(size);
+        const auto time = fs::last_write_time(row.video, ec);
+        const std::int64_t stamp =
+            ec ? -1 : std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+        films.push_back(Json::array({row.video.string(), bytes, stamp}));
+    }
+    return Json::array({7, finished, failed, films});
 }
 
 }  // namespace

@@ -455,8 +455,11 @@ QFrame* MainWindow::_rightbar() {
     layout->setContentsMargins(10, 18, 10, 10);
 
     _auto_promote_to_full_after_sample();
-    const bool approval = state_text("status_state") == QLatin1String("awaiting_approval");
     const QString status = state_text("status_state");
+    const bool approval = status == QLatin1String("awaiting_approval");
+    // A window opened on a project whose last run failed shows that run's end as the job
+    // monitor shows it when it sees the run fail: the retry button and "失败 · <reason>".
+    const bool failed_run = _last_run_failed();
 
     auto* context = new QLabel(_action_context_text());
     context->setObjectName(QStringLiteral("runtimeStep"));
@@ -465,7 +468,9 @@ QFrame* MainWindow::_rightbar() {
 
     auto* actions = new QHBoxLayout();
     auto* run = new PushButton(icons::icon(QStringLiteral("play"), QStringLiteral("#091009")),
-                               approval ? _approval_button_text() : QStringLiteral(" ") + _generation_button_text());
+                               approval ? _approval_button_text()
+                                        : QStringLiteral(" ") + (failed_run ? _ended_run_button_text(status)
+                                                                            : _generation_button_text()));
     run->setObjectName(QStringLiteral("primary"));
     run->setToolTip(approval ? _approval_button_tooltip() : _generation_tooltip());
     connect(run, &QPushButton::clicked, this, [this](bool checked) { run_clicked(checked); });
@@ -630,8 +635,10 @@ QFrame* MainWindow::_rightbar() {
     const QString stage = state_text("stage");
     const double progress_value = values::to_float(state.value("progress", Json(0))).value_or(0);
     run_status_label = add_card_row(run_card, QStringLiteral("剧本任务"), stage.isEmpty() ? QStringLiteral("暂无") : stage,
-                                    progress_value > 0)
+                                    progress_value > 0 && !failed_run)
                            .value;
+    // Clips of the run still running remotely take the row (below) until they end.
+    if (failed_run) _show_ended_run_status(status, stage, state_text("message"));
     CardRow cost = add_card_row(run_card, QStringLiteral("文本成本"), _cost_label_text(), false);
     cost_label = cost.value;
     cost_state_icon = cost.mark;

@@ -252,4 +252,38 @@ TEST(WorkbenchEndToEnd, VoiceSampleConvertedAndPlayable) {
     EXPECT_FALSE(dialogs.shown("暂无语音"));
 }
 
+// An empty ".wav" holds no voice: it is not announced as bound, the play button stays as it
+// was and a sample bound before stays.
+TEST(WorkbenchEndToEnd, EmptyVoiceSampleIsNotBound) {
+    const std::string earlier = "RIFF earlier sample";
+    for (const bool bound_before : {false, true}) {
+        Dialogs dialogs;
+        Files files;
+        TempDir source;
+        Workbench bench;
+        const fs::path sample = voice_refs::voice_path(bench.folder, "lin_feng");
+        if (bound_before) {
+            fs::create_directories(sample.parent_path());
+            std::ofstream(sample, std::ios::binary) << earlier;
+        }
+        bench.build();
+        mw::MainWindow& w = *bench.window;
+        const fs::path empty = source / "空白.wav";
+        std::ofstream(empty, std::ios::binary).close();
+        files.answers = {{q(empty)}};
+        w._upload_character_voice("lin_feng");
+        ASSERT_TRUE(wait_until([&] { return !dialogs.notices.empty(); })) << bound_before;
+        EXPECT_TRUE(dialogs.shown("上传失败", "「空白.wav」是空文件（0 字节），无法用作角色语音，未绑定；请换一个有声音的音频文件。"))
+            << bound_before;
+        EXPECT_FALSE(dialogs.shown("语音已绑定")) << bound_before;
+        EXPECT_EQ(w._character_image_widgets.at("lin_feng").voice_play->isEnabled(), bound_before);
+        if (bound_before) {
+            std::ifstream in(sample, std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), earlier);
+        } else {
+            EXPECT_FALSE(voice_refs::find_voice(bench.folder, "lin_feng"));
+        }
+    }
+}
+
 }  // namespace

@@ -400,3 +400,67 @@ TEST(AssetBatches, UnusableCharacterIdFailsItsPicture) {
 }
 
 }  // namespace
+
+// Two assets of one kind whose ids give one file name ("客厅" and "卧室" both become
+// "asset"; so do "x y" and "x_y") would share one picture: the later is refused with the
+// engine's message by "全部生成" and by "重生" (a first generation included), before anything
+// is paid for; the earlier keeps making its own.
+TEST(AssetBatches, AssetsWhoseIdsShareAFileNameAreRefusedBeforeAnyPicture) {
+    const Json library = Json::parse(R"({
+      "locations": [{"id": "客厅", "name": "客厅", "prompt": "沙发"}, {"id": "卧室", "name": "卧室", "prompt": "双人床"}],
+      "props": [{"id": "x y", "name": "钥匙", "prompt": "铜钥匙"}, {"id": "x_y", "name": "怀表", "prompt": "银怀表"}]
+    })");
+    const std::string rooms = "「客厅」与「卧室」的资产 ID 对应同一个文件名，请在资产库中改用不同的英文 ID";
+    const std::string things = "「钥匙」与「怀表」的资产 ID 对应同一个文件名，请在资产库中改用不同的英文 ID";
+    const struct {
+        bool batch;
+        const char* kind;
+        const char* id;  // the card whose "重生" is pressed
+        std::vector<std::string> made;
+        const char* refused;  // the id of the asset refused, and its name
+        const char* refused_name;
+        std::string message;
+    } cases[] = {
+        {true, "locations", "", {"客厅"}, "卧室", "卧室", rooms},
+        {true, "props", "", {"x y"}, "x_y", "怀表", things},
+        {false, "locations", "卧室", {}, "卧室", "卧室", rooms},
+        {false, "props", "x_y", {}, "x_y", "怀表", things},
+        {false, "locations", "客厅", {"客厅"}, nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string where = std::string(c.batch ? "全部生成 " : "重生 ") + c.kind + " " + c.id;
+        Dialogs dialogs;
+        accept_regeneration(dialogs, QString());
+        FakeImages fake;
+        mw::ScopedImageService service(fake.service());
+        Workbench bench(library);
+        bench.build();
+        mw::MainWindow& w = *bench.window;
+        auto status = std::make_unique<QLabel>();
+        w.run_status_label = status.get();
+        int bursts = 0;
+        QObject::connect(&w, &mw::MainWindow::regenQueueFinished, &w, [&](int, int) { ++bursts; });
+        if (c.batch) {
+            w._generate_all_asset_images(QString::fromLatin1(c.kind));
+            ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); })) << where;
+            EXPECT_EQ(status->text().toStdString(), "已生成 1/2 张；失败：" + std::string(c.refused_name) + "：" + c.message)
+                << where;
+        } else {
+            w._regenerate_asset_image(QString::fromLatin1(c.kind), QString::fromUtf8(c.id));
+            ASSERT_TRUE(wait_until([&] { return bursts == 1; })) << where;
+        }
+        EXPECT_EQ(fake.made_ids(), c.made) << where;
+        if (c.refused != nullptr) {
+            const Json record = bench.record(c.kind, c.refused);
+            EXPECT_EQ(record.value("status", ""), "failed") << where;
+            EXPECT_EQ(record.value("error", ""), c.message) << where;
+            EXPECT_EQ(record.value("path", ""), "") << where;
+            const QString key = QString::fromStdString(asset_images::record_key(c.kind, c.refused));
+            EXPECT_EQ(bench.still_button(key)->toolTip().toStdString(), c.message) << where;
+        } else {
+            EXPECT_EQ(bench.record(c.kind, c.id).value("status", ""), "completed") << where;
+        }
+        EXPECT_FALSE(dialogs.shown("生成完成")) << where;
+        w.run_status_label = nullptr;
+    }
+}

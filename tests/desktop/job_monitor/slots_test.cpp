@@ -390,6 +390,67 @@ TEST_F(Fixture, TerminalLabels) {
     }
 }
 
+// A window built on a project whose last run failed (the window opened on it, and the one
+// "重启软件" opens) shows that end as the job monitor shows it when it sees the run fail;
+// clips of the run still running remotely keep the row until they end.
+TEST_F(Fixture, AWindowOpenedOnAFailedRunSaysSo) {
+    const QString reason = QStringLiteral("分镜覆盖检查未通过：第3集缺少镜头");
+    const QString long_reason = QString(70, QChar(0x9519));
+    const struct {
+        const char* state;
+        QString message;
+        bool remote;
+        QString row;
+        const char* style;
+        bool retry;
+        int last_step = 4;  // 1: the import page with its own main button; 7: the clip list
+    } cases[] = {
+        {"failed", reason, false, QStringLiteral("失败 · ") + reason, "bad", true},
+        {"failed", reason, false, QStringLiteral("失败 · ") + reason, "bad", true, 1},
+        {"failed", long_reason, false, QStringLiteral("失败 · ") + long_reason.left(60), "bad", true},
+        {"failed", QString(), false, QStringLiteral("失败"), "bad", true},
+        {"failed", reason, true, QStringLiteral("远端生成中 · 1 个片段"), "good", true, 7},
+        {"cancelled", QStringLiteral("任务已停止"), false, QStringLiteral("逐集剧本"), "good", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        FixtureProject spec;
+        spec.episodes = 4;
+        spec.last_step = c.last_step;
+        spec.step = c.last_step;
+        spec.films = 0;
+        spec.state = c.state;
+        spec.stage = "逐集剧本";
+        spec.progress = c.last_step == 1 ? 5 : 40;  // a failure past 24 % opens on step 4
+        spec.message = c.message.toStdString();
+        spec.clip_episodes = c.remote ? 1 : 0;
+        spec.clips_per_episode = 1;
+        spec.statuses = "running";
+        const fs::path project = testing::write_fixture_project(root.projects() / ("opened_" + std::to_string(n++)), spec);
+        const std::string where = std::string(c.state) + " " + c.message.toStdString() + (c.remote ? " remote" : "") +
+                                  " step " + std::to_string(c.last_step);
+        MainWindow window(QString::fromStdString(project.string()));
+        ASSERT_TRUE(window.run_status_label && window.run_button) << where;
+        const QString button = c.retry ? QStringLiteral("重试生成") : window._generation_button_text();
+        EXPECT_EQ(window.run_status_label->text(), c.row) << where;
+        EXPECT_EQ(window.run_status_label->objectName(), QString::fromLatin1(c.style)) << where;
+        EXPECT_EQ(window.run_button->text().trimmed(), button) << where;
+        if (c.last_step == 1) {
+            ASSERT_TRUE(window.center_run_button) << where;
+            EXPECT_EQ(qobject_cast<QPushButton*>(window.center_run_button.data())->text().trimmed(), button) << where;
+        }
+        if (c.retry && !c.remote) {
+            EXPECT_EQ(window.run_status_label->toolTip(), c.message) << where;
+            // The same as the job monitor's own display of that end.
+            window._sync_terminal_status(read_status(project));
+            EXPECT_EQ(window.run_status_label->text(), c.row) << where;
+            EXPECT_EQ(window.run_button->text().trimmed(), button) << where;
+        }
+        window.close();
+    }
+    flush();
+}
+
 TEST_F(Fixture, LiveLookupRanking) {
     const auto project = [&](const char* name, const Json& record) {
         const fs::path dir = root.projects() / name;

@@ -2,6 +2,7 @@
 // and registries; failure panel, note and pilot bar; rebuilt only on a changed signature,
 // scroll position kept, never while an image job is pending; the step-5 page cached.
 #include "app/json.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/review_files.h"
 #include "tests/desktop/review/helpers.h"
 
@@ -174,6 +175,12 @@ protected:
 };
 
 TEST_F(RefreshTest, RebuiltOnlyOnAChangedSignatureWithTheScrollKept) {
+    // No cover is made on its own thread while the test runs; the test makes one itself
+    // where the cover maker would, at a known moment.
+    struct NoCovers {
+        NoCovers() { set_cover_maker([](const fs::path&, const fs::path&) { return false; }); }
+        ~NoCovers() { set_cover_maker({}); }
+    } no_covers;
     // Step 7 with many failures and films, so the page scrolls.
     for (int e = 1; e <= 12; ++e) write_raw(project.folder / "07_final_episodes" / ("episode_0" + std::string(e < 10 ? "0" : "") + std::to_string(e) + ".mp4"), "mp4");
     w().state["tasks"] = json::parse(R"([{"status":"failed","clip_id":"E1","error":"坏"}])");
@@ -187,6 +194,10 @@ TEST_F(RefreshTest, RebuiltOnlyOnAChangedSignatureWithTheScrollKept) {
 
     w()._refresh_step_review_if_viewing(7);
     EXPECT_EQ(w().review_center.data(), first.data());  // nothing changed
+    // The first cover made beside the films (with its folder) changes no film.
+    write_raw(project.folder / "07_final_episodes" / "thumbnails" / "episode_001.jpg", "jpg");
+    w()._refresh_step_review_if_viewing(7);
+    EXPECT_EQ(w().review_center.data(), first.data());
 
     // A second failure: rebuilt, scroll position kept, the old page deleted.
     w().state["tasks"].push_back({{"status", "failed"}, {"clip_id", "E2"}});

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 namespace vantoro::main_window {
 namespace {
 
@@ -311,17 +314,42 @@ TEST(Signatures, EachStepNoticesWhatItShows) {
         EXPECT_EQ((*sig)[1], *c.finished) << c.file;
         EXPECT_EQ((*sig)[2], json::parse(R"([["E01_C02","坏"]])"));
     }
-    // And the folder of the films it shows, by its modification time: -1 once it is moved away.
+    // And the films it shows, each by path, size and modification time: what the cover maker
+    // adds beside them changes nothing, every change of a film does, and so does the folder
+    // moved away.
     write_raw(f / "07_final_episodes.json", R"([{"episode":1,"status":"done"}])");
-    const auto films = w._review_signature(7);
-    ASSERT_TRUE(films);
-    EXPECT_EQ(w._review_signature(7), films);
-    fs::create_directories(f / "_sample_rebuild_backup_1");
-    fs::rename(f / "07_final_episodes", f / "_sample_rebuild_backup_1" / "07_final_episodes");
-    const auto moved = w._review_signature(7);
-    ASSERT_TRUE(moved);
-    EXPECT_NE(moved, films);
-    EXPECT_EQ((*moved)[3], Json::array({(f / "07_final_episodes").string(), -1}));
+    const fs::path films = f / "07_final_episodes";
+    const fs::path film = films / "episode_001.mp4";
+    ASSERT_TRUE(fs::is_regular_file(film));
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool noticed;
+    } film_cases[] = {
+        {"nothing", [] {}, false},
+        {"the covers' folder and a cover", [&] { write_raw(films / "thumbnails" / "episode_001.jpg", "jpg"); }, false},
+        {"a file that is no film", [&] { write_raw(films / "notes.txt", "x"); }, false},
+        {"a film added", [&] { write_raw(films / "episode_003.mp4", "mp4"); }, true},
+        {"a film of another size", [&] { write_raw(film, "mp4 again"); }, true},
+        {"a film rewritten at its size",
+         [&] { fs::last_write_time(film, fs::last_write_time(film) + std::chrono::seconds(2)); }, true},
+        {"a film gone", [&] { fs::remove(films / "episode_003.mp4"); }, true},
+        {"the folder moved away",
+         [&] {
+             fs::create_directories(f / "_sample_rebuild_backup_1");
+             fs::rename(films, f / "_sample_rebuild_backup_1" / "07_final_episodes");
+         },
+         true},
+    };
+    for (const auto& c : film_cases) {
+        const auto before = w._review_signature(7);
+        ASSERT_TRUE(before) << c.what;
+        c.change();
+        const auto after = w._review_signature(7);
+        ASSERT_TRUE(after) << c.what;
+        EXPECT_EQ(*after != *before, c.noticed) << c.what;
+    }
+    EXPECT_EQ((*w._review_signature(7))[3], Json::array());
     // Step 5: one row per finished picture; never writes.
     write_raw(f / "04_character_images" / "lin.png", "png");
     storage::write_json(f / "04_character_images.json",

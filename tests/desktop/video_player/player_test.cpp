@@ -449,11 +449,23 @@ TEST_F(PlayerTest, ClosingStopsPlaybackAndReturns) {
     // Closes the modal dialog once it plays; play_video then returns the closed dialog. The
     // player comes from its thread some turns after the dialog is up (how many, a busy machine
     // decides): only what the dialog was told from there is looked at.
+    // A film that never starts is closed after the 20 s the other waits allow, so the test
+    // fails instead of waiting in the dialog for good.
+    QElapsedTimer waited;
+    waited.start();
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = owner.findChild<VideoPlayerDialog*>();
-        if (dialog == nullptr || dialog->player == nullptr || dialog->reported_position() <= 100) return;
+        if (dialog == nullptr) return;
+        const bool playing = dialog->player != nullptr && dialog->reported_position() > 100;
+        if (!playing) {
+            if (waited.elapsed() <= 20000) return;
+            poll.stop();
+            ADD_FAILURE() << "the film did not start within 20 s";
+            dialog->reject();
+            return;
+        }
         seen = dialog->reported_state();
         poll.stop();
         dialog->findChildren<QPushButton*>(QStringLiteral("videoTextCtrl")).at(1)->click();
@@ -462,7 +474,7 @@ TEST_F(PlayerTest, ClosingStopsPlaybackAndReturns) {
     auto dialog = play_video(q(file("land.mp4")), QStringLiteral("片段"), &owner);
     ASSERT_NE(dialog, nullptr);
     ASSERT_NE(dialog->player, nullptr);
-    EXPECT_EQ(seen, QMediaPlayer::PlayingState);
+    ASSERT_EQ(seen, QMediaPlayer::PlayingState);
     // Stopped on the media thread, without holding up the window.
     EXPECT_TRUE(wait_until([&] { return dialog->reported_state() == QMediaPlayer::StoppedState; }));
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
