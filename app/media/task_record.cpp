@@ -593,7 +593,11 @@ void TaskRecord::unconfirmed(const std::string& reason, const Json* reply) const
         value["input_fingerprint"] = fingerprint_;
         value["state"] = "submitting";
         value["reply"] = said;
-        storage::write_text(path_, ascii_json_line(value));
+        try {
+            storage::write_text(path_, ascii_json_line(value));
+        } catch (const std::exception&) {
+            // The "submitting" record stays as it was; the message still quotes the reply.
+        }
     } else {
         said = stored_reply(path_);
     }
