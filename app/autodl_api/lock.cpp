@@ -141,6 +141,25 @@ Json send_guarded(http::HttpClient& client, const http::Request& request, const 
     throw std::logic_error("send_guarded: the lost-reply handler returned");
 }
 
+std::string unconfirmed_marker_message(std::string_view lead, const fs::path& marker, const Json* reply) {
+    std::string said;
+    try {
+        if (reply) {
+            said = media::kept_reply(*reply);
+            Json kept = storage::read_json(marker);
+            if (kept.is_object()) {
+                kept["reply"] = said;
+                storage::write_json(marker, kept);
+            }
+        } else {
+            said = media::stored_reply(marker);
+        }
+    } catch (const std::exception&) {
+        // The marker stays as it was; the message still quotes the reply.
+    }
+    return media::unconfirmed_message(lead, marker, said);
+}
+
 void write_submit_marker(const fs::path& marker, std::string_view fingerprint, std::string_view workflow) {
     storage::write_json(marker, Json{{"fingerprint", fingerprint},
                                      {"workflow", workflow},

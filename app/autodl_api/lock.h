@@ -57,6 +57,15 @@ using LostReply = std::function<void(const std::string& reason)>;
 Json send_guarded(http::HttpClient& client, const http::Request& request, const std::filesystem::path& marker,
                   const LostReply& lost);
 
+// The message of the unconfirmed submission `marker` stands for: `lead`, the
+// marker named with the way out, and the creating reply (media::unconfirmed_message).
+// With a `reply` that named no task, the reply is first kept in the marker
+// ("reply", media::kept_reply) so the task can be found on the platform;
+// without one, a reply kept there earlier is quoted. A marker that cannot be
+// read or written stays as it is.
+std::string unconfirmed_marker_message(std::string_view lead, const std::filesystem::path& marker,
+                                       const Json* reply = nullptr);
+
 // The submit marker `{"fingerprint", "workflow", "submitted_at"}` (atomic write).
 void write_submit_marker(const std::filesystem::path& marker, std::string_view fingerprint, std::string_view workflow);
 

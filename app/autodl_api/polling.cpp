@@ -141,7 +141,7 @@ media::VideoResult _wait_for_task(WaitContext& c) {
             if (detail.empty()) detail = text_of(data);
             const std::string failure = "AutoDL 任务失败：" + redaction::excerpt(detail, 500);
             // A clip paid for and downloaded before keeps its record: the caller stops it.
-            if (media::is_finished_record(c.state)) throw AutoDLAPIError(failure);
+            if (media::is_finished_record(c.state)) media::throw_task_gone<AutoDLAPIError>(failure);
             // Proof from the service: the task produced nothing. Its record is
             // closed, so the next attempt at the clip submits one new task.
             c.state["state"] = "failed";
@@ -152,7 +152,7 @@ media::VideoResult _wait_for_task(WaitContext& c) {
         }
         if (status == "SUCCESS") {
             const std::string url = _video_url(data.is_object() && data.contains("results") ? data["results"] : Json());
-            if (url.empty()) throw AutoDLAPIError("工作流已完成但没有视频结果");
+            if (url.empty()) media::throw_task_gone<AutoDLAPIError>("工作流已完成但没有视频结果");
             read_task(
                 [&] {
                     _download(c.client, url, c.target);

@@ -46,11 +46,13 @@ Json slot_digests(const std::vector<ReferenceSlot>& slots) {
     return out;
 }
 
-[[noreturn]] void unconfirmed(const std::string& message) { std::throw_with_nested(AutoDLAPIUnconfirmed(message)); }
-
 // Sends the creating request and returns the confirmed task id; the marker's
 // fate follows the outcome (removed on a certain refusal, kept otherwise).
 std::string submit(http::HttpClient& client, const http::Request& request, const fs::path& marker) {
+    // In the handler of the failure: the submission is unconfirmed, its marker named.
+    const auto unconfirmed = [&](const std::string& lead) {
+        std::throw_with_nested(AutoDLAPIUnconfirmed(unconfirmed_marker_message(lead, marker)));
+    };
     http::Response response;
     try {
         response = client.send(request);
@@ -58,7 +60,7 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
         remove_quietly(marker);
         std::throw_with_nested(AutoDLAPIError("AutoDL 连接未建立，请检查网络后重试"));
     } catch (const http::HttpWriteTimeout&) {
-        unconfirmed("AutoDL 提交未确认：发送请求超时（参考图较大或网络不稳），已保留记录防止重复提交");
+        unconfirmed("AutoDL 提交未确认：发送请求超时（参考图较大或网络不稳）");
     } catch (const http::HttpTimeout&) {
         unconfirmed("AutoDL 提交未确认：等待平台响应超时");
     } catch (const http::HttpNotHttpReply&) {
@@ -82,6 +84,7 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
         } catch (...) {
             unconfirmed("AutoDL 提交未确认（HTTP " + std::to_string(status) + "）");
         }
+        throw std::logic_error("submit: unreachable");
     }
     Json reply;
     try {
@@ -89,9 +92,14 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
     } catch (const json::ParseError&) {
         unconfirmed("AutoDL 提交未确认：平台返回的内容不是 JSON（HTTP " + std::to_string(status) + "）");
     }
+    // A reply that names no task in the field read here may name it elsewhere:
+    // kept in the marker and quoted, so the task can be found on the platform.
+    const auto no_task = [&](std::string_view lead) {
+        return AutoDLAPIUnconfirmed(unconfirmed_marker_message(lead, marker, &reply));
+    };
     // A reply that names a task is that task, whatever its code says; one
     // that names none is refused only by a code that says so.
-    if (!reply.is_object()) throw AutoDLAPIUnconfirmed("AutoDL 返回内容无法确认是否已创建任务");
+    if (!reply.is_object()) throw no_task("AutoDL 返回内容无法确认是否已创建任务");
     const Json* data = json::member(reply, "data");
     const Json* named = data && data->is_object() ? json::member(*data, "task_id") : nullptr;
     const std::string task_id = named && truthy(*named) ? text_of(*named) : std::string();
@@ -107,8 +115,8 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
         }
         case media::CreatingReply::unconfirmed: break;
     }
-    if (!code || !truthy(*code)) throw AutoDLAPIUnconfirmed("AutoDL 返回内容无法确认是否已创建任务");
-    throw AutoDLAPIUnconfirmed("AutoDL 未返回任务编号");
+    if (!code || !truthy(*code)) throw no_task("AutoDL 返回内容无法确认是否已创建任务");
+    throw no_task("AutoDL 未返回任务编号");
 }
 
 }  // namespace
@@ -278,7 +286,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
 
     if (task_id.empty()) {
         if (fs::exists(marker) && !_retire_stale_pending(marker, fingerprint))
-            throw AutoDLAPIUnconfirmed(std::string(UNCONFIRMED_REPEAT_MESSAGE));
+            throw AutoDLAPIUnconfirmed(unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
         if (options.cancelled && options.cancelled()) throw AutoDLAPICancelled("视频任务已停止");
 
         Json body = {{"prompt", prompt}, {"duration", duration}, {"resolution", resolution}};

@@ -36,8 +36,9 @@ struct GenerateOptions {
     ProgressCallback progress;
 };
 
-inline constexpr std::string_view UNCONFIRMED_REPEAT_MESSAGE =
-    "AutoDL 上次提交尚未确认（本次内容未变），已保留记录，暂不重复提交；请先到 AutoDL 平台核对任务是否已创建，避免重复扣费";
+// The lead of the message of a submission whose marker of the same input is
+// still on disk (unconfirmed_marker_message names the marker and the way out).
+inline constexpr std::string_view UNCONFIRMED_REPEAT_MESSAGE = "AutoDL 上次提交尚未确认（本次内容未变），暂不重复提交";
 
 media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
                             const std::filesystem::path& target, const Json& reference_paths,

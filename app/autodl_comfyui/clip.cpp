@@ -221,7 +221,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
 
     if (prompt_id.empty()) {
         if (fs::exists(marker) && !autodl_api::_retire_stale_pending(marker, fingerprint))
-            throw ComfyWorkflowUnconfirmed(std::string(UNCONFIRMED_REPEAT_MESSAGE));
+            throw ComfyWorkflowUnconfirmed(autodl_api::unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
         if (options.cancelled && options.cancelled()) throw ComfyWorkflowCancelled("视频任务已停止");
 
         std::vector<std::string> placeholders;
@@ -245,9 +245,9 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         http::Request request = service_request("POST", root + "/prompt");
         request.json = Json{{"prompt", bound}};
         if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
-        const auto unconfirmed = [](const std::string& reason) {
-            return ComfyWorkflowUnconfirmed("ComfyUI 提交未确认：" + reason +
-                                            "，已保留记录防止重复提交；请先到 ComfyUI 实例核对任务");
+        const auto unconfirmed = [&](const std::string& reason, const Json* reply = nullptr) {
+            return ComfyWorkflowUnconfirmed(
+                autodl_api::unconfirmed_marker_message("ComfyUI 提交未确认：" + reason, marker, reply));
         };
         const Json reply = autodl_api::send_guarded(
             *client, request, marker, [&](const std::string& reason) { std::throw_with_nested(unconfirmed(reason)); });
@@ -262,7 +262,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                 throw ComfyWorkflowError(
                     "ComfyUI 拒绝工作流：" +
                     redaction::excerpt(text_of(is_set(error) ? *error : *node_errors), 500));
-            case media::CreatingReply::unconfirmed: throw unconfirmed("未返回任务编号");
+            case media::CreatingReply::unconfirmed: throw unconfirmed("未返回任务编号", &reply);
         }
         prompt_id = text_of(*id);
         storage::write_text(task_file,
@@ -305,7 +305,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                 if (queued && std::find(queued->begin(), queued->end(), prompt_id) == queued->end()) {
                     entry = read_entry();  // it may have finished in between
                     if (!entry) {
-                        if (paid_before) throw ComfyWorkflowError("ComfyUI 实例上已找不到该任务（实例可能已重启）");
+                        if (paid_before)
+                            media::throw_task_gone<ComfyWorkflowError>("ComfyUI 实例上已找不到该任务（实例可能已重启）");
                         const fs::path archived = autodl_api::archive_beside(task_file, LOST_TASKS_FOLDER);
                         throw ComfyWorkflowError(std::string(LOST_TASK_MESSAGE) + "（任务编号 " + prompt_id +
                                                  "；任务记录 " + media::path_text(task_file.filename()) + " 已移至 " +
@@ -325,7 +326,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                     const std::string detail = is_set(messages) ? text_of(*messages) : "请检查节点错误";
                     const std::string failure = "ComfyUI 工作流执行失败：" + redaction::excerpt(detail, 500);
                     // A clip paid for and downloaded before keeps its record: stopped below.
-                    if (paid_before) throw ComfyWorkflowError(failure);
+                    if (paid_before) media::throw_task_gone<ComfyWorkflowError>(failure);
                     // Proof from the instance: the task produced nothing. Its record is
                     // closed, so the next attempt at the clip submits one new task.
                     storage::write_text(task_file, json::dump_line(Json{
@@ -346,7 +347,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                     return media::make_video_result("autodl_comfyui", target.string(), prompt_id);
                 }
                 if (!values::is_empty(completed))
-                    throw ComfyWorkflowError("工作流已完成，但没有 MP4/WebM/MOV 输出；请使用视频保存节点");
+                    media::throw_task_gone<ComfyWorkflowError>("工作流已完成，但没有 MP4/WebM/MOV 输出；请使用视频保存节点");
             }
             clock().sleep_for(std::chrono::duration<double>(options.poll_interval));
         }

@@ -49,8 +49,9 @@ struct GenerateOptions {
 inline constexpr std::string_view STILL_RUNNING_MESSAGE = "ComfyUI 视频任务仍在运行；任务编号已保存，下次可继续查询";
 inline constexpr std::string_view LOST_TASK_MESSAGE =
     "ComfyUI 实例上已找不到该任务（实例可能已重启），已归档任务记录；下次生成将提交新任务";
-inline constexpr std::string_view UNCONFIRMED_REPEAT_MESSAGE =
-    "ComfyUI 上次提交尚未确认（本次内容未变），已保留记录，暂不重复提交；请先到 ComfyUI 实例的队列和历史中核对任务是否已创建，避免重复运行";
+// The lead of the message of a submission whose marker of the same input is
+// still on disk (autodl_api::unconfirmed_marker_message names the marker and the way out).
+inline constexpr std::string_view UNCONFIRMED_REPEAT_MESSAGE = "ComfyUI 上次提交尚未确认（本次内容未变），暂不重复提交";
 inline constexpr std::string_view CLIP_BUSY_MESSAGE = "该片段正在另一个生成任务中，请等待当前任务结束";
 inline constexpr std::string_view LOST_TASKS_FOLDER = "_lost_tasks";
 // Polls without a history entry before the instance's queue is asked for the task.

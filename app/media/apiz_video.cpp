@@ -103,9 +103,14 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
             const Json reply = query(*paid);
             const Json& data = object_member(reply, "data");
             const std::string status = text::ascii_lower(redaction::redact(member_text(data, "status"), {key}));
-            if (status != "completed") throw MediaError("任务状态为 " + (status.empty() ? "未知" : status) + "，未提供视频");
+            if (is_failure_word(status) || status == "expired")
+                throw MediaTaskGone("任务状态为 " + status + "：" + _apiz_task_error(reply, "H3 视频任务失败"));
+            // Any other state (running, unknown, a busy answer) says nothing of the task.
+            if (status != "completed")
+                throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) +
+                                 "，未提供视频；服务回答：" + json::dump_line(reply));
             const std::string url = video_address(data);
-            if (url.empty()) throw MediaError("H3 视频任务完成但缺少视频地址");
+            if (url.empty()) throw MediaTaskGone("H3 视频任务完成但缺少视频地址");
             return fetch(*paid, url);
         });
     }
@@ -119,7 +124,7 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
             refusal = message.empty() ? "H3 视频任务创建失败" : message;
         }
         task_id = record_created_task(record, member_text(object_member(reply, "data"), "task_id"), refusal,
-                                      "H3 视频接口未返回 task_id");
+                                      "H3 视频接口未返回 task_id", reply);
     }
 
     std::string answer;  // what the service last said about the task

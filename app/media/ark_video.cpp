@@ -33,6 +33,18 @@ bool is_success_word(const std::string& status) {
     return status == "succeeded" || status == "success" || status == "completed";
 }
 
+// A status word that says the task is over without a clip.
+bool is_failure_word(const std::string& status) {
+    return status == "failed" || status == "error" || status == "cancelled" || status == "expired";
+}
+
+// Why a failed task failed: its "error", else its "message", else the status word.
+std::string failure_detail(const Json& reply, const std::string& status) {
+    std::string detail = member_text(reply, "error");
+    if (detail.empty()) detail = member_text(reply, "message");
+    return detail.empty() ? status : detail;
+}
+
 // The clip's address in a succeeded reply: content.video_url, the reply's own or its "data"'s.
 std::string video_address(const Json& reply) {
     for (const Json* holder : {&reply, &object_member(reply, "data")}) {
@@ -102,7 +114,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
     // Downloads the succeeded task's clip and leaves the record finished.
     auto fetch = [&](const std::string& id, const Json& reply) {
         const std::string url = video_address(reply);
-        if (url.empty()) throw MediaError("Seedance 任务成功但缺少 video_url");
+        if (url.empty()) throw MediaTaskGone("Seedance 任务成功但缺少 video_url");
         _download(url, target, &video_http(), check_video_file);
         const std::string stored = masked_address(url, key);
         record.mark_downloaded(id, target, stored);
@@ -115,8 +127,11 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
         return record.refetch(*paid, [&] {
             const Json reply = status_of(*paid);
             const std::string status = text::ascii_lower(redaction::redact(top_or_data(reply, "status"), {key}));
+            if (is_failure_word(status)) throw MediaTaskGone("任务状态为 " + status + "：" + failure_detail(reply, status));
+            // Any other state (running, unknown, a busy answer) says nothing of the task.
             if (!is_success_word(status)) {
-                throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) + "，未提供视频");
+                throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) +
+                                 "，未提供视频；服务回答：" + json::dump_line(reply));
             }
             return fetch(*paid, reply);
         });
@@ -127,7 +142,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
         http::Request create = request("POST", tasks, CREATE_LIMIT);
         create.json = ark_body(config, prompt, duration, images, true);
         const Json reply = submit_create(record, create, key);
-        task_id = record_created_task(record, top_or_data(reply, "id"), std::nullopt, "Seedance 未返回任务 ID");
+        task_id = record_created_task(record, top_or_data(reply, "id"), std::nullopt, "Seedance 未返回任务 ID", reply);
     }
 
     const std::string task_url = tasks + "/" + path_segment(task_id);
@@ -147,10 +162,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
         answer = status_answer(status, reply);
         if (is_success_word(status)) return fetch(task_id, reply);
         if (status == "failed" || status == "error" || status == "cancelled") {
-            std::string detail = member_text(reply, "error");
-            if (detail.empty()) detail = member_text(reply, "message");
-            if (detail.empty()) detail = status;
-            const std::string message = "Seedance 任务失败：" + redaction::redact(detail, {key});
+            const std::string message = "Seedance 任务失败：" + redaction::redact(failure_detail(reply, status), {key});
             record.mark_failed(task_id, message);
             throw MediaError(message);
         }

@@ -28,13 +28,14 @@ CreatingReply read_creating_reply(std::string_view task_id, bool refused) {
 }
 
 std::string record_created_task(const TaskRecord& record, const std::string& task_id,
-                                const std::optional<std::string>& refusal, const std::string& unconfirmed_reason) {
+                                const std::optional<std::string>& refusal, const std::string& unconfirmed_reason,
+                                const Json& reply) {
     switch (read_creating_reply(task_id, refusal.has_value())) {
         case CreatingReply::task: record.mark_submitted(task_id); return task_id;
         case CreatingReply::refused: record.remove(); throw MediaError(*refusal);
         case CreatingReply::unconfirmed: break;
     }
-    record.unconfirmed(unconfirmed_reason);
+    record.unconfirmed(unconfirmed_reason, &reply);
 }
 
 }  // namespace vantoro::media

@@ -34,8 +34,10 @@ CreatingReply read_creating_reply(std::string_view task_id, bool refused);
 // The reading applied to a task record: the task named is recorded
 // ("submitted") and returned; a stated refusal removes the record and raises
 // MediaError with `refusal`; anything else raises MediaSubmissionUnconfirmed
-// with `unconfirmed_reason`, the record kept as "submitting".
+// with `unconfirmed_reason`, the record kept as "submitting" with the
+// creating `reply` in it.
 std::string record_created_task(const TaskRecord& record, const std::string& task_id,
-                                const std::optional<std::string>& refusal, const std::string& unconfirmed_reason);
+                                const std::optional<std::string>& refusal, const std::string& unconfirmed_reason,
+                                const Json& reply);
 
 }  // namespace vantoro::media

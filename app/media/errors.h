@@ -7,8 +7,10 @@
 //   ├─ MediaCancelled            a stop was requested; a remote task may still run
 //   ├─ MediaSubmissionUnconfirmed
 //   │                            the service did not confirm a paid submission
-//   └─ MediaPaidClipMissing      the clip was paid for and downloaded before and its
-//                                file is gone; it is not bought again by itself
+//   ├─ MediaPaidClipMissing      the clip was paid for and downloaded before and its
+//   │                            file is gone; it is not bought again by itself
+//   └─ MediaTaskGone             the service answered that a task or its result is gone
+//                                (failed, expired, not found, finished without a clip)
 //
 // Handlers that treat the subclasses apart test them before MediaError.
 #pragma once
@@ -59,6 +61,11 @@ public:
 };
 
 class MediaPaidClipMissing : public MediaError {
+public:
+    using MediaError::MediaError;
+};
+
+class MediaTaskGone : public MediaError {
 public:
     using MediaError::MediaError;
 };

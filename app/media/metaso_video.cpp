@@ -66,6 +66,10 @@ bool is_failure_word(const std::string& status) {
            status == "expired" || status == "error";
 }
 
+bool is_success_word(const std::string& status) {
+    return status == "success" || status == "succeeded" || status == "completed" || status == "finished";
+}
+
 }  // namespace
 
 std::string metaso_upload_image(const std::string& root, const std::string& key, const fs::path& source,
@@ -152,7 +156,11 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
             const std::string url = member_text(object_member(task, "content"), "url");
             if (url.empty()) {
                 const std::string status = text::ascii_lower(redaction::redact(member_text(task, "status"), {key}));
-                throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) + "，未提供视频");
+                // A task over without a clip is gone; any other state (running, unknown, a busy answer) is not.
+                if (is_failure_word(status) || is_success_word(status))
+                    throw MediaTaskGone("任务状态为 " + status + "，未提供视频：" + json::dump_line(reply));
+                throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) +
+                                 "，未提供视频；服务回答：" + json::dump_line(reply));
             }
             return fetch(*paid, url);
         });
@@ -183,7 +191,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
         if (why.empty()) why = member_text(reply, "base_resp");
         if (why.empty()) why = "未知错误";
         task_id = record_created_task(record, member_text(reply, "task_id"), std::nullopt,
-                                      "MetaSo H3 未返回任务编号：" + redaction::excerpt(why, 300, {key}));
+                                      "MetaSo H3 未返回任务编号：" + redaction::excerpt(why, 300, {key}), reply);
     }
 
     std::string answer;  // what the service last said about the task

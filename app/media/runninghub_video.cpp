@@ -147,10 +147,15 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
         return record.refetch(*paid, [&] {
             const Json reply = outputs(*paid);
             const long long code = code_of(reply);
-            const std::string url = code == 0 && !failed_reason(reply) ? output_address(reply) : std::string();
+            if (failed_reason(reply))
+                throw MediaTaskGone(redaction::redact(reply_message(reply, code) + "：" + json::dump_line(reply), {key}));
+            const std::string url = code == 0 ? output_address(reply) : std::string();
+            // No output yet, an unknown code or a busy answer says nothing of the task.
             if (url.empty()) {
                 throw MediaError(redaction::redact(
-                    code == 0 ? std::string("RunningHub 未提供任务输出") : reply_message(reply, code), {key}));
+                    (code == 0 ? std::string("RunningHub 未提供任务输出") : reply_message(reply, code)) +
+                        "；服务回答：" + json::dump_line(reply),
+                    {key}));
             }
             return fetch(*paid, url);
         });
@@ -169,7 +174,7 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
             refusal = msg.empty() ? "RunningHub 创建任务失败" : msg;
         }
         task_id = record_created_task(record, member_text(object_member(reply, "data"), "taskId"), refusal,
-                                      "RunningHub 未返回 taskId");
+                                      "RunningHub 未返回 taskId", reply);
     }
 
     Json task = Json::object();

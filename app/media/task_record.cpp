@@ -299,6 +299,61 @@ std::string cut_answer(std::string_view text, std::size_t limit) {
     return redaction::excerpt(text::to_valid_utf8(std::string(text)), limit);
 }
 
+// The status and body of an error status: `error` itself or one nested in it.
+std::optional<std::string> status_reply(const std::exception& error) {
+    if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error))
+        return "HTTP " + std::to_string(s->status) + "：" + s->body;
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& inner) {
+        return status_reply(inner);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The error status `error` carries, its own or one nested in it; 0 for none.
+int answered_status(const std::exception& error) noexcept {
+    if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error)) return s->status;
+    if (const auto* s = dynamic_cast<const MediaStatusError*>(&error)) return s->status;
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& inner) {
+        return answered_status(inner);
+    } catch (...) {
+    }
+    return 0;
+}
+
+// What the service answered in a failed fetch: the error's text, and the body
+// of an error status when the text does not hold it.
+std::string fetch_answer(const std::exception& error) {
+    std::string said = error.what();
+    if (const auto* status = dynamic_cast<const http::HttpStatusError*>(&error); status && status->body.empty())
+        return said;
+    if (const std::optional<std::string> reply = status_reply(error); reply && said.find(*reply) == std::string::npos)
+        said += "（" + *reply + "）";
+    return said;
+}
+
+bool mentions(const std::string& lower, std::initializer_list<std::string_view> words) {
+    for (const std::string_view w : words)
+        if (lower.find(w) != std::string::npos) return true;
+    return false;
+}
+
+// What the user fixes when the service's `answer` (with its `status`) names it:
+// the balance, or the key; "" when it names neither.
+std::string fix_named_by(int status, const std::string& answer) {
+    const std::string said = text::ascii_lower(answer);
+    if (status == 402 || mentions(said, {"余额", "欠费", "充值", "balance", "insufficient", "quota", "arrear"}))
+        return "服务答复账户余额不足：请到服务平台充值后重新运行第7步。";
+    if (status == 401 || status == 403 ||
+        mentions(said, {"api key", "apikey", "api_key", "unauthorized", "forbidden", "密钥", "鉴权", "令牌"}))
+        return "服务拒绝了所用的密钥：请在设置中检查该服务的 API Key / Token（可能已过期或没有权限），修正后重新运行第7步。";
+    return {};
+}
+
 }  // namespace
 
 bool is_passing_fault(const std::exception& error) noexcept {
@@ -317,12 +372,32 @@ bool is_passing_fault(const std::exception& error) noexcept {
     return false;
 }
 
+bool is_task_gone(const std::exception& error) noexcept {
+    if (dynamic_cast<const MediaTaskGone*>(&error)) return true;
+    int status = 0;
+    if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error)) status = s->status;
+    else if (const auto* s = dynamic_cast<const MediaStatusError*>(&error)) status = s->status;
+    if (status == 404 || status == 410) return true;
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& inner) {
+        return is_task_gone(inner);
+    } catch (...) {
+    }
+    return false;
+}
+
 RefetchFailure refetch_failure(std::string_view service, const fs::path& record, std::string_view task_id,
                                const std::exception& error) {
-    const std::string tried = "已向服务查询任务 " + std::string(task_id) + " 并尝试重新下载：" + error.what();
-    if (!is_passing_fault(error)) return {false, paid_clip_gone_message(service, record, tried)};
-    return {true, std::string(service) + " 片段此前已付费生成并下载过，本地视频文件已丢失或不完整；重新获取时服务暂时未能答复（" +
-                      cut_answer(tried, 200) + "）。任务记录 " + path_text(record.filename()) +
+    const std::string answer = fetch_answer(error);
+    const std::string tried = "已向服务查询任务 " + std::string(task_id) + " 并尝试重新下载：" + answer;
+    if (is_task_gone(error)) return {false, paid_clip_gone_message(service, record, tried)};
+    const bool passing = is_passing_fault(error);
+    // The fix is read from the answer scrubbed of keys, as it is shown.
+    const std::string fix = passing ? std::string() : fix_named_by(answered_status(error), redaction::redact(answer));
+    return {true, std::string(service) + " 片段此前已付费生成并下载过，本地视频文件已丢失或不完整；重新获取时" +
+                      (passing ? "服务暂时未能答复" : "服务未提供视频") + "（" + cut_answer(tried, 300) + "）。" + fix +
+                      "任务记录 " + path_text(record.filename()) +
                       " 已保留，下次运行将再次从该任务免费获取，不会重复扣费"};
 }
 
@@ -335,27 +410,28 @@ std::string task_unresolved_message(std::string_view lead, const fs::path& recor
            "。记录已保留，下次运行会继续查询同一任务，不会重复扣费；如服务上已没有此任务，删除该记录文件后，下次运行将提交新任务（会重新计费）";
 }
 
-namespace {
-
-// The status and body of an error status: `error` itself or one nested in it.
-std::optional<std::string> status_reply(const std::exception& error) {
-    if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error))
-        return "HTTP " + std::to_string(s->status) + "：" + s->body;
-    try {
-        std::rethrow_if_nested(error);
-    } catch (const std::exception& inner) {
-        return status_reply(inner);
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::string failure_answer(const std::exception& error) { return status_reply(error).value_or(error.what()); }
 
 std::string status_answer(const std::string& status, const Json& reply) {
     return status.empty() ? json::dump_line(reply) : "任务状态 " + status;
+}
+
+std::string kept_reply(const Json& reply) { return cut_answer(json::dump_line(reply), 2000); }
+
+std::string unconfirmed_message(std::string_view lead, const fs::path& file, std::string_view reply) {
+    const std::string quoted = cut_answer(reply, 300);
+    return std::string(lead) + "，已保留提交记录 " + path_text(file.filename()) + "，不会自动重复提交" +
+           (quoted.empty() ? std::string() : "。服务的创建回复：" + quoted) +
+           "。请先到服务平台核对任务是否已创建，避免重复扣费；核对后删除该文件，下次运行将重新提交（可能再次扣费）";
+}
+
+std::string stored_reply(const fs::path& file) noexcept {
+    try {
+        const std::optional<Json> stored = read_record(file);
+        return stored ? member_text(*stored, "reply") : std::string();
+    } catch (...) {
+        return {};
+    }
 }
 
 TaskRecord::TaskRecord(fs::path path, std::string service, std::string fingerprint)
@@ -506,10 +582,26 @@ void TaskRecord::remove() const noexcept {
     fs::remove(path_, ignored);
 }
 
-void TaskRecord::unconfirmed(const std::string& reason) const {
-    throw MediaSubmissionUnconfirmed(service_ + "提交结果未确认（" + reason + "），已保留提交记录 " +
-                                     path_text(path_.filename()) +
-                                     "，不会自动重复提交；请先到服务平台核对任务是否已创建，避免重复扣费");
+void TaskRecord::unconfirmed(const std::string& reason, const Json* reply) const {
+    std::string said;
+    if (reply) {
+        // The reply may name the task where this client does not look: kept
+        // with the record, so the task can be found on the platform.
+        said = kept_reply(*reply);
+        Json value = Json::object();
+        value["task_id"] = "";
+        value["input_fingerprint"] = fingerprint_;
+        value["state"] = "submitting";
+        value["reply"] = said;
+        try {
+            storage::write_text(path_, ascii_json_line(value));
+        } catch (const std::exception&) {
+            // The "submitting" record stays as it was; the message still quotes the reply.
+        }
+    } else {
+        said = stored_reply(path_);
+    }
+    throw MediaSubmissionUnconfirmed(unconfirmed_message(service_ + "提交结果未确认（" + reason + "）", path_, said));
 }
 
 Json submit_create(const TaskRecord& record, const http::Request& request, const std::string& key) {

@@ -10,7 +10,8 @@
 // complete (its recorded size and a video signature), else resumes the
 // recorded task; a submission whose outcome is unknown (lost reply, time-out,
 // a reply that names no task) is never sent again by itself: the caller gets
-// MediaSubmissionUnconfirmed and the record stays.
+// MediaSubmissionUnconfirmed (unconfirmed_message) and the record stays, with
+// the creating reply that named no task kept in it ("reply").
 //
 // A record is closed only on proof from the service. A task the service
 // reports failed closes it ({"task_id": T, ..., "state": "failed", "error":
@@ -25,12 +26,12 @@
 // process killed anywhere between the download and that list write leaves
 // the clip to be adopted, never bought again. A finished record of the same
 // inputs whose clip is no longer complete is fetched again from its task (a
-// free status query and a new download, never a creating request). A passing
-// fault of that fetch (is_passing_fault) fails the attempt as any other clip
-// failure and keeps the record for the next run; only an answer that the task
-// or its result is gone stops the call with MediaPaidClipMissing
-// (paid_clip_gone_message), and only the user removing the record buys the
-// clip anew. A task that gives no clip within a call (its polling ran out,
+// free status query and a new download, never a creating request). Only an
+// answer that the task or its result is gone (is_task_gone) stops the call
+// with MediaPaidClipMissing (paid_clip_gone_message), and only the user
+// removing the record buys the clip anew; any other failure of that fetch (a
+// passing fault, a refused key, an empty balance, a busy answer) fails the
+// attempt as any other clip failure and keeps the record for the next run. A task that gives no clip within a call (its polling ran out,
 // the service no longer knows it, a status never seen) keeps its record; the
 // message that ends the clip names the record (task_unresolved_message).
 //
@@ -201,27 +202,62 @@ std::string paid_clip_gone_message(std::string_view service, const std::filesyst
 // passing fault.
 bool is_passing_fault(const std::exception& error) noexcept;
 
+// True when `error`, or an error nested in it, is the service's answer that a
+// task or its result is gone: a MediaTaskGone (the task failed, expired or
+// finished without a clip) or a status of 404 or 410 (not found, gone). A
+// refused key, an empty balance, a busy or unknown answer say nothing of it.
+bool is_task_gone(const std::exception& error) noexcept;
+
+// Throws `Error(message)` (the caller's error family) with a MediaTaskGone of
+// the same text nested in it: the service answered that the task is gone.
+template <class Error>
+[[noreturn]] void throw_task_gone(const std::string& message) {
+    try {
+        throw MediaTaskGone(message);
+    } catch (const MediaTaskGone&) {
+        std::throw_with_nested(Error(message));
+    }
+}
+
 // What a failed fetch of a paid clip again (see TaskRecord::refetch) means:
-// after a passing fault, an ordinary failure of this attempt whose `message`
-// says the record stays and the next run fetches the clip again, free; after
-// any other failure (the service answered that the task or its result is no
-// longer there) the paid-clip stop of paid_clip_gone_message.
+// after an answer that the task or its result is gone (is_task_gone), the
+// paid-clip stop of paid_clip_gone_message; after any other failure, an
+// ordinary failure of this attempt (`kept`) whose `message` quotes the
+// service's answer (scrubbed of keys, then cut), says what to fix where the
+// answer names it (the key, the balance), and that the record stays and the
+// next run fetches the clip again, free.
 struct RefetchFailure {
-    bool passing = false;
+    bool kept = false;
     std::string message;
 };
 RefetchFailure refetch_failure(std::string_view service, const std::filesystem::path& record,
                                std::string_view task_id, const std::exception& error);
 
 // In a handler of `error`: the failed fetch again as the caller's error family,
-// `Error` after a passing fault, else the paid-clip stop `Stop`; `error` nested.
+// `Error` when the record is kept, else the paid-clip stop `Stop`; `error` nested.
 template <class Error, class Stop>
 [[noreturn]] void throw_refetch_failure(std::string_view service, const std::filesystem::path& record,
                                         std::string_view task_id, const std::exception& error) {
     const RefetchFailure failure = refetch_failure(service, record, task_id, error);
-    if (failure.passing) std::throw_with_nested(Error(failure.message));
+    if (failure.kept) std::throw_with_nested(Error(failure.message));
     std::throw_with_nested(Stop(failure.message));
 }
+
+// A creating reply that named no task, as the record or submit marker of its
+// unconfirmed submission keeps it ("reply"): one JSON line scrubbed of keys
+// whole, then cut to 2000 characters.
+std::string kept_reply(const Json& reply);
+
+// The message of a paid submission whose outcome is open: `lead` says what
+// happened; then the `file` that blocks the clip (its task record or submit
+// marker), the creating reply when one came (`reply`, scrubbed of keys and
+// cut), and the way out: after checking the platform, deleting that file lets
+// the next run submit again, which may be charged again.
+std::string unconfirmed_message(std::string_view lead, const std::filesystem::path& file, std::string_view reply);
+
+// The creating reply kept in the record or marker `file` ("reply"); "" when
+// there is none or the file cannot be read. Never throws.
+std::string stored_reply(const std::filesystem::path& file) noexcept;
 
 // The message that ends a clip whose recorded task gave no clip in this call
 // (its polling ran out, or the service's answer about it ended the wait):
@@ -300,8 +336,10 @@ public:
     bool would_submit() const noexcept;
     void remove() const noexcept;
 
-    // MediaSubmissionUnconfirmed with the reason; the record stays.
-    [[noreturn]] void unconfirmed(const std::string& reason) const;
+    // MediaSubmissionUnconfirmed with the reason (unconfirmed_message); the
+    // record stays. A creating `reply` that named no task is kept in the
+    // record and quoted; without one, a reply kept earlier is quoted.
+    [[noreturn]] void unconfirmed(const std::string& reason, const Json* reply = nullptr) const;
 
 private:
     void write(const std::string& task_id, const char* state) const;

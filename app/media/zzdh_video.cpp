@@ -166,9 +166,14 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         return make_video_result("zzdh_h3", path_text(target), finished->first);
     if (const auto paid = record.paid_task()) {
         return record.refetch(*paid, [&] {
-            const std::string status = text::ascii_lower(redaction::redact(member_text(status_of(*paid), "status"), {key}));
+            const Json state = status_of(*paid);
+            const std::string status = text::ascii_lower(redaction::redact(member_text(state, "status"), {key}));
+            if (status == "failed" || status == "failure" || status == "expired")
+                throw MediaTaskGone("任务状态为 " + status + "：" + json::dump_line(state));
+            // Any other state (running, unknown, a busy answer) says nothing of the task.
             if (!is_success_word(status)) {
-                throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) + "，未提供视频");
+                throw MediaError("任务状态为 " + (status.empty() ? std::string("未知") : status) +
+                                 "，未提供视频；服务回答：" + json::dump_line(state));
             }
             return fetch(*paid);
         });
@@ -216,9 +221,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
             if (named.empty()) named = member_text(reply, name);
         }
         if (named.empty()) named = member_text(object_member(reply, "data"), "task_id");
-        task_id = record_created_task(
-            record, named, std::nullopt,
-            "字字动画 H3 未返回任务编号：" + redaction::excerpt(json::dump_line(reply), 300, {key}));
+        task_id = record_created_task(record, named, std::nullopt, "字字动画 H3 未返回任务编号", reply);
     }
 
     std::string answer;  // what the service last said about the task

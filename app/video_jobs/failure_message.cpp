@@ -30,20 +30,23 @@ std::string video_failure_message(const Json& failed) {
     else
         lead = "视频生成失败";
 
+    const Json first_job = failed.is_array() && !failed.empty() ? failed.front() : Json::object();
+    const bool unconfirmed =
+        first_job.is_object() && first_job.value("remote_status", Json(nullptr)) == Json("SUBMISSION_UNCONFIRMED");
+    // An unconfirmed clip's message ends with the file that blocks it and the way out: kept whole.
     std::string first = "未返回具体错误";
     if (!errors.empty() && !errors.front().empty())
-        first = text::cp_left(text::replace_all(redaction::redact(errors.front()), "\n", " "), 240);
+        first = text::cp_left(text::replace_all(redaction::redact(errors.front()), "\n", " "), unconfirmed ? 1000 : 240);
 
-    const Json first_job = failed.is_array() && !failed.empty() ? failed.front() : Json::object();
     std::string label = field_text(first_job, "clip_id");
     if (label.empty()) {
         Json episode = first_job.is_object() && first_job.contains("episode") ? first_job["episode"] : Json(nullptr);
         label = "第" + values::to_text(episode) + "集片段";
     }
-    if (first_job.is_object() && first_job.value("remote_status", Json(nullptr)) == Json("SUBMISSION_UNCONFIRMED")) {
+    if (unconfirmed) {
         return label + " · " + first +
-               "。这是提交超时后的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，重试会自动放行旧标记；"
-               "内容未变时请先在 AutoDL 平台确认任务是否已创建，再决定是否重试。";
+               "。这是提交结果未确认时的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，重试会自动放行旧标记；"
+               "内容未变时重试不会重新提交，请先到服务平台核对任务是否已创建，再按上文删除提交记录文件后重试（可能再次扣费）。";
     }
     const std::string provider_name = text::trim(
         first_job.is_object() && first_job.contains("provider_label") ? values::to_text(first_job["provider_label"])

@@ -243,9 +243,9 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             // A submission of these inputs whose outcome is open, marked by this or an earlier release.
             const std::string marked = marker_fingerprint(marker);
             if (!marked.empty() && marked != fingerprint && marked == read_contract().earlier_fingerprint)
-                throw ZealmanUnconfirmed(std::string(UNCONFIRMED_REPEAT_MESSAGE));
+                throw ZealmanUnconfirmed(autodl_api::unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
             if (!autodl_api::_retire_stale_pending(marker, fingerprint))
-                throw ZealmanUnconfirmed(std::string(UNCONFIRMED_REPEAT_MESSAGE));
+                throw ZealmanUnconfirmed(autodl_api::unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
         }
         if (options.cancelled && options.cancelled()) throw ZealmanCancelled("视频任务已停止");
         const Contract& sent = read_contract();
@@ -268,9 +268,9 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         http::Request request = panel_request("POST", root + "/api/workflow/generate", 120s);
         request.json = Json{{"workflow_id", workflow_id}, {"input_values", values}, {"client_id", client_id}};
         if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
-        const auto unconfirmed = [](const std::string& reason) {
-            return ZealmanUnconfirmed("Zealman 面板提交未确认：" + reason +
-                                      "，已保留记录防止重复提交；请先到 Zealman 面板核对任务");
+        const auto unconfirmed = [&](const std::string& reason, const Json* reply = nullptr) {
+            return ZealmanUnconfirmed(
+                autodl_api::unconfirmed_marker_message("Zealman 面板提交未确认：" + reason, marker, reply));
         };
         const Json reply = autodl_api::send_guarded(
             *client, request, marker, [&](const std::string& reason) { std::throw_with_nested(unconfirmed(reason)); });
@@ -282,7 +282,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             case media::CreatingReply::refused:
                 remove_quietly(marker);
                 throw ZealmanError("Zealman 拒绝任务：" + redaction::excerpt(value_text(*error), 500));
-            case media::CreatingReply::unconfirmed: throw unconfirmed("未返回任务编号");
+            case media::CreatingReply::unconfirmed: throw unconfirmed("未返回任务编号", &reply);
         }
         task_id = value_text(*id);
         record = Json{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"client_id", client_id}};
@@ -325,7 +325,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             if (const Json* error = member(reply, "error"); present(error)) {
                 const std::string failure = "Zealman 任务失败：" + redaction::excerpt(value_text(*error), 500);
                 // A clip paid for and downloaded before keeps its record: stopped below.
-                if (paid_before) throw ZealmanError(failure);
+                if (paid_before) media::throw_task_gone<ZealmanError>(failure);
                 // Proof from the panel: the task produced nothing. Its record is
                 // closed, so the next attempt at the clip submits one new task.
                 Json closed = record;
@@ -349,7 +349,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                             break;
                         }
                     }
-                if (url.empty()) throw ZealmanError("工作流已完成但没有视频结果；请确认 R30 工作流包含视频保存节点");
+                if (url.empty())
+                    media::throw_task_gone<ZealmanError>("工作流已完成但没有视频结果；请确认 R30 工作流包含视频保存节点");
                 _download(*client, root, url, target);
                 // The task file stays in its finished state until the clip list says "completed".
                 Json finished{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"input_digest", fingerprint}};

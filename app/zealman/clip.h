@@ -52,8 +52,9 @@ struct GenerateOptions {
 inline constexpr std::string_view STILL_RUNNING_MESSAGE =
     "Zealman 视频任务仍在运行；任务编号已保存，下次可继续查询。\n"
     "提示：面板重启会清空 ComfyUI 历史，若实例曾重启，请点击“重新生成”提交新任务";
-inline constexpr std::string_view UNCONFIRMED_REPEAT_MESSAGE =
-    "Zealman 面板上次提交尚未确认（本次内容未变），已保留记录，暂不重复提交；请先到 Zealman 面板核对任务是否已创建，避免重复扣费";
+// The lead of the message of a submission whose marker of the same input is
+// still on disk (autodl_api::unconfirmed_marker_message names the marker and the way out).
+inline constexpr std::string_view UNCONFIRMED_REPEAT_MESSAGE = "Zealman 面板上次提交尚未确认（本次内容未变），暂不重复提交";
 inline constexpr std::string_view CLIP_BUSY_MESSAGE = "该片段正在另一个生成任务中，请等待当前任务结束";
 inline constexpr std::string_view TAIL_LABEL = "<Picture 1>";
 

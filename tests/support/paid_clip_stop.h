@@ -1,5 +1,5 @@
-// The one message of a clip that was paid for and downloaded before and whose
-// file is gone: what every client's test of that stop expects of it.
+// The messages that stop or block a paid clip: what every client's test of
+// them expects (the paid-clip stop, an unconfirmed submission).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,16 @@ inline void expect_paid_clip_stop(const std::string& message, std::string_view s
     EXPECT_EQ(message.rfind(lead, 0), 0u) << message;
     EXPECT_NE(message.find(reason), std::string::npos) << message;
     EXPECT_EQ(message.substr(message.size() - std::min(message.size(), tail.size())), tail);
+}
+
+// The message of a paid submission whose outcome is open: it names the `file`
+// that blocks the clip (its record or submit marker) and says that, after
+// checking the platform, deleting that file lets the next run submit again,
+// which may be charged again.
+inline void expect_unconfirmed_way_out(const std::string& message, std::string_view file) {
+    EXPECT_NE(message.find("已保留提交记录 " + std::string(file) + "，不会自动重复提交"), std::string::npos) << message;
+    EXPECT_NE(message.find("请先到服务平台核对任务是否已创建"), std::string::npos) << message;
+    EXPECT_NE(message.find("核对后删除该文件，下次运行将重新提交（可能再次扣费）"), std::string::npos) << message;
 }
 
 }  // namespace vantoro::testing

@@ -50,6 +50,7 @@ struct CloudMode : PaidMode {
         stub.script(task, std::move(replies));
     }
     void serve(const std::string& task, StubReply reply) override { stub.set_video(task, std::move(reply)); }
+    StubReply completed(const std::string& task) const override { return stub.completed(task); }
     StubReply failed(const std::string&, const std::string& reason) const override {
         switch (stub.protocol()) {
             case VideoProtocol::apiz:
@@ -108,6 +109,7 @@ struct AutoDLMode : PaidMode {
         stub.script(task, std::move(replies));
     }
     void serve(const std::string& task, StubReply reply) override { stub.set_video(task, std::move(reply)); }
+    StubReply completed(const std::string& task) const override { return stub.success(task); }
     StubReply failed(const std::string&, const std::string& reason) const override {
         return StubReply::json({{"code", "Success"}, {"data", {{"status", "FAILED"}, {"message", reason}}}});
     }
@@ -144,6 +146,7 @@ struct ComfyMode : PaidMode {
         stub.script(task, std::move(replies));
     }
     void serve(const std::string&, StubReply reply) override { stub.set_video(std::move(reply)); }
+    StubReply completed(const std::string& task) const override { return StubComfyInstance::finished(task, task + ".mp4"); }
     StubReply failed(const std::string& task, const std::string& reason) const override {
         return StubComfyInstance::entry(
             task, Json::object(), {{"status_str", "error"}, {"completed", true}, {"messages", Json::array({reason})}});
@@ -177,6 +180,9 @@ struct ZealmanMode : PaidMode {
         stub.script(task, std::move(replies));
     }
     void serve(const std::string& task, StubReply reply) override { stub.set_video(task, std::move(reply)); }
+    StubReply completed(const std::string& task) const override {
+        return StubPanelClips::finished(StubPanelClips::video_path(task));
+    }
     StubReply failed(const std::string&, const std::string& reason) const override { return StubReply::json({{"error", reason}}); }
     StubReply unknown_state(const std::string&) const override {
         return StubReply::json({{"pending", true}, {"status", "hibernating"}});

@@ -35,6 +35,8 @@ struct PaidMode {
     virtual void script(const std::string& task, std::vector<StubReply> replies) = 0;
     // What the service serves as the video of `task`.
     virtual void serve(const std::string& task, StubReply reply) = 0;
+    // A status answer saying `task` finished with its video where video_path says.
+    virtual StubReply completed(const std::string& task) const = 0;
     // A status answer saying `task` failed for `reason`.
     virtual StubReply failed(const std::string& task, const std::string& reason) const = 0;
     // A status answer of `task` in the state "hibernating", a word no client knows.

@@ -126,12 +126,16 @@ TEST_F(HostedTest, SubmissionOutcomes) {
         if (row.marker_kept) {
             const Json m = vantoro::storage::read_json(marker());
             std::vector<std::string> keys;
-            for (const auto& [k, v] : m.items()) keys.push_back(k);
+            // A creating reply that named no task is kept beside them.
+            for (const auto& [k, v] : m.items())
+                if (k != "reply") keys.push_back(k);
             EXPECT_EQ(keys, (std::vector<std::string>{"fingerprint", "workflow", "submitted_at"}));
             const std::size_t before = create_requests();
             const Outcome again = run();
             EXPECT_EQ(again.kind, "unconfirmed");
-            EXPECT_EQ(again.message, api::UNCONFIRMED_REPEAT_MESSAGE);
+            vantoro::testing::expect_unconfirmed_way_out(first.message, marker().filename().string());
+            EXPECT_EQ(again.message.rfind(api::UNCONFIRMED_REPEAT_MESSAGE, 0), 0u) << again.message;
+            vantoro::testing::expect_unconfirmed_way_out(again.message, marker().filename().string());
             EXPECT_EQ(create_requests(), before);
         }
         config.base_url = base;

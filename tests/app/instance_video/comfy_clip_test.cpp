@@ -119,12 +119,16 @@ TEST_F(ComfyClipTest, SubmissionOutcomes) {
         if (row.marker_kept) {
             const Json m = vantoro::storage::read_json(marker());
             std::vector<std::string> keys;
-            for (const auto& [k, v] : m.items()) keys.push_back(k);
+            // A creating reply that named no task is kept beside them.
+            for (const auto& [k, v] : m.items())
+                if (k != "reply") keys.push_back(k);
             EXPECT_EQ(keys, (std::vector<std::string>{"fingerprint", "workflow", "submitted_at"}));
             const std::size_t before = prompts();
             const ClipOutcome again = run();
             EXPECT_EQ(again.kind, "unconfirmed");
-            EXPECT_EQ(again.message, acu::UNCONFIRMED_REPEAT_MESSAGE);
+            vantoro::testing::expect_unconfirmed_way_out(first.message, marker().filename().string());
+            EXPECT_TRUE(starts(again.message, std::string(acu::UNCONFIRMED_REPEAT_MESSAGE))) << again.message;
+            vantoro::testing::expect_unconfirmed_way_out(again.message, marker().filename().string());
             EXPECT_EQ(prompts(), before);
         }
         config.base_url = base;
@@ -362,7 +366,7 @@ TEST_F(ComfyClipTest, FingerprintNamesContentNotPlace) {
 TEST_F(ComfyClipTest, ChangedInputArchivesTheMarkerAndSubmitsOnce) {
     stub.queue(StubComfyInstance::PROMPT_PATH, StubReply::text("busy", 503));
     ASSERT_EQ(run("v1").kind, "unconfirmed");
-    ASSERT_EQ(run("v1").message, acu::UNCONFIRMED_REPEAT_MESSAGE);
+    ASSERT_TRUE(starts(run("v1").message, std::string(acu::UNCONFIRMED_REPEAT_MESSAGE)));
     EXPECT_EQ(run("v2").kind, "ok");
     EXPECT_EQ(stub.creations(), 1);
     const fs::path archive = target.parent_path() / "_unconfirmed_submits";

@@ -3,6 +3,8 @@
 // is that task, whatever its code looks like; one that names none and states
 // no refusal is unconfirmed (marker kept, never sent again by itself).
 // Through the real dispatcher, three runs of one clip cost one creating request.
+// An unconfirmed submission names its marker and the way out, keeps the reply
+// in the marker and quotes it; deleting the marker submits once more.
 #include "app/autodl_api/submission.h"
 #include "app/autodl_comfyui/clip.h"
 #include "app/json.h"
@@ -11,6 +13,7 @@
 #include "app/storage.h"
 #include "app/zealman/clip.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/paid_clip_stop.h"
 #include "tests/support/stub_hosted_services.h"
 #include "tests/support/stub_video_services.h"
 #include "tests/support/temp_dir.h"
@@ -92,6 +95,9 @@ TEST(HostedCreatingReply, EveryModeBuysOneTaskWhateverShapeItsReplyHas) {
         const char* mode;
         Json reply;
         const char* task;  // the task the reply names; nullptr: none
+        // A task the reply names where the client does not look: unconfirmed,
+        // yet kept in the marker and quoted so it can be found on the platform.
+        const char* elsewhere = nullptr;
     } rows[] = {
         {"autodl_api", {{"code", "success"}, {"data", {{"task_id", "task-7"}}}}, "task-7"},
         {"autodl_api", {{"code", 200}, {"data", {{"task_id", "task-7"}}}}, "task-7"},
@@ -105,6 +111,9 @@ TEST(HostedCreatingReply, EveryModeBuysOneTaskWhateverShapeItsReplyHas) {
         {"zealman", Json::object(), nullptr},
         {"zealman", {{"ok", true}}, nullptr},
         {"zealman", {{"prompt_id", "zm-7"}, {"error", ""}}, "zm-7"},
+        {"autodl_api", {{"code", "success"}, {"task_id", "task-7"}}, nullptr, "task-7"},
+        {"autodl_comfyui", {{"data", {{"prompt_id", "prompt-7"}}}}, nullptr, "prompt-7"},
+        {"zealman", {{"data", {{"prompt_id", "zm-7"}}}}, nullptr, "zm-7"},
     };
     ScopedFakeClock fake;
     const media::VideoBackends backends = media::VideoBackends::real();
@@ -122,15 +131,31 @@ TEST(HostedCreatingReply, EveryModeBuysOneTaskWhateverShapeItsReplyHas) {
                 EXPECT_EQ(read_file(target), tiny_mp4());
                 EXPECT_TRUE(media::is_finished_record(storage::read_json(h.record(target))));
             } else {
-                EXPECT_THROW(media::generate_video_with(backends, h.config, "P", 5, target),
-                             media::MediaSubmissionUnconfirmed);
-                EXPECT_TRUE(fs::exists(h.marker(target)));
+                std::string message;
+                try {
+                    media::generate_video_with(backends, h.config, "P", 5, target);
+                    ADD_FAILURE() << "no stop";
+                } catch (const media::MediaSubmissionUnconfirmed& e) {
+                    message = e.what();
+                }
+                ASSERT_TRUE(fs::exists(h.marker(target)));
                 EXPECT_FALSE(fs::exists(h.record(target)));
+                expect_unconfirmed_way_out(message, h.marker(target).filename().string());
+                const std::string reply = storage::read_json(h.marker(target)).value("reply", "");
+                EXPECT_NE(reply, "");
+                if (row.elsewhere) {
+                    EXPECT_NE(reply.find(row.elsewhere), std::string::npos) << reply;
+                    EXPECT_NE(message.find(row.elsewhere), std::string::npos) << message;
+                }
             }
         }
         EXPECT_EQ(h.stub->requests(h.create_path).size(), 1u);
         if (row.task) {
             EXPECT_EQ(h.polls(row.task), 2u);
+        } else {
+            fs::remove(h.marker(target));
+            EXPECT_NO_THROW(media::generate_video_with(backends, h.config, "P", 5, target));
+            EXPECT_EQ(h.stub->requests(h.create_path).size(), 2u);
         }
     }
 }

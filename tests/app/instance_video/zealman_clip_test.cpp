@@ -117,7 +117,9 @@ TEST_F(ZealmanClipTest, SubmissionOutcomes) {
             const std::size_t before = submits();
             const ClipOutcome again = run();
             EXPECT_EQ(again.kind, "unconfirmed");
-            EXPECT_EQ(again.message, zm::UNCONFIRMED_REPEAT_MESSAGE);
+            vantoro::testing::expect_unconfirmed_way_out(first.message, marker().filename().string());
+            EXPECT_TRUE(starts(again.message, std::string(zm::UNCONFIRMED_REPEAT_MESSAGE))) << again.message;
+            vantoro::testing::expect_unconfirmed_way_out(again.message, marker().filename().string());
             EXPECT_EQ(submits(), before);
         }
         config.base_url = base;
@@ -325,7 +327,7 @@ TEST_F(ZealmanClipTest, InputsThatNameANewTask) {
 TEST_F(ZealmanClipTest, ChangedInputArchivesTheMarkerAndSubmitsOnce) {
     stub.queue(StubPanelClips::GENERATE_PATH, StubReply::dropped());
     ASSERT_EQ(run("v1").kind, "unconfirmed");
-    ASSERT_EQ(run("v1").message, zm::UNCONFIRMED_REPEAT_MESSAGE);
+    ASSERT_TRUE(starts(run("v1").message, std::string(zm::UNCONFIRMED_REPEAT_MESSAGE)));
     EXPECT_EQ(run("v2").kind, "ok");
     EXPECT_EQ(stub.creations(), 1);
     const fs::path archive = target.parent_path() / "_unconfirmed_submits";

@@ -4,6 +4,7 @@
 
 #include "app/http/errors.h"
 #include "tests/app/paid_video/paid_video_fixture.h"
+#include "tests/support/paid_clip_stop.h"
 
 #include <stdexcept>
 
@@ -130,7 +131,7 @@ TEST_F(ApizVideoTest, CreationOutcomes) {
         } catch (const MediaSubmissionUnconfirmed& e) {
             EXPECT_EQ(row.kind, Kind::unconfirmed) << e.what();
             EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("已保留提交记录 E01_C01.task.json，不会自动重复提交"), std::string::npos);
+            testing::expect_unconfirmed_way_out(e.what(), "E01_C01.task.json");
             EXPECT_EQ(json::parse(slurp(record()))["state"], "submitting");
             // The next call sends nothing.
             const auto before = stub.creation_requests().size();
@@ -139,6 +140,7 @@ TEST_F(ApizVideoTest, CreationOutcomes) {
                 ADD_FAILURE();
             } catch (const MediaSubmissionUnconfirmed& again) {
                 EXPECT_NE(std::string(again.what()).find("上次提交尚未确认"), std::string::npos);
+                testing::expect_unconfirmed_way_out(again.what(), "E01_C01.task.json");
             }
             EXPECT_EQ(stub.creation_requests().size(), before);
         } catch (const MediaError& e) {

@@ -6,6 +6,7 @@
 #include "app/media/creating_reply.h"
 #include "app/media/service_helpers.h"
 #include "tests/app/paid_video/paid_video_fixture.h"
+#include "tests/support/paid_clip_stop.h"
 
 namespace vantoro::media::paid {
 namespace {
@@ -36,6 +37,9 @@ struct Row {
     const char* suffix;
     Json reply;
     const char* task;  // the task the reply names; nullptr: none
+    // A task the reply names where the client does not look: unconfirmed, yet
+    // kept with the record and quoted so it can be found on the platform.
+    const char* elsewhere = nullptr;
 };
 
 const Row ROWS[] = {
@@ -54,10 +58,21 @@ const Row ROWS[] = {
     {VideoProtocol::metaso, "metaso_h3", ".metaso.task.json", Json::object(), nullptr},
     {VideoProtocol::zzdh, "zzdh_h3", ".zzdh.task.json", Json::object(), nullptr},
     {VideoProtocol::zzdh, "zzdh_h3", ".zzdh.task.json", {{"code", 200}, {"data", {{"task_id", "task-7"}}}}, "task-7"},
+    {VideoProtocol::apiz, "minimax_h3", ".task.json", {{"code", 200}, {"task_id", "task-7"}}, nullptr, "task-7"},
+    {VideoProtocol::ark, "ark", ".ark.task.json", {{"task_id", "task-7"}}, nullptr, "task-7"},
+    {VideoProtocol::runninghub, "runninghub", ".runninghub.task.json", {{"code", 0}, {"data", {{"task_id", "task-7"}}}},
+     nullptr, "task-7"},
+    {VideoProtocol::metaso, "metaso_h3", ".metaso.task.json", {{"data", {{"task_id", "task-7"}}}}, nullptr, "task-7"},
+    {VideoProtocol::zzdh, "zzdh_h3", ".zzdh.task.json", {{"data", {{"id", "task-7"}}}}, nullptr, "task-7"},
+    // A reply that echoes the key: kept and quoted with the key masked.
+    {VideoProtocol::apiz, "minimax_h3", ".task.json", {{"code", 200}, {"task_id", "task-7"}, {"echo", std::string("Bearer ") + KEY}},
+     nullptr, "task-7"},
 };
 
 // Three runs of the dispatcher (each up to three attempts) over one clip whose
-// creating request is answered by the row's reply.
+// creating request is answered by the row's reply. An unconfirmed submission
+// names its record and the way out, keeps the reply in the record and quotes
+// it; deleting the record, as the message says, submits once more.
 TEST(CreatingReply, EveryModeBuysOneTaskWhateverShapeItsReplyHas) {
     ScopedHooks hooks;
     testing::ScopedFakeClock fake;
@@ -82,9 +97,23 @@ TEST(CreatingReply, EveryModeBuysOneTaskWhateverShapeItsReplyHas) {
                 EXPECT_EQ(slurp(target), testing::tiny_mp4());
                 EXPECT_EQ(json::parse(slurp(record))["state"], "downloaded");
             } else {
-                EXPECT_THROW(call_job(job), MediaSubmissionUnconfirmed);
-                EXPECT_EQ(json::parse(slurp(record))["state"], "submitting");
+                std::string message;
+                try {
+                    call_job(job);
+                    ADD_FAILURE() << "no stop";
+                } catch (const MediaSubmissionUnconfirmed& e) {
+                    message = e.what();
+                }
+                const Json kept = json::parse(slurp(record));
+                EXPECT_EQ(kept["state"], "submitting");
                 EXPECT_FALSE(fs::exists(target));
+                testing::expect_unconfirmed_way_out(message, record.filename().string());
+                const std::string reply = kept.value("reply", "");
+                EXPECT_NE(reply, "");
+                if (row.elsewhere) {
+                    EXPECT_NE(reply.find(row.elsewhere), std::string::npos) << reply;
+                    EXPECT_NE(message.find(row.elsewhere), std::string::npos) << message;
+                }
             }
         }
         EXPECT_EQ(stub.creation_requests().size(), 1u);
@@ -95,6 +124,11 @@ TEST(CreatingReply, EveryModeBuysOneTaskWhateverShapeItsReplyHas) {
             EXPECT_EQ(stub.requests(stub.query_path(row.task)).size(), 2u);
         }
         EXPECT_TRUE(files_holding(folder.path(), KEY).empty());
+        if (!row.task) {
+            fs::remove(record);
+            EXPECT_EQ(call_job(job)["task_id"], "task-1");
+            EXPECT_EQ(stub.creation_requests().size(), 2u);
+        }
     }
 }
 

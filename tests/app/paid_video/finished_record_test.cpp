@@ -111,9 +111,12 @@ TEST(FinishedTaskRecord, TheSameInputsAdoptTheClipAndAPartialOneIsFetchedAgain) 
 // The clip was paid for and downloaded, then its file went (deleted, or cut
 // short). The next call asks the service for the recorded task and downloads
 // the clip again, from the address the service gives now (never from the one
-// stored). When the service no longer offers it, every run stops the clip at
-// once (no retries, no waits) with one message that names the record and what
-// was tried; nothing is bought until the user removes the record.
+// stored). When the service answers that the task or its clip is gone (an
+// address that is not found, a failed task), every run stops the clip at once
+// (no retries, no waits) with one message that names the record and what was
+// tried; nothing is bought until the user removes the record. A download that
+// is no video (a login page) says nothing of the task: the record stays and
+// the clip is fetched free once the service serves it again.
 TEST(FinishedTaskRecord, AClipPaidForWhoseFileIsGoneIsFetchedAgainNeverBoughtAgain) {
     ScopedHooks hooks;
     testing::ScopedFakeClock fake;
@@ -153,7 +156,23 @@ TEST(FinishedTaskRecord, AClipPaidForWhoseFileIsGoneIsFetchedAgainNeverBoughtAga
                 const std::size_t stored_address_requests = stub.requests("/files/task-1.mp4").size();
                 const std::size_t queries = stub.requests(stub.query_path("task-1")).size();
                 const std::size_t sleeps = fake->sleeps().size();
-                if (answer == same_address || answer == new_address) {
+                if (answer == not_a_video) {
+                    try {
+                        call_job(job);
+                        ADD_FAILURE() << "no failure";
+                    } catch (const MediaPaidClipMissing& e) {
+                        ADD_FAILURE() << e.what();
+                    } catch (const MediaError& e) {
+                        const std::string said = e.what();
+                        EXPECT_NE(said.find("已保留，下次运行将再次从该任务免费获取"), std::string::npos) << said;
+                        EXPECT_NE(said.find("episode_001_E01_C01" + std::string(m.suffix)), std::string::npos) << said;
+                    }
+                    EXPECT_EQ(slurp(record_path), record);
+                    EXPECT_EQ(stub.creations(), 1);
+                    stub.set_video("task-1", StubReply::text(mp4, 200, "video/mp4"));
+                    EXPECT_EQ(call_job(job)["task_id"], "task-1");
+                    EXPECT_EQ(slurp(target), mp4);
+                } else if (answer == same_address || answer == new_address) {
                     EXPECT_EQ(call_job(job)["task_id"], "task-1");
                     EXPECT_EQ(stub.requests(stub.query_path("task-1")).size(), queries + 1);
                     EXPECT_EQ(fake->sleeps().size(), sleeps);
@@ -172,9 +191,6 @@ TEST(FinishedTaskRecord, AClipPaidForWhoseFileIsGoneIsFetchedAgainNeverBoughtAga
                             testing::expect_paid_clip_stop(e.what(), m.service,
                                                            "episode_001_E01_C01" + std::string(m.suffix),
                                                            "已向服务查询任务 task-1 并尝试重新下载：");
-                            if (answer == not_a_video && m.protocol != VideoProtocol::zzdh) {
-                                EXPECT_NE(std::string(e.what()).find("不是视频文件"), std::string::npos) << e.what();
-                            }
                         }
                     }
                     // One free status query per run, no waits, nothing bought, the record as it was.
@@ -190,7 +206,7 @@ TEST(FinishedTaskRecord, AClipPaidForWhoseFileIsGoneIsFetchedAgainNeverBoughtAga
                     EXPECT_EQ(call_job(job)["task_id"], "task-2");
                     EXPECT_EQ(slurp(target), mp4);
                 }
-                EXPECT_EQ(stub.creations(), answer == same_address || answer == new_address ? 1 : 2);
+                EXPECT_EQ(stub.creations(), answer == same_address || answer == new_address || answer == not_a_video ? 1 : 2);
                 EXPECT_TRUE(files_holding(folder.path(), KEY).empty());
             }
         }

@@ -1,9 +1,10 @@
 // Two ways a recorded task gives no clip, in every paid mode and through the
 // dispatcher:
 // - a clip paid for whose file is gone is fetched again from its task; a
-//   passing fault of that fetch (a 503 at the status query or the download)
-//   is an ordinary failure that keeps the record, never the paid-clip stop,
-//   and the clip comes later without a new task;
+//   failure of that fetch that says nothing of the task (a 503 or a dropped
+//   connection, a refused key, an empty balance, a busy answer) is an
+//   ordinary failure that keeps the record, never the paid-clip stop, and the
+//   clip comes later without a new task;
 // - a task the service no longer knows (404 "task not found" on every query)
 //   or leaves in a state never seen before keeps its record, and the message
 //   that ends the clip names the record's file, the task and the service's
@@ -111,6 +112,86 @@ TEST_F(UnresolvedTask, APassingFaultWhileFetchingAPaidClipAgainKeepsItForTheNext
                 EXPECT_EQ(storage::read_json(mode->record(target)).value(mode->id_key(), Json()), task);
                 EXPECT_EQ(mode->creations(), bought + 1);
             }
+        }
+    }
+}
+
+// A paid clip whose file is gone meets, on its free fetch again, an answer
+// that says nothing of its task: a refused key (401 at the status query), an
+// empty balance (403 there), a refused download (403) or, in the cloud modes,
+// a 2xx whose body says the service is busy. Never the paid-clip stop: the
+// clip fails naming its record, quoting the answer (the key masked) and what
+// to fix where it says so, and the record stays. Once the service answers
+// normally again (the key renewed), the next run fetches the clip free.
+TEST_F(UnresolvedTask, AnAnswerThatSaysNothingOfTheTaskKeepsAPaidClipForTheNextRun) {
+    struct Answer {
+        const char* name;
+        bool at_download;
+        bool cloud_only;
+        std::function<StubReply(const Mode&)> reply;
+        const char* said;  // what the message quotes of it
+        const char* fix;   // what it says to fix; nullptr: nothing named
+    };
+    const auto plain = [](Json body) { return [body](const Mode&) { return StubReply::json(body); }; };
+    const Answer answers[] = {
+        {"key expired", false, false,
+         [](const Mode& m) {
+             return StubReply::json({{"error", "API key expired"}, {"key", m.config().api_key}}, 401);
+         },
+         "API key expired", "API Key"},
+        {"balance empty", false, false, [](const Mode&) { return StubReply::json({{"error", "账户余额不足"}}, 403); },
+         "账户余额不足", "充值"},
+        {"download refused", true, false, [](const Mode&) { return StubReply::text("Forbidden", 403); }, "403",
+         "API Key"},
+        {"busy 500", false, true, plain({{"code", 500}, {"message", "系统繁忙"}}), "系统繁忙", nullptr},
+        {"busy 429", false, true, plain({{"code", 429}}), "429", nullptr},
+        {"overloaded", false, true, plain({{"error", {{"code", "ServerOverloaded"}}}}), "ServerOverloaded", nullptr},
+        {"base_resp 1002", false, true, plain({{"base_resp", {{"status_code", 1002}}}}), "1002", nullptr},
+        {"busy 503", false, true, plain({{"code", 503}}), "503", nullptr},
+    };
+    for (const auto& mode : every_paid_mode()) {
+        const std::string name = mode->name();
+        const bool hosted = name == "autodl_api" || name == "autodl_comfyui" || name == "zealman";
+        for (const Answer& a : answers) {
+            if (hosted && a.cloud_only) continue;
+            SCOPED_TRACE(name + ", " + a.name);
+            fs::remove_all(target.parent_path());
+            const int bought = mode->creations();
+            const std::string task = mode->task(bought + 1);
+            mode->script(task, {mode->completed(task)});
+            mode->serve(task, StubReply::text(tiny_mp4(), 200, "video/mp4"));
+            ASSERT_EQ(call(*mode, target).kind, "ok");
+            fs::remove(target);
+
+            if (a.at_download) mode->serve(task, a.reply(*mode));
+            else mode->script(task, {a.reply(*mode)});
+            const Outcome failed = call(*mode, target);
+            EXPECT_EQ(failed.kind, "error") << failed.message;
+            EXPECT_FALSE(holds(failed.message, "无法再次获取")) << failed.message;
+            EXPECT_FALSE(holds(failed.message, "如需重新购买")) << failed.message;
+            EXPECT_TRUE(holds(failed.message, mode->record(target).filename().string())) << failed.message;
+            EXPECT_TRUE(holds(failed.message, "已保留，下次运行将再次从该任务免费获取")) << failed.message;
+            EXPECT_TRUE(holds(failed.message, a.said)) << failed.message;
+            if (a.fix) {
+                EXPECT_TRUE(holds(failed.message, a.fix)) << failed.message;
+            }
+            const std::string key = mode->config().api_key;
+            if (!key.empty()) {
+                EXPECT_FALSE(holds(failed.message, key)) << failed.message;
+            }
+            const Json kept = storage::read_json(mode->record(target));
+            EXPECT_TRUE(media::is_finished_record(kept)) << kept.dump();
+            EXPECT_EQ(kept.value(mode->id_key(), Json()), task);
+            EXPECT_FALSE(fs::exists(target));
+
+            // The key renewed: the service answers normally again.
+            mode->script(task, {mode->completed(task)});
+            mode->serve(task, StubReply::text(tiny_mp4(), 200, "video/mp4"));
+            const Outcome next = call(*mode, target);
+            EXPECT_EQ(next.kind, "ok") << next.message;
+            EXPECT_EQ(read_file(target), tiny_mp4());
+            EXPECT_EQ(storage::read_json(mode->record(target)).value(mode->id_key(), Json()), task);
+            EXPECT_EQ(mode->creations(), bought + 1);
         }
     }
 }

@@ -184,8 +184,16 @@ TEST(VideoJobRules, FailureMessages) {
     EXPECT_EQ(video_failure_message(Json::array(
                   {Json{{"clip_id", "E02_C01"}, {"error", "timeout"}, {"remote_status", "SUBMISSION_UNCONFIRMED"}},
                    rec("404")})),
-              "E02_C01 · timeout。这是提交超时后的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，"
-              "重试会自动放行旧标记；内容未变时请先在 AutoDL 平台确认任务是否已创建，再决定是否重试。");
+              "E02_C01 · timeout。这是提交结果未确认时的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，"
+              "重试会自动放行旧标记；内容未变时重试不会重新提交，请先到服务平台核对任务是否已创建，"
+              "再按上文删除提交记录文件后重试（可能再次扣费）。");
+    // An unconfirmed clip's message keeps the file that blocks it and the way out, however long.
+    const std::string blocked = std::string(300, 'x') + "，已保留提交记录 E02_C01.task.json，不会自动重复提交。"
+                                "请先到服务平台核对任务是否已创建，避免重复扣费；核对后删除该文件，下次运行将重新提交（可能再次扣费）";
+    EXPECT_NE(video_failure_message(Json::array({Json{
+                  {"clip_id", "E02_C01"}, {"error", blocked}, {"remote_status", "SUBMISSION_UNCONFIRMED"}}}))
+                  .find(blocked),
+              std::string::npos);
 }
 
 TEST(VideoJobRules, ChainsAndWorkers) {
