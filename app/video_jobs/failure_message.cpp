@@ -4,6 +4,8 @@
 #include "app/text.h"
 #include "app/values.h"
 
+#include <string_view>
+
 namespace vantoro::video_jobs {
 
 namespace {
@@ -12,6 +14,24 @@ std::string field_text(const Json& record, const char* key) {
     auto it = record.find(key);
     return it == record.end() ? std::string() : values::text_or_empty(*it);
 }
+
+// True when the clip ran on a rented AutoDL instance (a ComfyUI instance or a
+// Zealman panel): its video mode, or else its service label read as the
+// settings read it. AutoDL's hosted workflows need no instance.
+bool on_autodl_instance(const Json& record) {
+    const std::string mode = text::trim(field_text(record, "provider"));
+    if (!mode.empty()) return mode == "autodl_comfyui" || mode == "zealman";
+    const std::string label = field_text(record, "provider_label");
+    for (std::string_view other : {"纯 API", "Zealman", "字字动画", "MetaSo", "MiniMax H3", "本地配音动态剧", "RunningHub"})
+        if (text::contains(label, other)) return other == "Zealman";
+    return text::contains(label, "AutoDL");
+}
+
+// A message that names the record or submit marker of a paid clip: it ends with
+// the file and the ways out and what each costs, so it is shown whole.
+bool names_payment_file(const std::string& error) {
+    return text::contains(error, "task.json") || text::contains(error, "_submit_pending.json");
+}
 }  // namespace
 
 std::string video_failure_message(const Json& failed) {
@@ -19,10 +39,13 @@ std::string video_failure_message(const Json& failed) {
     if (failed.is_array()) {
         for (const Json& record : failed) errors.push_back(text::trim(field_text(record, "error")));
     }
+    const Json first_job = failed.is_array() && !failed.empty() ? failed.front() : Json::object();
     const std::string joined = text::join(errors, " ");
     std::string lead;
     if (text::contains(joined, "404") || text::contains(joined, "Not Found"))
-        lead = "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url";
+        lead = on_autodl_instance(first_job)
+                   ? "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url"
+                   : "视频服务返回 404：服务上找不到所请求的任务或地址，请检查工程配置里的 video.base_url";
     else if (text::contains(joined, "401") || text::contains(joined, "403"))
         lead = "视频面板鉴权失败：请检查 Token 或面板访问权限";
     else if (text::contains(text::ascii_lower(joined), "timeout") || text::contains(joined, "超时"))
@@ -30,13 +53,14 @@ std::string video_failure_message(const Json& failed) {
     else
         lead = "视频生成失败";
 
-    const Json first_job = failed.is_array() && !failed.empty() ? failed.front() : Json::object();
     const bool unconfirmed =
         first_job.is_object() && first_job.value("remote_status", Json(nullptr)) == Json("SUBMISSION_UNCONFIRMED");
-    // An unconfirmed clip's message ends with the file that blocks it and the way out: kept whole.
+    // A message naming the file that blocks a paid clip keeps the file and the way out.
     std::string first = "未返回具体错误";
-    if (!errors.empty() && !errors.front().empty())
-        first = text::cp_left(text::replace_all(redaction::redact(errors.front()), "\n", " "), unconfirmed ? 1000 : 240);
+    if (!errors.empty() && !errors.front().empty()) {
+        const bool whole = unconfirmed || names_payment_file(errors.front());
+        first = text::cp_left(text::replace_all(redaction::redact(errors.front()), "\n", " "), whole ? 1000 : 240);
+    }
 
     std::string label = field_text(first_job, "clip_id");
     if (label.empty()) {

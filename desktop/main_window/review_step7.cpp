@@ -7,6 +7,7 @@
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/model_config.h"
 #include "desktop/main_window/review_files.h"
 #include "desktop/main_window/video_cards.h"
 #include "desktop/video_catalog.h"
@@ -25,6 +26,15 @@ QString text_of(const Json& record, const char* key) {
     const Json value = record.value(key, Json());
     if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) return {};
     return QString::fromStdString(values::to_text(value));
+}
+
+// Where the user checks an unconfirmed submission: AutoDL for its modes (the
+// record's video mode, or else its service label), the service's platform otherwise.
+QString submission_platform(const Json& record) {
+    std::string mode = text_of(record, "provider").trimmed().toStdString();
+    if (mode.empty()) mode = video_mode(text_of(record, "provider_label").toStdString());
+    const bool autodl = mode == "autodl_api" || mode == "autodl_comfyui" || mode == "zealman";
+    return autodl ? QStringLiteral("到 AutoDL 平台") : QStringLiteral("到服务平台");
 }
 
 }  // namespace
@@ -63,7 +73,9 @@ QWidget* MainWindow::_step7_body(QWidget* page, QVBoxLayout* root) {
         detail->setObjectName(QStringLiteral("bad"));
         detail->setWordWrap(true);
         auto* guide = new QLabel(
-            unconfirmed ? QStringLiteral("这是提交超时后的防重复扣费保护，不是内容质量问题；提示词或参考图已变化时，点右上「重试生成」会自动放行旧标记并只补失败片段；内容未变时请先在 AutoDL 平台核对是否已创建任务。")
+            unconfirmed ? QStringLiteral("这是提交结果未确认时的防重复扣费保护，不是内容质量问题；提示词或参考图已变化时，点右上「重试生成」会自动放行旧标记并只补失败片段；"
+                                         "内容未变时重试不会重新提交，请先%1核对任务是否已创建，再删除上文所列的提交记录文件后重试（可能再次扣费）。")
+                              .arg(submission_platform(first))
                         : QStringLiteral("原因已修复时可点右上「重试生成」，只补失败片段；已成功的片段自动复用。"));
         guide->setObjectName(QStringLiteral("muted"));
         guide->setWordWrap(true);

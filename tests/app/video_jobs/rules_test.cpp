@@ -1,3 +1,6 @@
+#include "app/http/errors.h"
+#include "app/media/task_record.h"
+#include "app/text.h"
 #include "app/video_jobs/chains.h"
 #include "app/video_jobs/failure_message.h"
 #include "app/video_jobs/job_list.h"
@@ -157,10 +160,23 @@ TEST(VideoJobRules, MergeTable) {
 
 TEST(VideoJobRules, FailureMessages) {
     auto rec = [](const std::string& error) { return Json{{"error", error}}; };
-    Json two = Json::array({Json{{"clip_id", "E01_C03"}, {"error", "HTTP 404 Not Found"}}, rec("timeout")});
+    const std::string instance_lead =
+        "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url";
+    Json two = Json::array({Json{{"clip_id", "E01_C03"}, {"error", "HTTP 404 Not Found"},
+                                 {"provider_label", "AutoDL · 实例 ComfyUI 工作流"}},
+                            rec("timeout")});
     EXPECT_EQ(video_failure_message(two),
-              "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url"
-              "。首个失败 E01_C03：HTTP 404 Not Found。共 2 个片段失败，可从任务页重试。");
+              instance_lead + "。首个失败 E01_C03：HTTP 404 Not Found。共 2 个片段失败，可从任务页重试。");
+    // A paid clip whose task is gone (a 404) stops naming its record, in every mode.
+    const std::string gone = media::paid_clip_gone_message(
+        "Seedance", "episode_001_E01_C01.ark.task.json",
+        "已向服务查询任务 cgt-7 并尝试重新下载：HTTP 404：" + std::string(200, 'n'));
+    auto gone_in = [&](Json mode) {
+        Json record = {{"clip_id", "E01_C01"}, {"error", gone}};
+        for (auto& [key, value] : mode.items()) record[key] = value;
+        return Json::array({record});
+    };
+    const std::string cloud_lead = "视频服务返回 404：服务上找不到所请求的任务或地址，请检查工程配置里的 video.base_url";
     const struct {
         Json failed;
         std::string lead;
@@ -171,6 +187,16 @@ TEST(VideoJobRules, FailureMessages) {
         {Json::array({Json{{"error", "bad"}, {"provider_label", "P"}}, rec("401")}),
          "视频面板鉴权失败：请检查 Token 或面板访问权限"},
         {Json::array({Json{{"error", "HTTP 403"}, {"provider_label", " P "}}}), "P 鉴权失败，请检查该服务的 Token 或访问权限"},
+        // Only a clip on a rented AutoDL instance is told that the instance may be down.
+        {gone_in({{"provider_label", "AutoDL · 实例 ComfyUI 工作流"}}), instance_lead},
+        {gone_in({{"provider_label", "AutoDL · Zealman 面板工作流（推荐）"}}), instance_lead},
+        {gone_in({{"provider", "zealman"}, {"provider_label", "anything"}}), instance_lead},
+        {gone_in({{"provider_label", "AutoDL · 纯 API 工作流（U24）"}}), cloud_lead},
+        {gone_in({{"provider_label", "火山方舟 · Seedance 2.0"}}), cloud_lead},
+        {gone_in({{"provider_label", "字字动画 · MiniMax H3（在线）"}}), cloud_lead},
+        {gone_in({{"provider_label", "MetaSo H3"}}), cloud_lead},
+        {gone_in({{"provider", "runninghub"}, {"provider_label", "AutoDL · 实例 ComfyUI 工作流"}}), cloud_lead},
+        {gone_in(Json::object()), cloud_lead},
     };
     for (const auto& c : leads) EXPECT_TRUE(video_failure_message(c.failed).starts_with(c.lead + "。")) << c.lead;
 
@@ -187,13 +213,27 @@ TEST(VideoJobRules, FailureMessages) {
               "E02_C01 · timeout。这是提交结果未确认时的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，"
               "重试会自动放行旧标记；内容未变时重试不会重新提交，请先到服务平台核对任务是否已创建，"
               "再按上文删除提交记录文件后重试（可能再次扣费）。");
-    // An unconfirmed clip's message keeps the file that blocks it and the way out, however long.
+    // A message that blocks or ends a paid clip keeps its file and the ways out, however long:
+    // an unconfirmed submission, a paid clip that cannot be fetched again, a re-fetch kept for the next run.
     const std::string blocked = std::string(300, 'x') + "，已保留提交记录 E02_C01.task.json，不会自动重复提交。"
                                 "请先到服务平台核对任务是否已创建，避免重复扣费；核对后删除该文件，下次运行将重新提交（可能再次扣费）";
-    EXPECT_NE(video_failure_message(Json::array({Json{
-                  {"clip_id", "E02_C01"}, {"error", blocked}, {"remote_status", "SUBMISSION_UNCONFIRMED"}}}))
-                  .find(blocked),
-              std::string::npos);
+    const std::string kept =
+        media::refetch_failure("Seedance", "episode_001_E01_C01.ark.task.json", "cgt-7",
+                               http::HttpStatusError(403, "账户余额不足" + std::string(400, 'b'), {}, "http://127.0.0.1/"))
+            .message;
+    const struct {
+        Json record;
+        std::string whole;
+    } paid[] = {
+        {{{"error", blocked}, {"remote_status", "SUBMISSION_UNCONFIRMED"}}, blocked},
+        {{{"error", gone}, {"provider_label", "火山方舟 · Seedance 2.0"}}, gone},
+        {{{"error", kept}, {"provider_label", "火山方舟 · Seedance 2.0"}}, kept},
+    };
+    for (const auto& c : paid) {
+        ASSERT_GT(text::cp_length(c.whole), 240u);
+        EXPECT_NE(video_failure_message(Json::array({c.record})).find(c.whole), std::string::npos) << c.whole;
+    }
+    EXPECT_NE(kept.find("下次运行将再次从该任务免费获取"), std::string::npos);
 }
 
 TEST(VideoJobRules, ChainsAndWorkers) {

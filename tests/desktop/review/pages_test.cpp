@@ -102,15 +102,24 @@ TEST(Step7Page, PanelNoteAndPilotBar) {
         const char* tasks;
         const char* headline;  // "" for no panel
         const char* detail;
-        bool protection;
+        const char* check_at;  // where an unconfirmed submission is checked; "" for another failure
     } cases[] = {
-        {"[]", "", "", false},
+        {"[]", "", "", ""},
         {R"([{"status":"failed","episode":3,"error":"显存不足"},{"status":"failed","clip_id":"E1"},5])",
-         "视频生成失败 · 2 个片段未生成", "首个失败：3　显存不足", false},
+         "视频生成失败 · 2 个片段未生成", "首个失败：3　显存不足", ""},
         {R"([{"status":"failed","remote_status":"SUBMISSION_UNCONFIRMED"}])", "提交待确认 · 1 个片段尚未生成",
-         "首个失败：-　未知原因", true},
+         "首个失败：-　未知原因", "到服务平台"},
         {R"([{"status":"failed","clip_id":"E2","error":"暂不重复提交"}])", "提交待确认 · 1 个片段尚未生成",
-         "首个失败：E2　暂不重复提交", true},
+         "首个失败：E2　暂不重复提交", "到服务平台"},
+        // The platform follows the clip's mode, or else its service label.
+        {R"([{"status":"failed","remote_status":"SUBMISSION_UNCONFIRMED","provider":"ark","error":"E3.ark.task.json"}])",
+         "提交待确认 · 1 个片段尚未生成", "首个失败：-　E3.ark.task.json", "到服务平台"},
+        {R"([{"status":"failed","remote_status":"SUBMISSION_UNCONFIRMED","provider":"autodl_api"}])",
+         "提交待确认 · 1 个片段尚未生成", "首个失败：-　未知原因", "到 AutoDL 平台"},
+        {R"([{"status":"failed","provider_label":"AutoDL · Zealman 面板工作流（推荐）","error":"暂不重复提交"}])",
+         "提交待确认 · 1 个片段尚未生成", "首个失败：-　暂不重复提交", "到 AutoDL 平台"},
+        {R"([{"status":"failed","provider_label":"字字动画 · MiniMax H3（在线）","error":"暂不重复提交"}])",
+         "提交待确认 · 1 个片段尚未生成", "首个失败：-　暂不重复提交", "到服务平台"},
     };
     for (const auto& c : cases) {
         w.state["tasks"] = json::parse(c.tasks);
@@ -124,8 +133,15 @@ TEST(Step7Page, PanelNoteAndPilotBar) {
             // The failed eyebrow, the headline and the detail.
             EXPECT_EQ(bad, (QStringList{QStringLiteral("第 7 步  /  生成失败"), QString::fromUtf8(c.headline),
                                         QString::fromUtf8(c.detail)}));
-            const QStringList muted = label_texts(page.get(), QStringLiteral("muted"));
-            EXPECT_EQ(muted.front().startsWith(QStringLiteral("这是提交超时后的防重复扣费保护")), c.protection);
+            const QString guide = label_texts(page.get(), QStringLiteral("muted")).front();
+            const bool protection = *c.check_at != 0;
+            EXPECT_EQ(guide.startsWith(QStringLiteral("这是提交结果未确认时的防重复扣费保护")), protection) << c.tasks;
+            if (protection) {
+                EXPECT_TRUE(guide.contains(QStringLiteral("请先") + QString::fromUtf8(c.check_at) +
+                                           QStringLiteral("核对任务是否已创建，再删除上文所列的提交记录文件后重试（可能再次扣费）")))
+                    << guide.toStdString();
+                EXPECT_EQ(guide.contains(QStringLiteral("AutoDL")), QString::fromUtf8(c.check_at).contains("AutoDL"));
+            }
         }
         EXPECT_TRUE(label_texts(page.get(), QStringLiteral("muted")).contains(QStringLiteral("还没有可播放的视频。")));
         EXPECT_EQ(button(page.get(), QStringLiteral("确认续跑")), nullptr);
