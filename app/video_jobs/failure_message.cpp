@@ -27,6 +27,19 @@ bool on_autodl_instance(const Json& record) {
     return text::contains(label, "AutoDL");
 }
 
+// True when `text` holds the status `code` as a number of its own: not inside a
+// task number, a file name or another number.
+bool says_status(std::string_view text, std::string_view code) {
+    auto word = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    for (std::size_t at = text.find(code); at != std::string_view::npos; at = text.find(code, at + 1)) {
+        const std::size_t end = at + code.size();
+        if ((at == 0 || !word(text[at - 1])) && (end == text.size() || !word(text[end]))) return true;
+    }
+    return false;
+}
+
 // A message that names the record or submit marker of a paid clip: it ends with
 // the file and the ways out and what each costs, so it is shown whole.
 bool names_payment_file(const std::string& error) {
@@ -42,11 +55,11 @@ std::string video_failure_message(const Json& failed) {
     const Json first_job = failed.is_array() && !failed.empty() ? failed.front() : Json::object();
     const std::string joined = text::join(errors, " ");
     std::string lead;
-    if (text::contains(joined, "404") || text::contains(joined, "Not Found"))
+    if (says_status(joined, "404") || text::contains(joined, "Not Found"))
         lead = on_autodl_instance(first_job)
                    ? "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url"
                    : "视频服务返回 404：服务上找不到所请求的任务或地址，请检查工程配置里的 video.base_url";
-    else if (text::contains(joined, "401") || text::contains(joined, "403"))
+    else if (says_status(joined, "401") || says_status(joined, "403"))
         lead = "视频面板鉴权失败：请检查 Token 或面板访问权限";
     else if (text::contains(text::ascii_lower(joined), "timeout") || text::contains(joined, "超时"))
         lead = "视频服务响应超时：请确认实例仍在运行";
@@ -75,7 +88,7 @@ std::string video_failure_message(const Json& failed) {
     const std::string provider_name = text::trim(
         first_job.is_object() && first_job.contains("provider_label") ? values::to_text(first_job["provider_label"])
                                                                       : std::string());
-    if (!provider_name.empty() && (text::contains(first, "401") || text::contains(first, "403")))
+    if (!provider_name.empty() && (says_status(first, "401") || says_status(first, "403")))
         lead = provider_name + " 鉴权失败，请检查该服务的 Token 或访问权限";
     const std::size_t count = failed.is_array() ? failed.size() : 0;
     return lead + "。首个失败 " + label + "：" + first + "。共 " + std::to_string(count) + " 个片段失败，可从任务页重试。";

@@ -197,6 +197,11 @@ TEST(VideoJobRules, FailureMessages) {
         {gone_in({{"provider_label", "MetaSo H3"}}), cloud_lead},
         {gone_in({{"provider", "runninghub"}, {"provider_label", "AutoDL · 实例 ComfyUI 工作流"}}), cloud_lead},
         {gone_in(Json::object()), cloud_lead},
+        // A status is read as a number of its own, not inside a task number or a file name.
+        {Json::array({Json{{"error", media::refetch_failure("Seedance", "episode_001_E01_C401.ark.task.json",
+                                                            "cgt-20260404", http::HttpStatusError(503, "系统繁忙", {}, "")).message},
+                           {"provider_label", "火山方舟 · Seedance 2.0"}}}),
+         "视频生成失败"},
     };
     for (const auto& c : leads) EXPECT_TRUE(video_failure_message(c.failed).starts_with(c.lead + "。")) << c.lead;
 
