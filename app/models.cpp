@@ -313,6 +313,18 @@ bool ImageConfig::is_configured() const {
 
 // ---- VideoConfig -------------------------------------------------------------
 
+std::string video_mode(std::string_view label) {
+    static constexpr std::pair<std::string_view, std::string_view> rows[] = {
+        {"纯 API", "autodl_api"},     {"Zealman", "zealman"},       {"字字动画", "zzdh_h3"},
+        {"MetaSo", "metaso_h3"},      {"MiniMax H3", "minimax_h3"}, {"本地配音动态剧", "motion_comic"},
+        {"RunningHub", "runninghub"}, {"AutoDL", "autodl_comfyui"}, {"火山方舟", "ark"},
+        {"Seedance", "ark"},
+    };
+    for (const auto& [needle, mode] : rows)
+        if (text::contains(label, needle)) return std::string(mode);
+    return "manifest";
+}
+
 VideoConfig VideoConfig::from_json(const Json& values) {
     VideoConfig r;
     Reader in("VideoConfig", values);

@@ -141,6 +141,14 @@ struct VideoConfig {
     std::pair<int, int> frame_size() const;
 };
 
+// The video mode a stored video service label selects: the first of these
+// texts found in the label (case-sensitive) decides: "纯 API" "autodl_api",
+// "Zealman" "zealman", "字字动画" "zzdh_h3", "MetaSo" "metaso_h3",
+// "MiniMax H3" "minimax_h3", "本地配音动态剧" "motion_comic", "RunningHub"
+// "runninghub", "AutoDL" "autodl_comfyui", "火山方舟" or "Seedance" "ark";
+// none of them "manifest".
+std::string video_mode(std::string_view label);
+
 // ---- project settings -----------------------------------------------------
 
 struct ProjectConfig {

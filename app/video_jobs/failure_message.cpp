@@ -1,5 +1,6 @@
 #include "app/video_jobs/failure_message.h"
 
+#include "app/models.h"
 #include "app/redaction.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -16,15 +17,12 @@ std::string field_text(const Json& record, const char* key) {
 }
 
 // True when the clip ran on a rented AutoDL instance (a ComfyUI instance or a
-// Zealman panel): its video mode, or else its service label read as the
-// settings read it. AutoDL's hosted workflows need no instance.
+// Zealman panel): its video mode, or else the mode its service label selects.
+// AutoDL's hosted workflows and the cloud services need no instance.
 bool on_autodl_instance(const Json& record) {
-    const std::string mode = text::trim(field_text(record, "provider"));
-    if (!mode.empty()) return mode == "autodl_comfyui" || mode == "zealman";
-    const std::string label = field_text(record, "provider_label");
-    for (std::string_view other : {"纯 API", "Zealman", "字字动画", "MetaSo", "MiniMax H3", "本地配音动态剧", "RunningHub"})
-        if (text::contains(label, other)) return other == "Zealman";
-    return text::contains(label, "AutoDL");
+    std::string mode = text::trim(field_text(record, "provider"));
+    if (mode.empty()) mode = models::video_mode(field_text(record, "provider_label"));
+    return mode == "autodl_comfyui" || mode == "zealman";
 }
 
 // True when `text` holds the status `code` as a number of its own: not inside a
@@ -54,15 +52,18 @@ std::string video_failure_message(const Json& failed) {
     }
     const Json first_job = failed.is_array() && !failed.empty() ? failed.front() : Json::object();
     const std::string joined = text::join(errors, " ");
+    // Only a clip on a rented instance is told of the instance and its panel.
+    const bool instance = on_autodl_instance(first_job);
     std::string lead;
     if (says_status(joined, "404") || text::contains(joined, "Not Found"))
-        lead = on_autodl_instance(first_job)
-                   ? "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url"
-                   : "视频服务返回 404：服务上找不到所请求的任务或地址，请检查工程配置里的 video.base_url";
+        lead = instance ? "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url"
+                        : "视频服务返回 404：服务上找不到所请求的任务或地址，请检查工程配置里的 video.base_url";
     else if (says_status(joined, "401") || says_status(joined, "403"))
-        lead = "视频面板鉴权失败：请检查 Token 或面板访问权限";
+        lead = instance ? "视频面板鉴权失败：请检查 Token 或面板访问权限"
+                        : "视频服务鉴权失败：请检查该服务的 API Key（Token）或访问权限";
     else if (text::contains(text::ascii_lower(joined), "timeout") || text::contains(joined, "超时"))
-        lead = "视频服务响应超时：请确认实例仍在运行";
+        lead = instance ? "视频服务响应超时：请确认实例仍在运行"
+                        : "视频服务响应超时：服务可能繁忙或网络不畅，请检查网络连接";
     else
         lead = "视频生成失败";
 

@@ -189,25 +189,13 @@ ImageConfig image_config(const Json& data, const Json& script_values) {
     return config;
 }
 
-std::string video_mode(std::string_view label) {
-    static const std::vector<std::pair<std::string_view, std::string_view>> rows = {
-        {"纯 API", "autodl_api"},   {"Zealman", "zealman"},           {"字字动画", "zzdh_h3"},
-        {"MetaSo", "metaso_h3"},    {"MiniMax H3", "minimax_h3"},     {"本地配音动态剧", "motion_comic"},
-        {"RunningHub", "runninghub"}, {"AutoDL", "autodl_comfyui"},   {"火山方舟", "ark"},
-        {"Seedance", "ark"},
-    };
-    for (const auto& [needle, mode] : rows)
-        if (text::contains(label, needle)) return std::string(mode);
-    return "manifest";
-}
-
 VideoConfig video_config(const Json& data, const Json& script_values, const Json& video_concurrency) {
     const Json group = group_of(data, "video");
     const std::string label = member_text(group, "provider");
     std::string folder = member_text(group, "credential_dir");
     if (folder.empty()) folder = member_text(script_values, "credential_dir");
     VideoConfig config;
-    config.mode = video_mode(label);
+    config.mode = models::video_mode(label);
     config.provider = label;
     config.base_url = member_text(group, "base_url");
     config.model = member_text(group, "model");

@@ -62,9 +62,6 @@ models::ImageConfig image_config(const Json& data, const Json& script_values);
 // is the window state's value.
 models::VideoConfig video_config(const Json& data, const Json& script_values, const Json& video_concurrency);
 
-// The video mode of a service label ("manifest" when nothing matches).
-std::string video_mode(std::string_view label);
-
 // The panel extras text of a video group for `mode`.
 std::string _video_extra(const Json& values, std::string_view mode);
 

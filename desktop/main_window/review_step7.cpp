@@ -1,13 +1,13 @@
 // The body of the step-7 result page: the waiting banner of remote clips, the failure
 // panel, the note on playable episodes, the pilot decision bar while the pilot waits for
 // approval, and the playable episode cards.
+#include "app/models.h"
 #include "app/values.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
-#include "desktop/main_window/model_config.h"
 #include "desktop/main_window/review_files.h"
 #include "desktop/main_window/video_cards.h"
 #include "desktop/video_catalog.h"
@@ -32,7 +32,7 @@ QString text_of(const Json& record, const char* key) {
 // record's video mode, or else its service label), the service's platform otherwise.
 QString submission_platform(const Json& record) {
     std::string mode = text_of(record, "provider").trimmed().toStdString();
-    if (mode.empty()) mode = video_mode(text_of(record, "provider_label").toStdString());
+    if (mode.empty()) mode = models::video_mode(text_of(record, "provider_label").toStdString());
     const bool autodl = mode == "autodl_api" || mode == "autodl_comfyui" || mode == "zealman";
     return autodl ? QStringLiteral("到 AutoDL 平台") : QStringLiteral("到服务平台");
 }

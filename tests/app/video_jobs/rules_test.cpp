@@ -171,23 +171,43 @@ TEST(VideoJobRules, FailureMessages) {
     const std::string gone = media::paid_clip_gone_message(
         "Seedance", "episode_001_E01_C01.ark.task.json",
         "已向服务查询任务 cgt-7 并尝试重新下载：HTTP 404：" + std::string(200, 'n'));
-    auto gone_in = [&](Json mode) {
-        Json record = {{"clip_id", "E01_C01"}, {"error", gone}};
+    // The first clip's record in a mode (its video mode and/or service label), failed with `error`.
+    auto in_mode = [&](Json mode, const std::string& error) {
+        Json record = {{"clip_id", "E01_C01"}, {"error", error}};
         for (auto& [key, value] : mode.items()) record[key] = value;
-        return Json::array({record});
+        return record;
     };
+    auto gone_in = [&](Json mode) { return Json::array({in_mode(std::move(mode), gone)}); };
+    // A 401 on a later clip gives the general sign-in lead, told in the first clip's mode.
+    auto refused_in = [&](Json mode) { return Json::array({in_mode(std::move(mode), "bad"), rec("HTTP 401")}); };
+    auto timeout_in = [&](Json mode) { return Json::array({in_mode(std::move(mode), "Request Timeout")}); };
     const std::string cloud_lead = "视频服务返回 404：服务上找不到所请求的任务或地址，请检查工程配置里的 video.base_url";
+    const std::string instance_refused = "视频面板鉴权失败：请检查 Token 或面板访问权限";
+    const std::string cloud_refused = "视频服务鉴权失败：请检查该服务的 API Key（Token）或访问权限";
+    const std::string instance_timeout = "视频服务响应超时：请确认实例仍在运行";
+    const std::string cloud_timeout = "视频服务响应超时：服务可能繁忙或网络不畅，请检查网络连接";
     const struct {
         Json failed;
         std::string lead;
     } leads[] = {
-        {Json::array({rec("Request Timeout")}), "视频服务响应超时：请确认实例仍在运行"},
-        {Json::array({rec("接口超时")}), "视频服务响应超时：请确认实例仍在运行"},
+        {Json::array({rec("Request Timeout")}), cloud_timeout},
+        {Json::array({rec("接口超时")}), cloud_timeout},
         {Json::array({rec("NOT FOUND")}), "视频生成失败"},
-        {Json::array({Json{{"error", "bad"}, {"provider_label", "P"}}, rec("401")}),
-         "视频面板鉴权失败：请检查 Token 或面板访问权限"},
+        {Json::array({Json{{"error", "bad"}, {"provider_label", "P"}}, rec("401")}), cloud_refused},
         {Json::array({Json{{"error", "HTTP 403"}, {"provider_label", " P "}}}), "P 鉴权失败，请检查该服务的 Token 或访问权限"},
-        // Only a clip on a rented AutoDL instance is told that the instance may be down.
+        // Only a clip on a rented AutoDL instance is told of its instance or panel:
+        // refused sign-in and time-outs …
+        {refused_in({{"provider_label", "AutoDL · 实例 ComfyUI 工作流"}}), instance_refused},
+        {refused_in({{"provider", "zealman"}, {"provider_label", "anything"}}), instance_refused},
+        {refused_in({{"provider_label", "AutoDL · 纯 API 工作流（U24）"}}), cloud_refused},
+        {refused_in({{"provider", "ark"}, {"provider_label", "AutoDL · 实例 ComfyUI 工作流"}}), cloud_refused},
+        {refused_in({{"provider_label", "字字动画 · MiniMax H3（在线）"}}), cloud_refused},
+        {timeout_in({{"provider_label", "AutoDL · Zealman 面板工作流（推荐）"}}), instance_timeout},
+        {timeout_in({{"provider", "autodl_comfyui"}}), instance_timeout},
+        {timeout_in({{"provider_label", "AutoDL · 纯 API 工作流（U24）"}}), cloud_timeout},
+        {timeout_in({{"provider_label", "火山方舟 · Seedance 2.0"}}), cloud_timeout},
+        {timeout_in({{"provider", "runninghub"}}), cloud_timeout},
+        // … and a stopped instance behind a 404.
         {gone_in({{"provider_label", "AutoDL · 实例 ComfyUI 工作流"}}), instance_lead},
         {gone_in({{"provider_label", "AutoDL · Zealman 面板工作流（推荐）"}}), instance_lead},
         {gone_in({{"provider", "zealman"}, {"provider_label", "anything"}}), instance_lead},
