@@ -50,17 +50,6 @@ struct ScopedNfsLike {
     ~ScopedNfsLike() { storage::set_flock_function(previous); }
 };
 
-class TextLayersOnly : public BuiltinSteps {
-public:
-    void generate_reference_images(Pipeline&, const Json&, const std::optional<IdSet>&,
-                                   const std::optional<IdSet>&) override {
-        throw StepUnavailable("参考图");
-    }
-    Json storyboards(Pipeline&, const Json&, const Json&, const Json&, const Json&, bool) override {
-        throw StepUnavailable("导演分镜");
-    }
-};
-
 TEST(RefusedFolderLock, WritersAndATextRunEndAsOnALocalDisk) {
     vantoro::testing::ScopedProgramRoot root;
     vantoro::testing::ScopedFakeClock clock;
@@ -79,15 +68,7 @@ TEST(RefusedFolderLock, WritersAndATextRunEndAsOnALocalDisk) {
     cfg.pilot_approved = true;
     cfg.llm_concurrency = 4;
     cfg.api.base_url = stub.base_url();
-    PipelineServices services;
-    services.steps = std::make_shared<TextLayersOnly>();
-    const JobStatus job = start_pipeline(cfg, dir, Pipeline::MODE_TEXT_ONLY, services);
-    for (int i = 0; i < 6000; ++i) {
-        const auto alive = job_thread_state(job.id);
-        if (alive.has_value() && !*alive) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const JobStatus done = REGISTRY.get(job.id);
+    const JobStatus done = vantoro::story_testing::run_text_layers(cfg, dir, Pipeline::MODE_TEXT_ONLY);
     EXPECT_EQ(done.message, "「导演分镜」步骤尚未接入本程序，无法继续运行；已完成的检查点均已保留");
     EXPECT_TRUE(fs::exists(dir / "03_scripts_index.json"));
     const Json ledger = storage::read_json(dir / "cost_ledger.json", Json());
