@@ -147,14 +147,17 @@ Json Pipeline::checkpoint(const std::string& name, const std::function<Json()>& 
 
 void Pipeline::_soft_issue(const Json& stage, const Json& location, const Json& problem) {
     static constexpr std::size_t MAX_PROBLEM_CHARS = 400;
-    static constexpr std::size_t MAX_RECORDS = 500;
     std::string cut = redaction::excerpt(values::to_text(problem), MAX_PROBLEM_CHARS);
-    const fs::path file = dir / "quality_soft_issues.json";
     {
         std::lock_guard<std::mutex> guard(unsaved_soft_issues_lock_);
         unsaved_soft_issues_.push_back({stage, location, Json(cut)});
     }
+    _write_soft_issues();
+}
 
+void Pipeline::_write_soft_issues() {
+    static constexpr std::size_t MAX_RECORDS = 500;
+    const fs::path file = dir / "quality_soft_issues.json";
     std::vector<std::array<Json, 3>> batch;
     auto keep_unsaved = [&] {
         std::lock_guard<std::mutex> guard(unsaved_soft_issues_lock_);

@@ -145,6 +145,9 @@ public:
     // goes in with the next one. A list that is not JSON or a count that is no whole number
     // still raises.
     void _soft_issue(const Json& stage, const Json& location, const Json& problem);
+    // Writes the soft issues not yet in quality_soft_issues.json (kept when no lock could be
+    // had); the ones that still cannot be written stay kept.
+    void _write_soft_issues();
     Json _metrics(const Json& boards) const;
     Json _file_manifest() const;
     // Writes manifest.json: title, metrics, files (taken first) and, when asked, the run mode.

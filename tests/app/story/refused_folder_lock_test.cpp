@@ -116,7 +116,7 @@ TEST(RefusedFolderLock, WritersAndATextRunEndAsOnALocalDisk) {
 }
 
 // With no lock to be had at all (a share refusing folder locks, and a folder standing at the
-// lock files' places): a soft issue never ends the step and goes in with the next one, ledger
+// lock files' places): a soft issue never ends the step and goes in at the next write, ledger
 // entries wait, say where and why, and pass to the next ledger of the project, and a clip stop
 // says it could not stop the clip.
 class NoLockAtAll : public vantoro::story_testing::StoryTest {};
@@ -152,6 +152,9 @@ TEST_F(NoLockAtAll, NothingIsLostAndEveryRefusalSaysWhere) {
     // The lock can be had again: the next writes bring everything in.
     for (const char* name : {"quality_soft_issues.json.lock", "cost_ledger.json.lock", "06_video_jobs.json.lock"})
         fs::remove(dir / name);
+    p->_write_soft_issues();  // as the run does before it ends: no later issue is needed
+    EXPECT_EQ(file("quality_soft_issues.json"),
+              Json::array({{{"stage", "逐集剧本"}, {"location", "第1集"}, {"problem", "台词过长"}, {"count", 1}}}));
     p->_soft_issue("逐集剧本", "第1集", "台词过长");
     EXPECT_EQ(file("quality_soft_issues.json"),
               Json::array({{{"stage", "逐集剧本"}, {"location", "第1集"}, {"problem", "台词过长"}, {"count", 2}}}));
