@@ -1,6 +1,11 @@
 #include "app/file_lock.h"
 
 #include "app/project_folders.h"
+#include "app/storage.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include <cerrno>
 #include <condition_variable>
@@ -8,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -36,10 +42,45 @@ int openat_retrying(int dir_fd, const std::string& name, int flags) {
     }
 }
 
-bool flock_waiting(int fd) {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return false;
-    return true;
+thread_local int t_no_wait_depth = 0;
+
+std::atomic<FlockFunction> g_flock{nullptr};  // none: the system's flock
+
+int call_flock(int fd, int operation) {
+    const FlockFunction fn = g_flock.load();
+    return fn ? fn(fd, operation) : ::flock(fd, operation);
+}
+
+// How a share that cannot lock a folder answers: Linux's NFS client emulates flock with a
+// write lock, which a folder's descriptor (never open for writing) cannot have (EBADF);
+// other shares have no flock at all.
+bool folder_lock_refused(int error) { return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP; }
+
+std::atomic<std::size_t> g_order_faults{0};
+
+// A lock that would be waited for in an order that can close a cycle between processes:
+// under the storage lock, or under another folder's lock. Counted and told on the error
+// output; fatal when VANTORO_LOCK_ORDER_CHECK is "abort" (the test programs set it).
+void order_fault(const char* what, const fs::path& file) {
+    g_order_faults.fetch_add(1);
+    std::fprintf(stderr, "锁顺序错误：%s时等待共享文件锁：%s\n", what, file.c_str());
+    const char* mode = std::getenv("VANTORO_LOCK_ORDER_CHECK");
+    if (mode && std::string(mode) == "abort") std::abort();
+}
+
+std::string busy_text(const fs::path& what) { return "共享文件正被另一个程序写入，稍后重试：" + what.string(); }
+
+enum class Flocked { yes, busy, failed };
+
+// The exclusive flock of `fd`: waiting for it, or, on a thread in a NoWaitScope, only when
+// it is free now.
+Flocked flock_exclusive(int fd) {
+    const int how = t_no_wait_depth > 0 ? LOCK_EX | LOCK_NB : LOCK_EX;
+    while (call_flock(fd, how) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK || errno == EAGAIN ? Flocked::busy : Flocked::failed;
+    }
+    return Flocked::yes;
 }
 
 int open_folder(const fs::path& folder) { return open_retrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
@@ -49,16 +90,25 @@ int open_folder(const fs::path& folder) { return open_retrying(folder, O_RDONLY 
 // link planted in its place (O_NOFOLLOW: whoever planted it would have a file of their
 // choice made or locked in the lock's name), never waiting on a pipe (O_NONBLOCK), and a
 // file that cannot be written (read-only, another user's, a folder) through a read-only
-// descriptor, since flock needs no write access.
-int lock_old_lock_file(int dir_fd, const std::string& lock_name) {
+// descriptor, since flock needs no write access. `only_writable`: the lock of a folder that
+// refuses folder locks, which must be an ordinary file open for writing (such a share locks
+// nothing else).
+int lock_old_lock_file(int dir_fd, const std::string& lock_name, bool only_writable, bool& busy) {
     int fd = openat_retrying(dir_fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        if (only_writable) return -1;
         if (errno != EACCES && errno != EPERM && errno != EISDIR && errno != EROFS) return -1;
         fd = openat_retrying(dir_fd, lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || !flock_waiting(fd)) {
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (!only_writable && S_ISDIR(st.st_mode)))) {
+        ::close(fd);
+        return -1;
+    }
+    const Flocked locked = flock_exclusive(fd);
+    if (locked != Flocked::yes) {
+        busy = locked == Flocked::busy;
         ::close(fd);
         return -1;
     }
@@ -72,9 +122,10 @@ using FileKey = std::tuple<dev_t, ino_t, std::string>;
 // lock in it shares; per file, whether a thread holds its lock.
 struct Registry {
     struct Folder {
-        int fd = -1;
+        int fd = -1;  // -1 with users: the folder refuses a lock, each file's lock file stands in
         int users = 0;
         bool acquiring = false;  // a thread waits for the flock; the others wait for it
+        std::multiset<std::thread::id> holders;  // the threads that took the holds
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -92,12 +143,15 @@ Registry& registry() {
 struct FileLock::FolderHold {
     FolderKey folder;
     std::string name;
+    std::thread::id holder;
     bool active = false;  // holds its share and its file
+    bool refused = false;  // the folder refuses a lock: the file's lock file must be taken
 
     // Waits until no other thread of this process holds `name` in the folder open as
     // `dir_fd`, then until this process holds the folder's flock (joining a hold that is
     // already there). Nothing when the folder cannot be locked. `dir_fd` stays the caller's.
-    static std::unique_ptr<FolderHold> take(int dir_fd, std::string name) {
+    // In a NoWaitScope, whatever would wait throws LockBusy naming `shown`.
+    static std::unique_ptr<FolderHold> take(int dir_fd, std::string name, const fs::path& shown) {
         struct stat st {};
         if (::fstat(dir_fd, &st) != 0) return nullptr;
         auto hold = std::make_unique<FolderHold>();
@@ -106,29 +160,59 @@ struct FileLock::FolderHold {
         const FileKey file{st.st_dev, st.st_ino, hold->name};
 
         Registry& r = registry();
+        const bool no_wait = t_no_wait_depth > 0;
+        hold->holder = std::this_thread::get_id();
         std::unique_lock<std::mutex> guard(r.mutex);
+        if (!no_wait) {
+            // A wait here under the storage lock or another file lock could close a cycle with
+            // another process that takes them the other way round (another file of the same
+            // folder too: on a share that refuses folder locks each file has a lock of its own).
+            if (lock_held_by_this_thread()) order_fault("持有存储锁", shown);
+            for (const auto& [key, other] : r.folders)
+                if (other.holders.count(hold->holder) != 0) {
+                    order_fault("持有另一共享文件的锁", shown);
+                    break;
+                }
+        }
+        if (no_wait && r.files.count(file) != 0) throw LockBusy(busy_text(shown));
         r.changed.wait(guard, [&] { return r.files.count(file) == 0; });
         r.files.insert(file);
         for (;;) {
             Registry::Folder& shared = r.folders[hold->folder];
             if (shared.users > 0) {
                 ++shared.users;
+                shared.holders.insert(hold->holder);
                 hold->active = true;
+                hold->refused = shared.fd < 0;
                 return hold;
             }
             if (!shared.acquiring) break;
+            if (no_wait) {  // another thread of this process waits for another process
+                r.files.erase(file);
+                r.changed.notify_all();
+                throw LockBusy(busy_text(shown));
+            }
             r.changed.wait(guard);
         }
         r.folders[hold->folder].acquiring = true;
         guard.unlock();
         int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-        const bool locked = fd >= 0 && flock_waiting(fd);
+        Flocked locked = fd >= 0 ? flock_exclusive(fd) : Flocked::failed;
+        if (locked == Flocked::failed && fd >= 0 && folder_lock_refused(errno)) {
+            // Every process sees the same refusal on this share, and each takes the file's
+            // lock file instead, so writers still exclude each other.
+            ::close(fd);
+            fd = -1;
+            hold->refused = true;
+            locked = Flocked::yes;
+        }
         guard.lock();
         Registry::Folder& shared = r.folders[hold->folder];
         shared.acquiring = false;
-        if (locked) {
+        if (locked == Flocked::yes) {
             shared.fd = fd;
             shared.users = 1;
+            shared.holders.insert(hold->holder);
             hold->active = true;
         } else {
             r.folders.erase(hold->folder);
@@ -137,6 +221,7 @@ struct FileLock::FolderHold {
             hold.reset();
         }
         r.changed.notify_all();
+        if (locked == Flocked::busy) throw LockBusy(busy_text(shown));
         return hold;
     }
 
@@ -146,9 +231,14 @@ struct FileLock::FolderHold {
         std::lock_guard<std::mutex> guard(r.mutex);
         r.files.erase(FileKey{folder.first, folder.second, name});
         auto it = r.folders.find(folder);
-        if (it != r.folders.end() && --it->second.users == 0) {
-            ::flock(it->second.fd, LOCK_UN);
-            ::close(it->second.fd);
+        if (it == r.folders.end()) return;
+        auto mine = it->second.holders.find(holder);
+        if (mine != it->second.holders.end()) it->second.holders.erase(mine);
+        if (--it->second.users == 0) {
+            if (it->second.fd >= 0) {
+                call_flock(it->second.fd, LOCK_UN);
+                ::close(it->second.fd);
+            }
             r.folders.erase(it);
         }
         r.changed.notify_all();
@@ -165,19 +255,37 @@ FileLock::FileLock(const fs::path& file) {
     const int dir_fd = open_folder(file.has_parent_path() ? file.parent_path() : fs::path("."));
     if (dir_fd < 0) return;
     const std::string name = file.filename().string();
-    _folder = FolderHold::take(dir_fd, name);
+    try {
+        _folder = FolderHold::take(dir_fd, name, file);
+    } catch (...) {
+        ::close(dir_fd);
+        throw;
+    }
     // The older versions' lock only under the folder's: a writer waiting for it then never
     // holds what another writer of this version waits for.
-    if (_folder) _fd = lock_old_lock_file(dir_fd, name + ".lock");
+    bool busy = false;
+    if (_folder) _fd = lock_old_lock_file(dir_fd, name + ".lock", _folder->refused, busy);
     ::close(dir_fd);
+    if (busy) {  // another writer holds it, and this thread may not wait
+        _folder.reset();
+        throw LockBusy(busy_text(file));
+    }
+    // On a folder that refuses a lock the lock file is the lock between processes.
+    if (_folder && _folder->refused && _fd < 0) _folder.reset();
 }
 
 FileLock FileLock::on_folder(const fs::path& folder) {
     FileLock lock;
     const int dir_fd = open_folder(folder);
     if (dir_fd < 0) return lock;
-    lock._folder = FolderHold::take(dir_fd, "");  // no file is named ""
+    try {
+        lock._folder = FolderHold::take(dir_fd, "", folder);  // no file is named ""
+    } catch (...) {
+        ::close(dir_fd);
+        throw;
+    }
     ::close(dir_fd);
+    if (lock._folder && lock._folder->refused) lock._folder.reset();  // no lock between processes
     return lock;
 }
 
@@ -197,7 +305,7 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char
             throw std::system_error(EINVAL, std::generic_category(),
                                     std::string("无法打开") + what + "（其位置不是普通文件，已拒绝）");
         }
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        while (call_flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             if (error == EINTR) continue;
             ::close(fd);
@@ -209,12 +317,20 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char
         struct stat now {};
         if (::lstat(lock_path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
             return FileLock(fd);
-        ::flock(fd, LOCK_UN);
+        call_flock(fd, LOCK_UN);
         ::close(fd);
         if (attempt >= 100)
             throw std::system_error(EAGAIN, std::generic_category(), std::string("无法锁定") + what);
     }
 }
+
+FlockFunction set_flock_function(FlockFunction fn) { return g_flock.exchange(fn); }
+
+std::size_t lock_order_faults() { return g_order_faults.load(); }
+
+NoWaitScope::NoWaitScope() { ++t_no_wait_depth; }
+NoWaitScope::~NoWaitScope() { --t_no_wait_depth; }
+bool NoWaitScope::active() { return t_no_wait_depth > 0; }
 
 FileLock::FileLock() = default;
 
@@ -236,7 +352,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 void FileLock::release() {
     if (_fd >= 0) {
-        ::flock(_fd, LOCK_UN);
+        call_flock(_fd, LOCK_UN);
         ::close(_fd);
         _fd = -1;
     }

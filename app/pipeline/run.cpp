@@ -104,6 +104,12 @@ void Pipeline::run() {
     } catch (const std::exception& error) {
         handle_failure(error);
     }
+    // Soft issues noted while their file could not be locked go in before the run lets go.
+    try {
+        _write_soft_issues();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "软问题未能写入：%s\n", error.what());
+    }
 }
 
 void Pipeline::run_full_or_text() {

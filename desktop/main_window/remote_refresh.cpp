@@ -373,9 +373,9 @@ void MainWindow::_apply_clip_status_refresh(const QString& episode, const QStrin
     Json records;
     bool changed = false;
     {
-        // A fresh read, the change and the atomic write under one hold of the storage lock,
-        // so a run's write of the same list is neither lost nor read half-written.
-        std::lock_guard lock(storage::lock());
+        // A fresh read, the change and the atomic write under one hold of the list's file lock
+        // and then the storage lock (in that order, as everywhere), so a run's write of the same
+        // list is neither lost nor read half-written.
         storage::FileLock file_lock;
         try {
             file_lock = storage::lock_for_update(jobs_file);
@@ -387,6 +387,7 @@ void MainWindow::_apply_clip_status_refresh(const QString& episode, const QStrin
             restore_buttons();
             return;
         }
+        std::lock_guard lock(storage::lock());
         try {
             records = storage::read_json(jobs_file);
         } catch (...) {

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,20 +289,21 @@ TEST(SharedFileLock, ThreadsTakeTurnsOnOneFileAndNeverWaitOnAnother) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(testing::read_file(counter), "400");
 
+    // A thread holding one file's lock (the index writer, through a long rewrite) never holds
+    // up another file of the folder.
     EXPECT_EQ(run_forked([&] {
-                  std::unique_lock<std::recursive_mutex> storage_guard(lock());
-                  std::promise<void> holding;
+                  std::promise<void> holding, done;
                   std::thread index_writer([&] {
                       const FileLock index_lock(dir / "05_storyboards_index.json");
                       holding.set_value();
-                      const std::lock_guard<std::recursive_mutex> replace(lock());
+                      done.get_future().wait();
                   });
                   holding.get_future().wait();
                   { const FileLock soft(dir / "quality_soft_issues.json"); }
-                  storage_guard.unlock();
+                  done.set_value();
                   index_writer.join();
                   return 0;
-              }),
+              }, std::chrono::seconds(20)),
               0);
 }
 
@@ -361,6 +363,97 @@ TEST(SharedFileLock, TwoProcessesLoseNoUpdateWithLinksAtEveryLockFile) {
         EXPECT_TRUE(fs::is_symlink(lock_file_of(project / name))) << name;
         EXPECT_EQ(testing::read_file(elsewhere / name), "precious") << name;
     }
+}
+
+// On a thread in a NoWaitScope, a lock that would wait (another process's hold, or another
+// thread holding the same file) throws LockBusy at once, takes nothing and writes nothing;
+// what needs no wait still goes in, and the mode ends with the outermost scope.
+TEST(SharedFileLock, ANoWaitScopeRefusesInsteadOfWaiting) {
+    testing::TempDir dir;
+    const fs::path index = dir / std::string(asset_images::INDEX_FILE);
+    asset_images::update_record(dir.path(), "props", "cup", Json{{"status", "pending"}});
+    const std::string before = testing::read_file(index);
+
+    // Another process's hold: a descriptor of the folder of its own, flocked.
+    const int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    {
+        const NoWaitScope outer;
+        {
+            const NoWaitScope inner;
+            try {
+                asset_images::update_record(dir.path(), "props", "cup", Json{{"status", "completed"}});
+                ADD_FAILURE() << "waited or wrote under another holder";
+            } catch (const LockBusy& e) {
+                EXPECT_EQ(std::string(e.what()), "共享文件正被另一个程序写入，稍后重试：" + index.string());
+            }
+        }
+        EXPECT_TRUE(NoWaitScope::active());
+        EXPECT_THROW(FileLock{dir / "quality_soft_issues.json"}, LockBusy);
+        EXPECT_THROW(FileLock::on_folder(dir.path()), LockBusy);
+    }
+    EXPECT_FALSE(NoWaitScope::active());
+    EXPECT_EQ(testing::read_file(index), before);
+    EXPECT_TRUE(free_for_an_older_writer(index));  // nothing left taken
+    ::flock(other, LOCK_UN);
+    ::close(other);
+
+    // Another thread of this process on the same file: refused; on another file: no wait.
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        const FileLock lock(index);
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    {
+        const NoWaitScope gui;
+        EXPECT_THROW(FileLock{index}, LockBusy);
+        const FileLock soft(dir / "quality_soft_issues.json");
+        EXPECT_TRUE(soft.held());
+    }
+    done.set_value();
+    holder.join();
+    {
+        const NoWaitScope gui;
+        asset_images::update_record(dir.path(), "props", "cup", Json{{"status", "completed"}});
+    }
+    EXPECT_EQ(asset_images::load_records(dir.path()).at(0).value("status", ""), "completed");
+}
+
+// A wait for a file lock under the storage lock or under another file lock is an order fault:
+// counted (the lock is still taken), and the end of the process where the test programs ask.
+TEST(SharedFileLock, AWaitInTheWrongOrderIsCaught) {
+    testing::TempDir dir;
+    EXPECT_EQ(run_forked(
+                  [&] {
+                      ::unsetenv("VANTORO_LOCK_ORDER_CHECK");
+                      const std::size_t before = lock_order_faults();
+                      {
+                          const std::lock_guard<std::recursive_mutex> storage_guard(lock());
+                          if (!FileLock(dir / "a.json").held()) return 2;
+                      }
+                      {
+                          const FileLock first(dir / "a.json");
+                          const FileLock second(dir / "b.json");
+                      }
+                      { const FileLock alone(dir / "a.json"); }  // the right order
+                      return lock_order_faults() == before + 2 ? 0 : 1;
+                  },
+                  std::chrono::seconds(20)),
+              0);
+    EXPECT_EQ(run_forked(
+                  [&] {
+                      const struct rlimit no_core {0, 0};
+                      ::setrlimit(RLIMIT_CORE, &no_core);  // the abort leaves no core file behind
+                      ::setenv("VANTORO_LOCK_ORDER_CHECK", "abort", 1);
+                      const std::lock_guard<std::recursive_mutex> storage_guard(lock());
+                      const FileLock late(dir / "a.json");
+                      return 0;
+                  },
+                  std::chrono::seconds(20)),
+              -1);
 }
 
 // When no lock can be had, an update is refused with the user's text before anything is
