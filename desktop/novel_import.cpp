@@ -170,7 +170,14 @@ std::string read_bytes(const fs::path& path, std::uintmax_t cap) {
         if (static_cast<std::uintmax_t>(st.st_size) > cap) throw too_large();
     };
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw fail(errno_reason(errno));
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        // A name that is not UTF-8, picked through the file dialog, reaches us with its odd bytes
+        // already replaced (the dialog hands names over as text); a drop keeps them.
+        if (error == ENOENT && path.native().find("\xEF\xBF\xBD") != std::string::npos)
+            throw fail("文件不存在（文件名含有无法识别的字符：请把文件拖入窗口导入，或改名后再选）");
+        throw fail(errno_reason(error));
+    }
     check(st);
     // Never a blocking open: the file may have been swapped for a pipe since.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -383,6 +383,14 @@ TEST_F(ImportTest, ANameThatIsNotUtf8KeepsItsBytes) {
     const fs::path folder = write_project(novel, {}, projects(), "20260101_000000");
     EXPECT_EQ(read_file(folder / "originals" / raw), "正文");
     EXPECT_EQ(json::parse(read_file(folder / "config.json"))["source_files"], Json::array({shown}));
+    // Picked through the file dialog, the name arrives as text with its odd bytes replaced: the
+    // refusal says why and what to do instead.
+    try {
+        read_novels({file.parent_path() / shown});
+        ADD_FAILURE() << "read a file that is not there";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("文件名含有无法识别的字符"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace
