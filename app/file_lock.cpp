@@ -36,10 +36,21 @@ int openat_retrying(int dir_fd, const std::string& name, int flags) {
     }
 }
 
-bool flock_waiting(int fd) {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return false;
-    return true;
+thread_local int t_no_wait_depth = 0;
+
+std::string busy_text(const fs::path& what) { return "共享文件正被另一个程序写入，稍后重试：" + what.string(); }
+
+enum class Flocked { yes, busy, failed };
+
+// The exclusive flock of `fd`: waiting for it, or, on a thread in a NoWaitScope, only when
+// it is free now.
+Flocked flock_exclusive(int fd) {
+    const int how = t_no_wait_depth > 0 ? LOCK_EX | LOCK_NB : LOCK_EX;
+    while (::flock(fd, how) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK || errno == EAGAIN ? Flocked::busy : Flocked::failed;
+    }
+    return Flocked::yes;
 }
 
 int open_folder(const fs::path& folder) { return open_retrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
@@ -50,7 +61,7 @@ int open_folder(const fs::path& folder) { return open_retrying(folder, O_RDONLY 
 // choice made or locked in the lock's name), never waiting on a pipe (O_NONBLOCK), and a
 // file that cannot be written (read-only, another user's, a folder) through a read-only
 // descriptor, since flock needs no write access.
-int lock_old_lock_file(int dir_fd, const std::string& lock_name) {
+int lock_old_lock_file(int dir_fd, const std::string& lock_name, bool& busy) {
     int fd = openat_retrying(dir_fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != EACCES && errno != EPERM && errno != EISDIR && errno != EROFS) return -1;
@@ -58,7 +69,13 @@ int lock_old_lock_file(int dir_fd, const std::string& lock_name) {
         if (fd < 0) return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || !flock_waiting(fd)) {
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    const Flocked locked = flock_exclusive(fd);
+    if (locked != Flocked::yes) {
+        busy = locked == Flocked::busy;
         ::close(fd);
         return -1;
     }
@@ -97,7 +114,8 @@ struct FileLock::FolderHold {
     // Waits until no other thread of this process holds `name` in the folder open as
     // `dir_fd`, then until this process holds the folder's flock (joining a hold that is
     // already there). Nothing when the folder cannot be locked. `dir_fd` stays the caller's.
-    static std::unique_ptr<FolderHold> take(int dir_fd, std::string name) {
+    // In a NoWaitScope, whatever would wait throws LockBusy naming `shown`.
+    static std::unique_ptr<FolderHold> take(int dir_fd, std::string name, const fs::path& shown) {
         struct stat st {};
         if (::fstat(dir_fd, &st) != 0) return nullptr;
         auto hold = std::make_unique<FolderHold>();
@@ -106,7 +124,9 @@ struct FileLock::FolderHold {
         const FileKey file{st.st_dev, st.st_ino, hold->name};
 
         Registry& r = registry();
+        const bool no_wait = t_no_wait_depth > 0;
         std::unique_lock<std::mutex> guard(r.mutex);
+        if (no_wait && r.files.count(file) != 0) throw LockBusy(busy_text(shown));
         r.changed.wait(guard, [&] { return r.files.count(file) == 0; });
         r.files.insert(file);
         for (;;) {
@@ -117,16 +137,21 @@ struct FileLock::FolderHold {
                 return hold;
             }
             if (!shared.acquiring) break;
+            if (no_wait) {  // another thread of this process waits for another process
+                r.files.erase(file);
+                r.changed.notify_all();
+                throw LockBusy(busy_text(shown));
+            }
             r.changed.wait(guard);
         }
         r.folders[hold->folder].acquiring = true;
         guard.unlock();
         int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-        const bool locked = fd >= 0 && flock_waiting(fd);
+        const Flocked locked = fd >= 0 ? flock_exclusive(fd) : Flocked::failed;
         guard.lock();
         Registry::Folder& shared = r.folders[hold->folder];
         shared.acquiring = false;
-        if (locked) {
+        if (locked == Flocked::yes) {
             shared.fd = fd;
             shared.users = 1;
             hold->active = true;
@@ -137,6 +162,7 @@ struct FileLock::FolderHold {
             hold.reset();
         }
         r.changed.notify_all();
+        if (locked == Flocked::busy) throw LockBusy(busy_text(shown));
         return hold;
     }
 
@@ -165,18 +191,33 @@ FileLock::FileLock(const fs::path& file) {
     const int dir_fd = open_folder(file.has_parent_path() ? file.parent_path() : fs::path("."));
     if (dir_fd < 0) return;
     const std::string name = file.filename().string();
-    _folder = FolderHold::take(dir_fd, name);
+    try {
+        _folder = FolderHold::take(dir_fd, name, file);
+    } catch (...) {
+        ::close(dir_fd);
+        throw;
+    }
     // The older versions' lock only under the folder's: a writer waiting for it then never
     // holds what another writer of this version waits for.
-    if (_folder) _fd = lock_old_lock_file(dir_fd, name + ".lock");
+    bool busy = false;
+    if (_folder) _fd = lock_old_lock_file(dir_fd, name + ".lock", busy);
     ::close(dir_fd);
+    if (busy) {  // an older version's writer holds it, and this thread may not wait
+        _folder.reset();
+        throw LockBusy(busy_text(file));
+    }
 }
 
 FileLock FileLock::on_folder(const fs::path& folder) {
     FileLock lock;
     const int dir_fd = open_folder(folder);
     if (dir_fd < 0) return lock;
-    lock._folder = FolderHold::take(dir_fd, "");  // no file is named ""
+    try {
+        lock._folder = FolderHold::take(dir_fd, "", folder);  // no file is named ""
+    } catch (...) {
+        ::close(dir_fd);
+        throw;
+    }
     ::close(dir_fd);
     return lock;
 }
@@ -215,6 +256,10 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char
             throw std::system_error(EAGAIN, std::generic_category(), std::string("无法锁定") + what);
     }
 }
+
+NoWaitScope::NoWaitScope() { ++t_no_wait_depth; }
+NoWaitScope::~NoWaitScope() { --t_no_wait_depth; }
+bool NoWaitScope::active() { return t_no_wait_depth > 0; }
 
 FileLock::FileLock() = default;
 

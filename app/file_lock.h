@@ -39,6 +39,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised, while a NoWaitScope is alive on this thread, by a lock that would have to wait
+// (another process holds it, or another thread of this process holds the same file): the
+// message names the file ("共享文件正被另一个程序写入，稍后重试：<file>"), nothing has been
+// taken and nothing written. A LockUnavailable, so a caller that only refuses still refuses.
+class LockBusy : public LockUnavailable {
+public:
+    using LockUnavailable::LockUnavailable;
+};
+
+// While one is alive on this thread, every FileLock acquisition (the constructor, on_folder,
+// lock_for_update) that would have to wait throws LockBusy instead. For the GUI thread,
+// which must never wait for another program. Nests; the mode ends with the outermost scope.
+class NoWaitScope {
+public:
+    NoWaitScope();
+    ~NoWaitScope();
+    NoWaitScope(const NoWaitScope&) = delete;
+    NoWaitScope& operator=(const NoWaitScope&) = delete;
+    // Whether a scope is alive on this thread.
+    static bool active();
+};
+
 class FileLock {
 public:
     // Waits for the lock of `file`: only ever on another holder of a lock in the same

@@ -363,6 +363,63 @@ TEST(SharedFileLock, TwoProcessesLoseNoUpdateWithLinksAtEveryLockFile) {
     }
 }
 
+// On a thread in a NoWaitScope, a lock that would wait (another process's hold, or another
+// thread holding the same file) throws LockBusy at once, takes nothing and writes nothing;
+// what needs no wait still goes in, and the mode ends with the outermost scope.
+TEST(SharedFileLock, ANoWaitScopeRefusesInsteadOfWaiting) {
+    testing::TempDir dir;
+    const fs::path index = dir / std::string(asset_images::INDEX_FILE);
+    asset_images::update_record(dir.path(), "props", "cup", Json{{"status", "pending"}});
+    const std::string before = testing::read_file(index);
+
+    // Another process's hold: a descriptor of the folder of its own, flocked.
+    const int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    {
+        const NoWaitScope outer;
+        {
+            const NoWaitScope inner;
+            try {
+                asset_images::update_record(dir.path(), "props", "cup", Json{{"status", "completed"}});
+                ADD_FAILURE() << "waited or wrote under another holder";
+            } catch (const LockBusy& e) {
+                EXPECT_EQ(std::string(e.what()), "共享文件正被另一个程序写入，稍后重试：" + index.string());
+            }
+        }
+        EXPECT_TRUE(NoWaitScope::active());
+        EXPECT_THROW(FileLock{dir / "quality_soft_issues.json"}, LockBusy);
+        EXPECT_THROW(FileLock::on_folder(dir.path()), LockBusy);
+    }
+    EXPECT_FALSE(NoWaitScope::active());
+    EXPECT_EQ(testing::read_file(index), before);
+    EXPECT_TRUE(free_for_an_older_writer(index));  // nothing left taken
+    ::flock(other, LOCK_UN);
+    ::close(other);
+
+    // Another thread of this process on the same file: refused; on another file: no wait.
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        const FileLock lock(index);
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    {
+        const NoWaitScope gui;
+        EXPECT_THROW(FileLock{index}, LockBusy);
+        const FileLock soft(dir / "quality_soft_issues.json");
+        EXPECT_TRUE(soft.held());
+    }
+    done.set_value();
+    holder.join();
+    {
+        const NoWaitScope gui;
+        asset_images::update_record(dir.path(), "props", "cup", Json{{"status", "completed"}});
+    }
+    EXPECT_EQ(asset_images::load_records(dir.path()).at(0).value("status", ""), "completed");
+}
+
 // When no lock can be had, an update is refused with the user's text before anything is
 // written; a project folder that is gone is not made again for it.
 TEST(SharedFileLock, AnUpdateWithoutALockIsRefused) {
