@@ -1,6 +1,11 @@
 #include "app/file_lock.h"
 
 #include "app/project_folders.h"
+#include "app/storage.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include <cerrno>
 #include <condition_variable>
@@ -8,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -38,6 +44,30 @@ int openat_retrying(int dir_fd, const std::string& name, int flags) {
 
 thread_local int t_no_wait_depth = 0;
 
+std::atomic<FlockFunction> g_flock{nullptr};  // none: the system's flock
+
+int call_flock(int fd, int operation) {
+    const FlockFunction fn = g_flock.load();
+    return fn ? fn(fd, operation) : ::flock(fd, operation);
+}
+
+// How a share that cannot lock a folder answers: Linux's NFS client emulates flock with a
+// write lock, which a folder's descriptor (never open for writing) cannot have (EBADF);
+// other shares have no flock at all.
+bool folder_lock_refused(int error) { return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP; }
+
+std::atomic<std::size_t> g_order_faults{0};
+
+// A lock that would be waited for in an order that can close a cycle between processes:
+// under the storage lock, or under another folder's lock. Counted and told on the error
+// output; fatal when VANTORO_LOCK_ORDER_CHECK is "abort" (the test programs set it).
+void order_fault(const char* what, const fs::path& file) {
+    g_order_faults.fetch_add(1);
+    std::fprintf(stderr, "锁顺序错误：%s时等待共享文件锁：%s\n", what, file.c_str());
+    const char* mode = std::getenv("VANTORO_LOCK_ORDER_CHECK");
+    if (mode && std::string(mode) == "abort") std::abort();
+}
+
 std::string busy_text(const fs::path& what) { return "共享文件正被另一个程序写入，稍后重试：" + what.string(); }
 
 enum class Flocked { yes, busy, failed };
@@ -46,7 +76,7 @@ enum class Flocked { yes, busy, failed };
 // it is free now.
 Flocked flock_exclusive(int fd) {
     const int how = t_no_wait_depth > 0 ? LOCK_EX | LOCK_NB : LOCK_EX;
-    while (::flock(fd, how) != 0) {
+    while (call_flock(fd, how) != 0) {
         if (errno == EINTR) continue;
         return errno == EWOULDBLOCK || errno == EAGAIN ? Flocked::busy : Flocked::failed;
     }
@@ -60,16 +90,19 @@ int open_folder(const fs::path& folder) { return open_retrying(folder, O_RDONLY 
 // link planted in its place (O_NOFOLLOW: whoever planted it would have a file of their
 // choice made or locked in the lock's name), never waiting on a pipe (O_NONBLOCK), and a
 // file that cannot be written (read-only, another user's, a folder) through a read-only
-// descriptor, since flock needs no write access.
-int lock_old_lock_file(int dir_fd, const std::string& lock_name, bool& busy) {
+// descriptor, since flock needs no write access. `only_writable`: the lock of a folder that
+// refuses folder locks, which must be an ordinary file open for writing (such a share locks
+// nothing else).
+int lock_old_lock_file(int dir_fd, const std::string& lock_name, bool only_writable, bool& busy) {
     int fd = openat_retrying(dir_fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        if (only_writable) return -1;
         if (errno != EACCES && errno != EPERM && errno != EISDIR && errno != EROFS) return -1;
         fd = openat_retrying(dir_fd, lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (!only_writable && S_ISDIR(st.st_mode)))) {
         ::close(fd);
         return -1;
     }
@@ -89,9 +122,10 @@ using FileKey = std::tuple<dev_t, ino_t, std::string>;
 // lock in it shares; per file, whether a thread holds its lock.
 struct Registry {
     struct Folder {
-        int fd = -1;
+        int fd = -1;  // -1 with users: the folder refuses a lock, each file's lock file stands in
         int users = 0;
         bool acquiring = false;  // a thread waits for the flock; the others wait for it
+        std::multiset<std::thread::id> holders;  // the threads that took the holds
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -109,7 +143,9 @@ Registry& registry() {
 struct FileLock::FolderHold {
     FolderKey folder;
     std::string name;
+    std::thread::id holder;
     bool active = false;  // holds its share and its file
+    bool refused = false;  // the folder refuses a lock: the file's lock file must be taken
 
     // Waits until no other thread of this process holds `name` in the folder open as
     // `dir_fd`, then until this process holds the folder's flock (joining a hold that is
@@ -125,7 +161,18 @@ struct FileLock::FolderHold {
 
         Registry& r = registry();
         const bool no_wait = t_no_wait_depth > 0;
+        hold->holder = std::this_thread::get_id();
         std::unique_lock<std::mutex> guard(r.mutex);
+        if (!no_wait) {
+            // A wait here under the storage lock or another folder's hold could close a cycle
+            // with another process that takes them the other way round.
+            if (lock_held_by_this_thread()) order_fault("持有存储锁", shown);
+            for (const auto& [key, other] : r.folders)
+                if (key != hold->folder && other.holders.count(hold->holder) != 0) {
+                    order_fault("持有另一文件夹的锁", shown);
+                    break;
+                }
+        }
         if (no_wait && r.files.count(file) != 0) throw LockBusy(busy_text(shown));
         r.changed.wait(guard, [&] { return r.files.count(file) == 0; });
         r.files.insert(file);
@@ -133,7 +180,9 @@ struct FileLock::FolderHold {
             Registry::Folder& shared = r.folders[hold->folder];
             if (shared.users > 0) {
                 ++shared.users;
+                shared.holders.insert(hold->holder);
                 hold->active = true;
+                hold->refused = shared.fd < 0;
                 return hold;
             }
             if (!shared.acquiring) break;
@@ -147,13 +196,22 @@ struct FileLock::FolderHold {
         r.folders[hold->folder].acquiring = true;
         guard.unlock();
         int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-        const Flocked locked = fd >= 0 ? flock_exclusive(fd) : Flocked::failed;
+        Flocked locked = fd >= 0 ? flock_exclusive(fd) : Flocked::failed;
+        if (locked == Flocked::failed && fd >= 0 && folder_lock_refused(errno)) {
+            // Every process sees the same refusal on this share, and each takes the file's
+            // lock file instead, so writers still exclude each other.
+            ::close(fd);
+            fd = -1;
+            hold->refused = true;
+            locked = Flocked::yes;
+        }
         guard.lock();
         Registry::Folder& shared = r.folders[hold->folder];
         shared.acquiring = false;
         if (locked == Flocked::yes) {
             shared.fd = fd;
             shared.users = 1;
+            shared.holders.insert(hold->holder);
             hold->active = true;
         } else {
             r.folders.erase(hold->folder);
@@ -172,9 +230,14 @@ struct FileLock::FolderHold {
         std::lock_guard<std::mutex> guard(r.mutex);
         r.files.erase(FileKey{folder.first, folder.second, name});
         auto it = r.folders.find(folder);
-        if (it != r.folders.end() && --it->second.users == 0) {
-            ::flock(it->second.fd, LOCK_UN);
-            ::close(it->second.fd);
+        if (it == r.folders.end()) return;
+        auto mine = it->second.holders.find(holder);
+        if (mine != it->second.holders.end()) it->second.holders.erase(mine);
+        if (--it->second.users == 0) {
+            if (it->second.fd >= 0) {
+                call_flock(it->second.fd, LOCK_UN);
+                ::close(it->second.fd);
+            }
             r.folders.erase(it);
         }
         r.changed.notify_all();
@@ -200,12 +263,14 @@ FileLock::FileLock(const fs::path& file) {
     // The older versions' lock only under the folder's: a writer waiting for it then never
     // holds what another writer of this version waits for.
     bool busy = false;
-    if (_folder) _fd = lock_old_lock_file(dir_fd, name + ".lock", busy);
+    if (_folder) _fd = lock_old_lock_file(dir_fd, name + ".lock", _folder->refused, busy);
     ::close(dir_fd);
-    if (busy) {  // an older version's writer holds it, and this thread may not wait
+    if (busy) {  // another writer holds it, and this thread may not wait
         _folder.reset();
         throw LockBusy(busy_text(file));
     }
+    // On a folder that refuses a lock the lock file is the lock between processes.
+    if (_folder && _folder->refused && _fd < 0) _folder.reset();
 }
 
 FileLock FileLock::on_folder(const fs::path& folder) {
@@ -219,6 +284,7 @@ FileLock FileLock::on_folder(const fs::path& folder) {
         throw;
     }
     ::close(dir_fd);
+    if (lock._folder && lock._folder->refused) lock._folder.reset();  // no lock between processes
     return lock;
 }
 
@@ -238,7 +304,7 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char
             throw std::system_error(EINVAL, std::generic_category(),
                                     std::string("无法打开") + what + "（其位置不是普通文件，已拒绝）");
         }
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        while (call_flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             if (error == EINTR) continue;
             ::close(fd);
@@ -250,12 +316,16 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char
         struct stat now {};
         if (::lstat(lock_path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
             return FileLock(fd);
-        ::flock(fd, LOCK_UN);
+        call_flock(fd, LOCK_UN);
         ::close(fd);
         if (attempt >= 100)
             throw std::system_error(EAGAIN, std::generic_category(), std::string("无法锁定") + what);
     }
 }
+
+FlockFunction set_flock_function(FlockFunction fn) { return g_flock.exchange(fn); }
+
+std::size_t lock_order_faults() { return g_order_faults.load(); }
 
 NoWaitScope::NoWaitScope() { ++t_no_wait_depth; }
 NoWaitScope::~NoWaitScope() { --t_no_wait_depth; }
@@ -281,7 +351,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 void FileLock::release() {
     if (_fd >= 0) {
-        ::flock(_fd, LOCK_UN);
+        call_flock(_fd, LOCK_UN);
         ::close(_fd);
         _fd = -1;
     }

@@ -17,14 +17,23 @@
 // a folder. It is opened without following a link and without waiting on a pipe, and it is
 // never written.
 //
+// A share that refuses a lock on a folder (Linux's NFS client emulates flock with a write
+// lock, which a folder's descriptor cannot have: EBADF; other shares answer ENOLCK or
+// EOPNOTSUPP) refuses it to every process, and there the "<name>.lock" file, opened for
+// writing, is the lock between processes: writers still exclude each other. A lock file that
+// cannot be taken so (a link, anything but an ordinary file) leaves the lock not held.
+//
 // The lock never makes a folder: a lock is never the reason a folder comes back.
 //
-// Order: a file lock is taken while the storage lock is held, after it. The one exception is
-// the storyboard index (app/storyboard_text/board_index.h), whose background writer holds
-// its file lock through a long rewrite and takes the storage lock only for the replace; its
-// file lock is therefore always taken before the storage lock, never under it.
+// Order, in every process and on every thread: a file lock is waited for before the storage
+// lock (storage.h), never while holding it, and never while holding the lock of another
+// folder. Two processes that each hold what the other waits for would otherwise wait for
+// good. A wait in a wrong order is counted (lock_order_faults) and told on the error output,
+// and ends the process when VANTORO_LOCK_ORDER_CHECK is "abort", as in the test programs.
+// Locks of files in one folder may nest (this process shares the folder's hold).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -71,7 +80,8 @@ public:
     FileLock();
 
     // Waits for the lock on the folder `folder` itself: the object every FileLock of a file
-    // in that folder takes between processes. Not held when the folder cannot be opened.
+    // in that folder takes between processes. Not held when the folder cannot be opened or
+    // refuses a lock.
     static FileLock on_folder(const std::filesystem::path& folder);
 
     // Locks the lock file `lock_path` itself (made when missing, never truncated) without
@@ -96,6 +106,14 @@ private:
     int _fd = -1;  // the lock file (a lock of older versions, or try_lock's file)
     std::unique_ptr<FolderHold> _folder;
 };
+
+// The lock waits in a wrong order seen by this process so far.
+std::size_t lock_order_faults();
+
+// The flock call every lock goes through, swappable for tests (a share that refuses some
+// locks); returns the previous one. Null: the system's flock.
+using FlockFunction = int (*)(int fd, int operation);
+FlockFunction set_flock_function(FlockFunction fn);
 
 // The lock file of `file`: "<file>.lock" beside it.
 std::filesystem::path lock_file_of(const std::filesystem::path& file);

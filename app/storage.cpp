@@ -143,6 +143,20 @@ fs::path data_dir() {
 
 std::recursive_mutex& lock() { return g_lock; }
 
+FolderNotWritable::FolderNotWritable(const fs::path& folder, int error)
+    : fs::filesystem_error("write_text: create temporary file", folder, std::error_code(error, std::system_category())),
+      _message("项目目录无法写入：" + folder.string() + (error == EROFS ? "（文件系统只读）" : "（权限不足）")) {}
+
+bool lock_held_by_this_thread() {
+#if defined(__GLIBC__)
+    // glibc keeps the owner's thread id in the mutex; only this thread writes its own id there.
+    pthread_mutex_t* const handle = g_lock.native_handle();
+    return __atomic_load_n(&handle->__data.__owner, __ATOMIC_RELAXED) == static_cast<int>(::gettid());
+#else
+    return false;
+#endif
+}
+
 std::string safe_name(std::string_view value) {
     std::u32string s = text::to_u32(value);
     replace_forbidden(s);
@@ -252,6 +266,7 @@ fs::path write_temporary(const fs::path& path, std::string_view value, bool owne
         tmp = (parent.empty() ? fs::path(".") : parent) / ("." + stem + "-" + random_suffix() + ".tmp");
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
         if (fd >= 0) break;
+        if (errno == EACCES || errno == EPERM || errno == EROFS) throw FolderNotWritable(tmp.parent_path(), errno);
         if (errno != EEXIST) throw_errno("write_text: create temporary file", tmp, errno);
     }
     // Write everything, then close; a failure of either removes the temporary file.

@@ -38,6 +38,10 @@ fs::path data_dir();
 // writes a shared project file takes it around the whole sequence.
 std::recursive_mutex& lock();
 
+// Whether the calling thread holds lock() now (for the lock-order check of app/file_lock;
+// false where the platform's mutex does not say).
+bool lock_held_by_this_thread();
+
 // Folder-name form of a project title: < > : " / \ | ? * and U+0000..U+001F
 // become "_", spaces and full stops are stripped from both ends, the first 60
 // code points are kept; an empty result gives "未命名短剧".
@@ -95,6 +99,17 @@ std::vector<fs::path> remove_stale_temporaries(const fs::path& folder, std::chro
 // followed), last changed more than `min_age` ago.
 std::vector<fs::path> remove_stale_files(const fs::path& folder, std::chrono::seconds min_age,
                                          const std::function<bool(std::string_view name)>& is_temporary_name);
+
+// Raised by the atomic writer when the folder of the file cannot be written (no permission,
+// a read-only file system): the message is the user's text, "项目目录无法写入：<folder>（…）".
+class FolderNotWritable : public fs::filesystem_error {
+public:
+    FolderNotWritable(const fs::path& folder, int error);
+    const char* what() const noexcept override { return _message.c_str(); }
+
+private:
+    std::string _message;
+};
 
 // ---- the replace step, swappable for tests ------------------------------
 

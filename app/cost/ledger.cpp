@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -74,7 +75,43 @@ bool read_bytes(const fs::path& p, std::string& out) {
     return true;
 }
 
+// What waits unwritten, per ledger file of this process: the count of each living ledger,
+// and the entries of ended ones, which the next ledger of the file takes over.
+struct Unwritten {
+    std::map<const void*, std::size_t> waiting;
+    Json handed_on = Json::array();
+    std::string reason;
+};
+
+struct UnwrittenTable {
+    std::mutex lock;  // never held while waiting for anything else
+    std::map<std::string, Unwritten> files;
+};
+
+UnwrittenTable& unwritten_table() {
+    static UnwrittenTable* const table = new UnwrittenTable;  // a ledger may end during exit
+    return *table;
+}
+
+std::string unwritten_key(const fs::path& file) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(file, ec);
+    return (ec ? file : absolute).lexically_normal().string();
+}
+
 }  // namespace
+
+UnwrittenEntries unwritten_entries(const fs::path& file) {
+    UnwrittenTable& table = unwritten_table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.files.find(unwritten_key(file));
+    if (it == table.files.end()) return {};
+    UnwrittenEntries out;
+    out.count = it->second.handed_on.size();
+    for (const auto& [ledger, count] : it->second.waiting) out.count += count;
+    if (out.count > 0) out.reason = it->second.reason;
+    return out;
+}
 
 std::string budget_message(double cap, double total) {
     return "成本硬上限 ¥" + values::fixed(cap, 2) + " 已触及（累计 ¥" + values::fixed(total, 4) + "），拒绝发起新请求";
@@ -137,8 +174,24 @@ UsageLedger::FileState UsageLedger::read_file(Json& out) const {
 void UsageLedger::load_existing() {
     if (!path_) return;
     std::error_code ec;
+    {
+        // Entries an ended ledger of this file could not write go with this one's.
+        UnwrittenTable& table = unwritten_table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto it = table.files.find(unwritten_key(*path_));
+        if (it != table.files.end()) {
+            for (Json& e : it->second.handed_on) pending_.push_back(std::move(e));
+            it->second.handed_on = Json::array();
+            if (!pending_.empty()) it->second.waiting[this] = pending_.size();
+        }
+    }
     if (!fs::exists(*path_, ec)) return;
-    storage::FileLock file_lock(*path_);
+    storage::FileLock file_lock;
+    try {
+        file_lock = storage::FileLock(*path_);
+    } catch (const storage::LockUnavailable&) {
+        return;  // read at the first write
+    }
     Json value;
     switch (read_file(value)) {
         case FileState::Read: written_ = std::move(value); break;
@@ -212,7 +265,27 @@ void UsageLedger::on_response(const Json& data) {
         pending_note_.clear();
     }
     pending_.push_back(std::move(entry));
-    flush();
+    flush_and_note();
+}
+
+std::string UsageLedger::flush_and_note() {
+    const std::string problem = flush();
+    if (!path_) return problem;
+    UnwrittenTable& table = unwritten_table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    const std::string key = unwritten_key(*path_);
+    if (pending_.empty()) {
+        auto it = table.files.find(key);
+        if (it != table.files.end()) {
+            it->second.waiting.erase(this);
+            if (it->second.waiting.empty() && it->second.handed_on.empty()) table.files.erase(it);
+        }
+    } else {
+        Unwritten& file = table.files[key];
+        file.waiting[this] = pending_.size();
+        if (!problem.empty()) file.reason = problem;
+    }
+    return problem;
 }
 
 std::string UsageLedger::flush() {
@@ -226,8 +299,13 @@ std::string UsageLedger::flush() {
     // The entries not yet written wait in memory whenever the merge cannot be
     // made safely: no lock, a file that cannot be read, a damaged file that
     // could not be moved aside (it is never overwritten).
-    const storage::FileLock file_lock(*path_);
-    if (!file_lock.held()) return "无法锁定成本账本：" + storage::lock_file_of(*path_).string();
+    storage::FileLock file_lock;
+    try {
+        file_lock = storage::FileLock(*path_);
+    } catch (const storage::LockUnavailable& busy) {  // a NoWaitScope: the next write brings it
+        return busy.what();
+    }
+    if (!file_lock.held()) return "无法锁定成本账本所在的项目目录：" + (parent.empty() ? fs::path(".") : parent).string();
     Json on_disk = Json::array();
     switch (read_file(on_disk)) {
         case FileState::Missing: on_disk = Json::array(); break;
@@ -246,6 +324,8 @@ std::string UsageLedger::flush() {
     for (const Json& e : pending_) merged.push_back(e);
     try {
         storage::write_text(*path_, json::dump(merged));
+    } catch (const storage::FolderNotWritable& e) {
+        return std::string("成本账本写入失败：") + e.what();
     } catch (const fs::filesystem_error&) {
         return "成本账本写入失败：" + path_->string();
     } catch (const storage::EncodingError&) {
@@ -258,15 +338,25 @@ std::string UsageLedger::flush() {
 
 std::string UsageLedger::write_pending() {
     std::lock_guard<std::mutex> guard(lock_);
-    return flush();
+    return flush_and_note();
 }
 
 UsageLedger::~UsageLedger() {
     try {
         std::lock_guard<std::mutex> guard(lock_);
-        const std::string problem = flush();
+        const std::string problem = flush_and_note();
         if (!problem.empty())
-            std::fprintf(stderr, "成本账本有 %zu 条记录未能写入（%s）\n", pending_.size(), problem.c_str());
+            std::fprintf(stderr, "成本账本有 %zu 条记录未能写入（%s），留待下次写入\n", pending_.size(), problem.c_str());
+        if (path_) {
+            UnwrittenTable& table = unwritten_table();
+            std::lock_guard<std::mutex> table_guard(table.lock);
+            auto it = table.files.find(unwritten_key(*path_));
+            if (it != table.files.end()) {
+                it->second.waiting.erase(this);
+                for (Json& e : pending_) it->second.handed_on.push_back(std::move(e));
+                if (it->second.waiting.empty() && it->second.handed_on.empty()) table.files.erase(it);
+            }
+        }
     } catch (...) {
     }
 }

@@ -16,8 +16,10 @@
 // written and the entries wait.
 //
 // Entries whose write fails wait in memory and go with the next write; the
-// ledger's end makes a last attempt and reports on the error output what
-// still could not be written.
+// ledger's end makes a last attempt, reports on the error output what still
+// could not be written and hands it to the next ledger of the same file in
+// this process, which writes it with its own. While entries wait,
+// `unwritten_entries` says how many and why (the window's cost label shows it).
 //
 // A ledger file that cannot be read back (not JSON, not UTF-8, a leading
 // byte-order mark, or JSON that is not a list) is moved aside to a
@@ -114,6 +116,7 @@ private:
     // Moves a damaged file aside; returns the note for the next entry, or nothing when it could not.
     std::optional<std::string> move_damaged_aside();
     std::string flush();  // caller holds lock_; "" or why entries still wait
+    std::string flush_and_note();  // flush, and tell unwritten_entries what still waits
     std::string scrub(std::string text) const;
 
     std::optional<std::filesystem::path> path_;
@@ -131,6 +134,14 @@ private:
     std::optional<std::filesystem::path> moved_to_;
     std::string pending_note_;  // goes into the next recorded entry
 };
+
+// The entries of this process's ledgers of `file` that wait because their write failed
+// (those of ledgers still alive and those handed on by ended ones), and the last reason.
+struct UnwrittenEntries {
+    std::size_t count = 0;
+    std::string reason;
+};
+UnwrittenEntries unwritten_entries(const std::filesystem::path& file);
 
 // A usage hook for the model client that keeps `ledger` alive for as long as
 // the hook exists (a reply may arrive after its caller has given up waiting).

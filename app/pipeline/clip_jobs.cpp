@@ -36,11 +36,12 @@ bool is_remote_active(const std::string& status) {
 std::optional<Json> mark_clip_stopped_locally(const fs::path& project_dir, const Json& episode,
                                               const std::string& clip_id) {
     const fs::path file = project_dir / VIDEO_JOBS_FILE;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    // No lock: the caller is told (LockUnavailable, or LockBusy in a NoWaitScope).
+    const storage::FileLock file_lock = storage::lock_for_update(file);
     try {
         std::lock_guard<std::recursive_mutex> lock(storage::lock());
-        std::error_code ec;
-        if (!fs::exists(file, ec)) return std::nullopt;
-        const storage::FileLock file_lock = storage::lock_for_update(file);
         Json records = storage::read_json(file, nullptr);
         if (values::is_empty(records)) records = Json::array();
         if (!records.is_array()) return std::nullopt;
@@ -73,10 +74,10 @@ std::optional<Json> mark_clip_stopped_locally(const fs::path& project_dir, const
 
 void mark_unfinished_jobs_cancelled(const fs::path& project_dir, const std::string& message) {
     const fs::path file = project_dir / VIDEO_JOBS_FILE;
-    std::lock_guard<std::recursive_mutex> lock(storage::lock());
     std::error_code ec;
     if (!fs::exists(file, ec)) return;
     const storage::FileLock file_lock = storage::lock_for_update(file);
+    std::lock_guard<std::recursive_mutex> lock(storage::lock());
     Json records = storage::read_json(file, Json::array());
     if (values::is_empty(records)) records = Json::array();
     if (!records.is_array()) return;

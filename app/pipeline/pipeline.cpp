@@ -13,6 +13,8 @@
 #include "app/values.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <system_error>
 #include <chrono>
 
 namespace fs = std::filesystem;
@@ -148,37 +150,66 @@ void Pipeline::_soft_issue(const Json& stage, const Json& location, const Json& 
     static constexpr std::size_t MAX_RECORDS = 500;
     std::string cut = redaction::excerpt(values::to_text(problem), MAX_PROBLEM_CHARS);
     const fs::path file = dir / "quality_soft_issues.json";
+    {
+        std::lock_guard<std::mutex> guard(unsaved_soft_issues_lock_);
+        unsaved_soft_issues_.push_back({stage, location, Json(cut)});
+    }
 
-    std::lock_guard<std::recursive_mutex> lock(storage::lock());
-    // Another process (a second window's run) may note issues at once: its file lock keeps
-    // each one's count.
-    const storage::FileLock file_lock = storage::lock_for_update(file);
-    Json records = storage::read_json(file, Json::array());
-    if (!records.is_array()) records = Json::array();
-    bool matched = false;
-    for (auto& record : records) {
-        if (!record.is_object()) continue;
-        auto s = record.find("stage"), l = record.find("location"), p = record.find("problem");
-        if (s == record.end() || l == record.end() || p == record.end()) continue;
-        if (*s != stage || *l != location || *p != Json(cut)) continue;
-        std::int64_t count = 1;
-        auto c = record.find("count");
-        if (c != record.end() && !c->is_null()) {
-            auto n = values::to_int(*c);
-            if (!n) throw std::invalid_argument("软问题记录的次数不是整数：" + values::to_text(*c));
-            count = *n == 0 ? 1 : *n;
+    std::vector<std::array<Json, 3>> batch;
+    auto keep_unsaved = [&] {
+        std::lock_guard<std::mutex> guard(unsaved_soft_issues_lock_);
+        unsaved_soft_issues_.insert(unsaved_soft_issues_.begin(), batch.begin(), batch.end());
+        batch.clear();
+    };
+    try {
+        // Another process (a second window's run) may note issues at once: its file lock keeps
+        // each one's count. The file lock comes before the storage lock.
+        const storage::FileLock file_lock = storage::lock_for_update(file);
+        std::lock_guard<std::recursive_mutex> lock(storage::lock());
+        {
+            std::lock_guard<std::mutex> guard(unsaved_soft_issues_lock_);
+            batch.swap(unsaved_soft_issues_);
         }
-        record["count"] = count + 1;
-        matched = true;
-        break;
+        if (batch.empty()) return;  // another thread wrote them meanwhile
+        try {
+            Json records = storage::read_json(file, Json::array());
+            if (!records.is_array()) records = Json::array();
+            for (const auto& [s_want, l_want, p_want] : batch) {
+                bool matched = false;
+                for (auto& record : records) {
+                    if (!record.is_object()) continue;
+                    auto s = record.find("stage"), l = record.find("location"), p = record.find("problem");
+                    if (s == record.end() || l == record.end() || p == record.end()) continue;
+                    if (*s != s_want || *l != l_want || *p != p_want) continue;
+                    std::int64_t count = 1;
+                    auto c = record.find("count");
+                    if (c != record.end() && !c->is_null()) {
+                        auto n = values::to_int(*c);
+                        if (!n) throw std::invalid_argument("软问题记录的次数不是整数：" + values::to_text(*c));
+                        count = *n == 0 ? 1 : *n;
+                    }
+                    record["count"] = count + 1;
+                    matched = true;
+                    break;
+                }
+                if (!matched)
+                    records.push_back({{"stage", s_want}, {"location", l_want}, {"problem", p_want}, {"count", 1}});
+            }
+            if (records.size() > MAX_RECORDS) {
+                Json kept = Json::array();
+                for (std::size_t i = records.size() - MAX_RECORDS; i < records.size(); ++i) kept.push_back(records[i]);
+                records = std::move(kept);
+            }
+            storage::write_json(file, records);
+        } catch (...) {
+            keep_unsaved();
+            throw;
+        }
+    } catch (const storage::LockUnavailable& e) {
+        std::fprintf(stderr, "软问题暂未写入，下次记录时补上：%s\n", e.what());
+    } catch (const std::system_error& e) {  // the file could not be read or written
+        std::fprintf(stderr, "软问题暂未写入，下次记录时补上：%s\n", e.what());
     }
-    if (!matched) records.push_back({{"stage", stage}, {"location", location}, {"problem", cut}, {"count", 1}});
-    if (records.size() > MAX_RECORDS) {
-        Json kept = Json::array();
-        for (std::size_t i = records.size() - MAX_RECORDS; i < records.size(); ++i) kept.push_back(records[i]);
-        records = std::move(kept);
-    }
-    storage::write_json(file, records);
 }
 
 Json Pipeline::_metrics(const Json& boards) const {

@@ -141,6 +141,9 @@ public:
 
     // ---- checkpoints, soft issues, metrics, manifest
     Json checkpoint(const std::string& name, const std::function<Json()>& producer);
+    // Never ends a step for a file that cannot be locked or written: the issue is kept and
+    // goes in with the next one. A list that is not JSON or a count that is no whole number
+    // still raises.
     void _soft_issue(const Json& stage, const Json& location, const Json& problem);
     Json _metrics(const Json& boards) const;
     Json _file_manifest() const;
@@ -206,6 +209,11 @@ private:
     std::mutex trail_lock_;
     std::vector<std::string> trail_;  // the steps entered on the job thread, for error.log
     void enter(const std::string& step);
+
+    // Soft issues (stage, location, cut problem) not yet in quality_soft_issues.json because
+    // the file could not be locked or written: they go in with the next soft issue.
+    std::mutex unsaved_soft_issues_lock_;
+    std::vector<std::array<Json, 3>> unsaved_soft_issues_;
 };
 
 }  // namespace vantoro::pipeline

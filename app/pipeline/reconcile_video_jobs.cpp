@@ -132,14 +132,14 @@ Json _autodl_evidence(const fs::path& folder, const Json& episode, const Json& c
 }
 
 Json reconcile_video_jobs_from_disk(const fs::path& project_dir, bool persist) {
-    std::lock_guard lock(storage::lock());
     // No list: nothing to reconcile, and no folder is made for its lock.
     std::error_code missing;
     if (!fs::exists(project_dir / VIDEO_JOBS_FILE, missing)) return Json::array();
     // A list that is written back is read under its file lock, against a window or run of
-    // another process changing it meanwhile.
+    // another process changing it meanwhile; the file lock comes before the storage lock.
     std::optional<storage::FileLock> file_lock;
     if (persist) file_lock.emplace(storage::lock_for_update(project_dir / VIDEO_JOBS_FILE));
+    std::lock_guard lock(storage::lock());
     Json records;
     try {
         records = storage::read_json(project_dir / VIDEO_JOBS_FILE, Json::array());

@@ -57,8 +57,8 @@ Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const 
 
 Json merge_and_write_jobs(const fs::path& project_dir, const Json& jobs, const models::VideoConfig& video) {
     const fs::path file = project_dir / "06_video_jobs.json";
-    std::lock_guard<std::recursive_mutex> hold(storage::lock());
     const storage::FileLock file_lock = storage::lock_for_update(file);
+    std::lock_guard<std::recursive_mutex> hold(storage::lock());
     Json previous = storage::read_json(file, Json::array());
     if (values::is_empty(previous)) previous = Json::array();
     Json merged = merge_previous(jobs, previous, video.mode, project_dir / "06_video_clips",

@@ -1,6 +1,7 @@
 // The right bar: context line, main action with stop / new / open, the regeneration
 // buttons of the step, the step progress bar and the cards "生成设置" and "运行状态";
 // the step actions and main-button texts; the running cost row; the pilot approval.
+#include "app/cost/ledger.h"
 #include "app/json.h"
 #include "app/models.h"
 #include "app/pipeline/step_progress.h"
@@ -294,44 +295,59 @@ Json MainWindow::_cost_entries(const QString& folder) {
 
 QString MainWindow::_cost_label_text() { return cost_label_text_of(QString::fromStdString(state_folder())); }
 
+namespace {
+
+// Entries of this process's runs that wait because the ledger could not be written: the
+// label says so, so a lasting failure is seen in the window and not only on the error output.
+QString with_unwritten(QString text, const fs::path& file) {
+    const cost::UnwrittenEntries unwritten = cost::unwritten_entries(file);
+    if (unwritten.count == 0) return text;
+    return text + QStringLiteral(" · %1 条未写入账本").arg(unwritten.count);
+}
+
+}  // namespace
+
 QString MainWindow::cost_label_text_of(const QString& folder) {
     if (folder.isEmpty()) return QStringLiteral("暂无");
-    // The label runs on every poll tick: it is summed again only when the ledger changed.
-    const fs::path file = fs::path(folder.toStdString()) / "cost_ledger.json";
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    const auto mtime = ec ? fs::file_time_type() : fs::last_write_time(file, ec);
-    const bool stamped = !ec;
-    LedgerCache& cache = ledger_cache();
-    if (stamped) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        auto it = cache.labels.find(file.string());
-        if (it != cache.labels.end() && std::get<0>(it->second) == size && std::get<1>(it->second) == mtime)
-            return std::get<2>(it->second);
-    }
-    const Json entries = _cost_entries(folder);
-    QString text;
-    if (entries.empty()) {
-        text = NOT_STARTED;
-    } else {
-        double total = 0;
-        for (const Json& entry : entries) {
-            if (!entry.is_object()) continue;
-            const auto cost = cost_of(entry.value("cost_cny", Json()));
-            if (!cost) {
-                text = QStringLiteral("读取失败");
-                break;
-            }
-            total += *cost;
+    const fs::path file = fs::path(folder.toStdString()) / cost::LEDGER_FILE_NAME;
+    const auto summed = [&]() -> QString {
+        // The label runs on every poll tick: it is summed again only when the ledger changed.
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        const auto mtime = ec ? fs::file_time_type() : fs::last_write_time(file, ec);
+        const bool stamped = !ec;
+        LedgerCache& cache = ledger_cache();
+        if (stamped) {
+            std::lock_guard<std::mutex> guard(cache.lock);
+            auto it = cache.labels.find(file.string());
+            if (it != cache.labels.end() && std::get<0>(it->second) == size && std::get<1>(it->second) == mtime)
+                return std::get<2>(it->second);
         }
-        if (text.isEmpty())
-            text = QStringLiteral("¥") + QString::number(total, 'f', 3) + QStringLiteral(" · %1 次调用").arg(entries.size());
-    }
-    if (stamped) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        cache.labels[file.string()] = {size, mtime, text};
-    }
-    return text;
+        const Json entries = _cost_entries(folder);
+        QString text;
+        if (entries.empty()) {
+            text = NOT_STARTED;
+        } else {
+            double total = 0;
+            for (const Json& entry : entries) {
+                if (!entry.is_object()) continue;
+                const auto cost = cost_of(entry.value("cost_cny", Json()));
+                if (!cost) {
+                    text = QStringLiteral("读取失败");
+                    break;
+                }
+                total += *cost;
+            }
+            if (text.isEmpty())
+                text = QStringLiteral("¥") + QString::number(total, 'f', 3) + QStringLiteral(" · %1 次调用").arg(entries.size());
+        }
+        if (stamped) {
+            std::lock_guard<std::mutex> guard(cache.lock);
+            cache.labels[file.string()] = {size, mtime, text};
+        }
+        return text;
+    };
+    return with_unwritten(summed(), file);
 }
 
 void MainWindow::_refresh_cost_label() {
@@ -340,8 +356,15 @@ void MainWindow::_refresh_cost_label() {
     // label is restyled only when its look changes.
     const QString text = _cost_label_text();
     if (cost_label->text() != text) cost_label->setText(text);
-    const bool started = text != QStringLiteral("暂无") && text != NOT_STARTED;
-    const QString name = started ? QStringLiteral("good") : QStringLiteral("muted");
+    const std::string folder = state_folder();
+    const cost::UnwrittenEntries unwritten =
+        folder.empty() ? cost::UnwrittenEntries{} : cost::unwritten_entries(fs::path(folder) / cost::LEDGER_FILE_NAME);
+    const QString tip = unwritten.count == 0 ? QString() : QString::fromStdString(unwritten.reason);
+    if (cost_label->toolTip() != tip) cost_label->setToolTip(tip);
+    const bool started = text != QStringLiteral("暂无") && !text.startsWith(NOT_STARTED);
+    const QString name = unwritten.count > 0 ? QStringLiteral("bad")
+                         : started          ? QStringLiteral("good")
+                                            : QStringLiteral("muted");
     if (cost_label->objectName() == name && cost_label->property("cost_started").isValid()) return;
     cost_label->setProperty("cost_started", started);
     cost_label->setObjectName(name);

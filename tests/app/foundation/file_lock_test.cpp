@@ -288,20 +288,21 @@ TEST(SharedFileLock, ThreadsTakeTurnsOnOneFileAndNeverWaitOnAnother) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(testing::read_file(counter), "400");
 
+    // A thread holding one file's lock (the index writer, through a long rewrite) never holds
+    // up another file of the folder.
     EXPECT_EQ(run_forked([&] {
-                  std::unique_lock<std::recursive_mutex> storage_guard(lock());
-                  std::promise<void> holding;
+                  std::promise<void> holding, done;
                   std::thread index_writer([&] {
                       const FileLock index_lock(dir / "05_storyboards_index.json");
                       holding.set_value();
-                      const std::lock_guard<std::recursive_mutex> replace(lock());
+                      done.get_future().wait();
                   });
                   holding.get_future().wait();
                   { const FileLock soft(dir / "quality_soft_issues.json"); }
-                  storage_guard.unlock();
+                  done.set_value();
                   index_writer.join();
                   return 0;
-              }),
+              }, std::chrono::seconds(20)),
               0);
 }
 
