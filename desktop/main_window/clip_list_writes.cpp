@@ -2,14 +2,22 @@
 
 #include "app/file_lock.h"
 #include "app/pipeline/clip_jobs.h"
+#include "app/json.h"
 #include "app/storage.h"
+#include "app/storage_prepared.h"
 #include "app/values.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_state.h"
 #include "desktop/main_window/remote_refresh.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTableWidget>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -17,6 +25,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 namespace vantoro::main_window {
 
@@ -30,31 +39,49 @@ std::string field_text(const Json& record, const char* key) {
     return it == record.end() ? std::string() : values::text_or_empty(*it);
 }
 
+// The version of a file: device, inode, modification time (ns) and size; none when it is
+// not there. Every atomic replace gives a new inode.
+std::optional<std::array<std::int64_t, 4>> file_version(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::array<std::int64_t, 4>{static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
+                                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                                       static_cast<std::int64_t>(info.st_size)};
+}
+
 // A remote status applied to the first record of the clip, as the window's query applies it.
+// Under the list's file lock, so no other writer of the list comes between the read and the
+// write. The list (it grows with the project) is read, changed and written beside itself
+// without the storage lock, which every file of the process waits for; that lock is held only
+// to check that the list is still the version read and to put the new one in place.
 std::optional<Json> apply_remote_result(const ClipEdit& edit) {
     const fs::path jobs_file = edit.project / pipeline::VIDEO_JOBS_FILE;
     std::error_code ec;
     if (!fs::is_regular_file(jobs_file, ec)) return std::nullopt;
-    // A fresh read, the change and the atomic write under one hold of both locks, so a run's
-    // write of the same list is neither lost nor read half-written.
     const storage::FileLock file_lock = storage::lock_for_update(jobs_file);
-    std::lock_guard<std::recursive_mutex> lock(storage::lock());
-    Json records;
-    try {
-        records = storage::read_json(jobs_file);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (!records.is_array()) return std::nullopt;
     const std::string episode = values::text_or_empty(edit.episode);
-    for (Json& record : records) {
-        if (!record.is_object() || field_text(record, "episode") != episode || field_text(record, "clip_id") != edit.clip_id)
-            continue;
-        apply_remote_status(record, edit.result);
-        storage::write_json(jobs_file, records);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto version = file_version(jobs_file);
+        Json records;
+        try {
+            records = storage::read_json_unlocked(jobs_file, Json());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!records.is_array()) return std::nullopt;
+        auto record = std::find_if(records.begin(), records.end(), [&](const Json& r) {
+            return r.is_object() && field_text(r, "episode") == episode && field_text(r, "clip_id") == edit.clip_id;
+        });
+        if (record == records.end()) return std::nullopt;
+        apply_remote_status(*record, edit.result);
+        storage::PreparedWrite write(jobs_file, json::dump(records));
+        std::lock_guard<std::recursive_mutex> lock(storage::lock());
+        // Replaced meanwhile by a writer that takes no file lock: read it again.
+        if (file_version(jobs_file) != version) continue;
+        write.commit();
         return records;
     }
-    return std::nullopt;
+    throw std::runtime_error("片段列表在写入期间被反复改动，本次未写入：" + jobs_file.string());
 }
 
 bool same_slot(const ClipEdit& a, const ClipEdit& b) {
@@ -62,7 +89,11 @@ bool same_slot(const ClipEdit& a, const ClipEdit& b) {
            values::text_or_empty(a.episode) == values::text_or_empty(b.episode);
 }
 
-ClipEditOutcome refused(const std::exception& error) { return {std::nullopt, error.what()}; }
+ClipEditOutcome refused(const std::exception& error) {
+    ClipEditOutcome outcome;
+    outcome.refusal = error.what();
+    return outcome;
+}
 
 // The one writer thread of the process and its queue. Never destroyed: the detached thread may
 // outlive static destruction.
@@ -77,14 +108,6 @@ public:
         ClipEdit edit;
         std::shared_ptr<ClipEditRelay> relay;
     };
-
-    // Queues `item` when a change of its project waits or is in hand; true when it did.
-    bool queue_behind(const Item& item) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (waiting_locked(item.edit.project) == 0) return false;
-        put_locked(item);
-        return true;
-    }
 
     void queue(const Item& item) {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -146,16 +169,9 @@ private:
             _in_hand = true;
             _in_hand_project = item.edit.project;
             lock.unlock();
-            ClipEditOutcome outcome;
+            auto outcome = std::make_shared<ClipEditOutcome>(write(item));
             try {
-                outcome.records = apply_clip_edit(item.edit);
-            } catch (const std::exception& error) {
-                outcome = refused(error);
-            } catch (...) {
-                outcome.refusal = "片段列表未写入";
-            }
-            try {
-                if (item.relay) item.relay->landed(item.edit, outcome);
+                if (item.relay) item.relay->landed(item.edit, std::move(outcome));
             } catch (...) {
             }
             lock.lock();
@@ -163,6 +179,28 @@ private:
             _in_hand_project.clear();
             _settled.notify_all();
         }
+    }
+
+    // Tries the change without waiting first, so the window hears when it must wait for
+    // another program; then waits for the lock.
+    static ClipEditOutcome write(const Item& item) {
+        ClipEditOutcome outcome;
+        try {
+            try {
+                const storage::NoWaitScope no_wait;
+                outcome.records = apply_clip_edit(item.edit);
+            } catch (const storage::LockBusy&) {
+                if (item.relay) item.relay->waiting(item.edit);
+                outcome.records = apply_clip_edit(item.edit);
+            }
+            if (outcome.records) outcome.facts = std::make_shared<TaskFacts>(gather_task_facts(*outcome.records));
+        } catch (const std::exception& error) {
+            outcome = refused(error);
+        } catch (...) {
+            outcome = ClipEditOutcome{};
+            outcome.refusal = "片段列表未写入";
+        }
+        return outcome;
     }
 
     std::mutex _mutex;
@@ -181,48 +219,71 @@ std::optional<Json> apply_clip_edit(const ClipEdit& edit) {
     return apply_remote_result(edit);
 }
 
-void ClipEditRelay::landed(const ClipEdit& edit, const ClipEditOutcome& outcome) const {
+// Runs `deliver` with the window on the GUI thread, unless the window has closed by then.
+template <class Deliver>
+void to_window(const std::shared_ptr<const ClipEditRelay>& relay, Deliver deliver) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || !open || !open->load()) return;
-    auto self = shared_from_this();
+    if (app == nullptr || !relay->open || !relay->open->load()) return;
     QMetaObject::invokeMethod(
         app,
-        [self, edit, outcome] {
-            MainWindow* window = self->window.data();
-            if (window == nullptr || !self->open->load()) return;
+        [relay, deliver = std::move(deliver)] {
+            MainWindow* window = relay->window.data();
+            if (window == nullptr || !relay->open->load()) return;
             try {
-                window->_clip_edit_landed(edit, outcome, true);
+                deliver(*window);
             } catch (...) {
             }
         },
         Qt::QueuedConnection);
 }
 
-std::optional<ClipEditOutcome> try_clip_edit(const ClipEdit& edit, const std::shared_ptr<ClipEditRelay>& relay) {
-    Writer& writer = Writer::instance();
-    const Writer::Item item{edit, relay};
-    if (writer.queue_behind(item)) return std::nullopt;
-    try {
-        const storage::NoWaitScope no_wait;
-        return ClipEditOutcome{apply_clip_edit(edit), {}};
-    } catch (const storage::LockBusy&) {
-        writer.queue(item);
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        return refused(error);
-    }
+void ClipEditRelay::waiting(const ClipEdit& edit) const {
+    to_window(shared_from_this(), [edit](MainWindow& window) { window._clip_edit_waiting(edit); });
+}
+
+void ClipEditRelay::landed(const ClipEdit& edit, std::shared_ptr<ClipEditOutcome> outcome) const {
+    to_window(shared_from_this(), [edit, outcome](MainWindow& window) { window._clip_edit_landed(edit, *outcome); });
+}
+
+void queue_clip_edit(const ClipEdit& edit, const std::shared_ptr<ClipEditRelay>& relay) {
+    Writer::instance().queue(Writer::Item{edit, relay});
 }
 
 std::size_t clip_edits_waiting(const fs::path& project) { return Writer::instance().waiting(project); }
 
 bool finish_clip_list_writes(std::chrono::milliseconds limit) { return Writer::instance().finish(limit); }
 
-void MainWindow::_clip_edit_landed(const ClipEdit& edit, const ClipEditOutcome& outcome, bool queued) {
+void MainWindow::_clip_edit_landed(const ClipEdit& edit, ClipEditOutcome& outcome) {
+    // The written list becomes the window's records (moved, with the facts gathered beside
+    // the write) when the window still shows that project; the records it replaces are freed
+    // on a worker.
+    if (outcome.records && state.is_object() && edit.project == fs::path(state_folder())) {
+        std::swap(state["tasks"], *outcome.records);
+        if (outcome.facts)
+            project_files::dispose_held(std::make_shared<TaskFacts>(live_views().task_facts_cache.seed(
+                state_tasks(), _task_file_signature, std::move(*outcome.facts))));
+        project_files::dispose(std::move(*outcome.records));
+    }
     if (edit.kind == ClipEdit::Kind::stop) {
-        _stop_landed(edit, outcome, queued);
+        _stop_landed(edit, outcome);
     } else {
         _remote_status_landed(edit, outcome);
     }
+}
+
+void MainWindow::_clip_edit_waiting(const ClipEdit& edit) {
+    if (edit.quiet) return;
+    if (edit.kind == ClipEdit::Kind::remote_status) {
+        const auto key = std::make_pair(QString::fromStdString(values::text_or_empty(edit.episode)),
+                                        QString::fromStdString(edit.clip_id));
+        for (auto [it, last] = _refresh_buttons.equal_range(key); it != last; ++it)
+            if (auto* button = qobject_cast<QAbstractButton*>(it->second.data())) button->setText(QStringLiteral("等待写入"));
+    } else if (auto it = _stops_waiting.find({values::to_text(edit.episode), edit.clip_id}); it != _stops_waiting.end()) {
+        const StopRow& row = it->second;
+        if (row.table && row.row)
+            if (QTableWidgetItem* cell = row.table->item(*row.row, 1)) cell->setText(QStringLiteral("等待写入"));
+    }
+    _flash_saved(centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
 }
 
 }  // namespace vantoro::main_window

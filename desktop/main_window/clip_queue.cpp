@@ -142,22 +142,15 @@ void MainWindow::_stop_one_clip(const Json& episode, const QString& clip_id, QPu
     edit.episode = episode;
     edit.clip_id = id;
     _stops_waiting[{values::to_text(episode), id}] = StopRow{button, table, row};
-    // Tried without waiting: while another program holds the list, the stop is written by the
-    // writer thread once it is free, and the row says so meanwhile.
-    if (auto outcome = try_clip_edit(edit, _clip_edit_relay())) {
-        _stop_landed(edit, *outcome, false);
-        return;
-    }
     if (button) {
         button->setText(QStringLiteral("停止中"));
         button->setEnabled(false);
     }
-    if (table != nullptr && row)
-        if (QTableWidgetItem* cell = table->item(*row, 1)) cell->setText(QStringLiteral("等待写入"));
-    _flash_saved(centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
+    // Written by the clip-list writer thread; the row follows when it is.
+    queue_clip_edit(edit, _clip_edit_relay());
 }
 
-void MainWindow::_stop_landed(const ClipEdit& edit, const ClipEditOutcome& outcome, bool queued) {
+void MainWindow::_stop_landed(const ClipEdit& edit, const ClipEditOutcome& outcome) {
     const std::string episode = values::to_text(edit.episode);
     StopRow shown;
     if (auto it = _stops_waiting.find({episode, edit.clip_id}); it != _stops_waiting.end()) {
@@ -190,9 +183,8 @@ void MainWindow::_stop_landed(const ClipEdit& edit, const ClipEditOutcome& outco
     }
     const bool here = edit.project == fs::path(state_folder());
     if (outcome.records && here) {
-        state["tasks"] = *outcome.records;
         Json picked = Json::object();
-        for (const Json& record : *outcome.records) {
+        for (const Json& record : state_tasks()) {
             if (record.is_object() && values::to_text(record.value("episode", Json())) == episode &&
                 values::to_text(record.value("clip_id", Json())) == edit.clip_id) {
                 picked = record;
@@ -215,7 +207,6 @@ void MainWindow::_stop_landed(const ClipEdit& edit, const ClipEditOutcome& outco
     _flash_saved(centralWidget(), QStringLiteral("正在停止第") + QString::fromStdString(episode) +
                                       QStringLiteral("集 ") + clip_id);
     _refresh_task_stats();
-    if (queued) _refresh_step_review_if_viewing(7);
 }
 
 }  // namespace vantoro::main_window

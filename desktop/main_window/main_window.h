@@ -654,11 +654,13 @@ public:
     std::shared_ptr<ClipReportRelay> _clip_report_relay();
     // Refresh buttons of manual queries still out, by (episode, clip id).
     std::multimap<std::pair<QString, QString>, QPointer<QWidget>> _refresh_buttons;
-    // Changes to clip records (clip_list_writes.h): how one ended, now or (`queued`) after it
-    // waited for another program's hold of the list; the relay of the queued ones.
-    void _clip_edit_landed(const ClipEdit& edit, const ClipEditOutcome& outcome, bool queued);
+    // Changes to clip records, written by the clip-list writer thread (clip_list_writes.h):
+    // one that waits for another program's hold of the list, and how one ended (the written
+    // list, moved out of `outcome`, becomes the window's records); the relay they come through.
+    void _clip_edit_waiting(const ClipEdit& edit);
+    void _clip_edit_landed(const ClipEdit& edit, ClipEditOutcome& outcome);
     void _remote_status_landed(const ClipEdit& edit, const ClipEditOutcome& outcome);
-    void _stop_landed(const ClipEdit& edit, const ClipEditOutcome& outcome, bool queued);
+    void _stop_landed(const ClipEdit& edit, const ClipEditOutcome& outcome);
     std::shared_ptr<ClipEditRelay> _clip_edit_relay();
     // The stop button and table row of each clip whose stop waits to be written.
     struct StopRow {

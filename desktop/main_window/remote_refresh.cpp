@@ -351,20 +351,12 @@ void MainWindow::_apply_clip_status_refresh(const QString& episode, const QStrin
     if (_auto_refresh_keys) _auto_refresh_keys->remove(episode, clip_id);
     const std::string error = field_text(edit.result, "error");
     if (!error.empty()) {
-        _remote_status_landed(edit, ClipEditOutcome{std::nullopt, error});
+        _remote_status_landed(edit, ClipEditOutcome{std::nullopt, nullptr, error});
         return;
     }
-    // Tried without waiting: while another program holds the list, the writer thread applies
-    // the result once it is free and the window hears of it then.
-    if (auto outcome = try_clip_edit(edit, _clip_edit_relay())) {
-        _remote_status_landed(edit, *outcome);
-        return;
-    }
-    if (edit.quiet) return;
-    for (auto [it, last] = _refresh_buttons.equal_range({episode, clip_id}); it != last; ++it) {
-        if (auto* button = qobject_cast<QAbstractButton*>(it->second.data())) button->setText(QStringLiteral("等待写入"));
-    }
-    _flash_saved(centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
+    // Written by the clip-list writer thread: the window hears how it ended (and, first, when
+    // it waits for another program's hold of the list).
+    queue_clip_edit(edit, _clip_edit_relay());
 }
 
 void MainWindow::_remote_status_landed(const ClipEdit& edit, const ClipEditOutcome& outcome) {
@@ -398,7 +390,6 @@ void MainWindow::_remote_status_landed(const ClipEdit& edit, const ClipEditOutco
         restore_buttons();
         return;
     }
-    if (state.is_object()) state["tasks"] = *outcome.records;
     if (center_stack != nullptr && overview_center && center_stack->currentWidget() == overview_center.data()) {
         show_overview();
         rebuilt = true;

@@ -1,7 +1,7 @@
 // Another program's hold of a project folder's lock, for the tests of what waits for it: a
-// child process (fork) takes the flock on the folder, as app/file_lock does between
-// processes, says so, keeps it for a given time and ends, which gives it back. The child
-// runs only async-signal-safe calls, so forking a test program with threads is safe.
+// child process (the system's `flock` program, started without copying this process) takes
+// the flock on the folder, as app/file_lock does between processes, says so, keeps it for a
+// given time and ends, which gives it back.
 #pragma once
 
 #include <chrono>

@@ -10,6 +10,7 @@
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/storyboard_autosave.h"
 #include "tests/desktop/review/helpers.h"
+#include "tests/support/desktop/clip_writes.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/folder_lock_holder.h"
 
@@ -116,6 +117,7 @@ TEST(OtherProgramHold, TheWindowKeepsTurningAndItsWritesLandAfterTheRelease) {
     ASSERT_NE(p.viewer, nullptr);
     const auto failed_result = QJsonObject{{"status", "FAILED"}, {"message", "显存不足"}};
 
+    testing::run_for(300);  // the window's first frames are not what is measured
     testing::FolderLockHolder other(p.folder, std::chrono::milliseconds(3000));
     ASSERT_TRUE(other.holding());
     Heartbeat heartbeat;
@@ -126,7 +128,7 @@ TEST(OtherProgramHold, TheWindowKeepsTurningAndItsWritesLandAfterTheRelease) {
     p.edit_and_save(QStringLiteral("雪夜"), QStringLiteral("雪夜归人"));
     // Neither waited: the page says the clip change waits, the clip list is as it was, and the
     // board itself is saved (its index follows in the background).
-    EXPECT_TRUE(p.toast_says(QString::fromUtf8(WAITING_FOR_FILE_TEXT)));
+    EXPECT_TRUE(testing::run_until([&] { return p.toast_says(QString::fromUtf8(WAITING_FOR_FILE_TEXT)); }, 5000));
     EXPECT_EQ(p.clip()["status"], "running");
     EXPECT_EQ(p.board_file(1)["title"], "雪夜归人");
     EXPECT_FALSE(other.released());
@@ -197,6 +199,7 @@ TEST(NoLockAtAll, AStopTheIndexAndAClipListReadSayItInTheWindow) {
     QPushButton button(QStringLiteral("停止"));
     w.state["tasks"] = Json::array({RUNNING_CLIP});
     w._stop_one_clip(Json(1), QStringLiteral("E01_C01"), &button, &table, 0);
+    ASSERT_TRUE(testing::clip_writes_landed(p.folder));
     ASSERT_EQ(script.shown.size(), 1u);
     EXPECT_EQ(script.shown[0].title, QStringLiteral("片段未停止"));
     EXPECT_TRUE(script.shown[0].message.contains(QStringLiteral("无法锁定"))) << script.shown[0].message.toStdString();
