@@ -36,6 +36,8 @@
 //                                            edit saved with the project folder free, then again while
 //                                            a child process holds the folder's lock for 3 s; the
 //                                            longest turn of each until both are on disk
+//                                            (TURNS_HELD_SHOT=FILE.png: the page while the change waits;
+//                                            TURNS_STOP_SHOT=FILE.png: the overview while a clip's stop waits)
 //   window_turns_bench --switch              "本窗打开" 20 times at 0-400 ms, first between two small
 //                                            projects (the anchor), then between a small project
 //                                            and the 100 MB one: the longest pass of each in wall
@@ -70,9 +72,11 @@
 #include <QEventLoop>
 #include <QFont>
 #include <QJsonObject>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -684,6 +688,19 @@ int held_bench(const fs::path& folder) {
             done = true;
         });
         run_until([&] { return done; }, 10000);
+        if (const char* shot = std::getenv("TURNS_HELD_SHOT"); held && shot != nullptr) {
+            // The page while the clip change waits for the other process: saved there.
+            const QString waiting = QString::fromUtf8(vantoro::main_window::WAITING_FOR_FILE_TEXT);
+            run_until(
+                [&] {
+                    for (QLabel* toast : window->findChildren<QLabel*>(QStringLiteral("saveToast")))
+                        if (toast->text() == waiting) return true;
+                    return false;
+                },
+                10000);
+            run_for(250);
+            window->grab().toImage().save(QString::fromLocal8Bit(shot));
+        }
         const bool landed = run_until(
             [&] {
                 if (other && !other->released()) return false;
@@ -696,6 +713,26 @@ int held_bench(const fs::path& folder) {
             60000);
         run_for(300);
         if (round > 0) probe.report(landed ? "" : "  (the writes did not land)");
+    }
+    if (const char* shot = std::getenv("TURNS_STOP_SHOT")) {
+        // The overview while a clip's stop waits for the other process: saved there.
+        window->show_overview();
+        run_for(1500);
+        QPushButton* stop = nullptr;
+        for (QPushButton* button : window->findChildren<QPushButton*>(QStringLiteral("clipStop")))
+            if (button->isVisible()) {
+                stop = button;
+                break;
+            }
+        if (stop == nullptr) {
+            std::fprintf(stderr, "no clip to stop on the overview\n");
+            return 1;
+        }
+        vantoro::testing::FolderLockHolder other(folder, std::chrono::milliseconds(3000));
+        stop->click();
+        run_for(400);
+        window->grab().toImage().save(QString::fromLocal8Bit(shot));
+        run_until([&] { return other.released() && vantoro::main_window::clip_edits_waiting(folder) == 0; }, 20000);
     }
     return 0;
 }
