@@ -33,15 +33,6 @@ namespace fs = std::filesystem;
 using testing::DialogScript;
 using testing::ReviewProject;
 
-Json held_board(int episode, const std::string& title) {
-    return Json{{"episode", episode},
-                {"title", title},
-                {"clips", Json::array({{{"clip_id", "E0" + std::to_string(episode) + "_C01"},
-                                        {"scene", "客厅"},
-                                        {"duration_seconds", 10},
-                                        {"shots", Json::array({{{"duration_seconds", 3}, {"framing", "近景"}}})}}})}};
-}
-
 const Json RUNNING_CLIP = {{"episode", 1},          {"clip_id", "E01_C01"},     {"status", "running"},
                            {"provider", "autodl_api"}, {"task_id", "task-1"}, {"remote_status", "RUNNING"}};
 
@@ -50,10 +41,10 @@ const Json RUNNING_CLIP = {{"episode", 1},          {"clip_id", "E01_C01"},     
 struct HeldProject {
     HeldProject() : project(ReviewProject::quiet_spec(6), "held") {
         folder = project.folder;
-        storage::write_json(folder / "05_storyboards" / "episode_001.json", held_board(1, "雪夜"));
-        storage::write_json(folder / "05_storyboards" / "episode_002.json", held_board(2, "归途"));
+        storage::write_json(folder / "05_storyboards" / "episode_001.json", testing::review_board(1, "雪夜"));
+        storage::write_json(folder / "05_storyboards" / "episode_002.json", testing::review_board(2, "归途"));
         storage::write_json(folder / "05_storyboards_index.json",
-                            Json::array({held_board(1, "雪夜"), held_board(2, "归途")}));
+                            Json::array({testing::review_board(1, "雪夜"), testing::review_board(2, "归途")}));
         storage::write_json(folder / "06_video_jobs.json", Json::array({RUNNING_CLIP}));
         MainWindow& w = project.w();
         w.resize(1200, 800);
