@@ -164,12 +164,13 @@ struct FileLock::FolderHold {
         hold->holder = std::this_thread::get_id();
         std::unique_lock<std::mutex> guard(r.mutex);
         if (!no_wait) {
-            // A wait here under the storage lock or another folder's hold could close a cycle
-            // with another process that takes them the other way round.
+            // A wait here under the storage lock or another file lock could close a cycle with
+            // another process that takes them the other way round (another file of the same
+            // folder too: on a share that refuses folder locks each file has a lock of its own).
             if (lock_held_by_this_thread()) order_fault("持有存储锁", shown);
             for (const auto& [key, other] : r.folders)
-                if (key != hold->folder && other.holders.count(hold->holder) != 0) {
-                    order_fault("持有另一文件夹的锁", shown);
+                if (other.holders.count(hold->holder) != 0) {
+                    order_fault("持有另一共享文件的锁", shown);
                     break;
                 }
         }

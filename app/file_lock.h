@@ -26,11 +26,12 @@
 // The lock never makes a folder: a lock is never the reason a folder comes back.
 //
 // Order, in every process and on every thread: a file lock is waited for before the storage
-// lock (storage.h), never while holding it, and never while holding the lock of another
-// folder. Two processes that each hold what the other waits for would otherwise wait for
-// good. A wait in a wrong order is counted (lock_order_faults) and told on the error output,
-// and ends the process when VANTORO_LOCK_ORDER_CHECK is "abort", as in the test programs.
-// Locks of files in one folder may nest (this process shares the folder's hold).
+// lock (storage.h), never while holding it, and never while holding another file lock (of
+// another folder, or of the same one: on a share that refuses folder locks each file has a
+// lock of its own). Two processes that each hold what the other waits for would otherwise
+// wait for good. A wait in a wrong order is counted (lock_order_faults) and told on the
+// error output, and ends the process when VANTORO_LOCK_ORDER_CHECK is "abort", as in the
+// test programs. A lock taken in a NoWaitScope never waits, and is not checked.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -180,6 +181,23 @@ TEST(Storage, WriteJsonIsByteExact) {
     EXPECT_TRUE(std::isnan(back["n"].get<double>()));
     EXPECT_EQ(back["s"], v["s"]);
     EXPECT_EQ(names_in(dir / "sub/deeper"), std::vector<std::string>{"out.json"});
+}
+
+// A folder that cannot be written is named in the user's language, never as raw OS text.
+TEST(Storage, AFolderThatCannotBeWrittenIsNamed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the super-user writes into any folder";
+    TempDir dir;
+    const fs::path project = dir / "project";
+    fs::create_directory(project);
+    fs::permissions(project, fs::perms::owner_read | fs::perms::owner_exec);
+    try {
+        st::write_text(project / "a.json", "{}");
+        ADD_FAILURE() << "wrote into a read-only folder";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(std::string(e.what()), "项目目录无法写入：" + project.string() + "（权限不足）");
+    }
+    fs::permissions(project, fs::perms::owner_all);
+    EXPECT_EQ(names_in(project), std::vector<std::string>{});
 }
 
 TEST(Storage, WriteJsonRejectsUnserialisableValueBeforeTouchingDisk) {

@@ -543,7 +543,8 @@ void meter_and_kill(const fs::path& file, int round, int writers, const std::fun
             acknowledged.insert(marker);
         close(pipes[w][0]);
     }
-    const Json written = json::parse(vantoro::testing::read_file(file));
+    // On a busy machine the writers of a round may be killed before their first write.
+    const Json written = fs::exists(file) ? json::parse(vantoro::testing::read_file(file)) : Json::array();
     ASSERT_TRUE(written.is_array()) << "round " << round;
     std::set<long long> present;
     for (const Json& entry : written) present.insert(entry["input"].get<long long>());

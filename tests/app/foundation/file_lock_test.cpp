@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -419,6 +420,40 @@ TEST(SharedFileLock, ANoWaitScopeRefusesInsteadOfWaiting) {
         asset_images::update_record(dir.path(), "props", "cup", Json{{"status", "completed"}});
     }
     EXPECT_EQ(asset_images::load_records(dir.path()).at(0).value("status", ""), "completed");
+}
+
+// A wait for a file lock under the storage lock or under another file lock is an order fault:
+// counted (the lock is still taken), and the end of the process where the test programs ask.
+TEST(SharedFileLock, AWaitInTheWrongOrderIsCaught) {
+    testing::TempDir dir;
+    EXPECT_EQ(run_forked(
+                  [&] {
+                      ::unsetenv("VANTORO_LOCK_ORDER_CHECK");
+                      const std::size_t before = lock_order_faults();
+                      {
+                          const std::lock_guard<std::recursive_mutex> storage_guard(lock());
+                          if (!FileLock(dir / "a.json").held()) return 2;
+                      }
+                      {
+                          const FileLock first(dir / "a.json");
+                          const FileLock second(dir / "b.json");
+                      }
+                      { const FileLock alone(dir / "a.json"); }  // the right order
+                      return lock_order_faults() == before + 2 ? 0 : 1;
+                  },
+                  std::chrono::seconds(20)),
+              0);
+    EXPECT_EQ(run_forked(
+                  [&] {
+                      const struct rlimit no_core {0, 0};
+                      ::setrlimit(RLIMIT_CORE, &no_core);  // the abort leaves no core file behind
+                      ::setenv("VANTORO_LOCK_ORDER_CHECK", "abort", 1);
+                      const std::lock_guard<std::recursive_mutex> storage_guard(lock());
+                      const FileLock late(dir / "a.json");
+                      return 0;
+                  },
+                  std::chrono::seconds(20)),
+              -1);
 }
 
 // When no lock can be had, an update is refused with the user's text before anything is

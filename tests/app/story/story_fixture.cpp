@@ -99,6 +99,28 @@ std::unique_ptr<Pipeline> StoryTest::make(const models::ProjectConfig& cfg) {
     return std::make_unique<Pipeline>(cfg, pipeline::REGISTRY.create(), dir, "full", services);
 }
 
+void TextLayersOnly::generate_reference_images(Pipeline&, const Json&, const std::optional<pipeline::IdSet>&,
+                                               const std::optional<pipeline::IdSet>&) {
+    throw pipeline::StepUnavailable("参考图");
+}
+
+Json TextLayersOnly::storyboards(Pipeline&, const Json&, const Json&, const Json&, const Json&, bool) {
+    throw pipeline::StepUnavailable("导演分镜");
+}
+
+models::JobStatus run_text_layers(const models::ProjectConfig& cfg, const std::filesystem::path& dir,
+                                  const std::string& mode) {
+    pipeline::PipelineServices services;
+    services.steps = std::make_shared<TextLayersOnly>();
+    models::JobStatus job = pipeline::start_pipeline(cfg, dir, mode, services);
+    for (int i = 0; i < 6000; ++i) {
+        auto alive = pipeline::job_thread_state(job.id);
+        if (alive.has_value() && !*alive) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pipeline::REGISTRY.get(job.id);
+}
+
 models::JobStatus StoryTest::run_job(const models::ProjectConfig& cfg, const std::string& mode) {
     pipeline::PipelineServices services;
     std::shared_ptr<StoryModel> m = model;

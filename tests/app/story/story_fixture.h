@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/pipeline/pipeline.h"
+#include "app/pipeline/steps.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/program_root.h"
 #include "tests/support/temp_dir.h"
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,20 @@ using pipeline::Pipeline;
 
 // The prompt files step 2 sends.
 extern const std::vector<std::string> STEP2_PROMPTS;
+
+// The program's own text steps; the picture and storyboard steps stop the run where the
+// text layers end, with the engine's own message.
+class TextLayersOnly : public pipeline::BuiltinSteps {
+public:
+    void generate_reference_images(Pipeline&, const Json&, const std::optional<pipeline::IdSet>&,
+                                   const std::optional<pipeline::IdSet>&) override;
+    Json storyboards(Pipeline&, const Json&, const Json&, const Json&, const Json&, bool) override;
+};
+
+// Runs `mode` on `dir` with TextLayersOnly and the real model client on the job's own
+// thread and returns its end record.
+models::JobStatus run_text_layers(const models::ProjectConfig& cfg, const std::filesystem::path& dir,
+                                  const std::string& mode);
 
 class StoryModel : public pipeline::ModelClient {
 public:

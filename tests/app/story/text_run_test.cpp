@@ -21,36 +21,12 @@
 namespace fs = std::filesystem;
 using vantoro::Json;
 using namespace vantoro::pipeline;
+using vantoro::story_testing::run_text_layers;
 using vantoro::testing::StubLlmServer;
 
 namespace {
 
 constexpr int EPISODES = 14;
-
-// The real text steps; the picture and storyboard steps stop the run where
-// the text layers end, with the engine's own message.
-class TextLayersOnly : public BuiltinSteps {
-public:
-    void generate_reference_images(Pipeline&, const Json&, const std::optional<IdSet>&,
-                                   const std::optional<IdSet>&) override {
-        throw StepUnavailable("参考图");
-    }
-    Json storyboards(Pipeline&, const Json&, const Json&, const Json&, const Json&, bool) override {
-        throw StepUnavailable("导演分镜");
-    }
-};
-
-JobStatus run(const vantoro::models::ProjectConfig& cfg, const fs::path& dir, const std::string& mode) {
-    PipelineServices services;
-    services.steps = std::make_shared<TextLayersOnly>();
-    JobStatus job = start_pipeline(cfg, dir, mode, services);
-    for (int i = 0; i < 6000; ++i) {
-        auto alive = job_thread_state(job.id);
-        if (alive.has_value() && !*alive) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return REGISTRY.get(job.id);
-}
 
 std::map<std::string, std::string> files_under(const fs::path& dir, const std::vector<std::string>& names) {
     std::map<std::string, std::string> out;
@@ -86,7 +62,7 @@ TEST(TextRun, FourteenEpisodesThroughTheRealClientThenAFullRunReusesThem) {
 
     // Without an asset library the text run needs the asset step's own request, which the stub refuses.
     {
-        const JobStatus done = run(cfg, dir, Pipeline::MODE_TEXT_ONLY);
+        const JobStatus done = run_text_layers(cfg, dir, Pipeline::MODE_TEXT_ONLY);
         EXPECT_EQ(done.state, "failed");
         EXPECT_EQ(done.stage, "资产库");
     }
@@ -94,7 +70,7 @@ TEST(TextRun, FourteenEpisodesThroughTheRealClientThenAFullRunReusesThem) {
     const std::size_t refused = stub.responses_requests().size();
 
     vantoro::storage::write_json(dir / "04_assets.json", vantoro::testing::text_run_assets());
-    const JobStatus done = run(cfg, dir, Pipeline::MODE_TEXT_ONLY);
+    const JobStatus done = run_text_layers(cfg, dir, Pipeline::MODE_TEXT_ONLY);
     EXPECT_EQ(done.state, "failed");
     EXPECT_EQ(done.message, "「导演分镜」步骤尚未接入本程序，无法继续运行；已完成的检查点均已保留");
 
@@ -132,7 +108,7 @@ TEST(TextRun, FourteenEpisodesThroughTheRealClientThenAFullRunReusesThem) {
                                              "02_outline_batch_013_014.json", "03_scripts", "03_scripts_txt",
                                              "03_scripts_index.json"};
     const auto before = files_under(dir, layers);
-    const JobStatus full = run(cfg, dir, "full");
+    const JobStatus full = run_text_layers(cfg, dir, "full");
     EXPECT_EQ(full.state, "failed");
     EXPECT_EQ(full.message, "「参考图」步骤尚未接入本程序，无法继续运行；已完成的检查点均已保留");
     EXPECT_EQ(stub.responses_requests().size() - refused, sent);

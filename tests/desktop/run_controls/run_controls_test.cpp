@@ -1,3 +1,4 @@
+#include "app/cost/ledger.h"
 #include "app/pipeline/job_registry.h"
 #include "tests/support/desktop/paths.h"
 #include "app/pipeline/job_thread.h"
@@ -288,6 +289,28 @@ TEST_F(RunControlsTest, CostHintAndPilotTextsFollowTheProjectFiles) {
     EXPECT_FALSE(window._auto_promote_to_full_after_sample());
     EXPECT_EQ(storage::read_json(folder / "config.json")["generation_mode"], "full");
     EXPECT_EQ(window._approval_button_text(), QStringLiteral("生成全部"));
+}
+
+// Ledger entries of this process's run that cannot be written show in the cost label, and
+// leave it once they are written.
+TEST_F(RunControlsTest, UnwrittenLedgerEntriesShowInTheCostLabel) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    const fs::path ledger_file = folder / cost::LEDGER_FILE_NAME;
+    fs::create_directory(ledger_file);  // a folder in the ledger's place: no write can go in
+    cost::UsageLedger ledger(ledger_file, 100.0, "m");
+    ledger.on_response(Json{{"model", "m"}, {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}}}});
+    window._refresh_cost_label();
+    EXPECT_TRUE(window.cost_label->text().endsWith(QStringLiteral(" · 1 条未写入账本"))) << window.cost_label->text().toStdString();
+    EXPECT_EQ(window.cost_label->toolTip().toStdString(), "成本账本无法读取：" + ledger_file.string());
+    EXPECT_EQ(window.cost_label->objectName(), QStringLiteral("bad"));
+
+    fs::remove(ledger_file);
+    EXPECT_EQ(ledger.write_pending(), "");
+    window._refresh_cost_label();
+    EXPECT_TRUE(window.cost_label->text().endsWith(QStringLiteral(" · 1 次调用"))) << window.cost_label->text().toStdString();
+    EXPECT_TRUE(window.cost_label->toolTip().isEmpty());
+    EXPECT_EQ(window.cost_label->objectName(), QStringLiteral("good"));
 }
 
 // ---- the import page and the import -------------------------------------------------------
