@@ -257,11 +257,13 @@ void MainWindow::_clip_edit_landed(const ClipEdit& edit, ClipEditOutcome& outcom
     // The written list becomes the window's records (moved, with the facts gathered beside
     // the write) when the window still shows that project; the records it replaces are freed
     // on a worker.
-    if (outcome.records && state.is_object() && edit.project == fs::path(state_folder())) {
-        std::swap(state["tasks"], *outcome.records);
-        if (outcome.facts)
-            project_files::dispose_held(std::make_shared<TaskFacts>(live_views().task_facts_cache.seed(
-                state_tasks(), _task_file_signature, std::move(*outcome.facts))));
+    if (outcome.records) {
+        if (state.is_object() && edit.project == fs::path(state_folder())) {
+            std::swap(state["tasks"], *outcome.records);
+            if (outcome.facts)
+                project_files::dispose_held(std::make_shared<TaskFacts>(live_views().task_facts_cache.seed(
+                    state_tasks(), _task_file_signature, std::move(*outcome.facts))));
+        }
         project_files::dispose(std::move(*outcome.records));
     }
     if (edit.kind == ClipEdit::Kind::stop) {
