@@ -181,15 +181,23 @@ private:
         }
     }
 
-    // Tries the change without waiting first, so the window hears when it must wait for
-    // another program; then waits for the lock.
+    // Tries the change without waiting for the lock, a few times over a third of a second: a
+    // short hold (a writer of this program, another program's rename) passes unnoticed. Then
+    // the window hears that the change waits for another program, and the writer waits.
     static ClipEditOutcome write(const Item& item) {
         ClipEditOutcome outcome;
         try {
-            try {
-                const storage::NoWaitScope no_wait;
-                outcome.records = apply_clip_edit(item.edit);
-            } catch (const storage::LockBusy&) {
+            bool written = false;
+            for (int attempt = 0; attempt < 16 && !written; ++attempt) {
+                if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                try {
+                    const storage::NoWaitScope no_wait;
+                    outcome.records = apply_clip_edit(item.edit);
+                    written = true;
+                } catch (const storage::LockBusy&) {
+                }
+            }
+            if (!written) {
                 if (item.relay) item.relay->waiting(item.edit);
                 outcome.records = apply_clip_edit(item.edit);
             }

@@ -2,7 +2,8 @@
 // to one clip (a status query's result) and one clip stopped locally. The GUI thread neither
 // reads nor writes the list (it grows with the project) and never waits for its lock: each
 // change goes to the one clip-list writer thread of the process, which tries the list's lock
-// without waiting first; when another program holds it, the window is told the change waits,
+// without waiting first (for a third of a second); when it stays taken, the window is told
+// the change waits,
 // and the writer waits for the lock, applies the change to the list as it is then and
 // reports the written list, with the facts the window keeps of it, through the window's
 // relay. A window closed meanwhile hears nothing, and the change is written all the same.
