@@ -776,10 +776,12 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--big-json") == 0) return big_json(root.projects());
     if (argc > 1 && std::strcmp(argv[1], "--switch") == 0) return switch_bench(root.projects());
     if (argc > 1 && std::strcmp(argv[1], "--held") == 0) {
-        if (argc > 2) std::_Exit(held_bench(fs::absolute(argv[2])));
-        const fs::path large = vantoro::testing::write_fixture_project(root.projects() / "large", large_project());
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        const int code = held_bench(large);
+        fs::path held = argc > 2 ? fs::absolute(argv[2]) : fs::path();
+        if (held.empty()) {
+            held = vantoro::testing::write_fixture_project(root.projects() / "large", large_project());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        }
+        const int code = held_bench(held);
         // The quick exit skips the program folder's own clean-up.
         std::error_code ec;
         fs::remove_all(root.path(), ec);
