@@ -108,12 +108,14 @@ Json TextLayersOnly::storyboards(Pipeline&, const Json&, const Json&, const Json
     throw pipeline::StepUnavailable("导演分镜");
 }
 
-models::JobStatus run_text_layers(const models::ProjectConfig& cfg, const std::filesystem::path& dir,
-                                  const std::string& mode) {
-    pipeline::PipelineServices services;
-    services.steps = std::make_shared<TextLayersOnly>();
-    models::JobStatus job = pipeline::start_pipeline(cfg, dir, mode, services);
-    for (int i = 0; i < 6000; ++i) {
+namespace {
+
+// Starts the job and returns its end record once its thread has ended (at most `polls` looks
+// 5 ms apart).
+models::JobStatus run_to_end(const models::ProjectConfig& cfg, const std::filesystem::path& dir,
+                             const std::string& mode, const pipeline::PipelineServices& services, int polls) {
+    const models::JobStatus job = pipeline::start_pipeline(cfg, dir, mode, services);
+    for (int i = 0; i < polls; ++i) {
         auto alive = pipeline::job_thread_state(job.id);
         if (alive.has_value() && !*alive) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -121,17 +123,20 @@ models::JobStatus run_text_layers(const models::ProjectConfig& cfg, const std::f
     return pipeline::REGISTRY.get(job.id);
 }
 
+}  // namespace
+
+models::JobStatus run_text_layers(const models::ProjectConfig& cfg, const std::filesystem::path& dir,
+                                  const std::string& mode) {
+    pipeline::PipelineServices services;
+    services.steps = std::make_shared<TextLayersOnly>();
+    return run_to_end(cfg, dir, mode, services, 6000);
+}
+
 models::JobStatus StoryTest::run_job(const models::ProjectConfig& cfg, const std::string& mode) {
     pipeline::PipelineServices services;
     std::shared_ptr<StoryModel> m = model;
     services.make_client = [m](const models::ApiConfig&, pipeline::UsageHook) { return m; };
-    models::JobStatus job = pipeline::start_pipeline(cfg, dir, mode, services);
-    for (int i = 0; i < 2000; ++i) {
-        auto alive = pipeline::job_thread_state(job.id);
-        if (alive.has_value() && !*alive) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pipeline::REGISTRY.get(job.id);
+    return run_to_end(cfg, dir, mode, services, 2000);
 }
 
 std::vector<Report> StoryTest::reports() const {
