@@ -31,6 +31,13 @@
 //   window_turns_bench --big-json            a window opened on a project whose clip list is a
 //                                            100 MB JSON file: time to the first frame, the
 //                                            longest turn while it reads and when its state arrives
+//   window_turns_bench --held [folder]        the step-6 page of the 200-episode fixture (or that
+//                                            project): a clip status result applied and a storyboard
+//                                            edit saved with the project folder free, then again while
+//                                            a child process holds the folder's lock for 3 s; the
+//                                            longest turn of each until both are on disk
+//                                            (TURNS_HELD_SHOT=FILE.png: the page while the change waits;
+//                                            TURNS_STOP_SHOT=FILE.png: the overview while a clip's stop waits)
 //   window_turns_bench --switch              "本窗打开" 20 times at 0-400 ms, first between two small
 //                                            projects (the anchor), then between a small project
 //                                            and the 100 MB one: the longest pass of each in wall
@@ -44,14 +51,18 @@
 // turn over 100 ms each). As in the program, the media back end is preloaded at start.
 #include "app/json.h"
 #include "app/storage.h"
+#include "app/values.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_dialog.h"
+#include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/rounded_surface.h"
+#include "desktop/main_window/storyboard_autosave.h"
 #include "desktop/platform.h"
 #include "desktop/video_player.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/fixture_project.h"
+#include "tests/support/folder_lock_holder.h"
 #include "tests/support/program_root.h"
 
 #include <QAbstractEventDispatcher>
@@ -60,9 +71,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFont>
+#include <QJsonObject>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -631,6 +645,98 @@ int switch_bench(const fs::path& projects) {
     std::_Exit(0);
 }
 
+// A clip status result and a storyboard save on the step-6 page, with the project folder free
+// and while another process holds its lock for 3 s; each until both writes are on disk.
+int held_bench(const fs::path& folder) {
+    vantoro::main_window::ScopedDialogRunner answer([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
+    auto window = std::make_unique<MainWindow>(QString::fromStdString(folder.string()));
+    window->resize(1400, 900);
+    window->show();
+    run_until([&] { return !window->project_loading(); }, 120000);
+    window->viewing_step = 6;
+    window->_rebuild_review_center(6);
+    run_for(1500);
+    auto* autosave = vantoro::main_window::StoryboardAutosave::of(window->review_center);
+    const vantoro::Json& tasks = window->state_tasks();
+    if (autosave == nullptr || !autosave->pending_board() || !tasks.is_array() || tasks.empty()) {
+        std::fprintf(stderr, "the project has no storyboard to edit or no clip records\n");
+        return 1;
+    }
+    const QString episode = QString::fromStdString(vantoro::values::text_or_empty(tasks[0].value("episode", vantoro::Json())));
+    const QString clip_id = QString::fromStdString(vantoro::values::text_or_empty(tasks[0].value("clip_id", vantoro::Json())));
+    const fs::path jobs = folder / "06_video_jobs.json";
+    const fs::path board = *autosave->pending_path();
+    TurnProbe probe;
+    const char* statuses[] = {"QUEUED", "RUNNING", "PENDING"};
+    // The first round warms the editor and the writers up and is not reported.
+    for (int round = 0; round < 3; ++round) {
+        const bool held = round == 2;
+        probe.begin(held ? "clip result + board save, folder held 3 s" : "clip result + board save, folder free");
+        std::optional<vantoro::testing::FolderLockHolder> other;
+        if (held) other.emplace(folder, std::chrono::milliseconds(3000));
+        const std::string remote = statuses[round];
+        const QString marker = QStringLiteral("，第%1稿").arg(round + 1);
+        bool done = false;
+        click([&] {
+            emit window->clipStatusRefreshed(episode, clip_id, QJsonObject{{"status", QString::fromStdString(remote)}});
+            QTextEdit* viewer = autosave->viewer();
+            QString text = viewer->toPlainText();
+            const int line_end = text.indexOf(QLatin1Char('\n'));
+            text.insert(line_end < 0 ? text.size() : line_end, marker);
+            viewer->setPlainText(text);
+            autosave->save_timer()->start(0);
+            done = true;
+        });
+        run_until([&] { return done; }, 10000);
+        if (const char* shot = std::getenv("TURNS_HELD_SHOT"); held && shot != nullptr) {
+            // The page while the clip change waits for the other process: saved there.
+            const QString waiting = QString::fromUtf8(vantoro::main_window::WAITING_FOR_FILE_TEXT);
+            run_until(
+                [&] {
+                    for (QLabel* toast : window->findChildren<QLabel*>(QStringLiteral("saveToast")))
+                        if (toast->text() == waiting) return true;
+                    return false;
+                },
+                10000);
+            run_for(250);
+            window->grab().toImage().save(QString::fromLocal8Bit(shot));
+        }
+        const bool landed = run_until(
+            [&] {
+                if (other && !other->released()) return false;
+                if (vantoro::main_window::clip_edits_waiting(folder) != 0) return false;
+                const vantoro::Json list = vantoro::storage::read_json(jobs, vantoro::Json::array());
+                const std::string saved = vantoro::storage::read_json(board, vantoro::Json()).dump();
+                return list.is_array() && !list.empty() && list[0].value("remote_status", vantoro::Json()) == remote &&
+                       saved.find(marker.toStdString()) != std::string::npos;
+            },
+            60000);
+        run_for(300);
+        if (round > 0) probe.report(landed ? "" : "  (the writes did not land)");
+    }
+    if (const char* shot = std::getenv("TURNS_STOP_SHOT")) {
+        // The overview while a clip's stop waits for the other process: saved there.
+        window->show_overview();
+        run_for(1500);
+        QPushButton* stop = nullptr;
+        for (QPushButton* button : window->findChildren<QPushButton*>(QStringLiteral("clipStop")))
+            if (button->isVisible()) {
+                stop = button;
+                break;
+            }
+        if (stop == nullptr) {
+            std::fprintf(stderr, "no clip to stop on the overview\n");
+            return 1;
+        }
+        vantoro::testing::FolderLockHolder other(folder, std::chrono::milliseconds(3000));
+        stop->click();
+        run_for(400);
+        window->grab().toImage().save(QString::fromLocal8Bit(shot));
+        run_until([&] { return other.released() && vantoro::main_window::clip_edits_waiting(folder) == 0; }, 20000);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -669,6 +775,18 @@ int main(int argc, char** argv) {
     vantoro::testing::ScopedProgramRoot root;
     if (argc > 1 && std::strcmp(argv[1], "--big-json") == 0) return big_json(root.projects());
     if (argc > 1 && std::strcmp(argv[1], "--switch") == 0) return switch_bench(root.projects());
+    if (argc > 1 && std::strcmp(argv[1], "--held") == 0) {
+        fs::path held = argc > 2 ? fs::absolute(argv[2]) : fs::path();
+        if (held.empty()) {
+            held = vantoro::testing::write_fixture_project(root.projects() / "large", large_project());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        }
+        const int code = held_bench(held);
+        // The quick exit skips the program folder's own clean-up.
+        std::error_code ec;
+        fs::remove_all(root.path(), ec);
+        std::_Exit(code);
+    }
     fs::path folder;
     if (argc > 1) {
         folder = fs::absolute(argv[1]);

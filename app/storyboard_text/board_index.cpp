@@ -129,6 +129,9 @@ struct Project {
     bool prepare = false;
     bool repair = false;  // compare the saved boards with the index (counts as one queued item)
     bool in_flight = false;
+    // The last batch failed: the next one also compares the saved boards with the index, so
+    // the updates of the failed one are taken in at the next chance.
+    bool failed = false;
     std::optional<Loaded> cache;
     std::uint64_t last_used = 0;
 };
@@ -214,6 +217,11 @@ public:
         _work.notify_one();
     }
 
+    void listen(IndexListener listener) {
+        std::lock_guard<std::mutex> guard(_listener_mutex);
+        _listener = std::move(listener);
+    }
+
     std::vector<fs::path> busy() {
         std::lock_guard<std::mutex> lock(_mutex);
         std::vector<fs::path> out;
@@ -261,7 +269,7 @@ private:
                                     std::make_move_iterator(project.pending.end()));
         project.pending.clear();
         project.prepare = false;
-        const bool repair = project.repair;
+        const bool repair = project.repair || project.failed;
         project.repair = false;
         project.in_flight = true;
         const std::uint64_t upto = project.queued;
@@ -269,16 +277,31 @@ private:
         std::optional<Loaded> cache = std::move(project.cache);
         project.cache.reset();
         lock.unlock();
+        std::optional<std::string> failure;
         try {
             apply(index, updates, repair, cache, epoch);
         } catch (const std::exception& error) {
             cache.reset();
-            std::fprintf(stderr, "分镜索引未更新（%s）：%s\n", index.string().c_str(), error.what());
+            failure = error.what();
         } catch (...) {
             cache.reset();
-            std::fprintf(stderr, "分镜索引未更新（%s）\n", index.string().c_str());
+            failure = std::string();
         }
+        if (failure)
+            std::fprintf(stderr, "分镜索引未更新（%s）%s%s\n", index.string().c_str(), failure->empty() ? "" : "：",
+                         failure->c_str());
         lock.lock();
+        // The window hears of a failure once, and of the update that mends it.
+        if (failure.has_value() != project.failed) {
+            project.failed = failure.has_value();
+            std::lock_guard<std::mutex> guard(_listener_mutex);
+            if (_listener) {
+                try {
+                    _listener(index.parent_path(), failure);
+                } catch (...) {
+                }
+            }
+        }
         project.cache = std::move(cache);
         project.in_flight = false;
         project.done = std::max(project.done, upto);
@@ -350,9 +373,13 @@ private:
 
     // Brings `index` up to date with `updates` and, with `repair`, with every hand-edited
     // board file whose content the index does not hold (none of both: only reads it into
-    // `cache`). The whole read-merge-write holds the index's cross-process lock, so the
-    // writers of other processes and the storyboard step never interleave with it; the
-    // check of the file version before the replace stays for a writer that takes no lock.
+    // `cache`). The read, the merge and the new file (its temporary sibling) are made without
+    // the index's cross-process lock; the lock is taken only to compare the index with the
+    // version the merge started from and to put the new one in place, so a writer of another
+    // process (a clip list write in the same folder, the window's refresh) waits for a rename,
+    // never for a rewrite. An index that changed meanwhile (another process saved a board) is
+    // merged again from the newer file, so no save is undone; after a few such rounds the
+    // merge is made under the lock, so a busy index is still brought up to date.
     void apply(const fs::path& index, const std::vector<Update>& updates, bool repair, std::optional<Loaded>& cache,
                std::uint64_t epoch) {
         // No index: it is not created by a save, nor its folder made for the lock.
@@ -360,8 +387,10 @@ private:
             cache.reset();
             return;
         }
-        const storage::FileLock file_lock = storage::lock_for_update(index);
+        constexpr int UNLOCKED_ROUNDS = 4;
         for (int attempt = 0; attempt < 20; ++attempt) {
+            std::optional<storage::FileLock> file_lock;
+            if (attempt >= UNLOCKED_ROUNDS) file_lock.emplace(storage::lock_for_update(index));
             const auto now = stamp_of(index);
             if (!now) {
                 // No index: it is not created by a save.
@@ -393,8 +422,9 @@ private:
                 }
             };
             for (const Update& update : updates) merge(as_saved_now(update));
-            // The board files are read after this process's own queued saves are merged and
-            // under the lock, so they are at least as new as anything merged before.
+            // The board files are read after this process's own queued saves are merged, so
+            // they are at least as new as anything merged before; a board another process
+            // saves after this read reaches the index through that process's own update.
             if (repair)
                 for (const Update& update : unindexed_edits(index.parent_path(), elements)) merge(update);
             const auto by_order = [](const Element& a, const Element& b) { return a.order < b.order; };
@@ -408,11 +438,12 @@ private:
             texts.reserve(elements.size());
             for (const Element& e : elements) texts.push_back(&e.text);
             storage::PreparedWrite write(index, index_file_text(texts));
+            // The file lock before the storage lock, as every writer of a shared file takes them.
+            if (!file_lock) file_lock.emplace(storage::lock_for_update(index));
             {
                 std::lock_guard<std::recursive_mutex> storage_guard(storage::lock());
                 if (stamp_of(index) != std::optional<Stamp>(cache->stamp)) {
-                    // Rewritten meanwhile by a writer that holds no file lock: start again
-                    // from the newer file.
+                    // Rewritten since the merge began: merge again from the newer file.
                     cache.reset();
                     continue;
                 }
@@ -439,6 +470,8 @@ private:
     }
 
     std::mutex _mutex;
+    std::mutex _listener_mutex;  // taken inside _mutex, never the other way round
+    IndexListener _listener;
     std::condition_variable _work;
     std::condition_variable _settled;
     std::map<fs::path, Project> _projects;
@@ -590,6 +623,8 @@ void flush_all_board_indexes() {
 void prepare_board_index(const fs::path& project_root) { Writer::instance().prepare(index_key(project_root)); }
 
 void drop_board_index_updates(const fs::path& project_root) { Writer::instance().drop(index_key(project_root)); }
+
+void listen_to_board_index(IndexListener listener) { Writer::instance().listen(std::move(listener)); }
 
 void hold_index_writer_thread(bool hold) { Writer::instance().hold(hold); }
 

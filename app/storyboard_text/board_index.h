@@ -6,12 +6,14 @@
 // boards while the file is unchanged. Saves that arrive while a rewrite is under way are
 // written together by the next one.
 //
-// Each rewrite holds the index's cross-process lock ("05_storyboards_index.json.lock", see
-// app/file_lock.h) from its read of the index to the replace, and the storyboard step and
-// the continuity review hold it around their writes, so two windows, or a window and a run,
-// never lose each other's saves. The new index is written into its temporary sibling
-// without the storage lock and put in place under it; a file found changed by a writer
-// that holds no lock is read again. The file format is the one `storage::write_json` writes.
+// Each rewrite reads the index, merges and writes the new file into its temporary sibling
+// without any lock, then takes the index's cross-process lock (see app/file_lock.h), and the
+// storage lock after it, only to compare the index with the version it read and to put the
+// new file in place; an index changed meanwhile (another process saved a board) is merged
+// again from the newer file. The storyboard step and the continuity review hold the same
+// lock around their writes, so two windows, or a window and a run, never lose each other's
+// saves, and no other writer of the project folder waits for a whole rewrite. The file
+// format is the one `storage::write_json` writes.
 //
 // The index on disk is always a complete file (old or new). A process that ends between a
 // board write and the index write leaves the index behind its boards; the repair
@@ -23,6 +25,8 @@
 #include "app/json_type.h"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,8 @@ void queue_index_update(const std::filesystem::path& project_root, const std::fi
 // content of every hand-edited ("user_edited") board file of 05_storyboards. Works on the
 // calling thread when the writer has not started on the project's queue. Problems of the
 // index (missing, unreadable, no array) leave it untouched, as a save does; a failed write
-// is reported on standard error and tried again by the next flush.
+// is reported on standard error and to the listener below, and tried again by the next
+// update or flush.
 void flush_board_index(const std::filesystem::path& project_root);
 
 // The repair of flush_board_index on the writer thread; returns at once (the window opens
@@ -62,6 +67,17 @@ void drop_board_index_updates(const std::filesystem::path& project_root);
 std::string index_element_text(const std::string& text);
 // The index file of `elements` (index_element_text forms), exactly json::dump of the array.
 std::string index_file_text(const std::vector<const std::string*>& elements);
+
+// Told when a project's index updates begin to fail and when one succeeds again: the
+// project folder (as the writer spells it, absolute and without links) and the reason
+// ("无法锁定共享文件，本次未写入：…"), or none once the index holds the saves again. A failed
+// update is tried again, with the comparison of the saved boards, by the next one. Called on
+// the writer's thread, or on the thread of a flush, inside the writer's lock: the listener
+// only hands the news on (the window posts it to its own thread). One listener per process;
+// an empty function removes it.
+using IndexListener = std::function<void(const std::filesystem::path& project_root,
+                                         const std::optional<std::string>& failure)>;
+void listen_to_board_index(IndexListener listener);
 
 // Index files parsed and written by the writer so far (tests watch the cache).
 struct IndexWriterCounts {

@@ -4,6 +4,7 @@
 #include "app/pipeline/reconcile_video_jobs.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/values.h"
+#include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
@@ -12,6 +13,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 namespace vantoro::main_window {
 
@@ -70,14 +72,24 @@ ClipListRead read_clip_list(const fs::path& folder, bool reconcile, bool settle_
             read.records = Json::array();
             read.missing = true;
         }
-        if (settle_stops && settle_clip_stops(folder, read.records)) {
-            Json again = project_files::read(file, Json());
-            if (again.is_array()) read.records = std::move(again);
+        try {
+            if (settle_stops && settle_clip_stops(folder, read.records)) {
+                Json again = project_files::read(file, Json());
+                if (again.is_array()) read.records = std::move(again);
+            }
+        } catch (const std::exception& refused) {
+            // The stops stay asked for; the records read are still the list's.
+            read.problem = refused.what();
         }
         read.wait_stamp = MainWindow::_video_wait_stamp_of(folder);
         read.facts = std::make_shared<TaskFacts>(gather_task_facts(read.records));
+    } catch (const std::exception& error) {
+        read.records = Json();
+        read.problem = error.what();
+        read.facts = std::make_shared<TaskFacts>();
     } catch (...) {
         read.records = Json();
+        read.problem = "片段列表读取失败";
         read.facts = std::make_shared<TaskFacts>();
     }
     return read;
@@ -194,6 +206,7 @@ void ClipListReads::take(ClipListRead read, std::uint64_t epoch, const std::stri
                 }
             }
             if (wish.refresh_stats) window._refresh_task_stats();
+            _tell_problem(read.problem);
             // Records that no longer run remotely: a status row still saying they do says again
             // how the run ended (the step actions write the remote text itself).
             if (replace && window._detached_remote_running().empty()) window._refresh_remote_status_row();
@@ -202,6 +215,22 @@ void ClipListReads::take(ClipListRead read, std::uint64_t epoch, const std::stri
     }
     project_files::dispose(std::move(read.records));
     if (next) start(*next, _next_seen);
+}
+
+void ClipListReads::_tell_problem(const std::string& problem) {
+    if (problem.empty()) {
+        _problem_told = false;
+        return;
+    }
+    // Once until a read goes through again, not at every tick that finds the list changed.
+    if (_problem_told) return;
+    _problem_told = true;
+    const QString message = QStringLiteral("片段列表（06_video_jobs.json）没有更新：") + QString::fromStdString(problem) +
+                            QStringLiteral("\n窗口仍显示上次读到的片段状态，文件可以写入后会自动更新。");
+    // After the turn that took the read: the notice does not run inside it.
+    QTimer::singleShot(0, &window, [self = QPointer<MainWindow>(&window), message] {
+        if (self && !self->closed()) notice(self, QStringLiteral("片段列表未更新"), message);
+    });
 }
 
 ClipListReads& MainWindow::clip_reads() {

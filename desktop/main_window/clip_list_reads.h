@@ -1,7 +1,8 @@
 // Reading the clip list (06_video_jobs.json) for the window's pollers off the GUI thread. The
 // job timer's run poll and disk follower and the step-7 tick notice a change of the list's
 // stamp on the GUI thread; a worker reads (and reconciles) the list, settles clip stops and
-// gathers the facts of the records; the GUI thread then only moves the records into the window
+// gathers the facts of the records (a read that is refused, say for want of the list's lock,
+// is told in a notice once until a read goes through again); the GUI thread then only moves the records into the window
 // state, hands the facts to the live views and refreshes the counters. One read is out at a
 // time per window; a change noticed meanwhile leads to exactly one more read after it. What a
 // read brings is dropped when the window took another project state since it started, or
@@ -45,12 +46,15 @@ struct ClipListRead {
     std::array<std::int64_t, 3> wait_stamp{-1, -1, -1};
     // gather_task_facts of the records (of none when they are no array).
     std::shared_ptr<TaskFacts> facts;
+    // Why the list could not be reconciled (records null), or why a clip stop asked for could
+    // not be settled (records kept): the user's text; empty when all went through.
+    std::string problem;
 };
 
 // Reads the clip list of `folder`: reconciled with what lies beside the clips when
 // `reconcile` (this may rewrite the list, under the storage lock), else as it is; with
 // `settle_stops`, clip stops asked for are settled and the list read again when one was.
-// Any thread; never raises.
+// Any thread; never raises (a failure is the read's `problem`).
 ClipListRead read_clip_list(const std::filesystem::path& folder, bool reconcile, bool settle_stops);
 
 // The window's reads of its clip list. Lives as long as the window; GUI thread only.
@@ -90,6 +94,9 @@ private:
     void ask(const Wish& wish, const std::pair<std::intmax_t, std::int64_t>& seen);
     void start(const Wish& wish, const std::pair<std::intmax_t, std::int64_t>& seen);
     void take(ClipListRead read, std::uint64_t epoch, const std::string& folder);
+    // A read's problem as a notice, once until a read goes through again.
+    void _tell_problem(const std::string& problem);
+    bool _problem_told = false;
 
     MainWindow& window;
     bool _out = false;

@@ -5,6 +5,7 @@
 #include "app/text.h"
 #include "app/values.h"
 #include "desktop/main_window/clip_list_reads.h"
+#include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
@@ -135,14 +136,57 @@ void MainWindow::_stop_one_clip(const Json& episode, const QString& clip_id, QPu
     if (folder.empty() || !fs::is_directory(folder, ec)) return;
     const std::string id = clip_id.toStdString();
     if (!pipeline::request_clip_stop(folder, episode, id)) return;
-    const std::optional<Json> records = pipeline::mark_clip_stopped_locally(folder, episode, id);
-    QTableWidgetItem* cell = (table != nullptr && row) ? table->item(*row, 1) : nullptr;
-    if (records) {
-        state["tasks"] = *records;
+    ClipEdit edit;
+    edit.kind = ClipEdit::Kind::stop;
+    edit.project = fs::path(folder);
+    edit.episode = episode;
+    edit.clip_id = id;
+    _stops_waiting[{values::to_text(episode), id}] = StopRow{button, table, row};
+    if (button) {
+        button->setText(QStringLiteral("停止中"));
+        button->setEnabled(false);
+    }
+    // Written by the clip-list writer thread; the row follows when it is.
+    queue_clip_edit(edit, _clip_edit_relay());
+}
+
+void MainWindow::_stop_landed(const ClipEdit& edit, const ClipEditOutcome& outcome) {
+    const std::string episode = values::to_text(edit.episode);
+    StopRow shown;
+    if (auto it = _stops_waiting.find({episode, edit.clip_id}); it != _stops_waiting.end()) {
+        shown = it->second;
+        _stops_waiting.erase(it);
+    }
+    const QString clip_id = QString::fromStdString(edit.clip_id);
+    QPushButton* button = shown.button.data();
+    QTableWidgetItem* cell = (shown.table && shown.row) ? shown.table->item(*shown.row, 1) : nullptr;
+    if (!outcome.refusal.empty()) {
+        // The clip's record is unchanged: the row shows it as it was, and the user may ask again.
+        if (button) {
+            button->setText(QStringLiteral("停止"));
+            button->setEnabled(true);
+        }
+        if (cell && edit.project == fs::path(state_folder())) {
+            for (const Json& record : state_tasks()) {
+                if (record.is_object() && values::to_text(record.value("episode", Json())) == episode &&
+                    values::to_text(record.value("clip_id", Json())) == edit.clip_id) {
+                    cell->setText(clip_status_text(record));
+                    break;
+                }
+            }
+        }
+        notice(this, QStringLiteral("片段未停止"),
+               QStringLiteral("第") + QString::fromStdString(episode) + QStringLiteral("集 ") + clip_id +
+                   QStringLiteral(" 的停止没有写入片段列表：") + QString::fromStdString(outcome.refusal) +
+                   QStringLiteral("\n片段仍按原状态显示，可稍后再点「停止」。"));
+        return;
+    }
+    const bool here = edit.project == fs::path(state_folder());
+    if (outcome.records && here) {
         Json picked = Json::object();
-        for (const Json& record : *records) {
-            if (record.is_object() && values::to_text(record.value("episode", Json())) == values::to_text(episode) &&
-                values::to_text(record.value("clip_id", Json())) == id) {
+        for (const Json& record : state_tasks()) {
+            if (record.is_object() && values::to_text(record.value("episode", Json())) == episode &&
+                values::to_text(record.value("clip_id", Json())) == edit.clip_id) {
                 picked = record;
                 break;
             }
@@ -159,7 +203,8 @@ void MainWindow::_stop_one_clip(const Json& episode, const QString& clip_id, QPu
         }
         if (cell) cell->setText(QStringLiteral("stopping"));
     }
-    _flash_saved(centralWidget(), QStringLiteral("正在停止第") + QString::fromStdString(values::to_text(episode)) +
+    if (!here) return;
+    _flash_saved(centralWidget(), QStringLiteral("正在停止第") + QString::fromStdString(episode) +
                                       QStringLiteral("集 ") + clip_id);
     _refresh_task_stats();
 }

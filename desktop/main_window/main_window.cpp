@@ -151,6 +151,7 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     }
     // Storyboard edits saved by a window or run that ended before the index took them in
     // reach the index now, on the index writer's thread.
+    _listen_to_board_index();
     if (const std::string folder = state_folder(); !fresh && !folder.empty())
         storyboard_text::repair_board_index(folder);
     _update_window_title();

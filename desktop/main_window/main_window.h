@@ -56,6 +56,9 @@ namespace vantoro::main_window {
 class Donut;
 class LiveViews;
 class ClipListReads;
+struct ClipEdit;
+struct ClipEditOutcome;
+struct ClipEditRelay;
 class RoundedSurface;
 class SurfaceShadow;
 class BlurOverlay;
@@ -657,8 +660,27 @@ public:
     std::shared_ptr<ClipReportRelay> _clip_report_relay();
     // Refresh buttons of manual queries still out, by (episode, clip id).
     std::multimap<std::pair<QString, QString>, QPointer<QWidget>> _refresh_buttons;
+    // Changes to clip records, written by the clip-list writer thread (clip_list_writes.h):
+    // one that waits for another program's hold of the list, and how one ended (the written
+    // list, moved out of `outcome`, becomes the window's records); the relay they come through.
+    void _clip_edit_waiting(const ClipEdit& edit);
+    void _clip_edit_landed(const ClipEdit& edit, ClipEditOutcome& outcome);
+    void _remote_status_landed(const ClipEdit& edit, const ClipEditOutcome& outcome);
+    void _stop_landed(const ClipEdit& edit, const ClipEditOutcome& outcome);
+    std::shared_ptr<ClipEditRelay> _clip_edit_relay();
+    // The stop button and table row of each clip whose stop waits to be written.
+    struct StopRow {
+        QPointer<QPushButton> button;
+        QPointer<QTableWidget> table;
+        std::optional<int> row;
+    };
+    std::map<std::pair<std::string, std::string>, StopRow> _stops_waiting;
 
     // ---- step result pages ---------------------------------------------------------------
+    // Storyboard index news of the window's project (storyboard_autosave.cpp): a notice when
+    // its updates begin to fail, a toast once one succeeds again.
+    void _listen_to_board_index();
+    void _board_index_news(const std::optional<std::string>& failure);
     // The (label, path) pairs a result page of step 1, 4 or 6 offers, of files that exist.
     std::vector<std::pair<QString, QString>> _review_files(int step);
     // A cheap, read-only summary of what a step's result page shows (a JSON array whose
@@ -740,6 +762,7 @@ private:
     std::shared_ptr<LiveViews> _live_views;
     std::shared_ptr<ClipListReads> _clip_reads;
     std::shared_ptr<ClipReportRelay> _relay;
+    std::shared_ptr<ClipEditRelay> _edit_relay;
     RoundedSurface* _surface = nullptr;
     SurfaceShadow* _shadow = nullptr;
     QPointer<BlurOverlay> _blur_overlay;

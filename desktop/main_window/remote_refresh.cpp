@@ -6,11 +6,11 @@
 #include "app/media/task_record.h"
 #include "app/pipeline/reconcile_video_jobs.h"
 #include "app/project_paths.h"
-#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
 #include "desktop/credential_store.h"
+#include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/tables.h"
 #include "desktop/video_catalog.h"
@@ -335,13 +335,39 @@ void MainWindow::_maybe_auto_refresh_detached(const std::vector<Json>& jobs) {
 }
 
 void MainWindow::_apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QJsonObject& payload) {
+    const std::string folder = state_folder();
+    const fs::path jobs_file = fs::path(folder) / JOBS_FILE;
+    ClipEdit edit;
+    edit.kind = ClipEdit::Kind::remote_status;
+    edit.project = fs::path(folder);
+    edit.episode = episode.toStdString();
+    edit.clip_id = clip_id.toStdString();
+    edit.result = from_qjson(payload);
+    if (folder.empty() || !regular_file(jobs_file)) {
+        _remote_status_landed(edit, ClipEditOutcome{});
+        return;
+    }
+    edit.quiet = _auto_refresh_keys && _auto_refresh_keys->contains(episode, clip_id);
+    if (_auto_refresh_keys) _auto_refresh_keys->remove(episode, clip_id);
+    const std::string error = field_text(edit.result, "error");
+    if (!error.empty()) {
+        _remote_status_landed(edit, ClipEditOutcome{std::nullopt, nullptr, error});
+        return;
+    }
+    // Written by the clip-list writer thread: the window hears how it ended (and, first, when
+    // it waits for another program's hold of the list).
+    queue_clip_edit(edit, _clip_edit_relay());
+}
+
+void MainWindow::_remote_status_landed(const ClipEdit& edit, const ClipEditOutcome& outcome) {
+    const QString episode = QString::fromStdString(values::text_or_empty(edit.episode));
+    const QString clip_id = QString::fromStdString(edit.clip_id);
     const auto key = std::make_pair(episode, clip_id);
     bool rebuilt = false;
-    bool quiet = false;
     // A manual query's button comes back unless the overview was rebuilt with fresh ones; an
     // automatic result leaves the buttons of manual queries of the same clip alone.
     const auto restore_buttons = [&] {
-        if (quiet) return;
+        if (edit.quiet) return;
         auto [first, last] = _refresh_buttons.equal_range(key);
         for (auto it = first; it != last; ++it) {
             if (rebuilt) continue;
@@ -352,78 +378,37 @@ void MainWindow::_apply_clip_status_refresh(const QString& episode, const QStrin
         }
         _refresh_buttons.erase(first, last);
     };
-    const std::string folder = state_folder();
-    const fs::path jobs_file = fs::path(folder) / JOBS_FILE;
-    if (folder.empty() || !regular_file(jobs_file)) {
+    if (!outcome.refusal.empty()) {
+        if (!edit.quiet)
+            _flash_saved(centralWidget(),
+                         QStringLiteral("刷新失败：") + QString::fromStdString(text::cp_left(outcome.refusal, 60)));
         restore_buttons();
         return;
     }
-    quiet = _auto_refresh_keys && _auto_refresh_keys->contains(episode, clip_id);
-    const auto forget = [&] {
-        if (_auto_refresh_keys) _auto_refresh_keys->remove(episode, clip_id);
-    };
-    const Json result = from_qjson(payload);
-    const std::string error = field_text(result, "error");
-    if (!error.empty()) {
-        if (!quiet) _flash_saved(centralWidget(), QStringLiteral("刷新失败：") + QString::fromStdString(text::cp_left(error, 60)));
-        forget();
+    // A list written for a project the window no longer shows changes nothing here.
+    if (!outcome.records || edit.project != fs::path(state_folder())) {
         restore_buttons();
         return;
     }
-    Json records;
-    bool changed = false;
-    {
-        // A fresh read, the change and the atomic write under one hold of the list's file lock
-        // and then the storage lock (in that order, as everywhere), so a run's write of the same
-        // list is neither lost nor read half-written.
-        storage::FileLock file_lock;
-        try {
-            file_lock = storage::lock_for_update(jobs_file);
-        } catch (const std::exception& refused) {
-            if (!quiet)
-                _flash_saved(centralWidget(),
-                             QStringLiteral("刷新失败：") + QString::fromStdString(text::cp_left(refused.what(), 60)));
-            forget();
-            restore_buttons();
-            return;
-        }
-        std::lock_guard lock(storage::lock());
-        try {
-            records = storage::read_json(jobs_file);
-        } catch (...) {
-            forget();
-            restore_buttons();
-            return;
-        }
-        if (!records.is_array()) records = Json::array();
-        Json* record = matching_record(records, episode, clip_id);
-        forget();
-        if (record != nullptr) {
-            apply_remote_status(*record, result);
-            try {
-                storage::write_json(jobs_file, records);
-                changed = true;
-            } catch (...) {
-                restore_buttons();
-                return;
-            }
-        }
-    }
-    if (!changed) {
-        restore_buttons();
-        return;
-    }
-    if (state.is_object()) state["tasks"] = records;
     if (center_stack != nullptr && overview_center && center_stack->currentWidget() == overview_center.data()) {
         show_overview();
         rebuilt = true;
     }
     restore_buttons();
-    if (!quiet) {
-        const std::string remote = text::ascii_upper(redaction::redact(field_text(result, "status")));
+    if (!edit.quiet) {
+        const std::string remote = text::ascii_upper(redaction::redact(field_text(edit.result, "status")));
         _flash_saved(centralWidget(), clip_id + QStringLiteral(" 远端状态：") +
                                           (remote.empty() ? QStringLiteral("未知") : QString::fromStdString(remote)));
     }
+}
+
+std::shared_ptr<ClipEditRelay> MainWindow::_clip_edit_relay() {
+    if (!_edit_relay) {
+        _edit_relay = std::make_shared<ClipEditRelay>();
+        _edit_relay->window = this;
+        _edit_relay->open = report_token();
+    }
+    return _edit_relay;
 }
 
 }  // namespace vantoro::main_window

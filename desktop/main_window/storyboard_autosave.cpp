@@ -9,13 +9,18 @@
 #include "desktop/main_window/review_files.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace vantoro::main_window {
 
@@ -42,7 +47,54 @@ std::string read_utf8(const fs::path& path) {
     return bytes;
 }
 
+// The windows told about their project's storyboard index (GUI thread only).
+std::vector<QPointer<MainWindow>>& index_news_windows() {
+    static std::vector<QPointer<MainWindow>> windows;
+    return windows;
+}
+
 }  // namespace
+
+void MainWindow::_listen_to_board_index() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        // Called on the index writer's thread: the news travels to the GUI thread, where only
+        // windows still open hear it.
+        storyboard_text::listen_to_board_index(
+            [](const fs::path& project_root, const std::optional<std::string>& failure) {
+                QCoreApplication* app = QCoreApplication::instance();
+                if (app == nullptr) return;
+                QMetaObject::invokeMethod(
+                    app,
+                    [project_root, failure] {
+                        for (const QPointer<MainWindow>& window : index_news_windows()) {
+                            if (!window || window->closed()) continue;
+                            const std::string folder = window->state_folder();
+                            std::error_code ec;
+                            if (folder.empty() || fs::weakly_canonical(fs::absolute(folder), ec) != project_root)
+                                continue;
+                            window->_board_index_news(failure);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+    });
+    auto& windows = index_news_windows();
+    windows.erase(std::remove_if(windows.begin(), windows.end(), [](const QPointer<MainWindow>& w) { return !w; }),
+                  windows.end());
+    windows.emplace_back(this);
+}
+
+void MainWindow::_board_index_news(const std::optional<std::string>& failure) {
+    if (!failure) {
+        _flash_saved(centralWidget(), QStringLiteral("分镜索引已更新"));
+        return;
+    }
+    notice(this, QStringLiteral("分镜索引未更新"),
+           QStringLiteral("分镜已保存在各集的分镜文件中，但分镜索引（05_storyboards_index.json）没有更新") +
+               (failure->empty() ? QString() : QStringLiteral("：") + QString::fromStdString(*failure)) +
+               QStringLiteral("\n下次保存分镜或下次运行开始时会再写入索引。"));
+}
 
 StoryboardAutosave::StoryboardAutosave(MainWindow* window, QWidget* page, QComboBox* selector, QTextEdit* viewer,
                                        int step, fs::path project_root, Json board_assets)

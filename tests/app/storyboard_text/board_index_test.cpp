@@ -1,6 +1,6 @@
 // The storyboard index writer: the index text it composes, one parse per index version,
-// edits saved beside other index writers, and a process that ends between a board write
-// and the index write.
+// edits saved beside other index writers, a rewrite that holds the lock only to compare and
+// replace, and a process that ends between a board write and the index write.
 #include "app/json.h"
 #include "app/storyboard_text/board_index.h"
 
@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +144,54 @@ TEST(StoryboardIndex, DroppedUpdatesNeverReachTheNextIndex) {
     flush_board_index(dir.path());
     hold_index_writer_thread(false);
     EXPECT_EQ(storage::read_json(dir / "05_storyboards_index.json"), Json::array({board(1, "重做")}));
+}
+
+// A temporary sibling of the index holding `text`, when one is there.
+bool index_temporary_holds(const fs::path& root, const std::string& text) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(".05_storyboards_index-", 0) == 0 && read_text(it->path()).find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Another program's hold of the project folder's lock: a descriptor of the folder of its own,
+// flocked, which no hold of this process shares.
+struct ForeignFolderLock {
+    explicit ForeignFolderLock(const fs::path& folder) : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~ForeignFolderLock() { release(); }
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd;
+};
+
+TEST(StoryboardIndex, ARewriteIsBuiltOutsideTheLockAndMergedAgainWhenTheIndexChanged) {
+    testing::TempDir dir;
+    write_project(dir.path(), 3);
+    ForeignFolderLock other(dir.path());
+    save_board(dir.path(), board_path(dir.path(), 2), edited(2, "甲"));
+    // The new index is read, merged and written beside the index while the other program
+    // still holds the lock: the hold the other program waits for is the compare and rename.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!index_temporary_holds(dir.path(), "甲") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(index_temporary_holds(dir.path(), "甲"));
+    EXPECT_EQ(storage::read_json(dir / "05_storyboards_index.json")[1], board(2, "原稿"));
+    // Meanwhile the holder saves episode 3 and puts it in the index.
+    storage::write_json(board_path(dir.path(), 3), edited(3, "乙"));
+    storage::write_json(dir / "05_storyboards_index.json",
+                        Json::array({board(1, "原稿"), board(2, "原稿"), edited(3, "乙")}));
+    other.release();
+    // The built file is not put over the changed index: both saves are in it.
+    flush_board_index(dir.path());
+    EXPECT_EQ(storage::read_json(dir / "05_storyboards_index.json"),
+              Json::array({board(1, "原稿"), edited(2, "甲"), edited(3, "乙")}));
 }
 
 // The child's part of CrashBetweenBoardAndIndexWrite: saves an edit and is killed the

@@ -21,17 +21,7 @@ namespace fs = std::filesystem;
 using testing::DialogScript;
 using testing::ReviewProject;
 
-Json board(int episode, const std::string& title) {
-    return Json{{"episode", episode},
-                {"title", title},
-                {"clips", Json::array({{{"clip_id", "E0" + std::to_string(episode) + "_C01"},
-                                        {"scene", "客厅"},
-                                        {"duration_seconds", 10},
-                                        {"video_prompt", "hidden field"},
-                                        {"shots", Json::array({{{"duration_seconds", 3},
-                                                                {"framing", "近景"},
-                                                                {"composition", "林推门"}}})}}})}};
-}
+Json board(int episode, const std::string& title) { return testing::review_board(episode, title); }
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

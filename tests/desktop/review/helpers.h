@@ -79,6 +79,20 @@ public:
     std::vector<Launch> calls;
 };
 
+// A storyboard of one episode with one clip and one shot, and a field the text form does not
+// show ("video_prompt").
+inline Json review_board(int episode, const std::string& title) {
+    return Json{{"episode", episode},
+                {"title", title},
+                {"clips", Json::array({{{"clip_id", "E0" + std::to_string(episode) + "_C01"},
+                                        {"scene", "客厅"},
+                                        {"duration_seconds", 10},
+                                        {"video_prompt", "hidden field"},
+                                        {"shots", Json::array({{{"duration_seconds", 3},
+                                                                {"framing", "近景"},
+                                                                {"composition", "林推门"}}})}}})}};
+}
+
 // A fixture project inside a temporary program folder, and a window on it.
 struct ReviewProject {
     ScopedProgramRoot root;

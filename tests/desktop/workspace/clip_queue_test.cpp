@@ -3,6 +3,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/video_catalog.h"
 #include "tests/desktop/workspace/helpers.h"
+#include "tests/support/desktop/clip_writes.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -141,6 +142,8 @@ TEST(ClipQueue, StoppingOneClipSettlesItsRecordAndRow) {
     for (const Case& c : cases) {
         QPushButton button(QStringLiteral("停止"));
         window._stop_one_clip(Json(3), QString::fromStdString(c.clip), &button, &table, c.row);
+        // Written by the clip-list writer thread; the row follows when it is.
+        ASSERT_TRUE(testing::clip_writes_landed(folder));
         EXPECT_EQ(button.text(), QString::fromUtf8(c.button)) << c.clip;
         EXPECT_FALSE(button.isEnabled());
         EXPECT_EQ(table.item(c.row, 1)->text(), QString::fromUtf8(c.cell)) << c.clip;

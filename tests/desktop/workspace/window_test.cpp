@@ -6,6 +6,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
+#include "tests/support/desktop/clip_writes.h"
 #include "tests/support/fake_clock.h"
 
 #include <QCoreApplication>
@@ -400,10 +401,11 @@ TEST_F(WindowTest, OverviewShowsFiguresFilmsAndTheLatestTasks) {
         }
     }
 
-    // A click on "停止" settles that clip in place; "刷新" asks the service in the background
+    // A click on "停止" settles that clip in place once the clip list is written; "刷新" asks the service in the background
     // (here without a token, so nothing leaves the process) and opens no dialog.
     testing::DialogLog log;
     table->cellWidget(6, 5)->findChild<QPushButton*>(QStringLiteral("clipStop"))->click();
+    ASSERT_TRUE(testing::clip_writes_landed(folder));
     EXPECT_EQ(table->item(6, 1)->text(), QStringLiteral("远端执行中"));
     {
         const char* key = std::getenv("AUTODL_COMFYUI_API_KEY");

@@ -1,0 +1,238 @@
+// The window beside another program on the same project: while that program holds the
+// project folder's lock, the window's clip status refresh and its storyboard save never hold
+// up the event loop, and both land once the lock is free; with no lock to be had at all, a
+// clip stop, the storyboard index and a clip-list read say so in the window.
+#include "app/file_lock.h"
+#include "app/json.h"
+#include "app/storage.h"
+#include "app/storyboard_text/board_index.h"
+#include "desktop/main_window/clip_list_reads.h"
+#include "desktop/main_window/clip_list_writes.h"
+#include "desktop/main_window/storyboard_autosave.h"
+#include "tests/desktop/review/helpers.h"
+#include "tests/support/desktop/clip_writes.h"
+#include "tests/support/desktop/event_loop.h"
+#include "tests/support/folder_lock_holder.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vantoro::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DialogScript;
+using testing::ReviewProject;
+
+const Json RUNNING_CLIP = {{"episode", 1},          {"clip_id", "E01_C01"},     {"status", "running"},
+                           {"provider", "autodl_api"}, {"task_id", "task-1"}, {"remote_status", "RUNNING"}};
+
+// A step-6 project with two storyboards and one clip running remotely, its window on the
+// step-6 page.
+struct HeldProject {
+    HeldProject() : project(ReviewProject::quiet_spec(6), "held") {
+        folder = project.folder;
+        storage::write_json(folder / "05_storyboards" / "episode_001.json", testing::review_board(1, "雪夜"));
+        storage::write_json(folder / "05_storyboards" / "episode_002.json", testing::review_board(2, "归途"));
+        storage::write_json(folder / "05_storyboards_index.json",
+                            Json::array({testing::review_board(1, "雪夜"), testing::review_board(2, "归途")}));
+        storage::write_json(folder / "06_video_jobs.json", Json::array({RUNNING_CLIP}));
+        MainWindow& w = project.w();
+        w.resize(1200, 800);
+        w.show();
+        w.viewing_step = 6;
+        w._rebuild_review_center(6);
+        autosave = StoryboardAutosave::of(w.review_center);
+        viewer = w.review_center->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+        // The repair the window started on opening is done before a test begins.
+        storyboard_text::flush_board_index(folder);
+    }
+    // Types into the shown storyboard and lets the save timer fire now.
+    void edit_and_save(const QString& from, const QString& to) {
+        viewer->setPlainText(viewer->toPlainText().replace(from, to));
+        autosave->save_timer()->start(0);
+        testing::run_until([&] { return !autosave->save_timer()->isActive(); }, 5000);
+    }
+    Json clip() { return storage::read_json(folder / "06_video_jobs.json")[0]; }
+    Json board_file(int episode) {
+        return storage::read_json(folder / "05_storyboards" / ("episode_00" + std::to_string(episode) + ".json"));
+    }
+    Json index_element(int episode) {
+        for (const Json& e : storage::read_json(folder / "05_storyboards_index.json"))
+            if (e.value("episode", 0) == episode) return e;
+        return Json();
+    }
+    bool toast_says(const QString& text) {
+        for (QLabel* toast : project.w().findChildren<QLabel*>(QStringLiteral("saveToast")))
+            if (toast->text() == text) return true;
+        return false;
+    }
+    ReviewProject project;
+    fs::path folder;
+    StoryboardAutosave* autosave = nullptr;
+    QTextEdit* viewer = nullptr;
+};
+
+// The longest time between two turns of the event loop, seen by a timer of 0 ms.
+class Heartbeat {
+public:
+    Heartbeat() {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            worst = std::max(worst, now - last_);
+            last_ = now;
+        });
+        timer_.start(0);
+    }
+    qint64 worst = 0;
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 last_ = 0;
+};
+
+TEST(OtherProgramHold, TheWindowKeepsTurningAndItsWritesLandAfterTheRelease) {
+    DialogScript script;
+    HeldProject p;
+    ASSERT_NE(p.viewer, nullptr);
+    const auto failed_result = QJsonObject{{"status", "FAILED"}, {"message", "显存不足"}};
+
+    testing::run_for(300);  // the window's first frames are not what is measured
+    testing::FolderLockHolder other(p.folder, std::chrono::milliseconds(3000));
+    ASSERT_TRUE(other.holding());
+    Heartbeat heartbeat;
+    testing::run_for(50);
+    // A status query's result arrives and the user edits a storyboard while the other program
+    // holds the folder.
+    emit p.project.w().clipStatusRefreshed(QStringLiteral("1"), QStringLiteral("E01_C01"), failed_result);
+    p.edit_and_save(QStringLiteral("雪夜"), QStringLiteral("雪夜归人"));
+    // Neither waited: the page says the clip change waits, the clip list is as it was, and the
+    // board itself is saved (its index follows in the background).
+    EXPECT_TRUE(testing::run_until([&] { return p.toast_says(QString::fromUtf8(WAITING_FOR_FILE_TEXT)); }, 5000));
+    EXPECT_EQ(p.clip()["status"], "running");
+    EXPECT_EQ(p.board_file(1)["title"], "雪夜归人");
+    EXPECT_FALSE(other.released());
+
+    const bool landed = testing::run_until(
+        [&] {
+            return other.released() && clip_edits_waiting(p.folder) == 0 &&
+                   p.project.w().state_tasks()[0].value("status", "") == "failed";
+        },
+        30000);
+    ASSERT_TRUE(landed);
+    std::printf("longest event-loop gap while another program held the project folder: %lld ms\n",
+                static_cast<long long>(heartbeat.worst));
+    EXPECT_LT(heartbeat.worst, 1000);
+
+    // Both writes are on disk after the release.
+    EXPECT_EQ(p.clip()["status"], "failed");
+    EXPECT_EQ(p.clip()["error"], "显存不足");
+    storyboard_text::flush_board_index(p.folder);
+    EXPECT_EQ(p.index_element(1), p.board_file(1));
+    EXPECT_EQ(p.index_element(1)["title"], "雪夜归人");
+    EXPECT_TRUE(script.shown.empty());
+}
+
+TEST(OtherProgramHold, LaterChangesOfAClipWaitBehindTheFirstAndTheLastOneHolds) {
+    HeldProject p;
+    testing::FolderLockHolder other(p.folder, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(other.holding());
+    MainWindow& w = p.project.w();
+    for (const char* status : {"QUEUED", "RUNNING", "FAILED"})
+        emit w.clipStatusRefreshed(QStringLiteral("1"), QStringLiteral("E01_C01"), QJsonObject{{"status", status}});
+    // The clip is stopped meanwhile: the stop waits behind the results, as it was asked after them.
+    QPushButton button(QStringLiteral("停止"));
+    w._stop_one_clip(Json(1), QStringLiteral("E01_C01"), &button);
+    EXPECT_EQ(button.text(), QStringLiteral("停止中"));
+    // A later result takes the place of one still queued (the first may be in the writer's
+    // hands already): never all four.
+    EXPECT_LE(clip_edits_waiting(p.folder), 3u);
+    EXPECT_GE(clip_edits_waiting(p.folder), 2u);
+    // The window closes before the lock is free: what waits is still written.
+    w.close();
+    ASSERT_TRUE(finish_clip_list_writes(std::chrono::seconds(30)));
+    EXPECT_EQ(p.clip()["status"], "failed");
+    EXPECT_EQ(p.clip()["remote_status"], "FAILED");
+}
+
+// A lock call that every share refuses: no lock can be had at all.
+int refused_flock(int, int) {
+    errno = ENOLCK;
+    return -1;
+}
+
+struct NoLockAtAll {
+    NoLockAtAll() { previous = storage::set_flock_function(&refused_flock); }
+    ~NoLockAtAll() { storage::set_flock_function(previous); }
+    storage::FlockFunction previous = nullptr;
+};
+
+TEST(NoLockAtAll, AStopTheIndexAndAClipListReadSayItInTheWindow) {
+    DialogScript script;
+    HeldProject p;
+    MainWindow& w = p.project.w();
+    std::optional<NoLockAtAll> refused(std::in_place);
+
+    // A stop that cannot be written says so, and the row shows the clip as it still is.
+    QTableWidget table(1, 2);
+    table.setItem(0, 1, new QTableWidgetItem(QStringLiteral("远端生成中")));
+    QPushButton button(QStringLiteral("停止"));
+    w.state["tasks"] = Json::array({RUNNING_CLIP});
+    w._stop_one_clip(Json(1), QStringLiteral("E01_C01"), &button, &table, 0);
+    ASSERT_TRUE(testing::clip_writes_landed(p.folder));
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0].title, QStringLiteral("片段未停止"));
+    EXPECT_TRUE(script.shown[0].message.contains(QStringLiteral("无法锁定"))) << script.shown[0].message.toStdString();
+    EXPECT_EQ(button.text(), QStringLiteral("停止"));
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_EQ(table.item(0, 1)->text(), QStringLiteral("远端生成中"));
+    EXPECT_EQ(p.clip()["status"], "running");
+
+    // A saved storyboard whose index cannot be updated: the board is saved, and the window
+    // says the index was not, once.
+    p.edit_and_save(QStringLiteral("雪夜"), QStringLiteral("雪夜一"));
+    EXPECT_EQ(p.board_file(1)["title"], "雪夜一");
+    ASSERT_TRUE(testing::run_until([&] { return script.shown.size() >= 2; }, 20000));
+    EXPECT_EQ(script.shown[1].title, QStringLiteral("分镜索引未更新"));
+    EXPECT_TRUE(script.shown[1].message.contains(QStringLiteral("无法锁定"))) << script.shown[1].message.toStdString();
+    p.edit_and_save(QStringLiteral("雪夜一"), QStringLiteral("雪夜二"));
+    storyboard_text::flush_board_index(p.folder);
+    testing::run_for(100);
+    EXPECT_EQ(script.shown.size(), 2u);
+    EXPECT_EQ(p.index_element(1)["title"], "雪夜");
+
+    // A reconciling read of the clip list that is refused: told once, not at every read.
+    for (int round = 0; round < 2; ++round) {
+        storage::write_json(p.folder / "06_video_jobs.json", Json::array({RUNNING_CLIP, RUNNING_CLIP}));
+        const int before = w.clip_reads().started;
+        w.clip_reads().poll(true);
+        ASSERT_TRUE(testing::run_until([&] { return w.clip_reads().started > before && !w.clip_reads().reading(); },
+                                       20000));
+        testing::run_for(50);
+    }
+    ASSERT_EQ(script.shown.size(), 3u);
+    EXPECT_EQ(script.shown[2].title, QStringLiteral("片段列表未更新"));
+    EXPECT_TRUE(script.shown[2].message.contains(QStringLiteral("无法锁定"))) << script.shown[2].message.toStdString();
+
+    // Locks come back: the next save brings the index up to date with both edits, and says so.
+    refused.reset();
+    p.edit_and_save(QStringLiteral("雪夜二"), QStringLiteral("雪夜三"));
+    storyboard_text::flush_board_index(p.folder);
+    EXPECT_EQ(p.index_element(1), p.board_file(1));
+    EXPECT_TRUE(testing::run_until([&] { return p.toast_says(QStringLiteral("分镜索引已更新")); }, 20000));
+    EXPECT_EQ(script.shown.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vantoro::main_window
