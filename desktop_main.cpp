@@ -2,6 +2,7 @@
 #include "app/pipeline/job_thread.h"
 #include "app/storyboard_text/board_index.h"
 #include "desktop/app.h"
+#include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/platform.h"
 
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     const int code = vantoro::desktop::run(project_dir);
     // Clip changes that waited for another program's hold of a clip list are written first.
     vantoro::main_window::finish_clip_list_writes(std::chrono::seconds(30));
+    // Uploads and still-index updates that waited likewise: the pictures and their records.
+    vantoro::main_window::finish_asset_writes(std::chrono::seconds(30));
     // Storyboard edits saved in the last moments reach the index before the process ends.
     vantoro::storyboard_text::flush_all_board_indexes();
     // A run still working when the last window closed is not waited for: its

@@ -142,8 +142,20 @@ std::optional<Json> find_record(const fs::path& folder, std::string_view kind, s
     return std::nullopt;
 }
 
+namespace {
+// The index lock of this process. A thread in a NoWaitScope (the window's) does not wait for
+// it either: its holder may itself be waiting for another program's hold of the index.
+std::unique_lock<std::mutex> hold_index_update_lock(const fs::path& folder) {
+    if (!storage::NoWaitScope::active()) return std::unique_lock<std::mutex>(_INDEX_UPDATE_LOCK);
+    std::unique_lock<std::mutex> guard(_INDEX_UPDATE_LOCK, std::try_to_lock);
+    if (!guard.owns_lock())
+        throw storage::LockBusy("共享文件正被另一个程序写入，稍后重试：" + index_path(folder).string());
+    return guard;
+}
+}  // namespace
+
 Json update_record(const fs::path& folder, std::string_view kind, std::string_view asset_id, const Json& fields) {
-    std::lock_guard<std::mutex> guard(_INDEX_UPDATE_LOCK);
+    const auto guard = hold_index_update_lock(folder);
     const storage::FileLock file_lock = storage::lock_for_update(index_path(folder));
     auto records = load_records(folder);
     Json* target = nullptr;
@@ -224,7 +236,7 @@ std::map<std::string, std::string> character_name_collisions(const Json& assets)
 std::vector<Json> build_records(const fs::path& folder, const Json& assets, std::string_view provider,
                                 const Json& style_name) {
     (void)provider;
-    std::lock_guard<std::mutex> guard(_INDEX_UPDATE_LOCK);
+    const auto guard = hold_index_update_lock(folder);
     const storage::FileLock file_lock = storage::lock_for_update(index_path(folder));
     std::map<std::pair<std::string, std::string>, Json> previous;
     for (auto& r : load_records(folder))

@@ -33,7 +33,9 @@ inline constexpr std::array<std::string_view, 4> IMAGE_SUFFIXES = {".png", ".jpg
 // "locations" -> "场景", "props" -> "道具"; any other kind is its own label.
 std::string kind_label(std::string_view kind);
 
-// Held by update_record and build_records from their read to their save.
+// Held by update_record and build_records from their read to their save. In a
+// storage::NoWaitScope both refuse with storage::LockBusy, nothing written, when another
+// thread holds it.
 extern std::mutex _INDEX_UPDATE_LOCK;
 
 // A chosen upload that is not there (message "图片不存在：…").

@@ -1,9 +1,11 @@
 // The location and prop sections of the step-5 page: a header with "全部生成" and a grid
 // of cards, three to a row, each with a lazy thumbnail, its name, "重生" and "上传".
 #include "app/asset_images/index.h"
+#include "app/file_lock.h"
 #include "app/project_paths.h"
 #include "app/values.h"
 #include "desktop/icons.h"
+#include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/workbench.h"
@@ -32,9 +34,28 @@ PushButton* action_button(const QString& icon_name, const QString& text, int siz
 
 void MainWindow::_asset_image_center(QLayout* content, const QString& folder, const Json& assets) {
     // Without a project folder there is no still index to bring in line (and none to write).
-    const std::vector<Json> records =
-        folder.isEmpty() ? std::vector<Json>{}
-                         : asset_images::build_records(folder.toStdString(), assets, _image_provider().toStdString());
+    // The window does not wait for the index: while another program (or a writer of this one
+    // waiting for it) holds it, the page shows the index as it stands, the asset-index writer
+    // brings it in line, and the page is built again once it has.
+    std::vector<Json> records;
+    if (!folder.isEmpty()) {
+        const std::string project = folder.toStdString();
+        const std::string provider = _image_provider().toStdString();
+        try {
+            const storage::NoWaitScope no_wait;
+            records = asset_images::build_records(project, assets, provider);
+        } catch (const storage::LockBusy&) {
+            records = asset_images::load_records(project);
+            workbench();
+            queue_asset_write(project, _workbench, nullptr,
+                              [project, assets, provider](const AssetWriteTurn& turn) -> std::function<void(MainWindow&)> {
+                                  turn.run([&] { asset_images::build_records(project, assets, provider); });
+                                  return [project](MainWindow& w) {
+                                      if (w.viewing_step == 5 && w.state_folder() == project) w.show_step(5);
+                                  };
+                              });
+        }
+    }
     _asset_image_widgets.clear();
     _asset_image_batch_buttons.clear();
     const std::pair<const char*, const char*> sections[] = {{"locations", "场景地点"}, {"props", "关键道具"}};

@@ -1,15 +1,32 @@
 // Pictures of the user's own locked as portraits or as location and prop stills: one
-// for one card, or many matched to assets by file name. All file work is the engine's;
-// each upload holds the project's run lock while it copies and records.
+// for one card, or many matched to assets by file name. All file work is the engine's and
+// runs on the asset-index writer thread (asset_uploads.h); each upload holds the project's
+// run lock from the click until its pictures are copied and recorded.
+#include "desktop/main_window/asset_uploads.h"
+
 #include "app/asset_images/index.h"
 #include "app/asset_images/uploads.h"
+#include "app/file_lock.h"
 #include "app/values.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
+
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
 
 namespace vantoro::main_window {
 
@@ -24,6 +41,167 @@ QString text_of(const Json& object, const char* key) {
 QString summary_tail(const QStringList& unmatched) {
     if (unmatched.isEmpty()) return {};
     return QStringLiteral("；未匹配/失败：") + unmatched.mid(0, 5).join(QStringLiteral("、"));
+}
+
+// Runs `deliver` with the window on the GUI thread, unless the window has closed by then.
+void to_window(const std::shared_ptr<WorkbenchShared>& relay, std::function<void(MainWindow&)> deliver) {
+    if (!relay || !deliver) return;
+    relay->report([&](MainWindow& window) {
+        QMetaObject::invokeMethod(
+            &window,
+            [target = &window, deliver = std::move(deliver)] {
+                try {
+                    deliver(*target);
+                } catch (...) {
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// The one writer thread of the process and its queue. Never destroyed: the detached thread may
+// outlive static destruction.
+class Writer {
+public:
+    static Writer& instance() {
+        static Writer* writer = new Writer();
+        return *writer;
+    }
+
+    struct Item {
+        fs::path project;
+        std::shared_ptr<WorkbenchShared> relay;
+        std::shared_ptr<pipeline::RunLock> run_lock;
+        AssetWrite work;
+    };
+
+    void queue(Item item) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (item.run_lock) _run_locks[item.project] = item.run_lock;
+        _queue.push_back(std::move(item));
+        if (!_started) {
+            _started = true;
+            std::thread([this] {
+                pthread_setname_np(pthread_self(), "asset-index-write");
+                loop();
+            }).detach();
+        }
+        _work.notify_one();
+    }
+
+    std::shared_ptr<pipeline::RunLock> run_lock(const fs::path& project) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto it = _run_locks.find(project);
+        return it == _run_locks.end() ? nullptr : it->second.lock();
+    }
+
+    std::size_t waiting(const fs::path& project) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::size_t n = _in_hand && _in_hand_project == project ? 1 : 0;
+        for (const Item& queued : _queue)
+            if (queued.project == project) ++n;
+        return n;
+    }
+
+    bool finish(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (_settled.wait_for(lock, limit, [&] { return _queue.empty() && !_in_hand; })) return true;
+        std::fprintf(stderr, "素材图片索引有 %zu 项写入未能完成（另一个程序一直占用文件）\n",
+                     _queue.size() + (_in_hand ? 1 : 0));
+        return false;
+    }
+
+private:
+    Writer() = default;
+
+    void loop() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        for (;;) {
+            if (_queue.empty()) {
+                _work.wait(lock);
+                continue;
+            }
+            Item item = std::move(_queue.front());
+            _queue.pop_front();
+            _in_hand = true;
+            _in_hand_project = item.project;
+            lock.unlock();
+            std::function<void(MainWindow&)> deliver;
+            try {
+                const std::shared_ptr<WorkbenchShared> relay = item.relay;
+                const AssetWriteTurn turn([relay] {
+                    to_window(relay, [](MainWindow& window) {
+                        MainWindow::_flash_saved(window.centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
+                    });
+                });
+                deliver = item.work(turn);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "素材图片索引未写入：%s\n", error.what());
+            } catch (...) {
+            }
+            // The project is free for the next action before the window hears of this one.
+            item.run_lock.reset();
+            try {
+                to_window(item.relay, std::move(deliver));
+            } catch (...) {
+            }
+            item = Item{};
+            lock.lock();
+            for (auto it = _run_locks.begin(); it != _run_locks.end();)
+                it = it->second.expired() ? _run_locks.erase(it) : std::next(it);
+            _in_hand = false;
+            _in_hand_project.clear();
+            _settled.notify_all();
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _work;
+    std::condition_variable _settled;
+    std::deque<Item> _queue;
+    bool _in_hand = false;
+    fs::path _in_hand_project;
+    std::map<fs::path, std::weak_ptr<pipeline::RunLock>> _run_locks;
+    bool _started = false;
+};
+
+}  // namespace
+
+void AssetWriteTurn::run(const std::function<void()>& write) const {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        try {
+            const storage::NoWaitScope no_wait;
+            write();
+            return;
+        } catch (const storage::LockBusy&) {
+        }
+    }
+    if (!_told && _waiting) {
+        _told = true;
+        _waiting();
+    }
+    write();
+}
+
+void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchShared>& relay,
+                       std::shared_ptr<pipeline::RunLock> run_lock, AssetWrite work) {
+    Writer::instance().queue(Writer::Item{project, relay, std::move(run_lock), std::move(work)});
+}
+
+std::shared_ptr<pipeline::RunLock> held_run_lock(const fs::path& project) { return Writer::instance().run_lock(project); }
+
+std::size_t asset_writes_waiting(const fs::path& project) { return Writer::instance().waiting(project); }
+
+bool finish_asset_writes(std::chrono::milliseconds limit) { return Writer::instance().finish(limit); }
+
+namespace {
+
+// The run lock an upload holds: the one that uploads of the project still being written hold,
+// else the project's own (refused with a notice while a run holds it).
+std::shared_ptr<pipeline::RunLock> upload_run_lock(MainWindow& window) {
+    if (auto held = held_run_lock(window.state_folder())) return held;
+    return window._take_workbench_run_lock();
 }
 
 }  // namespace
@@ -44,21 +222,33 @@ void MainWindow::_upload_character_image(const QString& cid, const std::optional
     const QString path = file_picker::open_file(this, QStringLiteral("referenceImages"), QStringLiteral("上传角色定妆图"),
                                                 folder, QString::fromUtf8(PICTURE_FILTER));
     if (path.isEmpty()) return;
-    auto lock = _take_workbench_run_lock();
+    const std::shared_ptr<pipeline::RunLock> lock = upload_run_lock(*this);
     if (!lock) return;
     QString name = text_of(item, "name");
     if (name.isEmpty()) name = cid;
-    fs::path stored;
-    try {
-        stored = asset_images::import_character_upload(folder.toStdString(), cid.toStdString(), path.toStdString(),
-                                                       name.toStdString(), text_of(item, "prompt").toStdString());
-    } catch (...) {
-        lock.reset();
-        notice(this, QStringLiteral("上传失败"), failure_text(std::current_exception()));
-        return;
-    }
-    lock.reset();
-    emit characterImageFinished(true, cid, QString::fromStdString(stored.string()));
+    workbench();
+    queue_asset_write(
+        folder.toStdString(), _workbench, lock,
+        [folder = folder.toStdString(), cid, source = path.toStdString(), name = name.toStdString(),
+         prompt = text_of(item, "prompt").toStdString()](const AssetWriteTurn& turn) -> std::function<void(MainWindow&)> {
+            fs::path stored;
+            try {
+                turn.run([&] {
+                    stored = asset_images::import_character_upload(folder, cid.toStdString(), source, name, prompt);
+                });
+            } catch (...) {
+                const QString error = failure_text(std::current_exception());
+                return [error](MainWindow& w) { notice(&w, QStringLiteral("上传失败"), error); };
+            }
+            return [folder, cid, stored = QString::fromStdString(stored.string())](MainWindow& w) {
+                // The card of a project the window has left is not there to take it.
+                if (w.state_folder() == folder) {
+                    emit w.characterImageFinished(true, cid, stored);
+                } else {
+                    notice(&w, QStringLiteral("角色参考图已更新"), stored);
+                }
+            };
+        });
 }
 
 void MainWindow::_upload_character_images() {
@@ -73,9 +263,9 @@ void MainWindow::_upload_character_images() {
                                 QStringLiteral("批量上传角色定妆图（文件名匹配角色名或ID）"), folder,
                                 QString::fromUtf8(PICTURE_FILTER));
     if (paths.isEmpty()) return;
-    auto lock = _take_workbench_run_lock();
+    const std::shared_ptr<pipeline::RunLock> lock = upload_run_lock(*this);
     if (!lock) return;
-    int done = 0;
+    std::vector<std::pair<Json, std::string>> pairs;
     QStringList unmatched;
     for (const QString& path : paths) {
         const QFileInfo info(path);
@@ -89,21 +279,34 @@ void MainWindow::_upload_character_images() {
         }
         if (match == nullptr) {
             unmatched << info.fileName();
-            continue;
-        }
-        try {
-            asset_images::import_character_upload(folder.toStdString(), text_of(*match, "id").toStdString(),
-                                                  path.toStdString(), text_of(*match, "name").toStdString(),
-                                                  text_of(*match, "prompt").toStdString());
-            ++done;
-        } catch (...) {
-            unmatched << text_of(*match, "name") + QStringLiteral("：") + failure_text(std::current_exception());
+        } else {
+            pairs.emplace_back(*match, path.toStdString());
         }
     }
-    lock.reset();
-    if (done > 0 && viewing_step == 5) show_step(5);
-    notice(this, QStringLiteral("上传完成"),
-           QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched));
+    workbench();
+    queue_asset_write(
+        folder.toStdString(), _workbench, lock,
+        [folder = folder.toStdString(), pairs = std::move(pairs),
+         unmatched](const AssetWriteTurn& turn) mutable -> std::function<void(MainWindow&)> {
+            int done = 0;
+            for (const auto& [entry, source] : pairs) {
+                try {
+                    turn.run([&] {
+                        asset_images::import_character_upload(folder, text_of(entry, "id").toStdString(), source,
+                                                              text_of(entry, "name").toStdString(),
+                                                              text_of(entry, "prompt").toStdString());
+                    });
+                    ++done;
+                } catch (...) {
+                    unmatched << text_of(entry, "name") + QStringLiteral("：") + failure_text(std::current_exception());
+                }
+            }
+            return [folder, done, unmatched](MainWindow& w) {
+                if (done > 0 && w.viewing_step == 5 && w.state_folder() == folder) w.show_step(5);
+                notice(&w, QStringLiteral("上传完成"),
+                       QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched));
+            };
+        });
 }
 
 void MainWindow::_upload_asset_images(const QString& kind, const std::optional<QString>& asset_id) {
@@ -115,7 +318,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
         notice(this, QStringLiteral("无法上传"), QStringLiteral("当前项目没有可用的类目资产"));
         return;
     }
-    std::vector<std::pair<Json, QString>> pairs;
+    std::vector<std::pair<Json, std::string>> pairs;
     QStringList unmatched;
     const QString filter = QString::fromUtf8(PICTURE_FILTER);
     if (asset_id && !asset_id->isEmpty()) {
@@ -132,7 +335,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
         }
         const QString path =
             file_picker::open_file(this, QStringLiteral("referenceImages"), QStringLiteral("上传参考图"), folder, filter);
-        if (!path.isEmpty()) pairs.emplace_back(*record, path);
+        if (!path.isEmpty()) pairs.emplace_back(*record, path.toStdString());
     } else {
         const QStringList paths =
             file_picker::open_files(this, QStringLiteral("referenceImages"),
@@ -152,51 +355,53 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
             if (match == nullptr) {
                 unmatched << name;
             } else {
-                pairs.emplace_back(*match, path);
+                pairs.emplace_back(*match, path.toStdString());
             }
         }
     }
-    std::unique_ptr<pipeline::RunLock> lock;
+    std::shared_ptr<pipeline::RunLock> lock;
     if (!pairs.empty()) {
-        lock = _take_workbench_run_lock();
+        lock = upload_run_lock(*this);
         if (!lock) return;
     }
-    int done = 0;
-    for (const auto& [record, path] : pairs) {
-        QString label = text_of(record, "name");
-        if (label.isEmpty()) label = text_of(record, "id");
-        try {
-            const std::string id = values::text_or_empty(record.value("id", Json()));
-            const Json result = asset_images::import_upload(folder.toStdString(), kind.toStdString(), id,
-                                                            path.toStdString(), _image_provider().toStdString());
-            const QString stored = text_of(result, "path");
-            const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id));
-            CardFeeder::finish_all();  // every card of the page exists
-            auto card = _asset_image_widgets.find(key);
-            if (card != _asset_image_widgets.end() && !stored.isEmpty() && QFileInfo(stored).isFile()) {
-                Json caption_record = Json::object();
-                for (const Json& candidate : asset_images::load_records(folder.toStdString())) {
-                    if (asset_images::record_key(values::text_or_empty(candidate.value("kind", Json())),
-                                                 values::text_or_empty(candidate.value("id", Json()))) ==
-                        key.toStdString()) {
-                        caption_record = candidate;
-                        break;
+    workbench();
+    queue_asset_write(
+        folder.toStdString(), _workbench, lock,
+        [folder = folder.toStdString(), kind = kind.toStdString(), provider = _image_provider().toStdString(),
+         pairs = std::move(pairs), unmatched](const AssetWriteTurn& turn) mutable -> std::function<void(MainWindow&)> {
+            // Each still as written: its card's key, its stored picture and its caption.
+            std::vector<std::array<QString, 3>> landed;
+            for (const auto& [record, source] : pairs) {
+                QString label = text_of(record, "name");
+                if (label.isEmpty()) label = text_of(record, "id");
+                try {
+                    const std::string id = values::text_or_empty(record.value("id", Json()));
+                    Json result;
+                    turn.run([&] { result = asset_images::import_upload(folder, kind, id, source, provider); });
+                    QString caption = text_of(result, "name");
+                    if (caption.isEmpty()) caption = text_of(result, "id");
+                    landed.push_back({QString::fromStdString(asset_images::record_key(kind, id)), text_of(result, "path"),
+                                      caption});
+                } catch (...) {
+                    unmatched << label + QStringLiteral("：") + failure_text(std::current_exception());
+                }
+            }
+            return [folder, landed = std::move(landed), unmatched](MainWindow& w) {
+                // The cards of the project the window still shows take their new pictures.
+                if (w.state_folder() == folder) {
+                    CardFeeder::finish_all();  // every card of the page exists
+                    for (const auto& [key, stored, caption] : landed) {
+                        auto card = w._asset_image_widgets.find(key);
+                        if (card != w._asset_image_widgets.end() && !stored.isEmpty() && QFileInfo(stored).isFile())
+                            w._set_thumbnail(card->second.photo, stored, caption);
+                        emit w.assetImageFinished(true, key, stored);
                     }
                 }
-                QString caption = text_of(caption_record, "name");
-                if (caption.isEmpty()) caption = text_of(caption_record, "id");
-                if (!text_of(caption_record, "name").isEmpty()) label = text_of(caption_record, "name");
-                _set_thumbnail(card->second.photo, stored, caption);
-            }
-            emit assetImageFinished(true, key, stored);
-            ++done;
-        } catch (...) {
-            unmatched << label + QStringLiteral("：") + failure_text(std::current_exception());
-        }
-    }
-    lock.reset();
-    notice(this, QStringLiteral("上传完成"),
-           QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(done) + summary_tail(unmatched));
+                notice(&w, QStringLiteral("上传完成"),
+                       QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(static_cast<int>(landed.size())) +
+                           summary_tail(unmatched));
+            };
+        });
 }
 
 }  // namespace vantoro::main_window

@@ -111,6 +111,7 @@ TEST(WorkbenchEndToEnd, UploadsLockPictures) {
     write_picture(mine, 80, 50);
     files.answers = {{q(mine)}};
     bench.window->_asset_image_widgets.at("locations:loc_street").upload->click();
+    ASSERT_TRUE(uploads_landed(bench.folder));
     EXPECT_EQ(files.requests.back().title, "上传参考图");
     EXPECT_TRUE(dialogs.shown("上传完成", "已锁定 1 张参考图，后续生成会使用这些图片"));
     const Json street = bench.record("locations", "loc_street");
@@ -127,6 +128,7 @@ TEST(WorkbenchEndToEnd, UploadsLockPictures) {
     dialogs.notices.clear();
     w._image_buttons.at("su_wan");  // the card exists
     w._upload_character_image("su_wan");
+    ASSERT_TRUE(uploads_landed(bench.folder));
     const auto records = asset_images::load_character_records(bench.folder);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().value("id", ""), "su_wan");
@@ -145,6 +147,7 @@ TEST(WorkbenchEndToEnd, UploadsLockPictures) {
     files.answers = {{q(gif)}};
     dialogs.notices.clear();
     w._upload_character_image("su_wan");
+    ASSERT_TRUE(uploads_landed(bench.folder));
     EXPECT_TRUE(dialogs.shown("上传失败", "不支持的图片格式：.gif"));
     EXPECT_EQ(asset_images::character_image_path(bench.folder, "su_wan")->string(), stored.toStdString());
 
@@ -158,9 +161,11 @@ TEST(WorkbenchEndToEnd, UploadsLockPictures) {
     files.answers = {{q(by_id), q(no_match)}};
     dialogs.notices.clear();
     w._upload_asset_images("props");
+    ASSERT_TRUE(uploads_landed(bench.folder));
     EXPECT_TRUE(dialogs.shown("上传完成", "已锁定 1 张参考图，后续生成会使用这些图片；未匹配/失败：props_003_v2.png"));
     files.answers = {{q(by_name)}};
     w._upload_asset_images("locations");
+    ASSERT_TRUE(uploads_landed(bench.folder));
     EXPECT_EQ(bench.record("locations", "loc_study").value("source_name", ""), "老宅-书房.jpg");
     // Bulk portraits: 林峰.png by name, Lin-Feng by id (lin_feng); 林峰_定妆 matches nothing.
     const fs::path named = source / "林峰.png";
@@ -170,6 +175,7 @@ TEST(WorkbenchEndToEnd, UploadsLockPictures) {
     files.answers = {{q(named), q(wrong)}};
     dialogs.notices.clear();
     w._upload_character_images();
+    ASSERT_TRUE(uploads_landed(bench.folder));
     EXPECT_TRUE(dialogs.shown("上传完成", "已锁定 1 张角色参考图；未匹配/失败：林峰_定妆.png"));
     EXPECT_EQ(asset_images::load_character_records(bench.folder).back().value("id", ""), "lin_feng");
     // Refusals before any dialog.

@@ -8,6 +8,7 @@
 #include "app/asset_images/portraits.h"
 #include "app/storage.h"
 #include "desktop/file_picker.h"
+#include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/image_label.h"
@@ -44,6 +45,15 @@ namespace fs = std::filesystem;
 namespace mw = vantoro::main_window;
 
 inline QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// Until every upload (and still-index update) of a project is written and its report has
+// reached the window.
+inline bool uploads_landed(const fs::path& project, int ms = 20000) {
+    const bool written = wait_until([&] { return mw::asset_writes_waiting(project) == 0; }, ms);
+    // The writer posts its report before it counts the write as done.
+    QCoreApplication::sendPostedEvents();
+    return written;
+}
 
 inline void write_picture(const fs::path& path, int w = 40, int h = 60) {
     fs::create_directories(path.parent_path());

@@ -1,0 +1,109 @@
+// Uploads beside another program on the same project: while that program holds the project
+// folder's lock, uploading a still and a portrait (and building the step-5 page again) never
+// holds up the event loop, and both pictures with their index records land once the lock is
+// free.
+#include "tests/desktop/asset_workbench/helpers.h"
+
+#include "tests/support/desktop/event_loop.h"
+#include "tests/support/folder_lock_holder.h"
+
+#include "desktop/main_window/clip_list_writes.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using namespace vantoro;
+using namespace vantoro::testing;
+
+// The longest time between two turns of the event loop, seen by a timer of 0 ms.
+class LoopGapMeter {
+public:
+    LoopGapMeter() {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            worst = std::max(worst, now - last_);
+            last_ = now;
+        });
+        timer_.start(0);
+    }
+    qint64 worst = 0;
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 last_ = 0;
+};
+
+bool toast_says(mw::MainWindow& w, const QString& text) {
+    for (QLabel* toast : w.findChildren<QLabel*>(QStringLiteral("saveToast")))
+        if (toast->text() == text) return true;
+    return false;
+}
+
+TEST(WorkbenchOtherProgram, UploadsKeepTheWindowTurningAndLandAfterTheRelease) {
+    Dialogs dialogs;
+    Files files;
+    TempDir source;
+    Workbench bench;
+    bench.build();
+    mw::MainWindow& w = *bench.window;
+    const fs::path street = source / "my_street.png";
+    const fs::path face = source / "portrait.png";
+    write_picture(street, 80, 50);
+    write_picture(face, 60, 90);
+    w._image_buttons.at("su_wan");  // the portrait card exists
+
+    run_for(300);  // the window's first frames are not what is measured
+    FolderLockHolder other(bench.folder, std::chrono::milliseconds(3000));
+    ASSERT_TRUE(other.holding());
+    LoopGapMeter meter;
+    run_for(50);
+    files.answers = {{q(street)}};
+    w._asset_image_widgets.at("locations:loc_street").upload->click();
+    files.answers = {{q(face)}};
+    w._upload_character_image("su_wan");
+    // The step-5 page built again meanwhile brings the still index in line without waiting.
+    bench.build();
+
+    // Neither waited on the GUI thread: the page says the uploads wait, nothing is recorded yet.
+    EXPECT_TRUE(run_until([&] { return toast_says(w, QString::fromUtf8(mw::WAITING_FOR_FILE_TEXT)); }, 5000));
+    EXPECT_FALSE(other.released());
+    EXPECT_NE(bench.record("locations", "loc_street").value("source", ""), "upload");
+    EXPECT_TRUE(dialogs.notices.empty());
+
+    const bool landed = run_until(
+        [&] {
+            return other.released() && mw::asset_writes_waiting(bench.folder) == 0 &&
+                   dialogs.shown("上传完成") && dialogs.shown("角色参考图已更新");
+        },
+        30000);
+    ASSERT_TRUE(landed);
+    std::printf("longest event-loop gap while another program held the project folder: %lld ms\n",
+                static_cast<long long>(meter.worst));
+    EXPECT_LT(meter.worst, 1000);
+
+    // Both pictures and both records are on disk, and the cards show the pictures.
+    const Json still = bench.record("locations", "loc_street");
+    EXPECT_EQ(still.value("source", ""), "upload");
+    EXPECT_EQ(still.value("source_name", ""), "my_street.png");
+    EXPECT_TRUE(fs::is_regular_file(still.value("path", "")));
+    auto* photo = qobject_cast<mw::ClickableImageLabel*>(w._asset_image_widgets.at("locations:loc_street").photo.data());
+    EXPECT_EQ(photo->_image_path, QString::fromStdString(still.value("path", "")));
+    const auto portraits = asset_images::load_character_records(bench.folder);
+    ASSERT_FALSE(portraits.empty());
+    EXPECT_EQ(portraits.back().value("id", ""), "su_wan");
+    EXPECT_EQ(portraits.back().value("source", ""), "upload");
+    EXPECT_TRUE(fs::is_regular_file(portraits.back().value("path", "")));
+    photo = qobject_cast<mw::ClickableImageLabel*>(w._character_image_widgets.at("su_wan").photo.data());
+    EXPECT_EQ(photo->_image_path, QString::fromStdString(portraits.back().value("path", "")));
+}
+
+}  // namespace
