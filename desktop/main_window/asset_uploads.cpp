@@ -13,20 +13,16 @@
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
+#include "desktop/main_window/write_queue.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
 
 #include <array>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <thread>
-
-#include <pthread.h>
 
 namespace vantoro::main_window {
 
@@ -59,143 +55,14 @@ void to_window(const std::shared_ptr<WorkbenchShared>& relay, std::function<void
     });
 }
 
-// The one writer thread of the process and its queue. Never destroyed: the detached thread may
-// outlive static destruction.
-class Writer {
-public:
-    static Writer& instance() {
-        static Writer* writer = new Writer();
-        return *writer;
-    }
-
-    struct Item {
-        fs::path project;
-        std::shared_ptr<WorkbenchShared> relay;
-        std::shared_ptr<pipeline::RunLock> run_lock;
-        AssetWrite work;
-    };
-
-    void queue(Item item) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (item.run_lock) _run_locks[item.project] = item.run_lock;
-        _queue.push_back(std::move(item));
-        if (!_started) {
-            _started = true;
-            std::thread([this] {
-                pthread_setname_np(pthread_self(), "asset-index-write");
-                loop();
-            }).detach();
-        }
-        _work.notify_one();
-    }
-
-    std::shared_ptr<pipeline::RunLock> run_lock(const fs::path& project) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        auto it = _run_locks.find(project);
-        return it == _run_locks.end() ? nullptr : it->second.lock();
-    }
-
-    std::size_t waiting(const fs::path& project) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        std::size_t n = _in_hand && _in_hand_project == project ? 1 : 0;
-        for (const Item& queued : _queue)
-            if (queued.project == project) ++n;
-        return n;
-    }
-
-    bool finish(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        if (_settled.wait_for(lock, limit, [&] { return _queue.empty() && !_in_hand; })) return true;
-        std::fprintf(stderr, "素材图片索引有 %zu 项写入未能完成（另一个程序一直占用文件）\n",
-                     _queue.size() + (_in_hand ? 1 : 0));
-        return false;
-    }
-
-private:
-    Writer() = default;
-
-    void loop() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        for (;;) {
-            if (_queue.empty()) {
-                _work.wait(lock);
-                continue;
-            }
-            Item item = std::move(_queue.front());
-            _queue.pop_front();
-            _in_hand = true;
-            _in_hand_project = item.project;
-            lock.unlock();
-            std::function<void(MainWindow&)> deliver;
-            try {
-                const std::shared_ptr<WorkbenchShared> relay = item.relay;
-                const AssetWriteTurn turn([relay] {
-                    to_window(relay, [](MainWindow& window) {
-                        MainWindow::_flash_saved(window.centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
-                    });
-                });
-                deliver = item.work(turn);
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "素材图片索引未写入：%s\n", error.what());
-            } catch (...) {
-            }
-            // The project is free for the next action before the window hears of this one.
-            item.run_lock.reset();
-            try {
-                to_window(item.relay, std::move(deliver));
-            } catch (...) {
-            }
-            item = Item{};
-            lock.lock();
-            for (auto it = _run_locks.begin(); it != _run_locks.end();)
-                it = it->second.expired() ? _run_locks.erase(it) : std::next(it);
-            _in_hand = false;
-            _in_hand_project.clear();
-            _settled.notify_all();
-        }
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _work;
-    std::condition_variable _settled;
-    std::deque<Item> _queue;
-    bool _in_hand = false;
-    fs::path _in_hand_project;
-    std::map<fs::path, std::weak_ptr<pipeline::RunLock>> _run_locks;
-    bool _started = false;
-};
-
-}  // namespace
-
-void AssetWriteTurn::run(const std::function<void()>& write) const {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        try {
-            const storage::NoWaitScope no_wait;
-            write();
-            return;
-        } catch (const storage::LockBusy&) {
-        }
-    }
-    if (!_told && _waiting) {
-        _told = true;
-        _waiting();
-    }
-    write();
+WriteQueue& writer() {
+    static WriteQueue* queue = new WriteQueue("asset-index-write", "素材图片索引");  // never destroyed
+    return *queue;
 }
 
-void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchShared>& relay,
-                       std::shared_ptr<pipeline::RunLock> run_lock, AssetWrite work) {
-    Writer::instance().queue(Writer::Item{project, relay, std::move(run_lock), std::move(work)});
-}
-
-std::shared_ptr<pipeline::RunLock> held_run_lock(const fs::path& project) { return Writer::instance().run_lock(project); }
-
-std::size_t asset_writes_waiting(const fs::path& project) { return Writer::instance().waiting(project); }
-
-bool finish_asset_writes(std::chrono::milliseconds limit) { return Writer::instance().finish(limit); }
-
-namespace {
+// The run locks held by queued writes, per project.
+std::mutex run_locks_mutex;
+std::map<fs::path, std::weak_ptr<pipeline::RunLock>> run_locks;
 
 // The run lock an upload holds: the one that uploads of the project still being written hold,
 // else the project's own (refused with a notice while a run holds it).
@@ -205,6 +72,50 @@ std::shared_ptr<pipeline::RunLock> upload_run_lock(MainWindow& window) {
 }
 
 }  // namespace
+
+void AssetWriteTurn::run(const std::function<void()>& write) const {
+    write_patiently(write, [this] {
+        if (_told || !_waiting) return;
+        _told = true;
+        _waiting();
+    });
+}
+
+void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchShared>& relay,
+                       std::shared_ptr<pipeline::RunLock> run_lock, AssetWrite work) {
+    if (run_lock) {
+        std::lock_guard<std::mutex> guard(run_locks_mutex);
+        for (auto it = run_locks.begin(); it != run_locks.end();)
+            it = it->second.expired() ? run_locks.erase(it) : std::next(it);
+        run_locks[project] = run_lock;
+    }
+    writer().queue(project, [relay, run_lock = std::move(run_lock), work = std::move(work)]() mutable {
+        std::function<void(MainWindow&)> deliver;
+        try {
+            const AssetWriteTurn turn([relay] {
+                to_window(relay, [](MainWindow& window) {
+                    MainWindow::_flash_saved(window.centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
+                });
+            });
+            deliver = work(turn);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "素材图片索引未写入：%s\n", error.what());
+        }
+        // The project is free for the next action before the window hears of this one.
+        run_lock.reset();
+        to_window(relay, std::move(deliver));
+    });
+}
+
+std::shared_ptr<pipeline::RunLock> held_run_lock(const fs::path& project) {
+    std::lock_guard<std::mutex> guard(run_locks_mutex);
+    auto it = run_locks.find(project);
+    return it == run_locks.end() ? nullptr : it->second.lock();
+}
+
+std::size_t asset_writes_waiting(const fs::path& project) { return writer().waiting(project); }
+
+bool finish_asset_writes(std::chrono::milliseconds limit) { return writer().finish(limit); }
 
 void MainWindow::_upload_character_image(const QString& cid, const std::optional<Json>& given) {
     const QString folder = QString::fromStdString(state_folder());

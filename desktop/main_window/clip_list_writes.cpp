@@ -10,6 +10,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/remote_refresh.h"
+#include "desktop/main_window/write_queue.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -18,13 +19,7 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
-#include <mutex>
-#include <thread>
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 namespace vantoro::main_window {
@@ -84,9 +79,11 @@ std::optional<Json> apply_remote_result(const ClipEdit& edit) {
     throw std::runtime_error("片段列表在写入期间被反复改动，本次未写入：" + jobs_file.string());
 }
 
-bool same_slot(const ClipEdit& a, const ClipEdit& b) {
-    return a.kind == b.kind && a.project == b.project && a.clip_id == b.clip_id &&
-           values::text_or_empty(a.episode) == values::text_or_empty(b.episode);
+// The place a change takes in the queue: a later change of the same kind to the same clip
+// replaces the one still waiting.
+std::string slot_of(const ClipEdit& edit) {
+    return std::to_string(static_cast<int>(edit.kind)) + '\x1f' + values::text_or_empty(edit.episode) + '\x1f' +
+           edit.clip_id;
 }
 
 ClipEditOutcome refused(const std::exception& error) {
@@ -95,130 +92,30 @@ ClipEditOutcome refused(const std::exception& error) {
     return outcome;
 }
 
-// The one writer thread of the process and its queue. Never destroyed: the detached thread may
-// outlive static destruction.
-class Writer {
-public:
-    static Writer& instance() {
-        static Writer* writer = new Writer();
-        return *writer;
+// The one writer thread of the process and its queue.
+WriteQueue& writer() {
+    static WriteQueue* queue = new WriteQueue("clip-list-write", "片段列表");  // never destroyed
+    return *queue;
+}
+
+// Tries the change without waiting for the lock first: a short hold passes unnoticed. Then the
+// window hears that the change waits for another program, and the writer waits.
+ClipEditOutcome write(const ClipEdit& edit, const std::shared_ptr<ClipEditRelay>& relay) {
+    ClipEditOutcome outcome;
+    try {
+        write_patiently([&] { outcome.records = apply_clip_edit(edit); },
+                        [&] {
+                            if (relay) relay->waiting(edit);
+                        });
+        if (outcome.records) outcome.facts = std::make_shared<TaskFacts>(gather_task_facts(*outcome.records));
+    } catch (const std::exception& error) {
+        outcome = refused(error);
+    } catch (...) {
+        outcome = ClipEditOutcome{};
+        outcome.refusal = "片段列表未写入";
     }
-
-    struct Item {
-        ClipEdit edit;
-        std::shared_ptr<ClipEditRelay> relay;
-    };
-
-    void queue(const Item& item) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        put_locked(item);
-    }
-
-    std::size_t waiting(const fs::path& project) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return waiting_locked(project);
-    }
-
-    bool finish(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        if (_settled.wait_for(lock, limit, [&] { return _queue.empty() && !_in_hand; })) return true;
-        std::fprintf(stderr, "片段列表有 %zu 项修改未能写入（另一个程序一直占用文件）\n",
-                     _queue.size() + (_in_hand ? 1 : 0));
-        return false;
-    }
-
-private:
-    Writer() = default;
-
-    std::size_t waiting_locked(const fs::path& project) const {
-        std::size_t n = _in_hand && _in_hand_project == project ? 1 : 0;
-        for (const Item& queued : _queue)
-            if (queued.edit.project == project) ++n;
-        return n;
-    }
-
-    void put_locked(const Item& item) {
-        // A later change of the same kind to the same clip replaces the one still waiting,
-        // and goes after everything queued before it.
-        for (auto it = _queue.begin(); it != _queue.end(); ++it) {
-            if (same_slot(it->edit, item.edit)) {
-                _queue.erase(it);
-                break;
-            }
-        }
-        _queue.push_back(item);
-        if (!_started) {
-            _started = true;
-            std::thread([this] {
-                pthread_setname_np(pthread_self(), "clip-list-write");
-                loop();
-            }).detach();
-        }
-        _work.notify_one();
-    }
-
-    void loop() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        for (;;) {
-            if (_queue.empty()) {
-                _work.wait(lock);
-                continue;
-            }
-            Item item = std::move(_queue.front());
-            _queue.pop_front();
-            _in_hand = true;
-            _in_hand_project = item.edit.project;
-            lock.unlock();
-            auto outcome = std::make_shared<ClipEditOutcome>(write(item));
-            try {
-                if (item.relay) item.relay->landed(item.edit, std::move(outcome));
-            } catch (...) {
-            }
-            lock.lock();
-            _in_hand = false;
-            _in_hand_project.clear();
-            _settled.notify_all();
-        }
-    }
-
-    // Tries the change without waiting for the lock, a few times over a third of a second: a
-    // short hold (a writer of this program, another program's rename) passes unnoticed. Then
-    // the window hears that the change waits for another program, and the writer waits.
-    static ClipEditOutcome write(const Item& item) {
-        ClipEditOutcome outcome;
-        try {
-            bool written = false;
-            for (int attempt = 0; attempt < 16 && !written; ++attempt) {
-                if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                try {
-                    const storage::NoWaitScope no_wait;
-                    outcome.records = apply_clip_edit(item.edit);
-                    written = true;
-                } catch (const storage::LockBusy&) {
-                }
-            }
-            if (!written) {
-                if (item.relay) item.relay->waiting(item.edit);
-                outcome.records = apply_clip_edit(item.edit);
-            }
-            if (outcome.records) outcome.facts = std::make_shared<TaskFacts>(gather_task_facts(*outcome.records));
-        } catch (const std::exception& error) {
-            outcome = refused(error);
-        } catch (...) {
-            outcome = ClipEditOutcome{};
-            outcome.refusal = "片段列表未写入";
-        }
-        return outcome;
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _work;
-    std::condition_variable _settled;
-    std::deque<Item> _queue;
-    bool _in_hand = false;
-    fs::path _in_hand_project;
-    bool _started = false;
-};
+    return outcome;
+}
 
 }  // namespace
 
@@ -254,12 +151,18 @@ void ClipEditRelay::landed(const ClipEdit& edit, std::shared_ptr<ClipEditOutcome
 }
 
 void queue_clip_edit(const ClipEdit& edit, const std::shared_ptr<ClipEditRelay>& relay) {
-    Writer::instance().queue(Writer::Item{edit, relay});
+    writer().queue(
+        edit.project,
+        [edit, relay] {
+            auto outcome = std::make_shared<ClipEditOutcome>(write(edit, relay));
+            if (relay) relay->landed(edit, std::move(outcome));
+        },
+        slot_of(edit));
 }
 
-std::size_t clip_edits_waiting(const fs::path& project) { return Writer::instance().waiting(project); }
+std::size_t clip_edits_waiting(const fs::path& project) { return writer().waiting(project); }
 
-bool finish_clip_list_writes(std::chrono::milliseconds limit) { return Writer::instance().finish(limit); }
+bool finish_clip_list_writes(std::chrono::milliseconds limit) { return writer().finish(limit); }
 
 void MainWindow::_clip_edit_landed(const ClipEdit& edit, ClipEditOutcome& outcome) {
     // The written list becomes the window's records (moved, with the facts gathered beside
