@@ -9,38 +9,14 @@
 
 #include "desktop/main_window/clip_list_writes.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 using namespace vantoro;
 using namespace vantoro::testing;
-
-// The longest time between two turns of the event loop, seen by a timer of 0 ms.
-class LoopGapMeter {
-public:
-    LoopGapMeter() {
-        clock_.start();
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.elapsed();
-            worst = std::max(worst, now - last_);
-            last_ = now;
-        });
-        timer_.start(0);
-    }
-    qint64 worst = 0;
-
-private:
-    QElapsedTimer clock_;
-    QTimer timer_;
-    qint64 last_ = 0;
-};
 
 bool toast_says(mw::MainWindow& w, const QString& text) {
     for (QLabel* toast : w.findChildren<QLabel*>(QStringLiteral("saveToast")))
@@ -64,7 +40,7 @@ TEST(WorkbenchOtherProgram, UploadsKeepTheWindowTurningAndLandAfterTheRelease) {
     run_for(300);  // the window's first frames are not what is measured
     FolderLockHolder other(bench.folder, std::chrono::milliseconds(3000));
     ASSERT_TRUE(other.holding());
-    LoopGapMeter meter;
+    Heartbeat meter;
     run_for(50);
     files.answers = {{q(street)}};
     w._asset_image_widgets.at("locations:loc_street").upload->click();

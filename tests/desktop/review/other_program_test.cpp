@@ -82,26 +82,6 @@ struct HeldProject {
     QTextEdit* viewer = nullptr;
 };
 
-// The longest time between two turns of the event loop, seen by a timer of 0 ms.
-class Heartbeat {
-public:
-    Heartbeat() {
-        clock_.start();
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.elapsed();
-            worst = std::max(worst, now - last_);
-            last_ = now;
-        });
-        timer_.start(0);
-    }
-    qint64 worst = 0;
-
-private:
-    QElapsedTimer clock_;
-    QTimer timer_;
-    qint64 last_ = 0;
-};
-
 TEST(OtherProgramHold, TheWindowKeepsTurningAndItsWritesLandAfterTheRelease) {
     DialogScript script;
     HeldProject p;
@@ -111,7 +91,7 @@ TEST(OtherProgramHold, TheWindowKeepsTurningAndItsWritesLandAfterTheRelease) {
     testing::run_for(300);  // the window's first frames are not what is measured
     testing::FolderLockHolder other(p.folder, std::chrono::milliseconds(3000));
     ASSERT_TRUE(other.holding());
-    Heartbeat heartbeat;
+    testing::Heartbeat heartbeat;
     testing::run_for(50);
     // A status query's result arrives and the user edits a storyboard while the other program
     // holds the folder.

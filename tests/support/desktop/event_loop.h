@@ -2,10 +2,12 @@
 // (unlike wait_until, the loop runs with exec(), as in the program).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace vantoro::testing {
@@ -31,5 +33,25 @@ inline bool run_until(const std::function<bool()>& done, int timeout_ms) {
     loop.exec();
     return done();
 }
+
+// The longest time between two turns of the event loop, seen by a timer of 0 ms.
+class Heartbeat {
+public:
+    Heartbeat() {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            worst = std::max(worst, now - last_);
+            last_ = now;
+        });
+        timer_.start(0);
+    }
+    qint64 worst = 0;
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 last_ = 0;
+};
 
 }  // namespace vantoro::testing
