@@ -1,5 +1,6 @@
 #include "desktop/main_window/clip_list_reads.h"
 
+#include "app/file_lock.h"
 #include "app/pipeline/clip_jobs.h"
 #include "app/pipeline/reconcile_video_jobs.h"
 #include "app/pipeline/stop_signals.h"
@@ -61,7 +62,14 @@ ClipListRead read_clip_list(const fs::path& folder, bool reconcile, bool settle_
         const fs::path file = folder / pipeline::VIDEO_JOBS_FILE;
         read.signature = clip_list_signature(folder);
         if (reconcile) {
-            read.records = pipeline::reconcile_video_jobs_from_disk(folder);
+            try {
+                read.records = pipeline::reconcile_video_jobs_from_disk(folder);
+            } catch (const storage::LockBusy&) {
+                // A read that must not wait (the GUI thread's): the same records, written back
+                // by a later read off that thread.
+                read.records = pipeline::reconcile_video_jobs_from_disk(folder, false);
+                read.write_back_deferred = true;
+            }
             // No records: the file says what it holds ([] stays a list, a damaged file none).
             if (read.records.is_array() && read.records.empty()) read.records = project_files::read(file, Json());
         } else {
@@ -118,6 +126,12 @@ void ClipListReads::wait_tick_read() {
     const std::string folder = window.state_folder();
     if (folder.empty()) return;
     ask({true, false, true, false}, clip_list_signature(fs::path(folder)));
+}
+
+void ClipListReads::write_back_reconciled() {
+    const std::string folder = window.state_folder();
+    if (folder.empty()) return;
+    ask({true, false, false, true}, clip_list_signature(fs::path(folder)));
 }
 
 void ClipListReads::forget() { ++_epoch; }

@@ -49,11 +49,16 @@ struct ClipListRead {
     // Why the list could not be reconciled (records null), or why a clip stop asked for could
     // not be settled (records kept): the user's text; empty when all went through.
     std::string problem;
+    // The reconciliation found the list's lock taken and did not wait for it (a read in a
+    // NoWaitScope, the GUI thread's): the records are reconciled but not written back.
+    bool write_back_deferred = false;
 };
 
 // Reads the clip list of `folder`: reconciled with what lies beside the clips when
 // `reconcile` (this may rewrite the list, under the storage lock), else as it is; with
 // `settle_stops`, clip stops asked for are settled and the list read again when one was.
+// In a NoWaitScope a reconciliation never waits for the list's lock: while another program
+// (or thread) holds it, the records are reconciled without writing them back.
 // Any thread; never raises (a failure is the read's `problem`).
 ClipListRead read_clip_list(const std::filesystem::path& folder, bool reconcile, bool settle_stops);
 
@@ -74,6 +79,10 @@ public:
     // a reconciled read whose records replace the state's "tasks" when there are any, or
     // when the list is gone.
     void wait_tick_read();
+    // The window's own load reconciled the list without writing it back (its lock was taken):
+    // a reconciled read on a worker writes it back once the lock is free, and its records
+    // replace the state's.
+    void write_back_reconciled();
     // What reads out now bring is dropped: the window took another project state.
     void forget();
     // A read is out or waits to follow the one out.

@@ -318,7 +318,12 @@ public:
 
     // ---- window state ---------------------------------------------------------------
     static Json _empty_state();
+    // The project read here and now, on the GUI thread: it never waits for the clip list's
+    // lock; a list another program holds is reconciled without writing it back, and
+    // _write_back_deferred_reconcile has a worker write it back once the state is in place.
     Json _load_project_state(const QString& preferred = {});
+    bool _clip_list_write_back_due = false;
+    void _write_back_deferred_reconcile();
     // What one read of a project folder gives: the window state, the clip list's stamp at
     // that read (with its folder) and the files that are there but could not be parsed.
     struct LoadedProject {
@@ -330,6 +335,9 @@ public:
         // The clip list was not read: it still had the stamp `keep_tasks_at` named, so the
         // state's "tasks" is empty here and the caller keeps the records it holds.
         bool tasks_kept = false;
+        // The clip list was reconciled without being written back: its lock was taken and the
+        // read did not wait (a read in a NoWaitScope).
+        bool clip_list_write_back_deferred = false;
     };
     // _load_project_state without a window: `previous_state` gives the earlier values that
     // stand in for settings the project lacks. Any thread; writes nothing but what the

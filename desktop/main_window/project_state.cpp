@@ -5,6 +5,7 @@
 
 #include "app/adaptation.h"
 #include "app/clock.h"
+#include "app/file_lock.h"
 #include "app/models.h"
 #include "app/pipeline/pipeline.h"
 #include "app/project_folders.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 namespace vantoro::main_window {
@@ -353,9 +355,19 @@ void note_damaged(const fs::path& path, std::vector<std::string>& damaged) {
 }  // namespace
 
 Json MainWindow::_load_project_state(const QString& preferred) {
-    LoadedProject loaded = read_project_state(preferred, state.is_object() ? state : Json::object());
+    LoadedProject loaded;
+    {
+        const storage::NoWaitScope no_wait;
+        loaded = read_project_state(preferred, state.is_object() ? state : Json::object());
+    }
     if (loaded.wait_stamp) _loaded_wait_stamp = std::move(loaded.wait_stamp);
+    _clip_list_write_back_due = loaded.clip_list_write_back_deferred;
     return std::move(loaded.state);
+}
+
+void MainWindow::_write_back_deferred_reconcile() {
+    if (!std::exchange(_clip_list_write_back_due, false)) return;
+    clip_reads().write_back_reconciled();
 }
 
 MainWindow::LoadedProject MainWindow::read_project_state(
@@ -400,6 +412,7 @@ MainWindow::LoadedProject MainWindow::read_project_state(
         if (tasks.is_array()) result.task_facts = std::move(read.facts);
         else tasks = Json::array();
         result.wait_stamp.emplace(folder_text, read.wait_stamp);
+        result.clip_list_write_back_deferred = read.write_back_deferred;
         if (note_damaged_files && has_clip_list && tasks.empty()) note_damaged(folder / "06_video_jobs.json", result.damaged);
     }
 
@@ -504,6 +517,7 @@ void MainWindow::_adopt_loaded_wait_stamp() {
     _loaded_wait_stamp.reset();
     // The window took another project state: a clip list read still out is of the old one.
     clip_reads().forget();
+    _write_back_deferred_reconcile();
 }
 
 const void* MainWindow::_tasks_identity() const {

@@ -213,6 +213,7 @@ void MainWindow::_adopt_project_folder(const QString& folder) {
     const std::optional<int> viewed = viewing_step;
     state = _load_project_state(folder);
     clip_reads().forget();
+    _write_back_deferred_reconcile();
     viewing_step = viewed;
     _bound_project = QFileInfo(folder).canonicalFilePath();
     _update_window_title();
