@@ -100,12 +100,8 @@ TEST(WorkbenchEndToEnd, LocationBatchAndRegenerationThroughTheGateway) {
 }
 
 TEST(WorkbenchEndToEnd, UploadsLockPictures) {
-    Dialogs dialogs;
-    Files files;
-    TempDir source;
-    Workbench bench;
-    bench.build();
-    mw::MainWindow& w = *bench.window;
+    UploadScene scene;
+    auto& [dialogs, files, source, bench, w] = scene;
     // A still: copied under its canonical name, recorded as an upload, card updated.
     const fs::path mine = source / "my_street.PNG";
     write_picture(mine, 80, 50);
@@ -187,12 +183,8 @@ TEST(WorkbenchEndToEnd, UploadsLockPictures) {
 }
 
 TEST(WorkbenchEndToEnd, VoiceSampleConvertedAndPlayable) {
-    Dialogs dialogs;
-    Files files;
-    TempDir source;
-    Workbench bench;
-    bench.build();
-    mw::MainWindow& w = *bench.window;
+    UploadScene scene;
+    auto& [dialogs, files, source, bench, w] = scene;
     const fs::path mp3 = source / "sample.mp3";
     QProcess make;
     make.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.4", "-ac", "2",

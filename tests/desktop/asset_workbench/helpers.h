@@ -263,4 +263,16 @@ struct Workbench {
     }
 };
 
+// What an upload test needs: the answering dialogs and file picker, a folder for the user's
+// files and a workbench with its step-5 page built.
+struct UploadScene {
+    Dialogs dialogs;
+    Files files;
+    TempDir source;
+    Workbench bench;
+    mw::MainWindow& w;
+
+    UploadScene() : w(*bench.window) { bench.build(); }
+};
+
 }  // namespace vantoro::testing

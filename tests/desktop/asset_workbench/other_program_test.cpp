@@ -25,12 +25,8 @@ bool toast_says(mw::MainWindow& w, const QString& text) {
 }
 
 TEST(WorkbenchOtherProgram, UploadsKeepTheWindowTurningAndLandAfterTheRelease) {
-    Dialogs dialogs;
-    Files files;
-    TempDir source;
-    Workbench bench;
-    bench.build();
-    mw::MainWindow& w = *bench.window;
+    UploadScene scene;
+    auto& [dialogs, files, source, bench, w] = scene;
     const fs::path street = source / "my_street.png";
     const fs::path face = source / "portrait.png";
     write_picture(street, 80, 50);
