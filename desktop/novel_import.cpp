@@ -142,6 +142,98 @@ std::optional<std::string> decode_gb18030(std::string_view bytes) {
     return out;
 }
 
+// The length of the well-formed UTF-8 character at `i` (Unicode's table of well-formed byte
+// sequences: no overlong form, no surrogate, nothing past U+10FFFF), 0 when none starts there;
+// `cut` tells a character that is well formed as far as it goes but runs past the end.
+std::size_t utf8_char_at(std::string_view s, std::size_t i, bool& cut) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the bounds of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k, lo = 0x80, hi = 0xBF) {
+        if (i + k >= s.size()) {
+            cut = true;
+            return 0;
+        }
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (c < lo || c > hi) return 0;
+    }
+    return len;
+}
+
+// Where a text that is UTF-8 but for a few bytes went bad.
+struct Utf8Damage {
+    std::size_t offset = 0;  // of the first bad byte, from the start of the file
+    std::size_t line = 1;    // the line of that byte
+    std::size_t runs = 0;    // runs of bad bytes
+    bool cut = false;        // the only bad run is a character cut off at the end of the file
+};
+
+// Text in another encoding read as UTF-8 shows a run of bad bytes for every one or two
+// characters of several bytes (Chinese prose in GB 18030, Big5, Shift-JIS, EUC-KR and UTF-16:
+// at most 1.5 over any 200 bytes), a novel with a few broken bytes thousands.
+constexpr std::size_t WIDE_CHARS_PER_BAD_RUN = 20;
+
+// A damaged UTF-8 text: the bytes are not UTF-8, yet for every run of bad bytes (bytes that
+// belong to no well-formed character; a character cut off at the end is one) they hold at
+// least WIDE_CHARS_PER_BAD_RUN well-formed characters of two to four bytes. No other encoding
+// is tried for such a file: GB 18030 decodes almost anything, into other characters.
+std::optional<Utf8Damage> utf8_damage(std::string_view bytes) {
+    Utf8Damage damage;
+    std::size_t wide = 0;
+    bool in_run = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        bool cut = false;
+        const std::size_t len = utf8_char_at(bytes, i, cut);
+        if (len > 0) {
+            if (len > 1) ++wide;
+            in_run = false;
+            i += len;
+            continue;
+        }
+        if (!in_run && damage.runs++ == 0) damage.offset = i;
+        if (cut) {
+            // What follows is the rest of that character.
+            damage.cut = damage.runs == 1 && !in_run;
+            break;
+        }
+        in_run = true;
+        ++i;
+    }
+    if (damage.runs == 0 || wide < WIDE_CHARS_PER_BAD_RUN * damage.runs) return std::nullopt;
+    damage.line += static_cast<std::size_t>(
+        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(damage.offset), '\n'));
+    return damage;
+}
+
+// What the user is told about a file that none of the encodings decodes.
+std::string undecodable_message(const fs::path& path, std::string_view bytes) {
+    std::string message = "无法识别文本编码：" + display_name(path);
+    const auto damage = utf8_damage(bytes);
+    if (!damage) return message;
+    const std::string line = std::to_string(damage->line), offset = std::to_string(damage->offset);
+    if (damage->cut) {
+        return message + "（像是不完整的 UTF-8 文本：文件在第 " + line + " 行的一个字符中间结束，距文件开头 " + offset +
+               " 字节。请换用完整的文件）";
+    }
+    message += "（像是损坏的 UTF-8 文本：第 " + line + " 行有无法解码的字节，距文件开头 " + offset + " 字节";
+    if (damage->runs > 1) message += "，共 " + std::to_string(damage->runs) + " 处";
+    return message + "。请换用完好的文件，或修正后另存为 UTF-8）";
+}
+
 std::string errno_reason(int code) {
     switch (code) {
         case ENOENT: return "文件不存在";
@@ -253,6 +345,7 @@ void trim_in_place(std::string& s) {
 constexpr std::string_view W_MAIN = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr std::string_view W_STRICT = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 constexpr std::string_view REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 // Expat names an element of a namespace by the URI, this separator and the local name; a
 // URI holds no line break.
 constexpr char NS_SEP = '\n';
@@ -407,23 +500,79 @@ struct MainPartName : XmlHandler {
     void end() override {}
 };
 
+// The character a `w:sym` shows: the code of its `w:char` (hexadecimal) where that is a
+// Unicode character. A code in the private-use area (Word gives the glyphs of symbol fonts
+// such as Wingdings as U+F020-U+F0FF) names a glyph of its font only: mapping fonts is not
+// worth it for a novel, so such a symbol is dropped, as are controls and surrogates.
+std::string sym_text(const XML_Char** attributes) {
+    for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+        const QName name = split_name(a[0]);
+        if (name.local != "char" || (name.ns != W_MAIN && name.ns != W_STRICT)) continue;
+        const std::string_view digits(a[1]);
+        if (digits.empty() || digits.size() > 6) return {};
+        char32_t code = 0;
+        for (const char c : digits) {
+            const int v = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (v < 0) return {};
+            code = code * 16 + static_cast<char32_t>(v);
+        }
+        const auto type = u_charType(static_cast<UChar32>(code));
+        if (code > 0x10FFFF || type == U_PRIVATE_USE_CHAR || type == U_SURROGATE || type == U_CONTROL_CHAR) return {};
+        return text::from_cp(code);
+    }
+    return {};
+}
+
 // The text of the top-level body paragraphs: the runs directly in a paragraph and in the
-// containers that hold visible inline text. Each open element costs one byte of `open`.
+// containers that hold visible inline text, as Word shows them. Each open element costs one
+// byte of `open`. Markup compatibility: the reader understands no extension of the main
+// namespace, so of an `mc:AlternateContent` it reads the `mc:Fallback` only, as if it stood
+// in the alternation's place, never a `mc:Choice` (an emoji's text is in the Fallback; a
+// text box is in both, under `w:drawing` and `w:pict`, and read in neither).
 struct BodyText : XmlHandler {
-    enum class Kind : std::uint8_t { Skip, Root, Body, Para, Inline, Sdt, Run, Text };
+    enum class Kind : std::uint8_t { Skip, Root, Body, Para, Inline, Sdt, Run, Ruby, Alternate, Text };
     std::vector<Kind> open;
     bool word = false;           // the root is a Word document
     std::string out;             // the paragraphs read so far, joined with "\n"
     std::size_t para_start = 0;  // where the open paragraph (with its separator) begins in `out`
+    std::size_t cap = 0;         // the most text `out` may hold
+    // Up to this size `out` grows as strings do; past it, it takes room for the whole cap at
+    // once. The system hands out pages as the text fills them, and no later growth copies a
+    // large text: a part whose archive understates its size is refused holding at most the cap,
+    // where doubling would hold nearly twice the cap at the moment it trips.
+    static constexpr std::size_t GROWN_FROM = 8u << 20;
 
-    void start(const QName& q, const XML_Char**) override {
+    // Appends `s` to the text, or stops the parse when the text would pass the cap (a part in
+    // UTF-16 gives more text than it has bytes).
+    void put(std::string_view s) {
+        const std::size_t need = out.size() + s.size();
+        if (need > cap) {
+            stop("正文文字超过 " + mebibytes(cap) + "，不像是小说正文");
+            return;
+        }
+        if (need > out.capacity() && need > GROWN_FROM) out.reserve(cap);
+        out += s;
+    }
+
+    static bool is_mc(const QName& q, std::string_view local) { return q.local == local && q.ns == MC_NS; }
+
+    void start(const QName& q, const XML_Char** attributes) override {
         Kind kind = Kind::Skip;
         if (open.empty()) {
             // Told once the whole part has parsed, so a broken part is named as broken.
             word = is_w(q, "document");
             kind = word ? Kind::Root : Kind::Skip;
         } else {
-            switch (open.back()) {
+            const Kind parent = open.back();
+            if (is_mc(q, "AlternateContent") &&
+                (parent == Kind::Body || parent == Kind::Para || parent == Kind::Inline || parent == Kind::Run)) {
+                open.push_back(Kind::Alternate);
+                return;
+            }
+            switch (parent) {
                 case Kind::Root:
                     if (is_w(q, "body")) kind = Kind::Body;
                     break;
@@ -431,15 +580,17 @@ struct BodyText : XmlHandler {
                     if (is_w(q, "p")) {
                         kind = Kind::Para;
                         para_start = out.size();
-                        if (!out.empty()) out += '\n';
+                        if (!out.empty()) put("\n");
                     }
                     break;
                 case Kind::Para:
                 case Kind::Inline:
+                    // A moved text is read at its new place (`w:moveTo`); its old place
+                    // (`w:moveFrom`) is left out as a deletion is.
                     if (is_w(q, "r")) {
                         kind = Kind::Run;
-                    } else if (is_w(q, "hyperlink") || is_w(q, "ins") || is_w(q, "smartTag") || is_w(q, "customXml") ||
-                               is_w(q, "fldSimple") || is_w(q, "sdtContent")) {
+                    } else if (is_w(q, "hyperlink") || is_w(q, "ins") || is_w(q, "moveTo") || is_w(q, "smartTag") ||
+                               is_w(q, "customXml") || is_w(q, "fldSimple") || is_w(q, "sdtContent")) {
                         kind = Kind::Inline;
                     } else if (is_w(q, "sdt")) {
                         kind = Kind::Sdt;
@@ -451,10 +602,31 @@ struct BodyText : XmlHandler {
                 case Kind::Run:
                     if (is_w(q, "t")) {
                         kind = Kind::Text;
-                    } else if (is_w(q, "tab")) {
-                        out += '\t';
+                    } else if (is_w(q, "tab") || is_w(q, "ptab")) {
+                        put("\t");
                     } else if (is_w(q, "br") || is_w(q, "cr")) {
-                        out += '\n';
+                        put("\n");
+                    } else if (is_w(q, "noBreakHyphen")) {
+                        // "The equivalent of Unicode character 002D (the hyphen-minus)" that only
+                        // may not end a line (ECMA-376 17.3.3.18): the text read here is laid out
+                        // by no one, so the hyphen-minus itself.
+                        put("-");
+                    } else if (is_w(q, "sym")) {
+                        put(sym_text(attributes));
+                    } else if (is_w(q, "ruby")) {
+                        kind = Kind::Ruby;
+                    }
+                    break;
+                case Kind::Ruby:
+                    // The base text; the annotation above it (`w:rt`) is left out.
+                    if (is_w(q, "rubyBase")) kind = Kind::Inline;
+                    break;
+                case Kind::Alternate:
+                    if (is_mc(q, "Fallback")) {
+                        // The Fallback reads as the element around the alternation does, a
+                        // paragraph's content as inline content.
+                        const Kind around = open[open.size() - 2];
+                        kind = around == Kind::Para ? Kind::Inline : around;
                     }
                     break;
                 default:
@@ -470,7 +642,7 @@ struct BodyText : XmlHandler {
         if (kind == Kind::Para && is_blank(std::string_view(out).substr(para_start))) out.resize(para_start);
     }
     void text(std::string_view s) override {
-        if (!open.empty() && open.back() == Kind::Text) out += s;
+        if (!open.empty() && open.back() == Kind::Text) put(s);
     }
 };
 
@@ -572,6 +744,7 @@ std::optional<std::string> decode_text(std::string_view bytes) {
     if (text::is_valid_utf8(utf8) && (utf8.find('\0') == std::string_view::npos || !looks_like_utf16le(bytes))) {
         return std::string(utf8);
     }
+    if (utf8_damage(bytes)) return std::nullopt;
     if (auto gb = decode_gb18030(bytes)) return gb;
     if (bytes.size() >= 2) {
         const auto b0 = static_cast<unsigned char>(bytes[0]);
@@ -603,6 +776,7 @@ std::string read_docx(const fs::path& path, const ReadLimits& limits) {
     zip_error_fini(&error);
     const std::string part = main_part_name(archive.get(), limits.depth);
     BodyText body;
+    body.cap = static_cast<std::size_t>(std::min<std::uintmax_t>(limits.part_bytes, SIZE_MAX));
     std::string reason;
     switch (stream_member(archive.get(), part, limits.part_bytes, limits.depth, body, reason)) {
         case Streamed::Missing: throw fail("缺少正文部分 " + part);
@@ -633,7 +807,7 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         if (suffix == ".txt" || suffix == ".md") {
             const std::string bytes = read_bytes(path, limits.file_bytes);
             auto decoded = decode_text(bytes);
-            if (!decoded) throw ImportError("无法识别文本编码：" + display_name(path));
+            if (!decoded) throw ImportError(undecodable_message(path, bytes));
             body = std::move(*decoded);
         } else if (suffix == ".docx") {
             body = read_docx(path, limits);

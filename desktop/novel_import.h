@@ -52,18 +52,24 @@ bool is_novel_name(std::string_view name);
 // `bytes` decoded strictly as UTF-8 (a leading BOM dropped; a NUL is kept unless the zero
 // bytes are those of UTF-16 text), else GB 18030 (none holding U+0000), else UTF-16: the
 // BOM decides, and without one little-endian, taken only when the code units plausibly
-// are text. No value when none decodes.
+// are text. No value when none decodes, nor for damaged UTF-8: text that is UTF-8 but for
+// a few bad bytes (at least 20 characters of several bytes for every run of bad ones, a
+// character cut off at the end counting as one), which no other encoding is tried for.
+// `read_novels` names the first bad byte of such a file.
 std::optional<std::string> decode_text(std::string_view bytes);
 
 // How much one import reads at most: a novel is some hundreds of MB at the very most.
 struct ReadLimits {
     std::uintmax_t file_bytes = std::uintmax_t{512} << 20;  // one novel file as stored
-    std::uintmax_t part_bytes = std::uintmax_t{512} << 20;  // the main part of a .docx, inflated
+    std::uintmax_t part_bytes = std::uintmax_t{512} << 20;  // the main part of a .docx, inflated, and its text
     std::size_t depth = 100000;                              // open XML elements at once
 };
 
-// The non-blank top-level body paragraphs of a .docx document, joined with "\n". The
-// main part is streamed: neither it nor a tree of it is held. Raises ImportError
+// The non-blank top-level body paragraphs of a .docx document, joined with "\n", with every
+// character Word shows in them (text, tabs, breaks, non-breaking hyphens, symbols, emoji,
+// moved text at its new place, the base text of ruby); deleted text, text boxes, tables,
+// headers, footers and notes are left out. The main part is streamed: neither it nor a
+// tree of it is held, nor more text than the cap. Raises ImportError
 // "无法读取 Word 文档「<name>」：<reason>".
 std::string read_docx(const fs::path& path, const ReadLimits& limits = {});
 

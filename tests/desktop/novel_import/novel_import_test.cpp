@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -235,6 +237,56 @@ TEST_F(ImportTest, RefusesBadFilesBeforeWritingAnything) {
     EXPECT_EQ(project_count(), 0u);
 }
 
+// `utf8` in GB 18030.
+std::string gb18030(const std::string& utf8) {
+    iconv_t cd = iconv_open("GB18030", "UTF-8");
+    std::string out(utf8.size() * 2, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    iconv(cd, &in, &in_left, &to, &to_left);
+    iconv_close(cd);
+    out.resize(out.size() - to_left);
+    return out;
+}
+
+TEST_F(ImportTest, AFewBadBytesInUtf8TextAreToldAsDamage) {
+    // Lines that GB 18030 also decodes, into other characters: 10 characters, 31 bytes each.
+    const std::string a = "她说回家吧他没有回头\n", b = "天亮了街口的灯还亮着\n";
+    const std::string prose = a + b + a + b + a + b;
+    const std::string rain = "雨";
+    struct Case {
+        std::string file, bytes, outcome;
+    };
+    const std::vector<Case> cases = {
+        // Two stray bytes make the whole file read as GB 18030: it is not taken for that.
+        {"gb.txt", a + b + a + "\xB0\xA1" + b + a + b,
+         "无法识别文本编码：gb.txt（像是损坏的 UTF-8 文本：第 4 行有无法解码的字节，距文件开头 93 字节。"
+         "请换用完好的文件，或修正后另存为 UTF-8）"},
+        {"bad.txt", a + "\xFF" + b + a + b + "\xC0\xAF" + a + b,
+         "无法识别文本编码：bad.txt（像是损坏的 UTF-8 文本：第 2 行有无法解码的字节，距文件开头 31 字节，共 2 处。"
+         "请换用完好的文件，或修正后另存为 UTF-8）"},
+        {"cut.txt", "\xEF\xBB\xBF" + prose + rain.substr(0, 2),
+         "无法识别文本编码：cut.txt（像是不完整的 UTF-8 文本：文件在第 7 行的一个字符中间结束，距文件开头 189 字节。"
+         "请换用完整的文件）"},
+        // Text in another encoding, and text with few characters of several bytes, are not damaged UTF-8.
+        {"real_gb.txt", gb18030(prose), "===== 来源：real_gb.txt =====\n\n" + prose.substr(0, prose.size() - 1)},
+        {"short.txt", "第一章\n\xff正文。\xfe\n", "无法识别文本编码：short.txt"},
+        {"short_cut.txt", "第一章" + rain.substr(0, 2), "无法识别文本编码：short_cut.txt"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir.write("in/" + c.file, c.bytes);
+        std::string got;
+        try {
+            got = read_novels({file}).merged;
+        } catch (const ImportError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.outcome) << c.file;
+    }
+}
+
 TEST_F(ImportTest, DocxGivesOneLinePerNonEmptyTopLevelParagraph) {
     const fs::path docx = dir / "in/novel.docx";
     fs::create_directories(docx.parent_path());
@@ -251,6 +303,84 @@ TEST_F(ImportTest, DocxMatchesElementsByNamespaceNotPrefix) {
         "<w:p><w:r><w:t>外来</w:t></w:r></w:p>"
         "<x:p><x:r><x:t>丁</x:t><x:pict><x:p><x:r><x:t>框</x:t></x:r></x:p></x:pict></x:r></x:p></x:body></x:document>");
     EXPECT_EQ(read_docx(docx), "甲\t乙丙\n丁");
+}
+
+// The start of a main part with the namespaces Word 2016 and later declare.
+constexpr const char* WORD_DOCUMENT =
+    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\""
+    " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\""
+    " xmlns:w16se=\"http://schemas.microsoft.com/office/word/2015/wordml/symex\""
+    " xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\""
+    " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
+    " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
+    " xmlns:v=\"urn:schemas-microsoft-com:vml\" mc:Ignorable=\"w16se\"><w:body>";
+
+// An emoji as Word writes it: the symbol in the Choice, its text in the Fallback.
+std::string emoji_run(const std::string& code, const std::string& text) {
+    return "<w:r><w:rPr><w:rFonts w:ascii=\"Segoe UI Emoji\" w:hAnsi=\"Segoe UI Emoji\"/></w:rPr><mc:AlternateContent>"
+           "<mc:Choice Requires=\"w16se\"><w16se:symEx w16se:font=\"Segoe UI Emoji\" w16se:char=\"" + code +
+           "\"/></mc:Choice><mc:Fallback><w:t>" + text + "</w:t></mc:Fallback></mc:AlternateContent></w:r>";
+}
+
+// A floating text box holding `text`, as Word writes it: DrawingML in the Choice, VML in the Fallback.
+std::string text_box_run(const std::string& text) {
+    const std::string box = "<w:txbxContent><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:txbxContent>";
+    return "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:anchor><a:graphic><a:graphicData>"
+           "<wps:wsp><wps:txbx>" + box + "</wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>"
+           "</mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox>" + box +
+           "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+}
+
+std::string run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+
+TEST_F(ImportTest, DocxGivesEveryCharacterWordShowsOnce) {
+    struct Case {
+        const char* label;
+        std::string body;  // the body's content
+        std::string text;  // what the import reads
+    };
+    const std::string move_mark = " w:id=\"7\" w:author=\"编辑\" w:date=\"2024-05-01T10:00:00Z\"";
+    const std::vector<Case> cases = {
+        {"emoji",
+         "<w:p>" + run("他笑了") + emoji_run("1F60F", "😏") + run("，她回了一个") + emoji_run("2764", "❤") +
+             run("\uFE0F。") + "</w:p>",
+         "他笑了😏，她回了一个❤\uFE0F。"},
+        {"text boxes",
+         "<w:p>" + run("门外") + text_box_run("告示") + run("有人") + "</w:p><w:p>" + text_box_run("只有框") + "</w:p>",
+         "门外有人"},
+        {"alternate runs and paragraphs",
+         "<w:p><mc:AlternateContent><mc:Choice Requires=\"wps\">" + run("一次") + "</mc:Choice><mc:Fallback>" +
+             run("一次") + "</mc:Fallback></mc:AlternateContent></w:p><mc:AlternateContent><mc:Choice Requires=\"wps\">"
+             "<w:p>" + run("整段") + "</w:p></mc:Choice><mc:Fallback><w:p>" + run("整段") +
+             "</w:p></mc:Fallback></mc:AlternateContent>",
+         "一次\n整段"},
+        {"hyphen, tab and symbols",
+         "<w:p><w:r><w:t xml:space=\"preserve\">电话 010</w:t><w:noBreakHyphen/><w:t>8888</w:t>"
+         "<w:ptab w:relativeTo=\"margin\" w:alignment=\"right\" w:leader=\"none\"/><w:t>评分</w:t>"
+         "<w:sym w:font=\"Segoe UI Symbol\" w:char=\"2605\"/><w:sym w:font=\"Wingdings\" w:char=\"F04A\"/>"
+         "<w:sym w:font=\"Symbol\" w:char=\"03B1\"/></w:r></w:p>",
+         "电话 010-8888\t评分★α"},
+        {"tracked move",
+         "<w:p><w:moveFromRangeStart w:id=\"1\" w:name=\"move1\"/><w:moveFrom" + move_mark + ">" + run("他走了。") +
+             "</w:moveFrom><w:moveFromRangeEnd w:id=\"1\"/></w:p><w:p>" + run("雨停了。") +
+             "<w:moveToRangeStart w:id=\"2\" w:name=\"move1\"/><w:moveTo" + move_mark + ">" + run("他走了。") +
+             "</w:moveTo><w:moveToRangeEnd w:id=\"2\"/></w:p>",
+         "雨停了。他走了。"},
+        {"ruby",
+         "<w:p>" + run("注音") + "<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val=\"distributeSpace\"/><w:hps w:val=\"10\"/>"
+             "</w:rubyPr><w:rt><w:r><w:t>hàn zì</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>汉字</w:t></w:r></w:rubyBase>"
+             "</w:ruby></w:r>" + run("结束") + "</w:p>",
+         "注音汉字结束"},
+        {"tables stay out",
+         "<w:p>" + run("正文") + "</w:p><w:tbl><w:tr><w:tc><w:p><w:moveTo" + move_mark + ">" + emoji_run("1F60F", "😏") +
+             "</w:moveTo></w:p></w:tc></w:tr></w:tbl>",
+         "正文"},
+    };
+    for (const auto& c : cases) {
+        const fs::path docx = dir / "in" / (std::string(c.label) + ".docx");
+        write_docx(docx, std::string(WORD_DOCUMENT) + c.body + "</w:body></w:document>");
+        EXPECT_EQ(read_docx(docx), c.text) << c.label;
+    }
 }
 
 TEST_F(ImportTest, AHiddenStemGivesAVisibleFolderAndKeepsTheTitle) {
@@ -307,6 +437,11 @@ TEST_F(ImportTest, HostileFilesAreReadOrRefusedWithoutHangingOrCrashing) {
     for (int i = 0; i < 700000; ++i) text += "字";
     write_docx(in / "bomb.docx", std::string(W_DOCUMENT) + "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:body></w:document>");
     declare_size(in / "bomb.docx", "word/document.xml", 100);
+    // In UTF-16 the part is smaller than its text: 800 kB of part give 1.2 MB of text.
+    std::u16string wide = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+    for (const char* c = W_DOCUMENT; *c != '\0'; ++c) wide += static_cast<char16_t>(*c);
+    wide += u"<w:p><w:r><w:t>" + std::u16string(400000, u'字') + u"</w:t></w:r></w:p></w:body></w:document>";
+    write_docx(in / "wide.docx", utf16(wide, true, true));
     write_docx(in / "entity.docx",
                "<!DOCTYPE w:document [<!ENTITY a \"哈哈哈哈哈哈\">]>" + std::string(W_DOCUMENT) +
                    "<w:p><w:r><w:t>&a;&a;</w:t></w:r></w:p></w:body></w:document>");
@@ -339,6 +474,7 @@ TEST_F(ImportTest, HostileFilesAreReadOrRefusedWithoutHangingOrCrashing) {
         {"toodeep.docx", docx_error + "toodeep.docx」：正文层级嵌套过深（超过 1000 层）", small},
         {"empty.docx", "===== 来源：empty.docx =====\n\n尾"},
         {"bomb.docx", docx_error + "bomb.docx」：正文部分解压后超过 1 MB，不像是小说正文", small},
+        {"wide.docx", docx_error + "wide.docx」：正文文字超过 1 MB，不像是小说正文", small},
         {"tag.docx", docx_error + "tag.docx」：正文含有超过 32 MB 的单个 XML 标记"},
         {"entity.docx", docx_error + "entity.docx」：文档声明了 XML 实体，不予读取"},
         {"pipe.txt", "无法读取文件「pipe.txt」：不是普通文件（管道、设备等不能导入）"},
