@@ -114,11 +114,11 @@ Json send_guarded(http::HttpClient& client, const http::Request& request, const 
         remove_quietly(marker);
         throw;
     } catch (const http::HttpWriteTimeout&) {
-        lost("发送请求超时");
+        lost("发送请求超时", nullptr);
     } catch (const http::HttpTimeout&) {
-        lost("等待响应超时");
+        lost("等待响应超时", nullptr);
     } catch (const http::HttpError&) {
-        lost("连接中断");
+        lost("连接中断", nullptr);
     }
     const int status = response.status;
     if (status < 200 || status >= 300) {
@@ -130,13 +130,14 @@ Json send_guarded(http::HttpClient& client, const http::Request& request, const 
         try {
             throw error;
         } catch (const http::HttpStatusError&) {
-            lost("HTTP " + std::to_string(status));
+            lost("HTTP " + std::to_string(status), nullptr);
         }
     }
     try {
         return response.json();
     } catch (const json::ParseError&) {
-        lost("返回的内容不是 JSON");
+        const Json body = media::unparsed_reply(response.body);
+        lost("返回的内容不是 JSON", &body);
     }
     throw std::logic_error("send_guarded: the lost-reply handler returned");
 }

@@ -12,6 +12,7 @@
 #include "app/file_lock.h"
 #include "app/http/http_client.h"
 #include "app/json_type.h"
+#include "app/media/creating_reply.h"
 
 #include <filesystem>
 #include <functional>
@@ -50,10 +51,12 @@ std::filesystem::path archive_beside(const std::filesystem::path& file, std::str
 //   HTTP error passes on;
 // - 400-499 but 408: marker removed, HttpStatusError passes on;
 // - anything that may have reached the service without a readable answer
-//   (time-outs, broken transfers, 408, 5xx, a body that is not JSON): the
+//   (time-outs, broken transfers, 408, 5xx, a 2xx body that is not JSON): the
 //   marker stays and `lost` is called, inside the handler of the failure, with
-//   a short Chinese reason ("等待响应超时", "HTTP 503", ...); it must throw.
-using LostReply = std::function<void(const std::string& reason)>;
+//   a short Chinese reason ("等待响应超时", "HTTP 503", ...) and, for a 2xx
+//   body that is not JSON, that body to keep and quote (media::unparsed_reply;
+//   nullptr otherwise); it must throw.
+using LostReply = std::function<void(const std::string& reason, const Json* reply)>;
 Json send_guarded(http::HttpClient& client, const http::Request& request, const std::filesystem::path& marker,
                   const LostReply& lost);
 
@@ -65,6 +68,27 @@ Json send_guarded(http::HttpClient& client, const http::Request& request, const 
 // read or written stays as it is.
 std::string unconfirmed_marker_message(std::string_view lead, const std::filesystem::path& marker,
                                        const Json* reply = nullptr);
+
+// The reading of a 2xx creating `reply` (media::read_creating_reply) applied
+// to a submit marker: the task named (`task_id`) is returned, and the caller
+// records it, then removes the marker; a `refusal` the service stated in its
+// own documented form removes the marker and raises Refused(*refusal);
+// anything else is unconfirmed, whatever the reply holds: the marker stays with
+// the reply in it, and Unconfirmed(unconfirmed_marker_message(lead, ...)) is raised.
+template <class Refused, class Unconfirmed>
+std::string marked_created_task(const std::filesystem::path& marker, const std::string& task_id,
+                                const std::optional<std::string>& refusal, std::string_view lead, const Json& reply) {
+    switch (media::read_creating_reply(task_id, refusal.has_value())) {
+        case media::CreatingReply::task: return task_id;
+        case media::CreatingReply::refused: {
+            std::error_code ignored;
+            std::filesystem::remove(marker, ignored);
+            throw Refused(*refusal);
+        }
+        case media::CreatingReply::unconfirmed: break;
+    }
+    throw Unconfirmed(unconfirmed_marker_message(lead, marker, &reply));
+}
 
 // The submit marker `{"fingerprint", "workflow", "submitted_at"}` (atomic write).
 void write_submit_marker(const std::filesystem::path& marker, std::string_view fingerprint, std::string_view workflow);

@@ -90,33 +90,29 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
     try {
         reply = response.json();
     } catch (const json::ParseError&) {
-        unconfirmed("AutoDL 提交未确认：平台返回的内容不是 JSON（HTTP " + std::to_string(status) + "）");
+        // Kept in the marker and quoted like a JSON reply: it may come from a task that exists.
+        const Json body = media::unparsed_reply(response.body);
+        std::throw_with_nested(AutoDLAPIUnconfirmed(unconfirmed_marker_message(
+            "AutoDL 提交未确认：平台返回的内容不是 JSON（HTTP " + std::to_string(status) + "）", marker, &body)));
     }
-    // A reply that names no task in the field read here may name it elsewhere:
-    // kept in the marker and quoted, so the task can be found on the platform.
-    const auto no_task = [&](std::string_view lead) {
-        return AutoDLAPIUnconfirmed(unconfirmed_marker_message(lead, marker, &reply));
-    };
     // A reply that names a task is that task, whatever its code says; one
-    // that names none is refused only by a code that says so.
-    if (!reply.is_object()) throw no_task("AutoDL 返回内容无法确认是否已创建任务");
+    // that names none is refused only by a code that says so. Any other
+    // reply may name the task elsewhere: kept in the marker and quoted, so
+    // the task can be found on the platform.
     const Json* data = json::member(reply, "data");
     const Json* named = data && data->is_object() ? json::member(*data, "task_id") : nullptr;
     const std::string task_id = named && truthy(*named) ? text_of(*named) : std::string();
     const Json* code = json::member(reply, "code");
-    switch (media::read_creating_reply(task_id, media::refusing_code(code))) {
-        case media::CreatingReply::task: return task_id;
-        case media::CreatingReply::refused: {
-            remove_quietly(marker);
-            std::string detail = reply.contains("msg") ? text_of(reply["msg"]) : "";
-            if (detail.empty() && reply.contains("error")) detail = text_of(reply["error"]);
-            if (detail.empty()) detail = json::dump_line(reply);
-            throw AutoDLAPIError("AutoDL 拒绝任务：" + redaction::excerpt(detail, 500));
-        }
-        case media::CreatingReply::unconfirmed: break;
+    std::optional<std::string> refusal;
+    if (reply.is_object() && media::refusing_code(code)) {
+        std::string detail = reply.contains("msg") ? text_of(reply["msg"]) : "";
+        if (detail.empty() && reply.contains("error")) detail = text_of(reply["error"]);
+        if (detail.empty()) detail = json::dump_line(reply);
+        refusal = "AutoDL 拒绝任务：" + redaction::excerpt(detail, 500);
     }
-    if (!code || !truthy(*code)) throw no_task("AutoDL 返回内容无法确认是否已创建任务");
-    throw no_task("AutoDL 未返回任务编号");
+    const bool coded = reply.is_object() && code && truthy(*code);
+    return marked_created_task<AutoDLAPIError, AutoDLAPIUnconfirmed>(
+        marker, task_id, refusal, coded ? "AutoDL 未返回任务编号" : "AutoDL 返回内容无法确认是否已创建任务", reply);
 }
 
 }  // namespace
@@ -263,6 +259,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
 
     const FileLock lock = _lock_clip(target);
+    media::remove_obsolete_marker(marker);
     ClientPtr client = options.client ? options.client : media::video_service_hooks().client;
     if (!client) client = http::make_curl_client();
 

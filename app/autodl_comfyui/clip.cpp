@@ -178,6 +178,15 @@ void _save_video(http::HttpClient& client, const std::string& root, const Json& 
     client.download(request, target, 0);
 }
 
+std::optional<std::string> _refusal(const Json& reply) {
+    if (!reply.is_object()) return std::nullopt;
+    const Json* error = member(reply, "error");
+    const Json* node_errors = member(reply, "node_errors");
+    const bool own_error = error && error->is_object() && node_errors;
+    if (!own_error && !is_set(node_errors)) return std::nullopt;
+    return "ComfyUI 拒绝工作流：" + redaction::excerpt(text_of(is_set(error) ? *error : *node_errors), 500);
+}
+
 media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
                             const fs::path& target, const std::vector<std::string>& reference_paths,
                             const std::optional<fs::path>& previous_clip, const GenerateOptions& options) {
@@ -195,6 +204,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
     const auto lock = autodl_api::FileLock::try_lock(beside(target, ".comfy.lock"), "片段锁文件");
     if (!lock) throw ComfyWorkflowError(std::string(CLIP_BUSY_MESSAGE));
+    media::remove_obsolete_marker(marker);
 
     std::shared_ptr<http::HttpClient> client = options.client ? options.client : media::video_service_hooks().client;
     if (!client) client = http::make_curl_client();
@@ -245,26 +255,13 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         http::Request request = service_request("POST", root + "/prompt");
         request.json = Json{{"prompt", bound}};
         if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
-        const auto unconfirmed = [&](const std::string& reason, const Json* reply = nullptr) {
-            return ComfyWorkflowUnconfirmed(
-                autodl_api::unconfirmed_marker_message("ComfyUI 提交未确认：" + reason, marker, reply));
-        };
-        const Json reply = autodl_api::send_guarded(
-            *client, request, marker, [&](const std::string& reason) { std::throw_with_nested(unconfirmed(reason)); });
-        // The instance refuses a workflow by naming its error or its nodes' errors.
+        const Json reply = autodl_api::send_guarded(*client, request, marker, [&](const std::string& reason, const Json* body) {
+            std::throw_with_nested(ComfyWorkflowUnconfirmed(
+                autodl_api::unconfirmed_marker_message("ComfyUI 提交未确认：" + reason, marker, body)));
+        });
         const Json* id = member(reply, "prompt_id");
-        const Json* error = member(reply, "error");
-        const Json* node_errors = member(reply, "node_errors");
-        switch (media::read_creating_reply(is_set(id) ? text_of(*id) : "", is_set(error) || is_set(node_errors))) {
-            case media::CreatingReply::task: break;
-            case media::CreatingReply::refused:
-                remove_quietly(marker);
-                throw ComfyWorkflowError(
-                    "ComfyUI 拒绝工作流：" +
-                    redaction::excerpt(text_of(is_set(error) ? *error : *node_errors), 500));
-            case media::CreatingReply::unconfirmed: throw unconfirmed("未返回任务编号", &reply);
-        }
-        prompt_id = text_of(*id);
+        prompt_id = autodl_api::marked_created_task<ComfyWorkflowError, ComfyWorkflowUnconfirmed>(
+            marker, is_set(id) ? text_of(*id) : "", _refusal(reply), "ComfyUI 提交未确认：未返回任务编号", reply);
         storage::write_text(task_file,
                             json::dump_line(Json{{"fingerprint", fingerprint}, {"prompt_id", *id}, {"service_url", root}}));
         remove_quietly(marker);

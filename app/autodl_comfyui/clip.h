@@ -9,6 +9,10 @@
 // submit request is open; the accepted task is recorded in the task file
 // `<stem>.comfy_task.json` (one line: fingerprint, prompt_id, service_url)
 // and resumed by every later call with the same input, at the stored address.
+// A 2xx submission reply that names no prompt is unconfirmed (the marker
+// stays, with the reply in it) unless it is ComfyUI's own rejection
+// (_refusal); a marker whose task is recorded is obsolete and goes at the
+// next call.
 // After the download the task file holds its finished state ("state",
 // "path", "size"); a later call with the same input adopts a complete clip
 // without a request, and the render pass removes the file once the clip list
@@ -68,6 +72,15 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
 Json _fingerprint_record(const Json& workflow, const Json& bindings, const std::string& prompt, long long duration,
                          std::string_view aspect_ratio, const std::vector<std::string>& reference_paths,
                          const std::optional<std::filesystem::path>& previous_clip);
+
+// ComfyUI's own statement, in a 2xx submission reply that names no prompt,
+// that it queued nothing: its nodes' errors ("node_errors" not empty), or its
+// error object beside its "node_errors" member. The message is "ComfyUI
+// 拒绝工作流：" and the text of "error" (else of "node_errors"), redacted and
+// cut to 500 characters. Anything else (a gateway's error text, an array, an
+// empty object) gives nothing: the prompt may be queued, so the submission is
+// unconfirmed.
+std::optional<std::string> _refusal(const Json& reply);
 
 // The previous clip's last frame written to `target` (ComfyWorkflowError when
 // the clip is missing or no frame came out).

@@ -2,11 +2,15 @@
 //
 // A reply that names a task is that task, whatever else it holds (a code in
 // any spelling, a message): the task is recorded and polled. A reply that
-// names none is a refusal only when the service states one: a "code" that is
-// neither empty nor a success word, or a refusal member of the client's own
-// service (an "error" text, node errors). Everything else (an empty object, a
-// success code without a task) is unconfirmed: a task may exist, so the
-// submission is kept as it stands and never sent again by itself.
+// names none is a refusal only when the service states one in its own
+// documented form: a "code" that is neither empty nor a success word, or
+// ComfyUI's rejection of a workflow (its nodes' errors, its error object).
+// Everything else is unconfirmed, whatever it holds (an empty object, a success
+// code without a task, a gateway's "error" text that gave up waiting, an
+// array, a body that is not JSON): a task may exist, so the submission is kept
+// as it stands, with the reply, and never sent again by itself. The cloud
+// modes apply the reading to their task record (record_created_task), the
+// hosted ones to their submit marker (autodl_api::marked_created_task).
 #pragma once
 
 #include "app/json_type.h"

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -156,13 +157,25 @@ std::optional<Json> read_record(const fs::path& path) {
     return std::nullopt;
 }
 
+// The files of a hosted mode beside a clip: its submit marker, its task
+// record and the lock it holds on the clip while it reads or rewrites them.
+struct HostedFiles {
+    std::string_view marker;
+    std::string_view record;
+    std::string_view lock;
+};
+constexpr std::array<HostedFiles, 3> HOSTED_FILES = {{
+    {".autodl_api_submit_pending.json", ".autodl_api_task.json", ".autodl_api.lock"},
+    {".comfy_submit_pending.json", ".comfy_task.json", ".comfy.lock"},
+    {".zealman_submit_pending.json", ".zealman_task.json", ".zealman.lock"},
+}};
+
 // The lock a hosted mode holds on the clip while it reads or rewrites the
 // record of `record_suffix`; "" for the cloud modes (the project's run lock
 // is theirs).
 std::string_view hosted_clip_lock_suffix(std::string_view record_suffix) {
-    if (record_suffix == ".autodl_api_task.json") return ".autodl_api.lock";
-    if (record_suffix == ".comfy_task.json") return ".comfy.lock";
-    if (record_suffix == ".zealman_task.json") return ".zealman.lock";
+    for (const HostedFiles& files : HOSTED_FILES)
+        if (record_suffix == files.record) return files.lock;
     return {};
 }
 
@@ -236,6 +249,23 @@ void add_finished_state(Json& record, const fs::path& target) {
 
 void remove_finished_records(const fs::path& target) noexcept {
     try {
+        // The markers first, while the records they may name are still there.
+        for (const HostedFiles& files : HOSTED_FILES) {
+            const fs::path marker = task_record_path(target, files.marker);
+            std::error_code ec;
+            if (!fs::is_regular_file(marker, ec)) continue;
+            const auto held = autodl_api::FileLock::try_lock(task_record_path(target, files.lock), "片段锁文件");
+            if (!held || !fs::is_regular_file(marker, ec)) continue;
+            if (is_obsolete_marker(marker)) {
+                fs::remove(marker, ec);
+            } else {
+                autodl_api::archive_beside(marker, UNCONFIRMED_SUBMITS_FOLDER);
+            }
+        }
+    } catch (...) {
+        // A marker left behind is judged again by the next pass over the clip.
+    }
+    try {
         for (std::string_view suffix : CLIP_RECORD_SUFFIXES) {
             const fs::path path = task_record_path(target, suffix);
             const auto closed = [](const std::optional<Json>& record) {
@@ -276,10 +306,35 @@ bool clip_was_rewritten(const fs::path& target, std::string_view suffix) {
 
 bool is_open_payment_file(const fs::path& file) {
     const std::string name = path_text(file.filename());
-    if (text::ends_with(name, "_submit_pending.json")) return true;
+    if (text::ends_with(name, "_submit_pending.json")) return !is_obsolete_marker(file);
     if (!text::ends_with(name, "task.json")) return false;
     const std::optional<Json> record = read_record(file);
     return !record || !(is_finished_record(*record) || is_failed_record(*record));
+}
+
+bool is_obsolete_marker(const fs::path& marker) noexcept {
+    try {
+        const std::string name = path_text(marker.filename());
+        for (const HostedFiles& files : HOSTED_FILES) {
+            if (!text::ends_with(name, files.marker)) continue;
+            const std::string stem = name.substr(0, name.size() - files.marker.size());
+            const std::optional<Json> marked = read_record(marker);
+            const std::optional<Json> recorded = read_record(marker.parent_path() / (stem + std::string(files.record)));
+            if (!marked || !recorded) return false;
+            const std::string inputs = member_text(*marked, "fingerprint");
+            if (inputs.empty() || member_text(*recorded, "fingerprint") != inputs) return false;
+            if (member_text(*recorded, "task_id").empty() && member_text(*recorded, "prompt_id").empty()) return false;
+            return is_finished_record(*recorded) || !is_failed_record(*recorded);
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+void remove_obsolete_marker(const fs::path& marker) noexcept {
+    if (!is_obsolete_marker(marker)) return;
+    std::error_code ignored;
+    fs::remove(marker, ignored);
 }
 
 std::string paid_clip_gone_message(std::string_view service, const fs::path& record, std::string_view reason) {
@@ -417,6 +472,8 @@ std::string status_answer(const std::string& status, const Json& reply) {
 }
 
 std::string kept_reply(const Json& reply) { return cut_answer(json::dump_line(reply), 2000); }
+
+Json unparsed_reply(std::string_view body) { return Json(text::to_valid_utf8(body)); }
 
 std::string unconfirmed_message(std::string_view lead, const fs::path& file, std::string_view reply) {
     const std::string quoted = cut_answer(reply, 300);
@@ -628,11 +685,17 @@ Json submit_create(const TaskRecord& record, const http::Request& request, const
         std::string body = redaction::excerpt(text::to_valid_utf8(response.body), 600, {key});
         record.unconfirmed("API " + std::to_string(status) + ": " + body);
     }
+    // A body that is no JSON object may still come from a task that exists:
+    // kept in the record and quoted, whatever its shape.
+    Json reply;
     try {
-        return reply_object(response, key);
-    } catch (const MediaError& e) {
-        record.unconfirmed(e.what());
+        reply = json::parse(response.body);
+    } catch (const json::ParseError&) {
+        const Json body = unparsed_reply(response.body);
+        record.unconfirmed("媒体接口返回的不是 JSON", &body);
     }
+    if (!reply.is_object()) record.unconfirmed("媒体接口返回格式异常", &reply);
+    return reply;
 }
 
 http::Request video_request(const char* method, const std::string& url, const http::Headers& headers,

@@ -168,7 +168,11 @@ void add_finished_state(Json& record, const std::filesystem::path& target);
 
 // Every record beside `target` (CLIP_RECORD_SUFFIXES) that is finished or
 // failed: called once the clip list says the clip is "completed". Others stay.
-// Never throws.
+// A hosted mode's submit marker beside the completed clip stands for no open
+// submission any more: an obsolete one (is_obsolete_marker) is removed, any
+// other is set aside into UNCONFIRMED_SUBMITS_FOLDER, kept for the user; each
+// under the clip's lock (a clip a run or window holds keeps its files until
+// the next pass). Never throws.
 void remove_finished_records(const std::filesystem::path& target) noexcept;
 
 // The clip at `target` is about to be replaced in place by a rewritten copy of
@@ -183,9 +187,23 @@ bool clip_was_rewritten(const std::filesystem::path& target, std::string_view su
 // True for a file beside a clip that stands for money spent or possibly spent
 // on a task that has not delivered its clip: a task record ("*task.json") that
 // is not finished, or cannot be read, and a submission marker
-// ("*_submit_pending.json"). A finished record is false: it goes with its
-// clip; so is a failed one (its task delivers nothing).
+// ("*_submit_pending.json") that is not obsolete. A finished record is false:
+// it goes with its clip; so is a failed one (its task delivers nothing).
 bool is_open_payment_file(const std::filesystem::path& file);
+
+// True when the submit `marker` of a hosted mode
+// ("<stem>.autodl_api_submit_pending.json", ".comfy_submit_pending.json",
+// ".zealman_submit_pending.json") is obsolete: the task record of its mode
+// beside it names a task for the marker's inputs ("fingerprint"), submitted
+// or finished, so the submission it stood for was confirmed (a process ended
+// between writing that record and removing the marker). A failed record does
+// not: a marker beside it is a new submission over the failed task. Every
+// doubt (unreadable files, no inputs named) answers false. Never throws.
+bool is_obsolete_marker(const std::filesystem::path& marker) noexcept;
+
+// Removes the submit `marker` when it is obsolete (is_obsolete_marker). Called
+// under the clip's lock wherever a hosted mode reads its marker. Never throws.
+void remove_obsolete_marker(const std::filesystem::path& marker) noexcept;
 
 // The stop of a clip that was paid for and downloaded before, whose file is
 // gone (or no longer the downloaded one) and could not be fetched again from
@@ -247,6 +265,11 @@ template <class Error, class Stop>
 // unconfirmed submission keeps it ("reply"): one JSON line scrubbed of keys
 // whole, then cut to 2000 characters.
 std::string kept_reply(const Json& reply);
+
+// A reply `body` that is not JSON (a web page, a body with a raw NUL) as it is
+// kept and quoted with kept_reply: the body itself as one JSON text, made
+// valid UTF-8.
+Json unparsed_reply(std::string_view body);
 
 // The message of a paid submission whose outcome is open: `lead` says what
 // happened; then the `file` that blocks the clip (its task record or submit
@@ -355,7 +378,8 @@ private:
 // sends, and classifies the outcome. No connection or a refusal before
 // sending: the record is removed and the error passes on; 4xx but 408:
 // record removed, _json's error; other statuses outside 2xx, time-outs and
-// broken transfers, a 2xx body that is not a JSON object: unconfirmed.
+// broken transfers: unconfirmed; a 2xx body that is not a JSON object:
+// unconfirmed, the body kept in the record and quoted (unparsed_reply).
 // Returns the reply object (the caller checks refusals and the task id).
 Json submit_create(const TaskRecord& record, const http::Request& request, const std::string& key);
 

@@ -213,6 +213,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
     const auto lock = autodl_api::FileLock::try_lock(beside(target, ".zealman.lock"), "片段锁文件");
     if (!lock) throw ZealmanError(std::string(CLIP_BUSY_MESSAGE));
+    media::remove_obsolete_marker(marker);
     ClientPtr client = given ? given : http::make_curl_client();
 
     Json record = Json::object();
@@ -268,23 +269,15 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         http::Request request = panel_request("POST", root + "/api/workflow/generate", 120s);
         request.json = Json{{"workflow_id", workflow_id}, {"input_values", values}, {"client_id", client_id}};
         if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
-        const auto unconfirmed = [&](const std::string& reason, const Json* reply = nullptr) {
-            return ZealmanUnconfirmed(
-                autodl_api::unconfirmed_marker_message("Zealman 面板提交未确认：" + reason, marker, reply));
-        };
-        const Json reply = autodl_api::send_guarded(
-            *client, request, marker, [&](const std::string& reason) { std::throw_with_nested(unconfirmed(reason)); });
-        // The panel refuses a task by naming its error.
+        const Json reply = autodl_api::send_guarded(*client, request, marker, [&](const std::string& reason, const Json* body) {
+            std::throw_with_nested(ZealmanUnconfirmed(
+                autodl_api::unconfirmed_marker_message("Zealman 面板提交未确认：" + reason, marker, body)));
+        });
+        // The panel's "error" without a task reads the same as a gateway's
+        // that gave up waiting: no 2xx reply of the panel refuses.
         const Json* id = member(reply, "prompt_id");
-        const Json* error = member(reply, "error");
-        switch (media::read_creating_reply(present(id) ? value_text(*id) : "", present(error))) {
-            case media::CreatingReply::task: break;
-            case media::CreatingReply::refused:
-                remove_quietly(marker);
-                throw ZealmanError("Zealman 拒绝任务：" + redaction::excerpt(value_text(*error), 500));
-            case media::CreatingReply::unconfirmed: throw unconfirmed("未返回任务编号", &reply);
-        }
-        task_id = value_text(*id);
+        task_id = autodl_api::marked_created_task<ZealmanError, ZealmanUnconfirmed>(
+            marker, present(id) ? value_text(*id) : "", std::nullopt, "Zealman 面板提交未确认：未返回任务编号", reply);
         record = Json{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"client_id", client_id}};
         storage::write_text(task_file, json::dump_line(record));
         remove_quietly(marker);

@@ -11,8 +11,12 @@
 // resumed by every later call with the same input. The fingerprint rests on
 // the call's own inputs only; the panel's workflow configuration, which
 // shapes the input values, is read only before a submission, and a read that
-// fails stops the call before anything is sent. A reply to the submission
-// that names no task and states no error is unconfirmed (marker kept). After
+// fails stops the call before anything is sent. A 2xx reply to the
+// submission that names no task is unconfirmed whatever it holds (the panel's
+// "error" reads the same as a gateway's that gave up waiting while the task
+// may exist): the marker stays, with the reply in it; only a status outside
+// 2xx refuses. A marker whose task is recorded is obsolete and goes at the
+// next call. After
 // the download the task file holds its finished state ("state", "path",
 // "size" and "input_digest", the fingerprint again), so a later call adopts a
 // complete clip before any request; the render pass removes it once the clip

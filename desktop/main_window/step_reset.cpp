@@ -43,10 +43,17 @@ const std::vector<std::pair<std::string, int>>& reset_table() {
     return table;
 }
 
+// True when `path` is a regular file that stands for money still open.
+bool open_payment(const fs::path& path) {
+    return fs::is_regular_file(fs::symlink_status(path)) && media::is_open_payment_file(path);
+}
+
 // Deletes `path` without following links: a link is removed itself, a folder entry by
 // entry. With `keep_payments`, open payment files and the folders of set-aside unconfirmed
-// submissions stay (and so do the folders holding them). Returns true when something was kept.
-bool remove_entry(const fs::path& path, bool keep_payments) {
+// submissions stay (and so do the folders holding them); a folder's files are all judged
+// before any of them goes, since a submit marker is open or obsolete by the record beside
+// it. Returns true when something was kept.
+bool remove_entry(const fs::path& path, bool keep_payments, bool kept_as_payment = false) {
     const fs::file_status status = fs::symlink_status(path);
     if (status.type() == fs::file_type::not_found) return false;
     if (fs::is_symlink(status)) {
@@ -55,14 +62,15 @@ bool remove_entry(const fs::path& path, bool keep_payments) {
     }
     if (fs::is_directory(status)) {
         if (keep_payments && path.filename() == media::UNCONFIRMED_SUBMITS_FOLDER) return true;
-        std::vector<fs::path> children;
-        for (const fs::directory_entry& entry : fs::directory_iterator(path)) children.push_back(entry.path());
+        std::vector<std::pair<fs::path, bool>> children;
+        for (const fs::directory_entry& entry : fs::directory_iterator(path))
+            children.emplace_back(entry.path(), keep_payments && open_payment(entry.path()));
         bool kept = false;
-        for (const fs::path& child : children) kept = remove_entry(child, keep_payments) || kept;
+        for (const auto& [child, open] : children) kept = remove_entry(child, keep_payments, open) || kept;
         if (!kept) fs::remove(path);
         return kept;
     }
-    if (keep_payments && fs::is_regular_file(status) && media::is_open_payment_file(path)) return true;
+    if (kept_as_payment) return true;
     fs::remove(path);
     return false;
 }

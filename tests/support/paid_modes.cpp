@@ -42,6 +42,7 @@ struct CloudMode : PaidMode {
     int creations() const override { return stub.creations(); }
     std::string task(int n) const override { return "task-" + std::to_string(n); }
     fs::path record(const fs::path& target) const override { return media::task_record_path(target, suffix); }
+    std::string create_path() const override { return stub.create_path(); }
     std::string query_path(const std::string& task) const override { return stub.query_path(task); }
     std::string video_path(const std::string& task) const override {
         return stub.protocol() == VideoProtocol::zzdh ? stub.content_path(task) : "/files/" + task + ".mp4";
@@ -103,6 +104,8 @@ struct AutoDLMode : PaidMode {
     int creations() const override { return stub.creations(); }
     std::string task(int n) const override { return "task-" + std::to_string(n); }
     fs::path record(const fs::path& target) const override { return autodl_api::sidecar_path(target); }
+    std::optional<fs::path> marker(const fs::path& target) const override { return autodl_api::marker_path(target); }
+    std::string create_path() const override { return stub.create_path(); }
     std::string query_path(const std::string& task) const override { return StubHostedWorkflows::query_path(task); }
     std::string video_path(const std::string& task) const override { return "/files/" + task + ".mp4"; }
     void script(const std::string& task, std::vector<StubReply> replies) override {
@@ -138,6 +141,8 @@ struct ComfyMode : PaidMode {
     int creations() const override { return stub.creations(); }
     std::string task(int n) const override { return "prompt-" + std::to_string(n); }
     fs::path record(const fs::path& target) const override { return autodl_comfyui::task_file_path(target); }
+    std::optional<fs::path> marker(const fs::path& target) const override { return autodl_comfyui::marker_path(target); }
+    std::string create_path() const override { return StubComfyInstance::PROMPT_PATH; }
     const char* id_key() const override { return "prompt_id"; }
     std::string query_path(const std::string& task) const override { return StubComfyInstance::history_path(task); }
     // The instance serves every video at one address.
@@ -173,6 +178,8 @@ struct ZealmanMode : PaidMode {
     int creations() const override { return stub.creations(); }
     std::string task(int n) const override { return "zm-" + std::to_string(n); }
     fs::path record(const fs::path& target) const override { return zealman::task_file_path(target); }
+    std::optional<fs::path> marker(const fs::path& target) const override { return zealman::marker_path(target); }
+    std::string create_path() const override { return StubPanelClips::GENERATE_PATH; }
     const char* id_key() const override { return "prompt_id"; }
     std::string query_path(const std::string&) const override { return StubPanelClips::RESULT_PATH; }
     std::string video_path(const std::string& task) const override { return StubPanelClips::video_path(task); }

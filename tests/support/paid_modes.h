@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct PaidMode {
     // The n-th task the stub creates.
     virtual std::string task(int n) const = 0;
     virtual std::filesystem::path record(const std::filesystem::path& target) const = 0;
+    // The submit marker a hosted mode keeps while a creating request's outcome
+    // is open; nothing for the cloud modes (their record stands for it).
+    virtual std::optional<std::filesystem::path> marker(const std::filesystem::path&) const { return std::nullopt; }
+    // The path of the creating request (a reply queued there answers it and creates nothing).
+    virtual std::string create_path() const = 0;
     // The record's member that holds the task.
     virtual const char* id_key() const { return "task_id"; }
     // The path a status query of `task` goes to, and the one its video comes from.

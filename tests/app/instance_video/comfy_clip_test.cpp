@@ -95,9 +95,17 @@ TEST_F(ComfyClipTest, SubmissionOutcomes) {
         {"not JSON", queue(StubReply::text("<html>")), "unconfirmed", "ComfyUI 提交未确认：返回的内容不是 JSON", true},
         {"rejected with node errors", queue(StubReply::json({{"node_errors", {{"6", "bad"}}}})), "error",
          "ComfyUI 拒绝工作流：{\"6\": \"bad\"}", false},
-        {"rejected with an error", queue(StubReply::json({{"error", std::string(600, 'e')}})), "error",
-         "ComfyUI 拒绝工作流：" + std::string(500, 'e'), false},
-        // A reply that names no task and states no error may stand for a task.
+        {"rejected with ComfyUI's error object",
+         queue(StubReply::json({{"error", {{"type", "invalid_prompt"}, {"message", std::string(600, 'e')}}},
+                                {"node_errors", Json::array()}})),
+         "error",
+         "ComfyUI 拒绝工作流：" +
+             vantoro::json::dump_line(Json{{"type", "invalid_prompt"}, {"message", std::string(600, 'e')}}).substr(0, 500),
+         false},
+        // A reply that names no task in ComfyUI's own rejection form may stand
+        // for a task: a gateway's error text that gave up waiting among them.
+        {"error text of a gateway", queue(StubReply::json({{"error", "upstream timed out"}, {"request_id", "req-77"}})),
+         "unconfirmed", "ComfyUI 提交未确认：未返回任务编号", true},
         {"reply that is no object", queue(StubReply::json(Json::array({1}))), "unconfirmed",
          "ComfyUI 提交未确认：未返回任务编号", true},
         {"empty object", queue(StubReply::json(Json::object())), "unconfirmed", "ComfyUI 提交未确认：未返回任务编号", true},
