@@ -147,6 +147,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The receive buffer of a download (the curl tool's size).
+constexpr long DOWNLOAD_BUFFER_BYTES = 100L * 1024;
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -165,68 +168,6 @@ struct MultiDeleter {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 
-// Takes the chunked framing off an HTTP/1.1 body. libcurl hands the body
-// over as it came once its transfer decoding is off (so that no compression
-// named in Transfer-Encoding is undone); libcurl still checks the framing
-// itself and fails a broken one, so this only has to follow a sound one.
-class Dechunker {
-public:
-    // Appends the content bytes of `in` to `out`.
-    void feed(std::string_view in, std::string& out) {
-        for (std::size_t i = 0; i < in.size();) {
-            const char c = in[i];
-            switch (state_) {
-                case State::size: {
-                    const int digit = hex_digit(c);
-                    if (digit >= 0) {
-                        // A size beyond any byte limit stays huge instead of wrapping.
-                        if (remaining_ < (std::uint64_t{1} << 56)) remaining_ = remaining_ * 16 + static_cast<unsigned>(digit);
-                    } else if (c == '\n') {
-                        end_size_line();
-                    } else {
-                        state_ = State::size_tail;  // extensions, blanks, the CR
-                    }
-                    ++i;
-                    break;
-                }
-                case State::size_tail:
-                    if (c == '\n') end_size_line();
-                    ++i;
-                    break;
-                case State::data: {
-                    const std::size_t take =
-                        static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, in.size() - i));
-                    out.append(in.data() + i, take);
-                    remaining_ -= take;
-                    i += take;
-                    if (remaining_ == 0) state_ = State::data_end;
-                    break;
-                }
-                case State::data_end:  // the CRLF after a chunk's content
-                    if (c == '\n') state_ = State::size;
-                    ++i;
-                    break;
-                case State::done:  // trailers, if any
-                    return;
-            }
-        }
-    }
-
-private:
-    enum class State { size, size_tail, data, data_end, done };
-
-    static int hex_digit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-    void end_size_line() { state_ = remaining_ == 0 ? State::done : State::data; }
-
-    State state_ = State::size;
-    std::uint64_t remaining_ = 0;
-};
-
 // State shared with the libcurl callbacks. All callbacks run on the thread
 // that drives the transfer, so nothing here needs a lock.
 struct Transfer {
@@ -241,15 +182,15 @@ struct Transfer {
     SteadyClock::time_point last_recv{};
     CancelHandle* cancel = nullptr;
 
-    // The byte limit of the whole reply, and the bytes received so far.
+    // The byte limit of the whole reply, and the bytes received so far: the
+    // lines of each response head (on_header) and every byte after it as it
+    // came over the wire, framing included (on_debug).
     std::uint64_t max_bytes = 0;
     std::uint64_t received = 0;
     bool too_large = false;
 
-    // The body of the current response comes in chunked framing.
-    bool chunked = false;
-    Dechunker dechunker;
-    std::string piece;  // content of one delivery, taken out of its framing
+    // The head of the current response has ended: header lines now are trailers.
+    bool head_done = false;
 
     // When not empty, requests may go only to this origin (a keyed request
     // following redirects); `refused` then names the address refused.
@@ -265,17 +206,13 @@ struct Transfer {
     }
 };
 
+// The body as libcurl framed it (its bytes were counted by on_debug as they came).
 size_t on_body(char* ptr, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * count;
     t->last_recv = SteadyClock::now();
-    if (!t->count(len)) return 0;
-    std::string_view content(ptr, len);
-    if (t->chunked) {
-        t->piece.clear();
-        t->dechunker.feed(content, t->piece);
-        content = t->piece;
-    }
+    if (t->too_large) return 0;
+    const std::string_view content(ptr, len);
     if (t->file) {
         if (std::fwrite(content.data(), 1, content.size(), t->file) != content.size()) {
             t->file_failed = true;
@@ -299,35 +236,47 @@ size_t on_header(char* buf, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * count;
     t->last_recv = SteadyClock::now();
-    if (!t->count(len)) return 0;
     std::string_view line(buf, len);
-    if (line.rfind("HTTP/", 0) == 0) {
+    const bool status_line = line.rfind("HTTP/", 0) == 0;
+    // A trailer after a chunked body: its bytes were counted with the body, and
+    // it is not one of the response's headers.
+    if (t->head_done && !status_line) return t->too_large ? 0 : len;
+    if (!t->count(len)) return 0;
+    if (status_line) {
         // A new response begins (after a redirect or an interim 1xx reply).
         t->headers.clear();
-        t->chunked = false;
-        t->dechunker = Dechunker();
+        t->head_done = false;
         ++t->status_lines;
+        return len;
+    }
+    if (trim_blanks(line).empty()) {
+        t->head_done = true;
         return len;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        std::string name = trim_blanks(line.substr(0, colon));
-        std::string value = trim_blanks(line.substr(colon + 1));
-        if (ascii_lower(name) == "transfer-encoding") {
-            // libcurl reads the body as chunked when any coding listed is "chunked".
-            for (const auto& coding : text::split(value, ",")) {
-                if (ascii_lower(trim_blanks(coding)) == "chunked") t->chunked = true;
-            }
-        }
-        t->headers.emplace_back(std::move(name), std::move(value));
+        t->headers.emplace_back(trim_blanks(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
     }
     return len;
 }
 
+// Counts every byte received after a response head as it came over the wire,
+// before libcurl takes off its framing: a reply that sends framing with no end
+// (an endless chunk extension, endless trailers) reaches its limit like one
+// that sends a body with no end. The limit then ends the transfer through
+// on_progress (this callback cannot stop it).
+int on_debug(CURL*, curl_infotype type, char*, size_t len, void* user) {
+    if (type != CURLINFO_DATA_IN) return 0;
+    auto* t = static_cast<Transfer*>(user);
+    t->last_recv = SteadyClock::now();
+    t->count(len);
+    return 0;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    // The body of a redirect that is followed is read without passing through
-    // on_body; its bytes count against the limit here.
+    // libcurl's own count of the body (a followed redirect's included) bounds
+    // the reply too, whatever on_debug was handed.
     if (received > 0 && static_cast<std::uint64_t>(received) > t->max_bytes) t->too_large = true;
     return (t->too_large || (t->cancel && t->cancel->cancelled())) ? 1 : 0;
 }
@@ -390,10 +339,18 @@ void setup_common(CURL* e, Transfer& t, const std::string& url, const UrlParts& 
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     t.easy = e;
     if (keeps_origin && follow_redirects) t.origin = origin_of(url);
-    // The body is kept as it came: chunked framing is taken off by on_body,
-    // any compression stays.
-    curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+    // The body is the one libcurl frames (it takes off the chunked framing
+    // itself), and no compression is undone, whether named in Content-Encoding
+    // or in Transfer-Encoding: with content decoding off libcurl inflates
+    // neither (a newer libcurl refuses a compressing Transfer-Encoding instead).
+    curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     t.max_bytes = max_bytes;
+    // Every byte received counts against the limit, framing included: libcurl
+    // hands the raw bytes after each response head to its debug callback.
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, on_debug);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
     // A reply that announces a larger body is refused before it is read.
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(max_bytes, std::numeric_limits<curl_off_t>::max())));
@@ -763,6 +720,9 @@ public:
             CURL* e = easy.get();
             setup_common(e, t, url, parts, false, request.follow_redirects, request.timeouts, request.max_bytes, errbuf);
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            // Large reads for large files: libcurl's default 16 KB costs a clip or
+            // a picture a third more CPU than the curl tool's 100 KB.
+            curl_easy_setopt(e, CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER_BYTES);
             rc = run_transfer(e, t, request.timeouts, abort);
             curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         }

@@ -21,12 +21,18 @@
 //   byte received for `read`). `total`, when set, bounds the whole exchange.
 // - Every reply has a byte limit (`max_bytes`: 64 MB for `send`, whose
 //   replies are read into memory, 4 GB for a download), counted over all
-//   the bytes received (headers, and bodies as they came over the wire).
-//   Passing it, or a reply announcing a larger body, ends the request with
-//   HttpReplyTooLarge; a download's partial file is removed.
-// - Replies are kept as the service sent them: no Accept-Encoding is sent
-//   and no compression is undone, whether named in Content-Encoding or in
-//   Transfer-Encoding; only the chunked framing of HTTP/1.1 is removed.
+//   the bytes received (headers, and bodies as they came over the wire,
+//   chunked framing, extensions and trailers included). Passing it, or a
+//   reply announcing a larger body, ends the request with HttpReplyTooLarge;
+//   a download's partial file is removed.
+// - The body is the one libcurl frames: libcurl alone decides whether a reply
+//   is chunked and takes the framing off (the client reads no framing of its
+//   own). Replies are otherwise kept as the service sent them: no
+//   Accept-Encoding is sent and no compression is undone, whether named in
+//   Content-Encoding or in Transfer-Encoding (a libcurl that cannot keep a
+//   compressing Transfer-Encoding as sent refuses the reply instead).
+//   Trailers of a chunked body are not among `Response::headers`.
+// - A download reads in 100 KB pieces (as the curl tool does).
 // - A `CancelHandle` aborts a live request from another thread; the waiting
 //   caller is freed at once with HttpCancelled.
 //

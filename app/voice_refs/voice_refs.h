@@ -1,6 +1,11 @@
-// Voice samples of characters: `04_voice_refs/<character id>.wav`. A ".wav"
-// upload is stored as it is; any other accepted format is converted by
-// ffmpeg to mono 16 kHz 16-bit PCM. A sample is replaced only by a complete file.
+// Voice samples of characters: `04_voice_refs/<character id>.wav`. A sample is
+// bound only when it is a sound the player can read: a ".wav" upload that is a
+// WAV file holding sound (a RIFF/WAVE header, a fmt chunk, then a data chunk
+// with sound in it) is stored as it is; any other accepted upload (another
+// format, or a ".wav" that is no such file, an MP3 renamed for instance) is
+// converted by ffmpeg to mono 16 kHz 16-bit PCM, and the result must hold sound.
+// A sample is replaced only by a complete file; a refused upload leaves the
+// sample bound before.
 #pragma once
 
 #include <array>
@@ -26,6 +31,12 @@ public:
 class ValueError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
+};
+// An upload that holds no sound the player can read (empty, unreadable, silent):
+// nothing is bound.
+class Unplayable : public ValueError {
+public:
+    using ValueError::ValueError;
 };
 // Conversion failures (ffmpeg missing, failed, timed out).
 class ConversionError : public std::runtime_error {

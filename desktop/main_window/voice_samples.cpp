@@ -1,5 +1,6 @@
-// A voice sample per character: bound from the card's "上传语音" (converted by the
-// engine when it is not a WAV file) and played in the embedded player.
+// A voice sample per character: bound from the card's "上传语音" (only a sound the player
+// can read: the engine refuses an empty, unreadable or silent file and converts what is not
+// a WAV file) and played in the embedded player.
 #include "app/values.h"
 #include "app/voice_refs/voice_refs.h"
 #include "desktop/file_picker.h"
@@ -19,21 +20,6 @@
 namespace vantoro::main_window {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// An empty file holds no voice: nothing could play it, so it is not bound (a sample bound
-// before stays).
-void refuse_empty_voice(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return;  // the engine names a missing file
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > 0) return;
-    throw std::runtime_error("「" + path.filename().string() +
-                             "」是空文件（0 字节），无法用作角色语音，未绑定；请换一个有声音的音频文件。");
-}
-
-}  // namespace
 
 void MainWindow::_upload_character_voice(const QString& cid, const std::optional<Json>& given) {
     const QString folder = QString::fromStdString(state_folder());
@@ -65,7 +51,6 @@ void MainWindow::_upload_character_voice(const QString& cid, const std::optional
     std::thread([shared = _workbench, folder = folder.toStdString(), cid, name, path = path.toStdString()] {
         QString error;
         try {
-            refuse_empty_voice(path);
             voice_refs::import_voice_upload(folder, cid.toStdString(), path);
         } catch (...) {
             error = failure_text(std::current_exception());

@@ -2,6 +2,7 @@
 #include "app/redaction.h"
 #include "app/text.h"
 
+#include "tests/support/raw_reply_server.h"
 #include "tests/support/resident_size.h"
 #include "tests/support/stub_server.h"
 #include "tests/support/temp_dir.h"
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::closed_port;
+using testing::RawReplyServer;
 using testing::StubReply;
 using testing::StubServer;
 using testing::TempDir;
@@ -59,56 +61,6 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
-};
-
-// A listener on 127.0.0.1 that answers its first connection with `reply`
-// (whatever was asked) and closes it. With `repeat`, `repeat` follows the
-// reply again and again while the client reads: a reply with no end, cut
-// by the server only after `give_up_after` bytes so that a client with no
-// limit of its own fails its test instead of hanging it.
-class RawReplyServer {
-public:
-    explicit RawReplyServer(std::string reply, std::string repeat = {},
-                            std::uint64_t give_up_after = std::uint64_t{512} << 20) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this, reply = std::move(reply), repeat = std::move(repeat), give_up_after] {
-            int conn = ::accept(fd_, nullptr, nullptr);
-            if (conn < 0) return;
-            conn_.store(conn);
-            char buf[4096];
-            (void)::recv(conn, buf, sizeof buf, 0);
-            bool open = ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
-            for (std::uint64_t sent = 0; open && !repeat.empty() && sent < give_up_after; sent += repeat.size()) {
-                open = ::send(conn, repeat.data(), repeat.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(repeat.size());
-            }
-            ::shutdown(conn, SHUT_RDWR);
-        });
-    }
-    ~RawReplyServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        if (int conn = conn_.load(); conn >= 0) ::shutdown(conn, SHUT_RDWR);
-        thread_.join();
-        if (int conn = conn_.load(); conn >= 0) ::close(conn);
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-    std::string url(const std::string& path = "/v1/chat/completions") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<int> conn_{-1};
-    std::thread thread_;
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -664,8 +616,9 @@ TEST_F(HttpClientTest, AKeyedRequestNeverFollowsARedirectToAnotherOrigin) {
 }
 
 // Replies that never end or that inflate: `send` and `download` stop at their
-// byte limit with the partial file removed, and a body is kept as it came,
-// whatever coding its Transfer-Encoding names (only the chunked framing goes).
+// byte limit with the partial file removed (the framing's own bytes count), and
+// a body is kept as it came, whatever coding its Transfer-Encoding names (only
+// the chunked framing goes).
 TEST_F(DownloadTest, HostileRepliesAreBoundedAndKeptAsTheyCame) {
     // {"ok": true} 1000 times, gzip: 76 bytes that would inflate to 12000.
     const std::string gzipped(
@@ -700,6 +653,13 @@ TEST_F(DownloadTest, HostileRepliesAreBoundedAndKeptAsTheyCame) {
          "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n", piece, one_mb, "服务的回复超过 1 MB 上限", ""},
         {"download, endless", true, "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n\r\n",
          chunk(piece), one_mb, "下载的文件超过 1 MB 上限，已中止并删除未完成的文件", ""},
+        {"send, endless chunk extension", false, chunked_head + "1;", piece, one_mb, "服务的回复超过 1 MB 上限，已中止",
+         ""},
+        {"download, endless chunk extension", true,
+         "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n\r\n1;", piece, one_mb,
+         "下载的文件超过 1 MB 上限，已中止并删除未完成的文件", ""},
+        {"send, endless trailers", false, chunked_head + chunk("abc") + "0\r\n", "X-Trailer: t\r\n", one_mb,
+         "服务的回复超过 1 MB 上限，已中止", ""},
         {"download, announced beyond the default limit", true,
          "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 10737418240\r\n\r\n", piece, keep_default,
          "下载的文件超过 4 GB 上限", ""},

@@ -3,6 +3,7 @@
 #include "app/process/runner.h"
 #include "app/voice_refs/voice_refs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wave_file.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,29 @@ TEST(VoiceRefs, PathsLookupAndWavCopy) {
     EXPECT_FALSE(find_voice(project.path(), "c1"));
 
     {
-        ScopedPath none("/nonexistent");  // a ".wav" upload starts no process
-        const fs::path wav = src.write("Voice.WAV", "RIFF-any-content");
+        ScopedPath none("/nonexistent");  // a WAV upload holding sound starts no process
+        const std::string wave = testing::wave_file(testing::tone_samples());
+        const fs::path wav = src.write("Voice.WAV", wave);
         EXPECT_EQ(import_voice_upload(project.path(), "c1", wav), project / "04_voice_refs/c1.wav");
-        EXPECT_EQ(project.read("04_voice_refs/c1.wav"), "RIFF-any-content");
+        EXPECT_EQ(project.read("04_voice_refs/c1.wav"), wave);
         EXPECT_EQ(find_voice(project.path(), "c1"), project / "04_voice_refs/c1.wav");
-        import_voice_upload(project.path(), "c2", src.write("empty.wav", ""));
-        EXPECT_FALSE(find_voice(project.path(), "c2"));
+        // Without ffmpeg a ".wav" that is no WAV file cannot be read at all; nothing is bound.
+        const std::string cannot = "，无法用作角色语音，未绑定；请换一个有声音的音频文件。";
+        const std::pair<fs::path, std::string> refused[] = {
+            {src.write("empty.wav", ""), "「empty.wav」是空文件（0 字节）" + cannot},
+            {src.write("any.wav", "RIFF-any-content"), "「any.wav」不是能播放的音频" + cannot},
+            {src.write("silent.wav", testing::wave_file("")), "「silent.wav」里没有声音" + cannot},
+        };
+        for (const auto& [file, message] : refused) {
+            try {
+                import_voice_upload(project.path(), "c2", file);
+                ADD_FAILURE() << message;
+            } catch (const Unplayable& e) {
+                EXPECT_EQ(e.what(), message);
+            }
+            EXPECT_FALSE(find_voice(project.path(), "c2"));
+        }
+        EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
     }
     fs::create_directories(project / "04_voice_refs/c3.wav");
     EXPECT_FALSE(find_voice(project.path(), "c3"));
@@ -133,6 +150,19 @@ TEST(VoiceRefs, ConversionFailuresKeepTheSampleAndLeaveNothing) {
         EXPECT_EQ(project.read("04_voice_refs/c1.wav"), "old sample");
         EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
     }
+    // A conversion that succeeds with a WAV holding no sound binds nothing either.
+    const fs::path silent = src.write("silent.wav", testing::wave_file(""));
+    testing::write_file(bin / "ffmpeg", "#!/bin/sh\nfor a; do last=$a; done; cp '" + silent.string() + "' \"${last#file:}\"\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    ScopedPath only(bin.path().string() + ":/usr/bin:/bin");
+    try {
+        import_voice_upload(project.path(), "c1", m4a);
+        FAIL();
+    } catch (const Unplayable& e) {
+        EXPECT_STREQ(e.what(), "「a.m4a」里没有声音，无法用作角色语音，未绑定；请换一个有声音的音频文件。");
+    }
+    EXPECT_EQ(project.read("04_voice_refs/c1.wav"), "old sample");
+    EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
 }
 
 }  // namespace

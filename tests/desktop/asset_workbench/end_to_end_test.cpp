@@ -6,6 +6,7 @@
 
 #include "app/voice_refs/voice_refs.h"
 #include "tests/support/stub_image_services.h"
+#include "tests/support/wave_file.h"
 
 #if __has_include("desktop/video_player.h")
 #include "desktop/video_player.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace {
@@ -250,36 +252,87 @@ TEST(WorkbenchEndToEnd, VoiceSampleConvertedAndPlayable) {
     EXPECT_FALSE(dialogs.shown("暂无语音"));
 }
 
-// An empty ".wav" holds no voice: it is not announced as bound, the play button stays as it
-// was and a sample bound before stays.
-TEST(WorkbenchEndToEnd, EmptyVoiceSampleIsNotBound) {
-    const std::string earlier = "RIFF earlier sample";
-    for (const bool bound_before : {false, true}) {
-        Dialogs dialogs;
-        Files files;
-        TempDir source;
-        Workbench bench;
-        const fs::path sample = voice_refs::voice_path(bench.folder, "lin_feng");
-        if (bound_before) {
-            fs::create_directories(sample.parent_path());
-            std::ofstream(sample, std::ios::binary) << earlier;
-        }
-        bench.build();
-        mw::MainWindow& w = *bench.window;
-        const fs::path empty = source / "空白.wav";
-        std::ofstream(empty, std::ios::binary).close();
-        files.answers = {{q(empty)}};
-        w._upload_character_voice("lin_feng");
-        ASSERT_TRUE(wait_until([&] { return !dialogs.notices.empty(); })) << bound_before;
-        EXPECT_TRUE(dialogs.shown("上传失败", "「空白.wav」是空文件（0 字节），无法用作角色语音，未绑定；请换一个有声音的音频文件。"))
-            << bound_before;
-        EXPECT_FALSE(dialogs.shown("语音已绑定")) << bound_before;
-        EXPECT_EQ(w._character_image_widgets.at("lin_feng").voice_play->isEnabled(), bound_before);
-        if (bound_before) {
-            std::ifstream in(sample, std::ios::binary);
-            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), earlier);
-        } else {
-            EXPECT_FALSE(voice_refs::find_voice(bench.folder, "lin_feng"));
+// A voice sample is bound only when it is a sound the player can read: a WAV file holding
+// sound as it is, another sound (an MP3 named ".wav") converted to WAV. Anything else is
+// not announced as bound, the play button stays as it was and a sample bound before stays.
+TEST(WorkbenchEndToEnd, OnlyAPlayableVoiceSampleIsBound) {
+    const std::string sound = tone_samples();
+    const std::string earlier = wave_file(sound.substr(0, 640));
+    std::mt19937 random(20240611);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(random() & 0xff);
+    TempDir made;
+    const fs::path mp3 = made / "sample.mp3";
+    QProcess make;
+    make.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", q(mp3)});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_TRUE(fs::is_regular_file(mp3));
+    const std::string mp3_bytes = read_file(mp3);
+    const std::string cannot = "，无法用作角色语音，未绑定；请换一个有声音的音频文件。";
+
+    enum class Kept { refused, as_is, as_wave };
+    struct Case {
+        const char* file;
+        std::string content;
+        Kept kept;
+        std::string refusal;
+    } cases[] = {
+        {"空白.wav", "", Kept::refused, "「空白.wav」是空文件（0 字节）" + cannot},
+        {"噪音.wav", noise, Kept::refused, "「噪音.wav」不是能播放的音频" + cannot},
+        {"静音.wav", wave_file(""), Kept::refused, "「静音.wav」里没有声音" + cannot},
+        {"台词.wav", wave_file(sound), Kept::as_is, ""},
+        {"改名的MP3.wav", mp3_bytes, Kept::as_wave, ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool bound_before : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (bound_before ? ", a sample bound before" : ""));
+            Dialogs dialogs;
+            Files files;
+            TempDir source;
+            Workbench bench;
+            const fs::path sample = voice_refs::voice_path(bench.folder, "lin_feng");
+            if (bound_before) {
+                fs::create_directories(sample.parent_path());
+                write_file(sample, earlier);
+            }
+            bench.build();
+            mw::MainWindow& w = *bench.window;
+            const fs::path upload = source / c.file;
+            write_file(upload, c.content);
+            files.answers = {{q(upload)}};
+            w._upload_character_voice("lin_feng");
+            ASSERT_TRUE(wait_until([&] { return !dialogs.notices.empty(); }, 60000));
+            const bool bound = c.kept != Kept::refused;
+            EXPECT_EQ(dialogs.shown("语音已绑定"), bound);
+            EXPECT_EQ(w._character_image_widgets.at("lin_feng").voice_play->isEnabled(), bound || bound_before);
+            const std::string stored = fs::exists(sample) ? read_file(sample) : std::string("(none)");
+            switch (c.kept) {
+                case Kept::refused:
+                    EXPECT_TRUE(dialogs.shown("上传失败", QString::fromStdString(c.refusal)))
+                        << (dialogs.notices.empty() ? "" : dialogs.notices[0].join("|").toStdString());
+                    if (bound_before) {
+                        EXPECT_EQ(stored, earlier);
+                    } else {
+                        EXPECT_FALSE(voice_refs::find_voice(bench.folder, "lin_feng"));
+                    }
+                    break;
+                case Kept::as_is:
+                    EXPECT_EQ(stored, c.content);
+                    break;
+                case Kept::as_wave: {
+                    EXPECT_EQ(stored.substr(0, 4), "RIFF");
+                    EXPECT_EQ(stored.substr(8, 4), "WAVE");
+                    QProcess probe;
+                    probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                            "default=noprint_wrappers=1", q(sample)});
+                    ASSERT_TRUE(probe.waitForFinished(60000));
+                    EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "codec_name=pcm_s16le");
+                    break;
+                }
+            }
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(sample.parent_path(), ec))
+                EXPECT_EQ(entry.path().filename(), sample.filename()) << "nothing else is left in the folder";
         }
     }
 }
