@@ -123,10 +123,10 @@ protected:
 TEST(HttpReplyText, TextsOfAReplyAreValidUtf8WhateverTheServiceSent) {
     Response reply;
     reply.status = 200;
-    // {"状态": "显存不足", "\xFF": ["x\xFF", {"msg": "排队中"}], "n": 1}, the Chinese in GBK.
-    reply.body = "{\"\xD7\xB4\xCC\xAC\": \"\xCF\xD4\xB4\xE6\xB2\xBB\xD7\xE3\", "
+    // {"结果": "显存不足", "\xFF": ["x\xFF", {"msg": "排队中"}], "n": 1}, the Chinese in GBK.
+    reply.body = "{\"\xBD\xE1\xB9\xFB\": \"\xCF\xD4\xB4\xE6\xB2\xBB\xD7\xE3\", "
                  "\"\xFF\": [\"x\xFF\", {\"msg\": \"\xC5\xC5\xB6\xD3\xD6\xD0\"}], \"n\": 1}";
-    const Json expected = Json::parse(R"({"状态": "显存不足", "\uFFFD": ["x\uFFFD", {"msg": "排队中"}], "n": 1})");
+    const Json expected = Json::parse(R"({"结果": "显存不足", "\uFFFD": ["x\uFFFD", {"msg": "排队中"}], "n": 1})");
     EXPECT_EQ(reply.json(), expected);
 
     // An error status keeps its body as text: "任务不存在" in GBK.
