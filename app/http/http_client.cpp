@@ -49,7 +49,7 @@ std::string size_text(std::uint64_t bytes) {
 HttpStatusError::HttpStatusError(int status_, std::string body_, Headers headers_, const std::string& address)
     : HttpError("服务返回 HTTP " + std::to_string(status_) + "：" + address),
       status(status_),
-      body(text::service_text(body_)),
+      body(text::is_valid_utf8(body_) ? std::move(body_) : text::service_text(body_)),
       headers(std::move(headers_)) {}
 
 void CancelHandle::cancel() {
