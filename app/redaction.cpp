@@ -738,7 +738,7 @@ Json redact_record(Json record) {
     if (!record.is_object()) return record;
     for (const char* name : {"error", "message", "remote_status"}) {
         auto it = record.find(name);
-        if (it != record.end() && it->is_string()) *it = redact(it->get_ref<const std::string&>());
+        if (it != record.end() && it->is_string()) *it = text::to_valid_utf8(redact(it->get_ref<const std::string&>()));
     }
     return record;
 }

@@ -67,8 +67,9 @@ std::string redact(std::string_view text, const std::vector<std::string>& keys =
 std::string excerpt(std::string_view text, std::size_t max_chars, const std::vector<std::string>& keys = {}) noexcept;
 
 // `record` with its text members "error", "message" and "remote_status" (the
-// service's status word) passed through `redact`: the one form in which an
-// error or status text is stored in a project file.
+// service's status word) passed through `redact`, then made valid UTF-8 (a
+// byte that is not becomes U+FFFD): the one form in which an error or status
+// text is stored in a project file, which no such text can make unwritable.
 nlohmann::ordered_json redact_record(nlohmann::ordered_json record);
 
 // Forgets every remembered key (tests only).

@@ -3,7 +3,10 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace vantoro::text {
@@ -92,6 +95,42 @@ bool is_valid_utf8(std::string_view s) {
 std::string to_valid_utf8(std::string_view s) {
     if (is_valid_utf8(s)) return std::string(s);
     return from_u32(to_u32(s));
+}
+
+std::optional<std::string> decode_gb18030(std::string_view bytes) {
+    iconv_t cd = iconv_open("UTF-8", "GB18030");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
+    char* in_ptr = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    std::size_t written = 0;
+    bool ok = true;
+    while (in_left > 0) {
+        char* out_ptr = out.data() + written;
+        std::size_t out_left = out.size() - written;
+        const std::size_t r = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+        written = out.size() - out_left;
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            ok = false;  // EILSEQ or EINVAL (a cut sequence at the end)
+            break;
+        }
+    }
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(written);
+    // iconv's UTF-8 output is well formed; only a NUL disqualifies the decoding.
+    if (out.find('\0') != std::string::npos) return std::nullopt;
+    return out;
+}
+
+std::string service_text(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    if (std::optional<std::string> decoded = decode_gb18030(bytes)) return std::move(*decoded);
+    return from_u32(to_u32(bytes));
 }
 
 std::size_t cp_length(std::string_view s) {

@@ -30,6 +30,18 @@ bool is_valid_utf8(std::string_view s);
 // `s` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
+// `bytes` decoded strictly from GB 18030 (through iconv): nothing when they are
+// not GB 18030 throughout (a sequence cut at the end included) or decode to a
+// text holding U+0000.
+std::optional<std::string> decode_gb18030(std::string_view bytes);
+
+// A text taken from a service (a reply body, a status word, an error text),
+// made valid UTF-8 before it is stored, shown or joined: as it is when it is
+// UTF-8; else decoded from GB 18030 when it is that throughout (the error text
+// of a Chinese service that answers in GBK); else every byte that is not part
+// of well-formed UTF-8 replaced by U+FFFD.
+std::string service_text(std::string_view bytes);
+
 // Number of code points.
 std::size_t cp_length(std::string_view s);
 

@@ -10,7 +10,6 @@
 #include <zip.h>
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,36 +109,6 @@ bool looks_like_utf16le(std::string_view bytes) {
         if (is_ascii_char(lo) && is_ascii_char(hi)) ++ascii_pairs;
     }
     return texty * 20 >= units * 19 && ascii_pairs * 5 < units * 4;
-}
-
-std::optional<std::string> decode_gb18030(std::string_view bytes) {
-    iconv_t cd = iconv_open("UTF-8", "GB18030");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
-    char* in_ptr = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    std::size_t written = 0;
-    bool ok = true;
-    while (in_left > 0) {
-        char* out_ptr = out.data() + written;
-        std::size_t out_left = out.size() - written;
-        const std::size_t r = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-        written = out.size() - out_left;
-        if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) {
-                out.resize(out.size() * 2);
-                continue;
-            }
-            ok = false;  // EILSEQ or EINVAL (a cut sequence at the end)
-            break;
-        }
-    }
-    iconv_close(cd);
-    if (!ok) return std::nullopt;
-    out.resize(written);
-    // iconv's UTF-8 output is well formed; only a NUL disqualifies the decoding.
-    if (out.find('\0') != std::string::npos) return std::nullopt;
-    return out;
 }
 
 // The length of the well-formed UTF-8 character at `i` (Unicode's table of well-formed byte
@@ -745,7 +714,7 @@ std::optional<std::string> decode_text(std::string_view bytes) {
         return std::string(utf8);
     }
     if (utf8_damage(bytes)) return std::nullopt;
-    if (auto gb = decode_gb18030(bytes)) return gb;
+    if (auto gb = text::decode_gb18030(bytes)) return gb;
     if (bytes.size() >= 2) {
         const auto b0 = static_cast<unsigned char>(bytes[0]);
         const auto b1 = static_cast<unsigned char>(bytes[1]);

@@ -87,6 +87,7 @@ public:
 
 class HttpStatusError : public HttpError {
 public:
+    // `body` is kept as text::service_text makes it: valid UTF-8, whatever the service sent.
     HttpStatusError(int status, std::string body, Headers headers, const std::string& address);
     int status;
     std::string body;

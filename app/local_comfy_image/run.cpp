@@ -34,7 +34,7 @@ bool ok_status(int status) { return status >= 200 && status < 300; }
 Json object_reply(const http::Response& response) {
     Json value;
     try {
-        value = json::parse(response.body);
+        value = response.json();
     } catch (const json::ParseError& e) {
         throw std::invalid_argument(std::string("ComfyUI 返回的内容不是 JSON（") + e.what() + "）");
     }
@@ -83,7 +83,7 @@ struct Run {
         http::Response response = _request_with_recovery([&] { return send(request); }, false, options.stop);
         if (!ok_status(response.status)) {
             throw std::invalid_argument("ComfyUI 拒绝工作流（HTTP " + std::to_string(response.status) + "）：" +
-                                        redaction::excerpt(text::to_valid_utf8(response.body), 1600));
+                                        redaction::excerpt(text::service_text(response.body), 1600));
         }
         const Json reply = object_reply(response);
         const std::string task_id = text_of(member(reply, "prompt_id"));

@@ -682,7 +682,7 @@ Json submit_create(const TaskRecord& record, const http::Request& request, const
     }
     if (status < 200 || status >= 300) {
         // Scrubbed before the cut, so no piece of a key survives at its end.
-        std::string body = redaction::excerpt(text::to_valid_utf8(response.body), 600, {key});
+        std::string body = redaction::excerpt(text::service_text(response.body), 600, {key});
         record.unconfirmed("API " + std::to_string(status) + ": " + body);
     }
     // A body that is no JSON object may still come from a task that exists:

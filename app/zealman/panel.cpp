@@ -100,7 +100,7 @@ std::vector<Json> autodl_instances(std::string_view token, ClientPtr client) {
     response.raise_unless_success();
     Json reply;
     try {
-        reply = json::parse(response.body);
+        reply = response.json();
     } catch (const json::ParseError&) {
         throw ZealmanError("AutoDL 实例列表返回了非 JSON 内容");
     }
@@ -127,7 +127,7 @@ Json autodl_snapshot(std::string_view token, std::string_view instance_uuid, Cli
         r.query = {{"instance_uuid", std::string(instance_uuid)}};
         const http::Response response = client->send(r);
         if (response.status != 200) return Json::object();
-        const Json reply = json::parse(response.body);
+        const Json reply = response.json();
         if (value_text(member(reply, "code")) != "Success") return Json::object();
         const Json& data = member(reply, "data");
         if (!data.is_object() || data.empty()) return Json::object();
@@ -169,7 +169,7 @@ std::vector<Json> list_workflows(std::string_view base_url, ClientPtr client) {
     response.raise_unless_success();
     Json reply;
     try {
-        reply = json::parse(response.body);
+        reply = response.json();
     } catch (const json::ParseError&) {
         throw ZealmanError("面板未返回 JSON，请确认 Zealman 面板已启动且地址正确");
     }

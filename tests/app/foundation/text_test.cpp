@@ -17,6 +17,33 @@ TEST(Text, CodePointCountingAndCutting) {
     EXPECT_EQ(text::to_valid_utf8("a\xff中\xe4\xb8"), "a\uFFFD中\uFFFD\uFFFD");
 }
 
+// A text from a service: UTF-8 as it is, GB 18030 decoded when it is that
+// throughout, else its bad bytes replaced; never anything but valid UTF-8.
+TEST(Text, ServiceTextIsUtf8ElseGb18030ElseRepaired) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reads;
+    };
+    const Case cases[] = {
+        {"UTF-8", "任务失败 ok", "任务失败 ok"},
+        {"GBK", "\xCF\xD4\xB4\xE6\xB2\xBB\xD7\xE3: out of memory", "显存不足: out of memory"},
+        {"GB 18030 four bytes", "\x81\x30\x81\x30", "\u0080"},
+        {"0xFF", "a\xFF" "b", "a\uFFFD" "b"},
+        {"a four-byte sequence cut at the end", "ok\x81\x30", "ok\uFFFD" "0"},
+        {"GB 18030 holding U+0000", std::string("\xCF\xD4\0", 3), std::string("\uFFFD\uFFFD\0", 7)},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = text::service_text(c.bytes);
+        EXPECT_EQ(got, c.reads);
+        EXPECT_TRUE(text::is_valid_utf8(got));
+    }
+    EXPECT_EQ(text::decode_gb18030("\xB5\xDA\xD2\xBB"), "第一");
+    EXPECT_FALSE(text::decode_gb18030("\xFF").has_value());
+}
+
 TEST(Text, FindFromAPosition) {
     const std::string s = "张三见张三";
     EXPECT_EQ(text::find(s, "张三"), 0u);

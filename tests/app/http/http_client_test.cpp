@@ -69,6 +69,30 @@ protected:
     StubServer stub;
 };
 
+// A reply whose texts are not UTF-8 (a GBK error text, stray bytes): every
+// text read from it is valid UTF-8, member names included, and so is the body
+// an error status keeps.
+TEST(HttpReplyText, TextsOfAReplyAreValidUtf8WhateverTheServiceSent) {
+    Response reply;
+    reply.status = 200;
+    // {"结果": "显存不足", "\xFF": ["x\xFF", {"msg": "排队中"}], "n": 1}, the Chinese in GBK.
+    reply.body = "{\"\xBD\xE1\xB9\xFB\": \"\xCF\xD4\xB4\xE6\xB2\xBB\xD7\xE3\", "
+                 "\"\xFF\": [\"x\xFF\", {\"msg\": \"\xC5\xC5\xB6\xD3\xD6\xD0\"}], \"n\": 1}";
+    const Json expected = Json::parse(R"({"结果": "显存不足", "\uFFFD": ["x\uFFFD", {"msg": "排队中"}], "n": 1})");
+    EXPECT_EQ(reply.json(), expected);
+
+    // An error status keeps its body as text: "任务不存在" in GBK.
+    reply.status = 404;
+    reply.body = "{\"error\": \"\xC8\xCE\xCE\xF1\xB2\xBB\xB4\xE6\xD4\xDA\"}";
+    try {
+        reply.raise_for_status();
+        ADD_FAILURE() << "no error";
+    } catch (const HttpStatusError& e) {
+        EXPECT_TRUE(text::is_valid_utf8(e.body));
+        EXPECT_EQ(e.body, R"({"error": "任务不存在"})");
+    }
+}
+
 TEST_F(HttpClientTest, GetSendsEncodedQueryAndReturnsReplyOfAnyStatus) {
     stub.queue("/items", StubReply::text("missing", 404));
     Request req;

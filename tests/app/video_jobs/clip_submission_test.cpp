@@ -56,6 +56,11 @@ TEST(ClipSubmission, OutcomeRules) {
          [](const DispatchCall&) -> media::VideoResult { throw std::runtime_error("磁盘已满"); },
          {{"status", "failed"}, {"provider_label", "测试视频服务"}, {"error", "磁盘已满"}},
          {"provider"}},
+        // An error text in bytes that are not UTF-8 is stored as text: the list stays writable.
+        {"error in bytes that are not UTF-8",
+         [](const DispatchCall&) -> media::VideoResult { throw std::runtime_error("服务答复：\xFF\xFE"); },
+         {{"status", "failed"}, {"error", "服务答复：\uFFFD\uFFFD"}},
+         {"provider"}},
         // Whatever error type carries it, a key never reaches 06_video_jobs.json.
         {"error quoting a key",
          [](const DispatchCall&) -> media::VideoResult { throw std::runtime_error("服务拒绝：Qz7vClipKey5501 无效"); },
@@ -79,6 +84,7 @@ TEST(ClipSubmission, OutcomeRules) {
         for (const char* key : c.absent) EXPECT_FALSE(step.done[0].contains(key)) << key;
         EXPECT_EQ(step.done[0]["custom"], "kept");
         EXPECT_EQ(step.done[0]["prompt"], "第3段");
+        EXPECT_NO_THROW(write_video_jobs(step.run->dir, step.done));
         ASSERT_EQ(step.calls().size(), 1u);
         const DispatchCall call = step.calls()[0];
         EXPECT_EQ(call.target, step.clips() / "episode_001_E01_C03.mp4");
