@@ -481,14 +481,8 @@ bool is_task_gone(const std::exception& error) noexcept {
 bool on_service_origin(std::string_view root, std::string_view url) noexcept {
     try {
         if (url.find("://") == std::string_view::npos) return true;
-        const http::UrlParts service = http::parse_url(std::string(root));
-        const http::UrlParts address = http::parse_url(std::string(url));
-        const auto port = [](const http::UrlParts& parts) {
-            if (!parts.port.empty()) return parts.port;
-            return std::string(text::ascii_lower(parts.scheme) == "https" ? "443" : "80");
-        };
-        return text::ascii_lower(service.scheme) == text::ascii_lower(address.scheme) &&
-               text::ascii_lower(service.host) == text::ascii_lower(address.host) && port(service) == port(address);
+        const std::string origin = http::origin_of(std::string(url));
+        return !origin.empty() && origin == http::origin_of(std::string(root));
     } catch (...) {
         return false;
     }
