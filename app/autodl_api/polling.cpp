@@ -86,17 +86,21 @@ media::VideoResult _wait_for_task(WaitContext& c) {
             c.options.progress(Json{{"task_id", c.task_id}, {"status", status}, {"elapsed_seconds", elapsed()},
                                     {"provider", "autodl_api"}});
     };
+    // A clip paid for and downloaded before is fetched again: no wait. Every
+    // answer that gives no clip ends the call, and the caller ends the clip
+    // naming its record (media::refetch_failure), never as a wait.
+    const bool refetching = media::is_finished_record(c.state);
     const auto read_task = [&](const std::function<Json()>& action, std::string_view stage) -> Json {
         try {
             return _retry_read(action, stage, c.task_id, c.options.cancelled);
         } catch (const _AutoDLReadUnavailable& e) {
+            if (refetching) throw;
             std::throw_with_nested(AutoDLAPIPending(e.what(), c.task_id, last_status, elapsed()));
         }
     };
 
     // The end of the wait on a task the service did not deliver: the message
     // names the record. A clip paid for before is stopped by the caller, which says so.
-    const bool refetching = media::is_finished_record(c.state);
     const auto unresolved = [&](const std::string& lead, const std::string& said) {
         return refetching ? lead : media::task_unresolved_message(lead, c.sidecar, c.task_id, said);
     };
@@ -121,6 +125,13 @@ media::VideoResult _wait_for_task(WaitContext& c) {
         if (present(answer, "error"))
             throw AutoDLAPIError(unresolved("AutoDL 查询失败：" + redaction::excerpt(text_of(answer["error"]), 500),
                                             text_of(answer)));
+        // The service's own refusal ({"code": "TaskNotFound", "msg": …}): no status of the task.
+        if (present(answer, "code") && text_of(answer["code"]) != "Success") {
+            const std::string detail = present(answer, "msg") ? text_of(answer["msg"]) : text_of(answer);
+            throw AutoDLAPIError(unresolved("AutoDL 查询失败（" + redaction::excerpt(text_of(answer["code"]), 100) +
+                                                "）：" + redaction::excerpt(detail, 500),
+                                            text_of(answer)));
+        }
         Json data = Json::object();
         if (present(answer, "data")) data = answer["data"];
         const std::string status =
@@ -153,18 +164,23 @@ media::VideoResult _wait_for_task(WaitContext& c) {
         if (status == "SUCCESS") {
             const std::string url = _video_url(data.is_object() && data.contains("results") ? data["results"] : Json());
             if (url.empty()) media::throw_task_gone<AutoDLAPIError>("工作流已完成但没有视频结果");
-            read_task(
-                [&] {
-                    _download(c.client, url, c.target);
-                    return Json();
-                },
-                "下载");
+            media::fetch_result<AutoDLAPIError>(c.root, url, [&] {
+                read_task(
+                    [&] {
+                        _download(c.client, url, c.target);
+                        return Json();
+                    },
+                    "下载");
+            });
             c.state["downloaded_size"] = static_cast<std::uintmax_t>(fs::file_size(c.target));
             storage::write_json(c.sidecar, c.state);
             return media::make_video_result("autodl_api", c.target.string(), c.task_id);
         }
         if (!(status.empty() || status == "QUEUED" || status == "RUNNING" || status == "PENDING"))
             throw AutoDLAPIError(unresolved("AutoDL 任务状态未知：" + status, text_of(answer)));
+        if (refetching)
+            throw AutoDLAPIError("AutoDL 任务状态为 " + (status.empty() ? std::string("未知") : status) +
+                                 "，未提供视频；服务回答：" + redaction::excerpt(text_of(answer), 500));
         const long long waited = elapsed();
         const auto mono = std::chrono::duration_cast<std::chrono::seconds>(clock().mono_now() - wait_started).count();
         if (waited >= wall_budget || mono >= wall_budget)

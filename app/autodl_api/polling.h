@@ -19,7 +19,10 @@ struct WaitContext {
     const GenerateOptions& options;
 };
 
-// Waits for the task and returns the result, or raises (the sidecar kept).
+// Waits for the task and returns the result, or raises (the sidecar kept). A
+// task whose clip was downloaded before (the sidecar finished) is fetched
+// again without a wait: an answer that gives no clip raises at once, never
+// AutoDLAPIPending, and the caller ends the clip naming the sidecar.
 media::VideoResult _wait_for_task(WaitContext& context);
 
 // The status request of one task (for the waiting loop and the window).

@@ -336,7 +336,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                                              media::path_text(task_file.filename()) + " 已关闭，下次生成将提交新任务）");
                 }
                 if (const auto item = _output_file(*entry, output_node)) {
-                    _save_video(*client, root, *item, target);
+                    media::fetch_result<ComfyWorkflowError>(root, root + "/view",
+                                                            [&] { _save_video(*client, root, *item, target); });
                     // The task file stays in its finished state until the clip list says "completed".
                     Json finished{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"service_url", root}};
                     media::add_finished_state(finished, target);

@@ -307,18 +307,6 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     return (t->too_large || (t->cancel && t->cancel->cancelled())) ? 1 : 0;
 }
 
-// "scheme://host:port" of `url` (host in lower case, the scheme's port when
-// none is named); empty when the address cannot be read.
-std::string origin_of(const std::string& url) {
-    try {
-        const UrlParts parts = parse_url(url);
-        std::string port = parts.port.empty() ? (parts.scheme == "https" ? "443" : "80") : parts.port;
-        return parts.scheme + "://" + ascii_lower(parts.host) + ":" + port;
-    } catch (const HttpError&) {
-        return {};
-    }
-}
-
 // Runs once a connection is ready, before each request (the first one and
 // every redirect) is sent on it.
 int on_connected(void* user, char*, char*, int, int) {

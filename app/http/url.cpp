@@ -64,6 +64,16 @@ std::string describe_url(const std::string& url) {
     }
 }
 
+std::string origin_of(const std::string& url) {
+    try {
+        const UrlParts parts = parse_url(url);
+        std::string port = parts.port.empty() ? (parts.scheme == "https" ? "443" : "80") : parts.port;
+        return parts.scheme + "://" + text::ascii_lower(parts.host) + ":" + port;
+    } catch (...) {
+        return {};
+    }
+}
+
 bool is_loopback_host(std::string_view host_in) {
     std::string host = text::ascii_lower(host_in);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

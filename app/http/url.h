@@ -28,6 +28,10 @@ UrlParts parse_url(const std::string& url);
 // an unreadable address gives "（无效地址）".
 std::string describe_url(const std::string& url);
 
+// "scheme://host:port" of `url` (host in lower case, the scheme's port when
+// none is named); empty when the address cannot be read. Never throws.
+std::string origin_of(const std::string& url);
+
 // True for "localhost", 127.0.0.0/8, ::1 and ::ffff:127.x.y.z (case-insensitive,
 // brackets around IPv6 allowed).
 bool is_loopback_host(std::string_view host);

@@ -89,7 +89,7 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
     };
     // Downloads the completed task's clip and leaves the record finished.
     auto fetch = [&](const std::string& id, const std::string& url) {
-        _download(url, target, &video_http(), check_video_file);
+        fetch_result<MediaError>(root, url, [&] { _download(url, target, &video_http(), check_video_file); });
         const std::string stored = masked_address(url, key);
         record.mark_downloaded(id, target, stored);
         return make_video_result("minimax_h3", path_text(target), id, stored);

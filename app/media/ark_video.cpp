@@ -115,7 +115,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
     auto fetch = [&](const std::string& id, const Json& reply) {
         const std::string url = video_address(reply);
         if (url.empty()) throw MediaTaskGone("Seedance 任务成功但缺少 video_url");
-        _download(url, target, &video_http(), check_video_file);
+        fetch_result<MediaError>(tasks, url, [&] { _download(url, target, &video_http(), check_video_file); });
         const std::string stored = masked_address(url, key);
         record.mark_downloaded(id, target, stored);
         return make_video_result("ark", path_text(target), id, stored);

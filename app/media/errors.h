@@ -9,8 +9,10 @@
 //   │                            the service did not confirm a paid submission
 //   ├─ MediaPaidClipMissing      the clip was paid for and downloaded before and its
 //   │                            file is gone; it is not bought again by itself
-//   └─ MediaTaskGone             the service answered that a task or its result is gone
-//                                (failed, expired, not found, finished without a clip)
+//   ├─ MediaTaskGone             the service answered that a task or its result is gone
+//   │                            (failed, expired, not found, finished without a clip)
+//   └─ MediaResultError          the address of a task's result answered with an error
+//                                status (nested in the client's own error: fetch_result)
 //
 // Handlers that treat the subclasses apart test them before MediaError.
 #pragma once
@@ -68,6 +70,16 @@ public:
 class MediaTaskGone : public MediaError {
 public:
     using MediaError::MediaError;
+};
+
+class MediaResultError : public MediaError {
+public:
+    MediaResultError(const std::string& message, bool service_origin)
+        : MediaError(message), service_origin(service_origin) {}
+
+    // True when the address lies on the service's own origin (scheme, host and
+    // port), where the key goes; false for another host (a storage link).
+    bool service_origin;
 };
 
 }  // namespace vantoro::media

@@ -140,7 +140,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
     // Downloads the task's clip and leaves the record finished (a fresh
     // record: the clip is re-encoded again after it).
     auto fetch = [&](const std::string& id, const std::string& url) {
-        _download(url, target, &video_http(), check_video_file);
+        fetch_result<MediaError>(root, url, [&] { _download(url, target, &video_http(), check_video_file); });
         const std::string stored = masked_address(url, key);
         record.mark_downloaded(id, target, stored);
         return make_video_result("metaso_h3", path_text(target), id, stored);

@@ -134,7 +134,7 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
     };
     // Downloads the task's output and leaves the record finished.
     auto fetch = [&](const std::string& id, const std::string& url) {
-        _download(url, target, &video_http(), check_video_file);
+        fetch_result<MediaError>(root, url, [&] { _download(url, target, &video_http(), check_video_file); });
         const std::string stored = masked_address(url, key);
         record.mark_downloaded(id, target, stored);
         return make_video_result("runninghub", path_text(target), id, stored);

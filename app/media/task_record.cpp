@@ -4,6 +4,7 @@
 #include "app/json.h"
 
 #include "app/autodl_api/lock.h"
+#include "app/http/url.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/media/service_helpers.h"
 #include "app/pipeline/job_registry.h"
@@ -367,17 +368,81 @@ std::optional<std::string> status_reply(const std::exception& error) {
     return std::nullopt;
 }
 
-// The error status `error` carries, its own or one nested in it; 0 for none.
-int answered_status(const std::exception& error) noexcept {
-    if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error)) return s->status;
-    if (const auto* s = dynamic_cast<const MediaStatusError*>(&error)) return s->status;
+// The way out of a kept record of a task the service may no longer hold.
+constexpr const char* NO_TASK_WAY_OUT =
+    "如服务上已没有此任务，删除该记录文件后，下次运行将提交新任务（会重新计费）";
+
+// What the failed request of a paid task answered: the first error status in
+// `error`'s chain (its own or a nested one) with its body, whether the chain
+// holds the service's word that the task is gone, and whether the status came
+// from the address of the task's result (fetch_result) and on which origin.
+struct Answered {
+    int status = 0;
+    std::string body;
+    bool gone = false;
+    bool at_result = false;
+    bool service_origin = true;
+};
+
+// The body of a MediaStatusError: its message is "API <status>: <body>" (_json).
+std::string status_error_body(const MediaStatusError& error) {
+    const std::string message = error.what();
+    const std::string lead = "API " + std::to_string(error.status) + ": ";
+    return text::starts_with(message, lead) ? message.substr(lead.size()) : message;
+}
+
+void read_answer(const std::exception& error, Answered& answered) {
+    if (dynamic_cast<const MediaTaskGone*>(&error)) answered.gone = true;
+    if (const auto* result = dynamic_cast<const MediaResultError*>(&error); result && answered.status == 0) {
+        answered.at_result = true;
+        answered.service_origin = result->service_origin;
+    }
+    if (answered.status == 0) {
+        if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error)) {
+            answered.status = s->status;
+            answered.body = s->body;
+        } else if (const auto* s = dynamic_cast<const MediaStatusError*>(&error)) {
+            answered.status = s->status;
+            answered.body = status_error_body(*s);
+        }
+    }
     try {
         std::rethrow_if_nested(error);
     } catch (const std::exception& inner) {
-        return answered_status(inner);
+        read_answer(inner, answered);
     } catch (...) {
     }
-    return 0;
+}
+
+Answered answer_of(const std::exception& error) noexcept {
+    Answered answered;
+    try {
+        read_answer(error, answered);
+    } catch (...) {
+    }
+    return answered;
+}
+
+// True when `body` is in the form every one of the services answers in, a
+// JSON object; a web page, a bare text or nothing is someone else's answer.
+bool is_service_form(std::string_view body) {
+    const std::size_t start = body.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && body[start] == '{';
+}
+
+bool not_found_status(int status) { return status == 404 || status == 410; }
+
+bool says_gone(const Answered& answered) {
+    if (answered.gone) return true;
+    if (!not_found_status(answered.status)) return false;
+    return answered.at_result || is_service_form(answered.body);
+}
+
+// A 404 or 410 of the service's interface that is not in its form: the
+// address leads elsewhere (a wrong service address, a proxy, a gateway).
+bool not_the_services_answer(const Answered& answered) {
+    return !answered.gone && not_found_status(answered.status) && !answered.at_result &&
+           !is_service_form(answered.body);
 }
 
 // What the service answered in a failed fetch: the error's text, and the body
@@ -397,13 +462,46 @@ bool mentions(const std::string& lower, std::initializer_list<std::string_view> 
     return false;
 }
 
-// What the user fixes when the service's `answer` (with its `status`) names it:
-// the balance, or the key; "" when it names neither.
-std::string fix_named_by(int status, const std::string& answer) {
-    const std::string said = text::ascii_lower(answer);
-    if (status == 402 || mentions(said, {"余额", "欠费", "充值", "balance", "insufficient", "quota", "arrear"}))
+// `text` without the member names of the JSON in it (a quoted text followed
+// by ":"), also of JSON quoted inside a text: what an answer states, not what
+// its fields are called.
+std::string stated_text(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            out += text[i++];
+            continue;
+        }
+        std::size_t close = i + 1;
+        while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+        const std::size_t end = std::min(close + 1, text.size());
+        std::size_t next = end;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\r' || text[next] == '\n'))
+            ++next;
+        if (next >= text.size() || text[next] != ':') {
+            const std::string_view inner = text.substr(i + 1, std::min(close, text.size()) - (i + 1));
+            out += ' ';
+            out += inner.find("\\\"") == std::string_view::npos ? std::string(inner)
+                                                                 : stated_text(text::replace_all(std::string(inner), "\\\"", "\""));
+            out += ' ';
+        }
+        i = end;
+    }
+    return out;
+}
+
+// What the user fixes when the service's `answer` says so: the balance, or
+// the key. Only what the answer states counts (an error code or message, not
+// the name of a member such as "remaining_quota"), and a refusal counts for
+// the key only where the key goes: the service's own origin, not a storage
+// link on another host. "" when it names neither.
+std::string fix_named_by(const Answered& answered, const std::string& answer) {
+    const std::string said = text::ascii_lower(stated_text(answer));
+    if (answered.status == 402 || mentions(said, {"余额", "欠费", "充值", "balance", "insufficient", "quota", "arrear"}))
         return "服务答复账户余额不足：请到服务平台充值后重新运行第7步。";
-    if (status == 401 || status == 403 ||
+    if (answered.at_result && !answered.service_origin) return {};
+    if (answered.status == 401 || answered.status == 403 ||
         mentions(said, {"api key", "apikey", "api_key", "unauthorized", "forbidden", "密钥", "鉴权", "令牌"}))
         return "服务拒绝了所用的密钥：请在设置中检查该服务的 API Key / Token（可能已过期或没有权限），修正后重新运行第7步。";
     return {};
@@ -428,32 +526,46 @@ bool is_passing_fault(const std::exception& error) noexcept {
 }
 
 bool is_task_gone(const std::exception& error) noexcept {
-    if (dynamic_cast<const MediaTaskGone*>(&error)) return true;
-    int status = 0;
-    if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error)) status = s->status;
-    else if (const auto* s = dynamic_cast<const MediaStatusError*>(&error)) status = s->status;
-    if (status == 404 || status == 410) return true;
     try {
-        std::rethrow_if_nested(error);
-    } catch (const std::exception& inner) {
-        return is_task_gone(inner);
+        return says_gone(answer_of(error));
     } catch (...) {
+        return false;
     }
-    return false;
+}
+
+bool on_service_origin(std::string_view root, std::string_view url) noexcept {
+    try {
+        if (url.find("://") == std::string_view::npos) return true;
+        const std::string origin = http::origin_of(std::string(url));
+        return !origin.empty() && origin == http::origin_of(std::string(root));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_result_answer(const std::exception& error) noexcept {
+    const int status = answer_of(error).status;
+    return status == 401 || status == 403 || not_found_status(status);
 }
 
 RefetchFailure refetch_failure(std::string_view service, const fs::path& record, std::string_view task_id,
                                const std::exception& error) {
     const std::string answer = fetch_answer(error);
     const std::string tried = "已向服务查询任务 " + std::string(task_id) + " 并尝试重新下载：" + answer;
-    if (is_task_gone(error)) return {false, paid_clip_gone_message(service, record, tried)};
+    const Answered answered = answer_of(error);
+    if (says_gone(answered)) return {false, paid_clip_gone_message(service, record, tried)};
     const bool passing = is_passing_fault(error);
-    // The fix is read from the answer scrubbed of keys, as it is shown.
-    const std::string fix = passing ? std::string() : fix_named_by(answered_status(error), redaction::redact(answer));
-    return {true, std::string(service) + " 片段此前已付费生成并下载过，本地视频文件已丢失或不完整；重新获取时" +
-                      (passing ? "服务暂时未能答复" : "服务未提供视频") + "（" + cut_answer(tried, 300) + "）。" + fix +
-                      "任务记录 " + path_text(record.filename()) +
-                      " 已保留，下次运行将再次从该任务免费获取，不会重复扣费"};
+    const bool elsewhere = not_the_services_answer(answered);
+    std::string fix;
+    if (elsewhere)
+        fix = "该回答是网页或其他内容，不是服务对任务的答复，多为服务地址有误或代理、网关出错：请检查工程配置里的视频服务地址"
+              "（video.base_url），修正后重新运行第7步。";
+    else if (!passing)
+        fix = fix_named_by(answered, redaction::redact(answer));  // read as it is shown, scrubbed of keys
+    const char* what = passing ? "服务暂时未能答复" : elsewhere ? "未收到服务对该任务的答复" : "服务未提供视频";
+    return {true, std::string(service) + " 片段此前已付费生成并下载过，本地视频文件已丢失或不完整；重新获取时" + what +
+                      "（" + cut_answer(tried, 300) + "）。" + fix + "任务记录 " + path_text(record.filename()) +
+                      " 已保留，下次运行将再次从该任务免费获取，不会重复扣费；" + NO_TASK_WAY_OUT};
 }
 
 std::string task_unresolved_message(std::string_view lead, const fs::path& record, std::string_view task_id,
@@ -461,8 +573,7 @@ std::string task_unresolved_message(std::string_view lead, const fs::path& recor
     std::string said = cut_answer(answer, 300);
     if (said.empty()) said = "无";
     return std::string(lead) + "。任务记录：" + path_text(record.filename()) + "（任务编号 " + std::string(task_id) +
-           "），服务最后的回答：" + said +
-           "。记录已保留，下次运行会继续查询同一任务，不会重复扣费；如服务上已没有此任务，删除该记录文件后，下次运行将提交新任务（会重新计费）";
+           "），服务最后的回答：" + said + "。记录已保留，下次运行会继续查询同一任务，不会重复扣费；" + NO_TASK_WAY_OUT;
 }
 
 std::string failure_answer(const std::exception& error) { return status_reply(error).value_or(error.what()); }

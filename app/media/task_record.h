@@ -27,13 +27,17 @@
 // the clip to be adopted, never bought again. A finished record of the same
 // inputs whose clip is no longer complete is fetched again from its task (a
 // free status query and a new download, never a creating request). Only an
-// answer that the task or its result is gone (is_task_gone) stops the call
+// answer that the task or its result is gone (is_task_gone: the service's own
+// answer, never a web page a proxy or a wrong address gives) stops the call
 // with MediaPaidClipMissing (paid_clip_gone_message), and only the user
 // removing the record buys the clip anew; any other failure of that fetch (a
-// passing fault, a refused key, an empty balance, a busy answer) fails the
-// attempt as any other clip failure and keeps the record for the next run. A task that gives no clip within a call (its polling ran out,
-// the service no longer knows it, a status never seen) keeps its record; the
-// message that ends the clip names the record (task_unresolved_message).
+// passing fault, a refused key, an empty balance, a busy answer, a page that
+// is not the service's) fails the attempt as any other clip failure and keeps
+// the record for the next run, naming the record and the way out should the
+// service no longer hold the task. A task that gives no clip within a call
+// (its polling ran out, the service no longer knows it, a status never seen)
+// keeps its record; the message that ends the clip names the record
+// (task_unresolved_message).
 //
 // Records are one JSON line (", " and ": ", non-ASCII as \u escapes, no final
 // line break), written atomically. They hold no key: a download address is
@@ -222,9 +226,43 @@ bool is_passing_fault(const std::exception& error) noexcept;
 
 // True when `error`, or an error nested in it, is the service's answer that a
 // task or its result is gone: a MediaTaskGone (the task failed, expired or
-// finished without a clip) or a status of 404 or 410 (not found, gone). A
-// refused key, an empty balance, a busy or unknown answer say nothing of it.
+// finished without a clip), a 404 or 410 at the address of the task's result
+// after a fresh status query (fetch_result), or a 404 or 410 of the service's
+// own interface in its own form (a JSON object). A web page or any other body
+// with a 404 or 410 there is a wrong address or a proxy's or gateway's answer,
+// and a refused key, an empty balance, a busy or unknown answer say nothing of
+// the task either.
 bool is_task_gone(const std::exception& error) noexcept;
+
+// True when `url` lies on the origin (scheme, host and port) of the service
+// address `root`; an address without a scheme (relative to the service) does too.
+bool on_service_origin(std::string_view root, std::string_view url) noexcept;
+
+// True when `error`, or an error nested in it, is an error status that
+// fetch_result marks: 401, 403, 404 or 410.
+bool is_result_answer(const std::exception& error) noexcept;
+
+// Runs `fetch`, the download of a task's result from `url`: the address a
+// fresh status query of the service at `root` named, or the service's own
+// result path. A 401, 403, 404 or 410 answered there (is_result_answer)
+// passes on as `Error` (the client's family, same text) with a
+// MediaResultError around the failure: a 404 or 410 there says the result is
+// gone (is_task_gone), and a refusal on another origin (an expired storage
+// link) is not the key's. Anything else passes on as it is.
+template <class Error, class Fetch>
+decltype(auto) fetch_result(std::string_view root, std::string_view url, Fetch&& fetch) {
+    try {
+        return std::forward<Fetch>(fetch)();
+    } catch (const std::exception& e) {
+        if (!is_result_answer(e)) throw;
+        const std::string message = e.what();
+        try {
+            std::throw_with_nested(MediaResultError(message, on_service_origin(root, url)));
+        } catch (const MediaResultError&) {
+            std::throw_with_nested(Error(message));
+        }
+    }
+}
 
 // Throws `Error(message)` (the caller's error family) with a MediaTaskGone of
 // the same text nested in it: the service answered that the task is gone.
@@ -242,8 +280,12 @@ template <class Error>
 // paid-clip stop of paid_clip_gone_message; after any other failure, an
 // ordinary failure of this attempt (`kept`) whose `message` quotes the
 // service's answer (scrubbed of keys, then cut), says what to fix where the
-// answer names it (the key, the balance), and that the record stays and the
-// next run fetches the clip again, free.
+// answer says so (the service address for a 404 or 410 page that is not the
+// service's; the balance or the key where an error code or message names it,
+// never a member's name; the key for a 401 or 403 of the service's origin,
+// not of a storage link on another), that the record stays and the next run
+// fetches the clip again, free, and the way out: if the service no longer
+// holds the task, deleting the record lets the next run buy a new one, charged.
 struct RefetchFailure {
     bool kept = false;
     std::string message;
@@ -324,9 +366,10 @@ public:
     // Fetches the clip of the paid `task_id` again: `fetch` asks the service
     // for the task (free) and downloads its clip (with check_video_file),
     // then writes the finished record. The record stays as it was on any
-    // failure: a passing fault (is_passing_fault) fails this attempt with a
-    // MediaError saying the next run fetches the clip again; any other
-    // failure stops the call with MediaPaidClipMissing saying what was tried.
+    // failure (refetch_failure): an answer that the task or its result is
+    // gone stops the call with MediaPaidClipMissing saying what was tried; any
+    // other failure fails this attempt with a MediaError saying the next run
+    // fetches the clip again, and how to buy it anew should the task be gone.
     Json refetch(const std::string& task_id, const std::function<Json()>& fetch) const;
 
     // Ends the call on the recorded `task_id` with a MediaError of

@@ -133,7 +133,8 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
                 if (bytes < ZZDH_MIN_VIDEO_BYTES) throw MediaError("云端视频文件过小，拒绝标记完成");
                 check_video_file(file);
             };
-            const http::DownloadResult result = video_http().download(download, partial.path(), 0);
+            const http::DownloadResult result =
+                fetch_result<MediaError>(root, location, [&] { return video_http().download(download, partial.path(), 0); });
             std::optional<std::string> type;
             for (const auto& [name, value] : result.headers) {
                 if (text::ascii_lower(name) == "content-type") type = value;
@@ -141,8 +142,10 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
             if (!is_video_type(type)) throw MediaError("云端完成但返回内容不是视频");
         } else {
             if (response.status < 200 || response.status >= 300) {
-                throw http::HttpStatusError(response.status, redaction::redact(response.body, {key}), response.headers,
-                                            response.address);
+                fetch_result<MediaError>(root, content_url, [&] {
+                    throw http::HttpStatusError(response.status, redaction::redact(response.body, {key}),
+                                                response.headers, response.address);
+                });
             }
             if (!is_video_type(response.header("Content-Type"))) throw MediaError("云端完成但返回内容不是视频");
             if (response.body.size() < ZZDH_MIN_VIDEO_BYTES) throw MediaError("云端视频文件过小，拒绝标记完成");

@@ -344,7 +344,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                     }
                 if (url.empty())
                     media::throw_task_gone<ZealmanError>("工作流已完成但没有视频结果；请确认 R30 工作流包含视频保存节点");
-                _download(*client, root, url, target);
+                media::fetch_result<ZealmanError>(root, url, [&] { _download(*client, root, url, target); });
                 // The task file stays in its finished state until the clip list says "completed".
                 Json finished{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"input_digest", fingerprint}};
                 media::add_finished_state(finished, target);

@@ -77,6 +77,17 @@ struct CloudMode : PaidMode {
         }
         return {};
     }
+    bool finish_at(const std::string& task, const std::string& address) override {
+        if (stub.protocol() != VideoProtocol::zzdh) {
+            stub.script(task, {stub.completed_at(address)});
+            return true;
+        }
+        StubReply elsewhere = StubReply::text("", 302);
+        elsewhere.headers = {{"Location", address}};
+        stub.script(task, {stub.completed(task)});
+        stub.set_video(task, elsewhere);
+        return true;
+    }
     Json generate(const fs::path& target) const override {
         const models::VideoConfig c = config();
         switch (stub.protocol()) {
@@ -117,6 +128,13 @@ struct AutoDLMode : PaidMode {
         return StubReply::json({{"code", "Success"}, {"data", {{"status", "FAILED"}, {"message", reason}}}});
     }
     StubReply unknown_state(const std::string&) const override { return StubHostedWorkflows::status("hibernating"); }
+    bool finish_at(const std::string& task, const std::string& address) override {
+        stub.script(task, {StubReply::json({{"code", "Success"},
+                                            {"data",
+                                             {{"status", "SUCCESS"},
+                                              {"results", Json::array({{{"url", address}, {"type", "video"}}})}}}})});
+        return true;
+    }
     Json generate(const fs::path& target) const override {
         return autodl_api::generate(config(), "P", 5, target, Json::array(), std::nullopt);
     }
@@ -159,6 +177,7 @@ struct ComfyMode : PaidMode {
     StubReply unknown_state(const std::string& task) const override {
         return StubComfyInstance::entry(task, Json::object(), {{"status_str", "hibernating"}, {"completed", false}});
     }
+    bool finish_at(const std::string&, const std::string&) override { return false; }
     Json generate(const fs::path& target) const override {
         return autodl_comfyui::generate(config(), "P", 5, target, {}, std::nullopt);
     }
@@ -193,6 +212,10 @@ struct ZealmanMode : PaidMode {
     StubReply failed(const std::string&, const std::string& reason) const override { return StubReply::json({{"error", reason}}); }
     StubReply unknown_state(const std::string&) const override {
         return StubReply::json({{"pending", true}, {"status", "hibernating"}});
+    }
+    bool finish_at(const std::string& task, const std::string& address) override {
+        stub.script(task, {StubPanelClips::finished(address)});
+        return true;
     }
     Json generate(const fs::path& target) const override {
         return zealman::generate(config(), "P", 5, target, {}, std::nullopt);

@@ -47,6 +47,10 @@ struct PaidMode {
     virtual StubReply failed(const std::string& task, const std::string& reason) const = 0;
     // A status answer of `task` in the state "hibernating", a word no client knows.
     virtual StubReply unknown_state(const std::string& task) const = 0;
+    // Arranges that `task` finishes with its video at `address` (another
+    // server): its status names it, or (字字动画) its content path sends there.
+    // False for a service that serves its videos only itself (ComfyUI's "/view").
+    virtual bool finish_at(const std::string& task, const std::string& address) = 0;
     // One call of the mode's own client (no dispatcher, no retries), prompt
     // "P", 5 seconds; throws the client's error family.
     virtual Json generate(const std::filesystem::path& target) const = 0;

@@ -182,8 +182,8 @@ TEST_F(HostedTest, PollsToSuccessAndResumesFromTheRecord) {
 }
 
 // A clip paid for and downloaded before whose file is gone: its task may give
-// it again; when it does not, whatever the service answers, the clip stops
-// with its record named and kept, and no second task is created. Removing the
+// it again; when the service answers that the task or its video is gone, the
+// clip stops with its record named and kept, and no second task is created. Removing the
 // record is what buys it again.
 TEST_F(HostedTest, PaidClipGoneIsNeverBoughtAgain) {
     struct Case {
@@ -200,7 +200,10 @@ TEST_F(HostedTest, PaidClipGoneIsNeverBoughtAgain) {
              t.stub.script(task, {StubReply::json({{"code", "Success"}, {"data", {{"status", "FAILED"}, {"message", "过期"}}}})});
          },
          "AutoDL 任务失败：过期"},
-        {"task unknown", [](HostedTest& t, const std::string& task) { t.stub.script(task, {StubReply::text("no", 404)}); },
+        {"task unknown",
+         [](HostedTest& t, const std::string& task) {
+             t.stub.script(task, {StubReply::json({{"code", "TaskNotFound"}, {"msg", "task not found"}}, 404)});
+         },
          "AutoDL 查询失败（HTTP 404）"},
         {"no video any more",
          [](HostedTest& t, const std::string& task) { t.stub.script(task, {StubHostedWorkflows::status("SUCCESS")}); },
