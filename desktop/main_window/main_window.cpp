@@ -384,10 +384,13 @@ void MainWindow::_finish_right_bar() {
     }
     // A run that starts later, whoever starts it, is followed from then on.
     status_watch_timer->start();
-    // 21. The resume check, once, a second later.
-    QTimer::singleShot(1000, this, [this] {
-        if (!closed()) _resume_if_interrupted();
-    });
+    // 21. The resume check, once, a second later, of a run the project's record showed running
+    // at open: a run the window follows since (started after it opened) was not interrupted.
+    if (status == QLatin1String("running")) {
+        QTimer::singleShot(1000, this, [this] {
+            if (!closed()) _resume_if_interrupted();
+        });
+    }
 }
 
 QWidget* MainWindow::_loading_center(const std::string& folder) {

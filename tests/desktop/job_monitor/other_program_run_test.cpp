@@ -127,7 +127,8 @@ TEST(OtherProgramRun, AnIdleWindowFollowsARunAnotherProgramStartsAndItsEnd) {
     window.run_status_label->setText(QStringLiteral("—"));
     for (int i = 0; i < 3; ++i) window._watch_project_status();
     EXPECT_EQ(window.run_status_label->text(), QStringLiteral("—"));
-    EXPECT_TRUE(vantoro::testing::asked_questions().empty());
+    for (const auto& asked : vantoro::testing::asked_questions())
+        ADD_FAILURE() << "asked: " << asked.title.toStdString() << " — " << asked.message.toStdString();
     window.close();
 }
 
