@@ -289,7 +289,8 @@ FileLock FileLock::on_folder(const fs::path& folder) {
     return lock;
 }
 
-std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char* what) {
+std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char* what, Mode mode) {
+    const int how = (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     for (int attempt = 0;; ++attempt) {
         const int fd = open_retrying(lock_path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
@@ -305,7 +306,7 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char
             throw std::system_error(EINVAL, std::generic_category(),
                                     std::string("无法打开") + what + "（其位置不是普通文件，已拒绝）");
         }
-        while (call_flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        while (call_flock(fd, how) != 0) {
             const int error = errno;
             if (error == EINTR) continue;
             ::close(fd);

@@ -90,7 +90,11 @@ public:
     // locked, a symbolic link or anything but an ordinary file in its place included,
     // throws std::system_error (`what` names the kind of lock). The lock is only ever
     // taken on the file that stands at `lock_path` once it is held.
-    static std::optional<FileLock> try_lock(const std::filesystem::path& lock_path, const char* what = "锁文件");
+    // A shared lock excludes only exclusive holders and is excluded only by them: several
+    // shared holders may hold the file at once.
+    enum class Mode { exclusive, shared };
+    static std::optional<FileLock> try_lock(const std::filesystem::path& lock_path, const char* what = "锁文件",
+                                            Mode mode = Mode::exclusive);
     ~FileLock();
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;

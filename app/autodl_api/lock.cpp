@@ -10,12 +10,14 @@
 #include "app/text.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -28,15 +30,21 @@ fs::path clip_lock_path(const fs::path& target) {
 }
 
 FileLock _lock_clip(const fs::path& target) {
-    std::optional<FileLock> lock = FileLock::try_lock(clip_lock_path(target), "片段锁文件");
-    if (!lock) {
-        try {
-            throw std::system_error(EWOULDBLOCK, std::generic_category());
-        } catch (...) {
-            std::throw_with_nested(AutoDLAPIError(std::string(CLIP_BUSY_MESSAGE)));
-        }
+    const fs::path path = clip_lock_path(target);
+    const auto give_up = std::chrono::steady_clock::now() + CLIP_NOTE_WAIT;
+    for (;;) {
+        if (std::optional<FileLock> lock = FileLock::try_lock(path, "片段锁文件")) return std::move(*lock);
+        // Held exclusively (a run or a download of the clip): refused. Held only shared (windows
+        // noting a queried status, each for a moment): waited for, briefly.
+        const bool notes_only = FileLock::try_lock(path, "片段锁文件", FileLock::Mode::shared).has_value();
+        if (!notes_only || storage::NoWaitScope::active() || std::chrono::steady_clock::now() >= give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return std::move(*lock);
+    try {
+        throw std::system_error(EWOULDBLOCK, std::generic_category());
+    } catch (...) {
+        std::throw_with_nested(AutoDLAPIError(std::string(CLIP_BUSY_MESSAGE)));
+    }
 }
 
 namespace {

@@ -7,6 +7,10 @@
 // file itself stays. Only an ordinary file is locked: a link or anything else
 // at the lock file's place (a pipe, a folder) is refused, never followed or
 // waited on, and a file replaced between the open and the lock is opened again.
+//
+// A window that notes a queried status in the sidecar (window.h) holds the lock shared, for
+// that one read and write: a run or download that finds only such notes on the clip waits for
+// them (at most CLIP_NOTE_WAIT), and refuses the clip only when another run or download holds it.
 #pragma once
 
 #include "app/file_lock.h"
@@ -14,6 +18,7 @@
 #include "app/json_type.h"
 #include "app/media/creating_reply.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,10 +33,14 @@ using FileLock = storage::FileLock;
 
 inline constexpr std::string_view CLIP_BUSY_MESSAGE = "该片段正在另一个生成任务中，请等待当前任务结束";
 
+// The longest a run waits for windows' notes on its clip.
+inline constexpr std::chrono::seconds CLIP_NOTE_WAIT{10};
+
 // The clip's lock file `<stem>.autodl_api.lock`.
 std::filesystem::path clip_lock_path(const std::filesystem::path& target);
 
-// The clip's lock; AutoDLAPIError with CLIP_BUSY_MESSAGE when held elsewhere.
+// The clip's lock, exclusive; AutoDLAPIError with CLIP_BUSY_MESSAGE when another run or
+// download holds it (after waiting for windows' notes; in a NoWaitScope without waiting).
 // Every read-modify-write of the clip's sidecar or marker, in any process, holds it.
 FileLock _lock_clip(const std::filesystem::path& target);
 

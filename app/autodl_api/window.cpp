@@ -146,8 +146,10 @@ fs::path target_from_sidecar(const fs::path& sidecar) {
 
 bool record_queried_status(const fs::path& sidecar, const std::string& status) {
     try {
-        // The run rendering the clip holds its lock and records the status itself.
-        const std::optional<FileLock> clip = FileLock::try_lock(clip_lock_path(target_from_sidecar(sidecar)), "片段锁文件");
+        // The run rendering the clip holds its lock and records the status itself. A note holds
+        // it shared: a run starting meanwhile waits for the note instead of refusing the clip.
+        const std::optional<FileLock> clip =
+            FileLock::try_lock(clip_lock_path(target_from_sidecar(sidecar)), "片段锁文件", FileLock::Mode::shared);
         if (!clip) return false;
         std::lock_guard lock(storage::lock());
         Json state = storage::read_json(sidecar);

@@ -43,7 +43,8 @@ bool task_clip_downloaded(const std::filesystem::path& target, const std::string
 std::filesystem::path target_from_sidecar(const std::filesystem::path& sidecar);
 
 // The window's note of a queried status: re-reads the sidecar under the
-// clip's lock and changes only `last_status` (upper case) and
+// clip's lock, held shared (lock.h: a run waits for a note, never refuses the
+// clip for one), and changes only `last_status` (upper case) and
 // `last_polled_at` (local time with offset). False, leaving the file alone,
 // when a run holds the clip (it records the status itself), or the sidecar
 // cannot be read, is no object, or cannot be written.

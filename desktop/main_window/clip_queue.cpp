@@ -75,7 +75,12 @@ const std::vector<Json>& MainWindow::_detached_remote_running() {
 bool MainWindow::_video_step_jobs_active() {
     const QString status = state_text("status_state");
     if (status == QLatin1String("queued") || status == QLatin1String("running")) return true;
-    return live_views().task_facts().unsettled;
+    const TaskFacts& facts = live_views().task_facts();
+    // A run that is stopping still winds its clips down.
+    if (status == QLatin1String("stopping")) return facts.unsettled;
+    // With no run, a clip is made only where a service still executes it: clips left pending
+    // (a run that ended waiting for a video key, a failed run) or stopped here are not.
+    return facts.remote_executing || !facts.remote_running.empty();
 }
 
 bool MainWindow::_at_video_gate() {

@@ -1,6 +1,7 @@
 // Following a run: the active job poll of this window's own run, the disk follower of a
-// run seen only through status.json, Stop with its forced release, and the settling of
-// finished, stale, interrupted and lost runs. Everything runs on the GUI thread.
+// run seen only through status.json, the status watch that finds a run started later by
+// anyone, Stop with its forced release, and the settling of finished, stale, interrupted and
+// lost runs. Everything runs on the GUI thread.
 #include "app/clock.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/job_thread.h"
@@ -27,7 +28,9 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -111,6 +114,30 @@ QString ended_label(const QString& run_state) {
 
 QString eyebrow(int step, const QString& name) {
     return QStringLiteral("第 ") + QString::number(step) + QStringLiteral(" 步  /  ") + name;
+}
+
+// A live record of a run of this process whose job has already ended: its last write is on
+// the way, and the record is older than what the job registry knows.
+bool ended_in_this_process(const Json& record) {
+    const std::string id = text_of(record, "id").toStdString();
+    if (id.empty()) return false;
+    try {
+        return pipeline::is_terminal_state(pipeline::REGISTRY.get(id).state);
+    } catch (const pipeline::JobNotFound&) {
+        return false;
+    }
+}
+
+// Size and modification time of a file (-1 for what cannot be read), in the form of
+// MainWindow::_video_wait_stamp_of.
+std::array<std::int64_t, 3> file_stamp(const fs::path& file) {
+    std::array<std::int64_t, 3> stamp{-1, -1, -1};
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (!ec) stamp[0] = static_cast<std::int64_t>(size);
+    const auto time = fs::last_write_time(file, ec);
+    if (!ec) stamp[1] = time.time_since_epoch().count();
+    return stamp;
 }
 
 }  // namespace
@@ -551,6 +578,7 @@ void MainWindow::_poll_disk_status() {
         const QString reported_dir = text_of(record, "project_dir");
         if (!reported_dir.isEmpty() && !same_path(reported_dir, QString::fromStdString(folder))) return;
         QString record_state = text_of(record, "state");
+        if (is_live(record_state) && ended_in_this_process(record)) return;
         if (state.is_object()) state["status_state"] = record_state.toStdString();
 
         const auto convert = [&](const QString& message) {
@@ -592,9 +620,20 @@ void MainWindow::_poll_disk_status() {
 
         if (is_terminal(record_state)) {
             _sync_terminal_status(record);
+            // Steps whose files the run made can be opened.
+            _update_step_visual(viewing_step.value_or(state_step()), state_runtime_step());
             _refresh_live_assets();
             // The result page in front follows what the ended run left (films archived by it).
             if (const auto shown = _shown_review_step()) _refresh_step_review_if_viewing(*shown);
+            // Nothing is left to follow: the clip list as the run left it, and the ticks end; the
+            // status watch sees the next run.
+            if (job_timer && job_timer->isActive()) {
+                if (!clip_check_due) {
+                    _last_task_refresh_at = now;
+                    clip_reads().poll(true);
+                }
+                job_timer->stop();
+            }
             return;
         }
         if (!is_live(record_state)) return;
@@ -611,10 +650,19 @@ void MainWindow::_poll_disk_status() {
         }
         const int display = _shown_percent(raw);
         const int step = _stage_step(stage);
-        if (state.is_object()) state["runtime_step"] = _reported_step(record.value("step", Json()), stage, step);
+        if (state.is_object()) {
+            state["runtime_step"] = _reported_step(record.value("step", Json()), stage, step);
+            state["stage"] = stage.toStdString();
+            state["message"] = text_of(record, "message").toStdString();
+            state["progress"] = static_cast<int>(progress);
+        }
         _sync_live_center(record_state, step);
         _update_step_visual(viewing_step.value_or(step), step);
         if (state.is_object() && state_step() != step) state["step"] = step;
+        // A run that went live after the window opened, or after the run it followed ended, holds
+        // the controls as a run live at open does.
+        if (record_state != QLatin1String("stopping") && !_running_percent) _set_running_controls(progress);
+        if (!_project_switch_locked) _set_project_switch_locked(true);
         _refresh_step_actions();
 
         if (run_progress) run_progress->setValue(display);
@@ -638,6 +686,42 @@ void MainWindow::_poll_disk_status() {
         _refresh_step_review_if_viewing(_shown_review_step().value_or(step));
         if (stop_button && record_state != QLatin1String("stopping")) stop_button->setEnabled(true);
         sync_run_buttons(*this);
+    });
+}
+
+void MainWindow::_watch_project_status() {
+    guarded("status watch", [&] {
+        const std::string folder = state_folder();
+        if (folder.empty()) return;
+        const fs::path status_path = fs::path(folder) / "status.json";
+        const auto stamp = file_stamp(status_path);
+        const bool changed = !_watched_status || _watched_status->first != folder || _watched_status->second != stamp ||
+                             _stamp_young(stamp);
+        _watched_status.emplace(folder, stamp);
+        // A run the window follows is shown by its own poll or by the disk follower.
+        if (!changed || stamp[0] < 0 || !active_job_id.isEmpty() || (job_timer && job_timer->isActive())) return;
+        // Read without the storage lock, as the follower reads it.
+        const Json record = project_files::read_unlocked(status_path, Json());
+        if (!record.is_object()) return;
+        const QString reported_dir = text_of(record, "project_dir");
+        if (!reported_dir.isEmpty() && !same_path(reported_dir, QString::fromStdString(folder))) return;
+        const QString record_state = text_of(record, "state");
+        if (is_live(record_state)) {
+            // A run went live: followed from here on as a run live at open.
+            _poll_disk_status();
+            if (!closed() && is_live(state_text("status_state"))) _ensure_disk_polling();
+            return;
+        }
+        if (!is_terminal(record_state)) return;
+        if (record_state != state_text("status_state") || text_of(record, "message") != state_text("message")) {
+            // A run ended that the window did not see live.
+            _poll_disk_status();
+            return;
+        }
+        // The end shown is the one on disk: what a short run may have changed beside it.
+        _refresh_cost_label();
+        clip_reads().poll(true);
+        _update_step_visual(viewing_step.value_or(state_step()), state_runtime_step());
     });
 }
 

@@ -204,6 +204,10 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     job_timer->setInterval(800);
     connect(job_timer, &QTimer::timeout, this, &MainWindow::_poll_active_job);
     connect(job_timer, &QTimer::timeout, this, &MainWindow::_poll_disk_status);
+    // The watch for a run of the project that starts while the window follows none.
+    status_watch_timer = new QTimer(this);
+    status_watch_timer->setInterval(800);
+    connect(status_watch_timer, &QTimer::timeout, this, &MainWindow::_watch_project_status);
 
     // 19. Worker reports.
     _connect_worker_signals();
@@ -378,10 +382,15 @@ void MainWindow::_finish_right_bar() {
         job_timer->start();
         _set_project_switch_locked(true);
     }
-    // 21. The resume check, once, a second later.
-    QTimer::singleShot(1000, this, [this] {
-        if (!closed()) _resume_if_interrupted();
-    });
+    // A run that starts later, whoever starts it, is followed from then on.
+    status_watch_timer->start();
+    // 21. The resume check, once, a second later, of a run the project's record showed running
+    // at open: a run the window follows since (started after it opened) was not interrupted.
+    if (status == QLatin1String("running")) {
+        QTimer::singleShot(1000, this, [this] {
+            if (!closed()) _resume_if_interrupted();
+        });
+    }
 }
 
 QWidget* MainWindow::_loading_center(const std::string& folder) {

@@ -248,6 +248,7 @@ public:
     // ---- timers and centre ------------------------------------------------------------
     QTimer* remote_timer = nullptr;  // 1000 ms heartbeat of remote waits
     QTimer* job_timer = nullptr;     // 800 ms job poll
+    QTimer* status_watch_timer = nullptr;  // 800 ms watch for runs while none is followed
     QStackedWidget* center_stack = nullptr;
     QPointer<QWidget> live_center;
     // Phase signature of the page in live_center (a JSON array).
@@ -426,6 +427,8 @@ public:
     // (clip stops settled when no job of this window runs); a list replaces the records.
     void _refresh_video_tasks_from_disk();
     void _refresh_task_stats();
+    // Clips are in production: a run is queued or running, a stopping run still has clips that
+    // have not ended, or a service still executes a clip.
     bool _video_step_jobs_active();
     bool _at_video_gate();
     // The clip records that still run remotely while no local job runs: copies kept with the
@@ -437,6 +440,13 @@ public:
     // ---- job monitor slots --------------------------------------------------------------
     void _poll_active_job();
     void _poll_disk_status();
+    // The watch of status.json while no run is followed (status_watch_timer): one stat of the
+    // file per tick; when it changed, a run that went live, from this program or another, is
+    // followed as one live at open (the disk follower and its timer), and a run that ended
+    // unseen is shown as the follower shows an end. The stamp of the file at the last tick,
+    // with its folder.
+    void _watch_project_status();
+    std::optional<std::pair<std::string, std::array<std::int64_t, 3>>> _watched_status;
     // The followed project's folder is gone: the follower stops and the window says so.
     void _show_project_gone();
     // Asks whether to go on with a run that was interrupted (status "running", no run in the

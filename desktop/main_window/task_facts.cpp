@@ -92,6 +92,7 @@ TaskFacts gather_task_facts(const Json& tasks) {
         }
         const std::string remote = text::ascii_upper(field(record, "remote_status"));
         const bool settled = one_of(local, {"completed", "failed", "ready"}) || remote_final(remote);
+        if (remote_active(remote)) facts.remote_executing = true;
         if (remote_active(remote) || !settled) facts.unsettled = true;
         if ((filled(record, "task_id") || filled(record, "submission_pending")) && !settled &&
             (remote_active(remote) || one_of(local, {"running", "waiting", "pending", "cancelled"}))) {

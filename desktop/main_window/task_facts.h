@@ -48,6 +48,8 @@ struct TaskFacts {
     std::int64_t remote_running_elapsed = 0;
     // Some record is still executing remotely or has not ended locally.
     bool unsettled = false;
+    // Some record's remote status says it still executes remotely (whatever its local status).
+    bool remote_executing = false;
 };
 
 // One pass over `tasks` (a non-array counts as empty).

@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <thread>
+
+#include <sys/file.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,6 +224,81 @@ TEST_F(WindowTest, WindowNotesInAnotherProcessKeepTheRunsDownloadRecord) {
     EXPECT_EQ(side.value("downloaded_size", Json()), fs::file_size(target));
     EXPECT_EQ(side.value("task_id", Json()), "task-1");
     EXPECT_EQ(side.value("last_status", Json()), "SUCCESS");
+}
+
+// Failed tries of an exclusive lock that would have had to wait: a run meeting a hold of its clip.
+std::atomic<int> g_exclusive_waits{0};
+int counting_flock(int fd, int operation) {
+    const int result = ::flock(fd, operation);
+    if (result != 0 && (operation & LOCK_EX) != 0 && (operation & LOCK_NB) != 0 && errno == EWOULDBLOCK) ++g_exclusive_waits;
+    return result;
+}
+
+// A window notes a queried status of a clip (it holds the clip while it rewrites the task
+// record) just as a run starts on that clip: the run waits for the note and goes on; a clip
+// that another run holds is refused.
+TEST_F(WindowTest, ARunWaitsForAWindowsNoteAndRefusesTheClipOnlyToAnotherRun) {
+    const fs::path target = dir / "06_video_clips" / "episode_001_E01_C01.mp4";
+    const fs::path sidecar = api::sidecar_path(target);
+    fs::create_directories(target.parent_path());
+    vantoro::storage::write_json(sidecar, Json{{"task_id", "earlier"}, {"last_status", "RUNNING"}});
+    stub.script("task-1", {stub.success("task-1")});
+
+    // The note stops inside its write until it is let go.
+    std::atomic<bool> in_note{false}, let_go{false};
+    const auto previous_replace = vantoro::storage::set_replace_function([&](const fs::path& from, const fs::path& to) {
+        if (to == sidecar && !let_go) {
+            in_note = true;
+            while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+    });
+    const auto wait_for = [](const std::atomic<bool>& flag) {
+        for (int i = 0; i < 20000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return flag.load();
+    };
+    bool noted = false;
+    std::thread note([&] { noted = api::record_queried_status(sidecar, "running"); });
+    EXPECT_TRUE(wait_for(in_note));
+
+    g_exclusive_waits = 0;
+    const auto previous_flock = vantoro::storage::set_flock_function(&counting_flock);
+    Json result;
+    std::string refusal;
+    std::thread run([&] {
+        try {
+            result = api::generate(config, "P", 5, target, Json::array(), std::nullopt, api::GenerateOptions{});
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+    });
+    // The run has met the note's hold before the note ends.
+    for (int i = 0; i < 20000 && g_exclusive_waits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(g_exclusive_waits.load(), 0);
+    let_go = true;
+    note.join();
+    run.join();
+    vantoro::storage::set_flock_function(previous_flock);
+    vantoro::storage::set_replace_function(previous_replace);
+    EXPECT_TRUE(noted);
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(result.is_object() ? result.value("task_id", Json()) : result, "task-1");
+    EXPECT_EQ(vantoro::storage::read_json(sidecar).value("task_id", Json()), "task-1");
+
+    // A clip that another run holds is refused at once, and nothing is asked of the service.
+    const std::size_t requests = stub.request_count();
+    {
+        const auto other_run = api::_lock_clip(target);
+        try {
+            api::generate(config, "P2", 5, target, Json::array(), std::nullopt, api::GenerateOptions{});
+            ADD_FAILURE() << "a clip another run holds was not refused";
+        } catch (const api::AutoDLAPIError& e) {
+            EXPECT_EQ(std::string(e.what()), api::CLIP_BUSY_MESSAGE);
+        }
+    }
+    EXPECT_EQ(stub.request_count(), requests);
 }
 
 TEST(HostedSidecars, ClipLockHoldsTheWindowNoteAndTheFinishedRecordsChanges) {

@@ -93,6 +93,7 @@ TEST(RefusedFolderLock, WritersAndATextRunEndAsOnALocalDisk) {
     const pid_t other = ::fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
+        ::close(held[0]);
         ::close(done_with[1]);
         const storage::FileLock lock(dir / VIDEO_JOBS_FILE);
         const char mark = lock.held() ? 'y' : 'n';
@@ -100,19 +101,21 @@ TEST(RefusedFolderLock, WritersAndATextRunEndAsOnALocalDisk) {
         const bool told = ::write(held[1], &mark, 1) == 1 && ::read(done_with[0], &end, 1) >= 0;
         ::_exit(told ? 0 : 3);
     }
+    // Only the child keeps a writing end: a child that dies before it tells ends the read at once.
+    ::close(held[1]);
+    ::close(done_with[0]);
     char mark = 0;
-    ASSERT_EQ(::read(held[0], &mark, 1), 1);
-    EXPECT_EQ(mark, 'y');
-    {
+    const bool told = ::read(held[0], &mark, 1) == 1;
+    EXPECT_TRUE(told) << "the other instance ended before it said whether it holds the clip list";
+    if (told) {
+        EXPECT_EQ(mark, 'y');
         const storage::NoWaitScope no_wait;
         EXPECT_THROW(storage::FileLock{dir / VIDEO_JOBS_FILE}, storage::LockBusy);
         EXPECT_TRUE(storage::FileLock(dir / "quality_soft_issues.json").held());
     }
     ::close(done_with[1]);
-    EXPECT_EQ(vantoro::testing::wait_child(other, std::chrono::seconds(20)), 0);
     ::close(held[0]);
-    ::close(held[1]);
-    ::close(done_with[0]);
+    EXPECT_EQ(vantoro::testing::wait_child(other, std::chrono::seconds(20)), 0);
 }
 
 // With no lock to be had at all (a share refusing folder locks, and a folder standing at the

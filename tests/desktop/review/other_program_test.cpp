@@ -104,11 +104,14 @@ TEST(OtherProgramHold, TheWindowKeepsTurningAndItsWritesLandAfterTheRelease) {
     EXPECT_EQ(p.board_file(1)["title"], "雪夜归人");
     EXPECT_FALSE(other.released());
 
+    // The window's records are read only as far as they are there: they come with the writer's
+    // report, which the event loop delivers after the writer stopped counting the change.
+    const auto first_record_status = [&] {
+        const Json& tasks = p.project.w().state_tasks();
+        return !tasks.empty() && tasks[0].is_object() ? tasks[0].value("status", "") : std::string();
+    };
     const bool landed = testing::run_until(
-        [&] {
-            return other.released() && clip_edits_waiting(p.folder) == 0 &&
-                   p.project.w().state_tasks()[0].value("status", "") == "failed";
-        },
+        [&] { return other.released() && clip_edits_waiting(p.folder) == 0 && first_record_status() == "failed"; },
         30000);
     ASSERT_TRUE(landed);
     std::printf("longest event-loop gap while another program held the project folder: %lld ms\n",

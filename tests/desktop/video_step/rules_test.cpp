@@ -24,7 +24,7 @@ TEST(VideoStepHeader, FirstMatchingRuleWrites) {
         const char* name;
         int films;
         const char* state;
-        const char* statuses;  // one letter per clip: c completed, r running, f failed
+        const char* statuses;  // one letter per clip: c completed, r running, f failed, p pending, x stopped
         const char* message;
         bool gate;
         const char* title;
@@ -41,13 +41,23 @@ TEST(VideoStepHeader, FirstMatchingRuleWrites) {
         {"all done, no film", 0, "completed", "cccccccccc", "", false, "片段已全部生成",
          "10 个片段已生成完毕，正在拼接成集，请稍候刷新。"},
         {"nine done, one failed", 1, "completed", "cccccccccf", "", false, "视频成片", "点击下方成片卡片即可播放。"},
+        // No clip is made when nothing runs: the page says how the run ended, not "生成中".
+        {"run ended waiting for a video key", 0, "awaiting_video", "ppppp", "剧本与分镜已完成，共 5 个片段待生成视频", false,
+         "视频成片", "剧本与分镜已完成，共 5 个片段待生成视频"},
+        {"failed run, clips left", 0, "failed", "ccpp", "视频生成失败：余额不足", false, "视频成片", "视频生成失败：余额不足"},
+        {"one clip stopped by the user", 0, "cancelled", "cccx", "", false, "视频成片", "点击下方成片卡片即可播放。"},
     };
     for (const auto& c : cases) {
         StepProject project(c.films, c.state);
         Json records = Json::array();
         int n = 0;
         for (const char* s = c.statuses; *s; ++s) {
-            Json record = hosted_clip(project.folder, 1, ++n, *s == 'c' ? "completed" : *s == 'r' ? "running" : "failed");
+            const char* status = *s == 'c'   ? "completed"
+                                 : *s == 'r' ? "running"
+                                 : *s == 'p' ? "pending"
+                                 : *s == 'x' ? "cancelled"
+                                             : "failed";
+            Json record = hosted_clip(project.folder, 1, ++n, status);
             record["provider"] = "local_motion_comic";
             records.push_back(record);
         }

@@ -9,8 +9,12 @@
 //
 // Every modal question and file dialog is answered at once with Cancel and noted
 // (tests/support/desktop/asked_questions.h).
+//
+// The thumbnail cache, the window's settings and whatever Qt keeps per user go to a temporary
+// home of the program's own (tests/support/user_folders.h), made before Qt starts.
 #include "desktop/main_window/main_window.h"
 #include "tests/support/desktop/asked_questions.h"
+#include "tests/support/user_folders.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    const fs::path home = vantoro::testing::isolate_user_folders();
     fs::path program_folder;
     if (std::getenv("VANTORO_ROOT") == nullptr) {
         program_folder = make_program_folder();
@@ -70,5 +75,6 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::remove_all(program_folder, ec);
     }
+    vantoro::testing::remove_user_folders(home);
     return code;
 }
