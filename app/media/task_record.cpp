@@ -584,7 +584,7 @@ std::string status_answer(const std::string& status, const Json& reply) {
 
 std::string kept_reply(const Json& reply) { return cut_answer(json::dump_line(reply), 2000); }
 
-Json unparsed_reply(std::string_view body) { return Json(text::to_valid_utf8(body)); }
+Json unparsed_reply(std::string_view body) { return Json(text::service_text(body)); }
 
 std::string unconfirmed_message(std::string_view lead, const fs::path& file, std::string_view reply) {
     const std::string quoted = cut_answer(reply, 300);

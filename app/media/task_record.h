@@ -310,7 +310,7 @@ std::string kept_reply(const Json& reply);
 
 // A reply `body` that is not JSON (a web page, a body with a raw NUL) as it is
 // kept and quoted with kept_reply: the body itself as one JSON text, made
-// valid UTF-8.
+// valid UTF-8 (text::service_text).
 Json unparsed_reply(std::string_view body);
 
 // The message of a paid submission whose outcome is open: `lead` says what
