@@ -121,7 +121,23 @@ UsageLedger::UsageLedger(std::optional<fs::path> path, std::optional<double> bud
     : model_(std::move(model)) {
     if (path && !path->empty()) path_ = std::move(*path);
     budget_limit_ = budget_limit ? budget_limit : env_budget_limit();
-    load_existing();
+    if (!path_) {
+        loaded_ = true;
+        return;
+    }
+    {
+        // Entries an ended ledger of this file could not write go with this one's.
+        UnwrittenTable& table = unwritten_table();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto it = table.files.find(unwritten_key(*path_));
+        if (it != table.files.end()) {
+            for (Json& e : it->second.handed_on) pending_.push_back(std::move(e));
+            it->second.handed_on = Json::array();
+            if (!pending_.empty()) it->second.waiting[this] = pending_.size();
+        }
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    read_existing(false);
 }
 
 void UsageLedger::set_secrets(std::vector<std::string> keys) {
@@ -172,25 +188,24 @@ UsageLedger::FileState UsageLedger::read_file(Json& out) const {
 }
 
 void UsageLedger::load_existing() {
-    if (!path_) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    read_existing(true);
+}
+
+void UsageLedger::read_existing(bool wait) {
+    if (loaded_ || !path_) return;
     std::error_code ec;
-    {
-        // Entries an ended ledger of this file could not write go with this one's.
-        UnwrittenTable& table = unwritten_table();
-        std::lock_guard<std::mutex> guard(table.lock);
-        auto it = table.files.find(unwritten_key(*path_));
-        if (it != table.files.end()) {
-            for (Json& e : it->second.handed_on) pending_.push_back(std::move(e));
-            it->second.handed_on = Json::array();
-            if (!pending_.empty()) it->second.waiting[this] = pending_.size();
-        }
+    if (!fs::exists(*path_, ec)) {
+        loaded_ = true;  // a file made later is read by the first write
+        return;
     }
-    if (!fs::exists(*path_, ec)) return;
     storage::FileLock file_lock;
     try {
+        std::optional<storage::NoWaitScope> no_wait;
+        if (!wait) no_wait.emplace();
         file_lock = storage::FileLock(*path_);
     } catch (const storage::LockUnavailable&) {
-        return;  // read at the first write
+        return;  // read by load_existing or the first write
     }
     Json value;
     switch (read_file(value)) {
@@ -200,6 +215,7 @@ void UsageLedger::load_existing() {
             break;
         default: break;
     }
+    loaded_ = true;
 }
 
 std::optional<std::string> UsageLedger::move_damaged_aside() {
@@ -320,6 +336,7 @@ std::string UsageLedger::flush() {
         }
     }
     written_ = std::move(on_disk);
+    loaded_ = true;
     Json merged = written_;
     for (const Json& e : pending_) merged.push_back(e);
     try {

@@ -15,6 +15,10 @@
 // a reader never sees a partial file. When no lock can be had, nothing is
 // written and the entries wait.
 //
+// Its creation never waits for the file's lock (a window starts runs, and the window never waits
+// for another program): when another holder has it, the file is read by `load_existing`, which
+// the run calls first on its own thread, or by the first write, whichever comes first.
+//
 // Entries whose write fails wait in memory and go with the next write; the
 // ledger's end makes a last attempt, reports on the error output what still
 // could not be written and hands it to the next ledger of the same file in
@@ -106,13 +110,21 @@ public:
     std::optional<double> budget_limit() const { return budget_limit_; }
     const std::string& model() const { return model_; }
 
-    // Where a damaged ledger file found at creation was moved, if it was.
+    // Where a damaged ledger file found at creation (or at its load) was moved, if it was.
     std::optional<std::filesystem::path> moved_aside() const;
+
+    // Reads the file when the creation could not (another holder had its lock): waits for the
+    // lock. Does nothing once the file was read, or when this thread is in a NoWaitScope and the
+    // lock is taken. A run calls it before its first request, so its cap counts every earlier
+    // entry.
+    void load_existing();
 
 private:
     enum class FileState { Missing, Read, Damaged, Unreadable };
     FileState read_file(Json& out) const;
-    void load_existing();
+    // The file's earlier entries into written_ (a damaged file moved aside); without `wait`
+    // nothing is read while another holder has the lock. Caller holds lock_.
+    void read_existing(bool wait);
     // Moves a damaged file aside; returns the note for the next entry, or nothing when it could not.
     std::optional<std::string> move_damaged_aside();
     std::string flush();  // caller holds lock_; "" or why entries still wait
@@ -133,6 +145,7 @@ private:
     Json pending_ = Json::array();  // entries recorded here and not yet on disk
     std::optional<std::filesystem::path> moved_to_;
     std::string pending_note_;  // goes into the next recorded entry
+    bool loaded_ = false;       // the file's earlier entries are in written_ (or there were none)
 };
 
 // The entries of this process's ledgers of `file` that wait because their write failed

@@ -102,7 +102,8 @@ public:
     // The job's id must already be registered in REGISTRY. Creates the
     // project folder (a new one named after the title and the job id when
     // `resume_dir` is empty), the cost ledger and the model client, and
-    // records the folder in the job. Makes no request and writes no file.
+    // records the folder in the job. Makes no request, writes no file and never waits for
+    // another program's lock (the ledger's earlier entries are read when `run` begins).
     Pipeline(ProjectConfig config, const JobStatus& job, const std::filesystem::path& resume_dir = {},
              std::string_view mode = MODE_FULL, PipelineServices services = {});
     Pipeline(const Pipeline&) = delete;

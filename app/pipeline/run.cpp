@@ -47,6 +47,10 @@ std::string text_of(const Json& v) {
 
 void Pipeline::run() {
     enter("Pipeline.run（模式 " + mode + "）");
+    // The ledger's earlier entries, read here when its creation found the file's lock taken
+    // (the run is built on the window's thread, which never waits for another program): the
+    // cap counts them before the first request.
+    ledger->load_existing();
     // A writer killed mid-write (a crash, a forced quit) leaves its temporary
     // sibling behind; this run holds the folder, so an old one is nobody's.
     storage::remove_stale_temporaries(dir, STALE_TEMPORARY_AGE);

@@ -3,15 +3,17 @@
 
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/script_record.h"
-#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/storyboard/record.h"
+#include "app/storyboard_text/board_index.h"
 #include "app/text.h"
 #include "app/values.h"
 
 #include <algorithm>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace vantoro::storyboard {
 
@@ -90,12 +92,12 @@ void _review_active_continuity(pipeline::Pipeline& p, const Json& /*outline*/, c
                             Json{{"episode", episode}, {"deterministic", true}, {"issues", std::move(issues)}});
     }
 
-    // Both index files as one unit of the storage lock, like every other index writer; the
-    // storyboard index's file lock first, as its background writer takes them.
-    const storage::FileLock file_lock = storage::lock_for_update(index_path(p.dir));
-    std::lock_guard<std::recursive_mutex> guard(storage::lock());
-    if (!scripts_locked) storage::write_json(p.dir / pipeline::SCRIPTS_INDEX_FILE, scripts);
-    storage::write_json(index_path(p.dir), boards);
+    // Both index files put in place as one unit of the storage lock, under the storyboard
+    // index's file lock, as its background writer takes them; both are written beside their
+    // places before either lock is taken.
+    std::vector<std::pair<fs::path, const Json*>> also;
+    if (!scripts_locked) also.emplace_back(p.dir / pipeline::SCRIPTS_INDEX_FILE, &scripts);
+    storyboard_text::replace_board_index(p.dir, boards, also);
 }
 
 }  // namespace vantoro::storyboard

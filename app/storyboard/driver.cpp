@@ -3,10 +3,10 @@
 
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/result_pool.h"
-#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/storyboard/episode_task.h"
 #include "app/storyboard/record.h"
+#include "app/storyboard_text/board_index.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -66,13 +66,10 @@ Json _storyboards(pipeline::Pipeline& p, const Json& bible, const Json& outline,
 
     Json index = Json::array();
     for (auto& board : results) index.push_back(std::move(board));
-    {
-        // The index's file lock before the storage lock, as the index writer of the review
-        // page takes them: a save from another window is never written over half-merged.
-        const storage::FileLock file_lock = storage::lock_for_update(index_path(p.dir));
-        std::lock_guard<std::recursive_mutex> lock(storage::lock());
-        storage::write_json(index_path(p.dir), index);
-    }
+    // Written beside the index, then put in place under the index's file lock (before the
+    // storage lock), as the index writer of the review page does: a save from another window
+    // is never written over half-merged, and no writer waits for the whole index to be written.
+    storyboard_text::replace_board_index(p.dir, index);
     return index;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -618,6 +619,43 @@ void repair_board_index(const fs::path& project_root) { Writer::instance().queue
 void flush_all_board_indexes() {
     Writer& writer = Writer::instance();
     for (const fs::path& index : writer.busy()) writer.wait_for(index);
+}
+
+bool flush_all_board_indexes(std::chrono::milliseconds limit) {
+    if (Writer::instance().busy().empty()) return true;
+    struct Flush {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+    };
+    auto flush = std::make_shared<Flush>();
+    // On a thread of its own: a flush that waits for another program's hold is left behind.
+    std::thread([flush] {
+        pthread_setname_np(pthread_self(), "index-flush");
+        try {
+            flush_all_board_indexes();
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(flush->mutex);
+        flush->done = true;
+        flush->done_cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(flush->mutex);
+    if (flush->done_cv.wait_for(lock, limit, [&] { return flush->done; })) return true;
+    std::fprintf(stderr, "分镜索引仍在等待另一个程序释放文件，未能写入；分镜本身已保存，下次打开或运行项目时补入索引\n");
+    return false;
+}
+
+void replace_board_index(const fs::path& project_root, const Json& boards,
+                         const std::vector<std::pair<fs::path, const Json*>>& also) {
+    const fs::path index = storyboard::index_path(project_root);
+    std::vector<std::unique_ptr<storage::PreparedWrite>> writes;
+    for (const auto& [path, value] : also) writes.push_back(std::make_unique<storage::PreparedWrite>(path, json::dump(*value)));
+    writes.push_back(std::make_unique<storage::PreparedWrite>(index, json::dump(boards)));
+    // The file lock before the storage lock, as every writer of a shared file takes them.
+    const storage::FileLock file_lock = storage::lock_for_update(index);
+    std::lock_guard<std::recursive_mutex> storage_guard(storage::lock());
+    for (auto& write : writes) write->commit();
 }
 
 void prepare_board_index(const fs::path& project_root) { Writer::instance().prepare(index_key(project_root)); }

@@ -24,10 +24,12 @@
 
 #include "app/json_type.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantoro::storyboard_text {
@@ -53,6 +55,20 @@ void repair_board_index(const std::filesystem::path& project_root);
 
 // flush_board_index for every project that has queued work (the window's end).
 void flush_all_board_indexes();
+// The same, waiting at most `limit` (the program's end, while another program may hold an
+// index for long). False when work was still left: it goes on on a thread of its own, so a
+// caller that ends the process then ends it with std::_Exit; the repair takes the saved boards
+// into the index the next time the project is opened or run.
+bool flush_all_board_indexes(std::chrono::milliseconds limit);
+
+// Puts `boards` in place as the whole index of `project_root` (the storyboard step, the
+// continuity review), and each of `also` (a file and its value, written in the same hold)
+// beside it: every file is written beside its place without any lock, and the index's
+// cross-process lock, with the storage lock after it, is held only to put them in place, so
+// other writers of the folder wait for a rename, never for a rewrite. Queued saves of the
+// review page are merged into the new index by the writer afterwards.
+void replace_board_index(const std::filesystem::path& project_root, const Json& boards,
+                         const std::vector<std::pair<std::filesystem::path, const Json*>>& also = {});
 
 // Reads the project's index into the writer's memory in the background, so that the first
 // save of a long series does not wait for a parse of the whole index.

@@ -1,8 +1,10 @@
 #include "desktop/main_window/clip_list_reads.h"
+#include "desktop/main_window/clip_list_writes.h"
 
 #include "app/file_lock.h"
 #include "app/pipeline/clip_jobs.h"
 #include "app/pipeline/reconcile_video_jobs.h"
+#include "app/pipeline/run_lock.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/values.h"
 #include "desktop/main_window/dialogs.h"
@@ -33,11 +35,21 @@ std::pair<std::intmax_t, std::int64_t> clip_list_signature(const fs::path& folde
 bool settle_clip_stops(const fs::path& folder, const Json& records) {
     if (!records.is_array()) return false;
     bool settled = false;
+    // Asked once, and only for an unfinished record with a stop marker: a live run (of any
+    // process) stops its clips itself, and a stop this process still has queued settles its own.
+    std::optional<bool> left_to_others;
     for (const Json& record : records) {
-        if (!record.is_object() || record.value("status", Json()) != "stopping") continue;
+        if (!record.is_object()) continue;
+        const Json status = record.value("status", Json());
+        const bool unfinished = status == "running" || status == "waiting" || status == "pending";
+        if (status != "stopping" && !unfinished) continue;
         const Json episode = record.value("episode", Json());
         const std::string clip_id = values::to_text(record.value("clip_id", Json()));
         if (!pipeline::is_clip_stop_requested(folder, episode, clip_id)) continue;
+        if (unfinished) {
+            if (!left_to_others) left_to_others = pipeline::is_run_locked(folder) || clip_edits_waiting(folder) > 0;
+            if (*left_to_others) continue;
+        }
         pipeline::mark_clip_stopped_locally(folder, episode, clip_id);
         pipeline::clear_clip_stop_signal(folder, episode, clip_id);
         settled = true;
@@ -131,7 +143,7 @@ void ClipListReads::wait_tick_read() {
 void ClipListReads::write_back_reconciled() {
     const std::string folder = window.state_folder();
     if (folder.empty()) return;
-    ask({true, false, false, true}, clip_list_signature(fs::path(folder)));
+    ask({true, window.active_job_id.isEmpty(), false, true}, clip_list_signature(fs::path(folder)));
 }
 
 void ClipListReads::forget() { ++_epoch; }

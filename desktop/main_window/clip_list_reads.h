@@ -29,8 +29,12 @@ class MainWindow;
 // the file cannot be examined.
 std::pair<std::intmax_t, std::int64_t> clip_list_signature(const std::filesystem::path& folder);
 
-// Records of `records` that a stop was asked for ("stopping" with the clip's stop flag set)
-// are marked stopped in the list and their flags cleared; true when one was. Any thread.
+// Records of `records` that a stop was asked for are marked stopped in the list and their
+// stop flags cleared; true when one was. A stop asked for is a record "stopping" with the
+// clip's stop flag set, or an unfinished one ("running", "waiting", "pending") with the flag,
+// which a stop that was never written to the list leaves (the program ended while another
+// program held it): those are settled only while no run holds the project (a run stops its
+// clips itself) and no stop of this process still waits for the writer. Any thread.
 bool settle_clip_stops(const std::filesystem::path& folder, const Json& records);
 
 // One whole read of a folder's clip list.
@@ -80,8 +84,9 @@ public:
     // when the list is gone.
     void wait_tick_read();
     // The window's own load reconciled the list without writing it back (its lock was taken):
-    // a reconciled read on a worker writes it back once the lock is free, and its records
-    // replace the state's.
+    // a reconciled read on a worker writes it back once the lock is free (settling clip stops,
+    // as the load would have, without a job of this window), and its records replace the
+    // state's.
     void write_back_reconciled();
     // What reads out now bring is dropped: the window took another project state.
     void forget();

@@ -7,6 +7,7 @@
 
 #include "app/brand.h"
 #include "app/clock.h"
+#include "app/file_lock.h"
 #include "app/storage.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/text.h"
@@ -256,7 +257,12 @@ void MainWindow::_start_project_read() {
             // Qt loads its picture format plugins on the first picture it opens; here that
             // is done off the GUI thread, before the pages look at their covers.
             QImageReader::supportedImageFormats();
-            *loaded = read_project_state(preferred, Json::object(), true);
+            {
+                // The window's pages wait for this read: a clip list another program holds is
+                // reconciled for the window without waiting, and written back once it is free.
+                const storage::NoWaitScope no_wait;
+                *loaded = read_project_state(preferred, Json::object(), true);
+            }
             // The cost row sums the ledger here, not on the turn that builds the right bar.
             if (loaded->state.is_object())
                 cost_label_text_of(QString::fromStdString(values::text_or_empty(loaded->state.value("folder", Json()))));
@@ -291,6 +297,7 @@ void MainWindow::_apply_loaded_project(LoadedProject loaded) {
         std::swap(state, loaded.state);
         project_files::dispose(std::move(loaded.state));
         if (loaded.wait_stamp) _loaded_wait_stamp = std::move(loaded.wait_stamp);
+        _clip_list_write_back_due = loaded.clip_list_write_back_deferred;
         _adopt_loaded_wait_stamp();
         // The records were moved, not copied: the facts the worker gathered are theirs.
         if (loaded.task_facts)
@@ -501,6 +508,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     if (!event->isAccepted()) return;
     StoryboardAutosave::flush_page(review_center);
+    if (_close_waits_for_writes()) {
+        event->ignore();
+        return;
+    }
     for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
     _stop_reports();
 }

@@ -753,8 +753,26 @@ public:
     void _regen_queue_finished(int ok_count, int fail_count);
     void _apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QJsonObject& result);
 
+    // ---- closing with changes still waiting (closing_writes.cpp) -------------------------
+    // Changes of this window's project queued or in hand with the clip-list writer and the
+    // asset-index writer.
+    struct WaitingWrites {
+        std::size_t clip_list = 0;
+        std::size_t assets = 0;
+        std::size_t total() const { return clip_list + assets; }
+    };
+    WaitingWrites _writes_waiting() const;
+    // True when a close must not go on now: the last open window has changes that still wait.
+    // They get a moment to land (the window then closes by itself); when they still wait the
+    // user chooses to wait (the window closes once they are written) or to leave.
+    bool _close_waits_for_writes();
+    void _close_watch_tick();
+    // The question of a close while changes wait; true when the user leaves.
+    bool _ask_to_leave(const WaitingWrites& waiting);
+
 protected:
-    // A closed window stops its timers and its worker reports: nothing polls for it.
+    // A closed window stops its timers and its worker reports: nothing polls for it. The last
+    // open window first waits for, or asks about, changes that still wait to be written.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -786,6 +804,11 @@ private:
     QPointer<BlurOverlay> _blur_overlay;
     QHBoxLayout* _body = nullptr;
     std::shared_ptr<std::atomic<bool>> _reports_open = std::make_shared<std::atomic<bool>>(true);
+    // A close that waits for changes still being written (closing_writes.cpp).
+    QTimer* _close_watch = nullptr;
+    double _close_started = 0;  // monotonic seconds
+    bool _close_wait_chosen = false;
+    bool _leaving = false;
 };
 
 // The entries of a project folder that a reset from `step` deletes, in deletion order.

@@ -406,8 +406,9 @@ MainWindow::LoadedProject MainWindow::read_project_state(
         }
     }
     if (!result.tasks_kept) {
-        // The same read as the pollers' clip list reads: reconciled when the list exists.
-        ClipListRead read = read_clip_list(folder, has_clip_list, false);
+        // The same read as the pollers' clip list reads: reconciled when the list exists, and
+        // clip stops that were asked for and never written are settled from their markers.
+        ClipListRead read = read_clip_list(folder, has_clip_list, true);
         tasks = std::move(read.records);
         if (tasks.is_array()) result.task_facts = std::move(read.facts);
         else tasks = Json::array();

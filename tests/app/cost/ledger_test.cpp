@@ -5,6 +5,7 @@
 #include "app/text.h"
 #include "app/values.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/folder_lock_holder.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -609,4 +611,38 @@ TEST_F(LedgerTest, AcknowledgedEntriesSurviveKillsWhileTheLockFilesPlaceChanges)
     }
     EXPECT_GT(acknowledged.size(), 50u);
     EXPECT_EQ(vantoro::testing::read_file(victim), "precious");
+}
+
+// A ledger made while another program holds its folder's lock (a window starting a run): made
+// at once, without waiting for the hold. Until the file is read it counts nothing of it;
+// load_existing (the run's first act, on its own thread) waits for the lock and reads it,
+// and so does the first write of one not loaded yet: the cap counts every earlier entry.
+TEST_F(LedgerTest, MadeDuringAnotherProgramsHoldItReadsTheFileOnceTheHoldEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(UsageLedger&)> after_release;
+    };
+    const Case cases[] = {
+        {"loaded by the run", [](UsageLedger& ledger) { ledger.load_existing(); }},
+        {"first write", [](UsageLedger& ledger) { ledger.on_response(reply("deepseek-chat", 1000, 1000)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file());
+        const Json earlier = Json::array({Json{{"stage", "a"}, {"cost_cny", 2.5}}, Json{{"stage", "b"}, {"cost_cny", 1.5}}});
+        vantoro::testing::write_file(file(), json::dump(earlier));
+        std::optional<vantoro::testing::FolderLockHolder> other(std::in_place, dir.path(), std::chrono::seconds(120));
+        ASSERT_TRUE(other->holding());
+        UsageLedger ledger(file(), 4.0, "deepseek-chat");
+        EXPECT_FALSE(other->released());  // made without waiting for the hold
+        std::thread after([&] { c.after_release(ledger); });
+        other.reset();  // the other program ends its hold
+        after.join();
+        EXPECT_GE(ledger.total_cost(), 4.0);
+        EXPECT_THROW(ledger.check_budget(), BudgetExceeded);
+        const Json entries = ledger.entries();
+        ASSERT_GE(entries.size(), 2u);
+        EXPECT_EQ(entries[0], earlier[0]);
+        EXPECT_EQ(entries[1], earlier[1]);
+    }
 }

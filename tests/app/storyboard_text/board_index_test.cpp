@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <fcntl.h>
 #include <spawn.h>
@@ -192,6 +193,22 @@ TEST(StoryboardIndex, ARewriteIsBuiltOutsideTheLockAndMergedAgainWhenTheIndexCha
     flush_board_index(dir.path());
     EXPECT_EQ(storage::read_json(dir / "05_storyboards_index.json"),
               Json::array({board(1, "原稿"), edited(2, "甲"), edited(3, "乙")}));
+}
+
+// The program's end while another program holds the index: the flush of every queued update
+// waits a bounded time and says whether it got through; the save stays queued and reaches the
+// index once the hold ends.
+TEST(StoryboardIndex, TheEndsFlushIsBoundedWhileAnotherProgramHoldsTheIndex) {
+    testing::TempDir dir;
+    write_project(dir.path(), 2);
+    std::optional<ForeignFolderLock> other(std::in_place, dir.path());
+    save_board(dir.path(), board_path(dir.path(), 2), edited(2, "甲"));
+    EXPECT_FALSE(flush_all_board_indexes(std::chrono::milliseconds(200)));
+    EXPECT_EQ(storage::read_json(dir / "05_storyboards_index.json")[1], board(2, "原稿"));
+    other.reset();
+    EXPECT_TRUE(flush_all_board_indexes(std::chrono::seconds(60)));
+    EXPECT_EQ(storage::read_json(dir / "05_storyboards_index.json"),
+              Json::array({board(1, "原稿"), edited(2, "甲")}));
 }
 
 // The child's part of CrashBetweenBoardAndIndexWrite: saves an edit and is killed the

@@ -1,6 +1,7 @@
 // A window taking up a project folder while another program holds that folder's lock: the
 // project is read without waiting for the hold (the clip records it shows are already
 // reconciled), and the reconciled clip list is written back on a worker once the hold ends.
+// The same holds for the program's own way of opening a window, which reads on a worker.
 #include "app/storage.h"
 #include "desktop/main_window/clip_list_reads.h"
 #include "tests/desktop/workspace/helpers.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace vantoro::main_window {
 namespace {
@@ -96,6 +98,38 @@ TEST(AdoptWhileAnotherProgramHolds, TheWindowKeepsTurningAndTheClipListIsReconci
         window.reset();
         testing::flush_deletes();
     }
+}
+
+TEST(AdoptWhileAnotherProgramHolds, AWindowReadingItsProjectOnAWorkerShowsItBeforeTheHoldEnds) {
+    testing::ScopedProgramRoot root;
+    testing::DialogLog dialogs;
+    const fs::path held = write_held_clip_project(root.projects() / "held");
+    const auto file_status = [&] { return storage::read_json(held / "06_video_jobs.json")[0].value("status", ""); };
+    MainWindow::set_background_project_reads(true);
+    struct Reset {
+        ~Reset() { MainWindow::set_background_project_reads(false); }
+    } reset;
+
+    std::optional<testing::FolderLockHolder> other(std::in_place, held, std::chrono::seconds(120));
+    ASSERT_TRUE(other->holding());
+    auto window = std::make_unique<MainWindow>(q(held));
+    MainWindow& w = *window;
+    w.show();
+    // The pages stand while the other program still holds the folder: the clip is shown
+    // reconciled, and the list on disk is still as the other program left it.
+    ASSERT_TRUE(testing::run_until([&] { return !w.project_loading(); }, 20000));
+    EXPECT_FALSE(other->released());
+    ASSERT_EQ(w.state_tasks().size(), 1u);
+    EXPECT_EQ(w.state_tasks()[0].value("status", ""), "failed");
+    EXPECT_EQ(file_status(), "running");
+
+    // The hold ends: a worker writes the reconciled list back, and the window shows it.
+    other.reset();
+    ASSERT_TRUE(testing::run_until([&] { return file_status() == "failed" && !w.clip_reads().reading(); }, 30000));
+    EXPECT_EQ(w.state_tasks(), storage::read_json(held / "06_video_jobs.json"));
+    EXPECT_TRUE(dialogs.shown.empty());
+    window.reset();
+    testing::flush_deletes();
 }
 
 }  // namespace

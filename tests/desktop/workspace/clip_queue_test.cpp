@@ -1,4 +1,5 @@
 #include "app/json.h"
+#include "app/pipeline/run_lock.h"
 #include "app/pipeline/stop_signals.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/video_catalog.h"
@@ -159,6 +160,53 @@ TEST(ClipQueue, StoppingOneClipSettlesItsRecordAndRow) {
     MainWindow blank(QString(), true);
     blank._stop_one_clip(Json(3), QStringLiteral("E03_C07"));
     EXPECT_FALSE(fs::exists(root / "clip_stops"));
+}
+
+// A stop that was never written to the list (the program ended while another program held
+// it) leaves its clip's record unfinished beside the stop marker: the next read of the list,
+// a window opening on the project, settles it as the stop would have. While a run holds the
+// project the run stops the clip itself, and the read leaves it; a record the stop already
+// settled, and a finished one, keep their state.
+TEST(ClipQueue, AStopMarkerSettlesItsUnfinishedClipAtTheNextRead) {
+    ScopedProgramRoot root;
+    const fs::path folder = root.projects() / "p";
+    write_file(folder / "config.json", "{}");
+    struct Row {
+        const char* clip;
+        const char* status;
+        bool marker;
+        const char* settled;
+    };
+    const Row rows[] = {
+        {"E01_C01", "running", true, "cancelled"},    {"E01_C02", "waiting", true, "cancelled"},
+        {"E01_C03", "pending", true, "cancelled"},    {"E01_C04", "running", false, "running"},
+        {"E01_C05", "completed", true, "completed"}, {"E01_C06", "cancelled", true, "cancelled"},
+    };
+    Json records = Json::array();
+    for (const Row& r : rows) {
+        records.push_back({{"episode", 1}, {"clip_id", r.clip}, {"status", r.status}});
+        if (r.marker) ASSERT_TRUE(pipeline::request_clip_stop(folder, 1, r.clip));
+    }
+    write_file(folder / "06_video_jobs.json", records.dump());
+    const auto stored = [&] { return json::parse(testing::read_file(folder / "06_video_jobs.json")); };
+    {
+        const auto run = pipeline::RunLock::try_acquire(folder);
+        ASSERT_TRUE(run);
+        MainWindow window(QString::fromStdString(folder.string()));
+        EXPECT_EQ(stored(), records);
+        for (const Row& r : rows) EXPECT_EQ(pipeline::is_clip_stop_requested(folder, 1, r.clip), r.marker) << r.clip;
+    }
+    MainWindow window(QString::fromStdString(folder.string()));
+    const Json now = stored();
+    ASSERT_EQ(now.size(), std::size(rows));
+    ASSERT_EQ(window.state_tasks().size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        EXPECT_EQ(now[i]["status"], r.settled) << r.clip;
+        EXPECT_EQ(window.state_tasks()[i]["status"], r.settled) << r.clip;
+        const bool settled_here = std::string(r.status) != r.settled;
+        EXPECT_EQ(pipeline::is_clip_stop_requested(folder, 1, r.clip), r.marker && !settled_here) << r.clip;
+    }
 }
 
 class CatalogTest : public ::testing::Test {

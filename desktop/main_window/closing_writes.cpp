@@ -1,0 +1,110 @@
+// Closing a window while changes it accepted still wait for another program's hold of the
+// project's files (a clip stop or status, an upload or a still-index update): the writers
+// try each change without waiting for a moment first, so the window gives them that moment
+// and closes as soon as they are through. When they still wait, the window says so and lets
+// the user wait (the window stays open and closes by itself once they are written) or leave
+// (it closes now; the program's end waits a bounded time for them, and what is still left
+// then is settled later: a stop from its marker at the next read of the clip list, a remote
+// status by the next query, an upload by uploading again). A window that is not the last one
+// open closes at once: the writers go on while the program runs.
+#include "desktop/main_window/asset_uploads.h"
+#include "desktop/main_window/clip_list_writes.h"
+#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_state.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <QTimer>
+
+namespace vantoro::main_window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Longer than the writers' own tries without waiting (a third of a second).
+constexpr int CLOSE_GRACE_MS = 600;
+constexpr int CLOSE_WATCH_MS = 100;
+
+// Another main window of the process is open: the program goes on after this one closes.
+bool another_window_open(const MainWindow* self) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const auto* window = qobject_cast<const MainWindow*>(widget);
+        if (window != nullptr && window != self && window->isVisible() && !window->closed()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+MainWindow::WaitingWrites MainWindow::_writes_waiting() const {
+    const std::string folder = state_folder();
+    if (folder.empty()) return {};
+    return {clip_edits_waiting(fs::path(folder)), asset_writes_waiting(fs::path(folder))};
+}
+
+bool MainWindow::_close_waits_for_writes() {
+    if (_leaving) return false;
+    const WaitingWrites waiting = _writes_waiting();
+    if (waiting.total() == 0 || another_window_open(this)) {
+        if (_close_watch) _close_watch->stop();
+        return false;
+    }
+    if (_close_wait_chosen) {
+        // Closed again while the window waits: asked again, at once.
+        if (!_ask_to_leave(waiting)) return true;
+        _leaving = true;
+        return false;
+    }
+    if (!_close_watch) {
+        _close_watch = new QTimer(this);
+        _close_watch->setInterval(CLOSE_WATCH_MS);
+        connect(_close_watch, &QTimer::timeout, this, &MainWindow::_close_watch_tick);
+    }
+    if (!_close_watch->isActive()) {
+        _close_started = monotonic_seconds();
+        _close_watch->start();
+    }
+    return true;
+}
+
+void MainWindow::_close_watch_tick() {
+    try {
+        const WaitingWrites waiting = _writes_waiting();
+        if (waiting.total() == 0) {
+            _close_watch->stop();
+            close();
+            return;
+        }
+        if (_close_wait_chosen || (monotonic_seconds() - _close_started) * 1000 < CLOSE_GRACE_MS) return;
+        _close_watch->stop();  // no tick while the question is open
+        if (_ask_to_leave(waiting)) {
+            _leaving = true;
+            close();
+            return;
+        }
+        _close_wait_chosen = true;
+        _flash_saved(centralWidget(), QStringLiteral("正在等待另一个程序释放文件…，写入后窗口自动关闭"));
+        _close_watch->start();
+    } catch (const std::exception& e) {
+        notice(this, QStringLiteral("关闭窗口失败"), QString::fromUtf8(e.what()));
+    }
+}
+
+bool MainWindow::_ask_to_leave(const WaitingWrites& waiting) {
+    QStringList parts;
+    if (waiting.clip_list > 0) parts << QStringLiteral("片段列表 %1 项").arg(waiting.clip_list);
+    if (waiting.assets > 0) parts << QStringLiteral("素材图片与索引 %1 项").arg(waiting.assets);
+    QString project = state_text("title");
+    if (project.isEmpty()) project = folder_name(QString::fromStdString(state_folder()));
+    const QString message =
+        QStringLiteral("另一个程序正占用项目「%1」的文件，本窗口还有修改等待写入（%2）。\n\n"
+                       "取消：窗口保持打开，修改写入后自动关闭。\n"
+                       "仍然关闭：程序最多再等 30 秒写入；仍未写入的片段停止在下次读取片段列表时按停止标记生效，"
+                       "片段状态会重新查询，未写入的上传不会改动原有图片，可重新上传。")
+            .arg(project, parts.join(QStringLiteral("、")));
+    return confirm(this, QStringLiteral("修改尚未写入"), message, QStringLiteral("仍然关闭"));
+}
+
+}  // namespace vantoro::main_window

@@ -1,0 +1,86 @@
+// A window closing while one of its changes waits for another program's hold of the project's
+// files: it says so and lets the user wait (the window stays until the change is written, then
+// closes by itself) or leave (it closes at once; the program's end waits a bounded time, and
+// what is still left is written once the hold ends while the program runs).
+#include "app/json.h"
+#include "app/storage.h"
+#include "desktop/main_window/clip_list_writes.h"
+#include "tests/desktop/review/helpers.h"
+#include "tests/support/desktop/clip_writes.h"
+#include "tests/support/desktop/event_loop.h"
+#include "tests/support/folder_lock_holder.h"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace vantoro::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Json CLOSING_CLIP = {{"episode", 1},          {"clip_id", "E01_C01"}, {"status", "running"},
+                           {"provider", "autodl_api"}, {"task_id", "task-1"}, {"remote_status", "RUNNING"}};
+
+TEST(ClosingWithWritesWaiting, TheWindowAsksAndWaitsForTheWriteOrLeaves) {
+    struct Case {
+        const char* answer;
+        int result;
+    };
+    const Case cases[] = {{"wait", QDialog::Rejected}, {"leave", QDialog::Accepted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        testing::DialogScript script;
+        script.answer = [&](QDialog&) { return c.result; };
+        testing::ReviewProject project(testing::ReviewProject::quiet_spec(7), std::string("closing_") + c.answer);
+        const fs::path folder = project.folder;
+        storage::write_json(folder / "06_video_jobs.json", Json::array({CLOSING_CLIP}));
+        const auto clip_status = [&] { return storage::read_json(folder / "06_video_jobs.json")[0].value("status", ""); };
+        MainWindow& w = project.w();
+        w.show();
+        std::optional<testing::FolderLockHolder> other(std::in_place, folder, std::chrono::seconds(120));
+        ASSERT_TRUE(other->holding());
+        QPushButton button(QStringLiteral("停止"));
+        w._stop_one_clip(Json(1), QStringLiteral("E01_C01"), &button);
+
+        // The window is closed while the stop waits for the hold: it asks, once.
+        w.close();
+        ASSERT_TRUE(testing::run_until([&] { return !script.shown.empty(); }, 20000));
+        ASSERT_EQ(script.shown.size(), 1u);
+        EXPECT_EQ(script.shown[0].title, QStringLiteral("修改尚未写入"));
+        EXPECT_EQ(script.shown[0].ok, QStringLiteral("仍然关闭"));
+        EXPECT_TRUE(script.shown[0].message.contains(QStringLiteral("片段列表 1 项"))) << script.shown[0].message.toStdString();
+        EXPECT_EQ(clip_status(), "running");
+
+        if (c.result == QDialog::Rejected) {
+            // The window stays while the stop waits, and closes once it is written.
+            testing::run_for(200);
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_FALSE(w.closed());
+            other.reset();
+            ASSERT_TRUE(testing::run_until([&] { return !w.isVisible(); }, 30000));
+            EXPECT_TRUE(w.closed());
+            EXPECT_EQ(clip_status(), "cancelled");
+        } else {
+            // The window closes at once; the program's end waits a bounded time and names what
+            // is left; the stop is still written once the hold ends.
+            ASSERT_TRUE(testing::run_until([&] { return !w.isVisible(); }, 5000));
+            EXPECT_TRUE(w.closed());
+            ::testing::internal::CaptureStderr();
+            EXPECT_FALSE(finish_clip_list_writes(std::chrono::milliseconds(200)));
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(said.find("片段列表有 1 项修改未能写入"), std::string::npos) << said;
+            other.reset();
+            ASSERT_TRUE(testing::clip_writes_landed(folder));
+            EXPECT_EQ(clip_status(), "cancelled");
+        }
+        EXPECT_EQ(script.shown.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace vantoro::main_window
