@@ -124,13 +124,21 @@ std::vector<Json> load_records(const fs::path& folder) {
     return out;
 }
 
-void save_records(const fs::path& folder, const std::vector<Json>& records) {
-    const fs::path path = index_path(folder);
+void write_index(const fs::path& path, const std::vector<Json>& records, storage::PreparedCopy* picture) {
     set_aside_damaged_index(path);
     Json array = Json::array();
     for (const auto& r : records) array.push_back(r);
-    storage::write_json(path, array);
+    if (picture == nullptr) {
+        storage::write_json(path, array);
+        return;
+    }
+    // Both written beside their places first; then two renames, the picture's and the index's.
+    storage::PreparedWrite index(path, json::dump(array));
+    picture->commit();
+    index.commit();
 }
+
+void save_records(const fs::path& folder, const std::vector<Json>& records) { write_index(index_path(folder), records); }
 
 namespace {
 bool matches(const Json& record, std::string_view kind, std::string_view asset_id) {
@@ -177,17 +185,7 @@ Json update_record_with(const fs::path& folder, std::string_view kind, std::stri
     if (changes.is_object())
         for (auto it = changes.begin(); it != changes.end(); ++it) (*target)[it.key()] = it.value();
     Json saved = *target;
-    if (picture == nullptr) {
-        save_records(folder, records);
-        return saved;
-    }
-    const fs::path path = index_path(folder);
-    set_aside_damaged_index(path);
-    Json array = Json::array();
-    for (const auto& r : records) array.push_back(r);
-    storage::PreparedWrite index(path, json::dump(array));
-    picture->commit();
-    index.commit();
+    write_index(index_path(folder), records, picture);
     return saved;
 }
 }  // namespace

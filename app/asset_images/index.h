@@ -86,7 +86,11 @@ void set_aside_damaged_index(const fs::path& path);
 
 // The object records of the index, in file order (copies).
 std::vector<Json> load_records(const fs::path& folder);
-// Writes the whole index atomically (a damaged index is set aside first).
+// Writes `records` as the whole index file `path` (the still or the portrait index) atomically,
+// a damaged index set aside first; with `picture`, the picture is renamed into place right
+// before the index is replaced, both written beside their places beforehand.
+void write_index(const fs::path& path, const std::vector<Json>& records, storage::PreparedCopy* picture = nullptr);
+// Writes the whole still index (write_index).
 void save_records(const fs::path& folder, const std::vector<Json>& records);
 std::optional<Json> find_record(const fs::path& folder, std::string_view kind, std::string_view asset_id);
 

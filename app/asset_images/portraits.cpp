@@ -1,12 +1,10 @@
 #include "app/asset_images/portraits.h"
 #include "app/redaction.h"
-#include "app/json.h"
 
 #include "app/asset_images/index.h"
 #include "app/file_lock.h"
 #include "app/project_paths.h"
 #include "app/storage.h"
-#include "app/storage_prepared.h"
 #include "app/text.h"
 
 #include <algorithm>
@@ -147,16 +145,6 @@ fs::path base_portrait_path(const fs::path& folder, std::string_view asset_id) {
 }
 
 namespace {
-void write_portrait_index(const fs::path& folder, const std::vector<Json>& records) {
-    const fs::path path = character_index_path(folder);
-    set_aside_damaged_index(path);
-    Json array = Json::array();
-    for (const auto& r : records) array.push_back(r);
-    storage::write_json(path, array);
-}
-}  // namespace
-
-namespace {
 void replace_character_record_with(const fs::path& folder, const Json& record, storage::PreparedCopy* picture,
                                    const std::function<void(const std::vector<Json>&)>& check) {
     std::lock_guard<std::mutex> guard(portrait_index_lock());
@@ -168,17 +156,7 @@ void replace_character_record_with(const fs::path& folder, const Json& record, s
                               [&](const Json& r) { return value_text(r.value("id", Json())) == id; }),
                kept.end());
     kept.push_back(redaction::redact_record(record));
-    if (picture == nullptr) {
-        write_portrait_index(folder, kept);
-        return;
-    }
-    const fs::path path = character_index_path(folder);
-    set_aside_damaged_index(path);
-    Json array = Json::array();
-    for (const auto& r : kept) array.push_back(r);
-    storage::PreparedWrite index(path, json::dump(array));
-    picture->commit();
-    index.commit();
+    write_index(character_index_path(folder), kept, picture);
 }
 }  // namespace
 
@@ -237,7 +215,7 @@ void merge_character_record(const fs::path& folder, const Json& record) {
         }
     }
     if (!placed) out.push_back(redaction::redact_record(record));
-    write_portrait_index(folder, out);
+    write_index(character_index_path(folder), out);
 }
 
 }  // namespace vantoro::asset_images
