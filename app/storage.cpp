@@ -362,6 +362,52 @@ void PreparedWrite::commit() {
     in_project(_path, [&] { replace_with_retries(tmp, _path); });
 }
 
+PreparedCopy::PreparedCopy(const fs::path& source, const fs::path& target) : _target(target) {
+    fs::path parent = target.parent_path();
+    if (!parent.empty()) create_folders(parent);  // never a deleted project folder
+    _tmp = in_project(target, [&] { return write_temporary(target, "", false); });
+    try {
+        in_project(target, [&] {
+            fs::copy_file(source, _tmp, fs::copy_options::overwrite_existing);
+            fs::permissions(_tmp, fs::status(source).permissions(), fs::perm_options::replace);
+        });
+        // The source's times go onto the copy when it is put in place: until then the copy is
+        // as new as it is, and no sweep of old temporaries takes it.
+        struct stat st {};
+        if (::stat(source.c_str(), &st) == 0) {
+            _times[0] = st.st_atim;
+            _times[1] = st.st_mtim;
+            _has_times = true;
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(_tmp, ignored);
+        throw;
+    }
+}
+
+PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept
+    : _target(std::move(other._target)), _tmp(std::move(other._tmp)), _has_times(other._has_times) {
+    _times[0] = other._times[0];
+    _times[1] = other._times[1];
+    other._tmp.clear();
+}
+
+PreparedCopy::~PreparedCopy() {
+    if (_tmp.empty()) return;
+    std::error_code ignored;
+    fs::remove(_tmp, ignored);
+}
+
+void PreparedCopy::commit() {
+    if (_tmp.empty()) throw std::logic_error("PreparedCopy: committed twice");
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    const fs::path tmp = std::move(_tmp);
+    _tmp.clear();
+    if (_has_times) ::utimensat(AT_FDCWD, tmp.c_str(), _times, 0);
+    in_project(_target, [&] { replace_with_retries(tmp, _target); });
+}
+
 bool is_write_temporary_name(std::string_view name) {
     // "." + stem + "-" + 8 suffix characters + ".tmp"
     constexpr std::size_t tail = 1 + 8 + 4;

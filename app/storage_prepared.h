@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <time.h>
+
 namespace vantoro::storage {
 
 namespace fs = std::filesystem;
@@ -39,6 +41,32 @@ public:
 private:
     fs::path _path;
     fs::path _tmp;
+};
+
+// A copy of the file `source` (its content and permission bits; its access and modification
+// times once in place) made at once, without the storage lock, into a temporary sibling of
+// `target` named as write_text names its own (so remove_stale_temporaries takes one that a
+// killed process left);
+// `commit` then puts it in place of `target` by one rename under the storage lock, with the
+// retries of write_text. A caller that holds a file's lock around `commit` and the write of
+// that file's record changes the two together, and copies a large file once however often it
+// tries for the lock. Destroying an uncommitted copy removes its temporary file.
+class PreparedCopy {
+public:
+    PreparedCopy(const fs::path& source, const fs::path& target);
+    ~PreparedCopy();
+    PreparedCopy(PreparedCopy&& other) noexcept;
+    PreparedCopy(const PreparedCopy&) = delete;
+    PreparedCopy& operator=(const PreparedCopy&) = delete;
+    PreparedCopy& operator=(PreparedCopy&&) = delete;
+    void commit();
+    const fs::path& target() const { return _target; }
+
+private:
+    fs::path _target;
+    fs::path _tmp;
+    struct timespec _times[2] = {};  // the source's access and modification times
+    bool _has_times = false;
 };
 
 }  // namespace vantoro::storage

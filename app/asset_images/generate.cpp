@@ -18,7 +18,7 @@ Json generate(const fs::path& folder, const models::ImageConfig& image_config, c
               std::string_view prompt_addition, const media::ImageRequestOptions& options, const Json& assets) {
     const std::string kind = value_text(record.value("kind", Json()));
     const std::string id = value_text(record.value("id", Json()));
-    if (!assets.is_null()) refuse_still_name_collision(assets, record);
+    if (!assets.is_null()) refuse_still_name_collision(folder, assets, record);
     storage::create_folders(image_folder(folder));
     const std::string provider = image_config.provider.empty() ? std::string("ark") : image_config.provider;
     const fs::path target = target_path(folder, kind, id, provider);

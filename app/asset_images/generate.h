@@ -21,8 +21,9 @@ inline constexpr std::string_view BASE_INSTRUCTION =
     "even lighting, no panels or text.";
 
 // Returns the record as updated. Raises on failure and records nothing then.
-// Refuses (ValueError) a record whose id gives the same file name as an
-// earlier asset of its kind in `assets` (when given).
+// Refuses (ValueError) a record whose still file another asset of its kind in
+// `assets` (when given) keeps (refuse_still_name_collision): nothing is drawn,
+// reused or written then.
 Json generate(const fs::path& folder, const models::ImageConfig& image_config, const Json& record, bool force = false,
               std::string_view prompt_addition = "", const media::ImageRequestOptions& options = {},
               const Json& assets = nullptr);

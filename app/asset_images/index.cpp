@@ -7,6 +7,8 @@
 #include "app/file_lock.h"
 #include "app/project_paths.h"
 #include "app/storage.h"
+#include "app/storage_prepared.h"
+#include "app/text.h"
 #include "app/values.h"
 
 #include <fstream>
@@ -122,13 +124,21 @@ std::vector<Json> load_records(const fs::path& folder) {
     return out;
 }
 
-void save_records(const fs::path& folder, const std::vector<Json>& records) {
-    const fs::path path = index_path(folder);
+void write_index(const fs::path& path, const std::vector<Json>& records, storage::PreparedCopy* picture) {
     set_aside_damaged_index(path);
     Json array = Json::array();
     for (const auto& r : records) array.push_back(r);
-    storage::write_json(path, array);
+    if (picture == nullptr) {
+        storage::write_json(path, array);
+        return;
+    }
+    // Both written beside their places first; then two renames, the picture's and the index's.
+    storage::PreparedWrite index(path, json::dump(array));
+    picture->commit();
+    index.commit();
 }
+
+void save_records(const fs::path& folder, const std::vector<Json>& records) { write_index(index_path(folder), records); }
 
 namespace {
 bool matches(const Json& record, std::string_view kind, std::string_view asset_id) {
@@ -154,10 +164,13 @@ std::unique_lock<std::mutex> hold_index_update_lock(const fs::path& folder) {
 }
 }  // namespace
 
-Json update_record(const fs::path& folder, std::string_view kind, std::string_view asset_id, const Json& fields) {
+namespace {
+Json update_record_with(const fs::path& folder, std::string_view kind, std::string_view asset_id, const Json& fields,
+                        storage::PreparedCopy* picture, const std::function<void(const std::vector<Json>&)>& check) {
     const auto guard = hold_index_update_lock(folder);
     const storage::FileLock file_lock = storage::lock_for_update(index_path(folder));
     auto records = load_records(folder);
+    if (check) check(records);
     Json* target = nullptr;
     for (auto& r : records)
         if (matches(r, kind, asset_id)) {
@@ -172,8 +185,18 @@ Json update_record(const fs::path& folder, std::string_view kind, std::string_vi
     if (changes.is_object())
         for (auto it = changes.begin(); it != changes.end(); ++it) (*target)[it.key()] = it.value();
     Json saved = *target;
-    save_records(folder, records);
+    write_index(index_path(folder), records, picture);
     return saved;
+}
+}  // namespace
+
+Json update_record(const fs::path& folder, std::string_view kind, std::string_view asset_id, const Json& fields) {
+    return update_record_with(folder, kind, asset_id, fields, nullptr, nullptr);
+}
+
+Json update_record(const fs::path& folder, std::string_view kind, std::string_view asset_id, const Json& fields,
+                   storage::PreparedCopy& picture, const std::function<void(const std::vector<Json>&)>& check) {
+    return update_record_with(folder, kind, asset_id, fields, &picture, check);
 }
 
 std::string entry_id(const Json& entry, std::string_view kind, std::size_t position) {
@@ -184,53 +207,94 @@ std::string entry_id(const Json& entry, std::string_view kind, std::size_t posit
     return std::string(kind) + "_" + digits;
 }
 
-std::string collision_message(std::string_view earlier_name, std::string_view later_name) {
-    return "「" + std::string(earlier_name) + "」与「" + std::string(later_name) +
-           "」的资产 ID 对应同一个文件名，请在资产库中改用不同的英文 ID";
+std::string folded_file_name(std::string_view name) { return text::ascii_lower(name); }
+
+std::string collision_message(std::string_view keeper_name, std::string_view refused_name) {
+    return "「" + std::string(keeper_name) + "」与「" + std::string(refused_name) +
+           "」的资产 ID 对应同一个文件名，请在资产库 04_assets.json 中改用不同的英文 ID";
 }
 
-namespace {
-void collect_collisions(const Json& assets, const char* kind, std::string_view id_prefix, bool keyed_by_kind,
-                        std::map<std::string, std::string>& out) {
-    if (!assets.is_object()) return;
-    auto it = assets.find(kind);
-    if (it == assets.end() || !it->is_array()) return;
-    std::map<std::string, std::pair<std::string, std::string>> first;  // safe id -> (id, name)
+std::string duplicate_id_message(std::string_view asset_id, std::string_view earlier_name,
+                                 std::string_view later_name) {
+    return "「" + std::string(earlier_name) + "」与「" + std::string(later_name) + "」的资产 ID 都是「" +
+           std::string(asset_id) + "」，请在资产库 04_assets.json 中改用不同的英文 ID";
+}
+
+std::optional<std::string> file_keeper(const std::vector<FileClaimant>& listed, std::string_view asset_id,
+                                       std::string_view stem,
+                                       const std::function<std::string(std::string_view id)>& stem_of) {
+    const FileClaimant* keeper = nullptr;
+    for (const auto& entry : listed)
+        if (entry.held == stem) {
+            keeper = &entry;
+            break;
+        }
+    if (keeper == nullptr)
+        for (const auto& entry : listed)
+            if (stem_of(entry.id) == stem) {
+                keeper = &entry;
+                break;
+            }
+    if (keeper == nullptr || keeper->id == asset_id) return std::nullopt;
+    return keeper->name;
+}
+
+std::vector<FileClaimant> file_claimants(const Json& assets, std::string_view list, std::string_view id_prefix,
+                                         const std::function<std::string(const std::string& id)>& held_of) {
+    std::vector<FileClaimant> out;
+    if (!assets.is_object()) return out;
+    auto it = assets.find(std::string(list));
+    if (it == assets.end() || !it->is_array()) return out;
     std::size_t pos = 0;
     for (const auto& entry : *it) {
         ++pos;
         if (!entry.is_object()) continue;
-        const std::string id = entry_id(entry, id_prefix, pos);
+        std::string id = entry_id(entry, id_prefix, pos);
         std::string name = value_text(entry.value("name", Json()));
         if (name.empty()) name = id;
-        auto [slot, inserted] = first.emplace(_safe_id(std::string_view(id)), std::make_pair(id, name));
-        if (!inserted && slot->second.first != id)
-            out.emplace(keyed_by_kind ? record_key(kind, id) : id, slot->second.second);
+        std::string held = held_of(id);
+        out.push_back(FileClaimant{std::move(id), std::move(name), std::move(held)});
     }
-}
-}  // namespace
-
-std::map<std::string, std::string> still_name_collisions(const Json& assets) {
-    std::map<std::string, std::string> out;
-    collect_collisions(assets, "locations", "locations", true, out);
-    collect_collisions(assets, "props", "props", true, out);
     return out;
 }
 
-void refuse_still_name_collision(const Json& assets, const Json& record) {
+std::string still_stem(std::string_view kind, std::string_view asset_id) {
+    return folded_file_name(_safe_id(kind) + "_" + _safe_id(asset_id));
+}
+
+std::optional<std::string> still_file_keeper(const Json& assets, const std::vector<Json>& records,
+                                             std::string_view kind, std::string_view asset_id) {
+    std::map<std::string, std::string> held;  // id -> folded stem its first record holds
+    std::set<std::string> seen;
+    for (const auto& r : records) {
+        if (value_text(r.value("kind", Json())) != kind) continue;
+        const std::string id = value_text(r.value("id", Json()));
+        if (!seen.insert(id).second) continue;
+        const std::string path = value_text(r.value("path", Json()));
+        if (r.value("status", Json()) == Json("completed") && !path.empty())
+            held[id] = folded_file_name(fs::path(path).stem().string());
+    }
+    const auto listed = file_claimants(assets, kind, kind, [&](const std::string& id) {
+        auto found = held.find(id);
+        return found == held.end() ? std::string() : found->second;
+    });
+    return file_keeper(listed, asset_id, still_stem(kind, asset_id),
+                       [&](std::string_view id) { return still_stem(kind, id); });
+}
+
+void refuse_still_name_collision(const fs::path& folder, const Json& assets, const Json& record) {
     const std::string kind = value_text(record.value("kind", Json()));
     const std::string id = value_text(record.value("id", Json()));
-    const auto clashes = still_name_collisions(assets);
-    if (auto it = clashes.find(record_key(kind, id)); it != clashes.end()) {
+    if (auto keeper = still_file_keeper(assets, load_records(folder), kind, id)) {
         const std::string name = value_text(record.value("name", Json()));
-        throw ValueError(collision_message(it->second, name.empty() ? id : name));
+        throw ValueError(collision_message(*keeper, name.empty() ? id : name));
     }
 }
 
-std::map<std::string, std::string> character_name_collisions(const Json& assets) {
-    std::map<std::string, std::string> out;
-    collect_collisions(assets, "characters", "character", false, out);
-    return out;
+std::string DuplicateIds::refusal(std::string_view asset_id, std::string_view name) {
+    auto [slot, first] = _first.emplace(std::string(asset_id), std::string(name.empty() ? asset_id : name));
+    if (first) return {};
+    return duplicate_id_message(asset_id, slot->second, name.empty() ? asset_id : name);
 }
 
 std::vector<Json> build_records(const fs::path& folder, const Json& assets, std::string_view provider,
@@ -238,9 +302,10 @@ std::vector<Json> build_records(const fs::path& folder, const Json& assets, std:
     (void)provider;
     const auto guard = hold_index_update_lock(folder);
     const storage::FileLock file_lock = storage::lock_for_update(index_path(folder));
+    // The first record of a key is the one every update changes.
     std::map<std::pair<std::string, std::string>, Json> previous;
     for (auto& r : load_records(folder))
-        previous[{value_text(r.value("kind", Json())), value_text(r.value("id", Json()))}] = r;
+        previous.emplace(std::make_pair(value_text(r.value("kind", Json())), value_text(r.value("id", Json()))), r);
 
     const storage::ProjectPaths paths(folder);
     std::vector<Json> records;
@@ -249,10 +314,28 @@ std::vector<Json> build_records(const fs::path& folder, const Json& assets, std:
         auto it = assets.find(kind);
         if (it == assets.end() || values::is_empty(*it) || !it->is_array()) continue;
         std::size_t pos = 0;
+        DuplicateIds duplicates;
         for (const auto& entry : *it) {
             ++pos;
             if (!entry.is_object()) continue;
             const std::string id = entry_id(entry, kind, pos);
+            std::string name = value_text(entry.value("name", Json()));
+            if (name.empty()) name = id;
+            if (const std::string refusal = duplicates.refusal(id, name); !refusal.empty()) {
+                // The id's record is its first entry's: this one has none to finish.
+                records.push_back(Json{{"kind", kind},
+                                       {"id", id},
+                                       {"name", name},
+                                       {"label", kind_label(kind)},
+                                       {"prompt", prompt_for(kind, entry, style_name)},
+                                       {"visible_text", entry.contains("visible_text") ? entry["visible_text"] : Json()},
+                                       {"status", "failed"},
+                                       {"path", ""},
+                                       {"error", refusal},
+                                       {"source", ""},
+                                       {"source_name", ""}});
+                continue;
+            }
             auto found = previous.find({kind, id});
             const Json old = found == previous.end() ? Json::object() : found->second;
             const std::string old_path = value_text(old.value("path", Json()));
@@ -264,8 +347,6 @@ std::vector<Json> build_records(const fs::path& folder, const Json& assets, std:
                 const auto found = paths.resolve(old_path);
                 finished = found && fs::is_regular_file(*found, ec);
             }
-            std::string name = value_text(entry.value("name", Json()));
-            if (name.empty()) name = id;
             Json rec = Json::object();
             rec["kind"] = kind;
             rec["id"] = id;

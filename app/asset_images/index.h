@@ -10,9 +10,11 @@
 #pragma once
 
 #include "app/json_type.h"
+#include "app/storage_prepared.h"
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -84,7 +86,11 @@ void set_aside_damaged_index(const fs::path& path);
 
 // The object records of the index, in file order (copies).
 std::vector<Json> load_records(const fs::path& folder);
-// Writes the whole index atomically (a damaged index is set aside first).
+// Writes `records` as the whole index file `path` (the still or the portrait index) atomically,
+// a damaged index set aside first; with `picture`, the picture is renamed into place right
+// before the index is replaced, both written beside their places beforehand.
+void write_index(const fs::path& path, const std::vector<Json>& records, storage::PreparedCopy* picture = nullptr);
+// Writes the whole still index (write_index).
 void save_records(const fs::path& folder, const std::vector<Json>& records);
 std::optional<Json> find_record(const fs::path& folder, std::string_view kind, std::string_view asset_id);
 
@@ -92,28 +98,79 @@ std::optional<Json> find_record(const fs::path& folder, std::string_view kind, s
 // appending a record {kind, id, ...} when there is none; returns the record as saved.
 Json update_record(const fs::path& folder, std::string_view kind, std::string_view asset_id,
                    const Json& fields = Json::object());
+// update_record that puts a picture in place together with the record: under the same locks,
+// `check` sees the records as read and may refuse (it raises, and nothing changes); then the
+// index's new content is written beside it, `picture` is renamed into place and the index
+// replaced.
+Json update_record(const fs::path& folder, std::string_view kind, std::string_view asset_id, const Json& fields,
+                   storage::PreparedCopy& picture, const std::function<void(const std::vector<Json>&)>& check);
 
 // The id of a library entry of `kind` at 1-based `position`: the text of its
 // `id`, else "<kind>_NNN" (at least three digits).
 std::string entry_id(const Json& entry, std::string_view kind, std::size_t position);
 
-// The message refusing a later asset whose id gives the same file name as an earlier one.
-std::string collision_message(std::string_view earlier_name, std::string_view later_name);
+// The folded form of a file name (ASCII letters in lower case): two names that a
+// case-insensitive disk (the usual one on Windows and macOS, exFAT) takes for one file fold
+// alike, so ids are compared in this form wherever they name files.
+std::string folded_file_name(std::string_view name);
 
-// For every location and prop of `assets`: the name of the first library
-// entry whose still file name (safe kind and safe id) it shares with a
-// different id, keyed by record_key(kind, id) of the later entry.
-std::map<std::string, std::string> still_name_collisions(const Json& assets);
-// The same for characters, whose uploaded portraits are named by the safe id
-// (positional ids "character_NNN"); keyed by the later character's id.
-std::map<std::string, std::string> character_name_collisions(const Json& assets);
-// Refuses (ValueError with collision_message) a location or prop record whose id gives the
-// same still file name as an earlier asset of its kind in `assets`.
-void refuse_still_name_collision(const Json& assets, const Json& record);
+// The message refusing an asset whose id gives the file name of another asset's picture
+// (`keeper_name`, the asset that keeps the file).
+std::string collision_message(std::string_view keeper_name, std::string_view refused_name);
+// The message refusing a library entry whose id an earlier entry of its list already has.
+std::string duplicate_id_message(std::string_view asset_id, std::string_view earlier_name,
+                                 std::string_view later_name);
+
+// One entry of a library list as the file-name rule sees it: its id (entry_id), its name (the
+// id when it has none) and the folded stem of the file its record holds ("" when its record
+// holds none).
+struct FileClaimant {
+    std::string id;
+    std::string name;
+    std::string held;
+};
+
+// The name of the asset that keeps the file of folded stem `stem`, which `asset_id` would
+// write or take, when that is another asset: the first listed entry whose record holds a file
+// of that stem; when none does, the first listed entry whose id names that stem (`stem_of`,
+// folded). nullopt when the file is the asset's own. The order of the list decides only
+// between assets of which none or several hold the file.
+std::optional<std::string> file_keeper(const std::vector<FileClaimant>& listed, std::string_view asset_id,
+                                       std::string_view stem,
+                                       const std::function<std::string(std::string_view id)>& stem_of);
+
+// The entries of `assets`' list `list` in order (object entries only), ids given by entry_id
+// with `id_prefix`, each with the stem its record holds by `held_of(id)`.
+std::vector<FileClaimant> file_claimants(const Json& assets, std::string_view list, std::string_view id_prefix,
+                                         const std::function<std::string(const std::string& id)>& held_of);
+
+// The folded stem of a location's or prop's still file (safe kind, "_", safe id).
+std::string still_stem(std::string_view kind, std::string_view asset_id);
+// The name of the asset that keeps the still file of (kind, id) when that is another location or
+// prop (file_keeper over the entries of the kind in `assets`, holding as the first record of
+// each in `records`, the still index, says: a completed record with a path); nullopt when the
+// still is its own.
+std::optional<std::string> still_file_keeper(const Json& assets, const std::vector<Json>& records,
+                                             std::string_view kind, std::string_view asset_id);
+// Refuses (ValueError with collision_message) a location or prop record whose still file
+// another asset keeps, by the library `assets` and the still index of `folder`.
+void refuse_still_name_collision(const fs::path& folder, const Json& assets, const Json& record);
+
+// The same rule, one entry at a time in list order, for entries that share one id: the message
+// refusing an entry whose id an earlier one has ("" for the first entry of an id).
+class DuplicateIds {
+public:
+    std::string refusal(std::string_view asset_id, std::string_view name);
+
+private:
+    std::map<std::string, std::string, std::less<>> _first;  // id -> name of its first entry
+};
 
 // Brings the index in line with the library: one record per location and
 // prop in library order, finished stills carried over while their file
-// exists; saves and returns the list.
+// exists; saves and returns the list. An entry whose id an earlier entry of
+// its kind has gets a failed record of its own that says so (duplicate_id_message);
+// the index's record of the id (the first) belongs to the first entry.
 std::vector<Json> build_records(const fs::path& folder, const Json& assets, std::string_view provider = "ark",
                                 const Json& style_name = "");
 

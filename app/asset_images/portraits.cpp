@@ -145,24 +145,59 @@ fs::path base_portrait_path(const fs::path& folder, std::string_view asset_id) {
 }
 
 namespace {
-void write_portrait_index(const fs::path& folder, const std::vector<Json>& records) {
-    const fs::path path = character_index_path(folder);
-    set_aside_damaged_index(path);
-    Json array = Json::array();
-    for (const auto& r : records) array.push_back(r);
-    storage::write_json(path, array);
+void replace_character_record_with(const fs::path& folder, const Json& record, storage::PreparedCopy* picture,
+                                   const std::function<void(const std::vector<Json>&)>& check) {
+    std::lock_guard<std::mutex> guard(portrait_index_lock());
+    const storage::FileLock file_lock = storage::lock_for_update(character_index_path(folder));
+    const std::string id = value_text(record.value("id", Json()));
+    std::vector<Json> kept = load_character_records(folder);
+    if (check) check(kept);
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [&](const Json& r) { return value_text(r.value("id", Json())) == id; }),
+               kept.end());
+    kept.push_back(redaction::redact_record(record));
+    write_index(character_index_path(folder), kept, picture);
 }
 }  // namespace
 
 void replace_character_record(const fs::path& folder, const Json& record) {
-    std::lock_guard<std::mutex> guard(portrait_index_lock());
-    const storage::FileLock file_lock = storage::lock_for_update(character_index_path(folder));
-    const std::string id = value_text(record.value("id", Json()));
-    std::vector<Json> kept;
-    for (auto& r : load_character_records(folder))
-        if (value_text(r.value("id", Json())) != id) kept.push_back(std::move(r));
-    kept.push_back(redaction::redact_record(record));
-    write_portrait_index(folder, kept);
+    replace_character_record_with(folder, record, nullptr, nullptr);
+}
+
+void replace_character_record(const fs::path& folder, const Json& record, storage::PreparedCopy& picture,
+                              const std::function<void(const std::vector<Json>&)>& check) {
+    replace_character_record_with(folder, record, &picture, check);
+}
+
+namespace {
+std::string folded_stem(const fs::path& p) { return folded_file_name(p.stem().string()); }
+
+// The folded stem of the portrait file `asset_id` has under `which` name.
+std::string portrait_stem(std::string_view asset_id, PortraitName which) {
+    return folded_file_name(which == PortraitName::Upload ? _safe_id(asset_id) : std::string(asset_id));
+}
+}  // namespace
+
+std::optional<std::string> portrait_file_keeper(const Json& assets, const std::vector<Json>& records,
+                                                std::string_view asset_id, PortraitName which) {
+    std::map<std::string, std::string> held;  // id -> folded stem of its first completed record's file
+    for (const auto& r : records) {
+        const std::string path = value_text(r.value("path", Json()));
+        if (r.value("status", Json()) != Json("completed") || path.empty()) continue;
+        held.emplace(value_text(r.value("id", Json())), folded_stem(path));
+    }
+    const auto listed = file_claimants(assets, "characters", "character", [&](const std::string& id) {
+        auto found = held.find(id);
+        return found == held.end() ? std::string() : found->second;
+    });
+    return file_keeper(listed, asset_id, portrait_stem(asset_id, which),
+                       [which](std::string_view id) { return portrait_stem(id, which); });
+}
+
+void refuse_portrait_name_collision(const fs::path& folder, const Json& assets, std::string_view asset_id,
+                                    std::string_view name, PortraitName which) {
+    if (auto keeper = portrait_file_keeper(assets, load_character_records(folder), asset_id, which))
+        throw ValueError(collision_message(*keeper, name.empty() ? asset_id : name));
 }
 
 void merge_character_record(const fs::path& folder, const Json& record) {
@@ -180,7 +215,7 @@ void merge_character_record(const fs::path& folder, const Json& record) {
         }
     }
     if (!placed) out.push_back(redaction::redact_record(record));
-    write_portrait_index(folder, out);
+    write_index(character_index_path(folder), out);
 }
 
 }  // namespace vantoro::asset_images

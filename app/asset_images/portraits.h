@@ -8,8 +8,10 @@
 #pragma once
 
 #include "app/json_type.h"
+#include "app/storage_prepared.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -56,6 +58,26 @@ fs::path base_portrait_path(const fs::path& folder, std::string_view asset_id);
 
 // Drops every record of the record's id and appends it (uploads, the window's regeneration).
 void replace_character_record(const fs::path& folder, const Json& record);
+// replace_character_record that puts a picture in place together with the record: under the
+// same locks, `check` sees the records as read and may refuse (it raises, and nothing
+// changes); then the index's new content is written beside it, `picture` is renamed into place
+// and the index replaced.
+void replace_character_record(const fs::path& folder, const Json& record, storage::PreparedCopy& picture,
+                              const std::function<void(const std::vector<Json>&)>& check);
+
+// The two names a character's portrait file takes: an upload is named by the safe id
+// (`<safe id><suffix>`), a drawn portrait by the id itself (portrait_target).
+enum class PortraitName { Upload, Generated };
+// The name of the character that keeps the portrait file `asset_id` would write or take under
+// that name, when that is another character of `assets` (file_keeper of app/asset_images/index.h:
+// holding is the first completed record with a path of each character in `records`, the
+// portrait index); nullopt when the file is the character's own.
+std::optional<std::string> portrait_file_keeper(const Json& assets, const std::vector<Json>& records,
+                                                std::string_view asset_id, PortraitName which);
+// Refuses (ValueError with collision_message, naming the character `name`, else its id) a
+// portrait that another character keeps, by the library `assets` and the portrait index of `folder`.
+void refuse_portrait_name_collision(const fs::path& folder, const Json& assets, std::string_view asset_id,
+                                    std::string_view name, PortraitName which);
 // Replaces the first record of the record's id in place (later ones of the
 // id dropped), else appends it (the portrait stage).
 void merge_character_record(const fs::path& folder, const Json& record);

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sys/stat.h>
-#include <fcntl.h>
 
 namespace vantoro::asset_images {
 
@@ -37,84 +35,113 @@ std::string checked_picture_suffix(const fs::path& source) {
 
 Json library_of(const fs::path& folder) { return _read_json(folder / "04_assets.json", Json::object()); }
 
+// The name of the first entry of `list` with `asset_id`, else the id.
+std::string listed_name(const Json& assets, std::string_view list, std::string_view id_prefix,
+                        std::string_view asset_id) {
+    for (const auto& entry : file_claimants(assets, list, id_prefix, [](const std::string&) { return std::string(); }))
+        if (entry.id == asset_id) return entry.name;
+    return std::string(asset_id);
+}
+
+void refuse_still_upload(const Json& assets, const std::vector<Json>& records, std::string_view kind,
+                         std::string_view asset_id) {
+    if (auto keeper = still_file_keeper(assets, records, kind, asset_id))
+        throw ValueError(collision_message(*keeper, listed_name(assets, kind, kind, asset_id)));
+}
+
+void refuse_portrait_upload(const Json& assets, const std::vector<Json>& records, std::string_view asset_id) {
+    if (auto keeper = portrait_file_keeper(assets, records, asset_id, PortraitName::Upload))
+        throw ValueError(collision_message(*keeper, listed_name(assets, "characters", "character", asset_id)));
+}
+
+void refuse_same_file(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) throw SameFileError(std::string(SAME_FILE_MESSAGE));
+}
+
 }  // namespace
 
 void copy_complete(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
-    if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) throw SameFileError(std::string(SAME_FILE_MESSAGE));
-    const fs::path temp =
-        target.parent_path() / ("." + target.filename().string() + "." + media::random_hex(6) + ".upload");
-    try {
-        fs::copy_file(source, temp, fs::copy_options::overwrite_existing);
-        fs::permissions(temp, fs::status(source).permissions(), fs::perm_options::replace);
-        struct stat st {};
-        if (::stat(source.c_str(), &st) == 0) {
-            const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
-        }
-        fs::rename(temp, target);
-    } catch (...) {
-        fs::remove(temp, ec);
-        throw;
-    }
+    refuse_same_file(source, target);
+    storage::PreparedCopy copy(source, target);
+    copy.commit();
+}
+
+StagedUpload stage_upload(const fs::path& folder, std::string_view kind, std::string_view asset_id,
+                          const fs::path& source_path) {
+    const std::string suffix = checked_picture_suffix(source_path);
+    // Refused before the copy; checked again when the picture goes into place.
+    refuse_still_upload(library_of(folder), load_records(folder), kind, asset_id);
+    const fs::path target = image_folder(folder) / (_safe_id(kind) + "_" + _safe_id(asset_id) + suffix);
+    refuse_same_file(source_path, target);
+    return StagedUpload{std::string(kind), std::string(asset_id), source_path.filename().string(),
+                        std::make_unique<storage::PreparedCopy>(source_path, target)};
+}
+
+Json place_upload(const fs::path& folder, StagedUpload& upload) {
+    if (!upload.picture) throw std::logic_error("place_upload: nothing staged");
+    Json saved = update_record(folder, upload.kind, upload.asset_id,
+                               Json{{"status", "completed"},
+                                    {"path", upload.picture->target().string()},
+                                    {"error", ""},
+                                    {"source", "upload"},
+                                    {"source_name", upload.source_name}},
+                               *upload.picture, [&](const std::vector<Json>& records) {
+                                   refuse_still_upload(library_of(folder), records, upload.kind, upload.asset_id);
+                               });
+    upload.picture.reset();
+    return saved;
 }
 
 Json import_upload(const fs::path& folder, std::string_view kind, std::string_view asset_id,
                    const fs::path& source_path, std::string_view /*provider*/) {
+    StagedUpload upload = stage_upload(folder, kind, asset_id, source_path);
+    return place_upload(folder, upload);
+}
+
+StagedUpload stage_character_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path) {
     const std::string suffix = checked_picture_suffix(source_path);
-    const Json assets = library_of(folder);
-    const auto clashes = still_name_collisions(assets);
-    if (auto it = clashes.find(record_key(kind, asset_id)); it != clashes.end()) {
-        std::string name(asset_id);
-        for (const auto& e : assets.value(std::string(kind), Json::array()))
-            if (e.is_object() && value_text(e.value("id", Json())) == asset_id && !value_text(e.value("name", Json())).empty())
-                name = value_text(e["name"]);
-        throw ValueError(collision_message(it->second, name));
-    }
-    const fs::path dir = image_folder(folder);
-    storage::create_folders(dir);
-    const fs::path target = dir / (_safe_id(kind) + "_" + _safe_id(asset_id) + suffix);
-    copy_complete(source_path, target);
-    return update_record(folder, kind, asset_id,
-                         Json{{"status", "completed"},
-                              {"path", target.string()},
-                              {"error", ""},
-                              {"source", "upload"},
-                              {"source_name", source_path.filename().string()}});
+    refuse_portrait_upload(library_of(folder), load_character_records(folder), asset_id);
+    const fs::path target = character_folder(folder) / (_safe_id(asset_id) + suffix);
+    refuse_same_file(source_path, target);
+    return StagedUpload{std::string(), std::string(asset_id), source_path.filename().string(),
+                        std::make_unique<storage::PreparedCopy>(source_path, target)};
+}
+
+fs::path place_character_upload(const fs::path& folder, StagedUpload& upload, std::string_view name,
+                                std::string_view prompt) {
+    if (!upload.picture) throw std::logic_error("place_character_upload: nothing staged");
+    Json previous = Json::object();
+    for (const auto& r : load_character_records(folder))
+        if (value_text(r.value("id", Json())) == upload.asset_id) {
+            previous = r;
+            break;
+        }
+    std::string shown(name);
+    if (shown.empty()) shown = value_text(previous.value("name", Json()));
+    if (shown.empty()) shown = upload.asset_id;
+    std::string kept_prompt(prompt);
+    if (kept_prompt.empty()) kept_prompt = value_text(previous.value("prompt", Json()));
+    const fs::path target = upload.picture->target();
+    replace_character_record(folder,
+                             Json{{"id", upload.asset_id},
+                                  {"name", shown},
+                                  {"status", "completed"},
+                                  {"path", target.string()},
+                                  {"prompt", kept_prompt},
+                                  {"source", "upload"},
+                                  {"source_name", upload.source_name}},
+                             *upload.picture, [&](const std::vector<Json>& records) {
+                                 refuse_portrait_upload(library_of(folder), records, upload.asset_id);
+                             });
+    upload.picture.reset();
+    return target;
 }
 
 fs::path import_character_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
                                  std::string_view name, std::string_view prompt) {
-    const std::string suffix = checked_picture_suffix(source_path);
-    const Json assets = library_of(folder);
-    const auto clashes = character_name_collisions(assets);
-    if (auto it = clashes.find(std::string(asset_id)); it != clashes.end()) {
-        std::string later(name.empty() ? asset_id : name);
-        throw ValueError(collision_message(it->second, later));
-    }
-    const fs::path dir = character_folder(folder);
-    storage::create_folders(dir);
-    Json previous = Json::object();
-    for (const auto& r : load_character_records(folder))
-        if (value_text(r.value("id", Json())) == asset_id) {
-            previous = r;
-            break;
-        }
-    const fs::path target = dir / (_safe_id(asset_id) + suffix);
-    copy_complete(source_path, target);
-    std::string shown(name);
-    if (shown.empty()) shown = value_text(previous.value("name", Json()));
-    if (shown.empty()) shown = std::string(asset_id);
-    std::string kept_prompt(prompt);
-    if (kept_prompt.empty()) kept_prompt = value_text(previous.value("prompt", Json()));
-    replace_character_record(folder, Json{{"id", std::string(asset_id)},
-                                          {"name", shown},
-                                          {"status", "completed"},
-                                          {"path", target.string()},
-                                          {"prompt", kept_prompt},
-                                          {"source", "upload"},
-                                          {"source_name", source_path.filename().string()}});
-    return target;
+    StagedUpload upload = stage_character_upload(folder, asset_id, source_path);
+    return place_character_upload(folder, upload, name, prompt);
 }
 
 }  // namespace vantoro::asset_images

@@ -1,13 +1,16 @@
 // Uploads that lock a user's picture as a location's or prop's still or as a
 // character's portrait. The picture is checked (exists, suffix, PNG/JPEG/WebP
-// content, no file-name clash with another asset), copied under the asset's
-// canonical name through a temporary sibling, and recorded as finished with
-// source "upload".
+// content, no file another asset keeps), copied once beside its place under the
+// asset's canonical name (a temporary sibling, without any lock), and put in
+// place only together with its record, finished with source "upload", under
+// the index's lock: a refused or abandoned upload changes neither.
 #pragma once
 
 #include "app/json_type.h"
+#include "app/storage_prepared.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,11 +24,33 @@ namespace fs = std::filesystem;
 // ("所选文件就是当前已锁定的图片") when `source` is `target` itself.
 void copy_complete(const fs::path& source, const fs::path& target);
 
-// Returns the updated still record.
+// A user's picture checked and copied beside its place, waiting to go there with its record.
+// Dropped unplaced, it leaves nothing behind.
+struct StagedUpload {
+    std::string kind;  // "locations" or "props"; "" for a portrait
+    std::string asset_id;
+    std::string source_name;
+    std::unique_ptr<storage::PreparedCopy> picture;
+};
+
+// The checks of an upload, then the one copy; nothing of the project changes.
+StagedUpload stage_upload(const fs::path& folder, std::string_view kind, std::string_view asset_id,
+                          const fs::path& source_path);
+// Under the still index's lock: the file-name rule checked again against the library and the
+// index as they are now, the picture put in place and the record written. Returns the updated
+// still record. A refusal (the rule, no lock to be had) changes nothing; the upload may be
+// placed again after a storage::LockBusy.
+Json place_upload(const fs::path& folder, StagedUpload& upload);
+// stage_upload, then place_upload.
 Json import_upload(const fs::path& folder, std::string_view kind, std::string_view asset_id,
                    const fs::path& source_path, std::string_view provider = "ark");
 
-// Returns the stored portrait's path.
+StagedUpload stage_character_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path);
+// The portrait's counterpart of place_upload, under the portrait index's lock; returns the
+// stored portrait's path.
+fs::path place_character_upload(const fs::path& folder, StagedUpload& upload, std::string_view name = "",
+                                std::string_view prompt = "");
+// stage_character_upload, then place_character_upload.
 fs::path import_character_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
                                  std::string_view name = "", std::string_view prompt = "");
 

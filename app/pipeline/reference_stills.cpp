@@ -23,6 +23,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -87,12 +88,16 @@ void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSe
     }
     if (characters) {
         std::size_t pos = 0;
+        std::set<std::string> ids;
         for (const auto& entry : *characters) {
             ++pos;
             if (!entry.is_object()) continue;
             std::string id = value_text(entry.value("id", Json()));
             if (id.empty()) id = positional("character", pos);
             if (allowed_ids && !allowed_ids->count(id)) continue;
+            // A later entry with an id an earlier one has: the id's portrait and record are the
+            // first entry's, never made twice.
+            if (!ids.insert(id).second) continue;
             jobs.push_back({&entry, id});
         }
     }
@@ -133,6 +138,11 @@ void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSe
         return n.empty() ? id : n;
     };
 
+    // The portrait file another character keeps (ids compared as a case-insensitive disk does)
+    // is neither taken nor drawn over.
+    const auto keeper_of = [&assets, index = asset_images::load_character_records(folder)](const Job& job) {
+        return asset_images::portrait_file_keeper(assets, index, job.id, asset_images::PortraitName::Generated);
+    };
     if (two_stage) {
         for (const auto& job : pending) {
             p.ensure_running();
@@ -142,6 +152,7 @@ void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSe
             } catch (const asset_images::ValueError&) {
                 continue;
             }
+            if (keeper_of(job)) continue;
             const std::string prompt = prompt_of(*job.entry);
             std::error_code ec;
             if (fs::exists(target, ec) || prompt.empty()) continue;
@@ -152,12 +163,16 @@ void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSe
 
     std::vector<std::function<Json()>> tasks;
     for (const auto& job : pending) {
-        tasks.push_back([&p, &image, folder, job, two_stage, &options, prompt_of] {
+        tasks.push_back([&p, &image, folder, job, two_stage, &options, prompt_of, &keeper_of] {
             p.ensure_running();
             const Json name = job.entry->value("name", Json(""));
             fs::path target;
             try {
                 target = asset_images::portrait_target(folder, job.id, image.provider);
+                if (auto keeper = keeper_of(job)) {
+                    const std::string shown = value_text(name);
+                    throw asset_images::ValueError(asset_images::collision_message(*keeper, shown.empty() ? job.id : shown));
+                }
             } catch (const asset_images::ValueError& e) {
                 return Json{{"id", job.id}, {"name", name}, {"status", "failed"}, {"error", e.what()}, {"prompt", ""}};
             }
@@ -204,7 +219,11 @@ void _asset_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& 
     const fs::path folder = p.dir;
     const auto records = asset_images::build_records(folder, assets, image.provider, p.cfg.visual_style);
     std::vector<Json> pending;
+    std::set<std::pair<std::string, std::string>> keys;
     for (const auto& r : records) {
+        // A later entry with an id an earlier one has: its record says so, and the id's still is
+        // the first entry's.
+        if (!keys.emplace(value_text(r.value("kind", Json())), value_text(r.value("id", Json()))).second) continue;
         if (r.value("status", Json()) == Json("completed")) continue;
         if (allowed_ids && !allowed_ids->count(value_text(r.value("id", Json())))) continue;
         pending.push_back(r);

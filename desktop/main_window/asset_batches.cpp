@@ -50,15 +50,29 @@ bool queue_busy(WorkbenchShared& shared) {
 void character_batch_work(WorkbenchShared& shared, const ImageService& service, const fs::path& folder,
                           const models::ImageConfig& cfg, const std::vector<Json>& items, Json& counters) {
     storage::create_folders(asset_images::character_folder(folder));
-    std::map<QString, QString> base_failures;
+    // A portrait file another character keeps is neither drawn over nor taken (ids compared as
+    // a case-insensitive disk compares them); a failed base portrait fails its sheet.
+    const Json library = read_asset_library(QString::fromStdString(folder.string()));
+    std::map<QString, QString> refusals;
+    for (const Json& item : items) {
+        const QString id = text_of(item, "id");
+        try {
+            asset_images::refuse_portrait_name_collision(folder, library, id.toStdString(),
+                                                         values::text_or_empty(item.value("name", Json())),
+                                                         asset_images::PortraitName::Generated);
+        } catch (...) {
+            refusals[id] = failure_text(std::current_exception());
+        }
+    }
     if (cfg.uses_krea2()) {
         for (const Json& item : items) {
             const QString id = text_of(item, "id");
+            if (refusals.count(id)) continue;
             try {
                 service.krea_base(cfg, values::text_or_empty(item.value("prompt", Json())),
                                   asset_images::portrait_target(folder, id.toStdString(), "krea2_local"));
             } catch (...) {
-                base_failures[id] = failure_text(std::current_exception());
+                refusals[id] = failure_text(std::current_exception());
             }
         }
     }
@@ -66,7 +80,7 @@ void character_batch_work(WorkbenchShared& shared, const ImageService& service, 
         const QString id = text_of(item, "id");
         try {
             const fs::path target = asset_images::portrait_target(folder, id.toStdString(), cfg.provider);
-            if (auto failed = base_failures.find(id); failed != base_failures.end())
+            if (auto failed = refusals.find(id); failed != refusals.end())
                 throw std::runtime_error(failed->second.toStdString());
             const std::string prompt = values::text_or_empty(item.value("prompt", Json()));
             if (cfg.uses_krea2()) {
@@ -93,13 +107,14 @@ void character_batch_work(WorkbenchShared& shared, const ImageService& service, 
 void asset_batch_work(WorkbenchShared& shared, const ImageService& service, const fs::path& folder,
                       const models::ImageConfig& cfg, const QString& kind, const std::vector<Json>& items,
                       Json& counters, bool force) {
-    // Two assets whose ids give one file name would share one picture: the later is refused.
+    // A still file another asset keeps is neither drawn over nor taken, whatever the order of
+    // the library.
     const Json library = read_asset_library(QString::fromStdString(folder.string()));
     for (const Json& record : items) {
         const QString id = text_of(record, "id");
         const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id.toStdString()));
         try {
-            asset_images::refuse_still_name_collision(library, record);
+            asset_images::refuse_still_name_collision(folder, library, record);
             const std::string style = visual_style::normalize(shared.style());
             Json styled = record;
             styled["prompt"] = asset_images::with_style(record.value("prompt", Json("")), Json(style));
@@ -121,11 +136,14 @@ void asset_batch_work(WorkbenchShared& shared, const ImageService& service, cons
 
 // Runs `work` on a detached thread that owns what it uses, then reports the batch's end;
 // a failure outside the per-picture guard still ends the batch (not ok).
+// `refused`: the batch's assets refused before it starts, counted as its first failures.
 template <typename Work>
 void start_batch_thread(std::shared_ptr<WorkbenchShared> shared, std::unique_ptr<pipeline::RunLock> lock,
-                        QString kind, int total, Work work) {
-    std::thread([shared = std::move(shared), lock = std::move(lock), kind, total, work = std::move(work)]() mutable {
+                        QString kind, int total, const QStringList& refused, Work work) {
+    std::thread([shared = std::move(shared), lock = std::move(lock), kind, total, refused,
+                 work = std::move(work)]() mutable {
         Json counters = new_counters();
+        for (const QString& failure : refused) counters["failures"].push_back(failure.toStdString());
         bool ok = false;
         QString summary;
         try {
@@ -162,12 +180,18 @@ void MainWindow::_generate_all_character_images(bool) {
         return;
     const QString folder = QString::fromStdString(state_folder());
     std::vector<Json> items;
+    QStringList refused;
+    asset_images::DuplicateIds duplicates;
     for (Json& item : library_entries(folder, QStringLiteral("characters"))) {
+        if (const QString why = duplicate_id_refusal(duplicates, item); !why.isEmpty()) {
+            refused << entry_label(item) + QStringLiteral("：") + why;
+            continue;
+        }
         if (values::is_empty(item.value("prompt", Json()))) continue;
         if (asset_images::character_image_path(folder.toStdString(), values::text_or_empty(item["id"]))) continue;
         items.push_back(std::move(item));
     }
-    if (items.empty()) {
+    if (items.empty() && refused.isEmpty()) {
         notice(this, QStringLiteral("无需生成"),
                QStringLiteral("角色定妆图已全部生成；如需重做请点击单张卡片上的重生按钮。"));
         return;
@@ -177,11 +201,11 @@ void MainWindow::_generate_all_character_images(bool) {
         notice(this, QString::fromUtf8(MODEL_MISSING_TITLE), QString::fromUtf8(MODEL_MISSING_MESSAGE));
         return;
     }
-    _run_character_batch(folder, cfg, items);
+    _run_character_batch(folder, cfg, items, refused);
 }
 
 void MainWindow::_run_character_batch(const QString& folder, const models::ImageConfig& image_cfg,
-                                      const std::vector<Json>& items) {
+                                      const std::vector<Json>& items, const QStringList& refused) {
     std::unique_ptr<pipeline::RunLock> lock = _take_workbench_run_lock();
     if (!lock) return;
     _asset_image_pending = QStringLiteral("batch:characters");
@@ -196,7 +220,8 @@ void MainWindow::_run_character_batch(const QString& folder, const models::Image
     std::shared_ptr<WorkbenchShared> shared = _workbench;
     auto service = current_image_service();
     const fs::path project = folder.toStdString();
-    start_batch_thread(shared, std::move(lock), QStringLiteral("characters"), static_cast<int>(items.size()),
+    start_batch_thread(shared, std::move(lock), QStringLiteral("characters"),
+                       static_cast<int>(items.size() + refused.size()), refused,
                        [shared, service, project, image_cfg, items](Json& counters) {
                            character_batch_work(*shared, *service, project, image_cfg, items, counters);
                        });
@@ -206,12 +231,20 @@ void MainWindow::_generate_all_asset_images(const QString& kind) {
     if ((_asset_image_pending && !_asset_image_pending->isEmpty()) || queue_busy(workbench())) return;
     const QString folder = QString::fromStdString(state_folder());
     std::vector<Json> pending;
+    QStringList refused;
+    asset_images::DuplicateIds duplicates;
     for (const Json& record : asset_images::load_records(folder.toStdString())) {
         if (text_of(record, "kind") != kind) continue;
+        // A later record of an id is a later library entry with that id: the id's still is the
+        // first entry's, so this one is refused and counted, never made over the first's.
+        if (const QString why = duplicate_id_refusal(duplicates, record); !why.isEmpty()) {
+            refused << entry_label(record) + QStringLiteral("：") + why;
+            continue;
+        }
         if (values::text_or_empty(record.value("status", Json())) == "completed") continue;
         pending.push_back(record);
     }
-    if (pending.empty()) {
+    if (pending.empty() && refused.isEmpty()) {
         notice(this, QStringLiteral("无需生成"),
                QStringLiteral("本类目图片已全部生成；如需重做请点击单张卡片上的按钮。"));
         return;
@@ -224,11 +257,11 @@ void MainWindow::_generate_all_asset_images(const QString& kind) {
         notice(this, QString::fromUtf8(MODEL_MISSING_TITLE), QString::fromUtf8(MODEL_MISSING_MESSAGE));
         return;
     }
-    _run_asset_batch(folder, cfg, kind, pending);
+    _run_asset_batch(folder, cfg, kind, pending, false, refused);
 }
 
 void MainWindow::_run_asset_batch(const QString& folder, const models::ImageConfig& image_cfg, const QString& kind,
-                                  const std::vector<Json>& items, bool force) {
+                                  const std::vector<Json>& items, bool force, const QStringList& refused) {
     std::unique_ptr<pipeline::RunLock> lock = _take_workbench_run_lock();
     if (!lock) return;
     _asset_image_pending = QStringLiteral("batch:") + kind;
@@ -246,7 +279,7 @@ void MainWindow::_run_asset_batch(const QString& folder, const models::ImageConf
     std::shared_ptr<WorkbenchShared> shared = _workbench;
     auto service = current_image_service();
     const fs::path project = folder.toStdString();
-    start_batch_thread(shared, std::move(lock), kind, static_cast<int>(items.size()),
+    start_batch_thread(shared, std::move(lock), kind, static_cast<int>(items.size() + refused.size()), refused,
                        [shared, service, project, image_cfg, kind, items, force](Json& counters) {
                            asset_batch_work(*shared, *service, project, image_cfg, kind, items, counters, force);
                        });

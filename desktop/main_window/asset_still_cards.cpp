@@ -8,6 +8,7 @@
 #include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
 
 #include <QFileInfo>
@@ -92,8 +93,12 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
         }
         // Cards beyond the first screenful are built and placed on later turns (see CardFeeder).
         CardFeeder* feeder = content->parentWidget() != nullptr ? &CardFeeder::of(content->parentWidget()) : nullptr;
+        asset_images::DuplicateIds duplicates;
         for (std::size_t i = 0; i < own.size(); ++i) {
-            const auto make = [this, kind, folder, record = *own[i]]() -> QWidget* {
+            // A later record of an id (a later library entry with that id) shows its asset, but its
+            // still is the first entry's: its actions say why, and its card is not the id's.
+            const QString duplicate = duplicate_id_refusal(duplicates, *own[i]);
+            const auto make = [this, kind, folder, record = *own[i], duplicate]() -> QWidget* {
                 const QString id = text_of(record, "id");
                 // The stored still read inside the project (found there after a move).
                 const QString path = QString::fromStdString(storage::resolve_project_path_text(
@@ -117,6 +122,15 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
                 actions->addWidget(regenerate);
                 actions->addWidget(upload);
                 column->addLayout(actions);
+                if (!duplicate.isEmpty()) {
+                    connect(regenerate, &QPushButton::clicked, this,
+                            [this, duplicate] { notice(this, QStringLiteral("无法生成"), duplicate); });
+                    connect(upload, &QPushButton::clicked, this,
+                            [this, duplicate] { notice(this, QStringLiteral("无法上传"), duplicate); });
+                    regenerate->setToolTip(duplicate);
+                    upload->setToolTip(duplicate);
+                    return card;
+                }
                 connect(regenerate, &QPushButton::clicked, this, [this, kind, id] { _regenerate_asset_image(kind, id); });
                 connect(upload, &QPushButton::clicked, this, [this, kind, id] { _upload_asset_images(kind, id); });
                 const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id.toStdString()));

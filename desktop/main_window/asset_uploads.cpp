@@ -1,7 +1,9 @@
 // Pictures of the user's own locked as portraits or as location and prop stills: one
 // for one card, or many matched to assets by file name. All file work is the engine's and
-// runs on the asset-index writer thread (asset_uploads.h); each upload holds the project's
-// run lock from the click until its pictures are copied and recorded.
+// runs on the asset-index writer thread (asset_uploads.h): each picture is copied once beside
+// its place, then put there together with its record when the index's lock is had, however
+// long that waits (a refused or abandoned upload changes nothing). Each upload holds the
+// project's run lock from the click until its pictures are placed and recorded.
 #include "desktop/main_window/asset_uploads.h"
 
 #include "app/asset_images/index.h"
@@ -63,6 +65,15 @@ WriteQueue& writer() {
 // The run locks held by queued writes, per project.
 std::mutex run_locks_mutex;
 std::map<fs::path, std::weak_ptr<pipeline::RunLock>> run_locks;
+
+// For each candidate of a batch upload, in order: why it takes no picture because an earlier
+// candidate has its id ("" for the first of an id).
+std::vector<QString> duplicate_refusals(const std::vector<Json>& candidates) {
+    asset_images::DuplicateIds seen;
+    std::vector<QString> out;
+    for (const Json& candidate : candidates) out.push_back(duplicate_id_refusal(seen, candidate));
+    return out;
+}
 
 // The run lock an upload holds: the one that uploads of the project still being written hold,
 // else the project's own (refused with a notice while a run holds it).
@@ -144,9 +155,9 @@ void MainWindow::_upload_character_image(const QString& cid, const std::optional
          prompt = text_of(item, "prompt").toStdString()](const AssetWriteTurn& turn) -> std::function<void(MainWindow&)> {
             fs::path stored;
             try {
-                turn.run([&] {
-                    stored = asset_images::import_character_upload(folder, cid.toStdString(), source, name, prompt);
-                });
+                // Copied once beside its place; put there with its record when the index is free.
+                asset_images::StagedUpload staged = asset_images::stage_character_upload(folder, cid.toStdString(), source);
+                turn.run([&] { stored = asset_images::place_character_upload(folder, staged, name, prompt); });
             } catch (...) {
                 const QString error = failure_text(std::current_exception());
                 return [error](MainWindow& w) { notice(&w, QStringLiteral("上传失败"), error); };
@@ -176,22 +187,25 @@ void MainWindow::_upload_character_images() {
     if (paths.isEmpty()) return;
     const std::shared_ptr<pipeline::RunLock> lock = upload_run_lock(*this);
     if (!lock) return;
+    const std::vector<QString> refusals = duplicate_refusals(candidates);
     std::vector<std::pair<Json, std::string>> pairs;
     QStringList unmatched;
     for (const QString& path : paths) {
         const QFileInfo info(path);
         const QString stem = norm(info.completeBaseName());
-        const Json* match = nullptr;
-        for (const Json& entry : candidates) {
-            if (norm(text_of(entry, "id")) == stem || norm(text_of(entry, "name")) == stem) {
-                match = &entry;
+        std::optional<std::size_t> match;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (norm(text_of(candidates[i], "id")) == stem || norm(text_of(candidates[i], "name")) == stem) {
+                match = i;
                 break;
             }
         }
-        if (match == nullptr) {
+        if (!match) {
             unmatched << info.fileName();
+        } else if (!refusals[*match].isEmpty()) {
+            unmatched << entry_label(candidates[*match]) + QStringLiteral("：") + refusals[*match];
         } else {
-            pairs.emplace_back(*match, path.toStdString());
+            pairs.emplace_back(candidates[*match], path.toStdString());
         }
     }
     workbench();
@@ -202,10 +216,11 @@ void MainWindow::_upload_character_images() {
             int done = 0;
             for (const auto& [entry, source] : pairs) {
                 try {
+                    asset_images::StagedUpload staged =
+                        asset_images::stage_character_upload(folder, text_of(entry, "id").toStdString(), source);
                     turn.run([&] {
-                        asset_images::import_character_upload(folder, text_of(entry, "id").toStdString(), source,
-                                                              text_of(entry, "name").toStdString(),
-                                                              text_of(entry, "prompt").toStdString());
+                        asset_images::place_character_upload(folder, staged, text_of(entry, "name").toStdString(),
+                                                             text_of(entry, "prompt").toStdString());
                     });
                     ++done;
                 } catch (...) {
@@ -229,6 +244,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
         notice(this, QStringLiteral("无法上传"), QStringLiteral("当前项目没有可用的类目资产"));
         return;
     }
+    const std::vector<QString> refusals = duplicate_refusals(candidates);
     std::vector<std::pair<Json, std::string>> pairs;
     QStringList unmatched;
     const QString filter = QString::fromUtf8(PICTURE_FILTER);
@@ -256,17 +272,19 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
             const QFileInfo info(path);
             const QString name = info.fileName();
             const QString stem = norm(info.completeBaseName());
-            const Json* match = nullptr;
-            for (const Json& candidate : candidates) {
-                if (norm(text_of(candidate, "id")) == stem || norm(text_of(candidate, "name")) == stem) {
-                    match = &candidate;
+            std::optional<std::size_t> match;
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                if (norm(text_of(candidates[i], "id")) == stem || norm(text_of(candidates[i], "name")) == stem) {
+                    match = i;
                     break;
                 }
             }
-            if (match == nullptr) {
+            if (!match) {
                 unmatched << name;
+            } else if (!refusals[*match].isEmpty()) {
+                unmatched << entry_label(candidates[*match]) + QStringLiteral("：") + refusals[*match];
             } else {
-                pairs.emplace_back(*match, path.toStdString());
+                pairs.emplace_back(candidates[*match], path.toStdString());
             }
         }
     }
@@ -278,7 +296,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
     workbench();
     queue_asset_write(
         folder.toStdString(), _workbench, lock,
-        [folder = folder.toStdString(), kind = kind.toStdString(), provider = _image_provider().toStdString(),
+        [folder = folder.toStdString(), kind = kind.toStdString(),
          pairs = std::move(pairs), unmatched](const AssetWriteTurn& turn) mutable -> std::function<void(MainWindow&)> {
             // Each still as written: its card's key, its stored picture and its caption.
             std::vector<std::array<QString, 3>> landed;
@@ -288,7 +306,9 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                 try {
                     const std::string id = values::text_or_empty(record.value("id", Json()));
                     Json result;
-                    turn.run([&] { result = asset_images::import_upload(folder, kind, id, source, provider); });
+                    // Copied once beside its place; put there with its record when the index is free.
+                    asset_images::StagedUpload staged = asset_images::stage_upload(folder, kind, id, source);
+                    turn.run([&] { result = asset_images::place_upload(folder, staged); });
                     QString caption = text_of(result, "name");
                     if (caption.isEmpty()) caption = text_of(result, "id");
                     landed.push_back({QString::fromStdString(asset_images::record_key(kind, id)), text_of(result, "path"),

@@ -1,5 +1,6 @@
 // The workbench's writes of the still and portrait indexes that start on the GUI thread (an
-// upload: the picture copied and its record written; the still index brought in line when
+// upload: the picture copied once beside its place, then put there with its record under the
+// index's lock, only that part tried again while the lock is taken; the still index brought in line when
 // the step-5 page is built while the index is busy). The GUI thread never waits for an
 // index's lock: each such write goes to the one asset-index writer thread of the process,
 // which takes them in the order they were asked for. The writer tries the index's lock

@@ -561,8 +561,10 @@ public:
     void _voice_upload_done(const QString& cid, const QString& name, const QString& error);
     void _regenerate_asset_image(const QString& kind, const std::optional<QString>& asset_id = std::nullopt);
     void _regenerate_character_image(const std::optional<QString>& character_id = std::nullopt);
+    // `refused`: "<name>：<why>" of assets of the batch refused before it starts (counted
+    // among its pictures and its failures).
     void _run_asset_batch(const QString& folder, const models::ImageConfig& image_cfg, const QString& kind,
-                          const std::vector<Json>& items, bool force = false);
+                          const std::vector<Json>& items, bool force = false, const QStringList& refused = {});
 
     // ---- asset workbench (asset_thumbs, asset_results, asset_batches, regen_queue,
     // regen_requests, asset_uploads, asset_still_cards, voice_samples) ---------------------
@@ -574,7 +576,7 @@ public:
     void _show_generation_issue(const QString& message);
     void _generate_all_character_images(bool checked = false);
     void _run_character_batch(const QString& folder, const models::ImageConfig& image_cfg,
-                              const std::vector<Json>& items);
+                              const std::vector<Json>& items, const QStringList& refused = {});
     void _generate_all_asset_images(const QString& kind);
     bool _enqueue_regen(RegenTask task);
     QPushButton* _regen_button(const QString& key) const;

@@ -25,9 +25,9 @@ namespace {
 
 bool run_asset(WorkbenchShared& shared, const RegenTask& task) {
     try {
-        // A still whose id gives the file name of an earlier asset's would overwrite its picture.
-        asset_images::refuse_still_name_collision(read_asset_library(QString::fromStdString(task.folder.string())),
-                                                  task.record);
+        // A still file another asset keeps is neither drawn over nor taken.
+        asset_images::refuse_still_name_collision(
+            task.folder, read_asset_library(QString::fromStdString(task.folder.string())), task.record);
         const std::string style = visual_style::normalize(shared.style());
         Json record = task.record;
         record["prompt"] = asset_images::with_style(task.record.value("prompt", Json("")), Json(style));
@@ -51,6 +51,10 @@ bool run_asset(WorkbenchShared& shared, const RegenTask& task) {
 bool run_character(WorkbenchShared& shared, const RegenTask& task) {
     try {
         const fs::path target = asset_images::portrait_target(task.folder, task.id.toStdString(), task.image_cfg.provider);
+        // Nor is a portrait file another character keeps.
+        asset_images::refuse_portrait_name_collision(
+            task.folder, read_asset_library(QString::fromStdString(task.folder.string())), task.id.toStdString(),
+            values::text_or_empty(task.item.value("name", Json())), asset_images::PortraitName::Generated);
         const std::string prompt = values::text_or_empty(task.item.value("prompt", Json()));
         if (task.image_cfg.uses_krea2()) {
             task.service->krea_views(task.image_cfg, prompt, target, task.prompt_addition);

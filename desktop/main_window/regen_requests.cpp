@@ -130,7 +130,10 @@ void MainWindow::_regenerate_character_image(const std::optional<QString>& chara
     const QString folder = QString::fromStdString(state_folder());
     std::vector<Json> kept;
     std::optional<Json> chosen;
+    asset_images::DuplicateIds duplicates;
     for (Json& item : library_entries(folder, QStringLiteral("characters"))) {
+        // A later entry with an id an earlier one has is not offered: its portrait would be the first's.
+        if (!duplicate_id_refusal(duplicates, item).isEmpty()) continue;
         if (values::is_empty(item.value("prompt", Json()))) continue;
         if (!chosen && character_id && text_of(item, "id") == *character_id) chosen = item;
         kept.push_back(std::move(item));
@@ -166,7 +169,12 @@ void MainWindow::_regenerate_character_image(const std::optional<QString>& chara
 void MainWindow::_regenerate_asset_image(const QString& kind, const std::optional<QString>& asset_id) {
     if (_asset_image_pending && _asset_image_pending->startsWith(QStringLiteral("batch:"))) return;
     const QString folder = QString::fromStdString(state_folder());
-    std::vector<Json> items = library_entries(folder, kind);
+    std::vector<Json> items;
+    asset_images::DuplicateIds duplicates;
+    for (Json& item : library_entries(folder, kind)) {
+        // A later entry with an id an earlier one has is not offered: its still would be the first's.
+        if (duplicate_id_refusal(duplicates, item).isEmpty()) items.push_back(std::move(item));
+    }
     std::optional<Json> chosen;
     for (const Json& item : items) {
         if (asset_id && text_of(item, "id") == *asset_id) {

@@ -8,6 +8,7 @@
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
@@ -86,11 +87,16 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
     for (const Json& entry : characters) character_ids.push_back(present_text(entry, "id").toStdString());
     auto portraits = std::make_shared<const std::map<std::string, std::optional<fs::path>>>(
         asset_images::character_image_paths(folder, character_ids));
+    asset_images::DuplicateIds duplicates;
     for (std::size_t i = 0; i < characters.size(); ++i) {
-        feeder.place(grid, [this, entry = characters[i], folder, portraits]() -> QWidget* {
+        // A later entry with an id an earlier one has shows its character, but the id's portrait
+        // and voice are the first entry's: its actions say why, and its card is not the id's.
+        const QString duplicate = duplicate_id_refusal(duplicates, characters[i]);
+        feeder.place(grid, [this, entry = characters[i], folder, portraits, duplicate]() -> QWidget* {
             const QString cid = present_text(entry, "id");
             const auto found = portraits->find(cid.toStdString());
-            const std::optional<fs::path> portrait = found == portraits->end() ? std::nullopt : found->second;
+            const std::optional<fs::path> portrait =
+                found == portraits->end() || !duplicate.isEmpty() ? std::nullopt : found->second;
             QFrame* card = _panel();
             card->setFixedWidth(210);
             auto* card_layout = new QVBoxLayout(card);
@@ -107,28 +113,39 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
             auto* picture_row = new QHBoxLayout();
             picture_row->setSpacing(6);
             PushButton* regen = action_button("regenerate", QStringLiteral("重生"), 14);
-            connect(regen, &QPushButton::clicked, this, [this, cid] { _regenerate_character_image(cid); });
             PushButton* upload = action_button("upload", QStringLiteral("上传"), 14);
-            connect(upload, &QPushButton::clicked, this, [this, cid, entry] { _upload_character_image(cid, entry); });
             picture_row->addWidget(regen);
             picture_row->addWidget(upload);
             card_layout->addLayout(picture_row);
 
             auto* voice_row = new QHBoxLayout();
             voice_row->setSpacing(6);
-            const bool bound = voice_refs::find_voice(folder, cid.toStdString()).has_value();
+            const bool bound = duplicate.isEmpty() && voice_refs::find_voice(folder, cid.toStdString()).has_value();
             PushButton* voice_upload = action_button("upload", QStringLiteral("上传语音"), 14);
             voice_upload->setToolTip(QStringLiteral("上传该角色的语音作为配音音色参考；不上传则按角色设定文字描述配音"));
-            connect(voice_upload, &QPushButton::clicked, this,
-                    [this, cid, entry] { _upload_character_voice(cid, entry); });
             PushButton* voice_play = action_button("play", QStringLiteral("播放音频"), 14);
             voice_play->setEnabled(bound);
             voice_play->setToolTip(bound ? QStringLiteral("播放已绑定的角色语音") : QStringLiteral("该角色尚未绑定语音"));
-            connect(voice_play, &QPushButton::clicked, this, [this, cid] { _play_character_voice(cid); });
             voice_row->addWidget(voice_upload);
             voice_row->addWidget(voice_play);
             card_layout->addLayout(voice_row);
 
+            if (!duplicate.isEmpty()) {
+                const std::pair<PushButton*, QString> refused[] = {
+                    {regen, QStringLiteral("无法生成")}, {upload, QStringLiteral("无法上传")},
+                    {voice_upload, QStringLiteral("无法上传")}};
+                for (const auto& [button, title] : refused) {
+                    button->setToolTip(duplicate);
+                    connect(button, &QPushButton::clicked, this,
+                            [this, title = title, duplicate] { notice(this, title, duplicate); });
+                }
+                return card;
+            }
+            connect(regen, &QPushButton::clicked, this, [this, cid] { _regenerate_character_image(cid); });
+            connect(upload, &QPushButton::clicked, this, [this, cid, entry] { _upload_character_image(cid, entry); });
+            connect(voice_upload, &QPushButton::clicked, this,
+                    [this, cid, entry] { _upload_character_voice(cid, entry); });
+            connect(voice_play, &QPushButton::clicked, this, [this, cid] { _play_character_voice(cid); });
             _image_buttons[cid] = regen;
             _character_image_widgets[cid] = CharacterCard{regen, photo, upload, entry, voice_upload, voice_play};
             return card;

@@ -7,6 +7,7 @@
 #include "app/media/character_image.h"
 #include "app/storage.h"
 #include "app/text.h"
+#include "app/values.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/model_config.h"
@@ -108,6 +109,19 @@ Json read_asset_library(const QString& folder) {
     } catch (...) {
         return Json::object();
     }
+}
+
+QString entry_label(const Json& entry) {
+    if (!entry.is_object()) return {};
+    std::string name = values::text_or_empty(entry.value("name", Json()));
+    if (name.empty()) name = values::text_or_empty(entry.value("id", Json()));
+    return QString::fromStdString(name);
+}
+
+QString duplicate_id_refusal(asset_images::DuplicateIds& seen, const Json& entry) {
+    if (!entry.is_object()) return {};
+    return QString::fromStdString(seen.refusal(values::text_or_empty(entry.value("id", Json())),
+                                               values::text_or_empty(entry.value("name", Json()))));
 }
 
 std::vector<Json> library_entries(const QString& folder, const QString& list) {

@@ -3,6 +3,7 @@
 // threads (the queue with its lock, a copy of the visual style, the report gate).
 #pragma once
 
+#include "app/asset_images/index.h"
 #include "app/json_type.h"
 #include "app/models.h"
 #include "app/pipeline/run_lock.h"
@@ -137,6 +138,11 @@ models::ImageConfig workbench_image_config();
 
 // The asset library of a project folder (an empty object when unreadable or not an object).
 Json read_asset_library(const QString& folder);
+// The name of a library entry or still record, else its id.
+QString entry_label(const Json& entry);
+// The message refusing a library entry (or still record, taken in the index's order) whose id
+// an earlier one of its list has; "" for the first entry of an id.
+QString duplicate_id_refusal(asset_images::DuplicateIds& seen, const Json& entry);
 
 // The object entries of one library list ("characters", "locations", "props") in file
 // order, each with its id, or the engine's positional id ("character_003",

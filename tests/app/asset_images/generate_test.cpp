@@ -96,7 +96,7 @@ TEST_F(GenerateStill, FailureRecordsNothingAndCollisionsAreRefused) {
         generate(dir.path(), config, Json{{"kind", "locations"}, {"id", "门_1"}, {"name", "北门"}}, false, "", {}, assets);
         FAIL();
     } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(), "「东门」与「北门」的资产 ID 对应同一个文件名，请在资产库中改用不同的英文 ID");
+        EXPECT_STREQ(e.what(), "「东门」与「北门」的资产 ID 对应同一个文件名，请在资产库 04_assets.json 中改用不同的英文 ID");
     }
 }
 

@@ -350,7 +350,7 @@ TEST(Uploads, CollidingIdsAreRefused) {
         import_upload(dir.path(), "props", "契", photo);
         FAIL();
     } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(), "「书信」与「契约」的资产 ID 对应同一个文件名，请在资产库中改用不同的英文 ID");
+        EXPECT_STREQ(e.what(), "「书信」与「契约」的资产 ID 对应同一个文件名，请在资产库 04_assets.json 中改用不同的英文 ID");
     }
     EXPECT_NO_THROW(import_character_upload(dir.path(), "hero 1", photo));
     EXPECT_THROW(import_character_upload(dir.path(), "hero_1", photo, "乙"), ValueError);

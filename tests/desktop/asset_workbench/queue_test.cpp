@@ -410,8 +410,8 @@ TEST(AssetBatches, AssetsWhoseIdsShareAFileNameAreRefusedBeforeAnyPicture) {
       "locations": [{"id": "客厅", "name": "客厅", "prompt": "沙发"}, {"id": "卧室", "name": "卧室", "prompt": "双人床"}],
       "props": [{"id": "x y", "name": "钥匙", "prompt": "铜钥匙"}, {"id": "x_y", "name": "怀表", "prompt": "银怀表"}]
     })");
-    const std::string rooms = "「客厅」与「卧室」的资产 ID 对应同一个文件名，请在资产库中改用不同的英文 ID";
-    const std::string things = "「钥匙」与「怀表」的资产 ID 对应同一个文件名，请在资产库中改用不同的英文 ID";
+    const std::string rooms = "「客厅」与「卧室」的资产 ID 对应同一个文件名，请在资产库 04_assets.json 中改用不同的英文 ID";
+    const std::string things = "「钥匙」与「怀表」的资产 ID 对应同一个文件名，请在资产库 04_assets.json 中改用不同的英文 ID";
     const struct {
         bool batch;
         const char* kind;

@@ -74,11 +74,12 @@ TEST(Step5Page, CardsIdsGridAndRegistries) {
         ASSERT_FALSE(captions.isEmpty());
         EXPECT_EQ(captions.front()->text(), QString::fromUtf8(p.caption));
     }
-    // Ids: the engine's positional id counts every entry of the list; the later "lin" card wins.
+    // Ids: the engine's positional id counts every entry of the list; the id "lin" is the first
+    // entry's, whose record, portrait and voice it names (the later "lin" card says why it has none).
     std::vector<QString> ids;
     for (const auto& [id, card] : w._character_image_widgets) ids.push_back(id);
     EXPECT_EQ(ids, (std::vector<QString>{"c0", "c1", "c2", "character_004", "he", "lin"}));
-    EXPECT_EQ(w._character_image_widgets["lin"].item["name"], "林二");
+    EXPECT_EQ(w._character_image_widgets["lin"].item["name"], "林");
     EXPECT_EQ(w._image_buttons["he"].data(), w._character_image_widgets["he"].button.data());
     EXPECT_TRUE(w._character_image_widgets["lin"].voice_play->isEnabled());
     EXPECT_EQ(w._character_image_widgets["lin"].voice_play->toolTip(), QStringLiteral("播放已绑定的角色语音"));

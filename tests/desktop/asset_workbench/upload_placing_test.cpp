@@ -1,0 +1,140 @@
+// An upload changes a picture only together with its record: on a share that grants no lock the
+// window says the upload was not written and the picture is the old one; while another program
+// holds the index the picture waits beside its place, copied once, and goes there with its
+// record when the hold ends.
+#include "tests/desktop/asset_workbench/helpers.h"
+
+#include "app/file_lock.h"
+#include "tests/support/desktop/event_loop.h"
+#include "tests/support/folder_lock_holder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+
+namespace {
+
+using namespace vantoro;
+using namespace vantoro::testing;
+
+// A lock call that every share refuses: no file lock can be had at all.
+int no_file_lock_granted(int, int) {
+    errno = ENOLCK;
+    return -1;
+}
+
+// The hidden files beside the pictures of a folder.
+std::vector<std::string> hidden_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& name : names_in(folder))
+        if (!name.empty() && name[0] == '.') out.push_back(name);
+    return out;
+}
+
+bool waiting_toast_shown(mw::MainWindow& w) {
+    for (QLabel* toast : w.findChildren<QLabel*>(QStringLiteral("saveToast")))
+        if (toast->text() == QString::fromUtf8(mw::WAITING_FOR_FILE_TEXT)) return true;
+    return false;
+}
+
+// One kind of upload, from its card: a location's still or a character's portrait.
+struct UploadKind {
+    const char* name;
+    fs::path picture;  // relative to the project
+    std::function<void(mw::MainWindow&)> click;
+    std::function<Json(Workbench&)> record;
+    const char* refused_title;  // the notice of an upload that was not written
+    const char* landed_title;   // and of one that was
+};
+
+std::vector<UploadKind> upload_kinds() {
+    return {
+        {"still", "04_asset_images/locations_loc_street.png",
+         [](mw::MainWindow& w) { w._asset_image_widgets.at("locations:loc_street").upload->click(); },
+         [](Workbench& b) { return b.record("locations", "loc_street"); }, "上传完成", "上传完成"},
+        {"portrait", "04_character_images/su_wan.png",
+         [](mw::MainWindow& w) { w._character_image_widgets.at("su_wan").upload->click(); },
+         [](Workbench& b) {
+             for (const Json& r : asset_images::load_character_records(b.folder))
+                 if (r.value("id", "") == "su_wan") return r;
+             return Json();
+         },
+         "上传失败", "角色参考图已更新"},
+    };
+}
+
+// The picture and record of each kind as they stand before the upload: a finished one.
+std::string finish_before(Workbench& bench, const UploadKind& kind) {
+    const fs::path file = bench.folder / kind.picture;
+    write_picture(file, 30, 30);
+    if (std::string(kind.name) == "still")
+        asset_images::update_record(bench.folder, "locations", "loc_street",
+                                    Json{{"status", "completed"}, {"path", file.string()}, {"source", "generated"}});
+    else
+        asset_images::replace_character_record(bench.folder,
+                                               Json{{"id", "su_wan"}, {"status", "completed"}, {"path", file.string()}});
+    return read_file(file);
+}
+
+TEST(UploadPlacing, AShareWithoutLocksKeepsTheOldPictureAndSaysSo) {
+    for (const UploadKind& kind : upload_kinds()) {
+        SCOPED_TRACE(kind.name);
+        UploadScene scene;
+        auto& [dialogs, files, source, bench, w] = scene;
+        const std::string before = finish_before(bench, kind);
+        bench.build();
+        const Json record_before = kind.record(bench);
+        write_picture(source / "new.png", 80, 50);
+        files.answers = {{q(source / "new.png")}};
+        const storage::FlockFunction previous = storage::set_flock_function(&no_file_lock_granted);
+        kind.click(w);
+        const bool landed = uploads_landed(bench.folder);
+        storage::set_flock_function(previous);
+        ASSERT_TRUE(landed);
+        bool told = false;
+        for (const QStringList& texts : dialogs.notices)
+            told = told || (texts.contains(kind.refused_title) && texts.join("|").contains("无法锁定共享文件，本次未写入"));
+        EXPECT_TRUE(told);
+        EXPECT_EQ(read_file(bench.folder / kind.picture), before);
+        EXPECT_EQ(kind.record(bench), record_before);
+        EXPECT_TRUE(hidden_in((bench.folder / kind.picture).parent_path()).empty());
+    }
+}
+
+TEST(UploadPlacing, WhileAnotherProgramHoldsTheIndexThePictureWaitsCopiedOnce) {
+    for (const UploadKind& kind : upload_kinds()) {
+        SCOPED_TRACE(kind.name);
+        UploadScene scene;
+        auto& [dialogs, files, source, bench, w] = scene;
+        const std::string before = finish_before(bench, kind);
+        bench.build();
+        const Json record_before = kind.record(bench);
+        const fs::path chosen = source / "new.png";
+        write_picture(chosen, 80, 50);
+        const std::string uploaded = read_file(chosen);
+        files.answers = {{q(chosen)}};
+
+        std::optional<FolderLockHolder> other(std::in_place, bench.folder, std::chrono::milliseconds(120000));
+        ASSERT_TRUE(other->holding());
+        kind.click(w);
+        ASSERT_TRUE(run_until([&] { return waiting_toast_shown(w); }, 20000));
+        // Waiting: neither the picture nor its record has changed; the copy lies beside them.
+        EXPECT_EQ(read_file(bench.folder / kind.picture), before);
+        EXPECT_EQ(kind.record(bench), record_before);
+        EXPECT_EQ(hidden_in((bench.folder / kind.picture).parent_path()).size(), 1u);
+        // The chosen file is read no more: what lands is the one copy made before the wait.
+        fs::remove(chosen);
+        other.reset();  // the other program ends its hold
+
+        ASSERT_TRUE(uploads_landed(bench.folder));
+        EXPECT_EQ(read_file(bench.folder / kind.picture), uploaded);
+        EXPECT_EQ(kind.record(bench).value("source", ""), "upload");
+        EXPECT_EQ(kind.record(bench).value("source_name", ""), "new.png");
+        EXPECT_TRUE(hidden_in((bench.folder / kind.picture).parent_path()).empty());
+        EXPECT_TRUE(dialogs.shown(kind.landed_title));
+        EXPECT_FALSE(dialogs.shown("上传失败"));
+    }
+}
+
+}  // namespace
