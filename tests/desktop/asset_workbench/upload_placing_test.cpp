@@ -77,16 +77,30 @@ std::string finish_before(Workbench& bench, const UploadKind& kind) {
     return read_file(file);
 }
 
+// What an upload test starts from: the finished picture and record before the
+// upload, and the chosen new picture, which the file picker answers with.
+struct BeforeUpload {
+    std::string picture;
+    Json record;
+    fs::path chosen;
+};
+BeforeUpload prepare_upload(UploadScene& scene, const UploadKind& kind) {
+    BeforeUpload b;
+    b.picture = finish_before(scene.bench, kind);
+    scene.bench.build();
+    b.record = kind.record(scene.bench);
+    b.chosen = scene.source / "new.png";
+    write_picture(b.chosen, 80, 50);
+    scene.files.answers = {{q(b.chosen)}};
+    return b;
+}
+
 TEST(UploadPlacing, AShareWithoutLocksKeepsTheOldPictureAndSaysSo) {
     for (const UploadKind& kind : upload_kinds()) {
         SCOPED_TRACE(kind.name);
         UploadScene scene;
         auto& [dialogs, files, source, bench, w] = scene;
-        const std::string before = finish_before(bench, kind);
-        bench.build();
-        const Json record_before = kind.record(bench);
-        write_picture(source / "new.png", 80, 50);
-        files.answers = {{q(source / "new.png")}};
+        const auto [before, record_before, chosen] = prepare_upload(scene, kind);
         const storage::FlockFunction previous = storage::set_flock_function(&no_file_lock_granted);
         kind.click(w);
         const bool landed = uploads_landed(bench.folder);
@@ -107,13 +121,8 @@ TEST(UploadPlacing, WhileAnotherProgramHoldsTheIndexThePictureWaitsCopiedOnce) {
         SCOPED_TRACE(kind.name);
         UploadScene scene;
         auto& [dialogs, files, source, bench, w] = scene;
-        const std::string before = finish_before(bench, kind);
-        bench.build();
-        const Json record_before = kind.record(bench);
-        const fs::path chosen = source / "new.png";
-        write_picture(chosen, 80, 50);
+        const auto [before, record_before, chosen] = prepare_upload(scene, kind);
         const std::string uploaded = read_file(chosen);
-        files.answers = {{q(chosen)}};
 
         std::optional<FolderLockHolder> other(std::in_place, bench.folder, std::chrono::milliseconds(120000));
         ASSERT_TRUE(other->holding());
