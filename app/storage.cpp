@@ -341,6 +341,30 @@ void write_text(const fs::path& path, std::string_view value, bool owner_only) {
     in_project(path, [&] { replace_with_retries(write_temporary(path, value, owner_only), path); });
 }
 
+namespace {
+
+// A prepared temporary that was never put in place goes.
+void drop_temporary(const fs::path& tmp) noexcept {
+    if (tmp.empty()) return;
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+}
+
+// Puts the prepared temporary `tmp` in place of `target` under the storage lock, with the
+// retries of write_text; `tmp` is emptied first, so a second commit is refused. `ready`
+// runs on the temporary just before the rename.
+template <class Ready>
+void commit_temporary(fs::path& tmp, const fs::path& target, const char* what, Ready&& ready) {
+    if (tmp.empty()) throw std::logic_error(std::string(what) + ": committed twice");
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    const fs::path taken = std::move(tmp);
+    tmp.clear();
+    ready(taken);
+    in_project(target, [&] { replace_with_retries(taken, target); });
+}
+
+}  // namespace
+
 PreparedWrite::PreparedWrite(const fs::path& path, std::string_view value) : _path(path) {
     fs::path parent = path.parent_path();
     if (!parent.empty()) create_folders(parent);  // never a deleted project folder
@@ -348,18 +372,10 @@ PreparedWrite::PreparedWrite(const fs::path& path, std::string_view value) : _pa
     _tmp = in_project(path, [&] { return write_temporary(path, value, false); });
 }
 
-PreparedWrite::~PreparedWrite() {
-    if (_tmp.empty()) return;
-    std::error_code ignored;
-    fs::remove(_tmp, ignored);
-}
+PreparedWrite::~PreparedWrite() { drop_temporary(_tmp); }
 
 void PreparedWrite::commit() {
-    if (_tmp.empty()) throw std::logic_error("PreparedWrite: committed twice");
-    std::lock_guard<std::recursive_mutex> guard(g_lock);
-    const fs::path tmp = std::move(_tmp);
-    _tmp.clear();
-    in_project(_path, [&] { replace_with_retries(tmp, _path); });
+    commit_temporary(_tmp, _path, "PreparedWrite", [](const fs::path&) {});
 }
 
 PreparedCopy::PreparedCopy(const fs::path& source, const fs::path& target) : _target(target) {
@@ -380,8 +396,7 @@ PreparedCopy::PreparedCopy(const fs::path& source, const fs::path& target) : _ta
             _has_times = true;
         }
     } catch (...) {
-        std::error_code ignored;
-        fs::remove(_tmp, ignored);
+        drop_temporary(_tmp);
         throw;
     }
 }
@@ -393,19 +408,12 @@ PreparedCopy::PreparedCopy(PreparedCopy&& other) noexcept
     other._tmp.clear();
 }
 
-PreparedCopy::~PreparedCopy() {
-    if (_tmp.empty()) return;
-    std::error_code ignored;
-    fs::remove(_tmp, ignored);
-}
+PreparedCopy::~PreparedCopy() { drop_temporary(_tmp); }
 
 void PreparedCopy::commit() {
-    if (_tmp.empty()) throw std::logic_error("PreparedCopy: committed twice");
-    std::lock_guard<std::recursive_mutex> guard(g_lock);
-    const fs::path tmp = std::move(_tmp);
-    _tmp.clear();
-    if (_has_times) ::utimensat(AT_FDCWD, tmp.c_str(), _times, 0);
-    in_project(_target, [&] { replace_with_retries(tmp, _target); });
+    commit_temporary(_tmp, _target, "PreparedCopy", [&](const fs::path& tmp) {
+        if (_has_times) ::utimensat(AT_FDCWD, tmp.c_str(), _times, 0);
+    });
 }
 
 bool is_write_temporary_name(std::string_view name) {
