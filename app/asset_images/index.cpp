@@ -11,6 +11,9 @@
 #include "app/text.h"
 #include "app/values.h"
 
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -207,7 +210,15 @@ std::string entry_id(const Json& entry, std::string_view kind, std::size_t posit
     return std::string(kind) + "_" + digits;
 }
 
-std::string folded_file_name(std::string_view name) { return text::ascii_lower(name); }
+// Folded as a case-insensitive disk compares names (NTFS, APFS, exFAT fold every letter, not
+// only ASCII): Unicode's full case folding.
+std::string folded_file_name(std::string_view name) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
+        .foldCase()
+        .toUTF8String(out);
+    return out;
+}
 
 std::string collision_message(std::string_view keeper_name, std::string_view refused_name) {
     return "「" + std::string(keeper_name) + "」与「" + std::string(refused_name) +

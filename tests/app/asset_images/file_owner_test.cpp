@@ -120,6 +120,7 @@ TEST(PortraitOwner, TheCharacterWhoseRecordHoldsTheFileKeepsIt) {
     const Json zhang_first = characters(R"([{"id": "张三", "name": "张三"}, {"id": "李四", "name": "李四"}])");
     const Json lin_first = characters(R"([{"id": "Lin", "name": "林"}, {"id": "LIN", "name": "林大"}])");
     const Json upper_first = characters(R"([{"id": "LIN", "name": "林大"}, {"id": "Lin", "name": "林"}])");
+    const Json accented = characters(R"([{"id": "émile", "name": "林"}, {"id": "ÉMILE", "name": "林大"}])");
     struct Case {
         const char* name;
         Json before;
@@ -139,6 +140,7 @@ TEST(PortraitOwner, TheCharacterWhoseRecordHoldsTheFileKeepsIt) {
         {"the holder keeps it listed later", lin_first, "", "Lin", upper_first, "LIN", PortraitName::Generated, "林"},
         {"and its upload name", lin_first, "", "Lin", upper_first, "LIN", PortraitName::Upload, "林"},
         {"the holder itself", lin_first, "", "Lin", upper_first, "Lin", PortraitName::Generated, ""},
+        {"a case beyond ASCII", accented, "", "émile", accented, "ÉMILE", PortraitName::Generated, "林"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
