@@ -61,4 +61,17 @@ std::vector<std::unique_ptr<PaidMode>> every_paid_mode();
 // AutoDL workflows, ComfyUI on an instance, a Zealman panel.
 std::vector<std::unique_ptr<PaidMode>> hosted_paid_modes();
 
+// The files a hosted mode keeps beside a clip: its submit marker, its task
+// record, and the record's member that names the task.
+struct HostedClipFiles {
+    const char* marker;
+    const char* record;
+    const char* id;
+};
+inline constexpr HostedClipFiles HOSTED_CLIP_FILES[] = {
+    {".autodl_api_submit_pending.json", ".autodl_api_task.json", "task_id"},
+    {".comfy_submit_pending.json", ".comfy_task.json", "prompt_id"},
+    {".zealman_submit_pending.json", ".zealman_task.json", "prompt_id"},
+};
+
 }  // namespace vantoro::testing

@@ -22,6 +22,8 @@
 namespace vantoro::media::paid::reply_shapes {
 namespace {
 
+using testing::HOSTED_CLIP_FILES;
+using testing::HostedClipFiles;
 using testing::PaidMode;
 
 // A token as a careless gateway echoes it back.
@@ -107,15 +109,6 @@ TEST(CreatingReplyShapes, A2xxThatNamesNoTaskIsUnconfirmedKeptAndQuotedInEveryMo
 // of its mode beside it: only a record that names a task for the marker's own
 // inputs (submitted or finished) makes it obsolete.
 TEST(ObsoleteMarker, OnlyARecordNamingTheMarkersTaskMakesItObsolete) {
-    const struct Mode {
-        const char* marker;
-        const char* record;
-        const char* id;
-    } modes[] = {
-        {".autodl_api_submit_pending.json", ".autodl_api_task.json", "task_id"},
-        {".comfy_submit_pending.json", ".comfy_task.json", "prompt_id"},
-        {".zealman_submit_pending.json", ".zealman_task.json", "prompt_id"},
-    };
     const struct Row {
         const char* name;
         const char* marker;
@@ -135,7 +128,7 @@ TEST(ObsoleteMarker, OnlyARecordNamingTheMarkersTaskMakesItObsolete) {
         {"marker naming no inputs", R"({"workflow": "w"})", Json{{"ID", "t1"}}, true},
     };
     testing::TempDir dir;
-    for (const Mode& mode : modes) {
+    for (const HostedClipFiles& mode : HOSTED_CLIP_FILES) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(mode.marker) + ", " + row.name);
             const fs::path marker = dir / ("episode_001_E01_C01" + std::string(mode.marker));

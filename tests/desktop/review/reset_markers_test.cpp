@@ -5,6 +5,7 @@
 // record of other inputs still stands for a submission whose outcome is open
 // and stays.
 #include "tests/desktop/review/helpers.h"
+#include "tests/support/paid_modes.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,12 @@ namespace reset_markers {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HostedClipFiles;
+using testing::HOSTED_CLIP_FILES;
 using testing::ReviewProject;
 using testing::write_raw;
 
 TEST(StepReset, ASubmitMarkerIsJudgedByTheRecordBesideIt) {
-    const struct Mode {
-        const char* marker;
-        const char* record;
-        const char* id;
-    } modes[] = {
-        {".autodl_api_submit_pending.json", ".autodl_api_task.json", "task_id"},
-        {".comfy_submit_pending.json", ".comfy_task.json", "prompt_id"},
-        {".zealman_submit_pending.json", ".zealman_task.json", "prompt_id"},
-    };
     const struct Row {
         const char* name;
         const char* record;  // with ID for the mode's task member
@@ -47,7 +41,7 @@ TEST(StepReset, ASubmitMarkerIsJudgedByTheRecordBesideIt) {
     };
     std::vector<Written> written;
     int clip = 0;
-    for (const Mode& mode : modes) {
+    for (const HostedClipFiles& mode : HOSTED_CLIP_FILES) {
         for (const Row& row : rows) {
             // A few clips per row: the folder lists a marker before its record for some of them.
             for (int copy = 0; copy < 3; ++copy) {
