@@ -135,10 +135,12 @@ Json send_guarded(http::HttpClient& client, const http::Request& request, const 
             remove_quietly(marker);
             throw error;
         }
+        // The answer may say where the task is: kept in the marker and quoted.
+        const Json body = media::body_reply(response.body);
         try {
             throw error;
         } catch (const http::HttpStatusError&) {
-            lost("HTTP " + std::to_string(status), nullptr);
+            lost("HTTP " + std::to_string(status), &body);
         }
     }
     try {

@@ -62,9 +62,10 @@ std::filesystem::path archive_beside(const std::filesystem::path& file, std::str
 // - anything that may have reached the service without a readable answer
 //   (time-outs, broken transfers, 408, 5xx, a 2xx body that is not JSON): the
 //   marker stays and `lost` is called, inside the handler of the failure, with
-//   a short Chinese reason ("等待响应超时", "HTTP 503", ...) and, for a 2xx
-//   body that is not JSON, that body to keep and quote (media::unparsed_reply;
-//   nullptr otherwise); it must throw.
+//   a short Chinese reason ("等待响应超时", "HTTP 503", ...) and, for a 408 or
+//   5xx, the answer's body to keep and quote (media::body_reply), for a 2xx
+//   body that is not JSON, that body (media::unparsed_reply); nullptr when
+//   no answer came. It must throw.
 using LostReply = std::function<void(const std::string& reason, const Json* reply)>;
 Json send_guarded(http::HttpClient& client, const http::Request& request, const std::filesystem::path& marker,
                   const LostReply& lost);

@@ -164,14 +164,24 @@ media::VideoResult _wait_for_task(WaitContext& c) {
         if (status == "SUCCESS") {
             const std::string url = _video_url(data.is_object() && data.contains("results") ? data["results"] : Json());
             if (url.empty()) media::throw_task_gone<AutoDLAPIError>("工作流已完成但没有视频结果");
-            media::fetch_result<AutoDLAPIError>(c.root, url, [&] {
-                read_task(
-                    [&] {
-                        _download(c.client, url, c.target);
-                        return Json();
-                    },
-                    "下载");
-            });
+            try {
+                media::fetch_result<AutoDLAPIError>(c.root, url, [&] {
+                    read_task(
+                        [&] {
+                            _download(c.client, url, c.target);
+                            return Json();
+                        },
+                        "下载");
+                });
+            } catch (const AutoDLAPICancelled&) {
+                throw;
+            } catch (const AutoDLAPIPending&) {
+                throw;
+            } catch (const std::exception& e) {
+                // A clip paid for before is stopped by the caller, which says so.
+                if (refetching) throw;
+                media::throw_download_failure<AutoDLAPIError>("AutoDL", c.sidecar, c.task_id, e);
+            }
             c.state["downloaded_size"] = static_cast<std::uintmax_t>(fs::file_size(c.target));
             storage::write_json(c.sidecar, c.state);
             return media::make_video_result("autodl_api", c.target.string(), c.task_id);

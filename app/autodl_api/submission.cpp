@@ -50,8 +50,8 @@ Json slot_digests(const std::vector<ReferenceSlot>& slots) {
 // fate follows the outcome (removed on a certain refusal, kept otherwise).
 std::string submit(http::HttpClient& client, const http::Request& request, const fs::path& marker) {
     // In the handler of the failure: the submission is unconfirmed, its marker named.
-    const auto unconfirmed = [&](const std::string& lead) {
-        std::throw_with_nested(AutoDLAPIUnconfirmed(unconfirmed_marker_message(lead, marker)));
+    const auto unconfirmed = [&](const std::string& lead, const Json* reply = nullptr) {
+        std::throw_with_nested(AutoDLAPIUnconfirmed(unconfirmed_marker_message(lead, marker, reply)));
     };
     http::Response response;
     try {
@@ -79,10 +79,12 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
                 std::throw_with_nested(AutoDLAPIError("AutoDL 拒绝提交（HTTP " + std::to_string(status) + "）"));
             }
         }
+        // The answer may say where the task is: kept in the marker and quoted.
+        const Json body = media::body_reply(response.body);
         try {
             throw error;
         } catch (...) {
-            unconfirmed("AutoDL 提交未确认（HTTP " + std::to_string(status) + "）");
+            unconfirmed("AutoDL 提交未确认（HTTP " + std::to_string(status) + "）", &body);
         }
         throw std::logic_error("submit: unreachable");
     }

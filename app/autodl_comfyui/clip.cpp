@@ -336,8 +336,16 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                                              media::path_text(task_file.filename()) + " 已关闭，下次生成将提交新任务）");
                 }
                 if (const auto item = _output_file(*entry, output_node)) {
-                    media::fetch_result<ComfyWorkflowError>(root, root + "/view",
-                                                            [&] { _save_video(*client, root, *item, target); });
+                    try {
+                        media::fetch_result<ComfyWorkflowError>(root, root + "/view",
+                                                                [&] { _save_video(*client, root, *item, target); });
+                    } catch (const ComfyWorkflowCancelled&) {
+                        throw;
+                    } catch (const std::exception& e) {
+                        // A clip paid for before is stopped below, which says so.
+                        if (paid_before) throw;
+                        media::throw_download_failure<ComfyWorkflowError>("ComfyUI", task_file, prompt_id, e);
+                    }
                     // The task file stays in its finished state until the clip list says "completed".
                     Json finished{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"service_url", root}};
                     media::add_finished_state(finished, target);

@@ -144,7 +144,7 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
             if (status == "completed") {
                 const std::string url = video_address(data);
                 if (url.empty()) throw MediaError("H3 视频任务完成但缺少视频地址");
-                return fetch(task_id, url);
+                return record.download(task_id, [&] { return fetch(task_id, url); });
             }
         }
         clock().sleep_for(std::chrono::duration<double>(APIZ_VIDEO_POLL_SECONDS));

@@ -160,7 +160,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
         const Json reply = record.read_status("Seedance 任务查询失败", task_id, [&] { return status_of(task_id); });
         const std::string status = text::ascii_lower(top_or_data(reply, "status"));
         answer = status_answer(status, reply);
-        if (is_success_word(status)) return fetch(task_id, reply);
+        if (is_success_word(status)) return record.download(task_id, [&] { return fetch(task_id, reply); });
         if (status == "failed" || status == "error" || status == "cancelled") {
             const std::string message = "Seedance 任务失败：" + redaction::redact(failure_detail(reply, status), {key});
             record.mark_failed(task_id, message);

@@ -204,7 +204,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
             const std::string status = text::ascii_lower(member_text(task, "status"));
             answer = status_answer(status, reply);
             const std::string url = member_text(object_member(task, "content"), "url");
-            if (!url.empty()) return fetch(task_id, url);
+            if (!url.empty()) return record.download(task_id, [&] { return fetch(task_id, url); });
             if (is_failure_word(status)) {
                 // The task failed: its record is closed, the next call submits anew.
                 std::string message = member_text(object_member(task, "error"), "message");

@@ -215,7 +215,7 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
         }
         const std::string url = output_address(reply);
         if (url.empty()) continue;
-        return fetch(task_id, url);
+        return record.download(task_id, [&] { return fetch(task_id, url); });
     }
     record.unresolved("RunningHub 任务轮询超时", task_id, answer);
 }

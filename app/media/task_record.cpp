@@ -491,23 +491,97 @@ std::string stated_text(std::string_view text) {
     return out;
 }
 
-// What the user fixes when the service's `answer` says so: the balance, or
-// the key. Only what the answer states counts (an error code or message, not
-// the name of a member such as "remaining_quota"), and a refusal counts for
-// the key only where the key goes: the service's own origin, not a storage
-// link on another host. "" when it names neither.
-std::string fix_named_by(const Answered& answered, const std::string& answer) {
+// What the user fixes when `answer` says so: the balance, or the key. Only
+// what the answer states counts (an error code or message, not the name of a
+// member such as "remaining_quota"), and a refusal counts for the key only
+// where the key goes (`key_origin`: the service's own origin, not a storage
+// link on another host). `status` is the answer's status; 0 when unknown, and
+// then a status standing in the text as a number of its own counts.
+NamedFix fix_named_by(int status, std::string_view answer, bool key_origin) {
+    // The HTTP layer's own refusal to send a key (an address without https, a
+    // redirect to another host) is no answer of a service.
+    if (answer.find("为保护 API Key，") != std::string_view::npos) return NamedFix::none;
     const std::string said = text::ascii_lower(stated_text(answer));
-    if (answered.status == 402 || mentions(said, {"余额", "欠费", "充值", "balance", "insufficient", "quota", "arrear"}))
-        return "服务答复账户余额不足：请到服务平台充值后重新运行第7步。";
-    if (answered.at_result && !answered.service_origin) return {};
-    if (answered.status == 401 || answered.status == 403 ||
+    const auto answered = [&](int code) {
+        return status != 0 ? status == code : holds_number(said, std::to_string(code));
+    };
+    if (answered(402) || mentions(said, {"余额", "欠费", "充值", "balance", "insufficient", "quota", "arrear"}))
+        return NamedFix::balance;
+    if (!key_origin) return NamedFix::none;
+    if (answered(401) || answered(403) ||
         mentions(said, {"api key", "apikey", "api_key", "unauthorized", "forbidden", "密钥", "鉴权", "令牌"}))
-        return "服务拒绝了所用的密钥：请在设置中检查该服务的 API Key / Token（可能已过期或没有权限），修正后重新运行第7步。";
+        return NamedFix::key;
+    return NamedFix::none;
+}
+
+// The sentences with which a kept record's message names what to fix: an
+// opening that tells them apart, then what to do.
+struct FixSentence {
+    NamedFix fix;
+    std::string_view opening;
+    std::string_view rest;
+};
+constexpr std::array<FixSentence, 3> FIX_SENTENCES = {{
+    {NamedFix::address, "该回答是网页或其他内容，不是服务对任务的答复，",
+     "多为服务地址有误或代理、网关出错：请检查工程配置里的视频服务地址（video.base_url），修正后重新运行第7步。"},
+    {NamedFix::balance, "服务答复账户余额不足：", "请到服务平台充值后重新运行第7步。"},
+    {NamedFix::key, "服务拒绝了所用的密钥：",
+     "请在设置中检查该服务的 API Key / Token（可能已过期或没有权限），修正后重新运行第7步。"},
+}};
+
+// What the failed fetch of a paid clip in `error`, which answered `answer`,
+// names to fix: the service address for a 404 or 410 page that is not the
+// service's; nothing for a passing fault; else what the answer states (fix_named_by).
+NamedFix kept_fix(const std::exception& error, const std::string& answer) {
+    const Answered answered = answer_of(error);
+    if (not_the_services_answer(answered)) return NamedFix::address;
+    if (is_passing_fault(error)) return NamedFix::none;
+    // Read as it is shown, scrubbed of keys.
+    return fix_named_by(answered.status, redaction::redact(answer), !answered.at_result || answered.service_origin);
+}
+
+std::string fix_sentence(NamedFix fix) {
+    for (const FixSentence& sentence : FIX_SENTENCES)
+        if (sentence.fix == fix) return std::string(sentence.opening) + std::string(sentence.rest);
     return {};
 }
 
+// The sentence every message that keeps a record for a fetch from its task says.
+constexpr const char* KEPT_FOR_FREE_FETCH = "已保留，下次运行将再次从该任务免费获取，不会重复扣费；";
+
+// The end of such a message: the `record` kept, the free fetch and the way out.
+std::string kept_record_tail(const fs::path& record) {
+    return "任务记录 " + path_text(record.filename()) + " " + KEPT_FOR_FREE_FETCH + NO_TASK_WAY_OUT;
+}
+
 }  // namespace
+
+bool holds_number(std::string_view text, std::string_view number) {
+    if (number.empty()) return false;
+    const auto word = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    for (std::size_t at = text.find(number); at != std::string_view::npos; at = text.find(number, at + 1)) {
+        const std::size_t end = at + number.size();
+        if ((at == 0 || !word(text[at - 1])) && (end == text.size() || !word(text[end]))) return true;
+    }
+    return false;
+}
+
+bool is_kept_record_message(std::string_view message) {
+    return message.find(KEPT_FOR_FREE_FETCH) != std::string_view::npos;
+}
+
+NamedFix fix_named_in(std::string_view message) {
+    if (!is_kept_record_message(message)) return fix_named_by(0, message, true);
+    // The fix stands after the quoted answer, right before the record is named.
+    const std::string_view said = message.substr(0, message.find(KEPT_FOR_FREE_FETCH));
+    const std::size_t quoted = said.rfind("）。");
+    const std::string_view after = quoted == std::string_view::npos ? said : said.substr(quoted);
+    for (const FixSentence& sentence : FIX_SENTENCES)
+        if (after.find(sentence.opening) != std::string_view::npos) return sentence.fix;
+    return NamedFix::none;
+}
 
 bool is_passing_fault(const std::exception& error) noexcept {
     if (dynamic_cast<const http::HttpUnsafeRequest*>(&error)) return false;
@@ -554,18 +628,19 @@ RefetchFailure refetch_failure(std::string_view service, const fs::path& record,
     const std::string tried = "已向服务查询任务 " + std::string(task_id) + " 并尝试重新下载：" + answer;
     const Answered answered = answer_of(error);
     if (says_gone(answered)) return {false, paid_clip_gone_message(service, record, tried)};
-    const bool passing = is_passing_fault(error);
-    const bool elsewhere = not_the_services_answer(answered);
-    std::string fix;
-    if (elsewhere)
-        fix = "该回答是网页或其他内容，不是服务对任务的答复，多为服务地址有误或代理、网关出错：请检查工程配置里的视频服务地址"
-              "（video.base_url），修正后重新运行第7步。";
-    else if (!passing)
-        fix = fix_named_by(answered, redaction::redact(answer));  // read as it is shown, scrubbed of keys
-    const char* what = passing ? "服务暂时未能答复" : elsewhere ? "未收到服务对该任务的答复" : "服务未提供视频";
+    const NamedFix fix = kept_fix(error, answer);
+    const char* what = is_passing_fault(error)      ? "服务暂时未能答复"
+                       : fix == NamedFix::address ? "未收到服务对该任务的答复"
+                                                  : "服务未提供视频";
     return {true, std::string(service) + " 片段此前已付费生成并下载过，本地视频文件已丢失或不完整；重新获取时" + what +
-                      "（" + cut_answer(tried, 300) + "）。" + fix + "任务记录 " + path_text(record.filename()) +
-                      " 已保留，下次运行将再次从该任务免费获取，不会重复扣费；" + NO_TASK_WAY_OUT};
+                      "（" + cut_answer(tried, 300) + "）。" + fix_sentence(fix) + kept_record_tail(record)};
+}
+
+std::string download_failure(std::string_view service, const fs::path& record, std::string_view task_id,
+                             const std::exception& error) {
+    const std::string answer = fetch_answer(error);
+    return std::string(service) + " 任务 " + std::string(task_id) + " 已生成完毕，但视频未能下载保存（" +
+           cut_answer(answer, 300) + "）。" + fix_sentence(kept_fix(error, answer)) + kept_record_tail(record);
 }
 
 std::string task_unresolved_message(std::string_view lead, const fs::path& record, std::string_view task_id,
@@ -585,6 +660,14 @@ std::string status_answer(const std::string& status, const Json& reply) {
 std::string kept_reply(const Json& reply) { return cut_answer(json::dump_line(reply), 2000); }
 
 Json unparsed_reply(std::string_view body) { return Json(text::service_text(body)); }
+
+Json body_reply(std::string_view body) {
+    try {
+        return json::parse(body);
+    } catch (const json::ParseError&) {
+        return unparsed_reply(body);
+    }
+}
 
 std::string unconfirmed_message(std::string_view lead, const fs::path& file, std::string_view reply) {
     const std::string quoted = cut_answer(reply, 300);
@@ -670,6 +753,18 @@ Json TaskRecord::refetch(const std::string& task_id, const std::function<Json()>
         throw;
     } catch (const std::exception& e) {
         throw_refetch_failure<MediaError, MediaPaidClipMissing>(service_, path_, task_id, e);
+    }
+}
+
+Json TaskRecord::download(const std::string& task_id, const std::function<Json()>& fetch) const {
+    try {
+        return fetch();
+    } catch (const MediaCancelled&) {
+        throw;
+    } catch (const pipeline::PipelineCancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw_download_failure<MediaError>(service_, path_, task_id, e);
     }
 }
 
@@ -792,9 +887,9 @@ Json submit_create(const TaskRecord& record, const http::Request& request, const
         return reply_object(response, key);  // throws the API message
     }
     if (status < 200 || status >= 300) {
-        // Scrubbed before the cut, so no piece of a key survives at its end.
-        std::string body = redaction::excerpt(text::service_text(response.body), 600, {key});
-        record.unconfirmed("API " + std::to_string(status) + ": " + body);
+        // Kept in the record and quoted, scrubbed of the key whole: it may say where the task is.
+        const Json body = body_reply(redaction::redact(text::service_text(response.body), {key}));
+        record.unconfirmed("API " + std::to_string(status), &body);
     }
     // A body that is no JSON object may still come from a task that exists:
     // kept in the record and quoted, whatever its shape.

@@ -11,7 +11,8 @@
 // recorded task; a submission whose outcome is unknown (lost reply, time-out,
 // a reply that names no task) is never sent again by itself: the caller gets
 // MediaSubmissionUnconfirmed (unconfirmed_message) and the record stays, with
-// the creating reply that named no task kept in it ("reply").
+// the creating reply that named no task kept in it ("reply": a 2xx body, or
+// the body of a 408 or 5xx answer).
 //
 // A record is closed only on proof from the service. A task the service
 // reports failed closes it ({"task_id": T, ..., "state": "failed", "error":
@@ -19,7 +20,8 @@
 // anew. Any other answer (an error reply, an unknown code, a lost poll) keeps
 // the task: the call fails and the next one asks the same task again. A
 // download counts only when its bytes are a video (check_video_file); else
-// the file is not kept and the task stays open to be fetched again, free.
+// the file is not kept and the task stays open to be fetched again, free: the
+// message names the record and its way out (download_failure).
 //
 // A finished record goes only once the clip list says the clip is
 // "completed" (remove_finished_records, called by the render pass), so a
@@ -82,8 +84,9 @@ inline constexpr std::string_view METASO_RECORD_SUFFIX = ".metaso.task.json";
 
 inline constexpr const char* NO_SERVICE_ADDRESS_MESSAGE = "视频服务地址未配置，请在设置中填写接口地址";
 inline constexpr const char* UNCONFIRMED_SUBMITS_FOLDER = "_unconfirmed_submits";
-inline constexpr const char* NOT_A_VIDEO_MESSAGE =
-    "视频服务返回的下载内容不是视频文件（可能是代理或登录页面），未保存；任务记录已保留，下次运行将免费重新获取";
+// A download that is not a video: never kept. Every message that ends a clip
+// on it names the task record kept and its way out (refetch_failure, download_failure).
+inline constexpr const char* NOT_A_VIDEO_MESSAGE = "视频服务返回的下载内容不是视频文件（可能是代理或登录页面），未保存";
 
 // Process-wide seams of the paid video clients (tests and the window's tools).
 struct VideoServiceHooks {
@@ -293,6 +296,45 @@ struct RefetchFailure {
 RefetchFailure refetch_failure(std::string_view service, const std::filesystem::path& record,
                                std::string_view task_id, const std::exception& error);
 
+// What a failed first download of the clip of a delivered task means (see
+// TaskRecord::download; the hosted modes through throw_download_failure): an
+// ordinary failure of this attempt that keeps the record as it is. Its message
+// quotes the answer (scrubbed of keys, then cut), says what to fix where the
+// answer says so, by the rule of refetch_failure, and that the record stays,
+// the next run fetches the clip from the same task, free, and the way out: if
+// the service no longer holds the task, deleting the record buys a new one, charged.
+std::string download_failure(std::string_view service, const std::filesystem::path& record,
+                             std::string_view task_id, const std::exception& error);
+
+// In a handler of `error`: the failed first download as the caller's error
+// family `Error` (download_failure), `error` nested.
+template <class Error>
+[[noreturn]] void throw_download_failure(std::string_view service, const std::filesystem::path& record,
+                                         std::string_view task_id, const std::exception& error) {
+    std::throw_with_nested(Error(download_failure(service, record, task_id, error)));
+}
+
+// What a message that ends a clip says the user is to fix.
+enum class NamedFix { none, address, balance, key };
+
+// True when `message` is one that keeps a paid clip's record for a fetch from
+// its task (refetch_failure, download_failure): it names the fix its answer
+// states, decided on the answer itself, and nothing else in it counts.
+bool is_kept_record_message(std::string_view message);
+
+// What `message` (an error that ended a clip) names to fix, by one rule with
+// the messages that keep a record: in such a message, the fix it names (the
+// service address, the balance or the key; none when it names none); in any
+// other, what the text states (never a member's name of JSON quoted in it):
+// the balance for a 402 or words of an empty balance or quota, the key for a
+// 401 or 403 or words of a refused key. A status counts only as a number of
+// its own (not inside a task number or a file name).
+NamedFix fix_named_in(std::string_view message);
+
+// True when `text` holds `number` as a number of its own: not inside a longer
+// number, a word, a task number or a file name.
+bool holds_number(std::string_view text, std::string_view number);
+
 // In a handler of `error`: the failed fetch again as the caller's error family,
 // `Error` when the record is kept, else the paid-clip stop `Stop`; `error` nested.
 template <class Error, class Stop>
@@ -312,6 +354,10 @@ std::string kept_reply(const Json& reply);
 // kept and quoted with kept_reply: the body itself as one JSON text, made
 // valid UTF-8 (text::service_text).
 Json unparsed_reply(std::string_view body);
+
+// Any reply `body` as it is kept and quoted with kept_reply: the JSON it holds,
+// else unparsed_reply (an error status's page, a body that is not text).
+Json body_reply(std::string_view body);
 
 // The message of a paid submission whose outcome is open: `lead` says what
 // happened; then the `file` that blocks the clip (its task record or submit
@@ -372,6 +418,13 @@ public:
     // fetches the clip again, and how to buy it anew should the task be gone.
     Json refetch(const std::string& task_id, const std::function<Json()>& fetch) const;
 
+    // The first download of the clip of the delivered `task_id` (a fetch
+    // again goes through refetch): `fetch` downloads it (with
+    // check_video_file) and writes the finished record. Any failure but a stop
+    // keeps the record as it is and fails this attempt with a MediaError of
+    // download_failure, naming the record and its way out.
+    Json download(const std::string& task_id, const std::function<Json()>& fetch) const;
+
     // Ends the call on the recorded `task_id` with a MediaError of
     // task_unresolved_message; the record stays.
     [[noreturn]] void unresolved(std::string_view lead, const std::string& task_id, const std::string& answer) const;
@@ -420,9 +473,10 @@ private:
 // Sends the creating request under the record's rules: writes "submitting",
 // sends, and classifies the outcome. No connection or a refusal before
 // sending: the record is removed and the error passes on; 4xx but 408:
-// record removed, _json's error; other statuses outside 2xx, time-outs and
-// broken transfers: unconfirmed; a 2xx body that is not a JSON object:
-// unconfirmed, the body kept in the record and quoted (unparsed_reply).
+// record removed, _json's error; time-outs and broken transfers: unconfirmed;
+// other statuses outside 2xx: unconfirmed, the body kept in the record and
+// quoted (body_reply); a 2xx body that is not a JSON object: unconfirmed, the
+// body kept in the record and quoted (unparsed_reply).
 // Returns the reply object (the caller checks refusals and the task id).
 Json submit_create(const TaskRecord& record, const http::Request& request, const std::string& key);
 

@@ -244,7 +244,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
                 record.mark_failed(task_id, message);
                 throw MediaError(message);
             }
-            if (is_success_word(status)) return fetch(task_id);
+            if (is_success_word(status)) return record.download(task_id, [&] { return fetch(task_id); });
         }
         clock().sleep_for(std::chrono::duration<double>(ZZDH_POLL_SECONDS));
     }

@@ -1,10 +1,12 @@
 #include "app/video_jobs/failure_message.h"
 
+#include "app/media/task_record.h"
 #include "app/models.h"
 #include "app/redaction.h"
 #include "app/text.h"
 #include "app/values.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace vantoro::video_jobs {
@@ -25,17 +27,12 @@ bool on_autodl_instance(const Json& record) {
     return mode == "autodl_comfyui" || mode == "zealman";
 }
 
-// True when `text` holds the status `code` as a number of its own: not inside a
-// task number, a file name or another number.
-bool says_status(std::string_view text, std::string_view code) {
-    auto word = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    };
-    for (std::size_t at = text.find(code); at != std::string_view::npos; at = text.find(code, at + 1)) {
-        const std::size_t end = at + code.size();
-        if ((at == 0 || !word(text[at - 1])) && (end == text.size() || !word(text[end]))) return true;
-    }
-    return false;
+// True when `error` says the address led nowhere: the fix a message that keeps
+// a paid clip's record names (its answer was a page, not the service's), or
+// else a 404 or "Not Found" in it.
+bool says_not_found(const std::string& error) {
+    if (media::is_kept_record_message(error)) return media::fix_named_in(error) == media::NamedFix::address;
+    return media::holds_number(error, "404") || text::contains(error, "Not Found");
 }
 
 // A message that names the record or submit marker of a paid clip: it ends with
@@ -52,15 +49,24 @@ std::string video_failure_message(const Json& failed) {
     }
     const Json first_job = failed.is_array() && !failed.empty() ? failed.front() : Json::object();
     const std::string joined = text::join(errors, " ");
+    // The key and the balance are named only where an answer says so, by the
+    // rule of the messages that keep a paid clip's record (media::fix_named_in):
+    // a storage link's refusal is not the key's, a member's name says nothing.
+    const auto any = [&errors](const auto& says) { return std::any_of(errors.begin(), errors.end(), says); };
+    const auto names = [](media::NamedFix fix) {
+        return [fix](const std::string& error) { return media::fix_named_in(error) == fix; };
+    };
     // Only a clip on a rented instance is told of the instance and its panel.
     const bool instance = on_autodl_instance(first_job);
     std::string lead;
-    if (says_status(joined, "404") || text::contains(joined, "Not Found"))
+    if (any(says_not_found))
         lead = instance ? "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url"
                         : "视频服务返回 404：服务上找不到所请求的任务或地址，请检查工程配置里的 video.base_url";
-    else if (says_status(joined, "401") || says_status(joined, "403"))
+    else if (any(names(media::NamedFix::key)))
         lead = instance ? "视频面板鉴权失败：请检查 Token 或面板访问权限"
                         : "视频服务鉴权失败：请检查该服务的 API Key（Token）或访问权限";
+    else if (any(names(media::NamedFix::balance)))
+        lead = "视频服务答复账户余额不足：请到服务平台充值后重试";
     else if (text::contains(text::ascii_lower(joined), "timeout") || text::contains(joined, "超时"))
         lead = instance ? "视频服务响应超时：请确认实例仍在运行"
                         : "视频服务响应超时：服务可能繁忙或网络不畅，请检查网络连接";
@@ -89,7 +95,7 @@ std::string video_failure_message(const Json& failed) {
     const std::string provider_name = text::trim(
         first_job.is_object() && first_job.contains("provider_label") ? values::to_text(first_job["provider_label"])
                                                                       : std::string());
-    if (!provider_name.empty() && (says_status(first, "401") || says_status(first, "403")))
+    if (!provider_name.empty() && !errors.empty() && media::fix_named_in(errors.front()) == media::NamedFix::key)
         lead = provider_name + " 鉴权失败，请检查该服务的 Token 或访问权限";
     const std::size_t count = failed.is_array() ? failed.size() : 0;
     return lead + "。首个失败 " + label + "：" + first + "。共 " + std::to_string(count) + " 个片段失败，可从任务页重试。";

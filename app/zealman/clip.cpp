@@ -344,7 +344,15 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                     }
                 if (url.empty())
                     media::throw_task_gone<ZealmanError>("工作流已完成但没有视频结果；请确认 R30 工作流包含视频保存节点");
-                media::fetch_result<ZealmanError>(root, url, [&] { _download(*client, root, url, target); });
+                try {
+                    media::fetch_result<ZealmanError>(root, url, [&] { _download(*client, root, url, target); });
+                } catch (const ZealmanCancelled&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    // A clip paid for before is stopped below, which says so.
+                    if (paid_before) throw;
+                    media::throw_download_failure<ZealmanError>("Zealman", task_file, task_id, e);
+                }
                 // The task file stays in its finished state until the clip list says "completed".
                 Json finished{{"fingerprint", fingerprint}, {"prompt_id", task_id}, {"input_digest", fingerprint}};
                 media::add_finished_state(finished, target);

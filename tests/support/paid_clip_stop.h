@@ -24,6 +24,17 @@ inline void expect_paid_clip_stop(const std::string& message, std::string_view s
     EXPECT_EQ(message.substr(message.size() - std::min(message.size(), tail.size())), tail);
 }
 
+// The message of a failed fetch of a paid task's clip that keeps its record:
+// it quotes `reason` and ends naming the `record` kept for a free fetch from
+// the same task, and the way out (deleting it buys the clip anew, charged).
+inline void expect_kept_record(const std::string& message, std::string_view record, std::string_view reason) {
+    const std::string tail = "任务记录 " + std::string(record) +
+                             " 已保留，下次运行将再次从该任务免费获取，不会重复扣费；如服务上已没有此任务，删除该记录文件后，"
+                             "下次运行将提交新任务（会重新计费）";
+    EXPECT_NE(message.find(reason), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with(tail)) << message;
+}
+
 // The message of a paid submission whose outcome is open: it names the `file`
 // that blocks the clip (its record or submit marker) and says that, after
 // checking the platform, deleting that file lets the next run submit again,

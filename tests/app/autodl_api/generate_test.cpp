@@ -302,7 +302,8 @@ TEST_F(HostedTest, VideoSizeLimit) {
         stub.set_video(id, StubReply::text(vantoro::testing::tiny_mp4().substr(0, size), 200, "video/mp4"));
         const Outcome o = run(std::to_string(size));
         if (size == 1023) {
-            EXPECT_EQ(o.message, "AutoDL 返回的视频文件过小或为空");
+            vantoro::testing::expect_kept_record(o.message, sidecar().filename().string(),
+                                                 "已生成完毕，但视频未能下载保存（AutoDL 返回的视频文件过小或为空）");
             EXPECT_FALSE(fs::exists(target));
         } else {
             EXPECT_EQ(o.kind, "ok") << o.message;

@@ -335,7 +335,8 @@ TEST_F(ComfyClipTest, VideoSizeLimit) {
         stub.set_video(StubReply::text(vantoro::testing::tiny_mp4().substr(0, size), 200, "video/mp4"));
         const ClipOutcome o = run();
         if (size == 1023) {
-            EXPECT_EQ(o.message, "ComfyUI 返回的视频文件过小或为空");
+            vantoro::testing::expect_kept_record(o.message, task_file().filename().string(),
+                                                 "已生成完毕，但视频未能下载保存（ComfyUI 返回的视频文件过小或为空）");
             EXPECT_EQ(read_file(target), "earlier clip");
             EXPECT_TRUE(fs::exists(task_file()));
         } else {

@@ -288,7 +288,8 @@ TEST_F(ZealmanClipTest, VideoSizeLimit) {
         stub.set_video("zm-1", StubReply::text(vantoro::testing::tiny_mp4().substr(0, size), 200, "video/mp4"));
         const ClipOutcome o = run();
         if (size == 1023) {
-            EXPECT_EQ(o.message, "Zealman 返回的视频文件过小或为空");
+            vantoro::testing::expect_kept_record(o.message, task_file().filename().string(),
+                                                 "已生成完毕，但视频未能下载保存（Zealman 返回的视频文件过小或为空）");
             EXPECT_EQ(read_file(target), "earlier clip");
         } else {
             EXPECT_EQ(o.kind, "ok") << o.message;

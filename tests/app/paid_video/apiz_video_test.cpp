@@ -111,7 +111,7 @@ TEST_F(ApizVideoTest, CreationOutcomes) {
         {"404", [] { return StubReply::text("nope", 404); }, Kind::media_error, "API 404: nope"},
         {"refusal", [] { return StubReply::json({{"code", 402}, {"message", "余额不足"}}); }, Kind::media_error, "余额不足"},
         {"refusing code as text", [] { return StubReply::json({{"code", "500"}}); }, Kind::media_error, "H3 视频任务创建失败"},
-        {"408", [] { return StubReply::text("slow", 408); }, Kind::unconfirmed, "（API 408: slow）"},
+        {"408", [] { return StubReply::text("slow", 408); }, Kind::unconfirmed, "（API 408），已保留提交记录 E01_C01.task.json，不会自动重复提交。服务的创建回复：\"slow\""},
         {"502", [] { return StubReply::text("bad gateway", 502); }, Kind::unconfirmed, "API 502"},
         {"302", [] { return StubReply::text("", 302); }, Kind::unconfirmed, "API 302"},
         {"not JSON", [] { return StubReply::text("<html>"); }, Kind::unconfirmed, "媒体接口返回的不是 JSON"},

@@ -98,7 +98,10 @@ TEST_F(ArkVideoTest, StatusRows) {
     };
     const std::vector<Row> rows = {
         {{{"data", {{"status", "SUCCEEDED"}, {"content", {{"video_url", "VIDEO"}}}}}}, "", "downloaded"},
-        {{{"status", "succeeded"}, {"content", "text"}}, "Seedance 任务成功但缺少 video_url", "submitted"},
+        {{{"status", "succeeded"}, {"content", "text"}},
+         "Seedance 任务 task-2 已生成完毕，但视频未能下载保存（Seedance 任务成功但缺少 video_url）。任务记录 E01_C01.ark.task.json "
+         "已保留，下次运行将再次从该任务免费获取，不会重复扣费；如服务上已没有此任务，删除该记录文件后，下次运行将提交新任务（会重新计费）",
+         "submitted"},
         {{{"status", "failed"}}, "Seedance 任务失败：failed", "failed"},
         {{{"status", "cancelled"}, {"error", {{"code", "X"}}}, {"message", "m"}}, "Seedance 任务失败：{\"code\": \"X\"}", "failed"},
         {{{"status", "error"}, {"message", std::string("key ") + KEY}}, "Seedance 任务失败：key ***", "failed"},

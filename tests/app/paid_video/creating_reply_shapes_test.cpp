@@ -1,10 +1,11 @@
-// What a 2xx creating reply that names no task leaves behind, in every paid
-// mode and through the dispatcher with its retries: a gateway's error body,
-// a web page, a JSON array, a body with a raw NUL, a body echoing a
-// credential, a long page. The task may well exist, so the submission is
-// unconfirmed: one creating request over three calls, the record (cloud) or
-// submit marker (hosted) kept with the reply in it, redacted and cut, and
-// every message names that file and quotes the reply.
+// What a creating reply that names no task leaves behind, in every paid mode
+// and through the dispatcher with its retries: a 2xx gateway's error body, a
+// web page, a JSON array, a body with a raw NUL, a body echoing a credential,
+// a long page; a 5xx or 408 answer, whatever its body. The task may well
+// exist, so the submission is unconfirmed: one creating request over three
+// calls, the record (cloud) or submit marker (hosted) kept with the reply in
+// it, made valid text, redacted and cut, and every message names that file and
+// quotes the reply.
 //
 // And a submit marker whose task is recorded beside it (a process ended
 // between writing the task record and removing the marker) is obsolete: it
@@ -48,6 +49,11 @@ std::vector<Shape> shapes() {
          StubReply::text(std::string("<html>Authorization: Bearer ") + ECHOED + " req-81</html>", 200, "text/html"),
          "req-81"},
         {"long page", StubReply::text("<html>req-82" + std::string(5000, 'x') + "</html>", 200, "text/html"), "req-82"},
+        {"gateway 503 naming no task",
+         StubReply::json({{"error", "upstream overloaded"}, {"request_id", "req-83"}}, 503), "req-83"},
+        {"408 page", StubReply::text("<html><h1>408 Request Timeout</h1>req-84</html>", 408, "text/html"), "req-84"},
+        {"500 with bytes that are not text", StubReply::text(std::string("busy\xff\0req-85", 12), 500, "text/plain"),
+         "req-85"},
     };
 }
 
@@ -66,7 +72,7 @@ std::string unconfirmed_call(const PaidMode& mode, const fs::path& target) {
 
 bool holds(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-TEST(CreatingReplyShapes, A2xxThatNamesNoTaskIsUnconfirmedKeptAndQuotedInEveryMode) {
+TEST(CreatingReplyShapes, AReplyThatNamesNoTaskIsUnconfirmedKeptAndQuotedInEveryMode) {
     ScopedHooks hooks;
     testing::ScopedFakeClock fake;
     for (const auto& mode : testing::every_paid_mode()) {

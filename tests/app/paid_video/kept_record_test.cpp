@@ -11,7 +11,9 @@
 //   error code or message, never a member's name; a refusal by a storage link
 //   on another host is not the key's;
 // - AutoDL's answers during the fetch again end the clip as failed, naming the
-//   record and quoting the answer, never as a wait.
+//   record and quoting the answer, never as a wait;
+// - a first download that gives no clip keeps the record the same way, named
+//   with its way out.
 #include "app/http/url.h"
 #include "app/media/dispatcher.h"
 #include "app/media/task_record.h"
@@ -239,6 +241,80 @@ TEST_F(KeptRecord, EveryKeptRecordNamesItsWayOutAndOnlyTheLeadTheAnswerGives) {
             EXPECT_EQ(call(mode->config(), target).kind, "ok");
             EXPECT_EQ(read_file(target), tiny_mp4());
             EXPECT_EQ(mode->creations(), bought + 1);
+        }
+    }
+}
+
+// A download that gives no clip the first time, outside a fetch again: a
+// page instead of the video, a refusal or a 404 at the service's result
+// address, a signed link on another host that has expired. The record keeps
+// the paid task; every message names it, quotes the answer and says the way
+// out, and names the key only for a refusal at the service's own address.
+// Once the result is served, the same task gives the clip: nothing is bought
+// twice.
+TEST_F(KeptRecord, AFirstDownloadThatGivesNoClipNamesTheRecordAndItsWayOut) {
+    StubServer links;
+    links.set_prefix_responder("/signed/", [](const RecordedRequest&) {
+        return StubReply::text("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>AccessDenied</Code><Message>"
+                               "Request has expired</Message></Error>",
+                               403, "application/xml");
+    });
+    const auto served = [](StubReply reply) {
+        return [reply](PaidMode& m, const std::string& task) {
+            m.serve(task, reply);
+            return true;
+        };
+    };
+    struct Answer {
+        const char* name;
+        std::function<bool(PaidMode&, const std::string& task)> arrange;  // false: not for this mode
+        const char* said;
+        bool key_lead;
+    };
+    const Answer answers[] = {
+        {"a login page instead of the video", served(web_page(200, "登录", "请先登录" + std::string(2000, '.'))),
+         "不是视频", false},
+        {"a refusal at the service's result address", served(web_page(403, "403 Forbidden", "denied")),
+         "403 Forbidden", true},
+        {"a 404 at the result address", served(web_page(404, "404 Not Found", "no such file")), "404 Not Found",
+         false},
+        {"a signed address on another host that has expired",
+         [&](PaidMode& m, const std::string& task) {
+             return m.finish_at(task, links.url("/signed/" + task + ".mp4?Expires=1740800000&Signature=abc"));
+         },
+         "Request has expired", false},
+    };
+    for (const auto& mode : every_paid_mode()) {
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(std::string(mode->name()) + ", " + a.name);
+            fs::remove_all(target.parent_path());
+            const std::string task = mode->task(mode->creations() + 1);
+            mode->script(task, {mode->completed(task)});
+            if (!a.arrange(*mode, task)) continue;
+            const fs::path record = mode->record(target);
+            const int bought = mode->creations() + 1;
+
+            for (int run = 0; run < 2; ++run) {
+                const Outcome failed = call(mode->config(), target);
+                EXPECT_EQ(failed.kind, "error") << failed.message;
+                EXPECT_TRUE(holds(failed.message, "任务记录 " + record.filename().string() + " " + KEPT))
+                    << failed.message;
+                EXPECT_TRUE(holds(failed.message, WAY_OUT)) << failed.message;
+                EXPECT_TRUE(holds(failed.message, a.said)) << failed.message;
+                EXPECT_EQ(holds(failed.message, KEY_LEAD), a.key_lead) << failed.message;
+                EXPECT_FALSE(holds(failed.message, BALANCE_LEAD)) << failed.message;
+                const Json kept = storage::read_json(record);
+                EXPECT_EQ(kept.value(mode->id_key(), Json()), task);
+                EXPECT_FALSE(media::is_finished_record(kept));
+                EXPECT_FALSE(fs::exists(target));
+            }
+            EXPECT_EQ(mode->creations(), bought);
+
+            mode->script(task, {mode->completed(task)});
+            mode->serve(task, StubReply::text(tiny_mp4(), 200, "video/mp4"));
+            EXPECT_EQ(call(mode->config(), target).kind, "ok");
+            EXPECT_EQ(read_file(target), tiny_mp4());
+            EXPECT_EQ(mode->creations(), bought);
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "app/hashing.h"
 #include "tests/app/paid_video/paid_video_fixture.h"
+#include "tests/support/paid_clip_stop.h"
 
 namespace vantoro::media::paid {
 namespace {
@@ -156,7 +157,8 @@ TEST_F(ZzdhVideoTest, RefusedDownloadsLeaveTheOldClip) {
             ADD_FAILURE();
         } catch (const std::exception& e) {
             if (*row.message) {
-                EXPECT_STREQ(e.what(), row.message);
+                testing::expect_kept_record(e.what(), record().filename().string(),
+                                            "已生成完毕，但视频未能下载保存（" + std::string(row.message) + "）");
             }
             EXPECT_EQ(std::string(e.what()).find(KEY), std::string::npos);
         }

@@ -1,4 +1,5 @@
 #include "app/http/errors.h"
+#include "app/http/url.h"
 #include "app/media/task_record.h"
 #include "app/text.h"
 #include "app/video_jobs/chains.h"
@@ -186,6 +187,25 @@ TEST(VideoJobRules, FailureMessages) {
     const std::string cloud_refused = "视频服务鉴权失败：请检查该服务的 API Key（Token）或访问权限";
     const std::string instance_timeout = "视频服务响应超时：请确认实例仍在运行";
     const std::string cloud_timeout = "视频服务响应超时：服务可能繁忙或网络不畅，请检查网络连接";
+    const std::string balance_lead = "视频服务答复账户余额不足：请到服务平台充值后重试";
+    // A fetch again of a paid clip kept for the next run, failed at the address of its result `url`.
+    auto kept_at = [](const std::string& url, int status, const std::string& body) {
+        try {
+            media::fetch_result<media::MediaError>("http://127.0.0.1:9000", url, [&] {
+                throw http::HttpStatusError(status, body, {}, http::describe_url(url));
+            });
+        } catch (const std::exception& e) {
+            return media::refetch_failure("Seedance", "episode_001_E01_C01.ark.task.json", "cgt-7", e).message;
+        }
+        return std::string();
+    };
+    // An expired signed link on another host: no word about the key.
+    const std::string expired_link = kept_at(
+        "https://oss.example.com/cgt-7.mp4?Expires=1740800000&Signature=abc", 403,
+        "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code><Message>Request has expired</Message></Error>");
+    const std::string refused_here = kept_at("http://127.0.0.1:9000/files/cgt-7.mp4", 403, "Forbidden");
+    const std::string kept_balance = kept_at("http://127.0.0.1:9000/files/cgt-7.mp4", 403, "账户余额不足");
+    const std::string seedance = "火山方舟 · Seedance 2.0";
     const struct {
         Json failed;
         std::string lead;
@@ -222,8 +242,21 @@ TEST(VideoJobRules, FailureMessages) {
                                                             "cgt-20260404", http::HttpStatusError(503, "系统繁忙", {}, "")).message},
                            {"provider_label", "火山方舟 · Seedance 2.0"}}}),
          "视频生成失败"},
+        // A lead only where the answer says so, by the rule of the messages that
+        // keep a paid clip's record: a storage link's refusal is not the key's,
+        // a member's name is no word about the key or the balance.
+        {Json::array({in_mode({{"provider_label", seedance}}, expired_link)}), "视频生成失败"},
+        {Json::array({in_mode({{"provider_label", "AutoDL · 实例 ComfyUI 工作流"}}, expired_link)}), "视频生成失败"},
+        {Json::array({in_mode({{"provider_label", seedance}}, refused_here)}),
+         seedance + " 鉴权失败，请检查该服务的 Token 或访问权限"},
+        {Json::array({in_mode({{"provider_label", seedance}}, kept_balance)}), balance_lead},
+        {Json::array({rec(R"(API 400: {"error": "duration must be 5 or 10", "usage": {"remaining_quota": 0, "balance": "86.50"}, "api_key": "***"})")}),
+         "视频生成失败"},
+        {Json::array({rec(R"(API 402: {"error": {"code": "InsufficientBalance"}})")}), balance_lead},
+        {Json::array({rec(R"(API 400: {"error": {"message": "account balance is insufficient"}})")}), balance_lead},
     };
-    for (const auto& c : leads) EXPECT_TRUE(video_failure_message(c.failed).starts_with(c.lead + "。")) << c.lead;
+    for (const auto& c : leads)
+        EXPECT_TRUE(video_failure_message(c.failed).starts_with(c.lead + "。")) << video_failure_message(c.failed);
 
     std::string long_error = "  first\nline";
     long_error += std::string(500, 'x');
