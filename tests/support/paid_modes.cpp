@@ -3,6 +3,7 @@
 #include "app/autodl_api/submission.h"
 #include "app/autodl_comfyui/clip.h"
 #include "app/media/apiz_video.h"
+#include "app/media/dispatcher.h"
 #include "app/media/ark_video.h"
 #include "app/media/metaso_video.h"
 #include "app/media/runninghub_video.h"
@@ -241,6 +242,19 @@ std::vector<std::unique_ptr<PaidMode>> every_paid_mode() {
     modes.push_back(std::make_unique<CloudMode>(VideoProtocol::zzdh, "zzdh_h3", ".zzdh.task.json"));
     for (auto& hosted : hosted_paid_modes()) modes.push_back(std::move(hosted));
     return modes;
+}
+
+DispatcherOutcome call_dispatcher(const models::VideoConfig& config, const std::filesystem::path& target) {
+    try {
+        media::generate_video_with(media::VideoBackends::real(), config, "P", 5, target);
+        return {"ok", ""};
+    } catch (const media::MediaPaidClipMissing& e) {
+        return {"paid clip stop", e.what()};
+    } catch (const media::MediaPending& e) {
+        return {"pending", e.what()};
+    } catch (const std::exception& e) {
+        return {"error", e.what()};
+    }
 }
 
 }  // namespace vantoro::testing

@@ -61,6 +61,17 @@ std::vector<std::unique_ptr<PaidMode>> every_paid_mode();
 // AutoDL workflows, ComfyUI on an instance, a Zealman panel.
 std::vector<std::unique_ptr<PaidMode>> hosted_paid_modes();
 
+// One call of the real dispatcher ("P", 5 seconds): "ok", or the kind of its
+// error ("paid clip stop", "pending", "error") and its text.
+struct DispatcherOutcome {
+    std::string kind;
+    std::string message;
+};
+DispatcherOutcome call_dispatcher(const models::VideoConfig& config, const std::filesystem::path& target);
+
+// True when `text` holds `part`.
+inline bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // The files a hosted mode keeps beside a clip: its submit marker, its task
 // record, and the record's member that names the task.
 struct HostedClipFiles {

@@ -34,26 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One call of the dispatcher: "ok", or the kind of its error and its text.
-struct Outcome {
-    std::string kind;  // "ok", "paid clip stop", "pending", "error"
-    std::string message;
-};
+using Outcome = DispatcherOutcome;
 
-Outcome call(const models::VideoConfig& config, const fs::path& target) {
-    try {
-        media::generate_video_with(media::VideoBackends::real(), config, "P", 5, target);
-        return {"ok", ""};
-    } catch (const media::MediaPaidClipMissing& e) {
-        return {"paid clip stop", e.what()};
-    } catch (const media::MediaPending& e) {
-        return {"pending", e.what()};
-    } catch (const std::exception& e) {
-        return {"error", e.what()};
-    }
-}
-
-bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+Outcome call(const models::VideoConfig& config, const fs::path& target) { return call_dispatcher(config, target); }
 
 bool is_hosted(const PaidMode& mode) {
     const std::string name = mode.name();
