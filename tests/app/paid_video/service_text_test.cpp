@@ -41,7 +41,6 @@ const Sent SENT[] = {
     {"no encoding", "worker \xFF\xFE" "crashed", "worker \xEF\xBF\xBD\xEF\xBF\xBD" "crashed"},
 };
 
-
 // One clip of the render pass in `mode`: the real dispatcher behind the clip
 // submitter, the clip list written after it as the pass does.
 struct RenderPass {
