@@ -62,6 +62,19 @@ void expect_paid_record(const PaidMode& mode, const fs::path& record, const std:
     EXPECT_EQ(kept.value(mode.id_key(), Json()), task);
 }
 
+// A failed attempt that keeps `record` for a free fetch: it names the record
+// and its way out, quotes what the service `said`, and gives the key and
+// balance leads exactly as asked.
+void expect_kept_failure(const Outcome& failed, const fs::path& record, const std::string& said, bool key_lead,
+                         bool balance_lead) {
+    EXPECT_EQ(failed.kind, "error") << failed.message;
+    EXPECT_TRUE(holds(failed.message, "任务记录 " + record.filename().string() + " " + KEPT)) << failed.message;
+    EXPECT_TRUE(holds(failed.message, WAY_OUT)) << failed.message;
+    EXPECT_TRUE(holds(failed.message, said)) << failed.message;
+    EXPECT_EQ(holds(failed.message, KEY_LEAD), key_lead) << failed.message;
+    EXPECT_EQ(holds(failed.message, BALANCE_LEAD), balance_lead) << failed.message;
+}
+
 struct KeptRecord : ::testing::Test {
     ScopedFakeClock fake;
     TempDir dir;
@@ -208,14 +221,7 @@ TEST_F(KeptRecord, EveryKeptRecordNamesItsWayOutAndOnlyTheLeadTheAnswerGives) {
             const int bought = mode->creations();
 
             for (int run = 0; run < 3; ++run) {
-                const Outcome failed = call(mode->config(), target);
-                EXPECT_EQ(failed.kind, "error") << failed.message;
-                EXPECT_TRUE(holds(failed.message, "任务记录 " + record.filename().string() + " " + KEPT))
-                    << failed.message;
-                EXPECT_TRUE(holds(failed.message, WAY_OUT)) << failed.message;
-                EXPECT_TRUE(holds(failed.message, a.said)) << failed.message;
-                EXPECT_EQ(holds(failed.message, BALANCE_LEAD), a.lead == BALANCE_LEAD) << failed.message;
-                EXPECT_FALSE(holds(failed.message, KEY_LEAD)) << failed.message;
+                expect_kept_failure(call(mode->config(), target), record, a.said, false, a.lead == BALANCE_LEAD);
                 expect_paid_record(*mode, record, task);
             }
             EXPECT_EQ(mode->creations(), bought);
@@ -278,14 +284,7 @@ TEST_F(KeptRecord, AFirstDownloadThatGivesNoClipNamesTheRecordAndItsWayOut) {
             const int bought = mode->creations() + 1;
 
             for (int run = 0; run < 2; ++run) {
-                const Outcome failed = call(mode->config(), target);
-                EXPECT_EQ(failed.kind, "error") << failed.message;
-                EXPECT_TRUE(holds(failed.message, "任务记录 " + record.filename().string() + " " + KEPT))
-                    << failed.message;
-                EXPECT_TRUE(holds(failed.message, WAY_OUT)) << failed.message;
-                EXPECT_TRUE(holds(failed.message, a.said)) << failed.message;
-                EXPECT_EQ(holds(failed.message, KEY_LEAD), a.key_lead) << failed.message;
-                EXPECT_FALSE(holds(failed.message, BALANCE_LEAD)) << failed.message;
+                expect_kept_failure(call(mode->config(), target), record, a.said, a.key_lead, false);
                 const Json kept = storage::read_json(record);
                 EXPECT_EQ(kept.value(mode->id_key(), Json()), task);
                 EXPECT_FALSE(media::is_finished_record(kept));
