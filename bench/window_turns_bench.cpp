@@ -773,6 +773,8 @@ int main(int argc, char** argv) {
         return desk.save(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     }
     vantoro::testing::ScopedProgramRoot root;
+    // The pages read their prompt templates (the step-5 page builds the still prompts).
+    root.install_prompts_and_skills();
     if (argc > 1 && std::strcmp(argv[1], "--big-json") == 0) return big_json(root.projects());
     if (argc > 1 && std::strcmp(argv[1], "--switch") == 0) return switch_bench(root.projects());
     if (argc > 1 && std::strcmp(argv[1], "--held") == 0) {
