@@ -61,6 +61,25 @@ void remember_key(std::string_view key) {
     add_sorted(set.keys, std::move(k));
 }
 
+namespace {
+
+// The keys every redaction replaces: the remembered ones and `extra`, longest first.
+std::vector<std::string> keys_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> keys;
+    {
+        KeySet& set = key_set();
+        std::shared_lock read(set.lock);
+        keys = set.keys;
+    }
+    for (const std::string& key : extra) {
+        add_sorted(keys, clean_key(key));
+        if (key.size() >= MIN_KEY_BYTES && key != clean_key(key)) add_sorted(keys, key);
+    }
+    return keys;
+}
+
+}  // namespace
+
 void forget_keys_for_tests() {
     KeySet& set = key_set();
     std::unique_lock write(set.lock);
@@ -712,16 +731,7 @@ std::string excerpt(std::string_view text, std::size_t max_chars, const std::vec
 
 std::string redact(std::string_view input, const std::vector<std::string>& extra) noexcept {
     try {
-        std::vector<std::string> keys;
-        {
-            KeySet& set = key_set();
-            std::shared_lock read(set.lock);
-            keys = set.keys;
-        }
-        for (const std::string& key : extra) {
-            add_sorted(keys, clean_key(key));
-            if (key.size() >= MIN_KEY_BYTES && key != clean_key(key)) add_sorted(keys, key);
-        }
+        const std::vector<std::string> keys = keys_with(extra);
         std::string keyed;
         const bool masked = mask_keys(input, keys, keyed);
         Scrubber scrubber(masked ? std::string_view(keyed) : input);
@@ -732,6 +742,51 @@ std::string redact(std::string_view input, const std::vector<std::string>& extra
         // it is given up whole rather than shown unmasked.
         return std::string(MASK);
     }
+}
+
+namespace {
+
+std::string read_text(std::string_view bytes, const std::vector<std::string>& keys) {
+    if (text::is_valid_utf8(bytes)) return std::string(bytes);
+    std::string masked;
+    std::string decoded = text::service_text(mask_keys(bytes, keys, masked) ? std::string_view(masked) : bytes);
+    std::string again;
+    return mask_keys(decoded, keys, again) ? again : decoded;
+}
+
+// `value` with every text in it, member names included, read by `read_text`.
+// Nesting is bounded by the reader's depth limit.
+Json read_texts(Json value, const std::vector<std::string>& keys) {
+    if (value.is_string()) {
+        auto& s = value.get_ref<std::string&>();
+        if (!text::is_valid_utf8(s)) s = read_text(s, keys);
+    } else if (value.is_array()) {
+        for (Json& element : value) element = read_texts(std::move(element), keys);
+    } else if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[read_text(it.key(), keys)] = read_texts(std::move(it.value()), keys);
+        return out;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string service_text(std::string_view bytes, const std::vector<std::string>& keys) noexcept {
+    try {
+        if (text::is_valid_utf8(bytes)) return std::string(bytes);
+        return read_text(bytes, keys_with(keys));
+    } catch (...) {
+        return std::string(MASK);
+    }
+}
+
+Json service_json(std::string_view body, const std::vector<std::string>& keys) {
+    Json value = json::parse(body);
+    // A UTF-8 body gives UTF-8 texts only (the reader writes every escape as UTF-8).
+    if (text::is_valid_utf8(body)) return value;
+    return read_texts(std::move(value), keys_with(keys));
 }
 
 Json redact_record(Json record) {

@@ -66,6 +66,24 @@ std::string redact(std::string_view text, const std::vector<std::string>& keys =
 // of a key survives at the cut. Never throws.
 std::string excerpt(std::string_view text, std::size_t max_chars, const std::vector<std::string>& keys = {}) noexcept;
 
+// The one reading of a text a service sent (a reply body, a text in one, an
+// error body), before any rule judges it or any text is built from it: a
+// text that is UTF-8 throughout is taken as it is (no byte in it can join a
+// key's letter); any other has every remembered key and every one of `keys`
+// masked in its bytes as sent ("***", in every form `redact` knows), is then
+// made valid UTF-8 (text::service_text: GB 18030 when it decodes so, else its
+// bad bytes replaced), and has the keys masked again. So no byte around a key
+// (0xA0 before it, which GB 18030 joins to the key's first letter) hides a
+// piece of it from this or any later redaction. Credentials the process never
+// held are left to `redact` where a text is built, so that what a rule reads
+// (a task id, a signed address) stays as sent. Never throws: should anything
+// fail inside (memory), the text is given up whole as "***".
+std::string service_text(std::string_view bytes, const std::vector<std::string>& keys = {}) noexcept;
+
+// A reply body read as JSON (json::ParseError when it is not JSON), every
+// text in it, member names included, read by `service_text`.
+nlohmann::ordered_json service_json(std::string_view body, const std::vector<std::string>& keys = {});
+
 // `record` with its text members "error", "message" and "remote_status" (the
 // service's status word) passed through `redact`, then made valid UTF-8 (a
 // byte that is not becomes U+FFFD): the one form in which an error or status

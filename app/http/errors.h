@@ -87,7 +87,8 @@ public:
 
 class HttpStatusError : public HttpError {
 public:
-    // `body` is kept as text::service_text makes it: valid UTF-8, whatever the service sent.
+    // `body` is kept as redaction::service_text reads it: valid UTF-8 whatever the service sent,
+    // no remembered key hidden in it by a byte around it.
     HttpStatusError(int status, std::string body, Headers headers, const std::string& address);
     int status;
     std::string body;

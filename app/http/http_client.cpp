@@ -49,7 +49,7 @@ std::string size_text(std::uint64_t bytes) {
 HttpStatusError::HttpStatusError(int status_, std::string body_, Headers headers_, const std::string& address)
     : HttpError("服务返回 HTTP " + std::to_string(status_) + "：" + address),
       status(status_),
-      body(text::is_valid_utf8(body_) ? std::move(body_) : text::service_text(body_)),
+      body(text::is_valid_utf8(body_) ? std::move(body_) : redaction::service_text(body_)),
       headers(std::move(headers_)) {}
 
 void CancelHandle::cancel() {
@@ -101,33 +101,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-namespace {
-
-// `value` with every text in it, member names included, made valid UTF-8 by
-// text::service_text. Nesting is bounded by the reader's depth limit.
-Json service_texts(Json value) {
-    if (value.is_string()) {
-        auto& s = value.get_ref<std::string&>();
-        if (!text::is_valid_utf8(s)) s = text::service_text(s);
-    } else if (value.is_array()) {
-        for (Json& element : value) element = service_texts(std::move(element));
-    } else if (value.is_object()) {
-        Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it)
-            out[text::service_text(it.key())] = service_texts(std::move(it.value()));
-        return out;
-    }
-    return value;
-}
-
-}  // namespace
-
-Json Response::json() const {
-    Json value = vantoro::json::parse(body);
-    // A UTF-8 body gives UTF-8 texts only (the reader writes every escape as UTF-8).
-    if (!text::is_valid_utf8(body)) value = service_texts(std::move(value));
-    return value;
-}
+Json Response::json() const { return redaction::service_json(body); }
 
 void Response::raise_for_status() const {
     if (status >= 400) throw HttpStatusError(status, body, headers, address);

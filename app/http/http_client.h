@@ -131,8 +131,9 @@ struct Response {
     // First header of that name (case-insensitive).
     std::optional<std::string> header(std::string_view name) const;
     // The body as JSON (json::ParseError when it is not JSON), every text in
-    // it (member names too) valid UTF-8: a text that is not is decoded as
-    // GB 18030, else its bad bytes replaced (text::service_text).
+    // it (member names too) read by redaction::service_text: valid UTF-8 (a
+    // text that is not is decoded as GB 18030, else its bad bytes replaced),
+    // no remembered key hidden in it by a byte around it.
     Json json() const;
     // Throws HttpStatusError when status >= 400.
     void raise_for_status() const;

@@ -240,9 +240,9 @@ Json ResponsesClient::decode_and_meter(const http::Response& response) {
     if (text::starts_with(body, "\xEF\xBB\xBF")) body.remove_prefix(3);
     Json data;
     try {
-        // Bytes that are not UTF-8 are read as U+FFFD, so no later write of
-        // the reply's text (checkpoints, the ledger) can fail on them.
-        data = json::parse(text::to_valid_utf8(body));
+        // Read as every service reply is: its texts valid UTF-8, so no later
+        // write of the reply's text (checkpoints, the ledger) can fail on them.
+        data = redaction::service_json(body, {config_.api_key});
     } catch (const json::ParseError&) {
         check_cancel();
         throw;

@@ -83,7 +83,7 @@ struct Run {
         http::Response response = _request_with_recovery([&] { return send(request); }, false, options.stop);
         if (!ok_status(response.status)) {
             throw std::invalid_argument("ComfyUI 拒绝工作流（HTTP " + std::to_string(response.status) + "）：" +
-                                        redaction::excerpt(text::service_text(response.body), 1600));
+                                        redaction::excerpt(redaction::service_text(response.body), 1600));
         }
         const Json reply = object_reply(response);
         const std::string task_id = text_of(member(reply, "prompt_id"));

@@ -29,12 +29,12 @@ http::Headers _headers(const std::string& key) {
 Json _json(const http::Response& response, const std::vector<std::string>& keys) {
     if (response.status >= 400) {
         // Scrubbed before the cut, so no piece of a key survives at its end.
-        std::string body = redaction::excerpt(text::service_text(response.body), 600, keys);
+        std::string body = redaction::excerpt(redaction::service_text(response.body, keys), 600, keys);
         throw MediaStatusError("API " + std::to_string(response.status) + ": " + body, response.status);
     }
     Json value;
     try {
-        value = response.json();
+        value = redaction::service_json(response.body, keys);
     } catch (const json::ParseError&) {
         std::throw_with_nested(MediaError("媒体接口返回的不是 JSON"));
     }

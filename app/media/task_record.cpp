@@ -659,13 +659,15 @@ std::string status_answer(const std::string& status, const Json& reply) {
 
 std::string kept_reply(const Json& reply) { return cut_answer(json::dump_line(reply), 2000); }
 
-Json unparsed_reply(std::string_view body) { return Json(text::service_text(body)); }
+Json unparsed_reply(std::string_view body, const std::vector<std::string>& keys) {
+    return Json(redaction::service_text(body, keys));
+}
 
-Json body_reply(std::string_view body) {
+Json body_reply(std::string_view body, const std::vector<std::string>& keys) {
     try {
-        return json::parse(body);
+        return redaction::service_json(body, keys);
     } catch (const json::ParseError&) {
-        return unparsed_reply(body);
+        return unparsed_reply(body, keys);
     }
 }
 
@@ -888,16 +890,17 @@ Json submit_create(const TaskRecord& record, const http::Request& request, const
     }
     if (status < 200 || status >= 300) {
         // Kept in the record and quoted, scrubbed of the key whole: it may say where the task is.
-        const Json body = body_reply(redaction::redact(text::service_text(response.body), {key}));
+        const Json body = body_reply(redaction::redact(redaction::service_text(response.body, {key}), {key}));
         record.unconfirmed("API " + std::to_string(status), &body);
     }
     // A body that is no JSON object may still come from a task that exists:
-    // kept in the record and quoted, whatever its shape.
+    // kept in the record and quoted, whatever its shape. It is judged as text
+    // (a GBK reply's "成功" is the word, not its bytes).
     Json reply;
     try {
-        reply = json::parse(response.body);
+        reply = redaction::service_json(response.body, {key});
     } catch (const json::ParseError&) {
-        const Json body = unparsed_reply(response.body);
+        const Json body = unparsed_reply(response.body, {key});
         record.unconfirmed("媒体接口返回的不是 JSON", &body);
     }
     if (!reply.is_object()) record.unconfirmed("媒体接口返回格式异常", &reply);

@@ -351,13 +351,15 @@ template <class Error, class Stop>
 std::string kept_reply(const Json& reply);
 
 // A reply `body` that is not JSON (a web page, a body with a raw NUL) as it is
-// kept and quoted with kept_reply: the body itself as one JSON text, made
-// valid UTF-8 (text::service_text).
-Json unparsed_reply(std::string_view body);
+// kept and quoted with kept_reply: the body itself as one JSON text, read by
+// redaction::service_text (valid UTF-8, no piece of `keys` or a remembered key
+// hidden by a byte around it).
+Json unparsed_reply(std::string_view body, const std::vector<std::string>& keys = {});
 
-// Any reply `body` as it is kept and quoted with kept_reply: the JSON it holds,
-// else unparsed_reply (an error status's page, a body that is not text).
-Json body_reply(std::string_view body);
+// Any reply `body` as it is kept and quoted with kept_reply: the JSON it holds
+// (redaction::service_json), else unparsed_reply (an error status's page, a
+// body that is not text).
+Json body_reply(std::string_view body, const std::vector<std::string>& keys = {});
 
 // The message of a paid submission whose outcome is open: `lead` says what
 // happened; then the `file` that blocks the clip (its task record or submit

@@ -72,7 +72,7 @@ Json read_workflow_config(std::string_view base_url, std::string_view workflow_i
     }
     if (response.status < 200 || response.status >= 300) {
         throw ZealmanError(failed + "（HTTP " + std::to_string(response.status) + "）：" +
-                           redaction::excerpt(text::service_text(response.body), 300));
+                           redaction::excerpt(redaction::service_text(response.body), 300));
     }
     Json reply;
     try {

@@ -3,6 +3,10 @@
 // and paths that only look like them are left alone.
 #include "app/redaction.h"
 
+#include "app/http/http_client.h"
+#include "app/json.h"
+#include "app/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -161,6 +165,63 @@ TEST(Redaction, AnExcerptIsCutAfterTheRedaction) {
     EXPECT_EQ(redaction::excerpt("服务：" + key + " 失败", 4), "服务：*");
     EXPECT_EQ(redaction::excerpt("中文文本", 2, {}), "中文");
     static_assert(noexcept(redaction::excerpt("", 1)), "an excerpt never throws");
+    redaction::forget_keys_for_tests();
+}
+
+// The one reading of a service's text, and the readers built on it (a reply
+// as JSON, an error status's body): a byte before a key (0xA0, 0x81, which GB
+// 18030 joins to the key's first letter) hides no piece of it, the text is
+// valid UTF-8, and a GBK text without a key reads as its Chinese.
+TEST(Redaction, AByteBeforeAKeyHidesNoPieceOfItFromTheReadingOfAReply) {
+    redaction::forget_keys_for_tests();
+    const std::string held = "sk-HeldKey-4f9Qw2Zr";     // remembered by the process
+    const std::string named = "adl-Named-7Tq3Lm8Vx";    // named by the caller
+    redaction::remember_key(held);
+    const std::string gbk = "\xD2\xD1\xCA\xDC\xC0\xED";  // "已受理"
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string reads;  // what service_text makes of it
+    } rows[] = {
+        {"0xA0 before a held key", "k=\xA0" + held + " end", "k=\uFFFD*** end"},
+        {"0xA0 before a named key", "\xA0" + named, "\uFFFD***"},
+        {"a GB 18030 lead before the key", "\x81" + held, "\uFFFD***"},
+        {"the key cut short after 0xA0", "\xA0" + held.substr(0, 10), "\uFFFD***"},
+        {"the key after whole GBK characters", gbk + " " + held, "已受理 ***"},
+        {"GBK, no key", gbk, "已受理"},
+        {"UTF-8 as it is", "已受理 ok", "已受理 ok"},
+        {"no encoding", "a\xFF" "b", "a\uFFFD" "b"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string read = redaction::service_text(row.bytes, {named});
+        EXPECT_EQ(read, row.reads);
+        // What each reader makes of it as a reply: a text, JSON texts, an error status's body.
+        const std::string json_body = "{\"msg\": \"" + row.bytes + "\", \"" + row.bytes + "\": 1}";
+        const Json value = redaction::service_json(json_body, {named});
+        http::Response response;
+        response.status = 500;
+        response.body = json_body;
+        const Json from_response = response.json();
+        const std::string status_body = http::HttpStatusError(500, row.bytes, {}, "x").body;
+        // The HTTP layer's readers know the keys the process holds (it remembers every key it sends).
+        const std::pair<std::string, std::vector<std::string>> readings[] = {
+            {read, {held, named}},
+            {json::dump_line(value), {held, named}},
+            {json::dump_line(from_response), {held}},
+            {status_body, {held}},
+        };
+        for (const auto& [reading, keys] : readings) {
+            EXPECT_TRUE(text::is_valid_utf8(reading)) << text::to_valid_utf8(reading);
+            // Redacted as every text built from a reply is: no piece of a key it knows stays.
+            const std::string shown = redaction::redact(reading, {named});
+            for (const std::string& key : keys)
+                for (std::size_t at = 0; at + 8 <= key.size(); ++at)
+                    EXPECT_EQ(shown.find(key.substr(at, 8)), std::string::npos) << shown;
+        }
+        EXPECT_EQ(value.value("msg", ""), row.reads);
+    }
+    static_assert(noexcept(redaction::service_text("")), "the reading never throws");
     redaction::forget_keys_for_tests();
 }
 

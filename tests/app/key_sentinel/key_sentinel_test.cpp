@@ -245,6 +245,56 @@ TEST(KeySentinel, NoHostileReplyCarriesTheKeyIntoATextOrAProjectFile) {
     EXPECT_EQ(files_holding(program.path(), SENTINEL), std::vector<std::string>{});
 }
 
+// The same hostile services, each echo of the key led by 0xA0 (a Latin-1
+// non-breaking space, which GB 18030 joins to the key's first letter): no
+// piece of the key (the key without its first letter above all) reaches a
+// text, status.json, error.log or any project file, whatever answered.
+TEST(KeySentinel, AByteBeforeTheEchoedKeyHidesNoPieceOfIt) {
+    testing::ScopedFakeClock fake;
+    testing::ScopedProgramRoot program;
+    const fs::path project = storage::project_dir("字节钥匙", "job67890");
+    const auto job = pipeline::REGISTRY.create();
+    const std::string key = SENTINEL;
+    std::vector<std::string> pieces{key.substr(1)};
+    for (std::size_t at = 0; at + 8 <= key.size(); ++at) pieces.push_back(key.substr(at, 8));
+    int failures = 0;
+    for (const Service& service : services()) {
+        for (const int status : {200, 401, 500}) {
+            SCOPED_TRACE(service.name + " " + std::to_string(status));
+            redaction::forget_keys_for_tests();
+            std::unique_ptr<StubServer> stub = service.stub();
+            stub->set_override([status, key](const RecordedRequest& r) {
+                StubReply reply = testing::echo_request(r, status);
+                reply.body = text::replace_all(reply.body, key, "\xA0" + key);
+                return reply;
+            });
+            std::exception_ptr failure;
+            try {
+                service.call(*stub, project);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) continue;
+            ++failures;
+            const std::string text = chain_text(failure);
+            EXPECT_TRUE(text::is_valid_utf8(text)) << text::to_valid_utf8(text);
+            for (const std::string& piece : pieces) EXPECT_EQ(text.find(piece), std::string::npos) << text;
+            try {
+                pipeline::REGISTRY.update(job.id, {{"message", text}});
+                storage::write_json(project / "status.json", pipeline::REGISTRY.get(job.id).to_json());
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                storage::write_text(project / "error.log", pipeline::failure_report(e, {"视频生成"}, {}));
+            }
+            for (const std::string& piece : pieces)
+                EXPECT_EQ(files_holding(program.path(), piece), std::vector<std::string>{}) << piece;
+        }
+    }
+    // Every 401 and 500 failed the call, and most 200s too.
+    EXPECT_GE(failures, 2 * static_cast<int>(services().size()));
+    redaction::forget_keys_for_tests();
+}
+
 TEST(KeySentinel, OneRedactionForEveryShapeOfAnEchoedKey) {
     redaction::forget_keys_for_tests();
     redaction::remember_key("  Bearer remembered-KEY-0042  ");
