@@ -35,11 +35,12 @@ std::string to_valid_utf8(std::string_view s);
 // text holding U+0000.
 std::optional<std::string> decode_gb18030(std::string_view bytes);
 
-// A text taken from a service (a reply body, a status word, an error text),
-// made valid UTF-8 before it is stored, shown or joined: as it is when it is
-// UTF-8; else decoded from GB 18030 when it is that throughout (the error text
-// of a Chinese service that answers in GBK); else every byte that is not part
-// of well-formed UTF-8 replaced by U+FFFD.
+// The decoding step of the one reading of a service's text
+// (redaction::service_text, which every reply text goes through: it masks the
+// keys in the bytes before this step and in the text after it): as it is when
+// it is UTF-8; else decoded from GB 18030 when it is that throughout (the
+// error text of a Chinese service that answers in GBK); else every byte that
+// is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string service_text(std::string_view bytes);
 
 // Number of code points.

@@ -141,7 +141,7 @@ Json ResponsesClient::chat_json(const http::Headers& headers, const std::string&
         }
         if ((response.status == 400 || response.status == 422) && position < 4) continue;
         if (allow_responses_fallback && is_fallback_status(response.status) &&
-            text::contains(text::ascii_lower(response.body), "chat")) {
+            text::contains(text::ascii_lower(redaction::service_text(response.body, {config_.api_key})), "chat")) {
             return responses_json(headers, system, request_text, max_tokens, no_think, false);
         }
         throw LLMRequestError(response.status);
