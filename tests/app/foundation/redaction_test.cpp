@@ -186,6 +186,7 @@ TEST(Redaction, AByteBeforeAKeyHidesNoPieceOfItFromTheReadingOfAReply) {
         {"0xA0 before a held key", "k=\xA0" + held + " end", "k=\uFFFD*** end"},
         {"0xA0 before a named key", "\xA0" + named, "\uFFFD***"},
         {"a GB 18030 lead before the key", "\x81" + held, "\uFFFD***"},
+        {"0xA0 before the key escaped for JSON", "\xA0\\u0073" + held.substr(1), "\uFFFD***"},
         {"the key cut short after 0xA0", "\xA0" + held.substr(0, 10), "\uFFFD***"},
         {"the key after whole GBK characters", gbk + " " + held, "已受理 ***"},
         {"GBK, no key", gbk, "已受理"},

@@ -5,7 +5,6 @@
 // to the key's first letter) hides no piece of it from the redaction: not in
 // a record, a submit marker, a message, status.json nor error.log.
 #include "app/json.h"
-#include <functional>
 #include "app/media/dispatcher.h"
 #include "app/pipeline/error_report.h"
 #include "app/pipeline/job_registry.h"
@@ -15,6 +14,8 @@
 #include "tests/app/paid_video/paid_video_fixture.h"
 #include "tests/support/paid_clip_stop.h"
 #include "tests/support/paid_modes.h"
+
+#include <functional>
 
 namespace vantoro::media::paid::reply_bytes {
 namespace {
