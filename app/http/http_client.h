@@ -34,7 +34,8 @@
 //   the bytes received (headers, and bodies as they came over the wire,
 //   chunked framing, extensions and trailers included). Passing it, or a
 //   reply announcing a larger body, ends the request with HttpReplyTooLarge;
-//   a download's partial file is removed.
+//   a download's partial file is removed. So does a line of a reply's head
+//   longer than libcurl takes (100 KB): the message says the head is too long.
 // - The body is the one libcurl frames: libcurl alone decides whether a reply
 //   is chunked and takes the framing off (the client reads no framing of its
 //   own). Replies are otherwise kept as the service sent them: no
