@@ -219,8 +219,9 @@ struct Transfer {
     bool head_done = false;
 
     // Bytes of a request went out (its head or body, on any connection), and
-    // the address of the last request libcurl made (after any redirect).
+    // the redirects libcurl followed, with the address of the last one.
     bool request_sent = false;
+    long redirects = 0;
     std::string final_url;
 
     // When not empty, requests may go only to this origin (a keyed request
@@ -488,6 +489,7 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
 
     if (t.cancel) t.cancel->remove_waker(waker);
     char* final_url = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &t.redirects);
     if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.final_url = final_url;
     curl_multi_remove_handle(m, e);
     return result;
@@ -499,9 +501,10 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
 // acted on it: sent but unanswered then, never "not connected".
 [[noreturn]] void throw_not_connected(const Transfer& t, const std::string& address, const std::string& what,
                                       const std::string& detail) {
-    const std::string failed = t.final_url.empty() ? address : describe_url(t.final_url);
+    const bool redirected = t.redirects > 0 && !t.final_url.empty();
+    const std::string failed = redirected ? describe_url(t.final_url) : address;
     const std::string said = what + "：" + failed + "（" + detail + "）";
-    if (failed != address)
+    if (redirected)
         throw HttpSentUnanswered(redaction::redact("服务把 " + address + " 重定向到了 " + failed + "，" + said));
     if (t.request_sent) throw HttpSentUnanswered("请求已发出，但未收到回复：" + said);
     throw HttpNotConnected(said);

@@ -170,6 +170,17 @@ TEST(CreatingRequest, AFailureAfterSendingNamesWhereItFailed) {
         }
     }
 
+    // Nothing went out: not connected, named as asked (an address without a path too).
+    Request refused;
+    refused.url = "http://127.0.0.1:" + std::to_string(closed_port());
+    refused.creates_task = true;
+    try {
+        client->send(refused);
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpNotConnected& e) {
+        EXPECT_NE(std::string(e.what()).find("无法连接到服务：" + describe_url(refused.url)), std::string::npos) << e.what();
+    }
+
     RawReplyServer endless("HTTP/1.1 200 OK\r\nX-Note: ", std::string(4096, 'a'), std::uint64_t{4} << 20);
     Request request;
     request.url = endless.url();
