@@ -114,7 +114,9 @@ Json send_guarded(http::HttpClient& client, const http::Request& request, const 
                   const LostReply& lost) {
     http::Response response;
     try {
-        response = client.send(request);
+        http::Request once = request;
+        once.creates_task = true;
+        response = client.send(once);
     } catch (const http::HttpNotConnected&) {
         remove_quietly(marker);
         throw;

@@ -55,7 +55,10 @@ bool _retire_stale_pending(const std::filesystem::path& pending_submit, std::str
 std::filesystem::path archive_beside(const std::filesystem::path& file, std::string_view folder);
 
 // The guarded creating request of a paid submission whose submit marker is
-// already on disk. Returns the reply parsed as JSON when the status is 2xx.
+// already on disk, sent as a request that creates a task
+// (http::Request::creates_task: it reaches the wire once, a redirect is not
+// followed and reads as unconfirmed). Returns the reply parsed as JSON when
+// the status is 2xx.
 // - no connection, or a request refused before sending: marker removed, the
 //   HTTP error passes on;
 // - 400-499 but 408: marker removed, HttpStatusError passes on;

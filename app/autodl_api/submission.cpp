@@ -55,7 +55,9 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
     };
     http::Response response;
     try {
-        response = client.send(request);
+        http::Request once = request;
+        once.creates_task = true;
+        response = client.send(once);
     } catch (const http::HttpNotConnected&) {
         remove_quietly(marker);
         std::throw_with_nested(AutoDLAPIError("AutoDL 连接未建立，请检查网络后重试"));

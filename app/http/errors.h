@@ -13,7 +13,13 @@
 //   ├─ HttpTransportError     any other failure of the exchange
 //   │   ├─ HttpCancelled      the request was aborted through its cancel handle
 //   │   ├─ HttpNotHttpReply   the peer answered with something that is not HTTP
-//   │   └─ HttpReplyTooLarge  the reply passed the request's byte limit
+//   │   ├─ HttpReplyTooLarge  the reply passed the request's byte limit, or a
+//   │   │                     line of its head passed libcurl's own
+//   │   └─ HttpSentUnanswered bytes of the request went out and the exchange
+//   │                         then broke (the connection closed or reset, or
+//   │                         a redirect's next address could not be reached):
+//   │                         the service may have acted on it. Never
+//   │                         HttpNotConnected once a byte was sent.
 //   └─ HttpStatusError        the service answered with an error status
 //
 // Messages are Chinese and user-facing. They name the address as
@@ -81,6 +87,11 @@ public:
 };
 
 class HttpReplyTooLarge : public HttpTransportError {
+public:
+    using HttpTransportError::HttpTransportError;
+};
+
+class HttpSentUnanswered : public HttpTransportError {
 public:
     using HttpTransportError::HttpTransportError;
 };

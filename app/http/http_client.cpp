@@ -192,6 +192,12 @@ struct Transfer {
     // The head of the current response has ended: header lines now are trailers.
     bool head_done = false;
 
+    // Bytes of a request went out (its head or body, on any connection), and
+    // the redirects libcurl followed, with the address of the last one.
+    bool request_sent = false;
+    long redirects = 0;
+    std::string final_url;
+
     // When not empty, requests may go only to this origin (a keyed request
     // following redirects); `refused` then names the address refused.
     CURL* easy = nullptr;
@@ -266,8 +272,10 @@ size_t on_header(char* buf, size_t size, size_t count, void* user) {
 // that sends a body with no end. The limit then ends the transfer through
 // on_progress (this callback cannot stop it).
 int on_debug(CURL*, curl_infotype type, char*, size_t len, void* user) {
-    if (type != CURLINFO_DATA_IN) return 0;
     auto* t = static_cast<Transfer*>(user);
+    // libcurl hands a request's head and body here once they were written.
+    if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && len > 0) t->request_sent = true;
+    if (type != CURLINFO_DATA_IN) return 0;
     t->last_recv = SteadyClock::now();
     t->count(len);
     return 0;
@@ -454,8 +462,26 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
     }
 
     if (t.cancel) t.cancel->remove_waker(waker);
+    char* final_url = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &t.redirects);
+    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.final_url = final_url;
     curl_multi_remove_handle(m, e);
     return result;
+}
+
+// A connection that could not be made, named by the address it was for: the
+// one the request was redirected to, if it was (scrubbed like any text taken
+// from a reply). Once a byte of the request went out, the service may have
+// acted on it: sent but unanswered then, never "not connected".
+[[noreturn]] void throw_not_connected(const Transfer& t, const std::string& address, const std::string& what,
+                                      const std::string& detail) {
+    const bool redirected = t.redirects > 0 && !t.final_url.empty();
+    const std::string failed = redirected ? describe_url(t.final_url) : address;
+    const std::string said = what + "：" + failed + "（" + detail + "）";
+    if (redirected)
+        throw HttpSentUnanswered(redaction::redact("服务把 " + address + " 重定向到了 " + failed + "，" + said));
+    if (t.request_sent) throw HttpSentUnanswered("请求已发出，但未收到回复：" + said);
+    throw HttpNotConnected(said);
 }
 
 [[noreturn]] void throw_failure(CURLcode rc, Abort abort, const Transfer& t, const Timeouts& timeouts,
@@ -488,9 +514,9 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            throw HttpNotConnected("无法解析服务地址的主机名：" + address + "（" + detail + "）");
+            throw_not_connected(t, address, "无法解析服务地址的主机名", detail);
         case CURLE_COULDNT_CONNECT:
-            throw HttpNotConnected("无法连接到服务：" + address + "（" + detail + "）");
+            throw_not_connected(t, address, "无法连接到服务", detail);
         case CURLE_OPERATION_TIMEDOUT:
             if (!t.connected) {
                 throw HttpConnectTimeout("连接服务超时：" + seconds_text(timeouts.connect) + " 秒内未能建立连接（" +
@@ -498,9 +524,13 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
             }
             throw HttpReadTimeout("等待服务响应超时（" + address + "）");
         case CURLE_SSL_CONNECT_ERROR:
-            throw HttpNotConnected("与服务建立安全连接失败：" + address + "（" + detail + "）");
+            throw_not_connected(t, address, "与服务建立安全连接失败", detail);
         case CURLE_PEER_FAILED_VERIFICATION:
-            throw HttpNotConnected("服务的 TLS 证书校验失败：" + address + "（" + detail + "）");
+            throw_not_connected(t, address, "服务的 TLS 证书校验失败", detail);
+        case CURLE_OUT_OF_MEMORY:
+            // libcurl's limit of one header line (100 KB): a line that never ends.
+            if (t.connected) throw HttpReplyTooLarge("服务回复的头部过长（有一行超过 100 KB 仍未结束），已中止：" + address);
+            break;
         case CURLE_ABORTED_BY_CALLBACK:
             if (t.cancel && t.cancel->cancelled()) throw HttpCancelled("请求已取消：" + address);
             break;
@@ -519,7 +549,20 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
         default:
             break;
     }
+    if (t.request_sent) throw HttpSentUnanswered("网络传输失败：" + address + "（" + detail + "）");
     throw HttpTransportError("网络传输失败：" + address + "（" + detail + "）");
+}
+
+// A request that creates a paid task goes out at most once: libcurl sends a
+// request again only when a reused connection died before answering (or an
+// HTTP/2 stream was refused), and follows a redirect by sending it anew. So it
+// goes over HTTP/1.1, on a connection of its own that is closed after it, and
+// its redirect comes back as the reply.
+void sent_once(CURL* e) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 }
 
 std::string random_suffix() {
@@ -649,6 +692,8 @@ public:
         } else {
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
+
+        if (request.creates_task) sent_once(e);
 
         Abort abort = Abort::none;
         CURLcode rc = run_transfer(e, t, request.timeouts, abort);

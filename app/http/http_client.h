@@ -16,6 +16,16 @@
 //   `redaction::remember_key`) follows a redirect only within its own origin
 //   (scheme, host and port): a redirect elsewhere stops it with
 //   HttpTransportError before anything is sent there.
+// - A request that `creates_task` (a paid task) reaches the wire at most once
+//   per call: it goes over HTTP/1.1 on a new connection that no other request
+//   shares and that is closed after it, so libcurl never sends it again (it
+//   resends a request only on a reused connection), and a redirect is never
+//   followed, whatever `follow_redirects` says: the 3xx reply is returned as
+//   is, for the caller to read as unconfirmed.
+// - A failure after any byte of a request went out is HttpSentUnanswered (or
+//   another failure of the exchange), never HttpNotConnected: the service may
+//   have acted on it. A connection that failed after a redirect is named by
+//   the address it was redirected to.
 // - Time limits are per phase: establishing the connection, sending the
 //   request (no upload progress for `write`), and waiting for the reply (no
 //   byte received for `read`). `total`, when set, bounds the whole exchange.
@@ -24,7 +34,8 @@
 //   the bytes received (headers, and bodies as they came over the wire,
 //   chunked framing, extensions and trailers included). Passing it, or a
 //   reply announcing a larger body, ends the request with HttpReplyTooLarge;
-//   a download's partial file is removed.
+//   a download's partial file is removed. So does a line of a reply's head
+//   longer than libcurl takes (100 KB): the message says the head is too long.
 // - The body is the one libcurl frames: libcurl alone decides whether a reply
 //   is chunked and takes the framing off (the client reads no framing of its
 //   own). Replies are otherwise kept as the service sent them: no
@@ -117,6 +128,9 @@ struct Request {
     std::vector<FormPart> form;    // multipart/form-data body when non-empty
     bool carries_key = false;      // the key travels in the body or query (not in a header)
     bool follow_redirects = false;
+    // The request creates a paid task (see the rules above): it goes out at
+    // most once, on a connection of its own, and a redirect is not followed.
+    bool creates_task = false;
     Timeouts timeouts;
     std::uint64_t max_bytes = REPLY_BYTE_LIMIT;  // bytes the reply may take (see the rules above)
     std::shared_ptr<CancelHandle> cancel;

@@ -108,12 +108,14 @@ struct Call {
     std::string client_request_id;
     Json body;
 
-    http::Response post(const std::string& path, const Json& payload, std::chrono::seconds limit) const {
+    http::Response post(const std::string& path, const Json& payload, std::chrono::seconds limit,
+                        bool creates_task = false) const {
         http::Request request;
         request.method = "POST";
         request.url = base + path;
         request.headers = headers;
         request.json = payload;
+        request.creates_task = creates_task;
         request.timeouts = options.timeouts(limit);
         return options.http().send(request);
     }
@@ -126,7 +128,7 @@ struct Call {
             try {
                 http::Response response;
                 try {
-                    response = post("/api/v3/tasks/create", body, CREATE_TIME_LIMIT);
+                    response = post("/api/v3/tasks/create", body, CREATE_TIME_LIMIT, true);
                 } catch (const http::HttpNotConnected&) {
                     throw;  // nothing reached the gateway: safe to send again
                 } catch (const http::HttpUnsafeRequest&) {

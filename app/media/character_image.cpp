@@ -23,6 +23,7 @@ std::string run_images_endpoint(const models::ImageConfig& config, const std::st
     request.url = images_endpoint_address(config.base_url);
     request.headers = _headers(config.api_key);
     request.json = images_endpoint_body(config, prompt);
+    request.creates_task = true;  // each picture is paid for
     request.timeouts = options.timeouts(ENDPOINT_TIME_LIMIT);
     ensure_not_stopped(options.stop);
     Json answer = _json(options.http().send(request));

@@ -873,7 +873,9 @@ Json submit_create(const TaskRecord& record, const http::Request& request, const
     record.mark_submitting();
     http::Response response;
     try {
-        response = video_http().send(request);
+        http::Request once = request;
+        once.creates_task = true;
+        response = video_http().send(once);
     } catch (const http::HttpNotConnected&) {
         record.remove();
         throw;

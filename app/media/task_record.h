@@ -473,7 +473,8 @@ private:
 };
 
 // Sends the creating request under the record's rules: writes "submitting",
-// sends, and classifies the outcome. No connection or a refusal before
+// sends it as a request that creates a task (http::Request::creates_task: it
+// reaches the wire once, a redirect is not followed), and classifies the outcome. No connection or a refusal before
 // sending: the record is removed and the error passes on; 4xx but 408:
 // record removed, _json's error; time-outs and broken transfers: unconfirmed;
 // other statuses outside 2xx: unconfirmed, the body kept in the record and

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
+
 namespace vantoro::testing {
 
 RawReplyServer::RawReplyServer(std::string reply, std::string repeat, std::uint64_t give_up_after) {
@@ -58,6 +61,124 @@ void RawReplyServer::serve(std::string reply, std::string repeat, std::uint64_t 
     while (open && keep_open && ::recv(conn, buf, sizeof buf, 0) > 0) {
     }
     ::shutdown(conn, SHUT_RDWR);
+}
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Reads one whole request (head and body, sized or chunked) from `conn` into
+// `request`, keeping what follows in `pending`; false when the peer closed first.
+bool read_request(int conn, std::string& pending, std::string& request) {
+    auto fill = [&] {
+        char buf[8192];
+        const ssize_t got = ::recv(conn, buf, sizeof buf, 0);
+        if (got <= 0) return false;
+        pending.append(buf, static_cast<size_t>(got));
+        return true;
+    };
+    size_t head_end;
+    while ((head_end = pending.find("\r\n\r\n")) == std::string::npos)
+        if (!fill()) return false;
+    const std::string head = lower(pending.substr(0, head_end + 4));
+    size_t end = head_end + 4;
+    if (const size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+        end += std::strtoull(head.c_str() + at + 17, nullptr, 10);
+        while (pending.size() < end)
+            if (!fill()) return false;
+    } else if (head.find("transfer-encoding: chunked") != std::string::npos) {
+        size_t last;
+        while ((last = pending.find("\r\n0\r\n\r\n", head_end)) == std::string::npos)
+            if (!fill()) return false;
+        end = last + 7;
+    }
+    request = pending.substr(0, end);
+    pending.erase(0, end);
+    return true;
+}
+
+bool send_all(int conn, const std::string& bytes) {
+    return ::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+CountingPeer::CountingPeer(std::string path, Script answer, int upstream_port)
+    : path_(std::move(path)), answer_(std::move(answer)), upstream_port_(upstream_port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+CountingPeer::~CountingPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int conn : connections_) ::shutdown(conn, SHUT_RDWR);
+    }
+    for (std::thread& t : threads_) t.join();
+    for (int conn : connections_) ::close(conn);
+    ::close(fd_);
+}
+
+void CountingPeer::accept_loop() {
+    for (;;) {
+        const int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;  // shut down: the peer is gone
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.push_back(conn);
+        threads_.emplace_back([this, conn] { serve(conn); });
+    }
+}
+
+void CountingPeer::serve(int conn) {
+    std::string pending, request;
+    while (read_request(conn, pending, request)) {
+        const size_t start = request.find(' ') + 1;
+        std::string target = request.substr(start, request.find(' ', start) - start);
+        target = target.substr(0, target.find('?'));
+        if (target != path_) {
+            relay(conn, request);
+            break;
+        }
+        const Answer answer = answer_(++arrivals_);
+        const bool sent = answer.reply.empty() || send_all(conn, answer.reply);
+        if (answer.vanish) ::shutdown(fd_, SHUT_RDWR);
+        if (!sent || !answer.keep_open) break;
+    }
+    ::shutdown(conn, SHUT_RDWR);
+}
+
+// Passes `request` to the upstream server, asking it to close after its reply,
+// and that reply back.
+void CountingPeer::relay(int conn, const std::string& request) {
+    if (upstream_port_ == 0) return;
+    const int up = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(upstream_port_));
+    if (::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const size_t line_end = request.find("\r\n") + 2;
+        if (send_all(up, request.substr(0, line_end) + "Connection: close\r\n" + request.substr(line_end))) {
+            char buf[8192];
+            ssize_t got;
+            while ((got = ::recv(up, buf, sizeof buf, 0)) > 0)
+                if (!send_all(conn, std::string(buf, static_cast<size_t>(got)))) break;
+        }
+    }
+    ::close(up);
 }
 
 }  // namespace vantoro::testing

@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantoro::testing {
 
@@ -37,6 +40,47 @@ private:
     int port_ = 0;
     std::atomic<int> conn_{-1};
     std::thread thread_;
+};
+
+// A raw HTTP/1.1 peer on 127.0.0.1 that stands for a service at one path and
+// counts the requests that reach it there (a paid creating request): each
+// arrival there is answered by `answer` (called with its number, 1 first),
+// whose bytes are sent and the connection then kept for the next request or
+// closed; `vanish` then stops listening for good (a service gone). Every other
+// request is relayed to the stub server at `upstream_port` (when not 0) and
+// its reply passed back on a connection then closed.
+class CountingPeer {
+public:
+    struct Answer {
+        std::string reply;       // bytes sent back; nothing: the connection closes unanswered
+        bool keep_open = false;  // the connection stays open for the next request
+        bool vanish = false;     // the peer stops listening after this answer
+    };
+    using Script = std::function<Answer(int arrival)>;
+
+    CountingPeer(std::string path, Script answer, int upstream_port = 0);
+    ~CountingPeer();
+    CountingPeer(const CountingPeer&) = delete;
+    CountingPeer& operator=(const CountingPeer&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int arrivals() const { return arrivals_.load(); }
+
+private:
+    void accept_loop();
+    void serve(int conn);
+    void relay(int conn, const std::string& request);
+
+    std::string path_;
+    Script answer_;
+    int upstream_port_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> arrivals_{0};
+    std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
 };
 
 }  // namespace vantoro::testing

@@ -2,6 +2,7 @@
 #include "app/media/character_image.h"
 
 #include "tests/support/fake_clock.h"
+#include "tests/support/raw_reply_server.h"
 #include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,6 +50,32 @@ TEST(CharacterImageRouting, ExactProviderTextChoosesTheService) {
         EXPECT_ANY_THROW(generate_character_image(config, "少女", dir / "p.png"));
         ASSERT_GE(any.requests().size(), 1u) << c.provider;
         EXPECT_EQ(any.requests()[0].path, c.first_path) << c.provider;
+    }
+}
+
+// A paid picture's creating request that the service takes and never answers
+// (the service gone afterwards) went out once and is never sent again, nor
+// read as "not connected".
+TEST(CharacterImagePaidOnce, ARequestTakenAndNeverAnsweredIsSentOnce) {
+    for (const char* provider : {"apiz", "ark"}) {
+        SCOPED_TRACE(provider);
+        testing::ScopedFakeClock fake;
+        TempDir dir;
+        const std::string path = std::string(provider) == "apiz" ? "/api/v3/tasks/create" : "/images/generations";
+        testing::CountingPeer peer(path, [](int) { return testing::CountingPeer::Answer{"", false, true}; });
+        models::ImageConfig config = ark_config(peer.base_url());
+        config.provider = provider;
+        try {
+            generate_character_image(config, "少女", dir / "p.png");
+            ADD_FAILURE() << "no failure";
+        } catch (const http::HttpNotConnected& e) {
+            ADD_FAILURE() << e.what();
+        } catch (const MediaSubmissionUnconfirmed&) {
+            EXPECT_EQ(std::string(provider), "apiz");
+        } catch (const http::HttpSentUnanswered&) {
+            EXPECT_EQ(std::string(provider), "ark");
+        }
+        EXPECT_EQ(peer.arrivals(), 1);
     }
 }
 

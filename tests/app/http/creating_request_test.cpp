@@ -1,0 +1,198 @@
+// A request that creates a paid task reaches the wire at most once per call,
+// whatever the peer does with it; and a failure after any byte of a request
+// went out is never "not connected" and names the address that failed.
+#include "app/http/http_client.h"
+
+#include "tests/support/raw_reply_server.h"
+#include "tests/support/stub_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace vantoro::http {
+namespace {
+
+using testing::closed_port;
+using testing::CountingPeer;
+using testing::RawReplyServer;
+using testing::StubReply;
+using testing::StubServer;
+using Answer = CountingPeer::Answer;
+
+constexpr const char* CREATE = "/v1/tasks";
+
+// A TLS peer on 127.0.0.1 with a certificate made here that nobody trusts: a
+// client that checks certificates fails its first handshake.
+class UntrustedTlsPeer {
+public:
+    UntrustedTlsPeer() {
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_sign(cert, key, EVP_sha256());
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(ctx_, cert);
+        SSL_CTX_use_PrivateKey(ctx_, key);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            const int conn = ::accept(fd_, nullptr, nullptr);
+            if (conn < 0) return;
+            SSL* ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, conn);
+            SSL_accept(ssl);  // the client gives up on the certificate
+            SSL_free(ssl);
+            ::close(conn);
+        });
+    }
+    ~UntrustedTlsPeer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    SSL_CTX* ctx_ = nullptr;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::string redirect(int status) {
+    return "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + CREATE + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// The peer answers the creating POST, or takes it and closes unanswered; a
+// redirected request taken on the same connection is closed unanswered (the
+// peer still up, or gone). The request arrives once and the call ends with the
+// redirect returned, or as sent but unanswered.
+TEST(CreatingRequest, ReachesTheWireOnceWhateverThePeerDoes) {
+    const struct Row {
+        const char* name;
+        Answer first;
+        Answer then;
+        int status;  // 0: HttpSentUnanswered
+    } rows[] = {
+        {"307, the redirected request taken, then closed", {redirect(307), true, false}, {}, 307},
+        {"308, the redirected request taken, then closed", {redirect(308), true, false}, {}, 308},
+        {"307, the redirected request taken, then the service gone", {redirect(307), true, false}, {"", false, true}, 307},
+        {"taken, then closed unanswered", {}, {}, 0},
+        {"taken, then the service gone", {"", false, true}, {}, 0},
+    };
+    auto client = make_curl_client();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CountingPeer peer(CREATE, [&row](int arrival) { return arrival == 1 ? row.first : row.then; });
+        Request request;
+        request.method = "POST";
+        request.url = peer.base_url() + CREATE;
+        request.headers = {{"Authorization", "Bearer sk-paid-1"}};
+        request.json = Json{{"prompt", "P"}};
+        request.follow_redirects = true;
+        request.creates_task = true;
+        if (row.status) {
+            EXPECT_EQ(client->send(request).status, row.status);
+        } else {
+            try {
+                client->send(request);
+                ADD_FAILURE() << "no failure";
+            } catch (const HttpNotConnected& e) {
+                ADD_FAILURE() << "sent, yet not connected: " << e.what();
+            } catch (const HttpSentUnanswered& e) {
+                EXPECT_NE(std::string(e.what()).find(describe_url(request.url)), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(peer.arrivals(), 1);
+    }
+}
+
+// A request redirected to an address that cannot be reached went out: sent but
+// unanswered, named by the address that failed (a closed port; a keyed request
+// sent to another origin whose certificate fails, before the key could go).
+// A reply head with a line that never ends says so.
+TEST(CreatingRequest, AFailureAfterSendingNamesWhereItFailed) {
+    auto client = make_curl_client();
+    StubServer stub;
+    UntrustedTlsPeer untrusted;
+    const std::string tls_address = untrusted.url("/tls");
+    const std::string closed_address = "http://127.0.0.1:" + std::to_string(closed_port()) + "/gone";
+    for (const std::string& target : {closed_address, tls_address}) {
+        SCOPED_TRACE(target);
+        StubReply moved = StubReply::text("", 307);
+        moved.headers = {{"Location", target}};
+        stub.queue("/old", moved);
+        Request request;
+        request.method = "POST";
+        request.url = stub.url("/old");
+        request.body = "{}";
+        if (target == tls_address) request.headers = {{"Authorization", "Bearer sk-tls-1"}};
+        request.follow_redirects = true;
+        try {
+            client->send(request);
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpNotConnected& e) {
+            ADD_FAILURE() << "sent, yet not connected: " << e.what();
+        } catch (const HttpSentUnanswered& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("重定向到了 " + target), std::string::npos) << message;
+            EXPECT_NE(message.find((target == tls_address ? "服务的 TLS 证书校验失败：" : "无法连接到服务：") + target),
+                      std::string::npos)
+                << message;
+        }
+    }
+
+    // Nothing went out: not connected, named as asked (an address without a path too).
+    Request refused;
+    refused.url = "http://127.0.0.1:" + std::to_string(closed_port());
+    refused.creates_task = true;
+    try {
+        client->send(refused);
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpNotConnected& e) {
+        EXPECT_NE(std::string(e.what()).find("无法连接到服务：" + describe_url(refused.url)), std::string::npos) << e.what();
+    }
+
+    RawReplyServer endless("HTTP/1.1 200 OK\r\nX-Note: ", std::string(4096, 'a'), std::uint64_t{4} << 20);
+    Request request;
+    request.url = endless.url();
+    try {
+        client->send(request);
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpReplyTooLarge& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("服务回复的头部过长"), std::string::npos) << message;
+        EXPECT_EQ(message.find("memory"), std::string::npos) << message;
+    }
+}
+
+}  // namespace
+}  // namespace vantoro::http
