@@ -108,6 +108,48 @@ TEST_F(TaskIdentity, AnAddressWrittenAnotherWayAsksTheRecordedTask) {
     }
 }
 
+// The address now leads to another service of the mode that does not know
+// the recorded task: the record is kept and named with its way out, run after
+// run, and nothing is bought; deleting it, as the message says, buys the clip
+// there. ComfyUI asks the instance its record names.
+TEST_F(TaskIdentity, AServiceAtTheNewAddressThatDoesNotKnowTheTaskKeepsTheRecord) {
+    const auto modes = every_paid_mode();
+    const auto elsewhere = every_paid_mode();
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        PaidMode& mode = *modes[i];
+        PaidMode& other = *elsewhere[i];
+        SCOPED_TRACE(mode.name());
+        fs::remove_all(target.parent_path());
+        const std::string task = mode.task(mode.creations() + 1);
+        mode.script(task, {StubReply::text("upstream busy", 503)});
+        EXPECT_NE(call(mode.config()), "ok");
+        const fs::path record = mode.record(target);
+
+        models::VideoConfig moved = mode.config();
+        moved.base_url = other.config().base_url;
+        other.script(task, {StubReply::json({{"error", "task not found"}}, 404)});
+        for (int run = 0; run < 2; ++run) {
+            const std::string ended = call(moved);
+            EXPECT_TRUE(holds(ended, "任务记录：" + record.filename().string())) << ended;
+            EXPECT_TRUE(holds(ended, "任务编号 " + task)) << ended;
+            EXPECT_TRUE(holds(ended, "删除该记录文件后，下次运行将提交新任务")) << ended;
+            EXPECT_EQ(storage::read_json(record).value(mode.id_key(), Json()), task);
+        }
+        if (std::string(mode.name()) != "autodl_comfyui") {
+            EXPECT_FALSE(other.server().requests(other.query_path(task)).empty());
+        }
+        EXPECT_EQ(mode.creations() + other.creations(), 1);
+        EXPECT_TRUE(set_aside_tasks(mode).empty());
+
+        // The other service numbers its tasks from 1 as well: its new task is known to it.
+        fs::remove(record);
+        other.script(other.task(1), {other.completed(other.task(1))});
+        other.serve(other.task(1), StubReply::text(tiny_mp4(), 200, "video/mp4"));
+        EXPECT_EQ(call(moved), "ok");
+        EXPECT_EQ(mode.creations() + other.creations(), 2);
+    }
+}
+
 // A submission whose outcome is open stays open when the address is
 // rewritten: nothing is sent again, the record or marker is named.
 TEST_F(TaskIdentity, AnOpenSubmissionStaysOpenAtAnAddressWrittenAnotherWay) {
