@@ -666,10 +666,14 @@ void set_aside_before_submission(const fs::path& record) {
     if (stored && !stands_for_paid_task(*stored)) return;
     // A name of its own, so no record set aside earlier is ever replaced.
     const fs::path folder = record.parent_path() / UNCONFIRMED_SUBMITS_FOLDER;
-    storage::create_folders(folder);
     std::string stem = path_text(record.filename());
     if (text::ends_with(stem, ".json")) stem.resize(stem.size() - 5);
-    fs::rename(record, folder / (stem + "." + unique_token() + ".json"));
+    std::error_code failed;
+    storage::create_folders(folder, failed);
+    if (!failed) fs::rename(record, folder / (stem + "." + unique_token() + ".json"), failed);
+    if (failed)
+        throw std::system_error(failed, "无法把任务记录 " + path_text(record.filename()) + " 移入 " +
+                                            UNCONFIRMED_SUBMITS_FOLDER + "/ 保留，未提交新任务");
 }
 
 std::string status_answer(const std::string& status, const Json& reply) {

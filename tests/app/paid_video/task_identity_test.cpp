@@ -178,7 +178,8 @@ TEST_F(TaskIdentity, AnOpenSubmissionStaysOpenAtAnAddressWrittenAnotherWay) {
 }
 
 // The clip's inputs really changed while its task was open: the new inputs
-// are bought, and the record of the first task is set aside, not lost.
+// are bought, and the record of the first task is set aside, not lost; where
+// it cannot be set aside, nothing is bought.
 TEST_F(TaskIdentity, ARecordOfOtherInputsIsSetAsideBeforeANewSubmission) {
     for (const auto& mode : every_paid_mode()) {
         SCOPED_TRACE(mode->name());
@@ -188,6 +189,15 @@ TEST_F(TaskIdentity, ARecordOfOtherInputsIsSetAsideBeforeANewSubmission) {
         const std::string second = mode->task(bought + 2);
         mode->script(first, {StubReply::text("upstream busy", 503)});
         EXPECT_NE(call(mode->config()), "ok");
+
+        // Where the record cannot be set aside (a file in the folder's place), nothing is sent.
+        const fs::path aside = target.parent_path() / media::UNCONFIRMED_SUBMITS_FOLDER;
+        storage::write_text(aside, "");
+        const std::string blocked = call(mode->config(), "另一个提示词");
+        EXPECT_TRUE(holds(blocked, "无法把任务记录 " + mode->record(target).filename().string())) << blocked;
+        EXPECT_EQ(mode->creations(), bought + 1) << blocked;
+        EXPECT_EQ(storage::read_json(mode->record(target)).value(mode->id_key(), Json()), first);
+        fs::remove(aside);
 
         mode->script(second, {mode->completed(second)});
         mode->serve(second, StubReply::text(tiny_mp4(), 200, "video/mp4"));
