@@ -90,19 +90,21 @@ media::VideoResult _wait_for_task(WaitContext& c) {
     // answer that gives no clip ends the call, and the caller ends the clip
     // naming its record (media::refetch_failure), never as a wait.
     const bool refetching = media::is_finished_record(c.state);
+    // The end of the wait on a task the service did not deliver: the message
+    // names the record. A clip paid for before is stopped by the caller, which says so.
+    const auto unresolved = [&](const std::string& lead, const std::string& said) {
+        return refetching ? lead : media::task_unresolved_message(lead, c.sidecar, c.task_id, said);
+    };
+    // A read that stayed unavailable through its retries leaves the task
+    // waiting, its record named with the way out.
     const auto read_task = [&](const std::function<Json()>& action, std::string_view stage) -> Json {
         try {
             return _retry_read(action, stage, c.task_id, c.options.cancelled);
         } catch (const _AutoDLReadUnavailable& e) {
             if (refetching) throw;
-            std::throw_with_nested(AutoDLAPIPending(e.what(), c.task_id, last_status, elapsed()));
+            std::throw_with_nested(
+                AutoDLAPIPending(unresolved(e.what(), media::failure_answer(e)), c.task_id, last_status, elapsed()));
         }
-    };
-
-    // The end of the wait on a task the service did not deliver: the message
-    // names the record. A clip paid for before is stopped by the caller, which says so.
-    const auto unresolved = [&](const std::string& lead, const std::string& said) {
-        return refetching ? lead : media::task_unresolved_message(lead, c.sidecar, c.task_id, said);
     };
     const auto query = [&] {
         try {

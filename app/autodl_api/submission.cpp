@@ -6,6 +6,7 @@
 #include "app/autodl_api/polling.h"
 #include "app/hashing.h"
 #include "app/media/creating_reply.h"
+#include "app/media/task_identity.h"
 #include "app/media/task_record.h"
 #include "app/redaction.h"
 #include "app/storage.h"
@@ -207,15 +208,13 @@ std::string _canonical_json(const Json& value) {
     return json::dump_line(value);
 }
 
-Json _fingerprint_record(std::string_view root, std::string_view workflow, std::string_view prompt,
-                         long long duration, std::string_view resolution, const Json& extra,
-                         const std::vector<ReferenceSlot>& references, const std::vector<ReferenceSlot>& voices,
-                         const std::optional<fs::path>& previous_clip) {
+Json _fingerprint_record(std::string_view workflow, std::string_view prompt, long long duration,
+                         std::string_view resolution, const Json& extra, const std::vector<ReferenceSlot>& references,
+                         const std::vector<ReferenceSlot>& voices, const std::optional<fs::path>& previous_clip) {
     Json previous = nullptr;
     std::error_code ec;
     if (previous_clip && fs::is_regular_file(*previous_clip, ec)) previous = hashing::file_sha256(*previous_clip);
-    return Json{{"root", root},
-                {"workflow", workflow},
+    return Json{{"workflow", workflow},
                 {"prompt", prompt},
                 {"duration", duration},
                 {"resolution", resolution},
@@ -255,8 +254,10 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     const std::vector<ReferenceSlot> references = _slots(reference_paths);
     const std::vector<ReferenceSlot> voices = _slots(config.audio_references);
 
-    const std::string fingerprint = media::sha256_hex(_canonical_json(_fingerprint_record(
-        root, workflow_id, prompt, duration, resolution, extra, references, voices, previous_clip)));
+    // The task is known by its inputs, whatever the address is written as.
+    const media::InputIdentity identity = media::hosted_identity(
+        _fingerprint_record(workflow_id, prompt, duration, resolution, extra, references, voices, previous_clip), root);
+    const std::string& fingerprint = identity.fingerprint;
 
     const fs::path sidecar = sidecar_path(target);
     const fs::path marker = marker_path(target);
@@ -270,8 +271,10 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     Json state = Json::object();
     if (fs::exists(sidecar)) {
         Json loaded = storage::read_json(sidecar);
-        if (loaded.is_object() && loaded.contains("fingerprint") && loaded["fingerprint"] == fingerprint)
-            state = std::move(loaded);
+        const media::NamedInputs named = identity.adopt(loaded, "fingerprint");
+        // A sidecar of an earlier release names these inputs from now on as they are named now.
+        if (named == media::NamedInputs::earlier) storage::write_json(sidecar, loaded);
+        if (named != media::NamedInputs::other) state = std::move(loaded);
     }
     // A task the service reported failed produced nothing: its closed record
     // blocks nothing, and a new task is submitted over it.
@@ -286,7 +289,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     const bool paid_before = !task_id.empty() && media::is_finished_record(state);
 
     if (task_id.empty()) {
-        if (fs::exists(marker) && !_retire_stale_pending(marker, fingerprint))
+        if (fs::exists(marker) &&
+            (media::marker_names_inputs(marker, identity) || !_retire_stale_pending(marker, fingerprint)))
             throw AutoDLAPIUnconfirmed(unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
         if (options.cancelled && options.cancelled()) throw AutoDLAPICancelled("视频任务已停止");
 
@@ -296,6 +300,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
 
         const std::string submitted_at = _utc_iso(clock().wall_now());
         if (options.cancelled && options.cancelled()) throw AutoDLAPICancelled("视频任务已停止");
+        media::set_aside_before_submission(sidecar);
         storage::write_json(marker, Json{{"fingerprint", fingerprint}, {"workflow", workflow_id},
                                          {"submitted_at", submitted_at}});
 

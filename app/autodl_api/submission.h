@@ -3,8 +3,11 @@
 // (`<stem>.autodl_api_task.json`) and the submit marker
 // (`<stem>.autodl_api_submit_pending.json`, on disk while the outcome of a
 // creating request is open). The same input is never submitted twice: a
-// recorded task is resumed, and an unconfirmed submission of the same input
-// refuses until its marker is removed or the input changes. A task the
+// recorded task is resumed (at the address now configured: the address is no
+// part of the input), and an unconfirmed submission of the same input
+// refuses until its marker is removed or the input changes. A sidecar of
+// other inputs that names a task is set aside into `_unconfirmed_submits/`
+// before a new submission, never overwritten. A task the
 // service reports FAILED closes the sidecar ("state": "failed", "error"): it
 // blocks nothing, and the next call submits one new task. A download counts
 // only when its bytes are a video. A finished clip whose file was deleted or
@@ -54,10 +57,12 @@ std::optional<double> _parse_iso(std::string_view text);
 std::string _canonical_json(const Json& value);
 
 // The input fingerprint record: each reference, voice sample and previous
-// clip by the digest of its content.
-Json _fingerprint_record(std::string_view root, std::string_view workflow, std::string_view prompt,
-                         long long duration, std::string_view resolution, const Json& extra,
-                         const std::vector<ReferenceSlot>& references, const std::vector<ReferenceSlot>& voices,
+// clip by the digest of its content. The service's address is no input: a
+// sidecar or marker of these inputs is the clip's however the address is
+// written (media::hosted_identity; earlier releases added it as "root").
+Json _fingerprint_record(std::string_view workflow, std::string_view prompt, long long duration,
+                         std::string_view resolution, const Json& extra, const std::vector<ReferenceSlot>& references,
+                         const std::vector<ReferenceSlot>& voices,
                          const std::optional<std::filesystem::path>& previous_clip);
 
 std::filesystem::path sidecar_path(const std::filesystem::path& target);

@@ -251,6 +251,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         for (const std::string& p : reference_paths) names.push_back(_upload_image(*client, root, p));
         const Json bound = bind_workflow(workflow, bindings, prompt, seconds, first_frame, names, aspect);
 
+        media::set_aside_before_submission(task_file);
         autodl_api::write_submit_marker(marker, fingerprint, config.workflow_json);
         http::Request request = service_request("POST", root + "/prompt");
         request.json = Json{{"prompt", bound}};
@@ -287,7 +288,10 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         try {
             return fetch_entry();
         } catch (const std::exception& e) {
-            if (media::is_passing_fault(e)) throw;
+            // A task not yet delivered: any failure, a passing one too, ends the
+            // attempt naming the record (ended). A clip paid for before is
+            // stopped below, which names it.
+            if (paid_before && media::is_passing_fault(e)) throw;
             std::throw_with_nested(ComfyWorkflowError(ended("ComfyUI 任务查询失败", media::failure_answer(e))));
         }
     };

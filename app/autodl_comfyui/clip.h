@@ -8,7 +8,10 @@
 // (`<stem>.comfy_submit_pending.json`) is on disk while the outcome of the
 // submit request is open; the accepted task is recorded in the task file
 // `<stem>.comfy_task.json` (one line: fingerprint, prompt_id, service_url)
-// and resumed by every later call with the same input, at the stored address.
+// and resumed by every later call with the same input, at the stored address
+// (the address is no part of the input fingerprint). A task file of other
+// inputs that names a task is set aside into `_unconfirmed_submits/` before a
+// new submission, never overwritten.
 // A 2xx submission reply that names no prompt is unconfirmed (the marker
 // stays, with the reply in it) unless it is ComfyUI's own rejection
 // (_refusal); a marker whose task is recorded is obsolete and goes at the

@@ -653,6 +653,29 @@ std::string task_unresolved_message(std::string_view lead, const fs::path& recor
 
 std::string failure_answer(const std::exception& error) { return status_reply(error).value_or(error.what()); }
 
+bool stands_for_paid_task(const Json& record) {
+    if (!record.is_object() || is_failed_record(record)) return false;
+    if (member_text(record, "state") == "submitting") return true;
+    return !member_text(record, "task_id").empty() || !member_text(record, "prompt_id").empty();
+}
+
+void set_aside_before_submission(const fs::path& record) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(record, ec))) return;
+    const std::optional<Json> stored = read_record(record);
+    if (stored && !stands_for_paid_task(*stored)) return;
+    // A name of its own, so no record set aside earlier is ever replaced.
+    const fs::path folder = record.parent_path() / UNCONFIRMED_SUBMITS_FOLDER;
+    std::string stem = path_text(record.filename());
+    if (text::ends_with(stem, ".json")) stem.resize(stem.size() - 5);
+    std::error_code failed;
+    storage::create_folders(folder, failed);
+    if (!failed) fs::rename(record, folder / (stem + "." + unique_token() + ".json"), failed);
+    if (failed)
+        throw std::system_error(failed, "无法把任务记录 " + path_text(record.filename()) + " 移入 " +
+                                            UNCONFIRMED_SUBMITS_FOLDER + "/ 保留，未提交新任务");
+}
+
 std::string status_answer(const std::string& status, const Json& reply) {
     return status.empty() ? json::dump_line(reply) : "任务状态 " + status;
 }
@@ -716,7 +739,6 @@ std::string TaskRecord::resume_or_submit() const {
     const std::optional<Json> stored = read();
     if (!stored) return {};
     const Json& record = *stored;
-    const std::string name = path_text(path_.filename());
     const std::string task_id = member_text(record, "task_id");
     auto fp = record.find("input_fingerprint");
     const bool same_inputs = fp == record.end() || value_text(&*fp) == fingerprint_;
@@ -726,13 +748,9 @@ std::string TaskRecord::resume_or_submit() const {
     // Finished and still here: the caller did not adopt the clip, so its file is gone.
     if (same_inputs && is_finished_record(record)) throw MediaPaidClipMissing(paid_clip_gone_message(service_, path_, {}));
     if (!task_id.empty()) return same_inputs ? task_id : std::string();
-    if (state == "submitting") {
-        if (same_inputs) unconfirmed("上次提交尚未确认");
-        // A submission of other inputs stays on file for the user to check.
-        const fs::path folder = path_.parent_path() / UNCONFIRMED_SUBMITS_FOLDER;
-        storage::create_folders(folder);
-        fs::rename(path_, folder / (name + "." + unique_token()));
-    }
+    // A submission of other inputs stays on file for the user to check: set
+    // aside when the new one is sent (mark_submitting).
+    if (state == "submitting" && same_inputs) unconfirmed("上次提交尚未确认");
     return {};
 }
 
@@ -781,8 +799,7 @@ Json TaskRecord::read_status(std::string_view lead, const std::string& task_id,
     } catch (const http::HttpUnsafeRequest&) {
         throw;
     } catch (const std::exception& e) {
-        if (is_passing_fault(e)) throw;
-        std::throw_with_nested(MediaError(task_unresolved_message(lead, path_, task_id, failure_answer(e))));
+        throw_unresolved<MediaError>(lead, path_, task_id, e);
     }
 }
 
@@ -827,6 +844,7 @@ void TaskRecord::write(const std::string& task_id, const char* state) const {
 }
 
 void TaskRecord::mark_submitting() const {
+    set_aside_before_submission(path_);
     write("", "submitting");
     if (const auto& hook = video_service_hooks().before_submit) hook(path_);
 }

@@ -14,6 +14,12 @@
 // the creating reply that named no task kept in it ("reply": a 2xx body, or
 // the body of a 408 or 5xx answer).
 //
+// A record is known by the inputs it was bought for (its input fingerprint
+// leaves the service's address out), and a new submission never writes over
+// a record that still stands for a paid task (one of other inputs, or a
+// submission of other inputs whose outcome is open): that record is first set
+// aside into UNCONFIRMED_SUBMITS_FOLDER (set_aside_before_submission).
+//
 // A record is closed only on proof from the service. A task the service
 // reports failed closes it ({"task_id": T, ..., "state": "failed", "error":
 // E}): it produced nothing, so it blocks nothing and the next call submits
@@ -37,9 +43,10 @@
 // is not the service's) fails the attempt as any other clip failure and keeps
 // the record for the next run, naming the record and the way out should the
 // service no longer hold the task. A task that gives no clip within a call
-// (its polling ran out, the service no longer knows it, a status never seen)
-// keeps its record; the message that ends the clip names the record
-// (task_unresolved_message).
+// (its polling ran out, the service no longer knows it, a status never seen,
+// a passing fault that lasted through the call's retries) keeps its record;
+// the message that ends the clip names the record, says the next run asks the
+// same task free, and gives the way out (task_unresolved_message).
 //
 // Records are one JSON line (", " and ": ", non-ASCII as \u escapes, no final
 // line break), written atomically. They hold no key: a download address is
@@ -390,6 +397,34 @@ std::string status_answer(const std::string& status, const Json& reply);
 // it), else the error's text.
 std::string failure_answer(const std::exception& error);
 
+// In a handler of `error`, the failed status read (or first download) of the
+// recorded `task_id`, not yet delivered, whatever the failure (a passing fault
+// that lasted through the call's retries, an answer that the task is
+// unknown): ends the call as the caller's error family `Error` with
+// task_unresolved_message (`lead`, the `record` file, the task, what the
+// service answered: failure_answer), `error` nested. The record stays.
+template <class Error>
+[[noreturn]] void throw_unresolved(std::string_view lead, const std::filesystem::path& record,
+                                   std::string_view task_id, const std::exception& error) {
+    std::throw_with_nested(Error(task_unresolved_message(lead, record, task_id, failure_answer(error))));
+}
+
+// True when the stored `record` (a task record of any mode) still stands for
+// a paid task: it names one ("task_id" or "prompt_id") that the service did
+// not report failed, or its submission's outcome is open ("state":
+// "submitting"). A failed task delivers nothing; a record naming no task
+// stands for nothing bought.
+bool stands_for_paid_task(const Json& record);
+
+// Called right before a new submission of the clip writes its record or
+// submit marker (a new paid task for other inputs, or a first one): the
+// record at `record` that still stands for a paid task (stands_for_paid_task)
+// or cannot be read is set aside into UNCONFIRMED_SUBMITS_FOLDER beside it,
+// kept for the user, never overwritten, so the id of no paid task is lost. A
+// failed record or one that names no task is left to be replaced. A record
+// that cannot be set aside raises the file error: nothing is sent then.
+void set_aside_before_submission(const std::filesystem::path& record);
+
 // What one call reads from the record and does with it.
 class TaskRecord {
 public:
@@ -430,12 +465,15 @@ public:
     // Ends the call on the recorded `task_id` with a MediaError of
     // task_unresolved_message; the record stays.
     [[noreturn]] void unresolved(std::string_view lead, const std::string& task_id, const std::string& answer) const;
-    // One status read of the recorded `task_id`. A passing fault of it passes
-    // on as it is; any other failure (an answer that the task is unknown)
-    // ends the call like unresolved, with `lead` and what the service said.
+    // One status read of the recorded `task_id`. Any failure (a passing fault,
+    // an answer that the task is unknown) ends the call like unresolved, with
+    // `lead` and what the service said (throw_unresolved), the failure nested:
+    // the dispatcher repeats a call ended by a passing fault, and the record stays.
     Json read_status(std::string_view lead, const std::string& task_id, const std::function<Json()>& read) const;
 
-    // Writes the "submitting" record and runs the hook. Call right before sending.
+    // Writes the "submitting" record, after setting aside a record there that
+    // still stands for a paid task (set_aside_before_submission), and runs
+    // the hook. Call right before sending.
     void mark_submitting() const;
     void mark_submitted(const std::string& task_id) const;
     // Closes the record: the service reported the task failed for `reason`

@@ -10,6 +10,7 @@
 #include "app/hashing.h"
 #include "app/media/creating_reply.h"
 #include "app/media/service_helpers.h"
+#include "app/media/task_identity.h"
 #include "app/media/tail_frame.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
@@ -76,15 +77,15 @@ std::string marker_fingerprint(const fs::path& marker) {
 fs::path task_file_path(const fs::path& target) { return beside(target, ".zealman_task.json"); }
 fs::path marker_path(const fs::path& target) { return beside(target, ".zealman_submit_pending.json"); }
 
-Json _fingerprint_record(std::string_view workflow_id, std::string_view root, const std::string& prompt,
-                         long long duration, const Json& extra, const std::vector<fs::path>& references,
+Json _fingerprint_record(std::string_view workflow_id, const std::string& prompt, long long duration,
+                         const Json& extra, const std::vector<fs::path>& references,
                          const std::optional<fs::path>& previous_clip) {
     Json refs = Json::array();
     for (const fs::path& p : references) refs.push_back(hashing::file_sha256(p));
     Json previous = nullptr;
     if (previous_clip && regular_file(*previous_clip)) previous = hashing::file_sha256(*previous_clip);
-    return Json{{"workflow_id", workflow_id}, {"root", root},  {"prompt", prompt},    {"duration", duration},
-                {"extra", extra},             {"refs", refs}, {"previous", previous}};
+    return Json{{"workflow_id", workflow_id}, {"prompt", prompt}, {"duration", duration},
+                {"extra", extra},             {"refs", refs},     {"previous", previous}};
 }
 
 void clear_memory(http::HttpClient& client, const std::string& root) {
@@ -154,14 +155,20 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     // inputs and framing as given, never the panel's answer to a read. A
     // finished task of these inputs whose clip is complete is adopted before
     // anything is sent.
-    const std::string fingerprint = hashing::sha256_hex(autodl_api::_canonical_json(_fingerprint_record(
-        workflow_id, root, prompt, duration, Json{{"extra", extra}, {"aspect_ratio", config.aspect_ratio}}, pictures,
-        previous_clip)));
+    // The panel's address is no input: a record of these inputs is the clip's
+    // however the address is written (earlier releases folded it in).
+    const media::InputIdentity identity = media::hosted_identity(
+        _fingerprint_record(workflow_id, prompt, duration,
+                            Json{{"extra", extra}, {"aspect_ratio", config.aspect_ratio}}, pictures, previous_clip),
+        root);
+    const std::string& fingerprint = identity.fingerprint;
     if (regular_file(task_file_path(target))) {
         try {
             const Json stored = storage::read_json(task_file_path(target));
-            if (stored.is_object() && stored.value("input_digest", Json()) == fingerprint &&
-                present(member(stored, "prompt_id")) && media::finished_clip_present(stored, target)) {
+            const bool these_inputs =
+                identity.named_by(media::member_text(stored, "input_digest")) != media::NamedInputs::other;
+            if (stored.is_object() && these_inputs && present(member(stored, "prompt_id")) &&
+                media::finished_clip_present(stored, target)) {
                 Json result = Json::object();
                 result["task_id"] = value_text(stored["prompt_id"]);
                 result["path"] = target.string();
@@ -203,8 +210,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             c.duration_key = _duration_key(api_config, workflow_template);
         }
         c.max_images = _max_images(api_config);
-        c.earlier_fingerprint = hashing::sha256_hex(autodl_api::_canonical_json(
-            _fingerprint_record(workflow_id, root, prompt, duration, c.extra, pictures, previous_clip)));
+        c.earlier_fingerprint = media::earlier_input_fingerprint(
+            _fingerprint_record(workflow_id, prompt, duration, c.extra, pictures, previous_clip), root);
         return *(contract = std::move(c));
     };
 
@@ -221,7 +228,13 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         Json loaded = storage::read_json(task_file);
         if (loaded.is_object()) {
             const Json stored = loaded.value("fingerprint", Json());
-            if (stored == fingerprint || loaded.value("input_digest", Json()) == fingerprint) {
+            const media::NamedInputs by_fingerprint = identity.adopt(loaded, "fingerprint");
+            const media::NamedInputs by_digest = identity.adopt(loaded, "input_digest");
+            if (by_fingerprint != media::NamedInputs::other || by_digest != media::NamedInputs::other) {
+                // Written when the address was part of the fingerprint: from
+                // now on named as it is named now.
+                if (by_fingerprint == media::NamedInputs::earlier || by_digest == media::NamedInputs::earlier)
+                    storage::write_text(task_file, json::dump_line(loaded));
                 record = std::move(loaded);
             } else if (present(member(loaded, "prompt_id")) && stored == read_contract().earlier_fingerprint) {
                 // A task an earlier release recorded for these inputs: the same task, kept under their identity.
@@ -243,7 +256,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         if (fs::exists(marker)) {
             // A submission of these inputs whose outcome is open, marked by this or an earlier release.
             const std::string marked = marker_fingerprint(marker);
-            if (!marked.empty() && marked != fingerprint && marked == read_contract().earlier_fingerprint)
+            if (media::marker_names_inputs(marker, identity) ||
+                (!marked.empty() && marked != fingerprint && marked == read_contract().earlier_fingerprint))
                 throw ZealmanUnconfirmed(autodl_api::unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
             if (!autodl_api::_retire_stale_pending(marker, fingerprint))
                 throw ZealmanUnconfirmed(autodl_api::unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
@@ -265,6 +279,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         const std::string client_id =
             present(member(record, "client_id")) ? value_text(record["client_id"]) : new_client_id();
 
+        media::set_aside_before_submission(task_file);
         autodl_api::write_submit_marker(marker, fingerprint, workflow_id);
         http::Request request = panel_request("POST", root + "/api/workflow/generate", 120s);
         request.json = Json{{"workflow_id", workflow_id}, {"input_values", values}, {"client_id", client_id}};
@@ -297,7 +312,10 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             response = client->send(request);
             response.raise_unless_success();
         } catch (const std::exception& e) {
-            if (media::is_passing_fault(e)) throw;
+            // A task not yet delivered: any failure, a passing one too, ends the
+            // attempt naming the record (ended). A clip paid for before is
+            // stopped below, which names it.
+            if (paid_before && media::is_passing_fault(e)) throw;
             std::throw_with_nested(ZealmanError(ended("Zealman 任务查询失败", media::failure_answer(e))));
         }
         try {

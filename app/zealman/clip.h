@@ -8,8 +8,11 @@
 // (`<stem>.zealman_submit_pending.json`) is on disk while the outcome of the
 // submit request is open; the accepted task is recorded in the task file
 // `<stem>.zealman_task.json` (one line: fingerprint, prompt_id, client_id) and
-// resumed by every later call with the same input. The fingerprint rests on
-// the call's own inputs only; the panel's workflow configuration, which
+// resumed by every later call with the same input, at the panel address now
+// configured. The fingerprint rests on the call's own inputs only (the
+// panel's address is none of them; a task file of other inputs that names a
+// task is set aside into `_unconfirmed_submits/` before a new submission,
+// never overwritten); the panel's workflow configuration, which
 // shapes the input values, is read only before a submission, and a read that
 // fails stops the call before anything is sent. A 2xx reply to the
 // submission that names no task is unconfirmed whatever it holds (the panel's
@@ -67,9 +70,10 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                             const std::optional<std::filesystem::path>& previous_clip,
                             const GenerateOptions& options = {});
 
-// The input record whose canonical text is hashed.
-Json _fingerprint_record(std::string_view workflow_id, std::string_view root, const std::string& prompt,
-                         long long duration, const Json& extra, const std::vector<std::filesystem::path>& references,
+// The input record whose canonical text is hashed. The panel's address is
+// no input (media::hosted_identity; earlier releases added it as "root").
+Json _fingerprint_record(std::string_view workflow_id, const std::string& prompt, long long duration,
+                         const Json& extra, const std::vector<std::filesystem::path>& references,
                          const std::optional<std::filesystem::path>& previous_clip);
 
 // Asks the panel to unload its models; never fails for a network reason.

@@ -83,6 +83,7 @@ struct StubServer::Impl {
     std::map<std::string, StubServer::Responder> responders;
     std::vector<std::pair<std::string, StubServer::Responder>> prefix_responders;
     StubServer::Responder override_responder;
+    std::vector<std::string> stripped_prefixes;
     std::vector<RecordedRequest> recorded;
 
     // Waits `d` unless the server stops first; false when it stopped.
@@ -92,11 +93,20 @@ struct StubServer::Impl {
         return !changed.wait_for(lock, d, [this] { return stopping; });
     }
 
+    // `path` without a prefix a proxy in front of the service strips.
+    std::string served_path(const std::string& path) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string& prefix : stripped_prefixes)
+            if (path.rfind(prefix + "/", 0) == 0) return path.substr(prefix.size());
+        return path;
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res) {
         RecordedRequest rec;
         rec.at = std::chrono::steady_clock::now();
         rec.method = req.method;
-        rec.path = req.path;
+        const std::string path = served_path(req.path);
+        rec.path = path;
         if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
         // Parameters in the order they were sent.
         if (!rec.query.empty()) {
@@ -126,20 +136,20 @@ struct StubServer::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             recorded.push_back(rec);
-            auto& q = queues[req.path];
+            auto& q = queues[path];
             if (override_responder) {
                 responder = override_responder;
             } else if (!q.empty()) {
                 reply = std::move(q.front());
                 q.pop_front();
-            } else if (auto r = responders.find(req.path); r != responders.end()) {
+            } else if (auto r = responders.find(path); r != responders.end()) {
                 responder = r->second;
-            } else if (auto f = fallbacks.find(req.path); f != fallbacks.end()) {
+            } else if (auto f = fallbacks.find(path); f != fallbacks.end()) {
                 reply = f->second;
             } else {
-                reply = StubReply::text("stub: no reply scripted for " + req.path, 500);
+                reply = StubReply::text("stub: no reply scripted for " + path, 500);
                 for (const auto& [prefix, answer] : prefix_responders) {
-                    if (req.path.rfind(prefix, 0) == 0) responder = answer;
+                    if (path.rfind(prefix, 0) == 0) responder = answer;
                 }
             }
         }
@@ -255,6 +265,11 @@ StubReply echo_request(const RecordedRequest& request, int status) {
     body["values"] = values;
     body["body"] = request.body;
     return StubReply::json(body, status);
+}
+
+void StubServer::strip_prefix(std::string prefix) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stripped_prefixes.push_back(std::move(prefix));
 }
 
 void StubServer::set_prefix_responder(const std::string& prefix, Responder responder) {

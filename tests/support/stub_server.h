@@ -101,6 +101,11 @@ public:
     // function ends that.
     void set_override(Responder responder);
 
+    // Serves every path that starts with `prefix` + "/" as the path without
+    // `prefix`, as a proxy in front of the service that strips it does; such a
+    // request is recorded under the stripped path.
+    void strip_prefix(std::string prefix);
+
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;
     std::size_t request_count() const;

@@ -7,6 +7,7 @@
 #include "app/hashing.h"
 #include "app/json.h"
 #include "app/media/dispatcher.h"
+#include "app/media/task_identity.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
 #include "app/zealman/clip.h"
@@ -109,8 +110,8 @@ TEST_F(ZealmanIdentity, ARecordOrMarkerOfAnEarlierReleaseStaysTheClips) {
     stub.set_config("U08", PANEL_CONFIG);
     Json extra = Json::object();
     zealman::_normalize_aspect(extra, PANEL_CONFIG["api_config"]);
-    const std::string earlier = hashing::sha256_hex(autodl_api::_canonical_json(
-        zealman::_fingerprint_record("U08", stub.base_url(), "P", 5, extra, {}, std::nullopt)));
+    const std::string earlier = media::earlier_input_fingerprint(
+        zealman::_fingerprint_record("U08", "P", 5, extra, {}, std::nullopt), stub.base_url());
     fs::create_directories(target.parent_path());
 
     storage::write_text(zealman::marker_path(target),

@@ -180,7 +180,7 @@ TEST_F(ApizVideoTest, ReadingTheRecord) {
     const std::vector<RecordRow> rows = {
         {"id without fingerprint", [](const std::string&) { return "{\"task_id\": \"old-7\"}"; }, 0, "old-7", false},
         {"id with these inputs", [](const std::string& f) { return "{\"task_id\": 9, \"input_fingerprint\": \"" + f + "\", \"state\": \"submitted\"}"; }, 0, "9", false},
-        {"id of other inputs", [](const std::string&) { return "{\"task_id\": \"old-7\", \"input_fingerprint\": \"x\"}"; }, 1, "task-1", false},
+        {"id of other inputs", [](const std::string&) { return "{\"task_id\": \"old-7\", \"input_fingerprint\": \"x\"}"; }, 1, "task-1", true},
         {"empty id", [](const std::string&) { return "{\"task_id\": \"\"}"; }, 1, "task-1", false},
         {"submitting other inputs", [](const std::string&) { return "{\"task_id\": \"\", \"input_fingerprint\": \"x\", \"state\": \"submitting\"}"; }, 1, "task-1", true},
     };

@@ -125,12 +125,10 @@ TEST_F(KeptRecord, A404Or410IsTheTaskGoneOnlyWhenItIsTheServicesAnswer) {
     };
     for (const auto& mode : every_paid_mode()) {
         for (const Answer& a : answers) {
-            // A wrong address reaches the fetch again only in the cloud modes: it
-            // is other inputs for AutoDL's hosted workflows, a ComfyUI task is
-            // asked at the instance its record names, and a Zealman call reads
-            // the workflow's configuration from the panel first.
+            // A wrong address reaches the fetch again in every mode but
+            // ComfyUI's, whose task is asked at the instance its record names.
             const std::string name = mode->name();
-            if (a.where == wrong_base && is_hosted(*mode)) continue;
+            if (a.where == wrong_base && name == "autodl_comfyui") continue;
             SCOPED_TRACE(name + ", " + a.name);
             const std::string task = paid_clip_lost(*mode);
             const fs::path record = mode->record(target);

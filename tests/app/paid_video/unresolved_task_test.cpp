@@ -179,6 +179,54 @@ TEST_F(UnresolvedTask, AnAnswerThatSaysNothingOfTheTaskKeepsAPaidClipForTheNextR
     }
 }
 
+// A new task whose status queries meet a lasting fault (a gateway's 502 page,
+// a dropped connection) on every attempt of the call: the clip ends naming
+// the record, the task and the answer, that the next run asks the same task
+// free, and the way out; the next healthy call fetches the clip, nothing bought twice.
+TEST_F(UnresolvedTask, ALastingFaultAtANewTasksPollsNamesItsRecordAndWayOut) {
+    struct Fault {
+        const char* name;
+        StubReply reply;
+        const char* said;  // what the message quotes of it; nullptr: nothing to quote
+    };
+    const Fault faults[] = {
+        {"a gateway's 502 page",
+         StubReply::text("<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>", 502,
+                         "text/html"),
+         "502 Bad Gateway"},
+        {"a dropped connection", StubReply::dropped(), nullptr},
+    };
+    for (const auto& mode : every_paid_mode()) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(mode->name()) + ", " + fault.name);
+            fs::remove_all(target.parent_path());
+            const int bought = mode->creations();
+            const std::string task = mode->task(bought + 1);
+            mode->script(task, {fault.reply});
+            const fs::path record = mode->record(target);
+
+            const Outcome ended = call(*mode, target);
+            EXPECT_TRUE(ended.kind == "error" || ended.kind == "pending") << ended.kind << ": " << ended.message;
+            EXPECT_TRUE(holds(ended.message, "任务记录：" + record.filename().string())) << ended.message;
+            EXPECT_TRUE(holds(ended.message, "任务编号 " + task)) << ended.message;
+            EXPECT_TRUE(holds(ended.message, "下次运行会继续查询同一任务，不会重复扣费")) << ended.message;
+            EXPECT_TRUE(holds(ended.message, "如服务上已没有此任务，删除该记录文件后，下次运行将提交新任务（会重新计费）"))
+                << ended.message;
+            if (fault.said) {
+                EXPECT_TRUE(holds(ended.message, fault.said)) << ended.message;
+            }
+            EXPECT_EQ(storage::read_json(record).value(mode->id_key(), Json()), task);
+            EXPECT_EQ(mode->creations(), bought + 1);
+
+            mode->script(task, {mode->completed(task)});
+            mode->serve(task, StubReply::text(tiny_mp4(), 200, "video/mp4"));
+            EXPECT_EQ(call(*mode, target).kind, "ok");
+            EXPECT_EQ(read_file(target), tiny_mp4());
+            EXPECT_EQ(mode->creations(), bought + 1);
+        }
+    }
+}
+
 // A task the service no longer knows, or leaves in a state no client knows:
 // the record stays, and the message that ends the clip names its file, the
 // task and the answer, and how to free the clip; deleting the record, as it
