@@ -84,8 +84,28 @@ Json _read_json(const fs::path& path, const Json& default_value);
 // std::filesystem::filesystem_error when the move fails.
 void set_aside_damaged_index(const fs::path& path);
 
-// The object records of the index, in file order (copies).
+// The object records of the index, in file order (copies), as read_index gives them.
 std::vector<Json> load_records(const fs::path& folder);
+
+// A picture put in place with its record (write_index) is written down first in the index's
+// placing record, `.<index file>.placing` beside it: the picture's path, its content's SHA-256
+// and the index's new records. The placing record lives only between the two renames; one that
+// a kill left behind says which of the two files is the right one: when the picture holds that
+// content, the new records are; else the index as it stands.
+fs::path placing_path(const fs::path& index_path);
+// The object records of the index file `index_path` (the still or the portrait index) in file
+// order, an upload's placing cut short by a kill followed: the picture and its record agree.
+std::vector<Json> read_index(const fs::path& index_path);
+// For writers of the index that hold its locks: a placing record left by a kill settled (the
+// index written as it says when its picture is in place) and removed.
+void settle_placing(const fs::path& index_path);
+// settle_placing of the still and the portrait index of `folder`, each under its locks (a
+// run's start, a window's opening). Nothing to do, and no lock taken, when neither has a
+// placing record.
+void settle_placings(const fs::path& folder);
+// The moments of write_index's placing at which tests stop a process.
+enum class PlacingStep { before_picture, before_index };
+void set_placing_step_hook_for_tests(std::function<void(PlacingStep)> hook);
 // Writes `records` as the whole index file `path` (the still or the portrait index) atomically,
 // a damaged index set aside first; with `picture`, the picture is renamed into place right
 // before the index is replaced, both written beside their places beforehand.

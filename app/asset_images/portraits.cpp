@@ -20,14 +20,7 @@ std::mutex& portrait_index_lock() {
 fs::path character_index_path(const fs::path& folder) { return folder / std::string(CHARACTER_INDEX_FILE); }
 fs::path character_folder(const fs::path& folder) { return folder / std::string(CHARACTER_FOLDER); }
 
-std::vector<Json> load_character_records(const fs::path& folder) {
-    Json data = _read_json(character_index_path(folder), Json::array());
-    std::vector<Json> out;
-    if (!data.is_array()) return out;
-    for (auto& r : data)
-        if (r.is_object()) out.push_back(std::move(r));
-    return out;
-}
+std::vector<Json> load_character_records(const fs::path& folder) { return read_index(character_index_path(folder)); }
 
 namespace {
 
@@ -149,6 +142,7 @@ void replace_character_record_with(const fs::path& folder, const Json& record, s
                                    const std::function<void(const std::vector<Json>&)>& check) {
     std::lock_guard<std::mutex> guard(portrait_index_lock());
     const storage::FileLock file_lock = storage::lock_for_update(character_index_path(folder));
+    settle_placing(character_index_path(folder));
     const std::string id = value_text(record.value("id", Json()));
     std::vector<Json> kept = load_character_records(folder);
     if (check) check(kept);
@@ -203,6 +197,7 @@ void refuse_portrait_name_collision(const fs::path& folder, const Json& assets, 
 void merge_character_record(const fs::path& folder, const Json& record) {
     std::lock_guard<std::mutex> guard(portrait_index_lock());
     const storage::FileLock file_lock = storage::lock_for_update(character_index_path(folder));
+    settle_placing(character_index_path(folder));
     const std::string id = value_text(record.value("id", Json()));
     std::vector<Json> out;
     bool placed = false;

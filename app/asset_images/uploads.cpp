@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace vantoro::asset_images {
 
@@ -59,6 +60,18 @@ void refuse_same_file(const fs::path& source, const fs::path& target) {
     if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) throw SameFileError(std::string(SAME_FILE_MESSAGE));
 }
 
+// The picture copied once beside `target`; the copy, what would go in place, must be a whole
+// image by the check every downloaded picture passes (media::image_is_whole): a cut file
+// replaces nothing.
+std::unique_ptr<storage::PreparedCopy> whole_picture_copy(const fs::path& source, const fs::path& target) {
+    refuse_same_file(source, target);
+    auto copy = std::make_unique<storage::PreparedCopy>(source, target);
+    std::ifstream in(copy->temporary(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.bad() && media::has_image_signature(bytes) && media::image_is_whole(bytes)) return copy;
+    throw ValueError("图片不完整（文件可能只复制或下载了一部分），未替换原有图片：" + source.filename().string());
+}
+
 }  // namespace
 
 void copy_complete(const fs::path& source, const fs::path& target) {
@@ -73,9 +86,8 @@ StagedUpload stage_upload(const fs::path& folder, std::string_view kind, std::st
     // Refused before the copy; checked again when the picture goes into place.
     refuse_still_upload(library_of(folder), load_records(folder), kind, asset_id);
     const fs::path target = image_folder(folder) / (_safe_id(kind) + "_" + _safe_id(asset_id) + suffix);
-    refuse_same_file(source_path, target);
     return StagedUpload{std::string(kind), std::string(asset_id), source_path.filename().string(),
-                        std::make_unique<storage::PreparedCopy>(source_path, target)};
+                        whole_picture_copy(source_path, target)};
 }
 
 Json place_upload(const fs::path& folder, StagedUpload& upload) {
@@ -103,9 +115,8 @@ StagedUpload stage_character_upload(const fs::path& folder, std::string_view ass
     const std::string suffix = checked_picture_suffix(source_path);
     refuse_portrait_upload(library_of(folder), load_character_records(folder), asset_id);
     const fs::path target = character_folder(folder) / (_safe_id(asset_id) + suffix);
-    refuse_same_file(source_path, target);
     return StagedUpload{std::string(), std::string(asset_id), source_path.filename().string(),
-                        std::make_unique<storage::PreparedCopy>(source_path, target)};
+                        whole_picture_copy(source_path, target)};
 }
 
 fs::path place_character_upload(const fs::path& folder, StagedUpload& upload, std::string_view name,

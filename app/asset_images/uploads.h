@@ -1,9 +1,11 @@
 // Uploads that lock a user's picture as a location's or prop's still or as a
 // character's portrait. The picture is checked (exists, suffix, PNG/JPEG/WebP
 // content, no file another asset keeps), copied once beside its place under the
-// asset's canonical name (a temporary sibling, without any lock), and put in
-// place only together with its record, finished with source "upload", under
-// the index's lock: a refused or abandoned upload changes neither.
+// asset's canonical name (a temporary sibling, without any lock), where the copy
+// must be a whole image by the check downloads make (media::image_is_whole), and
+// put in place only together with its record, finished with source "upload",
+// under the index's lock (write_index's placing record: after a kill the next
+// read finds the two agreeing): a refused or abandoned upload changes neither.
 #pragma once
 
 #include "app/json_type.h"
