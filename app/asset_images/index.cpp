@@ -394,12 +394,18 @@ std::optional<std::string> still_file_keeper(const Json& assets, const std::vect
         if (r.value("status", Json()) == Json("completed") && !path.empty())
             held[id] = folded_file_name(fs::path(path).stem().string());
     }
-    const auto listed = file_claimants(assets, kind, kind, [&](const std::string& id) {
+    return asset_file_keeper(assets, kind, kind, held, asset_id,
+                             [&](std::string_view id) { return still_stem(kind, id); });
+}
+
+std::optional<std::string> asset_file_keeper(const Json& assets, std::string_view list, std::string_view id_prefix,
+                                             const std::map<std::string, std::string>& held, std::string_view asset_id,
+                                             const std::function<std::string(std::string_view id)>& stem_of) {
+    const auto listed = file_claimants(assets, list, id_prefix, [&](const std::string& id) {
         auto found = held.find(id);
         return found == held.end() ? std::string() : found->second;
     });
-    return file_keeper(listed, asset_id, still_stem(kind, asset_id),
-                       [&](std::string_view id) { return still_stem(kind, id); });
+    return file_keeper(listed, asset_id, stem_of(asset_id), stem_of);
 }
 
 void refuse_still_name_collision(const fs::path& folder, const Json& assets, const Json& record) {

@@ -164,6 +164,16 @@ std::optional<std::string> file_keeper(const std::vector<FileClaimant>& listed, 
 std::vector<FileClaimant> file_claimants(const Json& assets, std::string_view list, std::string_view id_prefix,
                                          const std::function<std::string(const std::string& id)>& held_of);
 
+// The one file-owner rule of every asset file (a location's or prop's still, a character's
+// portrait, a character's voice sample): the name of the asset of `assets`' list `list` (ids
+// by entry_id with `id_prefix`) that keeps the file `asset_id` would write or take, when that
+// is another asset: file_keeper over the list's entries, each holding the folded stem `held`
+// gives for its id (none when absent), the file's stem being `stem_of(asset_id)` (folded).
+// nullopt when the file is the asset's own.
+std::optional<std::string> asset_file_keeper(const Json& assets, std::string_view list, std::string_view id_prefix,
+                                             const std::map<std::string, std::string>& held, std::string_view asset_id,
+                                             const std::function<std::string(std::string_view id)>& stem_of);
+
 // The folded stem of a location's or prop's still file (safe kind, "_", safe id).
 std::string still_stem(std::string_view kind, std::string_view asset_id);
 // The name of the asset that keeps the still file of (kind, id) when that is another location or

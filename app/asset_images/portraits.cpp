@@ -180,12 +180,8 @@ std::optional<std::string> portrait_file_keeper(const Json& assets, const std::v
         if (r.value("status", Json()) != Json("completed") || path.empty()) continue;
         held.emplace(value_text(r.value("id", Json())), folded_stem(path));
     }
-    const auto listed = file_claimants(assets, "characters", "character", [&](const std::string& id) {
-        auto found = held.find(id);
-        return found == held.end() ? std::string() : found->second;
-    });
-    return file_keeper(listed, asset_id, portrait_stem(asset_id, which),
-                       [which](std::string_view id) { return portrait_stem(id, which); });
+    return asset_file_keeper(assets, "characters", "character", held, asset_id,
+                             [which](std::string_view id) { return portrait_stem(id, which); });
 }
 
 void refuse_portrait_name_collision(const fs::path& folder, const Json& assets, std::string_view asset_id,

@@ -55,6 +55,14 @@ void refuse_portrait_upload(const Json& assets, const std::vector<Json>& records
         throw ValueError(collision_message(*keeper, listed_name(assets, "characters", "character", asset_id)));
 }
 
+// An upload of which the user chose a later one for the same asset goes nowhere.
+void refuse_superseded(const StagedUpload& upload, const Json& assets) {
+    if (!upload.choice || upload.choice->latest()) return;
+    const std::string name = upload.kind.empty() ? listed_name(assets, "characters", "character", upload.asset_id)
+                                                 : listed_name(assets, upload.kind, upload.kind, upload.asset_id);
+    throw Superseded("之后又为「" + name + "」选择了另一张图片，本次选择的「" + upload.source_name + "」未采用");
+}
+
 void refuse_same_file(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) throw SameFileError(std::string(SAME_FILE_MESSAGE));
@@ -81,13 +89,14 @@ void copy_complete(const fs::path& source, const fs::path& target) {
 }
 
 StagedUpload stage_upload(const fs::path& folder, std::string_view kind, std::string_view asset_id,
-                          const fs::path& source_path) {
+                          const fs::path& source_path, std::optional<UploadChoice> choice) {
+    if (!choice) choice = UploadChoice::take(folder, kind, asset_id);
     const std::string suffix = checked_picture_suffix(source_path);
     // Refused before the copy; checked again when the picture goes into place.
     refuse_still_upload(library_of(folder), load_records(folder), kind, asset_id);
     const fs::path target = image_folder(folder) / (_safe_id(kind) + "_" + _safe_id(asset_id) + suffix);
     return StagedUpload{std::string(kind), std::string(asset_id), source_path.filename().string(),
-                        whole_picture_copy(source_path, target)};
+                        whole_picture_copy(source_path, target), std::move(choice)};
 }
 
 Json place_upload(const fs::path& folder, StagedUpload& upload) {
@@ -99,7 +108,9 @@ Json place_upload(const fs::path& folder, StagedUpload& upload) {
                                     {"source", "upload"},
                                     {"source_name", upload.source_name}},
                                *upload.picture, [&](const std::vector<Json>& records) {
-                                   refuse_still_upload(library_of(folder), records, upload.kind, upload.asset_id);
+                                   const Json assets = library_of(folder);
+                                   refuse_superseded(upload, assets);
+                                   refuse_still_upload(assets, records, upload.kind, upload.asset_id);
                                });
     upload.picture.reset();
     return saved;
@@ -111,12 +122,14 @@ Json import_upload(const fs::path& folder, std::string_view kind, std::string_vi
     return place_upload(folder, upload);
 }
 
-StagedUpload stage_character_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path) {
+StagedUpload stage_character_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
+                                    std::optional<UploadChoice> choice) {
+    if (!choice) choice = UploadChoice::take(folder, "portrait", asset_id);
     const std::string suffix = checked_picture_suffix(source_path);
     refuse_portrait_upload(library_of(folder), load_character_records(folder), asset_id);
     const fs::path target = character_folder(folder) / (_safe_id(asset_id) + suffix);
     return StagedUpload{std::string(), std::string(asset_id), source_path.filename().string(),
-                        whole_picture_copy(source_path, target)};
+                        whole_picture_copy(source_path, target), std::move(choice)};
 }
 
 fs::path place_character_upload(const fs::path& folder, StagedUpload& upload, std::string_view name,
@@ -143,7 +156,9 @@ fs::path place_character_upload(const fs::path& folder, StagedUpload& upload, st
                                   {"source", "upload"},
                                   {"source_name", upload.source_name}},
                              *upload.picture, [&](const std::vector<Json>& records) {
-                                 refuse_portrait_upload(library_of(folder), records, upload.asset_id);
+                                 const Json assets = library_of(folder);
+                                 refuse_superseded(upload, assets);
+                                 refuse_portrait_upload(assets, records, upload.asset_id);
                              });
     upload.picture.reset();
     return target;

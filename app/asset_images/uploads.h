@@ -8,11 +8,13 @@
 // read finds the two agreeing): a refused or abandoned upload changes neither.
 #pragma once
 
+#include "app/asset_images/upload_choice.h"
 #include "app/json_type.h"
 #include "app/storage_prepared.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,21 +35,25 @@ struct StagedUpload {
     std::string asset_id;
     std::string source_name;
     std::unique_ptr<storage::PreparedCopy> picture;
+    std::optional<UploadChoice> choice;  // the user's choice of this file
 };
 
-// The checks of an upload, then the one copy; nothing of the project changes.
+// The checks of an upload, then the one copy; nothing of the project changes. `choice` is the
+// user's choice of the file, taken when it was chosen (taken here when none is given).
 StagedUpload stage_upload(const fs::path& folder, std::string_view kind, std::string_view asset_id,
-                          const fs::path& source_path);
-// Under the still index's lock: the file-name rule checked again against the library and the
-// index as they are now, the picture put in place and the record written. Returns the updated
-// still record. A refusal (the rule, no lock to be had) changes nothing; the upload may be
+                          const fs::path& source_path, std::optional<UploadChoice> choice = std::nullopt);
+// Under the still index's lock: an upload of which a later one was chosen for the asset dropped
+// (Superseded), the file-name rule checked again against the library and the index as they are
+// now, the picture put in place and the record written. Returns the updated still record. A
+// refusal (a later choice, the rule, no lock to be had) changes nothing; the upload may be
 // placed again after a storage::LockBusy.
 Json place_upload(const fs::path& folder, StagedUpload& upload);
 // stage_upload, then place_upload.
 Json import_upload(const fs::path& folder, std::string_view kind, std::string_view asset_id,
                    const fs::path& source_path, std::string_view provider = "ark");
 
-StagedUpload stage_character_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path);
+StagedUpload stage_character_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
+                                    std::optional<UploadChoice> choice = std::nullopt);
 // The portrait's counterpart of place_upload, under the portrait index's lock; returns the
 // stored portrait's path.
 fs::path place_character_upload(const fs::path& folder, StagedUpload& upload, std::string_view name = "",
