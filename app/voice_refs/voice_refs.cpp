@@ -182,6 +182,11 @@ void refuse_taken_sample(const fs::path& folder, const Json& assets, std::string
     if (keeper) throw ValueError(asset_images::collision_message(*keeper, character_name(assets, asset_id)));
 }
 
+asset_images::Superseded superseded(const Json& assets, std::string_view asset_id, const fs::path& source) {
+    return asset_images::Superseded("之后又为「" + character_name(assets, asset_id) + "」选择了另一个语音文件，本次选择的「" +
+                                    source.filename().string() + "」未绑定");
+}
+
 std::mutex voice_place_lock;
 
 // Puts a checked sample in place by `put` (a rename), under the samples' locks: an upload of
@@ -192,10 +197,7 @@ void place_sample(const fs::path& folder, std::string_view asset_id, const asset
     std::lock_guard<std::mutex> guard(voice_place_lock);
     const storage::FileLock lock = storage::lock_for_update(voice_dir(folder));
     const Json assets = library_of(folder);
-    if (!choice.latest())
-        throw asset_images::Superseded("之后又为「" + character_name(assets, asset_id) +
-                                       "」选择了另一个语音文件，本次选择的「" + source.filename().string() +
-                                       "」未绑定");
+    if (!choice.latest()) throw superseded(assets, asset_id, source);
     refuse_taken_sample(folder, assets, asset_id);
     put();
 }
@@ -253,9 +255,9 @@ std::optional<fs::path> find_voice(const fs::path& folder, std::string_view asse
     return p;
 }
 
-fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
-                             std::optional<asset_images::UploadChoice> choice) {
-    if (!choice) choice = asset_images::UploadChoice::take(folder, "voice", asset_id);
+namespace {
+fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
+                     const asset_images::UploadChoice& choice) {
     std::error_code ec;
     if (!fs::is_regular_file(source_path, ec)) throw FileNotFound("音频文件不存在：" + source_path.string());
     const std::string suffix = text::ascii_lower(source_path.extension().string());
@@ -288,7 +290,7 @@ fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, 
         const Wave as_wave = read_wave(copy.temporary());
         if (as_wave == Wave::silent) throw unplayable(source_path, SILENT);
         if (as_wave == Wave::sound) {
-            place_sample(folder, asset_id, *choice, source_path, [&] { copy.commit(); });
+            place_sample(folder, asset_id, choice, source_path, [&] { copy.commit(); });
             return target;
         }
         // Samples of another codec, or no WAV file at all (an MP3 renamed): ffmpeg decodes them.
@@ -298,7 +300,7 @@ fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, 
         convert(fs::absolute(copy.temporary()), converted, no_ffmpeg, failed);
         if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
         // A WAV file of another codec is stored as it came; anything else as converted.
-        place_sample(folder, asset_id, *choice, source_path, [&] {
+        place_sample(folder, asset_id, choice, source_path, [&] {
             if (as_wave == Wave::undecoded)
                 copy.commit();
             else
@@ -316,8 +318,25 @@ fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, 
     fs::copy_file(source_path, upload, fs::copy_options::overwrite_existing);
     convert(upload, converted, no_ffmpeg, failed);
     if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
-    place_sample(folder, asset_id, *choice, source_path, [&] { fs::rename(converted, target); });
+    place_sample(folder, asset_id, choice, source_path, [&] { fs::rename(converted, target); });
     return target;
+}
+
+}  // namespace
+
+fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
+                             std::optional<asset_images::UploadChoice> choice) {
+    if (!choice) choice = asset_images::UploadChoice::take(folder, "voice", asset_id);
+    try {
+        return bind_sample(folder, asset_id, source_path, *choice);
+    } catch (const asset_images::Superseded&) {
+        throw;
+    } catch (...) {
+        // An upload the user has since replaced by a later choice (a long conversion that
+        // timed out meanwhile, say) says that it was dropped.
+        if (!choice->latest()) throw superseded(library_of(folder), asset_id, source_path);
+        throw;
+    }
 }
 
 }  // namespace vantoro::voice_refs
