@@ -82,12 +82,6 @@ std::unique_ptr<storage::PreparedCopy> whole_picture_copy(const fs::path& source
 
 }  // namespace
 
-void copy_complete(const fs::path& source, const fs::path& target) {
-    refuse_same_file(source, target);
-    storage::PreparedCopy copy(source, target);
-    copy.commit();
-}
-
 StagedUpload stage_upload(const fs::path& folder, std::string_view kind, std::string_view asset_id,
                           const fs::path& source_path, std::optional<UploadChoice> choice) {
     if (!choice) choice = UploadChoice::take(folder, kind, asset_id);

@@ -22,12 +22,6 @@ namespace vantoro::asset_images {
 
 namespace fs = std::filesystem;
 
-// Copies `source` to a hidden temporary sibling of `target` (content,
-// modification and access times, permission bits) and renames it over
-// `target`; the temporary file is removed on failure. SameFileError
-// ("所选文件就是当前已锁定的图片") when `source` is `target` itself.
-void copy_complete(const fs::path& source, const fs::path& target);
-
 // A user's picture checked and copied beside its place, waiting to go there with its record.
 // Dropped unplaced, it leaves nothing behind.
 struct StagedUpload {

@@ -251,8 +251,10 @@ std::optional<fs::path> find_voice(const fs::path& folder, std::string_view asse
     if (ec || size == 0) return std::nullopt;
     // On a disk that folds letter case "LIN.wav" opens "Lin.wav": a sample is the character's
     // only under its own name exactly.
-    if (!held_samples(voice_dir(folder)).count(std::string(asset_id))) return std::nullopt;
-    return p;
+    const std::string name = p.filename().string();
+    for (fs::directory_iterator it(voice_dir(folder), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == name) return p;
+    return std::nullopt;
 }
 
 namespace {
