@@ -8,11 +8,13 @@
 #include "app/voice_refs/voice_refs.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/folder_lock_holder.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/wave_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -217,6 +219,39 @@ TEST(UploadPlacing, OfTwoVoicesChosenInARowTheLastIsBound) {
     EXPECT_EQ(dialogs.notices.size(), 2u);
     EXPECT_EQ(read_file(voice_refs::voice_path(bench.folder, "lin_feng")), chosen_last);
     EXPECT_EQ(names_in(voice_refs::voice_dir(bench.folder)), (std::vector<std::string>{"lin_feng.wav"}));
+}
+
+// Killed between the picture's rename and the index's, an upload leaves its placing record: a
+// window opened on the project afterwards settles it, and the index on disk says "upload".
+TEST(UploadPlacing, AWindowOpenedAfterAKillMidUploadSettlesTheRecord) {
+    for (const UploadKind& kind : upload_kinds()) {
+        SCOPED_TRACE(kind.name);
+        UploadScene scene;
+        auto& [dialogs, files, source, bench, w] = scene;
+        const auto [before, record_before, chosen] = prepare_upload(scene, kind);
+        const int ended = run_forked([&, chosen = chosen] {
+            asset_images::set_placing_step_hook_for_tests([](asset_images::PlacingStep step) {
+                if (step == asset_images::PlacingStep::before_index) ::raise(SIGKILL);
+            });
+            if (std::string(kind.name) == "still")
+                asset_images::import_upload(bench.folder, "locations", "loc_street", chosen);
+            else
+                asset_images::import_character_upload(bench.folder, "su_wan", chosen);
+            return 0;
+        });
+        ASSERT_EQ(ended, -1);
+        const fs::path index = bench.folder / (kind.picture.parent_path().string() + ".json");
+        ASSERT_TRUE(fs::exists(asset_images::placing_path(index)));
+        mw::MainWindow opened(q(bench.folder));
+        ASSERT_TRUE(uploads_landed(bench.folder));
+        EXPECT_FALSE(fs::exists(asset_images::placing_path(index)));
+        bool recorded = false;
+        for (const Json& r : storage::read_json(index, Json::array()))
+            recorded = recorded || (r.value("source", "") == "upload" && r.value("source_name", "") == "new.png");
+        EXPECT_TRUE(recorded);
+        EXPECT_EQ(read_file(bench.folder / kind.picture), read_file(chosen));
+        opened.close();
+    }
 }
 
 }  // namespace
