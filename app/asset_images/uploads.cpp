@@ -55,12 +55,18 @@ void refuse_portrait_upload(const Json& assets, const std::vector<Json>& records
         throw ValueError(collision_message(*keeper, listed_name(assets, "characters", "character", asset_id)));
 }
 
-// An upload of which the user chose a later one for the same asset goes nowhere.
+// An upload of which the user chose a later one for the same asset goes nowhere: `kind` ""
+// for a portrait.
+void refuse_superseded(const UploadChoice& choice, const Json& assets, std::string_view kind,
+                       std::string_view asset_id, const std::string& source_name) {
+    if (choice.latest()) return;
+    const std::string name =
+        kind.empty() ? listed_name(assets, "characters", "character", asset_id) : listed_name(assets, kind, kind, asset_id);
+    throw Superseded("之后又为「" + name + "」选择了另一张图片，本次选择的「" + source_name + "」未采用");
+}
+
 void refuse_superseded(const StagedUpload& upload, const Json& assets) {
-    if (!upload.choice || upload.choice->latest()) return;
-    const std::string name = upload.kind.empty() ? listed_name(assets, "characters", "character", upload.asset_id)
-                                                 : listed_name(assets, upload.kind, upload.kind, upload.asset_id);
-    throw Superseded("之后又为「" + name + "」选择了另一张图片，本次选择的「" + upload.source_name + "」未采用");
+    if (upload.choice) refuse_superseded(*upload.choice, assets, upload.kind, upload.asset_id, upload.source_name);
 }
 
 void refuse_same_file(const fs::path& source, const fs::path& target) {
@@ -87,7 +93,9 @@ StagedUpload stage_upload(const fs::path& folder, std::string_view kind, std::st
     if (!choice) choice = UploadChoice::take(folder, kind, asset_id);
     const std::string suffix = checked_picture_suffix(source_path);
     // Refused before the copy; checked again when the picture goes into place.
-    refuse_still_upload(library_of(folder), load_records(folder), kind, asset_id);
+    const Json assets = library_of(folder);
+    refuse_superseded(*choice, assets, kind, asset_id, source_path.filename().string());
+    refuse_still_upload(assets, load_records(folder), kind, asset_id);
     const fs::path target = image_folder(folder) / (_safe_id(kind) + "_" + _safe_id(asset_id) + suffix);
     return StagedUpload{std::string(kind), std::string(asset_id), source_path.filename().string(),
                         whole_picture_copy(source_path, target), std::move(choice)};
@@ -120,7 +128,9 @@ StagedUpload stage_character_upload(const fs::path& folder, std::string_view ass
                                     std::optional<UploadChoice> choice) {
     if (!choice) choice = UploadChoice::take(folder, "portrait", asset_id);
     const std::string suffix = checked_picture_suffix(source_path);
-    refuse_portrait_upload(library_of(folder), load_character_records(folder), asset_id);
+    const Json assets = library_of(folder);
+    refuse_superseded(*choice, assets, "", asset_id, source_path.filename().string());
+    refuse_portrait_upload(assets, load_character_records(folder), asset_id);
     const fs::path target = character_folder(folder) / (_safe_id(asset_id) + suffix);
     return StagedUpload{std::string(), std::string(asset_id), source_path.filename().string(),
                         whole_picture_copy(source_path, target), std::move(choice)};

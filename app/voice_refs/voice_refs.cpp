@@ -295,7 +295,9 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
             place_sample(folder, asset_id, choice, source_path, [&] { copy.commit(); });
             return target;
         }
-        // Samples of another codec, or no WAV file at all (an MP3 renamed): ffmpeg decodes them.
+        // Samples of another codec, or no WAV file at all (an MP3 renamed): ffmpeg decodes them,
+        // unless a later upload was chosen meanwhile.
+        if (!choice.latest()) throw superseded(library_of(folder), asset_id, source_path);
         if (!process::find_program("ffmpeg")) no_ffmpeg();
         const WorkFolder work(dir);
         const fs::path converted = fs::absolute(work.dir / (std::string(asset_id) + ".wav"));
@@ -311,6 +313,7 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
         return target;
     }
 
+    if (!choice.latest()) throw superseded(library_of(folder), asset_id, source_path);
     if (!process::find_program("ffmpeg")) no_ffmpeg();
     storage::create_folders(dir);
     // ffmpeg works in a hidden sub-folder; only a complete result replaces the sample.
