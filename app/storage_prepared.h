@@ -61,6 +61,8 @@ public:
     PreparedCopy& operator=(PreparedCopy&&) = delete;
     void commit();
     const fs::path& target() const { return _target; }
+    // The copy as made, beside its place (empty once committed or moved from).
+    const fs::path& temporary() const { return _tmp; }
 
 private:
     fs::path _target;

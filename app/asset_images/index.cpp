@@ -2,9 +2,11 @@
 #include "app/json.h"
 #include "app/redaction.h"
 
+#include "app/asset_images/portraits.h"
 #include "app/asset_images/prompts.h"
 #include "app/clock.h"
 #include "app/file_lock.h"
+#include "app/hashing.h"
 #include "app/project_paths.h"
 #include "app/storage.h"
 #include "app/storage_prepared.h"
@@ -118,14 +120,83 @@ void set_aside_damaged_index(const fs::path& path) {
     fs::rename(path, target);  // throws; the caller then writes nothing
 }
 
-std::vector<Json> load_records(const fs::path& folder) {
-    Json data = _read_json(index_path(folder), Json::array());
+namespace {
+
+std::vector<Json> object_records(const Json& data) {
     std::vector<Json> out;
     if (!data.is_array()) return out;
-    for (auto& r : data)
-        if (r.is_object()) out.push_back(std::move(r));
+    for (const auto& r : data)
+        if (r.is_object()) out.push_back(r);
     return out;
 }
+
+// The index file as it stands, records only.
+std::vector<Json> stored_records(const fs::path& index) { return object_records(_read_json(index, Json::array())); }
+
+std::function<void(PlacingStep)>& placing_step_hook() {
+    static std::function<void(PlacingStep)> hook;
+    return hook;
+}
+
+void reached(PlacingStep step) {
+    if (placing_step_hook()) placing_step_hook()(step);
+}
+
+std::string file_digest(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return in.bad() ? std::string() : hashing::sha256_hex(bytes);
+}
+
+// The records a placing record stands for when its picture is in place (the picture at its
+// path holds the content it names), else nullopt: the picture was not put there, and the
+// index as it stands is the right one.
+std::optional<std::vector<Json>> placed_records(const Json& placing) {
+    if (!placing.is_object()) return std::nullopt;
+    const std::string picture = value_text(placing.value("picture", Json()));
+    const std::string digest = value_text(placing.value("sha256", Json()));
+    const auto records = placing.find("index");
+    if (picture.empty() || digest.empty() || records == placing.end() || !records->is_array()) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(picture, ec) || file_digest(picture) != digest) return std::nullopt;
+    return object_records(*records);
+}
+
+}  // namespace
+
+fs::path placing_path(const fs::path& index) {
+    return index.parent_path() / ("." + index.filename().string() + ".placing");
+}
+
+void set_placing_step_hook_for_tests(std::function<void(PlacingStep)> hook) { placing_step_hook() = std::move(hook); }
+
+std::vector<Json> read_index(const fs::path& index) {
+    // The placing record first: one that is gone by the time the index is read was finished
+    // (or given up) before, and the index read then is the one that stands.
+    std::error_code ec;
+    if (fs::exists(placing_path(index), ec))
+        if (auto placed = placed_records(_read_json(placing_path(index), Json())))
+            return std::move(*placed);
+    return stored_records(index);
+}
+
+void settle_placing(const fs::path& index) {
+    const fs::path placing = placing_path(index);
+    std::error_code ec;
+    if (!fs::exists(placing, ec)) return;
+    if (auto placed = placed_records(_read_json(placing, Json()))) {
+        Json array = Json::array();
+        for (auto& r : *placed) array.push_back(std::move(r));
+        if (_read_json(index, Json()) != array) {
+            set_aside_damaged_index(index);
+            storage::write_json(index, array);
+        }
+    }
+    fs::remove(placing, ec);
+}
+
+std::vector<Json> load_records(const fs::path& folder) { return read_index(index_path(folder)); }
 
 void write_index(const fs::path& path, const std::vector<Json>& records, storage::PreparedCopy* picture) {
     set_aside_damaged_index(path);
@@ -135,10 +206,33 @@ void write_index(const fs::path& path, const std::vector<Json>& records, storage
         storage::write_json(path, array);
         return;
     }
-    // Both written beside their places first; then two renames, the picture's and the index's.
+    // Both written beside their places first; then what the index will be is written down
+    // with the picture's content (the placing record), and two renames follow, the
+    // picture's and the index's. A kill between them leaves the placing record, which the
+    // next read of the index follows (read_index) and the next writer settles
+    // (settle_placing): the picture and its record agree whatever moment the kill took.
     storage::PreparedWrite index(path, json::dump(array));
-    picture->commit();
-    index.commit();
+    const fs::path placing = placing_path(path);
+    storage::write_json(placing, Json{{"picture", picture->target().string()},
+                                      {"sha256", file_digest(picture->temporary())},
+                                      {"index", array}});
+    std::error_code ec;
+    reached(PlacingStep::before_picture);
+    try {
+        picture->commit();
+    } catch (...) {
+        fs::remove(placing, ec);  // the picture is not in place: the index stays as it is
+        throw;
+    }
+    reached(PlacingStep::before_index);
+    try {
+        index.commit();
+    } catch (...) {
+        // The picture is in place: its record follows it, or (this write refused too) the
+        // placing record stays for the next read.
+        settle_placing(path);
+    }
+    fs::remove(placing, ec);
 }
 
 void save_records(const fs::path& folder, const std::vector<Json>& records) { write_index(index_path(folder), records); }
@@ -172,7 +266,8 @@ Json update_record_with(const fs::path& folder, std::string_view kind, std::stri
                         storage::PreparedCopy* picture, const std::function<void(const std::vector<Json>&)>& check) {
     const auto guard = hold_index_update_lock(folder);
     const storage::FileLock file_lock = storage::lock_for_update(index_path(folder));
-    auto records = load_records(folder);
+    settle_placing(index_path(folder));
+    auto records = stored_records(index_path(folder));
     if (check) check(records);
     Json* target = nullptr;
     for (auto& r : records)
@@ -200,6 +295,20 @@ Json update_record(const fs::path& folder, std::string_view kind, std::string_vi
 Json update_record(const fs::path& folder, std::string_view kind, std::string_view asset_id, const Json& fields,
                    storage::PreparedCopy& picture, const std::function<void(const std::vector<Json>&)>& check) {
     return update_record_with(folder, kind, asset_id, fields, &picture, check);
+}
+
+void settle_placings(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::exists(placing_path(index_path(folder)), ec)) {
+        const auto guard = hold_index_update_lock(folder);
+        const storage::FileLock file_lock = storage::lock_for_update(index_path(folder));
+        settle_placing(index_path(folder));
+    }
+    if (fs::exists(placing_path(character_index_path(folder)), ec)) {
+        std::lock_guard<std::mutex> guard(portrait_index_lock());
+        const storage::FileLock file_lock = storage::lock_for_update(character_index_path(folder));
+        settle_placing(character_index_path(folder));
+    }
 }
 
 std::string entry_id(const Json& entry, std::string_view kind, std::size_t position) {
@@ -285,12 +394,18 @@ std::optional<std::string> still_file_keeper(const Json& assets, const std::vect
         if (r.value("status", Json()) == Json("completed") && !path.empty())
             held[id] = folded_file_name(fs::path(path).stem().string());
     }
-    const auto listed = file_claimants(assets, kind, kind, [&](const std::string& id) {
+    return asset_file_keeper(assets, kind, kind, held, asset_id,
+                             [&](std::string_view id) { return still_stem(kind, id); });
+}
+
+std::optional<std::string> asset_file_keeper(const Json& assets, std::string_view list, std::string_view id_prefix,
+                                             const std::map<std::string, std::string>& held, std::string_view asset_id,
+                                             const std::function<std::string(std::string_view id)>& stem_of) {
+    const auto listed = file_claimants(assets, list, id_prefix, [&](const std::string& id) {
         auto found = held.find(id);
         return found == held.end() ? std::string() : found->second;
     });
-    return file_keeper(listed, asset_id, still_stem(kind, asset_id),
-                       [&](std::string_view id) { return still_stem(kind, id); });
+    return file_keeper(listed, asset_id, stem_of(asset_id), stem_of);
 }
 
 void refuse_still_name_collision(const fs::path& folder, const Json& assets, const Json& record) {
@@ -313,9 +428,10 @@ std::vector<Json> build_records(const fs::path& folder, const Json& assets, std:
     (void)provider;
     const auto guard = hold_index_update_lock(folder);
     const storage::FileLock file_lock = storage::lock_for_update(index_path(folder));
+    settle_placing(index_path(folder));
     // The first record of a key is the one every update changes.
     std::map<std::pair<std::string, std::string>, Json> previous;
-    for (auto& r : load_records(folder))
+    for (auto& r : stored_records(index_path(folder)))
         previous.emplace(std::make_pair(value_text(r.value("kind", Json())), value_text(r.value("id", Json()))), r);
 
     const storage::ProjectPaths paths(folder);

@@ -84,8 +84,28 @@ Json _read_json(const fs::path& path, const Json& default_value);
 // std::filesystem::filesystem_error when the move fails.
 void set_aside_damaged_index(const fs::path& path);
 
-// The object records of the index, in file order (copies).
+// The object records of the index, in file order (copies), as read_index gives them.
 std::vector<Json> load_records(const fs::path& folder);
+
+// A picture put in place with its record (write_index) is written down first in the index's
+// placing record, `.<index file>.placing` beside it: the picture's path, its content's SHA-256
+// and the index's new records. The placing record lives only between the two renames; one that
+// a kill left behind says which of the two files is the right one: when the picture holds that
+// content, the new records are; else the index as it stands.
+fs::path placing_path(const fs::path& index_path);
+// The object records of the index file `index_path` (the still or the portrait index) in file
+// order, an upload's placing cut short by a kill followed: the picture and its record agree.
+std::vector<Json> read_index(const fs::path& index_path);
+// For writers of the index that hold its locks: a placing record left by a kill settled (the
+// index written as it says when its picture is in place) and removed.
+void settle_placing(const fs::path& index_path);
+// settle_placing of the still and the portrait index of `folder`, each under its locks (a
+// run's start, a window's opening). Nothing to do, and no lock taken, when neither has a
+// placing record.
+void settle_placings(const fs::path& folder);
+// The moments of write_index's placing at which tests stop a process.
+enum class PlacingStep { before_picture, before_index };
+void set_placing_step_hook_for_tests(std::function<void(PlacingStep)> hook);
 // Writes `records` as the whole index file `path` (the still or the portrait index) atomically,
 // a damaged index set aside first; with `picture`, the picture is renamed into place right
 // before the index is replaced, both written beside their places beforehand.
@@ -143,6 +163,16 @@ std::optional<std::string> file_keeper(const std::vector<FileClaimant>& listed, 
 // with `id_prefix`, each with the stem its record holds by `held_of(id)`.
 std::vector<FileClaimant> file_claimants(const Json& assets, std::string_view list, std::string_view id_prefix,
                                          const std::function<std::string(const std::string& id)>& held_of);
+
+// The one file-owner rule of every asset file (a location's or prop's still, a character's
+// portrait, a character's voice sample): the name of the asset of `assets`' list `list` (ids
+// by entry_id with `id_prefix`) that keeps the file `asset_id` would write or take, when that
+// is another asset: file_keeper over the list's entries, each holding the folded stem `held`
+// gives for its id (none when absent), the file's stem being `stem_of(asset_id)` (folded).
+// nullopt when the file is the asset's own.
+std::optional<std::string> asset_file_keeper(const Json& assets, std::string_view list, std::string_view id_prefix,
+                                             const std::map<std::string, std::string>& held, std::string_view asset_id,
+                                             const std::function<std::string(std::string_view id)>& stem_of);
 
 // The folded stem of a location's or prop's still file (safe kind, "_", safe id).
 std::string still_stem(std::string_view kind, std::string_view asset_id);

@@ -20,14 +20,7 @@ std::mutex& portrait_index_lock() {
 fs::path character_index_path(const fs::path& folder) { return folder / std::string(CHARACTER_INDEX_FILE); }
 fs::path character_folder(const fs::path& folder) { return folder / std::string(CHARACTER_FOLDER); }
 
-std::vector<Json> load_character_records(const fs::path& folder) {
-    Json data = _read_json(character_index_path(folder), Json::array());
-    std::vector<Json> out;
-    if (!data.is_array()) return out;
-    for (auto& r : data)
-        if (r.is_object()) out.push_back(std::move(r));
-    return out;
-}
+std::vector<Json> load_character_records(const fs::path& folder) { return read_index(character_index_path(folder)); }
 
 namespace {
 
@@ -149,6 +142,7 @@ void replace_character_record_with(const fs::path& folder, const Json& record, s
                                    const std::function<void(const std::vector<Json>&)>& check) {
     std::lock_guard<std::mutex> guard(portrait_index_lock());
     const storage::FileLock file_lock = storage::lock_for_update(character_index_path(folder));
+    settle_placing(character_index_path(folder));
     const std::string id = value_text(record.value("id", Json()));
     std::vector<Json> kept = load_character_records(folder);
     if (check) check(kept);
@@ -186,12 +180,8 @@ std::optional<std::string> portrait_file_keeper(const Json& assets, const std::v
         if (r.value("status", Json()) != Json("completed") || path.empty()) continue;
         held.emplace(value_text(r.value("id", Json())), folded_stem(path));
     }
-    const auto listed = file_claimants(assets, "characters", "character", [&](const std::string& id) {
-        auto found = held.find(id);
-        return found == held.end() ? std::string() : found->second;
-    });
-    return file_keeper(listed, asset_id, portrait_stem(asset_id, which),
-                       [which](std::string_view id) { return portrait_stem(id, which); });
+    return asset_file_keeper(assets, "characters", "character", held, asset_id,
+                             [which](std::string_view id) { return portrait_stem(id, which); });
 }
 
 void refuse_portrait_name_collision(const fs::path& folder, const Json& assets, std::string_view asset_id,
@@ -203,6 +193,7 @@ void refuse_portrait_name_collision(const fs::path& folder, const Json& assets, 
 void merge_character_record(const fs::path& folder, const Json& record) {
     std::lock_guard<std::mutex> guard(portrait_index_lock());
     const storage::FileLock file_lock = storage::lock_for_update(character_index_path(folder));
+    settle_placing(character_index_path(folder));
     const std::string id = value_text(record.value("id", Json()));
     std::vector<Json> out;
     bool placed = false;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace vantoro::asset_images {
 
@@ -54,28 +55,50 @@ void refuse_portrait_upload(const Json& assets, const std::vector<Json>& records
         throw ValueError(collision_message(*keeper, listed_name(assets, "characters", "character", asset_id)));
 }
 
+// An upload of which the user chose a later one for the same asset goes nowhere: `kind` ""
+// for a portrait.
+void refuse_superseded(const UploadChoice& choice, const Json& assets, std::string_view kind,
+                       std::string_view asset_id, const std::string& source_name) {
+    if (choice.latest()) return;
+    const std::string name =
+        kind.empty() ? listed_name(assets, "characters", "character", asset_id) : listed_name(assets, kind, kind, asset_id);
+    throw Superseded("之后又为「" + name + "」选择了另一张图片，本次选择的「" + source_name + "」未采用");
+}
+
+void refuse_superseded(const StagedUpload& upload, const Json& assets) {
+    if (upload.choice) refuse_superseded(*upload.choice, assets, upload.kind, upload.asset_id, upload.source_name);
+}
+
 void refuse_same_file(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) throw SameFileError(std::string(SAME_FILE_MESSAGE));
 }
 
-}  // namespace
-
-void copy_complete(const fs::path& source, const fs::path& target) {
+// The picture copied once beside `target`; the copy, what would go in place, must be a whole
+// image by the check every downloaded picture passes (media::image_is_whole): a cut file
+// replaces nothing.
+std::unique_ptr<storage::PreparedCopy> whole_picture_copy(const fs::path& source, const fs::path& target) {
     refuse_same_file(source, target);
-    storage::PreparedCopy copy(source, target);
-    copy.commit();
+    auto copy = std::make_unique<storage::PreparedCopy>(source, target);
+    std::ifstream in(copy->temporary(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.bad() && media::has_image_signature(bytes) && media::image_is_whole(bytes)) return copy;
+    throw ValueError("图片不完整（文件可能只复制或下载了一部分），未替换原有图片：" + source.filename().string());
 }
 
+}  // namespace
+
 StagedUpload stage_upload(const fs::path& folder, std::string_view kind, std::string_view asset_id,
-                          const fs::path& source_path) {
+                          const fs::path& source_path, std::optional<UploadChoice> choice) {
+    if (!choice) choice = UploadChoice::take(folder, kind, asset_id);
     const std::string suffix = checked_picture_suffix(source_path);
     // Refused before the copy; checked again when the picture goes into place.
-    refuse_still_upload(library_of(folder), load_records(folder), kind, asset_id);
+    const Json assets = library_of(folder);
+    refuse_superseded(*choice, assets, kind, asset_id, source_path.filename().string());
+    refuse_still_upload(assets, load_records(folder), kind, asset_id);
     const fs::path target = image_folder(folder) / (_safe_id(kind) + "_" + _safe_id(asset_id) + suffix);
-    refuse_same_file(source_path, target);
     return StagedUpload{std::string(kind), std::string(asset_id), source_path.filename().string(),
-                        std::make_unique<storage::PreparedCopy>(source_path, target)};
+                        whole_picture_copy(source_path, target), std::move(choice)};
 }
 
 Json place_upload(const fs::path& folder, StagedUpload& upload) {
@@ -87,7 +110,9 @@ Json place_upload(const fs::path& folder, StagedUpload& upload) {
                                     {"source", "upload"},
                                     {"source_name", upload.source_name}},
                                *upload.picture, [&](const std::vector<Json>& records) {
-                                   refuse_still_upload(library_of(folder), records, upload.kind, upload.asset_id);
+                                   const Json assets = library_of(folder);
+                                   refuse_superseded(upload, assets);
+                                   refuse_still_upload(assets, records, upload.kind, upload.asset_id);
                                });
     upload.picture.reset();
     return saved;
@@ -99,13 +124,16 @@ Json import_upload(const fs::path& folder, std::string_view kind, std::string_vi
     return place_upload(folder, upload);
 }
 
-StagedUpload stage_character_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path) {
+StagedUpload stage_character_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
+                                    std::optional<UploadChoice> choice) {
+    if (!choice) choice = UploadChoice::take(folder, "portrait", asset_id);
     const std::string suffix = checked_picture_suffix(source_path);
-    refuse_portrait_upload(library_of(folder), load_character_records(folder), asset_id);
+    const Json assets = library_of(folder);
+    refuse_superseded(*choice, assets, "", asset_id, source_path.filename().string());
+    refuse_portrait_upload(assets, load_character_records(folder), asset_id);
     const fs::path target = character_folder(folder) / (_safe_id(asset_id) + suffix);
-    refuse_same_file(source_path, target);
     return StagedUpload{std::string(), std::string(asset_id), source_path.filename().string(),
-                        std::make_unique<storage::PreparedCopy>(source_path, target)};
+                        whole_picture_copy(source_path, target), std::move(choice)};
 }
 
 fs::path place_character_upload(const fs::path& folder, StagedUpload& upload, std::string_view name,
@@ -132,7 +160,9 @@ fs::path place_character_upload(const fs::path& folder, StagedUpload& upload, st
                                   {"source", "upload"},
                                   {"source_name", upload.source_name}},
                              *upload.picture, [&](const std::vector<Json>& records) {
-                                 refuse_portrait_upload(library_of(folder), records, upload.asset_id);
+                                 const Json assets = library_of(folder);
+                                 refuse_superseded(upload, assets);
+                                 refuse_portrait_upload(assets, records, upload.asset_id);
                              });
     upload.picture.reset();
     return target;

@@ -3,6 +3,7 @@
 // text-layer chains itself, and turns a stop into "cancelled" and any other
 // failure into "failed" with status.json and error.log written.
 #include "app/pipeline/error_report.h"
+#include "app/asset_images/index.h"
 #include "app/http/http_client.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/redaction.h"
@@ -51,6 +52,14 @@ void Pipeline::run() {
     // (the run is built on the window's thread, which never waits for another program): the
     // cap counts them before the first request.
     ledger->load_existing();
+    // An upload killed between its picture's rename and its index's: the index now says
+    // what its placing record says, so the run (and any layer it archives) reads a picture
+    // and a record that agree.
+    try {
+        asset_images::settle_placings(dir);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "素材图片索引未能在运行前整理：%s\n", error.what());
+    }
     // A writer killed mid-write (a crash, a forced quit) leaves its temporary
     // sibling behind; this run holds the folder, so an old one is nobody's.
     storage::remove_stale_temporaries(dir, STALE_TEMPORARY_AGE);

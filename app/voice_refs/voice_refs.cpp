@@ -4,8 +4,12 @@
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
 #include "app/asset_images/uploads.h"
+#include "app/file_lock.h"
+#include "app/json.h"
 #include "app/media/service_helpers.h"
 #include "app/process/runner.h"
+#include "app/storage.h"
+#include "app/storage_prepared.h"
 #include "app/text.h"
 
 #include <algorithm>
@@ -13,6 +17,10 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace vantoro::voice_refs {
 
@@ -33,12 +41,53 @@ std::uint32_t little_endian(const unsigned char* bytes, int count) {
     return value;
 }
 
-enum class Wave { sound, silent, other };
+enum class Wave { sound, silent, undecoded, other };
 
-// What `path` holds as a WAV file: `sound` for a RIFF/WAVE header, a fmt chunk
-// naming channels and a rate, then a data chunk with sound in the file;
-// `silent` for the same with nothing in its data chunk; `other` for anything
-// else (no WAV file, or one only ffmpeg may read).
+// The sample formats read here: integer PCM of 1 to 4 bytes a sample and floats of 4 or 8.
+struct SampleFormat {
+    bool floating = false;
+    std::uint32_t bytes = 0;  // a sample's container
+    std::uint32_t frame = 0;  // block align: one sample of every channel
+};
+
+// Whether the data of `in` (from its position, `held` bytes) holds sound: a whole frame
+// that differs from the first. A level that never changes is silence, digital zero (0x80 in
+// 8-bit data) or any other; data shorter than two whole frames holds none.
+bool holds_sound(std::ifstream& in, std::uint64_t held, const SampleFormat& format) {
+    const std::uint64_t frames = held / format.frame;
+    if (frames < 2) return false;
+    // A float sample of -0 is the same silence as +0.
+    const auto normalised = [&](unsigned char* frame) {
+        if (!format.floating) return;
+        for (std::uint32_t at = 0; at + format.bytes <= format.frame; at += format.bytes) {
+            bool zero = true;
+            for (std::uint32_t i = 0; i + 1 < format.bytes; ++i) zero = zero && frame[at + i] == 0;
+            if (zero && (frame[at + format.bytes - 1] & 0x7f) == 0) frame[at + format.bytes - 1] = 0;
+        }
+    };
+    std::vector<unsigned char> first(format.frame);
+    if (!in.read(reinterpret_cast<char*>(first.data()), format.frame)) return false;
+    normalised(first.data());
+    const std::uint64_t per_block = std::max<std::uint64_t>(1, (1u << 16) / format.frame);
+    std::vector<unsigned char> block(per_block * format.frame);
+    for (std::uint64_t left = frames - 1; left > 0;) {
+        const std::uint64_t count = std::min(left, per_block);
+        if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(count * format.frame)))
+            return false;
+        for (std::uint64_t f = 0; f < count; ++f) {
+            unsigned char* frame = block.data() + f * format.frame;
+            normalised(frame);
+            if (std::memcmp(frame, first.data(), format.frame) != 0) return true;
+        }
+        left -= count;
+    }
+    return false;
+}
+
+// What `path` holds as a WAV file: a RIFF/WAVE header, a fmt chunk naming channels and a
+// rate, then a data chunk. `sound` and `silent` for PCM or float samples, by holds_sound;
+// `undecoded` for samples of another codec (ffmpeg decodes them to tell); `other` for
+// anything else (no WAV file, or one only ffmpeg may read).
 Wave read_wave(const fs::path& path) {
     std::error_code ec;
     const std::uint64_t size = fs::file_size(path, ec);
@@ -47,6 +96,7 @@ Wave read_wave(const fs::path& path) {
     if (ec || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
         return Wave::other;
+    std::optional<SampleFormat> format;  // none: a codec read here only by ffmpeg
     bool fmt = false;
     std::uint64_t at = sizeof head;
     // Recorders put a few chunks before the data; a file of endless little chunks is left to ffmpeg.
@@ -57,18 +107,30 @@ Wave read_wave(const fs::path& path) {
         const std::uint32_t length = little_endian(header + 4, 4);
         at += sizeof header;
         if (std::memcmp(header, "fmt ", 4) == 0) {
-            unsigned char format[16];
-            if (length < sizeof format || !in.read(reinterpret_cast<char*>(format), sizeof format)) return Wave::other;
-            fmt = little_endian(format + 2, 2) > 0 && little_endian(format + 4, 4) > 0;  // channels, samples a second
+            unsigned char fields[40] = {};
+            const std::uint32_t read = std::min<std::uint32_t>(length, sizeof fields);
+            if (length < 16 || !in.read(reinterpret_cast<char*>(fields), read)) return Wave::other;
+            const std::uint32_t channels = little_endian(fields + 2, 2);
+            const std::uint32_t block = little_endian(fields + 12, 2);
+            fmt = channels > 0 && little_endian(fields + 4, 4) > 0;  // channels, samples a second
             if (!fmt) return Wave::other;
+            std::uint32_t tag = little_endian(fields, 2);
+            // WAVE_FORMAT_EXTENSIBLE: the codec is the first two bytes of its sub-format.
+            if (tag == 0xFFFE) tag = read >= 40 ? little_endian(fields + 24, 2) : 0;
+            const std::uint32_t bytes = block % channels == 0 ? block / channels : 0;
+            if ((tag == 1 && bytes >= 1 && bytes <= 4) || (tag == 3 && (bytes == 4 || bytes == 8)))
+                format = SampleFormat{tag == 3, bytes, block};
+            else
+                format.reset();
         } else if (std::memcmp(header, "data", 4) == 0) {
             if (!fmt) return Wave::other;
+            if (!format) return Wave::undecoded;
             const std::uint64_t rest = size - at;
             // A writer that could not go back to fill in the length leaves 0 or the
             // largest length: players read such a chunk to the end of the file.
             const std::uint64_t held =
                 length == 0 || length == 0xFFFFFFFFu ? rest : std::min<std::uint64_t>(length, rest);
-            return held > 0 ? Wave::sound : Wave::silent;
+            return holds_sound(in, held, *format) ? Wave::sound : Wave::silent;
         }
         at += length + (length & 1u);  // chunks are padded to an even length
     }
@@ -83,6 +145,94 @@ Unplayable unplayable(const fs::path& source, std::string_view why) {
 constexpr std::string_view EMPTY = "是空文件（0 字节）";
 constexpr std::string_view UNREADABLE = "不是能播放的音频";
 constexpr std::string_view SILENT = "里没有声音";
+
+
+// The library's characters, for the file-owner rule and the names in messages.
+Json library_of(const fs::path& folder) { return asset_images::_read_json(folder / "04_assets.json", Json::object()); }
+
+std::string character_name(const Json& assets, std::string_view asset_id) {
+    for (const auto& entry : asset_images::file_claimants(assets, "characters", "character",
+                                                          [](const std::string&) { return std::string(); }))
+        if (entry.id == asset_id) return entry.name;
+    return std::string(asset_id);
+}
+
+// The samples in the folder `dir`: each regular, non-empty "<id>.wav" file, by the id its name
+// gives exactly, with its folded stem.
+std::map<std::string, std::string> held_samples(const fs::path& dir) {
+    std::map<std::string, std::string> held;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::error_code e;
+        if (p.extension() != ".wav" || !fs::is_regular_file(p, e) || fs::file_size(p, e) == 0 || e) continue;
+        const std::string stem = p.stem().string();
+        held.emplace(stem, asset_images::folded_file_name(stem));
+    }
+    return held;
+}
+
+// The file-owner rule of pictures and portraits (asset_images::asset_file_keeper), for the
+// sample file of `asset_id`: refused when another character keeps a sample of that name, as a
+// case-insensitive disk compares names ("Lin" and "LIN" are one file there).
+void refuse_taken_sample(const fs::path& folder, const Json& assets, std::string_view asset_id) {
+    const auto keeper =
+        asset_images::asset_file_keeper(assets, "characters", "character", held_samples(voice_dir(folder)), asset_id,
+                                        [](std::string_view id) { return asset_images::folded_file_name(id); });
+    if (keeper) throw ValueError(asset_images::collision_message(*keeper, character_name(assets, asset_id)));
+}
+
+asset_images::Superseded superseded(const Json& assets, std::string_view asset_id, const fs::path& source) {
+    return asset_images::Superseded("之后又为「" + character_name(assets, asset_id) + "」选择了另一个语音文件，本次选择的「" +
+                                    source.filename().string() + "」未绑定");
+}
+
+std::mutex voice_place_lock;
+
+// Puts a checked sample in place by `put` (a rename), under the samples' locks: an upload of
+// which a later one was chosen for the character is dropped, and the file-owner rule is
+// checked against the folder as it is now.
+void place_sample(const fs::path& folder, std::string_view asset_id, const asset_images::UploadChoice& choice,
+                  const fs::path& source, const std::function<void()>& put) {
+    std::lock_guard<std::mutex> guard(voice_place_lock);
+    const storage::FileLock lock = storage::lock_for_update(voice_dir(folder));
+    const Json assets = library_of(folder);
+    if (!choice.latest()) throw superseded(assets, asset_id, source);
+    refuse_taken_sample(folder, assets, asset_id);
+    put();
+}
+
+// ffmpeg's conversion of `input` to mono 16 kHz 16-bit PCM `output`; `no_ffmpeg` when it cannot
+// be started; a failure otherwise is `failed` with ffmpeg's error output.
+void convert(const fs::path& input, const fs::path& output, const std::function<void()>& no_ffmpeg,
+             const std::function<void(const std::string& err)>& failed) {
+    process::Result result;
+    try {
+        result = process::run({"ffmpeg", "-y", "-i", "file:" + input.string(), "-ac", "1", "-ar", "16000", "-c:a",
+                               "pcm_s16le", "file:" + output.string()},
+                              std::chrono::seconds(180));
+    } catch (const process::TimedOut&) {
+        throw ConversionError(std::string(TIMEOUT_MESSAGE));
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) no_ffmpeg();
+        throw;
+    }
+    std::error_code ec;
+    const bool made = fs::is_regular_file(output, ec) && fs::file_size(output, ec) > 0 && !ec;
+    if (result.exit_code != 0 || !made) failed(result.err_text());
+}
+
+// A hidden working folder inside the samples' folder, removed with everything in it.
+struct WorkFolder {
+    fs::path dir;
+    explicit WorkFolder(const fs::path& samples) : dir(samples / (".converting-" + media::random_hex(6))) {
+        storage::create_folders(dir);
+    }
+    ~WorkFolder() {
+        std::error_code e;
+        fs::remove_all(dir, e);
+    }
+};
 
 }  // namespace
 
@@ -99,10 +249,17 @@ std::optional<fs::path> find_voice(const fs::path& folder, std::string_view asse
     if (!fs::is_regular_file(p, ec)) return std::nullopt;
     auto size = fs::file_size(p, ec);
     if (ec || size == 0) return std::nullopt;
-    return p;
+    // On a disk that folds letter case "LIN.wav" opens "Lin.wav": a sample is the character's
+    // only under its own name exactly.
+    const std::string name = p.filename().string();
+    for (fs::directory_iterator it(voice_dir(folder), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == name) return p;
+    return std::nullopt;
 }
 
-fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path) {
+namespace {
+fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
+                     const asset_images::UploadChoice& choice) {
     std::error_code ec;
     if (!fs::is_regular_file(source_path, ec)) throw FileNotFound("音频文件不存在：" + source_path.string());
     const std::string suffix = text::ascii_lower(source_path.extension().string());
@@ -113,58 +270,78 @@ fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, 
     const fs::path dir = voice_dir(folder);
     const fs::path target = voice_path(folder, asset_id);
     if (target.parent_path() != dir) throw ValueError("角色 ID「" + std::string(asset_id) + "」不能用作文件名");
+    // Refused before anything is copied; checked again when the sample goes into place.
+    refuse_taken_sample(folder, library_of(folder), asset_id);
     if (fs::file_size(source_path, ec) == 0 && !ec) throw unplayable(source_path, EMPTY);
-    // A ".wav" that is no WAV file holding sound may still be a sound ffmpeg reads (an MP3
-    // renamed): it is converted like any other format, so the sample is a WAV file.
     const bool wav = suffix == ".wav";
-    const Wave as_wave = wav ? read_wave(source_path) : Wave::other;
-    if (as_wave == Wave::silent) throw unplayable(source_path, SILENT);
     // Without ffmpeg, or when ffmpeg cannot read it either, a ".wav" holds no sound to be read.
     const auto no_ffmpeg = [&] {
         if (wav) throw unplayable(source_path, UNREADABLE);
         throw ConversionError(std::string(FFMPEG_MISSING_MESSAGE));
     };
-    if (as_wave != Wave::sound && !process::find_program("ffmpeg")) no_ffmpeg();
-    storage::create_folders(dir);
-    if (as_wave == Wave::sound) {
-        asset_images::copy_complete(source_path, target);
+    const auto failed = [&](const std::string& err) {
+        if (wav) throw unplayable(source_path, UNREADABLE);
+        throw ConversionError("音频转换失败：" + text::cp_right(err, 300));
+    };
+
+    if (wav) {
+        if (fs::exists(target, ec) && fs::equivalent(source_path, target, ec))
+            throw asset_images::SameFileError("所选文件就是当前已绑定的语音");
+        // The copy, what goes in place, is the file judged.
+        storage::PreparedCopy copy(source_path, target);
+        const Wave as_wave = read_wave(copy.temporary());
+        if (as_wave == Wave::silent) throw unplayable(source_path, SILENT);
+        if (as_wave == Wave::sound) {
+            place_sample(folder, asset_id, choice, source_path, [&] { copy.commit(); });
+            return target;
+        }
+        // Samples of another codec, or no WAV file at all (an MP3 renamed): ffmpeg decodes them,
+        // unless a later upload was chosen meanwhile.
+        if (!choice.latest()) throw superseded(library_of(folder), asset_id, source_path);
+        if (!process::find_program("ffmpeg")) no_ffmpeg();
+        const WorkFolder work(dir);
+        const fs::path converted = fs::absolute(work.dir / (std::string(asset_id) + ".wav"));
+        convert(fs::absolute(copy.temporary()), converted, no_ffmpeg, failed);
+        if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
+        // A WAV file of another codec is stored as it came; anything else as converted.
+        place_sample(folder, asset_id, choice, source_path, [&] {
+            if (as_wave == Wave::undecoded)
+                copy.commit();
+            else
+                fs::rename(converted, target);
+        });
         return target;
     }
 
+    if (!choice.latest()) throw superseded(library_of(folder), asset_id, source_path);
+    if (!process::find_program("ffmpeg")) no_ffmpeg();
+    storage::create_folders(dir);
     // ffmpeg works in a hidden sub-folder; only a complete result replaces the sample.
-    const fs::path work = dir / (".converting-" + media::random_hex(6));
-    storage::create_folders(work);
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() {
-            std::error_code e;
-            fs::remove_all(dir, e);
-        }
-    } cleanup{work};
-    const fs::path upload = fs::absolute(work / (std::string(asset_id) + ".upload" + suffix));
-    const fs::path converted = fs::absolute(work / (std::string(asset_id) + ".wav"));
+    const WorkFolder work(dir);
+    const fs::path upload = fs::absolute(work.dir / (std::string(asset_id) + ".upload" + suffix));
+    const fs::path converted = fs::absolute(work.dir / (std::string(asset_id) + ".wav"));
     fs::copy_file(source_path, upload, fs::copy_options::overwrite_existing);
+    convert(upload, converted, no_ffmpeg, failed);
+    if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
+    place_sample(folder, asset_id, choice, source_path, [&] { fs::rename(converted, target); });
+    return target;
+}
 
-    process::Result result;
+}  // namespace
+
+fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
+                             std::optional<asset_images::UploadChoice> choice) {
+    if (!choice) choice = asset_images::UploadChoice::take(folder, "voice", asset_id);
     try {
-        result = process::run({"ffmpeg", "-y", "-i", "file:" + upload.string(), "-ac", "1", "-ar", "16000", "-c:a",
-                               "pcm_s16le", "file:" + converted.string()},
-                              std::chrono::seconds(180));
-    } catch (const process::TimedOut&) {
-        throw ConversionError(std::string(TIMEOUT_MESSAGE));
-    } catch (const std::system_error& e) {
-        if (e.code() == std::errc::no_such_file_or_directory) no_ffmpeg();
+        return bind_sample(folder, asset_id, source_path, *choice);
+    } catch (const asset_images::Superseded&) {
+        throw;
+    } catch (...) {
+        // An upload the user has since replaced by a later choice (a long conversion that
+        // timed out meanwhile, say) says that it was dropped.
+        if (!choice->latest()) throw superseded(library_of(folder), asset_id, source_path);
         throw;
     }
-    const bool made = fs::is_regular_file(converted, ec) && fs::file_size(converted, ec) > 0 && !ec;
-    if (result.exit_code != 0 || !made) {
-        if (wav) throw unplayable(source_path, UNREADABLE);
-        const std::string err = result.err_text();
-        throw ConversionError("音频转换失败：" + text::cp_right(err, 300));
-    }
-    if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
-    fs::rename(converted, target);
-    return target;
 }
 
 }  // namespace vantoro::voice_refs

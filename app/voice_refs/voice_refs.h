@@ -1,12 +1,23 @@
 // Voice samples of characters: `04_voice_refs/<character id>.wav`. A sample is
-// bound only when it is a sound the player can read: a ".wav" upload that is a
-// WAV file holding sound (a RIFF/WAVE header, a fmt chunk, then a data chunk
-// with sound in it) is stored as it is; any other accepted upload (another
-// format, or a ".wav" that is no such file, an MP3 renamed for instance) is
-// converted by ffmpeg to mono 16 kHz 16-bit PCM, and the result must hold sound.
-// A sample is replaced only by a complete file; a refused upload leaves the
-// sample bound before.
+// bound only when it holds sound: a whole frame that differs from the first (a
+// level that never changes, digital zero included, is silence). A ".wav" upload
+// of PCM or float samples holding sound is stored as it is; a ".wav" of another
+// codec is stored as it is when ffmpeg decodes sound from it; any other accepted
+// upload (another format, or a ".wav" that is no WAV file, an MP3 renamed for
+// instance) is converted by ffmpeg to mono 16 kHz 16-bit PCM, and the result must
+// hold sound. A sample is replaced only by a complete file; a refused upload
+// leaves the sample bound before.
+//
+// Each sample belongs to its character alone, by the file-owner rule of pictures and
+// portraits (asset_images::asset_file_keeper): a sample file another character keeps
+// (ids compared as a case-insensitive disk compares names) is neither written nor
+// found. Of two uploads chosen for one character in a row the last one is bound
+// (asset_images::UploadChoice): an earlier one still converting is dropped
+// (asset_images::Superseded). Both are checked again under the samples' locks
+// right before the rename.
 #pragma once
+
+#include "app/asset_images/upload_choice.h"
 
 #include <array>
 #include <filesystem>
@@ -47,9 +58,12 @@ public:
 fs::path voice_dir(const fs::path& folder);
 // `04_voice_refs/<asset_id>.wav`, whether or not it exists.
 fs::path voice_path(const fs::path& folder, std::string_view asset_id);
-// The sample when it is a non-empty regular file (and the id a plain file name).
+// The sample when it is a non-empty regular file named exactly `<asset_id>.wav` (and the id
+// a plain file name).
 std::optional<fs::path> find_voice(const fs::path& folder, std::string_view asset_id);
-// Stores the chosen audio file as the character's sample and returns its path.
-fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path);
+// Stores the chosen audio file as the character's sample and returns its path. `choice` is the
+// user's choice of the file, taken when it was chosen (taken here when none is given).
+fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
+                             std::optional<asset_images::UploadChoice> choice = std::nullopt);
 
 }  // namespace vantoro::voice_refs

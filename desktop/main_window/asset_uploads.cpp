@@ -7,6 +7,8 @@
 #include "desktop/main_window/asset_uploads.h"
 
 #include "app/asset_images/index.h"
+#include "app/asset_images/portraits.h"
+#include "app/asset_images/upload_choice.h"
 #include "app/asset_images/uploads.h"
 #include "app/file_lock.h"
 #include "app/values.h"
@@ -75,6 +77,19 @@ std::vector<QString> duplicate_refusals(const std::vector<Json>& candidates) {
     return out;
 }
 
+// A picture the user chose for an asset (a library entry or a still record), with the choice
+// taken when it was chosen: of two chosen for one asset in a row, the last goes in place.
+struct ChosenUpload {
+    Json entry;
+    std::string source;
+    asset_images::UploadChoice choice;
+};
+
+ChosenUpload chosen(const QString& folder, const QString& what, const Json& entry, const QString& path) {
+    return {entry, path.toStdString(),
+            asset_images::UploadChoice::take(folder.toStdString(), what.toStdString(), text_of(entry, "id").toStdString())};
+}
+
 // The run lock an upload holds: the one that uploads of the project still being written hold,
 // else the project's own (refused with a notice while a run holds it).
 std::shared_ptr<pipeline::RunLock> upload_run_lock(MainWindow& window) {
@@ -124,6 +139,20 @@ std::shared_ptr<pipeline::RunLock> held_run_lock(const fs::path& project) {
     return it == run_locks.end() ? nullptr : it->second.lock();
 }
 
+void settle_asset_placings(const fs::path& project) {
+    std::error_code ec;
+    if (!fs::exists(asset_images::placing_path(asset_images::index_path(project)), ec) &&
+        !fs::exists(asset_images::placing_path(asset_images::character_index_path(project)), ec))
+        return;
+    writer().queue(project, [project] {
+        try {
+            write_patiently([&] { asset_images::settle_placings(project); }, [] {});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "素材图片索引未能整理：%s\n", error.what());
+        }
+    });
+}
+
 std::size_t asset_writes_waiting(const fs::path& project) { return writer().waiting(project); }
 
 bool finish_asset_writes(std::chrono::milliseconds limit) { return writer().finish(limit); }
@@ -148,15 +177,19 @@ void MainWindow::_upload_character_image(const QString& cid, const std::optional
     if (!lock) return;
     QString name = text_of(item, "name");
     if (name.isEmpty()) name = cid;
+    // Chosen now: a later choice for this portrait drops this one if it is not in place by then.
+    const auto choice = asset_images::UploadChoice::take(folder.toStdString(), "portrait", cid.toStdString());
     workbench();
     queue_asset_write(
         folder.toStdString(), _workbench, lock,
         [folder = folder.toStdString(), cid, source = path.toStdString(), name = name.toStdString(),
-         prompt = text_of(item, "prompt").toStdString()](const AssetWriteTurn& turn) -> std::function<void(MainWindow&)> {
+         prompt = text_of(item, "prompt").toStdString(),
+         choice](const AssetWriteTurn& turn) -> std::function<void(MainWindow&)> {
             fs::path stored;
             try {
                 // Copied once beside its place; put there with its record when the index is free.
-                asset_images::StagedUpload staged = asset_images::stage_character_upload(folder, cid.toStdString(), source);
+                asset_images::StagedUpload staged =
+                    asset_images::stage_character_upload(folder, cid.toStdString(), source, choice);
                 turn.run([&] { stored = asset_images::place_character_upload(folder, staged, name, prompt); });
             } catch (...) {
                 const QString error = failure_text(std::current_exception());
@@ -188,7 +221,7 @@ void MainWindow::_upload_character_images() {
     const std::shared_ptr<pipeline::RunLock> lock = upload_run_lock(*this);
     if (!lock) return;
     const std::vector<QString> refusals = duplicate_refusals(candidates);
-    std::vector<std::pair<Json, std::string>> pairs;
+    std::vector<ChosenUpload> pairs;
     QStringList unmatched;
     for (const QString& path : paths) {
         const QFileInfo info(path);
@@ -205,7 +238,7 @@ void MainWindow::_upload_character_images() {
         } else if (!refusals[*match].isEmpty()) {
             unmatched << entry_label(candidates[*match]) + QStringLiteral("：") + refusals[*match];
         } else {
-            pairs.emplace_back(candidates[*match], path.toStdString());
+            pairs.push_back(chosen(folder, QStringLiteral("portrait"), candidates[*match], path));
         }
     }
     workbench();
@@ -214,10 +247,10 @@ void MainWindow::_upload_character_images() {
         [folder = folder.toStdString(), pairs = std::move(pairs),
          unmatched](const AssetWriteTurn& turn) mutable -> std::function<void(MainWindow&)> {
             int done = 0;
-            for (const auto& [entry, source] : pairs) {
+            for (const auto& [entry, source, choice] : pairs) {
                 try {
                     asset_images::StagedUpload staged =
-                        asset_images::stage_character_upload(folder, text_of(entry, "id").toStdString(), source);
+                        asset_images::stage_character_upload(folder, text_of(entry, "id").toStdString(), source, choice);
                     turn.run([&] {
                         asset_images::place_character_upload(folder, staged, text_of(entry, "name").toStdString(),
                                                              text_of(entry, "prompt").toStdString());
@@ -245,7 +278,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
         return;
     }
     const std::vector<QString> refusals = duplicate_refusals(candidates);
-    std::vector<std::pair<Json, std::string>> pairs;
+    std::vector<ChosenUpload> pairs;
     QStringList unmatched;
     const QString filter = QString::fromUtf8(PICTURE_FILTER);
     if (asset_id && !asset_id->isEmpty()) {
@@ -262,7 +295,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
         }
         const QString path =
             file_picker::open_file(this, QStringLiteral("referenceImages"), QStringLiteral("上传参考图"), folder, filter);
-        if (!path.isEmpty()) pairs.emplace_back(*record, path.toStdString());
+        if (!path.isEmpty()) pairs.push_back(chosen(folder, kind, *record, path));
     } else {
         const QStringList paths =
             file_picker::open_files(this, QStringLiteral("referenceImages"),
@@ -284,7 +317,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
             } else if (!refusals[*match].isEmpty()) {
                 unmatched << entry_label(candidates[*match]) + QStringLiteral("：") + refusals[*match];
             } else {
-                pairs.emplace_back(candidates[*match], path.toStdString());
+                pairs.push_back(chosen(folder, kind, candidates[*match], path));
             }
         }
     }
@@ -300,14 +333,14 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
          pairs = std::move(pairs), unmatched](const AssetWriteTurn& turn) mutable -> std::function<void(MainWindow&)> {
             // Each still as written: its card's key, its stored picture and its caption.
             std::vector<std::array<QString, 3>> landed;
-            for (const auto& [record, source] : pairs) {
+            for (const auto& [record, source, choice] : pairs) {
                 QString label = text_of(record, "name");
                 if (label.isEmpty()) label = text_of(record, "id");
                 try {
                     const std::string id = values::text_or_empty(record.value("id", Json()));
                     Json result;
                     // Copied once beside its place; put there with its record when the index is free.
-                    asset_images::StagedUpload staged = asset_images::stage_upload(folder, kind, id, source);
+                    asset_images::StagedUpload staged = asset_images::stage_upload(folder, kind, id, source, choice);
                     turn.run([&] { result = asset_images::place_upload(folder, staged); });
                     QString caption = text_of(result, "name");
                     if (caption.isEmpty()) caption = text_of(result, "id");

@@ -53,6 +53,11 @@ void queue_asset_write(const std::filesystem::path& project, const std::shared_p
 // holds it.
 std::shared_ptr<pipeline::RunLock> held_run_lock(const std::filesystem::path& project);
 
+// A window's opening: an upload that a kill cut short between its picture's rename and its
+// index's (asset_images::settle_placings) is settled on the writer thread; the index's reads
+// follow its placing record meanwhile. Nothing is queued when neither index has one.
+void settle_asset_placings(const std::filesystem::path& project);
+
 // Writes of `project` queued or in hand.
 std::size_t asset_writes_waiting(const std::filesystem::path& project);
 

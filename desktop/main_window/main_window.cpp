@@ -1,4 +1,5 @@
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/storyboard_autosave.h"
 #include "desktop/main_window/workbench.h"
@@ -153,8 +154,10 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     // Storyboard edits saved by a window or run that ended before the index took them in
     // reach the index now, on the index writer's thread.
     _listen_to_board_index();
-    if (const std::string folder = state_folder(); !fresh && !folder.empty())
+    if (const std::string folder = state_folder(); !fresh && !folder.empty()) {
         storyboard_text::repair_board_index(folder);
+        settle_asset_placings(folder);  // an upload a kill cut short: its picture and record agree
+    }
     _update_window_title();
 
     // 9-12. Root and surface.

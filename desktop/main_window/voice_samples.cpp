@@ -1,6 +1,8 @@
 // A voice sample per character: bound from the card's "上传语音" (only a sound the player
 // can read: the engine refuses an empty, unreadable or silent file and converts what is not
-// a WAV file) and played in the embedded player.
+// a WAV file; of two chosen in a row the last one is bound, the earlier told "上传未采用")
+// and played in the embedded player.
+#include "app/asset_images/upload_choice.h"
 #include "app/values.h"
 #include "app/voice_refs/voice_refs.h"
 #include "desktop/file_picker.h"
@@ -45,19 +47,31 @@ void MainWindow::_upload_character_voice(const QString& cid, const std::optional
                                                 QStringLiteral("上传「") + name + QStringLiteral("」的角色语音"), folder,
                                                 QString::fromUtf8(voice_refs::FILE_FILTER.data()));
     if (path.isEmpty()) return;
+    // Chosen now: an earlier upload of this character still converting is dropped when it ends.
+    const auto choice = asset_images::UploadChoice::take(folder.toStdString(), "voice", cid.toStdString());
     // The conversion runs ffmpeg (up to 180 s): off the GUI thread, the result coming back
     // through the workbench's report gate, so a closed window receives nothing.
     workbench();
-    std::thread([shared = _workbench, folder = folder.toStdString(), cid, name, path = path.toStdString()] {
+    std::thread([shared = _workbench, folder = folder.toStdString(), cid, name, path = path.toStdString(), choice] {
         QString error;
+        bool dropped = false;
         try {
-            voice_refs::import_voice_upload(folder, cid.toStdString(), path);
+            voice_refs::import_voice_upload(folder, cid.toStdString(), path, choice);
+        } catch (const asset_images::Superseded& later) {
+            error = QString::fromUtf8(later.what());
+            dropped = true;
         } catch (...) {
             error = failure_text(std::current_exception());
         }
         shared->report([&](MainWindow& w) {
             QMetaObject::invokeMethod(
-                &w, [window = &w, cid, name, error] { window->_voice_upload_done(cid, name, error); },
+                &w,
+                [window = &w, cid, name, error, dropped] {
+                    if (dropped)
+                        notice(window, QStringLiteral("上传未采用"), error);
+                    else
+                        window->_voice_upload_done(cid, name, error);
+                },
                 Qt::QueuedConnection);
         });
     }).detach();

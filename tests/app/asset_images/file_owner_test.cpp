@@ -22,8 +22,8 @@ using testing::TempDir;
 
 // A PNG picture under a ".jpg" name: an upload stored under the name the "ark" provider's
 // stills take, so a generation and an upload of one id write one file.
-const std::string UPLOADED = std::string("\x89PNG\r\n\x1a\n", 8) + "the-living-room-upload";
-const std::string OTHER = std::string("\x89PNG\r\n\x1a\n", 8) + "another-picture";
+const std::string UPLOADED = testing::png_bytes() + "the-living-room-upload";
+const std::string OTHER = testing::png_bytes() + "another-picture";
 
 std::string clash(const std::string& keeper, const std::string& refused) {
     return "「" + keeper + "」与「" + refused + "」的资产 ID 对应同一个文件名，请在资产库 04_assets.json 中改用不同的英文 ID";

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 #include "tests/support/program_root.h"
+#include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-picture";
+// A whole PNG picture (bytes after its end chunk are allowed).
+const std::string PNG = testing::png_bytes() + "rest-of-picture";
 
 std::vector<std::string> keys_of(const Json& obj) {
     std::vector<std::string> out;
@@ -330,7 +332,7 @@ TEST(Uploads, StillUploadChecksCopiesAndRecords) {
     storage::write_json(dir / "04_asset_images.json",
                         Json::parse(R"([{"kind": "locations", "id": "L1", "name": "客厅", "prompt": "P", "status": "pending"},
                                         {"kind": "props", "id": "p1"}])"));
-    const fs::path webp = src.write("shot.webp", "RIFF0000WEBPVP8 ");
+    const fs::path webp = src.write("shot.webp", testing::webp_bytes());
     rec = import_upload(dir.path(), "locations", "L1", webp);
     EXPECT_EQ(rec["name"], "客厅");
     EXPECT_EQ(rec["prompt"], "P");

@@ -8,11 +8,14 @@
 #include "app/asset_images/uploads.h"
 #include "app/file_lock.h"
 #include "app/storage.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 
 namespace vantoro::asset_images {
@@ -21,8 +24,9 @@ namespace {
 using testing::read_file;
 using testing::TempDir;
 
-const std::string OLD_PICTURE = std::string("\x89PNG\r\n\x1a\n", 8) + "the-still-before";
-const std::string NEW_PICTURE = std::string("\x89PNG\r\n\x1a\n", 8) + "the-users-upload";
+// Whole PNG pictures (bytes after the end chunk are allowed), told apart by their tails.
+const std::string OLD_PICTURE = testing::png_bytes() + "the-still-before";
+const std::string NEW_PICTURE = testing::png_bytes() + "the-users-upload";
 
 // A lock call that every share refuses: no lock can be had at all.
 int no_lock_granted(int, int) {
@@ -136,6 +140,167 @@ TEST(UploadPlacing, ThePictureGoesInPlaceOnlyWithItsRecordAndIsCopiedOnce) {
             } else {
                 EXPECT_EQ(read_file(project / kind.picture.string()), OLD_PICTURE);
                 if (c.ending != CLASH_MEANWHILE) EXPECT_EQ(kind.record(project.path()), record_before);
+            }
+        }
+    }
+}
+
+// The kinds of picture an upload replaces, each finished beforehand as a paid run leaves it.
+struct Finished {
+    const char* name;
+    fs::path picture;  // relative to the project
+    std::function<void(const fs::path& project, const fs::path& source)> upload;
+    std::function<Json(const fs::path& project)> record;
+};
+
+std::vector<Finished> finished_kinds() {
+    return {
+        {"still", "04_asset_images/locations_loc_1.png",
+         [](const fs::path& p, const fs::path& s) { import_upload(p, "locations", "loc_1", s); },
+         [](const fs::path& p) { return find_record(p, "locations", "loc_1").value_or(Json()); }},
+        {"portrait", "04_character_images/c1.png",
+         [](const fs::path& p, const fs::path& s) { import_character_upload(p, "c1", s, "林峰"); },
+         [](const fs::path& p) {
+             const auto records = load_character_records(p);
+             return records.empty() ? Json() : records.back();
+         }},
+    };
+}
+
+// A project whose still of loc_1 and portrait of c1 were drawn by a paid run (or, with
+// `drawn` false, a project with neither yet).
+void paid_project(const TempDir& project, bool drawn) {
+    storage::write_json(project / "04_assets.json", json::parse(R"({
+        "characters": [{"id": "c1", "name": "林峰"}],
+        "locations": [{"id": "loc_1", "name": "客厅"}]})"));
+    if (!drawn) return;
+    const fs::path still = project.write("04_asset_images/locations_loc_1.png", OLD_PICTURE);
+    update_record(project.path(), "locations", "loc_1",
+                  Json{{"name", "客厅"}, {"status", "completed"}, {"path", still.string()}, {"prompt", "沙发"},
+                       {"source", "generated"}});
+    const fs::path portrait = project.write("04_character_images/c1.png", OLD_PICTURE);
+    replace_character_record(project.path(), Json{{"id", "c1"}, {"name", "林峰"}, {"status", "completed"},
+                                                  {"path", portrait.string()}, {"prompt", "短发"},
+                                                  {"source", "generated"}});
+}
+
+std::string little_endian(std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+}
+
+TEST(UploadPlacing, OnlyAWholePictureReplacesAFinishedOne) {
+    const std::string png = testing::png_bytes();
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(200, 'j') + std::string("\xFF\xD9", 2);
+    const std::string webp = "RIFF" + little_endian(4 + 8 + 200) + "WEBPVP8 " + little_endian(200) + std::string(200, 'w');
+    struct Cut {
+        const char* name;
+        std::string file;
+        std::string bytes;
+    };
+    const std::vector<Cut> cuts = {
+        {"a PNG cut at 60 %", "cut.png", png.substr(0, png.size() * 6 / 10)},
+        {"a 16-byte PNG head", "head.png", png.substr(0, 16)},
+        {"a JPEG cut in half", "half.jpg", jpeg.substr(0, jpeg.size() / 2)},
+        {"a WebP cut in half", "half.webp", webp.substr(0, webp.size() / 2)},
+    };
+    for (const auto& kind : finished_kinds()) {
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + cut.name);
+            TempDir project, user;
+            paid_project(project, true);
+            const Json before = kind.record(project.path());
+            const fs::path folder = (project / kind.picture.string()).parent_path();
+            try {
+                kind.upload(project.path(), user.write(cut.file, cut.bytes));
+                ADD_FAILURE() << "accepted";
+            } catch (const ValueError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "图片不完整（文件可能只复制或下载了一部分），未替换原有图片：" + cut.file);
+            }
+            EXPECT_EQ(read_file(project / kind.picture.string()), OLD_PICTURE);
+            EXPECT_EQ(kind.record(project.path()), before);
+            EXPECT_TRUE(temporaries_in(folder).empty());
+        }
+        // The same pictures whole are taken.
+        TempDir project, user;
+        paid_project(project, true);
+        for (const auto& [file, bytes] : std::vector<std::pair<std::string, std::string>>{
+                 {"whole.png", png}, {"whole.jpg", jpeg}, {"whole.webp", webp}}) {
+            EXPECT_NO_THROW(kind.upload(project.path(), user.write(file, bytes))) << kind.name << " " << file;
+            EXPECT_EQ(kind.record(project.path()).value("source_name", ""), file);
+        }
+    }
+}
+
+// Killed at either rename of an upload's placing, the next read finds the picture and its
+// record agreeing: the user's picture with the upload's record, or the picture before with its
+// own; the next writer (a run's start) settles it on disk and the placing record goes.
+TEST(UploadPlacing, AKillAtEitherRenameLeavesAPictureAndItsRecordThatAgree) {
+    struct Case {
+        const char* name;
+        bool drawn;        // a paid picture stood there before
+        PlacingStep kill;  // the moment the upload's process is killed
+    };
+    const std::vector<Case> cases = {
+        {"over a paid picture, between the renames", true, PlacingStep::before_index},
+        {"over a paid picture, before the picture's rename", true, PlacingStep::before_picture},
+        {"a first picture, between the renames", false, PlacingStep::before_index},
+        {"a first picture, before the picture's rename", false, PlacingStep::before_picture},
+    };
+    for (const auto& kind : finished_kinds()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+            TempDir project, user;
+            paid_project(project, c.drawn);
+            const Json before = kind.record(project.path());
+            const fs::path source = user.write("mine.png", NEW_PICTURE);
+            const int ended = testing::run_forked([&] {
+                set_placing_step_hook_for_tests([&](PlacingStep step) {
+                    if (step == c.kill) ::raise(SIGKILL);
+                });
+                kind.upload(project.path(), source);
+                return 0;
+            });
+            ASSERT_EQ(ended, -1) << "the upload was not killed";
+            const fs::path picture = project / kind.picture.string();
+            const bool placed = c.kill == PlacingStep::before_index;
+            const auto agree = [&] {
+                const Json found = kind.record(project.path());
+                const Json record = found.is_object() ? found : Json::object();
+                if (placed) {
+                    EXPECT_EQ(read_file(picture), NEW_PICTURE);
+                    EXPECT_EQ(record.value("status", ""), "completed");
+                    EXPECT_EQ(record.value("source", ""), "upload");
+                    EXPECT_EQ(record.value("source_name", ""), "mine.png");
+                    EXPECT_EQ(record.value("path", ""), picture.string());
+                } else if (c.drawn) {
+                    EXPECT_EQ(read_file(picture), OLD_PICTURE);
+                    for (const char* field : {"status", "path", "source", "source_name"})
+                        EXPECT_EQ(value_text(record.value(field, Json())), value_text(before.value(field, Json())))
+                            << field;
+                } else {
+                    EXPECT_FALSE(fs::exists(picture));
+                    EXPECT_NE(record.value("status", ""), "completed");
+                }
+            };
+            agree();  // the next read
+            // A run's start: the still index brought in line with the library, the portraits
+            // looked up, and every placing settled on disk.
+            build_records(project.path(), _read_json(project / "04_assets.json", Json()));
+            if (placed && kind.picture.parent_path() == "04_character_images")
+                EXPECT_EQ(character_image_path(project.path(), "c1").value_or(""), picture);
+            settle_placings(project.path());
+            agree();
+            EXPECT_FALSE(fs::exists(placing_path(index_path(project.path()))));
+            EXPECT_FALSE(fs::exists(placing_path(character_index_path(project.path()))));
+            const std::string index_file = kind.picture.parent_path().string() + ".json";
+            const Json stored = _read_json(project / index_file, Json());
+            if (placed) {
+                bool found = false;
+                for (const auto& r : stored) found = found || r.value("source_name", "") == "mine.png";
+                EXPECT_TRUE(found) << stored.dump();
             }
         }
     }

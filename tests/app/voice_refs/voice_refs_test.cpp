@@ -1,13 +1,20 @@
 // Voice samples: copies, real ffmpeg conversion, and the failure paths with
 // stand-in ffmpeg scripts or none on PATH.
+#include "app/asset_images/index.h"
+#include "app/asset_images/upload_choice.h"
+#include "app/asset_images/uploads.h"
+#include "app/json.h"
 #include "app/process/runner.h"
+#include "app/storage.h"
 #include "app/voice_refs/voice_refs.h"
+#include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wave_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace vantoro::voice_refs {
@@ -163,6 +170,187 @@ TEST(VoiceRefs, ConversionFailuresKeepTheSampleAndLeaveNothing) {
     }
     EXPECT_EQ(project.read("04_voice_refs/c1.wav"), "old sample");
     EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
+}
+
+const std::string CANNOT = "，无法用作角色语音，未绑定；请换一个有声音的音频文件。";
+
+// Two characters whose ids name one file on a disk that folds letter case: the one whose
+// sample the folder holds keeps it, whatever the library's order; the other is refused and
+// finds no sample of its own.
+TEST(VoiceRefs, EachCharacterKeepsItsOwnSampleUnderIdsThatDifferOnlyInCase) {
+    struct Case {
+        const char* first;   // uploads first
+        const char* second;  // uploads next
+        bool reordered;  // the library lists the second first once the first's sample is bound
+    };
+    const std::vector<Case> cases = {
+        {"Lin", "LIN", false}, {"lin", "Lin", false}, {"émile", "ÉMILE", false},
+        {"σοφία", "ΣΟΦΊΑ", false}, {"Lin", "LIN", true},
+    };
+    const std::string mine = testing::wave_file(testing::tone_samples());
+    const std::string theirs = testing::wave_file(testing::tone_samples().substr(0, 1600));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second + (c.reordered ? " (reordered)" : ""));
+        TempDir project, src;
+        const Json first{{"id", c.first}, {"name", "林"}};
+        const Json second{{"id", c.second}, {"name", "林大"}};
+        storage::write_json(project / "04_assets.json", Json{{"characters", Json::array({first, second})}});
+        ASSERT_EQ(import_voice_upload(project.path(), c.first, src.write("a.wav", mine)), voice_path(project.path(), c.first));
+        if (c.reordered)
+            storage::write_json(project / "04_assets.json", Json{{"characters", Json::array({second, first})}});
+        try {
+            import_voice_upload(project.path(), c.second, src.write("b.wav", theirs));
+            ADD_FAILURE() << "bound";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), asset_images::collision_message("林", "林大"));
+        }
+        EXPECT_EQ(testing::read_file(voice_path(project.path(), c.first)), mine);
+        EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{std::string(c.first) + ".wav"}));
+        EXPECT_TRUE(find_voice(project.path(), c.first));
+        EXPECT_FALSE(find_voice(project.path(), c.second));
+    }
+}
+
+// Of two uploads chosen for one asset in a row, the last chosen is bound: the earlier one,
+// finishing later (a long conversion, a picture waiting for its lock), is dropped and says so.
+TEST(VoiceRefs, TheLastChosenUploadIsBound) {
+    TempDir project, src;
+    storage::write_json(project / "04_assets.json", json::parse(R"({
+        "characters": [{"id": "c1", "name": "林峰"}], "locations": [{"id": "loc_1", "name": "客厅"}]})"));
+    const std::string later = testing::wave_file(testing::tone_samples());
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path& source, asset_images::UploadChoice choice)> upload;
+        fs::path stored;
+        std::string earlier_file, later_file, earlier_bytes, later_bytes, dropped;
+    };
+    const std::string png = testing::png_bytes();
+    const std::vector<Kind> kinds = {
+        {"voice",
+         [&](const fs::path& s, asset_images::UploadChoice choice) { import_voice_upload(project.path(), "c1", s, choice); },
+         project / "04_voice_refs/c1.wav", "long.wav", "short.wav", testing::wave_file(testing::tone_samples().substr(0, 800)),
+         later, "之后又为「林峰」选择了另一个语音文件，本次选择的「long.wav」未绑定"},
+        {"still",
+         [&](const fs::path& s, asset_images::UploadChoice choice) {
+             auto staged = asset_images::stage_upload(project.path(), "locations", "loc_1", s, choice);
+             asset_images::place_upload(project.path(), staged);
+         },
+         project / "04_asset_images/locations_loc_1.png", "first.png", "second.png", png + "first", png + "second",
+         "之后又为「客厅」选择了另一张图片，本次选择的「first.png」未采用"},
+        {"portrait",
+         [&](const fs::path& s, asset_images::UploadChoice choice) {
+             auto staged = asset_images::stage_character_upload(project.path(), "c1", s, choice);
+             asset_images::place_character_upload(project.path(), staged);
+         },
+         project / "04_character_images/c1.png", "first.png", "second.png", png + "first", png + "second",
+         "之后又为「林峰」选择了另一张图片，本次选择的「first.png」未采用"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string what = std::string(kind.name) == "voice" ? "voice"
+                                 : std::string(kind.name) == "still" ? "locations" : "portrait";
+        const std::string id = what == "locations" ? "loc_1" : "c1";
+        // Chosen in this order; the later one finishes first.
+        const auto earlier = asset_images::UploadChoice::take(project.path(), what, id);
+        const auto chosen_last = asset_images::UploadChoice::take(project.path(), what, id);
+        kind.upload(src.write(kind.later_file, kind.later_bytes), chosen_last);
+        try {
+            kind.upload(src.write(kind.earlier_file, kind.earlier_bytes), earlier);
+            ADD_FAILURE() << "the earlier upload was bound";
+        } catch (const asset_images::Superseded& e) {
+            EXPECT_EQ(std::string(e.what()), kind.dropped);
+        }
+        EXPECT_EQ(testing::read_file(kind.stored), kind.later_bytes);
+        // A choice made afterwards binds again.
+        kind.upload(src.write(kind.earlier_file, kind.earlier_bytes), asset_images::UploadChoice::take(project.path(), what, id));
+        EXPECT_EQ(testing::read_file(kind.stored), kind.earlier_bytes);
+    }
+}
+
+std::string float_samples(const std::vector<float>& values) {
+    std::string out(values.size() * sizeof(float), '\0');
+    std::memcpy(out.data(), values.data(), out.size());
+    return out;
+}
+
+// A sample is bound only when it holds sound; digital silence, data shorter than a frame and
+// samples no decoder reads are refused, and the sample bound before stays.
+TEST(VoiceRefs, OnlyASampleThatHoldsSoundIsBound) {
+    const bool ffmpeg = process::find_program("ffmpeg").has_value();
+    TempDir project, src;
+    const auto ffmpeg_made = [&](const std::string& name, const std::vector<std::string>& args) {
+        const fs::path out = src / name;
+        std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
+        command.insert(command.end(), args.begin(), args.end());
+        command.push_back(out.string());
+        const auto made = process::run(command, std::chrono::seconds(60));
+        EXPECT_EQ(made.exit_code, 0) << made.err_text();
+        return testing::read_file(out);
+    };
+    using testing::WaveFormat;
+    const WaveFormat u8{1, 1, 8}, stereo{1, 2, 16}, f32{3, 1, 32}, extensible{0xFFFE, 1, 16, 1}, unknown{0x1234, 1, 16};
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string bytes;
+        bool bound;
+        std::string refusal;  // the message's middle part when refused
+        bool needs_ffmpeg = false;
+    };
+    std::vector<Case> cases = {
+        {"16-bit zeros", "zeros16.wav", testing::wave_file(std::string(3200, '\0')), false, "里没有声音"},
+        {"8-bit zeros (level 0x80)", "zeros8.wav", testing::wave_file(std::string(1600, '\x80'), u8), false, "里没有声音"},
+        {"8-bit data of 0 bytes, a level that never changes", "low8.wav", testing::wave_file(std::string(1600, '\0'), u8),
+         false, "里没有声音"},
+        {"float zeros, signed ones too", "zerosf.wav", testing::wave_file(float_samples({0.0f, -0.0f, 0.0f, -0.0f}), f32),
+         false, "里没有声音"},
+        {"extensible 16-bit zeros", "zerosx.wav", testing::wave_file(std::string(3200, '\0'), extensible), false,
+         "里没有声音"},
+        {"data shorter than one frame", "short.wav", testing::wave_file("\x10\x20\x30", stereo), false, "里没有声音"},
+        {"an unknown codec tag", "codec.wav", testing::wave_file(testing::tone_samples(), unknown), false,
+         "不是能播放的音频"},
+        {"a 16-bit tone", "tone16.wav", testing::wave_file(testing::tone_samples()), true, ""},
+        {"an 8-bit tone", "tone8.wav", testing::wave_file(testing::tone_samples(), u8), true, ""},
+        {"a float tone", "tonef.wav", testing::wave_file(float_samples({0.0f, 0.25f, -0.25f, 0.0f}), f32), true, ""},
+    };
+    if (ffmpeg) {
+        cases.push_back({"a silent MP3", "silent.mp3",
+                         ffmpeg_made("silent.mp3", {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "1"}), false,
+                         "里没有声音", true});
+        cases.push_back({"an A-law WAV of silence", "alaw_silent.wav",
+                         ffmpeg_made("alaw_silent.wav", {"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "1",
+                                                         "-c:a", "pcm_alaw"}),
+                         false, "里没有声音", true});
+        cases.push_back({"an A-law WAV of a tone, stored as it came", "alaw.wav",
+                         ffmpeg_made("alaw.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=8000",
+                                                  "-c:a", "pcm_alaw"}),
+                         true, "", true});
+    }
+    const std::string before = testing::wave_file(testing::tone_samples().substr(0, 640));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(project / "04_voice_refs/c1.wav", before);
+        const fs::path file = src.write(c.file, c.bytes);
+        std::string refused;
+        {
+            // No process is started for a WAV file read here; the others find the real ffmpeg.
+            std::optional<ScopedPath> none;
+            if (!c.needs_ffmpeg && c.refusal != "不是能播放的音频") none.emplace("/nonexistent");
+            try {
+                import_voice_upload(project.path(), "c1", file);
+            } catch (const Unplayable& e) {
+                refused = e.what();
+            }
+        }
+        if (c.bound) {
+            EXPECT_EQ(refused, "");
+            EXPECT_EQ(project.read("04_voice_refs/c1.wav"), c.bytes);
+        } else {
+            EXPECT_EQ(refused, "「" + c.file + "」" + c.refusal + CANNOT);
+            EXPECT_EQ(project.read("04_voice_refs/c1.wav"), before);
+        }
+        EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
+    }
 }
 
 }  // namespace
