@@ -5,6 +5,7 @@
 #include "app/asset_images/portraits.h"
 #include "app/asset_images/uploads.h"
 #include "app/media/service_helpers.h"
+#include "app/storage.h"
 #include "app/process/runner.h"
 #include "app/text.h"
 
@@ -143,7 +144,11 @@ fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, 
     } cleanup{work};
     const fs::path upload = fs::absolute(work / (std::string(asset_id) + ".upload" + suffix));
     const fs::path converted = fs::absolute(work / (std::string(asset_id) + ".wav"));
-    fs::copy_file(source_path, upload, fs::copy_options::overwrite_existing);
+    try {
+        fs::copy_file(source_path, upload, fs::copy_options::overwrite_existing);
+    } catch (const fs::filesystem_error& e) {
+        throw storage::FileFailure(storage::FileAction::copy, target, e.code());  // named as the sample, not the work copy
+    }
 
     process::Result result;
     try {
@@ -163,7 +168,9 @@ fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, 
         throw ConversionError("音频转换失败：" + text::cp_right(err, 300));
     }
     if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
-    fs::rename(converted, target);
+    std::error_code placed;
+    fs::rename(converted, target, placed);
+    if (placed) throw storage::FileFailure(storage::FileAction::write, target, placed);
     return target;
 }
 
