@@ -161,17 +161,18 @@ Wording wording_of(FileAction action, const fs::path& file, int e) {
 #ifdef EDQUOT
     if (e == EDQUOT) return {"磁盘配额已用完", "请清理空间，或请管理员提高配额后重试"};
 #endif
+    // "文件夹 <folder> " when the file is known.
+    const std::string folder = file.empty() ? std::string() : "文件夹 " + folder_of(file) + " ";
     if (e == EROFS)
-        return {"所在的文件系统是只读的，文件夹 " + folder_of(file) + " 不能写入",
+        return {"所在的文件系统是只读的" + (folder.empty() ? std::string() : "，" + folder + "不能写入"),
                 "请把项目放到可写入的磁盘上，或解除该磁盘的只读后重试"};
     if (e == EACCES || e == EPERM) {
         if (action == FileAction::read) return {"没有读取该文件的权限", "请检查该文件的权限后重试"};
         if (copy)
-            return {"没有写入文件夹 " + folder_of(file) +
-                        " 的权限，或该磁盘不允许设置文件权限（FAT 格式或部分网络挂载的磁盘如此，上传会一直被拒绝）",
+            return {"没有写入" + folder +
+                        "的权限，或该磁盘不允许设置文件权限（FAT 格式或部分网络挂载的磁盘如此，上传会一直被拒绝）",
                     "请检查该文件夹的权限，或把项目放到本机的 NTFS、APFS、ext4 等磁盘上后再上传"};
-        return {"没有写入文件夹 " + folder_of(file) + " 的权限",
-                "请检查该文件夹的权限，或把项目放到可写入的位置后重试"};
+        return {"没有写入" + folder + "的权限", "请检查该文件夹的权限，或把项目放到可写入的位置后重试"};
     }
     if (e == ENOLCK) return {"该磁盘（常见于网络共享）不支持文件锁", "请把项目放到本机磁盘上，或在共享上启用文件锁后重试"};
     if (e == EIO)
@@ -213,7 +214,8 @@ int errno_of(const std::error_code& error) {
 
 std::string file_failure_text(FileAction action, const fs::path& file, int error) {
     const Wording w = wording_of(action, file, error);
-    return action_head(action) + file.string() + "：" + w.reason + "。" + w.advice + "。";
+    const std::string head = file.empty() ? std::string("文件读写失败") : action_head(action) + file.string();
+    return head + "：" + w.reason + "。" + w.advice + "。";
 }
 
 std::string file_failure_text(FileAction action, const fs::path& file, const std::error_code& error) {

@@ -110,7 +110,7 @@ enum class FileAction { write, copy, lock, read };
 // wrong for `error` and what to do. Covers no space, quota, read-only file system, missing
 // permission, no locks, I/O error, name too long, an operation the file system does not
 // support (a copy on a volume that cannot set file modes included), a busy file, and any
-// other error by its number.
+// other error by its number. Without a file (an error that names none) it opens with "文件读写失败".
 std::string file_failure_text(FileAction action, const fs::path& file, const std::error_code& error);
 std::string file_failure_text(FileAction action, const fs::path& file, int error);
 

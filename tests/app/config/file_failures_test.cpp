@@ -94,6 +94,8 @@ TEST(FileFailureWording, EveryErrorAUserCanMeetIsSaidInChineseWithTheFileAndAWay
     const std::string worded = st::failure_message(write);
     EXPECT_EQ(worded.rfind("无法写入 " + file.parent_path().string() + "：", 0), 0u) << worded;
     EXPECT_EQ(worded.find(".tmp"), std::string::npos) << worded;
+    const fs::filesystem_error unnamed("读写失败", std::make_error_code(std::errc::permission_denied));
+    EXPECT_EQ(st::failure_message(unnamed), "文件读写失败：没有写入的权限。请检查该文件夹的权限，或把项目放到可写入的位置后重试。");
     EXPECT_EQ(st::failure_message(std::runtime_error("别的问题")), "别的问题");
 }
 
