@@ -230,12 +230,6 @@ FileFailure::FileFailure(FileAction action, const fs::path& file, const std::err
 FileFailure::FileFailure(FileAction action, const fs::path& file, int error)
     : FileFailure(action, file, std::error_code(error, std::system_category())) {}
 
-bool is_not_writable_error(const std::error_code& error) {
-    if (!error) return false;
-    const int e = errno_of(error);
-    return e == EROFS || e == EACCES || e == EPERM;
-}
-
 std::string failure_message(const std::exception& error) {
     if (dynamic_cast<const FileFailure*>(&error) != nullptr) return error.what();
     const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error);

@@ -135,10 +135,6 @@ public:
     FolderNotWritable(const fs::path& file, int error) : FileFailure(FileAction::write, file, error) {}
 };
 
-// True for the errors that mean the folder cannot be written at all (read-only file
-// system, no permission).
-bool is_not_writable_error(const std::error_code& error);
-
 // The user's text of any exception: a FileFailure's own; any other
 // std::filesystem::filesystem_error worded by file_failure_text (naming its second path, the
 // target of a copy or rename, when it has one, else its first; a temporary of write_text

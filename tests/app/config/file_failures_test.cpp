@@ -208,7 +208,6 @@ TEST_F(WriterFailures, AReadOnlyFolderIsSaidByTheWriterTheCopyAndTheRunLock) {
         vantoro::pipeline::RunLock::try_acquire(project);
     } catch (const st::FileFailure& e) {
         locked = e.what();
-        EXPECT_TRUE(st::is_not_writable_error(e.code()));
     }
     fs::permissions(project / "03_asset_images", fs::perms::owner_all);
     fs::permissions(project, fs::perms::owner_all);
