@@ -298,7 +298,7 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char
             if (error == ELOOP)
                 throw std::system_error(error, std::generic_category(),
                                         std::string("无法打开") + what + "（其位置是一个符号链接，已拒绝）");
-            throw std::system_error(error, std::generic_category(), std::string("无法打开") + what);
+            throw FileFailure(FileAction::lock, lock_path, error);
         }
         struct stat opened {};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -311,7 +311,7 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char
             if (error == EINTR) continue;
             ::close(fd);
             if (error == EWOULDBLOCK || error == EAGAIN) return std::nullopt;
-            throw std::system_error(error, std::generic_category(), std::string("无法锁定") + what);
+            throw FileFailure(FileAction::lock, lock_path, error);
         }
         // The lock counts only while the file locked is the one at `lock_path`: one removed
         // or replaced between the open and the lock is locked by nobody else either.

@@ -88,7 +88,9 @@ public:
     // Locks the lock file `lock_path` itself (made when missing, never truncated) without
     // waiting: nothing when another descriptor holds it. A file that cannot be opened or
     // locked, a symbolic link or anything but an ordinary file in its place included,
-    // throws std::system_error (`what` names the kind of lock). The lock is only ever
+    // throws std::system_error (a storage::FileFailure worded for the user when the system
+    // refused the open or the lock; `what` names the kind of lock of a refused link or
+    // non-file in its place). The lock is only ever
     // taken on the file that stands at `lock_path` once it is held.
     // A shared lock excludes only exclusive holders and is excluded only by them: several
     // shared holders may hold the file at once.

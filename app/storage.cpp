@@ -57,10 +57,6 @@ std::string random_suffix() {
     return s;
 }
 
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& p, int err) {
-    throw fs::filesystem_error(what, p, std::error_code(err, std::system_category()));
-}
-
 // Byte offset of the first byte that breaks UTF-8 well-formedness, or npos.
 std::size_t first_invalid_utf8(std::string_view s) {
     std::size_t i = 0, n = s.size();
@@ -102,7 +98,7 @@ void replace_forbidden(std::u32string& s) {
 // The whole content of a file, read in large pieces.
 std::string read_all(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_errno("read_json", path, errno);
+    if (fd < 0) throw FileFailure(FileAction::read, path, errno);
     struct stat sb {};
     std::string bytes;
     if (::fstat(fd, &sb) == 0 && sb.st_size > 0) bytes.reserve(static_cast<std::size_t>(sb.st_size));
@@ -114,7 +110,7 @@ std::string read_all(const fs::path& path) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            throw_errno("read_json", path, err);
+            throw FileFailure(FileAction::read, path, err);
         }
         bytes.append(buf, static_cast<std::size_t>(n));
     }
@@ -143,9 +139,109 @@ fs::path data_dir() {
 
 std::recursive_mutex& lock() { return g_lock; }
 
-FolderNotWritable::FolderNotWritable(const fs::path& folder, int error)
-    : fs::filesystem_error("write_text: create temporary file", folder, std::error_code(error, std::system_category())),
-      _message("项目目录无法写入：" + folder.string() + (error == EROFS ? "（文件系统只读）" : "（权限不足）")) {}
+namespace {
+
+// The folder a file lies in, as the user would look for it.
+std::string folder_of(const fs::path& file) {
+    const fs::path parent = file.parent_path();
+    return (parent.empty() ? fs::path(".") : parent).string();
+}
+
+// What went wrong and what to do, for one error of one kind of operation.
+struct Wording {
+    std::string reason;
+    std::string advice;
+};
+
+constexpr const char* LOCAL_DISK_ADVICE = "请把项目放到本机的 NTFS、APFS、ext4 等磁盘上后重试";
+
+Wording wording_of(FileAction action, const fs::path& file, int e) {
+    const bool copy = action == FileAction::copy;
+    if (e == ENOSPC) return {"磁盘空间已满", "请清理该磁盘的空间后重试"};
+#ifdef EDQUOT
+    if (e == EDQUOT) return {"磁盘配额已用完", "请清理空间，或请管理员提高配额后重试"};
+#endif
+    // "文件夹 <folder> " when the file is known.
+    const std::string folder = file.empty() ? std::string() : "文件夹 " + folder_of(file) + " ";
+    if (e == EROFS)
+        return {"所在的文件系统是只读的" + (folder.empty() ? std::string() : "，" + folder + "不能写入"),
+                "请把项目放到可写入的磁盘上，或解除该磁盘的只读后重试"};
+    if (e == EACCES || e == EPERM) {
+        if (action == FileAction::read) return {"没有读取该文件的权限", "请检查该文件的权限后重试"};
+        if (copy)
+            return {"没有写入" + folder +
+                        "的权限，或该磁盘不允许设置文件权限（FAT 格式或部分网络挂载的磁盘如此，上传会一直被拒绝）",
+                    "请检查该文件夹的权限，或把项目放到本机的 NTFS、APFS、ext4 等磁盘上后再上传"};
+        return {"没有写入" + folder + "的权限", "请检查该文件夹的权限，或把项目放到可写入的位置后重试"};
+    }
+    if (e == ENOLCK) return {"该磁盘（常见于网络共享）不支持文件锁", "请把项目放到本机磁盘上，或在共享上启用文件锁后重试"};
+    if (e == EIO)
+        return {"磁盘读写出错（输入/输出错误）", "请检查磁盘或网络连接是否正常，必要时把项目复制到另一块磁盘后重试"};
+    if (e == ENAMETOOLONG)
+        return {"文件名或路径过长", "请把项目放到路径更短的文件夹中，或缩短项目、素材的名称后重试"};
+    if (e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS) {
+        if (copy)
+            return {"该磁盘的文件系统不支持复制文件所需的操作（例如设置文件权限，FAT 格式或部分网络挂载的磁盘如此，上传会一直被拒绝）",
+                    "请把项目放到本机的 NTFS、APFS、ext4 等磁盘上后再上传"};
+        if (action == FileAction::lock) return {"该磁盘的文件系统不支持文件锁", LOCAL_DISK_ADVICE};
+        return {"该磁盘的文件系统不支持此操作", LOCAL_DISK_ADVICE};
+    }
+    if (e == EFBIG) return {"文件超过了该磁盘允许的大小（FAT 格式的磁盘单个文件最大 4 GB）", LOCAL_DISK_ADVICE};
+    if (e == EBUSY || e == ETXTBSY) return {"文件正被另一个程序占用", "请关闭占用它的程序后重试"};
+    if (e == ENOENT || e == ENOTDIR) return {"文件或它所在的文件夹不存在", "请确认项目文件夹仍在原处后重试"};
+    if (e == EISDIR) return {"该位置上是一个文件夹", "请移走该位置上的文件夹后重试"};
+    if (e == EMFILE || e == ENFILE) return {"同时打开的文件过多", "请关闭一些程序后重试"};
+    return {"文件系统出错（错误码 " + std::to_string(e) + "）", "请检查该磁盘是否正常后重试"};
+}
+
+const char* action_head(FileAction action) {
+    switch (action) {
+        case FileAction::copy: return "无法复制文件到 ";
+        case FileAction::lock: return "无法锁定 ";
+        case FileAction::read: return "无法读取 ";
+        case FileAction::write: break;
+    }
+    return "无法写入 ";
+}
+
+// The errno of `error`, whatever category the system gave it in.
+int errno_of(const std::error_code& error) {
+    if (error.category() == std::generic_category() || error.category() == std::system_category()) return error.value();
+    return error.default_error_condition().value();
+}
+
+}  // namespace
+
+std::string file_failure_text(FileAction action, const fs::path& file, int error) {
+    const Wording w = wording_of(action, file, error);
+    const std::string head = file.empty() ? std::string("文件读写失败") : action_head(action) + file.string();
+    return head + "：" + w.reason + "。" + w.advice + "。";
+}
+
+std::string file_failure_text(FileAction action, const fs::path& file, const std::error_code& error) {
+    return file_failure_text(action, file, errno_of(error));
+}
+
+FileFailure::FileFailure(FileAction action, const fs::path& file, const std::error_code& error)
+    : fs::filesystem_error(file_failure_text(action, file, error), file, error),
+      _action(action),
+      _message(file_failure_text(action, file, error)) {}
+
+FileFailure::FileFailure(FileAction action, const fs::path& file, int error)
+    : FileFailure(action, file, std::error_code(error, std::system_category())) {}
+
+std::string failure_message(const std::exception& error) {
+    if (dynamic_cast<const FileFailure*>(&error) != nullptr) return error.what();
+    const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error);
+    if (fs_error == nullptr || !fs_error->code()) return error.what();
+    fs::path file = fs_error->path2().empty() ? fs_error->path1() : fs_error->path2();
+    if (is_write_temporary_name(file.filename().string())) file = file.parent_path();
+    const std::string what = fs_error->what();
+    const FileAction action = what.find("copy") != std::string::npos ? FileAction::copy
+                              : what.find("read") != std::string::npos ? FileAction::read
+                                                                       : FileAction::write;
+    return file_failure_text(action, file, fs_error->code());
+}
 
 bool lock_held_by_this_thread() {
 #if defined(__GLIBC__)
@@ -199,7 +295,7 @@ Json read_json_locked_or_not(const fs::path& path, const Json& default_value, bo
         // left to the read below, so it is reported rather than hidden behind the default.
         if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return default_value;
     }
-    if (fs::is_directory(st)) throw_errno("read_json", path, EISDIR);
+    if (fs::is_directory(st)) throw FileFailure(FileAction::read, path, EISDIR);
     std::string bytes;
     if (locked) {
         std::lock_guard<std::recursive_mutex> guard(g_lock);
@@ -255,6 +351,20 @@ void check_utf8_to_write(const fs::path& path, std::string_view value) {
     }
 }
 
+// Creates the folders `file` goes into (never a deleted project folder: ProjectFolderGone); a
+// folder that cannot be made is worded for `file`.
+void make_folders_for(const fs::path& file, FileAction action) {
+    const fs::path parent = file.parent_path();
+    if (parent.empty()) return;
+    try {
+        create_folders(parent);
+    } catch (const FileFailure&) {
+        throw;
+    } catch (const fs::filesystem_error& e) {
+        throw FileFailure(action, file, e.code());
+    }
+}
+
 // Writes `value` into a new, exclusively created temporary sibling of `path` and returns
 // its name; on failure nothing is left behind.
 fs::path write_temporary(const fs::path& path, std::string_view value, bool owner_only) {
@@ -266,8 +376,8 @@ fs::path write_temporary(const fs::path& path, std::string_view value, bool owne
         tmp = (parent.empty() ? fs::path(".") : parent) / ("." + stem + "-" + random_suffix() + ".tmp");
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
         if (fd >= 0) break;
-        if (errno == EACCES || errno == EPERM || errno == EROFS) throw FolderNotWritable(tmp.parent_path(), errno);
-        if (errno != EEXIST) throw_errno("write_text: create temporary file", tmp, errno);
+        if (errno == EACCES || errno == EPERM || errno == EROFS) throw FolderNotWritable(path, errno);
+        if (errno != EEXIST) throw FileFailure(FileAction::write, path, errno);
     }
     // Write everything, then close; a failure of either removes the temporary file.
     const char* p = value.data();
@@ -280,7 +390,7 @@ fs::path write_temporary(const fs::path& path, std::string_view value, bool owne
             ::close(fd);
             std::error_code ignored;
             fs::remove(tmp, ignored);
-            throw_errno("write_text: write", tmp, err);
+            throw FileFailure(FileAction::write, path, err);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -289,7 +399,7 @@ fs::path write_temporary(const fs::path& path, std::string_view value, bool owne
         int err = errno;
         std::error_code ignored;
         fs::remove(tmp, ignored);
-        throw_errno("write_text: close", tmp, err);
+        throw FileFailure(FileAction::write, path, err);
     }
     return tmp;
 }
@@ -313,7 +423,7 @@ void replace_with_retries(const fs::path& tmp, const fs::path& path) {
             discard.keep = true;
             return;
         }
-        if (!is_busy_replace_error(ec) || attempt >= waits) throw fs::filesystem_error("write_text: replace", tmp, path, ec);
+        if (!is_busy_replace_error(ec) || attempt >= waits) throw FileFailure(FileAction::write, path, ec);
         clock().sleep_for(std::chrono::duration<double>(REPLACE_RETRY_WAITS[attempt]));
     }
 }
@@ -334,8 +444,7 @@ auto in_project(const fs::path& path, Step&& step) {
 }  // namespace
 
 void write_text(const fs::path& path, std::string_view value, bool owner_only) {
-    fs::path parent = path.parent_path();
-    if (!parent.empty()) create_folders(parent);  // never a deleted project folder
+    make_folders_for(path, FileAction::write);
     check_utf8_to_write(path, value);
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     in_project(path, [&] { replace_with_retries(write_temporary(path, value, owner_only), path); });
@@ -366,8 +475,7 @@ void commit_temporary(fs::path& tmp, const fs::path& target, const char* what, R
 }  // namespace
 
 PreparedWrite::PreparedWrite(const fs::path& path, std::string_view value) : _path(path) {
-    fs::path parent = path.parent_path();
-    if (!parent.empty()) create_folders(parent);  // never a deleted project folder
+    make_folders_for(path, FileAction::write);
     check_utf8_to_write(path, value);
     _tmp = in_project(path, [&] { return write_temporary(path, value, false); });
 }
@@ -379,13 +487,21 @@ void PreparedWrite::commit() {
 }
 
 PreparedCopy::PreparedCopy(const fs::path& source, const fs::path& target) : _target(target) {
-    fs::path parent = target.parent_path();
-    if (!parent.empty()) create_folders(parent);  // never a deleted project folder
+    // A source that cannot be read is named as such, not as a failure to write the copy.
+    const int source_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source_fd < 0) throw FileFailure(FileAction::read, source, errno);
+    ::close(source_fd);
+    make_folders_for(target, FileAction::copy);
     _tmp = in_project(target, [&] { return write_temporary(target, "", false); });
     try {
         in_project(target, [&] {
-            fs::copy_file(source, _tmp, fs::copy_options::overwrite_existing);
-            fs::permissions(_tmp, fs::status(source).permissions(), fs::perm_options::replace);
+            std::error_code ec;
+            fs::copy_file(source, _tmp, fs::copy_options::overwrite_existing, ec);
+            if (!ec) {
+                const fs::perms modes = fs::status(source, ec).permissions();
+                if (!ec) fs::permissions(_tmp, modes, fs::perm_options::replace, ec);
+            }
+            if (ec) throw FileFailure(FileAction::copy, target, ec);
         });
         // The source's times go onto the copy when it is put in place: until then the copy is
         // as new as it is, and no sweep of old temporaries takes it.

@@ -100,16 +100,46 @@ std::vector<fs::path> remove_stale_temporaries(const fs::path& folder, std::chro
 std::vector<fs::path> remove_stale_files(const fs::path& folder, std::chrono::seconds min_age,
                                          const std::function<bool(std::string_view name)>& is_temporary_name);
 
-// Raised by the atomic writer when the folder of the file cannot be written (no permission,
-// a read-only file system): the message is the user's text, "项目目录无法写入：<folder>（…）".
-class FolderNotWritable : public fs::filesystem_error {
+// ---- file-system failures in the user's words ------------------------------
+
+// What a failed file-system operation was doing to the file it concerns.
+enum class FileAction { write, copy, lock, read };
+
+// The one wording of a file-system failure, for every writer, reader, copy and lock file:
+// Chinese, naming `file` (the project file concerned, never a temporary), saying what went
+// wrong for `error` and what to do. Covers no space, quota, read-only file system, missing
+// permission, no locks, I/O error, name too long, an operation the file system does not
+// support (a copy on a volume that cannot set file modes included), a busy file, and any
+// other error by its number. Without a file (an error that names none) it opens with "文件读写失败".
+std::string file_failure_text(FileAction action, const fs::path& file, const std::error_code& error);
+std::string file_failure_text(FileAction action, const fs::path& file, int error);
+
+// A file-system failure worded by file_failure_text: path1() is the project file concerned,
+// code() the system's error, what() the user's text.
+class FileFailure : public fs::filesystem_error {
 public:
-    FolderNotWritable(const fs::path& folder, int error);
+    FileFailure(FileAction action, const fs::path& file, const std::error_code& error);
+    FileFailure(FileAction action, const fs::path& file, int error);
     const char* what() const noexcept override { return _message.c_str(); }
+    FileAction action() const noexcept { return _action; }
 
 private:
+    FileAction _action;
     std::string _message;
 };
+
+// Raised by the atomic writer when the folder of the file cannot be written (no permission,
+// a read-only file system); a FileFailure naming the file.
+class FolderNotWritable : public FileFailure {
+public:
+    FolderNotWritable(const fs::path& file, int error) : FileFailure(FileAction::write, file, error) {}
+};
+
+// The user's text of any exception: a FileFailure's own; any other
+// std::filesystem::filesystem_error worded by file_failure_text (naming its second path, the
+// target of a copy or rename, when it has one, else its first; a temporary of write_text
+// gives way to its folder); every other exception's what().
+std::string failure_message(const std::exception& error);
 
 // ---- the replace step, swappable for tests ------------------------------
 

@@ -853,13 +853,13 @@ fs::path write_project(const ImportedNovel& novel, const NewProjectSettings& set
     const fs::path folder = projects_dir / name;
     if (folder.parent_path() != projects_dir) throw ImportError("项目目录名称无效：" + name);
     auto wrap = [&](const std::exception& e) {
-        return ImportError("写入项目目录「" + name + "」失败：" + e.what());
+        return ImportError("写入项目目录「" + name + "」失败：" + storage::failure_message(e));
     };
     std::error_code ec;
     fs::create_directories(projects_dir, ec);
-    if (ec) throw ImportError("无法创建项目文件夹：" + ec.message());
+    if (ec) throw ImportError(storage::file_failure_text(storage::FileAction::write, projects_dir, ec));
     if (!fs::create_directory(folder, ec)) {
-        if (ec) throw ImportError("无法创建项目目录：" + name + "（" + ec.message() + "）");
+        if (ec) throw ImportError(storage::file_failure_text(storage::FileAction::write, folder, ec));
         throw ImportError("项目目录已存在：" + name + "，请稍后再试");
     }
     try {
@@ -868,11 +868,15 @@ fs::path write_project(const ImportedNovel& novel, const NewProjectSettings& set
         for (const auto& file : novel.files) {
             const fs::path target = originals / file.filename();
             const fs::path temporary = originals / ("." + file.filename().string() + ".copy");
-            fs::copy_file(file, temporary, fs::copy_options::overwrite_existing);
+            std::error_code copy_ec;
+            fs::copy_file(file, temporary, fs::copy_options::overwrite_existing, copy_ec);
+            // Named as the original it becomes, never as its temporary.
+            if (copy_ec) throw storage::FileFailure(storage::FileAction::copy, target, copy_ec);
             std::error_code time_ec;
             const auto mtime = fs::last_write_time(file, time_ec);
             if (!time_ec) fs::last_write_time(temporary, mtime, time_ec);
-            fs::rename(temporary, target);
+            fs::rename(temporary, target, copy_ec);
+            if (copy_ec) throw storage::FileFailure(storage::FileAction::write, target, copy_ec);
         }
         storage::write_text(folder / "source.txt", novel.merged);
         storage::write_json(folder / "config.json", first_config(novel, settings));

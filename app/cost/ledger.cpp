@@ -341,7 +341,7 @@ std::string UsageLedger::flush() {
     for (const Json& e : pending_) merged.push_back(e);
     try {
         storage::write_text(*path_, json::dump(merged));
-    } catch (const storage::FolderNotWritable& e) {
+    } catch (const storage::FileFailure& e) {
         return std::string("成本账本写入失败：") + e.what();
     } catch (const fs::filesystem_error&) {
         return "成本账本写入失败：" + path_->string();

@@ -1,5 +1,6 @@
 #include "app/media/dispatcher.h"
 #include "app/json.h"
+#include "app/storage.h"
 
 #include "app/autodl_api/submission.h"
 #include "app/autodl_comfyui/clip.h"
@@ -199,7 +200,7 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
         } catch (const http::HttpError& e) {
             last_failure = e.what();
         } catch (const std::system_error& e) {  // file-system errors and program start failures
-            last_failure = e.what();
+            last_failure = storage::failure_message(e);
         } catch (const json::ParseError& e) {
             last_failure = e.what();
         } catch (const std::invalid_argument& e) {

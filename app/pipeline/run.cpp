@@ -320,10 +320,11 @@ void Pipeline::handle_failure(const std::exception& error) {
     const std::vector<std::string> keys = secrets();
     // A project folder deleted during the run fails whichever call meets the gap first (a
     // write, a listing, a lock file, a file size) with that call's own error; the user is
-    // told what happened, in the same words wherever the run was.
+    // told what happened, in the same words wherever the run was; any other file-system error
+    // in the one wording of storage.
     const bool gone = storage::folder_gone(dir);
     const std::string text =
-        redaction::redact(gone ? std::string(storage::ProjectFolderGone(dir).what()) : std::string(error.what()), keys);
+        redaction::redact(gone ? std::string(storage::ProjectFolderGone(dir).what()) : storage::failure_message(error), keys);
     REGISTRY.add_error(job.id, text);
     REGISTRY.update(job.id, {{"state", "failed"}, {"message", text}});
     if (gone) return;  // nothing is written into a folder that is gone

@@ -1,5 +1,7 @@
 #include "app/pipeline/run_lock.h"
 
+#include "app/storage.h"
+
 #include <cerrno>
 #include <stdexcept>
 #include <fcntl.h>
@@ -29,7 +31,7 @@ int open_and_lock(const fs::path& path, bool create) {
     if (fd < 0) {
         if (!create && errno == ENOENT) return -2;
         if (errno == ELOOP || errno == ENXIO || errno == EISDIR) throw not_a_lock_file(path);
-        throw fs::filesystem_error("无法打开运行锁文件", path, std::error_code(errno, std::generic_category()));
+        throw storage::FileFailure(storage::FileAction::lock, path, errno);
     }
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -40,7 +42,7 @@ int open_and_lock(const fs::path& path, bool create) {
         int err = errno;
         ::close(fd);
         if (err == EWOULDBLOCK) return -1;
-        throw fs::filesystem_error("无法锁定运行锁文件", path, std::error_code(err, std::generic_category()));
+        throw storage::FileFailure(storage::FileAction::lock, path, err);
     }
     return fd;
 }

@@ -20,8 +20,8 @@ public:
     RunLock& operator=(const RunLock&) = delete;
 
     // Takes the lock of `project_dir` without waiting; nullptr when another
-    // holder has it. Raises std::filesystem::filesystem_error when the lock
-    // file cannot be opened.
+    // holder has it. Raises storage::FileFailure (a filesystem_error worded for the
+    // user) when the lock file cannot be made, opened or locked.
     static std::unique_ptr<RunLock> try_acquire(const std::filesystem::path& project_dir);
 
     const std::filesystem::path& path() const { return path_; }

@@ -2,13 +2,19 @@
 #include "app/pipeline/stop_signals.h"
 
 #include "app/clock.h"
+#include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <random>
+#include <string_view>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -16,13 +22,57 @@ namespace vantoro::pipeline {
 
 namespace {
 
-bool write_stop_file(const fs::path& path) {
-    std::string content = stop_request_time();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    return !out.fail();
+// Writes the stop file at `path` whole or not at all: the time goes into a temporary sibling
+// (named as the storage writer names its own, so a sweep takes one a killed writer left),
+// which then replaces `path`. A disk that takes no more bytes leaves no marker behind. On
+// failure `failure` (when given) receives the user's text.
+bool write_stop_file(const fs::path& path, std::string* failure) {
+    const auto fail = [&](int error) {
+        if (failure) *failure = storage::file_failure_text(storage::FileAction::write, path, error);
+        return false;
+    };
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string suffix(8, 'a');
+    for (char& c : suffix) c = ALPHABET[random() % (sizeof(ALPHABET) - 1)];
+    const fs::path tmp = path.parent_path() / ("." + path.stem().string() + "-" + suffix + ".tmp");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(errno);
+    const std::string content = stop_request_time();
+    std::size_t written = 0;
+    int error = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(tmp.c_str());
+        return fail(error);
+    }
+    return true;
+}
+
+// True when `path` holds a whole stop marker: a file that begins with the request's time to
+// the second. A marker cut short (an empty file an older writer left on a full disk) stops nothing.
+bool whole_marker(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char head[32];
+    ssize_t n;
+    do {
+        n = ::read(fd, head, sizeof head);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return false;
+    static const text::Regex time(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})");
+    return time.match(std::string_view(head, static_cast<std::size_t>(n))).has_value();
 }
 
 bool exists_quietly(const fs::path& p) {
@@ -51,7 +101,7 @@ bool request_stop(const fs::path& project_dir) {
     std::error_code ec;
     if (!fs::is_directory(project_dir, ec)) return false;
     try {
-        return write_stop_file(stop_signal_path(project_dir));
+        return write_stop_file(stop_signal_path(project_dir), nullptr);
     } catch (const std::exception&) {
         return false;
     }
@@ -73,20 +123,26 @@ fs::path clip_stop_signal_path(const fs::path& project_dir, const Json& episode,
     return project_dir / CLIP_STOPS_DIR / (clip_stop_key(episode, clip_id) + ".stop");
 }
 
-bool request_clip_stop(const fs::path& project_dir, const Json& episode, const std::string& clip_id) {
+bool request_clip_stop(const fs::path& project_dir, const Json& episode, const std::string& clip_id,
+                       std::string* failure) {
+    fs::path path;
     try {
-        fs::path path = clip_stop_signal_path(project_dir, episode, clip_id);
+        path = clip_stop_signal_path(project_dir, episode, clip_id);
         std::error_code ec;
         storage::create_folders(path.parent_path(), ec);
-        if (ec) return false;
-        return write_stop_file(path);
-    } catch (const std::exception&) {
+        if (ec) {
+            if (failure) *failure = storage::file_failure_text(storage::FileAction::write, path, ec);
+            return false;
+        }
+        return write_stop_file(path, failure);
+    } catch (const std::exception& error) {
+        if (failure) *failure = storage::failure_message(error);
         return false;
     }
 }
 
 bool is_clip_stop_requested(const fs::path& project_dir, const Json& episode, const std::string& clip_id) {
-    return exists_quietly(clip_stop_signal_path(project_dir, episode, clip_id));
+    return whole_marker(clip_stop_signal_path(project_dir, episode, clip_id));
 }
 
 void clear_clip_stop_signal(const fs::path& project_dir, const Json& episode, const std::string& clip_id) {

@@ -4,8 +4,9 @@
 // and through small stop files in the project folder (any process):
 // `STOP_REQUESTED` stops the whole job at its next stop point, and
 // `clip_stops/<episode>_<clip id>.stop` stops one clip of the video step while
-// the others go on. Only the existence of a file is the signal; its content
-// is the local time of the request. Nothing here is cached: every test asks
+// the others go on. The files are written whole (a temporary, then a rename);
+// their content is the local time of the request. The job stop is the file's
+// existence; a clip stop counts only when its file holds that time. Nothing here is cached: every test asks
 // the file system afresh, because other processes may write the files.
 #pragma once
 
@@ -35,8 +36,13 @@ bool is_stop_requested(const std::filesystem::path& project_dir);
 std::string clip_stop_key(const Json& episode, const std::string& clip_id);
 std::filesystem::path clip_stop_signal_path(const std::filesystem::path& project_dir, const Json& episode,
                                             const std::string& clip_id);
-// Creates clip_stops (and every folder above it) and writes the clip stop file. False on any file error.
-bool request_clip_stop(const std::filesystem::path& project_dir, const Json& episode, const std::string& clip_id);
+// Creates clip_stops (and every folder above it) and writes the clip stop file, whole or not at
+// all. False on any file error, with the user's text (storage::file_failure_text, naming the
+// stop file) in `failure` when given.
+bool request_clip_stop(const std::filesystem::path& project_dir, const Json& episode, const std::string& clip_id,
+                       std::string* failure = nullptr);
+// True when the clip's stop file holds a whole stop marker (it begins with the request's time
+// to the second); an empty or cut-short file stops nothing.
 bool is_clip_stop_requested(const std::filesystem::path& project_dir, const Json& episode,
                             const std::string& clip_id);
 // Removes one clip stop file; a missing file and file errors are no error.

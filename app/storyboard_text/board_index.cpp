@@ -283,7 +283,7 @@ private:
             apply(index, updates, repair, cache, epoch);
         } catch (const std::exception& error) {
             cache.reset();
-            failure = error.what();
+            failure = storage::failure_message(error);
         } catch (...) {
             cache.reset();
             failure = std::string();

@@ -209,7 +209,7 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
         // A stop noticed by the progress report ends the run, not the clip.
         throw;
     } catch (const std::exception& error) {
-        set({{"status", "failed"}, {"provider_label", run_.cfg.video.provider}, {"error", error.what()}});
+        set({{"status", "failed"}, {"provider_label", run_.cfg.video.provider}, {"error", storage::failure_message(error)}});
     }
     std::lock_guard lock(progress_lock_);
     return item;

@@ -258,6 +258,13 @@ std::optional<fs::path> find_voice(const fs::path& folder, std::string_view asse
 }
 
 namespace {
+// The converted sample goes in place; a failure names the sample, not the work copy.
+void place_converted(const fs::path& converted, const fs::path& target) {
+    std::error_code placed;
+    fs::rename(converted, target, placed);
+    if (placed) throw storage::FileFailure(storage::FileAction::write, target, placed);
+}
+
 fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
                      const asset_images::UploadChoice& choice) {
     std::error_code ec;
@@ -308,7 +315,7 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
             if (as_wave == Wave::undecoded)
                 copy.commit();
             else
-                fs::rename(converted, target);
+                place_converted(converted, target);
         });
         return target;
     }
@@ -320,10 +327,14 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
     const WorkFolder work(dir);
     const fs::path upload = fs::absolute(work.dir / (std::string(asset_id) + ".upload" + suffix));
     const fs::path converted = fs::absolute(work.dir / (std::string(asset_id) + ".wav"));
-    fs::copy_file(source_path, upload, fs::copy_options::overwrite_existing);
+    try {
+        fs::copy_file(source_path, upload, fs::copy_options::overwrite_existing);
+    } catch (const fs::filesystem_error& e) {
+        throw storage::FileFailure(storage::FileAction::copy, target, e.code());  // named as the sample, not the work copy
+    }
     convert(upload, converted, no_ffmpeg, failed);
     if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
-    place_sample(folder, asset_id, choice, source_path, [&] { fs::rename(converted, target); });
+    place_sample(folder, asset_id, choice, source_path, [&] { place_converted(converted, target); });
     return target;
 }
 

@@ -193,7 +193,7 @@ void MainWindow::_upload_character_image(const QString& cid, const std::optional
                 turn.run([&] { stored = asset_images::place_character_upload(folder, staged, name, prompt); });
             } catch (...) {
                 const QString error = failure_text(std::current_exception());
-                return [error](MainWindow& w) { notice(&w, QStringLiteral("上传失败"), error); };
+                return [error](MainWindow& w) { notice(&w, upload_title(0, 1), error); };
             }
             return [folder, cid, stored = QString::fromStdString(stored.string())](MainWindow& w) {
                 // The card of a project the window has left is not there to take it.
@@ -262,7 +262,7 @@ void MainWindow::_upload_character_images() {
             }
             return [folder, done, unmatched](MainWindow& w) {
                 if (done > 0 && w.viewing_step == 5 && w.state_folder() == folder) w.show_step(5);
-                notice(&w, QStringLiteral("上传完成"),
+                notice(&w, upload_title(done, static_cast<int>(unmatched.size())),
                        QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched));
             };
         });
@@ -361,7 +361,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                         emit w.assetImageFinished(true, key, stored);
                     }
                 }
-                notice(&w, QStringLiteral("上传完成"),
+                notice(&w, upload_title(static_cast<int>(landed.size()), static_cast<int>(unmatched.size())),
                        QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(static_cast<int>(landed.size())) +
                            summary_tail(unmatched));
             };

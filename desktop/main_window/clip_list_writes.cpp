@@ -88,7 +88,7 @@ std::string slot_of(const ClipEdit& edit) {
 
 ClipEditOutcome refused(const std::exception& error) {
     ClipEditOutcome outcome;
-    outcome.refusal = error.what();
+    outcome.refusal = storage::failure_message(error);
     return outcome;
 }
 

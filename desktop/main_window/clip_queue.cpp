@@ -140,7 +140,15 @@ void MainWindow::_stop_one_clip(const Json& episode, const QString& clip_id, QPu
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return;
     const std::string id = clip_id.toStdString();
-    if (!pipeline::request_clip_stop(folder, episode, id)) return;
+    std::string failure;
+    if (!pipeline::request_clip_stop(folder, episode, id, &failure)) {
+        // Nothing was stopped: the button stays as it was, and the user hears why.
+        notice(this, QStringLiteral("片段未停止"),
+               QStringLiteral("第") + QString::fromStdString(values::to_text(episode)) + QStringLiteral("集 ") + clip_id +
+                   QStringLiteral(" 的停止没有写入：") + QString::fromStdString(failure) +
+                   QStringLiteral("\n片段仍在继续，可稍后再点「停止」。"));
+        return;
+    }
     ClipEdit edit;
     edit.kind = ClipEdit::Kind::stop;
     edit.project = fs::path(folder);

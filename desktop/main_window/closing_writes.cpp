@@ -7,6 +7,7 @@
 // then is settled later: a stop from its marker at the next read of the clip list, a remote
 // status by the next query, an upload by uploading again). A window that is not the last one
 // open closes at once: the writers go on while the program runs.
+#include "app/storage.h"
 #include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
@@ -88,7 +89,7 @@ void MainWindow::_close_watch_tick() {
         _flash_saved(centralWidget(), QStringLiteral("正在等待另一个程序释放文件…，写入后窗口自动关闭"));
         _close_watch->start();
     } catch (const std::exception& e) {
-        notice(this, QStringLiteral("关闭窗口失败"), QString::fromUtf8(e.what()));
+        notice(this, QStringLiteral("关闭窗口失败"), QString::fromStdString(storage::failure_message(e)));
     }
 }
 

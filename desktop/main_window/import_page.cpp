@@ -4,6 +4,7 @@
 #include "app/json.h"
 #include "app/adaptation.h"
 #include "app/clock.h"
+#include "app/storage.h"
 #include "app/models.h"
 #include "app/visual_style.h"
 #include "desktop/file_picker.h"
@@ -98,7 +99,7 @@ void MainWindow::_import_novels(const QStringList& paths) {
             folder = novel_import::write_project(novel, settings, ROOT() / "projects",
                                                  timestamps::local_format_now("%Y%m%d_%H%M%S"));
         } catch (const std::exception& e) {
-            notice(this, QStringLiteral("导入失败"), QString::fromStdString(e.what()));
+            notice(this, QStringLiteral("导入失败"), QString::fromStdString(storage::failure_message(e)));
             return;
         }
         notice(this, QStringLiteral("小说导入成功"), QString::fromStdString(novel_import::success_message(novel)));

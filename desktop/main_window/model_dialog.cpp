@@ -684,12 +684,12 @@ void ModelDialog::load() {
             } catch (const std::exception& e) {
                 notice(this, QStringLiteral("密钥迁移未完成"),
                        QStringLiteral("旧配置中的密钥已写入本机密钥文件，但 desktop_config.json 无法更新（%1），仍保留旧密钥。")
-                           .arg(QString::fromUtf8(e.what())));
+                           .arg(QString::fromStdString(storage::failure_message(e))));
             }
         } catch (const std::exception& e) {
             notice(this, QStringLiteral("密钥迁移未完成"),
                    QStringLiteral("旧配置中的密钥无法写入本机密钥文件（%1），desktop_config.json 保持原样。")
-                       .arg(QString::fromUtf8(e.what())));
+                       .arg(QString::fromStdString(storage::failure_message(e))));
         }
     }
 
@@ -793,7 +793,7 @@ bool ModelDialog::save() {
         data["image"] = image_values;
         write_settings(file, data, read);
     } catch (const std::exception& e) {
-        std::string cause = e.what();
+        std::string cause = storage::failure_message(e);
         cause = redaction::redact(cause, typed);
         notice(this, QStringLiteral("保存失败"), QStringLiteral("配置未能保存：%1").arg(q(cause)));
         if (confirm(this, QStringLiteral("保存失败"), QStringLiteral("无法保存配置。要放弃本次修改并关闭窗口吗？"),

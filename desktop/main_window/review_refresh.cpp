@@ -74,7 +74,7 @@ void show_review_page(MainWindow& window, int step, bool quiet) {
         page = step == 2 ? window._plot_development_center()
                          : step == 3 ? window._story_graph_center() : window._review_center(step);
     } catch (const std::exception& e) {
-        if (!quiet) notice(&window, QStringLiteral("无法打开结果页"), QString::fromUtf8(e.what()));
+        if (!quiet) notice(&window, QStringLiteral("无法打开结果页"), QString::fromStdString(storage::failure_message(e)));
         return;
     }
     if (old) stack->removeWidget(old);

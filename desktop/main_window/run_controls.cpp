@@ -433,7 +433,7 @@ void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool i
             if (job_timer) job_timer->start();
             _poll_active_job();
         } catch (const std::exception& e) {
-            notice(this, QStringLiteral("启动失败"), QString::fromStdString(e.what()));
+            notice(this, QStringLiteral("启动失败"), QString::fromStdString(storage::failure_message(e)));
         }
     } catch (const std::exception& e) {
         std::cerr << "启动失败：" << e.what() << '\n';

@@ -134,7 +134,7 @@ void MainWindow::regenerate_current_project() {
     try {
         _reset_from_step(step);
     } catch (const std::exception& e) {
-        notice(this, QStringLiteral("无法重新生成"), QString::fromUtf8(e.what()));
+        notice(this, QStringLiteral("无法重新生成"), QString::fromStdString(storage::failure_message(e)));
         return;
     }
     run_clicked();
@@ -152,7 +152,7 @@ void MainWindow::_finish_pending_reset(bool cancelled) {
     try {
         _reset_from_step(step);
     } catch (const std::exception& e) {
-        notice(this, QStringLiteral("无法重新生成"), QString::fromUtf8(e.what()));
+        notice(this, QStringLiteral("无法重新生成"), QString::fromStdString(storage::failure_message(e)));
         return;
     }
     QTimer::singleShot(100, this, [this] { run_clicked(); });

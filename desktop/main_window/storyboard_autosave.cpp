@@ -1,5 +1,6 @@
 #include "desktop/main_window/storyboard_autosave.h"
 #include "app/json.h"
+#include "app/storage.h"
 
 #include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
@@ -180,7 +181,7 @@ void StoryboardAutosave::flush(bool notify) {
         storyboard_text::save_board(_root, *_path, edited);
     } catch (const std::exception& e) {
         notice(_page, QStringLiteral("分镜未保存"),
-               episode_name() + QStringLiteral("没有保存：") + QString::fromStdString(e.what()) +
+               episode_name() + QStringLiteral("没有保存：") + QString::fromStdString(storage::failure_message(e)) +
                    QStringLiteral("\n修改仍保留在编辑框中。"));
         return;
     }

@@ -79,7 +79,7 @@ void MainWindow::_upload_character_voice(const QString& cid, const std::optional
 
 void MainWindow::_voice_upload_done(const QString& cid, const QString& name, const QString& error) {
     if (!error.isEmpty()) {
-        notice(this, QStringLiteral("上传失败"), error);
+        notice(this, upload_title(0, 1), error);
         return;
     }
     CardFeeder::finish_all();  // every card of the page exists
@@ -88,7 +88,7 @@ void MainWindow::_voice_upload_done(const QString& cid, const QString& name, con
         card->second.voice_play->setEnabled(true);
         card->second.voice_play->setToolTip(QStringLiteral("播放已绑定的角色语音"));
     }
-    notice(this, QStringLiteral("语音已绑定"),
+    notice(this, upload_title(1, 0, QStringLiteral("语音已绑定")),
            QStringLiteral("已为「") + name + QStringLiteral("」绑定音色参考；生成视频时会自动锁定该角色的声音。"));
 }
 

@@ -13,7 +13,9 @@
 #include "desktop/main_window/model_config.h"
 #include "desktop/main_window/tables.h"
 
+#include <cerrno>
 #include <map>
+#include <system_error>
 #include <utility>
 
 namespace vantoro::main_window {
@@ -146,11 +148,25 @@ QString norm(const QString& value) {
     return QString::fromStdString(outside.sub("", lowered));
 }
 
+QString upload_title(int done, int failed, const QString& all_done) {
+    if (failed == 0) return all_done;
+    return done > 0 ? QStringLiteral("上传部分完成") : QStringLiteral("上传失败");
+}
+
+QString run_lock_failure_title(const std::exception& error) {
+    const auto* failure = dynamic_cast<const std::system_error*>(&error);
+    if (failure != nullptr) {
+        const int e = failure->code().value();
+        if (e != ENOLCK && e != ENOTSUP && e != EOPNOTSUPP && e != ENOSYS) return QStringLiteral("工程文件夹无法写入");
+    }
+    return QStringLiteral("无法锁定工程");
+}
+
 QString failure_text(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return QString::fromStdString(redaction::redact(e.what()));
+        return QString::fromStdString(redaction::redact(storage::failure_message(e)));
     } catch (...) {
         return QStringLiteral("未知错误");
     }
@@ -190,7 +206,8 @@ std::unique_ptr<pipeline::RunLock> MainWindow::_take_workbench_run_lock() {
     try {
         lock = pipeline::RunLock::try_acquire(folder);
     } catch (const std::exception& error) {
-        notice(this, QString::fromUtf8(RUN_LOCK_TITLE), QString::fromStdString(error.what()));
+        // No run holds the project: the lock file could not be made or locked, and the notice says which.
+        notice(this, run_lock_failure_title(error), QString::fromStdString(storage::failure_message(error)));
         return nullptr;
     }
     if (!lock) notice(this, QString::fromUtf8(RUN_LOCK_TITLE), QString::fromUtf8(RUN_LOCK_MESSAGE));

@@ -153,6 +153,16 @@ std::vector<Json> library_entries(const QString& folder, const QString& list);
 // then every run outside ASCII digits, a-z and U+4E00..U+9FFF removed.
 QString norm(const QString& value);
 
+// The title of every upload's notice (stills, portraits, voice samples), by what happened:
+// `all_done` when no chosen file failed, "上传部分完成" when some landed and some failed,
+// "上传失败" when none landed.
+QString upload_title(int done, int failed, const QString& all_done = QStringLiteral("上传完成"));
+
+// The title of the notice when the project's run lock could not be taken though no run holds
+// it: "工程文件夹无法写入" (no space, read-only, no permission, ...) or "无法锁定工程" (the
+// file system has no locks, or the lock file's place holds something else).
+QString run_lock_failure_title(const std::exception& error);
+
 // The message of a failure caught on a worker thread ("未知错误" for one that is no exception).
 QString failure_text(const std::exception_ptr& error);
 

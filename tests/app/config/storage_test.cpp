@@ -194,7 +194,8 @@ TEST(Storage, AFolderThatCannotBeWrittenIsNamed) {
         st::write_text(project / "a.json", "{}");
         ADD_FAILURE() << "wrote into a read-only folder";
     } catch (const fs::filesystem_error& e) {
-        EXPECT_EQ(std::string(e.what()), "项目目录无法写入：" + project.string() + "（权限不足）");
+        EXPECT_EQ(std::string(e.what()), "无法写入 " + (project / "a.json").string() + "：没有写入文件夹 " + project.string() +
+                                             " 的权限。请检查该文件夹的权限，或把项目放到可写入的位置后重试。");
     }
     fs::permissions(project, fs::perms::owner_all);
     EXPECT_EQ(names_in(project), std::vector<std::string>{});

@@ -1,5 +1,6 @@
 #include "app/json.h"
 #include "app/media/dispatcher.h"
+#include "app/storage.h"
 #include "app/autodl_api/settings.h"
 #include "app/autodl_comfyui/workflow.h"
 #include "app/zealman/panel.h"
@@ -157,7 +158,7 @@ TEST_F(DispatcherTest, PassingFailuresAreRepeatedWithWaits) {
         try {
             fail();
         } catch (const std::exception& e) {
-            last = e.what();
+            last = vantoro::storage::failure_message(e);  // a file-system error in the user's words
         }
         try {
             models::VideoConfig c;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace fs = std::filesystem;
 using vantoro::Json;
 using namespace vantoro::pipeline;
@@ -60,4 +63,42 @@ TEST(StopSignals, ClearAllClipStopsRemovesOnlyStopFiles) {
     EXPECT_TRUE(fs::exists(dir / "clip_stops/keep.txt"));
     EXPECT_TRUE(fs::exists(dir / "clip_stops/sub/deep.stop"));
     clear_clip_stop_signal(dir.path(), 9, "E09_C09");  // missing: no error
+}
+
+// A clip stop counts only when its marker was written whole; one that cannot be written leaves
+// nothing behind and says why, naming the stop file.
+TEST(StopSignals, AClipStopIsWrittenWholeOrNotAtAll) {
+    TempDir dir;
+    const fs::path marker = clip_stop_signal_path(dir.path(), 1, "E01_C02");
+    struct Row {
+        const char* content;
+        bool stops;
+    };
+    for (const Row& row : {Row{"", false}, Row{"2026-12-19T12:4", false}, Row{"2026-12-19T12:40:08", true},
+                           Row{"2026-12-19T12:40:08.123456", true}}) {
+        SCOPED_TRACE(row.content);
+        vantoro::testing::write_file(marker, row.content);  // left by another writer
+        EXPECT_EQ(is_clip_stop_requested(dir.path(), 1, "E01_C02"), row.stops);
+    }
+    fs::remove(marker);
+
+    // A file that may not grow fails the write itself, as a full disk does.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = before;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    std::string failure;
+    const bool written = request_clip_stop(dir.path(), 1, "E01_C02", &failure);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(failure.rfind("无法写入 " + marker.string() + "：", 0), 0u) << failure;
+    EXPECT_FALSE(is_clip_stop_requested(dir.path(), 1, "E01_C02"));
+    EXPECT_EQ(vantoro::testing::names_in(marker.parent_path()), std::vector<std::string>{});
+
+    ASSERT_TRUE(request_clip_stop(dir.path(), 1, "E01_C02", &failure));
+    EXPECT_TRUE(is_clip_stop_requested(dir.path(), 1, "E01_C02"));
+    EXPECT_EQ(vantoro::testing::names_in(marker.parent_path()), std::vector<std::string>{"1_E01_C02.stop"});
 }

@@ -160,7 +160,7 @@ TEST(WorkbenchEndToEnd, UploadsLockPictures) {
     dialogs.notices.clear();
     w._upload_asset_images("props");
     ASSERT_TRUE(uploads_landed(bench.folder));
-    EXPECT_TRUE(dialogs.shown("上传完成", "已锁定 1 张参考图，后续生成会使用这些图片；未匹配/失败：props_003_v2.png"));
+    EXPECT_TRUE(dialogs.shown("上传部分完成", "已锁定 1 张参考图，后续生成会使用这些图片；未匹配/失败：props_003_v2.png"));
     files.answers = {{q(by_name)}};
     w._upload_asset_images("locations");
     ASSERT_TRUE(uploads_landed(bench.folder));
@@ -174,7 +174,7 @@ TEST(WorkbenchEndToEnd, UploadsLockPictures) {
     dialogs.notices.clear();
     w._upload_character_images();
     ASSERT_TRUE(uploads_landed(bench.folder));
-    EXPECT_TRUE(dialogs.shown("上传完成", "已锁定 1 张角色参考图；未匹配/失败：林峰_定妆.png"));
+    EXPECT_TRUE(dialogs.shown("上传部分完成", "已锁定 1 张角色参考图；未匹配/失败：林峰_定妆.png"));
     EXPECT_EQ(asset_images::load_character_records(bench.folder).back().value("id", ""), "lin_feng");
     // Refusals before any dialog.
     dialogs.notices.clear();

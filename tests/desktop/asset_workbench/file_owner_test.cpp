@@ -121,7 +121,7 @@ TEST(FileOwner, AnAssetWhoseFileAnotherRecordHoldsIsRefusedWhateverTheOrder) {
                 w._upload_asset_images(kind, actor);
             }
             ASSERT_TRUE(uploads_landed(bench.folder));
-            EXPECT_TRUE(dialogs.shown(c.kind == "characters" ? "上传失败" : "上传完成", QString::fromStdString(c.told)));
+            EXPECT_TRUE(dialogs.shown("上传失败", QString::fromStdString(c.told)));
         }
         EXPECT_EQ(fake.made_ids(), c.made);
         if (c.made.empty()) EXPECT_EQ(read_file(held), theirs);

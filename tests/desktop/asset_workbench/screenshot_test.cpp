@@ -1,4 +1,5 @@
-// Pictures of the step-5 page and of the regeneration dialog for a person to look at:
+// Pictures of the step-5 page, of the regeneration dialog and of the notices of refused writes
+// for a person to look at:
 // written only when VANTORO_SHOT_DIR names a folder (run under a real X server).
 #include "tests/desktop/asset_workbench/helpers.h"
 
@@ -6,6 +7,9 @@
 #include "desktop/main_window/thumb_loader.h"
 
 #include <QApplication>
+
+#include <csignal>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +64,60 @@ TEST(Screenshots, StepFivePageAndRegenerationDialog) {
     dialog.show();
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(dialog.grab().save(q(out / "i24-dialog.png")));
+}
+
+// The notices of writes the disk refused, as the window shows them: an upload on a full disk,
+// a batch upload that partly landed, a clip stop that could not be written, and the run lock of
+// a folder that cannot be written.
+TEST(Screenshots, NoticesOfRefusedWrites) {
+    const char* target = std::getenv("VANTORO_SHOT_DIR");
+    if (target == nullptr) GTEST_SKIP() << "VANTORO_SHOT_DIR not set";
+    const fs::path out(target);
+    qApp->setStyleSheet(QString::fromUtf8(mw::QSS));
+    std::vector<QImage> shots;  // saved at the end: the stop's notice comes while no file may grow
+    mw::ScopedDialogRunner runner([&](QDialog& dialog) {
+        dialog.show();
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        shots.push_back(dialog.grab().toImage());
+        return int(QDialog::Accepted);
+    });
+    Files files;
+    TempDir source;
+    Workbench bench;
+    bench.build();
+    mw::MainWindow& w = *bench.window;
+    const fs::path picture = source / "老宅院子.png";
+    write_picture(picture);
+    write_picture(source / "门口.png");
+    storage::set_replace_function([](const fs::path& from, const fs::path& to) {
+        if (to.extension() == ".png") return std::make_error_code(std::errc::no_space_on_device);
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+    });
+    files.answers = {{q(picture)}};
+    w._upload_asset_images("locations", QStringLiteral("loc_yard"));
+    ASSERT_TRUE(uploads_landed(bench.folder));
+    storage::set_replace_function({});
+    files.answers = {{q(picture), q(source / "门口.png")}};
+    w._upload_asset_images("locations");
+    ASSERT_TRUE(uploads_landed(bench.folder));
+    {
+        struct rlimit before {};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none = before;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        w._stop_one_clip(Json(1), QStringLiteral("E01_C03"));
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, handler);
+    }
+    const storage::FileFailure refused(storage::FileAction::lock, bench.folder / "run.lock", EROFS);
+    mw::notice(&w, mw::run_lock_failure_title(refused), QString::fromStdString(storage::failure_message(refused)));
+    ASSERT_EQ(shots.size(), 4u);
+    for (std::size_t i = 0; i < shots.size(); ++i)
+        EXPECT_TRUE(shots[i].save(q(out / ("notice-" + std::to_string(i + 1) + ".png"))));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::vector<UploadKind> upload_kinds() {
     return {
         {"still", "04_asset_images/locations_loc_street.png",
          [](mw::MainWindow& w) { w._asset_image_widgets.at("locations:loc_street").upload->click(); },
-         [](Workbench& b) { return b.record("locations", "loc_street"); }, "上传完成", "上传完成"},
+         [](Workbench& b) { return b.record("locations", "loc_street"); }, "上传失败", "上传完成"},
         {"portrait", "04_character_images/su_wan.png",
          [](mw::MainWindow& w) { w._character_image_widgets.at("su_wan").upload->click(); },
          [](Workbench& b) {
