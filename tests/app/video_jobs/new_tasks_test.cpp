@@ -273,12 +273,13 @@ TEST(NewPaidTasks, TheCreditGateSumsTheClipsThePreviewCounts) {
     ASSERT_EQ(p.preview().count(), 0u) << reasons_of(p.preview());
     storage::write_text(p.portrait("c1"), std::string(512, 'z'));
     Json board = storage::read_json(storyboard::storyboard_path(p.dir(), 1));
-    board["clips"][1]["video_prompt"] = "老周独自离开书店";
+    board["clips"][1]["dialogue"][0]["line"] = "我一直在等你";
     storage::write_json(storyboard::storyboard_path(p.dir(), 1), board);
     p.warm_cache();  // the run asks no model: every direction is cached, as the preview reads it
     const NewPaidTasks tasks = p.preview();
     ASSERT_EQ(tasks.count(), 8u) << reasons_of(tasks);
     EXPECT_EQ(tasks.count(NewTaskReason::Pictures), 7u);
+    EXPECT_EQ(tasks.count(NewTaskReason::Prompt), 1u);
 
     StubServer gateway;
     gateway.queue("/api/v3/balance", StubReply::json({{"data", {{"balance", 1}}}}));
