@@ -143,11 +143,16 @@ bool needs_new_task(const Json& record, const models::VideoConfig& video, const 
     return true;
 }
 
-NewPaidTasks new_paid_tasks(const fs::path& project_dir, const Json& jobs, const Json& previous,
-                            const std::vector<std::size_t>& active, const models::VideoConfig& video) {
+NewPaidTasks paid_mode(const models::VideoConfig& video) {
     NewPaidTasks tasks;
     tasks.configured = video_mode_configured(video);
     tasks.buys = tasks.configured && video.mode != "motion_comic";
+    return tasks;
+}
+
+NewPaidTasks new_paid_tasks(const fs::path& project_dir, const Json& jobs, const Json& previous,
+                            const std::vector<std::size_t>& active, const models::VideoConfig& video) {
+    NewPaidTasks tasks = paid_mode(video);
     if (!tasks.buys) return tasks;
     std::map<std::string, const Json*> previous_by_clip;
     if (previous.is_array())
@@ -198,10 +203,7 @@ PrepareEnglish cached_h3_english(const fs::path& project_dir) {
 }
 
 NewPaidTasks preview_new_paid_tasks(const fs::path& project_dir, const models::ProjectConfig& cfg) {
-    NewPaidTasks none;
-    none.configured = video_mode_configured(cfg.video);
-    none.buys = none.configured && cfg.video.mode != "motion_comic";
-    if (!none.buys) return none;
+    if (!paid_mode(cfg.video).buys) return paid_mode(cfg.video);
 
     // The episodes the run hands to step 7: the outline's (or the planned count), the pilot's before approval.
     std::int64_t episodes = cfg.episode_count;
@@ -232,18 +234,24 @@ NewPaidTasks preview_new_paid_tasks(const fs::path& project_dir, const models::P
     return tasks;
 }
 
-std::size_t tasks_using_file(const fs::path& project_dir, const NewPaidTasks& tasks, const fs::path& file) {
+std::size_t tasks_using_files(const fs::path& project_dir, const NewPaidTasks& tasks, const std::vector<fs::path>& files) {
     const storage::ProjectPaths paths(project_dir);
-    const auto wanted = paths.resolve(file.string());
-    if (!wanted) return 0;
+    std::vector<fs::path> wanted;
+    for (const fs::path& file : files)
+        if (auto found = paths.resolve(file.string())) wanted.push_back(*found);
+    if (wanted.empty()) return 0;
     std::size_t count = 0;
-    for (const Json& record : tasks.records) {
+    for (std::size_t i = 0; i < tasks.records.size(); ++i) {
+        const Json& record = tasks.records[i];
+        if (tasks.reasons[i] != NewTaskReason::Pictures && tasks.reasons[i] != NewTaskReason::Voices) continue;
         bool uses = false;
         for (const auto& [field, pairs] : {std::pair{"reference_images", false}, std::pair{"audio_slots", true}}) {
             for (const std::string& stored : stored_paths(record, field, pairs)) {
                 const auto found = paths.resolve(stored);
                 std::error_code ec;
-                if (found && (*found == *wanted || fs::equivalent(*found, *wanted, ec))) uses = true;
+                if (!found) continue;
+                for (const fs::path& file : wanted)
+                    if (*found == file || fs::equivalent(*found, file, ec)) uses = true;
             }
         }
         if (uses) ++count;
@@ -251,11 +259,19 @@ std::size_t tasks_using_file(const fs::path& project_dir, const NewPaidTasks& ta
     return count;
 }
 
+std::string rebuild_paid_tasks_line(const NewPaidTasks& mode, int episodes) {
+    if (!mode.buys) return new_paid_tasks_line(mode);
+    return "付费视频：旧片段归档后，前 " + std::to_string(episodes) +
+           " 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定）。";
+}
+
 std::string new_paid_tasks_line(const NewPaidTasks& tasks) {
     if (!tasks.configured) return "付费视频：未配置视频模型，本次只写出视频提示词，不新建付费视频任务。";
     if (!tasks.buys) return "付费视频：当前视频方式在本机合成片段，不新建付费视频任务。";
     std::string line;
-    if (tasks.count() == 0) {
+    if (tasks.count() == 0 && tasks.episodes_without_storyboard > 0) {
+        line = "付费视频：已有分镜的片段都不需新建付费视频任务。";
+    } else if (tasks.count() == 0) {
         line = "付费视频：没有片段需要新建付费视频任务，已完成的片段直接复用。";
     } else {
         std::string why;

@@ -81,10 +81,19 @@ NewPaidTasks preview_new_paid_tasks(const std::filesystem::path& project_dir, co
 // model asked: fragments not cached yet stay as they are.
 PrepareEnglish cached_h3_english(const std::filesystem::path& project_dir);
 
-// Of the clips `tasks` counts, those whose reference pictures or voice
-// samples include `file` (paths read inside the project, compared as found).
-std::size_t tasks_using_file(const std::filesystem::path& project_dir, const NewPaidTasks& tasks,
-                             const std::filesystem::path& file);
+// Of the clips `tasks` counts for changed pictures or voices, those whose
+// reference pictures or voice samples include one of `files` (paths read inside the
+// project, compared as found): the clips new pictures or samples make buy.
+std::size_t tasks_using_files(const std::filesystem::path& project_dir, const NewPaidTasks& tasks,
+                              const std::vector<std::filesystem::path>& files);
+
+// Whether `video`'s mode can render and buys paid tasks; nothing counted.
+NewPaidTasks paid_mode(const models::VideoConfig& video);
+
+// A run that sets the clips of the first `episodes` episodes aside and makes
+// them anew: "付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定）。"
+// (the line of a mode that buys nothing otherwise).
+std::string rebuild_paid_tasks_line(const NewPaidTasks& mode, int episodes);
 
 // The line a confirmation before a run shows:
 // "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。"

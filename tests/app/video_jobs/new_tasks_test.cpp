@@ -180,8 +180,8 @@ TEST(NewPaidTasks, ChangedInputsAreCountedWithTheirReasons) {
     NewPaidTasks tasks = p.preview();
     EXPECT_EQ(tasks.count(), 7u) << reasons_of(tasks);
     EXPECT_EQ(tasks.count(NewTaskReason::Pictures), 7u);
-    EXPECT_EQ(tasks_using_file(p.dir(), tasks, p.portrait("c1")), 7u);
-    EXPECT_EQ(tasks_using_file(p.dir(), tasks, p.portrait("c3")), 0u);
+    EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c1")}), 7u);
+    EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c3")}), 0u);
     EXPECT_EQ(new_paid_tasks_line(tasks), "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。");
 
     // A storyboard edit of a clip of 老周, and the clip file of another one gone.
@@ -261,7 +261,7 @@ TEST(NewPaidTasks, AVoiceSampleAddedCountsAsVoices) {
     const NewPaidTasks tasks = p.preview();
     EXPECT_GT(tasks.count(), 0u);
     EXPECT_EQ(tasks.count(NewTaskReason::Voices), tasks.count()) << reasons_of(tasks);
-    EXPECT_EQ(tasks_using_file(p.dir(), tasks, voice), tasks.count());
+    EXPECT_EQ(tasks_using_files(p.dir(), tasks, {voice}), tasks.count());
 }
 
 // The credit gate of MiniMax H3 asks for the credits of exactly the clips the
