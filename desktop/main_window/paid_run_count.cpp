@@ -116,7 +116,8 @@ QString with_paid_count(const QString& message, const PaidRunCount& count) {
 
 QString paid_note_for(MainWindow& window, const std::vector<fs::path>& files) {
     if (files.empty()) return {};
-    const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, std::nullopt);
+    // Every finished clip of the series, whichever run renders it next.
+    const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, true);
     if (!tasks || tasks->count() == 0) return {};
     const fs::path dir(window.state_folder());
     const std::size_t affected = vj::tasks_using_files(dir, *tasks, files);

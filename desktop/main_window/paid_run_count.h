@@ -31,7 +31,8 @@ QString with_paid_count(const QString& message, const PaidRunCount& count);
 PaidRunCount rebuild_paid_run(MainWindow& window, int episodes);
 
 // The sentence an upload's or a new picture's notice adds: how many finished clips the new
-// `files` make need a new paid task ("" when none, or when it cannot be counted).
+// `files` make need a new paid task, over the whole series ("" when none, or when it cannot
+// be counted).
 QString paid_note_for(MainWindow& window, const std::vector<std::filesystem::path>& files);
 
 }  // namespace vantoro::main_window
