@@ -28,7 +28,7 @@ constexpr const char* BUSY_PROPERTY = "paidRunCounting";
 // is done (the run button is held meanwhile, a second count is refused). Nothing when the
 // project has no folder, the configuration cannot be assembled or the planning fails.
 std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optional<bool> pilot_approved,
-                                                 std::optional<models::ProjectConfig>* used = nullptr) {
+                                                 std::string* failure = nullptr) {
     if (window.property(BUSY_PROPERTY).toBool()) return std::nullopt;
     const std::string folder = window.state_folder();
     std::error_code ec;
@@ -40,7 +40,6 @@ std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optiona
         std::cerr << "付费视频片段未能核对：" << e.what() << '\n';
     }
     if (!cfg) return std::nullopt;
-    if (used != nullptr) *used = cfg;
     if (!vj::paid_mode(cfg->video).buys) return vj::paid_mode(cfg->video);
 
     struct Outcome {
@@ -69,14 +68,23 @@ std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optiona
     QApplication::restoreOverrideCursor();
     if (button && was_enabled) button->setEnabled(true);
     window.setProperty(BUSY_PROPERTY, false);
-    if (!outcome->error.empty()) std::cerr << "付费视频片段未能核对：" << outcome->error << '\n';
+    if (!outcome->error.empty()) {
+        std::cerr << "付费视频片段未能核对：" << outcome->error << '\n';
+        if (failure != nullptr) *failure = outcome->error;
+    }
     return outcome->tasks;
 }
 
 }  // namespace
 
 PaidRunCount count_paid_run(MainWindow& window, std::optional<bool> pilot_approved) {
-    const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, pilot_approved);
+    std::string failure;
+    const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, pilot_approved, &failure);
+    // A plan that cannot be made now is said so: the confirmation never claims nothing is bought.
+    if (!failure.empty())
+        return {QStringLiteral("付费视频：未能核对需新建付费视频任务的片段数（") + QString::fromStdString(failure) +
+                    QStringLiteral("）。"),
+                0};
     if (!tasks) return {};
     return {QString::fromStdString(vj::new_paid_tasks_line(*tasks)), tasks->count()};
 }
@@ -122,7 +130,9 @@ QString paid_note_for(MainWindow& window, const std::vector<fs::path>& files) {
     const fs::path dir(window.state_folder());
     const std::size_t affected = vj::tasks_using_files(dir, *tasks, files);
     if (affected == 0) return {};
-    return QStringLiteral("\n因此有 %1 个已完成片段下次生成视频时需新建付费视频任务。").arg(affected);
+    return QStringLiteral("\n用到%1的 %2 个已完成片段下次生成视频时需新建付费视频任务。")
+        .arg(files.size() == 1 ? QStringLiteral("它") : QStringLiteral("它们"))
+        .arg(affected);
 }
 
 }  // namespace vantoro::main_window

@@ -179,7 +179,7 @@ TEST_F(PaidRunCountTest, TheWholeSeriesConfirmationCountsWhatTheRunWillBuy) {
     storage::write_text(portrait, std::string(512, 'z'));
     message = asked(folder, [&](MainWindow& w) { w._character_image_done(true, "c1", q(portrait)); }, false, &title);
     EXPECT_EQ(title, QStringLiteral("角色参考图已更新"));
-    EXPECT_TRUE(message.endsWith(QStringLiteral("\n因此有 7 个已完成片段下次生成视频时需新建付费视频任务。")))
+    EXPECT_TRUE(message.endsWith(QStringLiteral("\n用到它的 7 个已完成片段下次生成视频时需新建付费视频任务。")))
         << message.toStdString();
     message = asked(folder, run);
     EXPECT_TRUE(message.contains(QStringLiteral("\n付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。\n费用：")))
@@ -188,12 +188,38 @@ TEST_F(PaidRunCountTest, TheWholeSeriesConfirmationCountsWhatTheRunWillBuy) {
     // The window's count is the engine's: the same configuration planned from the same files.
     EXPECT_EQ(vj::preview_new_paid_tasks(folder, starts.configs[0]).count(), 7u);
 
+    // A storyboard the step cannot plan: the count is said to be unknown, never "nothing".
+    const Json board = storage::read_json(storyboard::storyboard_path(folder, 2));
+    Json broken = board;
+    broken["clips"][0].erase("duration_seconds");
+    storage::write_json(storyboard::storyboard_path(folder, 2), broken);
+    message = asked(folder, run);
+    EXPECT_TRUE(message.contains(QStringLiteral("\n付费视频：未能核对需新建付费视频任务的片段数（分镜片段缺少时长")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("保留：已完成的集数直接复用，不重复生成。")));
+    storage::write_json(storyboard::storyboard_path(folder, 2), board);
+
+    // Step 7 made again: its results are deleted, then the run's confirmation counts every clip.
+    {
+        DialogLog log(true);
+        MainWindow window(q(folder));
+        log.shown.clear();
+        window.viewing_step = 7;
+        window.regenerate_current_project();
+        ASSERT_EQ(log.shown.size(), 2u);
+        EXPECT_EQ(log.shown[0].title, QStringLiteral("重新生成"));
+        EXPECT_EQ(log.shown[1].title, QStringLiteral("生成全部"));
+        EXPECT_TRUE(log.shown[1].message.contains(QStringLiteral("\n付费视频：需新建 15 个片段的付费视频任务（")))
+            << log.shown[1].message.toStdString();
+        ASSERT_EQ(starts.configs.size(), 2u);
+    }
+
     // A mode that renders on this computer buys nothing.
     write_settings(root.path(), "本地配音动态剧");
     message = asked(folder, run);
     EXPECT_TRUE(message.contains(QStringLiteral("\n付费视频：当前视频方式在本机合成片段，不新建付费视频任务。\n费用：")))
         << message.toStdString();
-    EXPECT_EQ(starts.configs.size(), 1u);
+    EXPECT_EQ(starts.configs.size(), 2u);
 }
 
 // The pilot's confirmations (at the video gate, the sample video regeneration, the sample
