@@ -9,6 +9,7 @@
 #include "app/video_jobs/new_tasks.h"
 #include "app/video_jobs/preparation.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/paid_run_count.h"
 #include "desktop/main_window/run_controls.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/paths.h"
@@ -89,7 +90,9 @@ fs::path write_project(const fs::path& folder, const std::string& generation_mod
             clips.push_back({{"clip_id", id},
                              {"characters", lin ? Json::array({"林晚", "顾川"}) : Json::array({"老周"})},
                              {"duration_seconds", 8},
-                             {"video_prompt", "推门走进书店，第" + std::to_string(k) + "次抬头"}});
+                             {"video_prompt", "推门走进书店，第" + std::to_string(k) + "次抬头"},
+                             {"dialogue", Json::array({{{"line", "你终于来了"}, {"start_second", 1}, {"end_second", 2.5},
+                                                        {"speaker", lin ? "顾川" : "老周"}}})}});
         }
         storage::write_json(storyboard::storyboard_path(folder, e), Json{{"episode", e}, {"clips", clips}});
     }
@@ -260,6 +263,44 @@ TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
         EXPECT_TRUE(message.contains(row.line)) << message.toStdString();
     }
     EXPECT_EQ(starts.configs.size(), 1u);
+}
+
+// In an H3 mode a voice sample bound for 老周 changes his clips: the notice says how many,
+// and a batch of new portraits counts each clip that uses any of them once.
+TEST_F(PaidRunCountTest, VoiceAndPortraitBatchNoticesCountTheClipsTheyChange) {
+    ::setenv("ZZDH_API_KEY", "zz-test", 1);
+    write_settings(root.path(), "字字动画 · H3");
+    const fs::path folder = write_project(root.projects() / "雨夜_20260101_000000", "full");
+    Starts starts;
+    {
+        DialogLog log(true);
+        MainWindow window(q(folder));
+        window.run_clicked();
+        ASSERT_EQ(starts.configs.size(), 1u);
+        EXPECT_EQ(starts.configs[0].video.mode, "zzdh_h3");
+    }
+    finish(folder, starts.configs[0]);
+    const fs::path voice = folder / "04_voice_refs" / "c3.wav";
+    vantoro::testing::write_file(voice, "RIFF....WAVE");
+    const vj::NewPaidTasks tasks = vj::preview_new_paid_tasks(folder, starts.configs[0]);
+    ASSERT_GT(tasks.count(), 0u);
+    ASSERT_EQ(tasks.count(vj::NewTaskReason::Voices), tasks.count());
+    QString title;
+    QString message = asked(folder, [](MainWindow& w) { w._voice_upload_done("c3", "老周", {}); }, false, &title);
+    EXPECT_EQ(title, QStringLiteral("语音已绑定"));
+    EXPECT_TRUE(message.endsWith(QStringLiteral("\n用到它的 %1 个已完成片段下次生成视频时需新建付费视频任务。").arg(tasks.count())))
+        << message.toStdString();
+    fs::remove(voice);
+
+    // Two portraits at once: 林晚's 7 clips and 顾川's (the same 7) count once.
+    storage::write_text(folder / "04_character_images" / "c1.png", std::string(512, 'y'));
+    storage::write_text(folder / "04_character_images" / "c2.png", std::string(512, 'x'));
+    DialogLog log(false);
+    MainWindow window(q(folder));
+    EXPECT_EQ(paid_note_for(window, {folder / "04_character_images" / "c1.png", folder / "04_character_images" / "c2.png"}),
+              QStringLiteral("\n用到它们的 7 个已完成片段下次生成视频时需新建付费视频任务。"));
+    EXPECT_EQ(paid_note_for(window, {folder / "04_character_images" / "c3.png"}), QString());
+    ::unsetenv("ZZDH_API_KEY");
 }
 
 }  // namespace
