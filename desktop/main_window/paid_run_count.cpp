@@ -22,14 +22,12 @@ namespace vj = vantoro::video_jobs;
 
 namespace {
 
-constexpr const char* BUSY_PROPERTY = "paidRunCounting";
-
 // The preview of the one count on a worker thread; the GUI thread handles events until it
-// is done (the run button is held meanwhile, a second count is refused). Nothing when the
-// project has no folder, the configuration cannot be assembled or the planning fails.
+// is done (the run button is held meanwhile; the preview only reads, so a count asked for
+// in between runs beside it). Nothing when the project has no folder, the configuration
+// cannot be assembled or the planning fails (its reason in `failure`).
 std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optional<bool> pilot_approved,
                                                  std::string* failure = nullptr) {
-    if (window.property(BUSY_PROPERTY).toBool()) return std::nullopt;
     const std::string folder = window.state_folder();
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return std::nullopt;
@@ -48,7 +46,6 @@ std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optiona
     };
     auto outcome = std::make_shared<Outcome>();
     QEventLoop loop;
-    window.setProperty(BUSY_PROPERTY, true);
     QPointer<QPushButton> button = window.run_button.data();
     const bool was_enabled = button && button->isEnabled();
     if (button) button->setEnabled(false);
@@ -67,7 +64,6 @@ std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optiona
     worker.join();
     QApplication::restoreOverrideCursor();
     if (button && was_enabled) button->setEnabled(true);
-    window.setProperty(BUSY_PROPERTY, false);
     if (!outcome->error.empty()) {
         std::cerr << "付费视频片段未能核对：" << outcome->error << '\n';
         if (failure != nullptr) *failure = outcome->error;
