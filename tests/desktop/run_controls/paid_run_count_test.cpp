@@ -252,6 +252,9 @@ TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
     const std::vector<Row> rows = {
         {QStringLiteral("生成样片视频"), [](MainWindow& w) { w.run_clicked(); }, five + QStringLiteral("\n费用：")},
         {QStringLiteral("重生样片视频"), [](MainWindow& w) { w._regen_sample(false); }, five},
+        {QStringLiteral("换模型重生视频"), [](MainWindow& w) { w._regen_sample(false, QStringLiteral("火山方舟 · Seedance")); },
+         five},
+        {QStringLiteral("重生样片视频"), [](MainWindow& w) { w._generate_or_regen_sample(false); }, five},
         {QStringLiteral("重生样片"), [](MainWindow& w) { w._regen_sample_rebuild(false); },
          QStringLiteral("\n付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定）。")},
     };
