@@ -117,26 +117,32 @@ std::size_t NewPaidTasks::count(NewTaskReason reason) const noexcept {
     return static_cast<std::size_t>(std::count(reasons.begin(), reasons.end(), reason));
 }
 
-bool needs_new_task(const Json& record, const models::VideoConfig& video, const fs::path& video_folder) {
+bool needs_new_task(const Json& record, const models::VideoConfig& video, const fs::path& video_folder,
+                    const Json* previous) {
     if (video.mode == "minimax_h3") return h3_new_task_check(video, video_folder)(record);
     if (!record.is_object()) return true;
     const auto episode = values::to_int(record.value("episode", Json()));
     const std::string clip_id = text_field(record, "clip_id");
     if (!episode || !valid_clip_id(clip_id)) return true;
     const fs::path target = video_folder / (clip_stem(*episode, clip_id, frame_suffix(video.aspect_ratio)) + ".mp4");
+    // A task recorded for the clip's earlier inputs is not resumed: the client submits anew.
+    const bool same_inputs =
+        previous == nullptr || previous->value("prompt_hash", Json()) == record.value("prompt_hash", Json());
     const ModeFiles files = mode_files(video.mode);
     const fs::path task = media::task_record_path(target, files.record);
     if (regular(task)) {
-        // An open or unreadable record is resumed or blocks the clip; a finished one
-        // is adopted or fetched again from its task. Only a failed task buys anew.
-        if (media::is_open_payment_file(task)) return false;
+        // An open record is resumed or blocks the clip; a finished one is adopted or
+        // fetched again from its task; an unreadable one refuses to submit.
+        Json stored;
         try {
-            if (!media::is_failed_record(storage::read_json(task, Json()))) return false;
+            stored = storage::read_json(task, Json());
         } catch (const std::exception&) {
             return false;
         }
+        if (!stored.is_object()) return false;
+        if (!media::is_failed_record(stored) && same_inputs) return false;
     }
-    if (!files.marker.empty()) {
+    if (!files.marker.empty() && same_inputs) {
         const fs::path marker = media::task_record_path(target, files.marker);
         if (regular(marker) && media::is_open_payment_file(marker)) return false;
     }
@@ -164,10 +170,11 @@ NewPaidTasks new_paid_tasks(const fs::path& project_dir, const Json& jobs, const
         if (i >= jobs.size()) continue;
         const Json& record = jobs[i];
         if (text_field(record, "status") == "completed") continue;
-        if (!needs_new_task(record, video, video_folder)) continue;
         const auto old = previous_by_clip.find(key_of(record));
+        const Json* before = old == previous_by_clip.end() ? nullptr : old->second;
+        if (!needs_new_task(record, video, video_folder, before)) continue;
         tasks.indices.push_back(i);
-        tasks.reasons.push_back(reason_of(paths, record, old == previous_by_clip.end() ? nullptr : old->second));
+        tasks.reasons.push_back(reason_of(paths, record, before));
         tasks.records.push_back(record);
     }
     return tasks;

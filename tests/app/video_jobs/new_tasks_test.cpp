@@ -197,22 +197,47 @@ TEST(NewPaidTasks, ChangedInputsAreCountedWithTheirReasons) {
     EXPECT_EQ(new_paid_tasks_line(tasks),
               "付费视频：需新建 9 个片段的付费视频任务（参考图有变 7 个、提示词有变 1 个、片段文件缺失 1 个）。");
 
-    // Beside a changed clip: a task still running resumes, an unconfirmed one blocks,
-    // a finished one is fetched again; only a failed task buys anew.
-    const fs::path record = media::task_record_path(p.clip_file(jobs[0]), ".ark.task.json");
-    const std::vector<std::pair<std::string, std::size_t>> rows = {
-        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "submitted"})", 8u},
-        {R"({"task_id": "", "input_fingerprint": "f", "state": "submitting"})", 8u},
-        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "downloaded", "size": 4})", 8u},
+    // Beside a clip whose inputs changed, a task recorded for the earlier inputs is not
+    // resumed: a new one is bought (an unreadable record refuses to submit).
+    const fs::path changed = media::task_record_path(p.clip_file(jobs[0]), ".ark.task.json");
+    const std::vector<std::pair<std::string, std::size_t>> changed_rows = {
+        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "submitted"})", 9u},
+        {R"({"task_id": "", "input_fingerprint": "f", "state": "submitting"})", 9u},
+        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "downloaded", "size": 4})", 9u},
         {R"({"task_id": "t1", "input_fingerprint": "f", "state": "failed", "error": "x"})", 9u},
         {"{broken", 8u},
     };
-    for (const auto& [content, count] : rows) {
+    for (const auto& [content, count] : changed_rows) {
         SCOPED_TRACE(content);
-        vt::write_file(record, content);
+        vt::write_file(changed, content);
         EXPECT_EQ(p.preview().count(), count);
     }
-    fs::remove(record);
+    fs::remove(changed);
+
+    // A clip of unchanged inputs that a killed run left unfinished: it is made (a new task)
+    // unless its recorded task of these inputs is resumed, fetched again or blocks it; a
+    // failed task buys anew.
+    Json stored = storage::read_json(p.dir() / "06_video_jobs.json");
+    stored[3]["status"] = "running";
+    storage::write_json(p.dir() / "06_video_jobs.json", stored);
+    tasks = p.preview();
+    EXPECT_EQ(tasks.count(), 10u);
+    EXPECT_EQ(tasks.count(NewTaskReason::NotMade), 1u);
+    const fs::path killed = media::task_record_path(p.clip_file(jobs[3]), ".ark.task.json");
+    const std::vector<std::pair<std::string, std::size_t>> killed_rows = {
+        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "submitted"})", 9u},
+        {R"({"task_id": "", "input_fingerprint": "f", "state": "submitting"})", 9u},
+        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "downloaded", "size": 4})", 9u},
+        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "failed", "error": "x"})", 10u},
+    };
+    for (const auto& [content, count] : killed_rows) {
+        SCOPED_TRACE(content);
+        vt::write_file(killed, content);
+        EXPECT_EQ(p.preview().count(), count);
+    }
+    fs::remove(killed);
+    stored[3]["status"] = "completed";
+    storage::write_json(p.dir() / "06_video_jobs.json", stored);
 
     // Before the pilot is approved only the pilot's two episodes are in scope.
     p.cfg.pilot_approved = false;
