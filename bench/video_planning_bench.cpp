@@ -8,7 +8,9 @@
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
 #include "app/storage.h"
+#include "app/storyboard/record.h"
 #include "app/video_jobs/job_planning.h"
+#include "app/video_jobs/new_tasks.h"
 #include "app/video_jobs/preparation.h"
 #include "app/video_jobs/video_run.h"
 
@@ -137,5 +139,28 @@ void BM_PlanSeriesWarmCache(benchmark::State& state) {
     state.counters["clips"] = EPISODES * CLIPS;
 }
 BENCHMARK(BM_PlanSeriesWarmCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The count a confirmation before a run shows, at series size: every stored storyboard
+// read, the plan composed and merged with the written list, nothing written. The window
+// makes it on a worker thread; this is how long a confirmation waits for it.
+void BM_PreviewNewPaidTasks(benchmark::State& state) {
+    static Series series;
+    static const bool stored = [] {
+        for (const Json& board : series.boards)
+            storage::write_json(vantoro::storyboard::storyboard_path(series.dir, board["episode"].get<int>()), board);
+        storage::write_json(series.dir / "04_assets.json", series.library);
+        vantoro::video_jobs::run_video_jobs(*series.run, series.boards, series.library, {});
+        return true;
+    }();
+    (void)stored;
+    vantoro::models::ProjectConfig cfg = series.run->cfg;
+    cfg.video.mode = "zzdh_h3";  // a paid H3 mode
+    cfg.video.api_key = "key";
+    std::size_t count = 0;
+    for (auto _ : state) count = vantoro::video_jobs::preview_new_paid_tasks(series.dir, cfg).count();
+    state.counters["clips"] = EPISODES * CLIPS;
+    state.counters["new_tasks"] = static_cast<double>(count);
+}
+BENCHMARK(BM_PreviewNewPaidTasks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -55,7 +55,8 @@ Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const 
     return jobs;
 }
 
-Json merge_and_write_jobs(const fs::path& project_dir, const Json& jobs, const models::VideoConfig& video) {
+Json merge_and_write_jobs(const fs::path& project_dir, const Json& jobs, const models::VideoConfig& video,
+                          Json* previous_out) {
     const fs::path file = project_dir / "06_video_jobs.json";
     const storage::FileLock file_lock = storage::lock_for_update(file);
     std::lock_guard<std::recursive_mutex> hold(storage::lock());
@@ -64,6 +65,7 @@ Json merge_and_write_jobs(const fs::path& project_dir, const Json& jobs, const m
     Json merged = merge_previous(jobs, previous, video.mode, project_dir / "06_video_clips",
                                  frame_suffix(video.aspect_ratio));
     storage::write_json(file, merged);
+    if (previous_out != nullptr) *previous_out = std::move(previous);
     return merged;
 }
 

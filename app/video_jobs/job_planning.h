@@ -29,7 +29,9 @@ Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const 
                      const PrepareEnglish& english);
 
 // Under the storage lock: reads the stored list afresh, merges `jobs` with it
-// and replaces the file with the result, which it returns.
-Json merge_and_write_jobs(const std::filesystem::path& project_dir, const Json& jobs, const models::VideoConfig& video);
+// and replaces the file with the result, which it returns. With `previous`,
+// the list as read before the merge is handed back there too.
+Json merge_and_write_jobs(const std::filesystem::path& project_dir, const Json& jobs, const models::VideoConfig& video,
+                          Json* previous = nullptr);
 
 }  // namespace vantoro::video_jobs

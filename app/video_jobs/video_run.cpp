@@ -12,6 +12,7 @@
 #include "app/video_jobs/job_list.h"
 #include "app/video_jobs/job_planning.h"
 #include "app/video_jobs/preparation.h"
+#include "app/video_jobs/new_tasks.h"
 #include "app/video_jobs/render_queue.h"
 #include "app/video_jobs/run_gates.h"
 
@@ -44,7 +45,8 @@ void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& 
                                         const std::string& clip_id) {
         return pipeline::_prepare_h3_english(p, prompt, hash, episode, clip_id);
     };
-    Json jobs = merge_and_write_jobs(p.dir, build_clip_jobs(prep, library, p.cfg, english), p.cfg.video);
+    Json previous;
+    Json jobs = merge_and_write_jobs(p.dir, build_clip_jobs(prep, library, p.cfg, english), p.cfg.video, &previous);
     const models::VideoConfig& video = p.cfg.video;
 
     // Configuration gate: a plan without a service to render it.
@@ -60,10 +62,9 @@ void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& 
         if (!missing.empty()) throw std::invalid_argument(reference_gate_message(missing));
     }
 
-    // Credit gate.
+    // Credit gate: the credits of the clips that need a new paid task, as the window counted them.
     if (video.mode == "minimax_h3") {
-        const std::int64_t required =
-            required_h3_credits(jobs, active, h3_new_task_check(video, p.dir / "06_video_clips"));
+        const std::int64_t required = new_task_credits(new_paid_tasks(p.dir, jobs, previous, active, video));
         if (!http) http = http::make_curl_client();
         const double available = fetch_h3_balance(*http, video);
         if (available < static_cast<double>(required)) {

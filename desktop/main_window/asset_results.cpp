@@ -8,6 +8,7 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/image_label.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/paid_run_count.h"
 #include "desktop/main_window/thumbnails.h"
 #include "desktop/main_window/workbench.h"
 
@@ -103,7 +104,7 @@ void MainWindow::_character_image_done(bool ok, const QString& cid, const QStrin
     if (in_batch || in_queue) return;
     if (ok) {
         if (viewing_step == 5) show_step(5);
-        notice(this, QStringLiteral("角色参考图已更新"), message);
+        notice(this, QStringLiteral("角色参考图已更新"), message + paid_note_for(*this, {message.toStdString()}));
     } else {
         _show_generation_issue(message);
     }

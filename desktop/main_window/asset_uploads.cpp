@@ -16,6 +16,7 @@
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/paid_run_count.h"
 #include "desktop/main_window/workbench.h"
 #include "desktop/main_window/write_queue.h"
 
@@ -247,23 +248,25 @@ void MainWindow::_upload_character_images() {
         [folder = folder.toStdString(), pairs = std::move(pairs),
          unmatched](const AssetWriteTurn& turn) mutable -> std::function<void(MainWindow&)> {
             int done = 0;
+            std::vector<fs::path> placed;
             for (const auto& [entry, source, choice] : pairs) {
                 try {
                     asset_images::StagedUpload staged =
                         asset_images::stage_character_upload(folder, text_of(entry, "id").toStdString(), source, choice);
                     turn.run([&] {
-                        asset_images::place_character_upload(folder, staged, text_of(entry, "name").toStdString(),
-                                                             text_of(entry, "prompt").toStdString());
+                        placed.push_back(asset_images::place_character_upload(
+                            folder, staged, text_of(entry, "name").toStdString(), text_of(entry, "prompt").toStdString()));
                     });
                     ++done;
                 } catch (...) {
                     unmatched << text_of(entry, "name") + QStringLiteral("：") + failure_text(std::current_exception());
                 }
             }
-            return [folder, done, unmatched](MainWindow& w) {
+            return [folder, done, unmatched, placed](MainWindow& w) {
                 if (done > 0 && w.viewing_step == 5 && w.state_folder() == folder) w.show_step(5);
+                const QString paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
                 notice(&w, upload_title(done, static_cast<int>(unmatched.size())),
-                       QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched));
+                       QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched) + paid);
             };
         });
 }
@@ -361,9 +364,13 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                         emit w.assetImageFinished(true, key, stored);
                     }
                 }
+                std::vector<fs::path> placed;
+                for (const auto& still : landed)
+                    if (!still[1].isEmpty()) placed.push_back(still[1].toStdString());
+                const QString paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
                 notice(&w, upload_title(static_cast<int>(landed.size()), static_cast<int>(unmatched.size())),
                        QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(static_cast<int>(landed.size())) +
-                           summary_tail(unmatched));
+                           summary_tail(unmatched) + paid);
             };
         });
 }

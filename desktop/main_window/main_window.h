@@ -604,6 +604,10 @@ public:
     void _set_primary_progress(const QString& stage, const Json& percent);
     void _launch_pipeline(const QString& mode = QStringLiteral("full"), bool force_resume = false,
                           bool ignore_approval = false, std::optional<bool> pilot_approved = std::nullopt);
+    // The configuration a run starts with (nothing, with the problems, when the script model is incomplete).
+    std::optional<models::ProjectConfig> _run_config(std::optional<bool> pilot_approved,
+                                                     std::vector<std::string>* problems = nullptr,
+                                                     bool with_source = true);
     void _persist_adaptation_strength(int value);
     void _set_video_output(const std::optional<QString>& resolution = std::nullopt,
                            const std::optional<QString>& aspect_ratio = std::nullopt,

@@ -10,6 +10,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_config.h"
 #include "desktop/main_window/model_dialog.h"
+#include "desktop/main_window/paid_run_count.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/tables.h"
 
@@ -145,7 +146,9 @@ void MainWindow::_regen_sample_rebuild(bool) {
                        "费用：会调用文本、图像与视频模型，费用较高。")
             .arg(p) +
         _scope_note(planned);
-    if (!confirm(this, QStringLiteral("重生样片"), message, QStringLiteral("重生样片"))) return;
+    if (!confirm(this, QStringLiteral("重生样片"), with_paid_count(message, rebuild_paid_run(*this, planned)),
+                 QStringLiteral("重生样片")))
+        return;
     force_resume_dir = true;
     review_launch(*this, QStringLiteral("sample_rebuild"), true, true, false);
 }
@@ -159,7 +162,7 @@ void MainWindow::_regen_sample(bool, const QString& video_label) {
                               "已有样片会随生成进度更新，完成后等待确认续跑。\n费用：按所选视频模型计费。")
                    .arg(n);
     const QString title = video_label.isEmpty() ? QStringLiteral("重生样片视频") : QStringLiteral("换模型重生视频");
-    if (!confirm(this, title, message, QStringLiteral("开始生成"))) return;
+    if (!confirm(this, title, with_paid_count(message, count_paid_run(*this, false)), QStringLiteral("开始生成"))) return;
     force_resume_dir = true;
     review_launch(*this, QStringLiteral("sample_only"), true, true, false);
 }
@@ -207,7 +210,9 @@ void MainWindow::_generate_or_regen_sample(bool) {
                                 .arg(step)
                                 .arg(step_name)
                                 .arg(n);
-    if (!confirm(this, QStringLiteral("生成样片"), message, QStringLiteral("生成样片"))) return;
+    if (!confirm(this, QStringLiteral("生成样片"), with_paid_count(message, count_paid_run(*this, false)),
+                 QStringLiteral("生成样片")))
+        return;
     review_launch(*this, QStringLiteral("full"), false, true, false);
 }
 

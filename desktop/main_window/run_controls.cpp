@@ -18,6 +18,7 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_config.h"
+#include "desktop/main_window/paid_run_count.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/tables.h"
 #include "desktop/main_window/title_bar.h"
@@ -257,30 +258,119 @@ void MainWindow::run_clicked(bool) {
             bool ok = false;
             if (_at_video_gate()) {
                 ok = confirm(this, QStringLiteral("生成样片视频"),
-                             QStringLiteral("【生成样片视频】前 %1 集的剧本、角色图片与分镜已就绪。\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n费用：会调用视频模型。").arg(n),
+                             with_paid_count(QStringLiteral("【生成样片视频】前 %1 集的剧本、角色图片与分镜已就绪。\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n费用：会调用视频模型。").arg(n),
+                                             count_paid_run(*this, false)),
                              QStringLiteral("生成视频"));
             } else {
                 ok = confirm(this, QStringLiteral("生成样片"),
-                             QStringLiteral("【生成样片】从第 %1 步（%2）生成前 %3 集。\n范围：第4、5、6、7步均只处理前 %3 集，完成后暂停等你确认。\n保留：已完成的结果直接复用，不重复生成。\n费用：会调用图像与视频模型。")
-                                 .arg(step)
-                                 .arg(step_name)
-                                 .arg(n),
+                             with_paid_count(QStringLiteral("【生成样片】从第 %1 步（%2）生成前 %3 集。\n范围：第4、5、6、7步均只处理前 %3 集，完成后暂停等你确认。\n保留：已完成的结果直接复用，不重复生成。\n费用：会调用图像与视频模型。")
+                                                 .arg(step)
+                                                 .arg(step_name)
+                                                 .arg(n),
+                                             count_paid_run(*this, false)),
                              QStringLiteral("生成样片"));
             }
             if (ok) _launch_pipeline(QStringLiteral("full"), false, true, false);
             return;
         }
         if (confirm(this, QStringLiteral("生成全部"),
-                    QStringLiteral("【生成全部】从第 %1 步（%2）直出剩余全部，跳过试产确认。\n范围：%3。\n保留：已完成的集数直接复用，不重复生成。\n费用：会调用图像与视频模型，费用较高。")
-                        .arg(step)
-                        .arg(step_name)
-                        .arg(_remaining_episode_hint()),
+                    with_paid_count(QStringLiteral("【生成全部】从第 %1 步（%2）直出剩余全部，跳过试产确认。\n范围：%3。\n保留：已完成的集数直接复用，不重复生成。\n费用：会调用图像与视频模型，费用较高。")
+                                        .arg(step)
+                                        .arg(step_name)
+                                        .arg(_remaining_episode_hint()),
+                                    count_paid_run(*this, true)),
                     QStringLiteral("生成全部"))) {
             _launch_pipeline(QStringLiteral("full"), false, false, true);
         }
     } catch (const std::exception& e) {
         std::cerr << "开始生成失败：" << e.what() << '\n';
     }
+}
+
+// The project configuration a run of the window starts with: the saved settings, the window's
+// state and the models of desktop_config.json with their keys. Nothing when the script model is
+// incomplete (its problems in `problems`); errors of reading or checking a file raise. Without
+// `with_source` the novel is not read (the configuration serves a count, not a run).
+std::optional<models::ProjectConfig> MainWindow::_run_config(std::optional<bool> pilot_approved,
+                                                            std::vector<std::string>* problems, bool with_source) {
+    std::error_code ec;
+    const SettingsFile settings_file = read_settings(CONFIG());
+    if (settings_file.damaged) {
+        throw std::runtime_error("全局配置文件 " + CONFIG().string() + " 无法读取：" + settings_file.problem);
+    }
+    const Json settings = settings_file.data;
+    const Json script = group_of(settings, "script");
+    const std::string pid = credential_store::provider_id(member_text(script, "provider"));
+    const std::string credential_dir = member_text(script, "credential_dir");
+    const auto key = credential_store::resolve_key(pid, credential_dir.empty() ? fs::path() : fs::path(credential_dir));
+    providers::ProviderConfig provider{member_text(script, "provider"), key.value_or(""), member_text(script, "base_url"),
+                                       member_text(script, "model"), member_text(script, "workflow_id"),
+                                       member_text(script, "workflow_json"), Json()};
+    const auto found = providers::validate_config(provider);
+    if (!found.empty()) {
+        if (problems != nullptr) *problems = found;
+        return std::nullopt;
+    }
+
+    const std::string folder = state_folder();
+    const fs::path project(folder);
+    fs::path source_file = project / "original_source.txt";
+    if (folder.empty() || !fs::is_regular_file(source_file, ec)) source_file = fs::path(state_text("source").toStdString());
+    const std::string source_text = with_source ? read_utf8_file(source_file) : std::string("。");
+    Json saved = Json::object();
+    if (!folder.empty() && fs::exists(project / "config.json", ec)) {
+        try {
+            saved = storage::read_json(project / "config.json", Json::object());
+        } catch (const std::exception& e) {
+            throw std::runtime_error("项目配置文件 " + (project / "config.json").string() + " 无法读取：" + e.what());
+        }
+        if (!saved.is_object()) throw std::runtime_error("项目配置文件 " + (project / "config.json").string() + " 不是 JSON 对象");
+    }
+    const Json st = state.is_object() ? state : Json::object();
+    auto state_or = [&](const char* key, const Json& fallback) {
+        auto it = st.find(key);
+        return it != st.end() ? *it : fallback;
+    };
+    Json values = Json::object();
+    const QString title = state_text("title");
+    values["title"] = title.isEmpty() ? "未命名短剧" : title.toStdString();
+    std::string original_title;
+    if (!saved.empty()) {
+        original_title = values::text_or_empty(saved.value("original_title", Json()));
+        if (original_title.empty()) {
+            const std::string name = project.filename().string();
+            const auto cut = name.rfind('_');
+            original_title = cut == std::string::npos ? name : name.substr(0, cut);
+        }
+    }
+    values["original_title"] = original_title;
+    values["source_text"] = source_text;
+    values["episode_count"] = whole_number(saved_or(saved, "episode_count", state_or("episode_count", Json(models::DEFAULT_EPISODE_COUNT))), "episode_count");
+    values["episode_seconds_min"] = whole_number(saved_or(saved, "episode_seconds_min", state_or("episode_seconds_min", Json(models::DEFAULT_EPISODE_SECONDS_MIN))), "episode_seconds_min");
+    values["episode_seconds_max"] = whole_number(saved_or(saved, "episode_seconds_max", state_or("episode_seconds_max", Json(models::DEFAULT_EPISODE_SECONDS_MAX))), "episode_seconds_max");
+    values["episode_seconds"] = whole_number(saved_or(saved, "episode_seconds", state_or("episode_seconds", Json(models::DEFAULT_EPISODE_SECONDS))), "episode_seconds");
+    values["clip_seconds"] = whole_number(saved_or(saved, "clip_seconds", Json(15)), "clip_seconds");
+    values["adaptation_strength"] = adaptation::normalize_strength(
+        st.contains("adaptation_strength") ? st["adaptation_strength"] : saved_or(saved, "adaptation_strength", Json()));
+    values["generation_mode"] = _generation_mode().toStdString();
+    const Json saved_style = saved.value("visual_style", Json());
+    values["visual_style"] = visual_style::normalize(!values::is_empty(saved_style) ? saved_style : state_or("visual_style", Json()));
+    values["pilot_episodes"] = whole_number(saved_or(saved, "pilot_episodes", Json(2)), "pilot_episodes");
+    values["pilot_approved"] = pilot_approved ? *pilot_approved : truthy(saved.value("pilot_approved", Json(false)));
+    values["video_resolution"] = models::normalize_video_resolution(saved_or(saved, "video_resolution", state_or("video_resolution", Json())));
+    values["video_aspect_ratio"] = models::normalize_video_aspect_ratio(saved_or(saved, "video_aspect_ratio", state_or("video_aspect_ratio", Json())));
+    values["video_concurrency"] = models::normalize_video_concurrency(saved_or(saved, "video_concurrency", state_or("video_concurrency", Json())));
+    models::ProjectConfig config = models::ProjectConfig::from_json(values);
+    config.api.provider = pid;
+    config.api.base_url = member_text(script, "base_url");
+    config.api.model = member_text(script, "model");
+    config.api.api_key = key.value_or("");
+    config.image = _image_config(settings, script);
+    config.video = _video_config(settings, script);
+    config.video.resolution = config.video_resolution;
+    config.video.aspect_ratio = config.video_aspect_ratio;
+    config.video.concurrency = config.video_concurrency;
+    return config;
 }
 
 void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool ignore_approval,
@@ -301,82 +391,15 @@ void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool i
         }
         // Steps 6 to 16 end in one notice; a broken desktop_config.json is named there too.
         try {
-            const SettingsFile settings_file = read_settings(CONFIG());
-            if (settings_file.damaged) {
-                throw std::runtime_error("全局配置文件 " + CONFIG().string() + " 无法读取：" + settings_file.problem);
-            }
-            const Json settings = settings_file.data;
-            const Json script = group_of(settings, "script");
-            const std::string pid = credential_store::provider_id(member_text(script, "provider"));
-            const std::string credential_dir = member_text(script, "credential_dir");
-            const auto key = credential_store::resolve_key(pid, credential_dir.empty() ? fs::path() : fs::path(credential_dir));
-            providers::ProviderConfig provider{member_text(script, "provider"), key.value_or(""), member_text(script, "base_url"),
-                                               member_text(script, "model"), member_text(script, "workflow_id"),
-                                               member_text(script, "workflow_json"), Json()};
-            const auto problems = providers::validate_config(provider);
-            if (!problems.empty()) {
+            std::vector<std::string> problems;
+            std::optional<models::ProjectConfig> assembled = _run_config(pilot_approved, &problems);
+            if (!assembled) {
                 notice(this, QStringLiteral("配置尚未完成"), QString::fromStdString(text::join(problems, "\n")));
                 return;
             }
-
+            models::ProjectConfig config = std::move(*assembled);
             const std::string folder = state_folder();
             const fs::path project(folder);
-            fs::path source_file = project / "original_source.txt";
-            if (folder.empty() || !fs::is_regular_file(source_file, ec)) source_file = fs::path(state_text("source").toStdString());
-            const std::string source_text = read_utf8_file(source_file);
-            Json saved = Json::object();
-            if (!folder.empty() && fs::exists(project / "config.json", ec)) {
-                try {
-                    saved = storage::read_json(project / "config.json", Json::object());
-                } catch (const std::exception& e) {
-                    throw std::runtime_error("项目配置文件 " + (project / "config.json").string() + " 无法读取：" + e.what());
-                }
-                if (!saved.is_object()) throw std::runtime_error("项目配置文件 " + (project / "config.json").string() + " 不是 JSON 对象");
-            }
-            const Json st = state.is_object() ? state : Json::object();
-            auto state_or = [&](const char* key, const Json& fallback) {
-                auto it = st.find(key);
-                return it != st.end() ? *it : fallback;
-            };
-            Json values = Json::object();
-            const QString title = state_text("title");
-            values["title"] = title.isEmpty() ? "未命名短剧" : title.toStdString();
-            std::string original_title;
-            if (!saved.empty()) {
-                original_title = values::text_or_empty(saved.value("original_title", Json()));
-                if (original_title.empty()) {
-                    const std::string name = project.filename().string();
-                    const auto cut = name.rfind('_');
-                    original_title = cut == std::string::npos ? name : name.substr(0, cut);
-                }
-            }
-            values["original_title"] = original_title;
-            values["source_text"] = source_text;
-            values["episode_count"] = whole_number(saved_or(saved, "episode_count", state_or("episode_count", Json(models::DEFAULT_EPISODE_COUNT))), "episode_count");
-            values["episode_seconds_min"] = whole_number(saved_or(saved, "episode_seconds_min", state_or("episode_seconds_min", Json(models::DEFAULT_EPISODE_SECONDS_MIN))), "episode_seconds_min");
-            values["episode_seconds_max"] = whole_number(saved_or(saved, "episode_seconds_max", state_or("episode_seconds_max", Json(models::DEFAULT_EPISODE_SECONDS_MAX))), "episode_seconds_max");
-            values["episode_seconds"] = whole_number(saved_or(saved, "episode_seconds", state_or("episode_seconds", Json(models::DEFAULT_EPISODE_SECONDS))), "episode_seconds");
-            values["clip_seconds"] = whole_number(saved_or(saved, "clip_seconds", Json(15)), "clip_seconds");
-            values["adaptation_strength"] = adaptation::normalize_strength(
-                st.contains("adaptation_strength") ? st["adaptation_strength"] : saved_or(saved, "adaptation_strength", Json()));
-            values["generation_mode"] = _generation_mode().toStdString();
-            const Json saved_style = saved.value("visual_style", Json());
-            values["visual_style"] = visual_style::normalize(!values::is_empty(saved_style) ? saved_style : state_or("visual_style", Json()));
-            values["pilot_episodes"] = whole_number(saved_or(saved, "pilot_episodes", Json(2)), "pilot_episodes");
-            values["pilot_approved"] = pilot_approved ? *pilot_approved : truthy(saved.value("pilot_approved", Json(false)));
-            values["video_resolution"] = models::normalize_video_resolution(saved_or(saved, "video_resolution", state_or("video_resolution", Json())));
-            values["video_aspect_ratio"] = models::normalize_video_aspect_ratio(saved_or(saved, "video_aspect_ratio", state_or("video_aspect_ratio", Json())));
-            values["video_concurrency"] = models::normalize_video_concurrency(saved_or(saved, "video_concurrency", state_or("video_concurrency", Json())));
-            models::ProjectConfig config = models::ProjectConfig::from_json(values);
-            config.api.provider = pid;
-            config.api.base_url = member_text(script, "base_url");
-            config.api.model = member_text(script, "model");
-            config.api.api_key = key.value_or("");
-            config.image = _image_config(settings, script);
-            config.video = _video_config(settings, script);
-            config.video.resolution = config.video_resolution;
-            config.video.aspect_ratio = config.video_aspect_ratio;
-            config.video.concurrency = config.video_concurrency;
 
             const std::string video_mode_name = config.video.mode;
             if (mode == QLatin1String("sample_only") && (video_mode_name == "manifest" || video_mode_name == "motion_comic")) {

@@ -8,6 +8,7 @@
 #include "desktop/file_picker.h"
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/paid_run_count.h"
 #include "desktop/main_window/workbench.h"
 
 #include "desktop/video_player.h"
@@ -88,8 +89,11 @@ void MainWindow::_voice_upload_done(const QString& cid, const QString& name, con
         card->second.voice_play->setEnabled(true);
         card->second.voice_play->setToolTip(QStringLiteral("播放已绑定的角色语音"));
     }
+    std::vector<fs::path> bound;
+    if (const auto voice = voice_refs::find_voice(state_folder(), cid.toStdString())) bound.push_back(*voice);
     notice(this, upload_title(1, 0, QStringLiteral("语音已绑定")),
-           QStringLiteral("已为「") + name + QStringLiteral("」绑定音色参考；生成视频时会自动锁定该角色的声音。"));
+           QStringLiteral("已为「") + name + QStringLiteral("」绑定音色参考；生成视频时会自动锁定该角色的声音。") +
+               paid_note_for(*this, bound));
 }
 
 QString MainWindow::_character_display_name(const QString& cid) {

@@ -1,0 +1,38 @@
+// What a confirmation before a run says about paid video: the engine's one count of the
+// clips that need a new paid task (video_jobs::preview_new_paid_tasks), planned on a worker
+// thread while the window keeps handling events, and the note an upload's notice adds.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace vantoro::main_window {
+
+class MainWindow;
+
+struct PaidRunCount {
+    QString line;           // "付费视频：…", empty when the count could not be made
+    std::size_t count = 0;  // clips that need a new paid task
+};
+
+// The count for a run the window starts with `pilot_approved` (nothing: as saved).
+// The configuration is the launch's own; one the launch would refuse gives no line.
+PaidRunCount count_paid_run(MainWindow& window, std::optional<bool> pilot_approved);
+
+// The Part's confirmation `message` with the count's line before its "费用：" line (else at
+// its end); when clips need a new task, its "保留：" line names the exception.
+QString with_paid_count(const QString& message, const PaidRunCount& count);
+
+// A run that archives the pilot's clips and makes them anew (重生样片): every clip is a new task.
+PaidRunCount rebuild_paid_run(MainWindow& window, int episodes);
+
+// The sentence an upload's or a new picture's notice adds: how many finished clips the new
+// `files` make need a new paid task, over the whole series ("" when none, or when it cannot
+// be counted).
+QString paid_note_for(MainWindow& window, const std::vector<std::filesystem::path>& files);
+
+}  // namespace vantoro::main_window

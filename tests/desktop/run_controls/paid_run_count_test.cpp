@@ -1,0 +1,310 @@
+// Every confirmation before a run that may buy clips, and the notice of a new portrait,
+// say how many clips need a new paid video task and why: the engine's one count.
+#include "app/pipeline/job_registry.h"
+#include "app/storage.h"
+#include "app/storyboard/record.h"
+#include "app/values.h"
+#include "app/video_jobs/job_list.h"
+#include "app/video_jobs/job_planning.h"
+#include "app/video_jobs/new_tasks.h"
+#include "app/video_jobs/preparation.h"
+#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/paid_run_count.h"
+#include "desktop/main_window/run_controls.h"
+#include "tests/desktop/workspace/helpers.h"
+#include "tests/support/desktop/paths.h"
+#include "tests/support/program_root.h"
+#include "tests/support/temp_dir.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vantoro::main_window {
+namespace {
+
+namespace fs = std::filesystem;
+namespace vj = vantoro::video_jobs;
+using testing::DialogLog;
+using vantoro::testing::q;
+
+constexpr int EPISODES = 3;
+
+// Records every run start; the run itself is not started.
+class Starts {
+public:
+    Starts() {
+        set_pipeline_starter([this](models::ProjectConfig config, const fs::path& resume, const std::string&) {
+            configs.push_back(config);
+            models::JobStatus job = pipeline::REGISTRY.create();
+            pipeline::REGISTRY.update(job.id, {{"project_dir", resume.string()}});
+            return pipeline::REGISTRY.get(job.id);
+        });
+    }
+    ~Starts() { set_pipeline_starter(nullptr); }
+    std::vector<models::ProjectConfig> configs;
+};
+
+void write_settings(const fs::path& root, const std::string& video_provider) {
+    storage::write_json(root / "desktop_config.json",
+                        Json{{"script", {{"provider", "DeepSeek · 官方 API"}, {"base_url", "https://api.deepseek.com"},
+                                         {"model", "deepseek-chat"}}},
+                             {"video", {{"provider", video_provider}, {"model", "doubao-seedance-pro"}}}});
+}
+
+// A finished-looking three-episode project of 15 clips: 林晚 (c1) is in 7 of them.
+fs::path write_project(const fs::path& folder, const std::string& generation_mode) {
+    fs::create_directories(folder);
+    storage::write_text(folder / "source.txt", "===== 来源：a.txt =====\n\n雨夜。");
+    storage::write_json(folder / "config.json",
+                        Json{{"title", "雨夜"}, {"source_files", {"a.txt"}}, {"generation_mode", generation_mode},
+                             {"episode_count", EPISODES}, {"pilot_episodes", 2}, {"episode_seconds_min", 60},
+                             {"episode_seconds_max", 90}, {"episode_seconds", 75}});
+    storage::write_json(folder / "status.json",
+                        Json{{"state", "completed"}, {"stage", "全部完成"}, {"progress", 100}, {"message", "完成"}});
+    const char* names[] = {"林晚", "顾川", "老周"};
+    Json library = {{"characters", Json::array()}, {"locations", Json::array()}, {"props", Json::array()}};
+    Json portraits = Json::array();
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "c" + std::to_string(i + 1);
+        const fs::path image = folder / "04_character_images" / (id + ".png");
+        storage::write_text(image, std::string(512, static_cast<char>('a' + i)));
+        portraits.push_back({{"id", id}, {"path", image.string()}, {"status", "completed"}, {"prompt", "黑发"}});
+        library["characters"].push_back({{"id", id}, {"name", names[i]}, {"prompt", "黑发，深色外套"}});
+    }
+    storage::write_json(folder / "04_character_images.json", portraits);
+    storage::write_json(folder / "04_assets.json", library);
+    Json outline = Json::array();
+    for (int e = 1; e <= EPISODES; ++e) {
+        outline.push_back({{"episode", e}, {"title", "第" + std::to_string(e) + "集"}});
+        Json clips = Json::array();
+        for (int c = 1; c <= 5; ++c) {
+            const int k = (e - 1) * 5 + (c - 1);
+            const bool lin = k % 2 == 0 && k < 14;
+            char id[16];
+            std::snprintf(id, sizeof id, "E%02d_C%02d", e, c);
+            clips.push_back({{"clip_id", id},
+                             {"characters", lin ? Json::array({"林晚", "顾川"}) : Json::array({"老周"})},
+                             {"duration_seconds", 8},
+                             {"video_prompt", "推门走进书店，第" + std::to_string(k) + "次抬头"},
+                             {"dialogue", Json::array({{{"line", "你终于来了"}, {"start_second", 1}, {"end_second", 2.5},
+                                                        {"speaker", lin ? "顾川" : "老周"}}})}});
+        }
+        storage::write_json(storyboard::storyboard_path(folder, e), Json{{"episode", e}, {"clips", clips}});
+    }
+    storage::write_json(folder / "02_series_outline.json", outline);
+    return folder;
+}
+
+// Every clip of the run `cfg` plans rendered an hour ago.
+void finish(const fs::path& folder, const models::ProjectConfig& cfg) {
+    Json boards = Json::array();
+    for (int e = 1; e <= EPISODES; ++e) boards.push_back(storage::read_json(storyboard::storyboard_path(folder, e)));
+    const Json assets = storage::read_json(folder / "04_assets.json");
+    const vj::VideoRunPreparation prep = vj::build_lookups(folder, vj::resolve_scene_places(folder, boards), assets);
+    Json jobs = vj::merge_previous(vj::build_clip_jobs(prep, assets, cfg, {}), prep.previous, cfg.video.mode,
+                                   folder / "06_video_clips", vj::frame_suffix(cfg.video.aspect_ratio));
+    const auto now = fs::file_time_type::clock::now();
+    for (const char* id : {"c1", "c2", "c3"})
+        fs::last_write_time(folder / "04_character_images" / (std::string(id) + ".png"), now - std::chrono::hours(2));
+    for (Json& record : jobs) {
+        const fs::path clip = folder / "06_video_clips" /
+                              (vj::clip_stem(values::to_int(record["episode"]).value_or(0),
+                                             record["clip_id"].get<std::string>(), vj::frame_suffix(cfg.video.aspect_ratio)) +
+                               ".mp4");
+        vantoro::testing::write_file(clip, "clip");
+        fs::last_write_time(clip, now - std::chrono::hours(1));
+        record["status"] = "completed";
+        record["path"] = clip.string();
+        record["provider"] = cfg.video.mode;
+    }
+    storage::write_json(folder / "06_video_jobs.json", jobs);
+}
+
+class PaidRunCountTest : public ::testing::Test {
+protected:
+    vantoro::testing::ScopedProgramRoot root;
+    void SetUp() override {
+        ::setenv("DEEPSEEK_API_KEY", "sk-test", 1);
+        ::setenv("ARK_API_KEY", "ak-test", 1);
+        write_settings(root.path(), "火山方舟 · Seedance");
+    }
+    void TearDown() override {
+        ::unsetenv("DEEPSEEK_API_KEY");
+        ::unsetenv("ARK_API_KEY");
+        testing::flush_deletes();
+    }
+    // The message of the one dialog `ask` shows (answered with `answer`).
+    static QString asked(const fs::path& folder, const std::function<void(MainWindow&)>& ask, bool answer = false,
+                         QString* title = nullptr) {
+        DialogLog log(answer);
+        MainWindow window(q(folder));
+        log.shown.clear();
+        ask(window);
+        EXPECT_EQ(log.shown.size(), 1u);
+        if (log.shown.empty()) return {};
+        if (title != nullptr) *title = log.shown[0].title;
+        return log.shown[0].message;
+    }
+};
+
+TEST_F(PaidRunCountTest, TheWholeSeriesConfirmationCountsWhatTheRunWillBuy) {
+    const fs::path folder = write_project(root.projects() / "雨夜_20260101_000000", "full");
+    Starts starts;
+    const auto run = [](MainWindow& w) { w.run_clicked(); };
+
+    // Nothing made yet: every clip is a new task; the Part's lines stay around the count.
+    QString title;
+    QString message = asked(folder, run, true, &title);
+    EXPECT_EQ(title, QStringLiteral("生成全部"));
+    QStringList lines = message.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5) << message.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("【生成全部】")));
+    EXPECT_EQ(lines[2], QStringLiteral("保留：已完成的集数直接复用，不重复生成；输入有变的片段除外（见下行）。"));
+    EXPECT_EQ(lines[3], QStringLiteral("付费视频：需新建 15 个片段的付费视频任务（尚未生成 15 个）。"));
+    EXPECT_EQ(lines[4], QStringLiteral("费用：会调用图像与视频模型，费用较高。"));
+    ASSERT_EQ(starts.configs.size(), 1u);
+
+    // Finished: nothing is bought, and the Part's own line is true as it stands.
+    finish(folder, starts.configs[0]);
+    message = asked(folder, run);
+    lines = message.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5) << message.toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("保留：已完成的集数直接复用，不重复生成。"));
+    EXPECT_EQ(lines[3], QStringLiteral("付费视频：没有片段需要新建付费视频任务，已完成的片段直接复用。"));
+
+    // One portrait replaced: its notice and the next confirmation name the 7 clips that show it.
+    const fs::path portrait = folder / "04_character_images" / "c1.png";
+    storage::write_text(portrait, std::string(512, 'z'));
+    message = asked(folder, [&](MainWindow& w) { w._character_image_done(true, "c1", q(portrait)); }, false, &title);
+    EXPECT_EQ(title, QStringLiteral("角色参考图已更新"));
+    EXPECT_TRUE(message.endsWith(QStringLiteral("\n用到它的 7 个已完成片段下次生成视频时需新建付费视频任务。")))
+        << message.toStdString();
+    message = asked(folder, run);
+    EXPECT_TRUE(message.contains(QStringLiteral("\n付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。\n费用：")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("不重复生成；输入有变的片段除外（见下行）。")));
+    // The window's count is the engine's: the same configuration planned from the same files.
+    EXPECT_EQ(vj::preview_new_paid_tasks(folder, starts.configs[0]).count(), 7u);
+
+    // A storyboard the step cannot plan: the count is said to be unknown, never "nothing".
+    const Json board = storage::read_json(storyboard::storyboard_path(folder, 2));
+    Json broken = board;
+    broken["clips"][0].erase("duration_seconds");
+    storage::write_json(storyboard::storyboard_path(folder, 2), broken);
+    message = asked(folder, run);
+    EXPECT_TRUE(message.contains(QStringLiteral("\n付费视频：未能核对需新建付费视频任务的片段数（分镜片段缺少时长")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("保留：已完成的集数直接复用，不重复生成。")));
+    storage::write_json(storyboard::storyboard_path(folder, 2), board);
+
+    // Step 7 made again: its results are deleted, then the run's confirmation counts every clip.
+    {
+        DialogLog log(true);
+        MainWindow window(q(folder));
+        log.shown.clear();
+        window.viewing_step = 7;
+        window.regenerate_current_project();
+        ASSERT_EQ(log.shown.size(), 2u);
+        EXPECT_EQ(log.shown[0].title, QStringLiteral("重新生成"));
+        EXPECT_EQ(log.shown[1].title, QStringLiteral("生成全部"));
+        EXPECT_TRUE(log.shown[1].message.contains(QStringLiteral("\n付费视频：需新建 15 个片段的付费视频任务（")))
+            << log.shown[1].message.toStdString();
+        ASSERT_EQ(starts.configs.size(), 2u);
+    }
+
+    // A mode that renders on this computer buys nothing.
+    write_settings(root.path(), "本地配音动态剧");
+    message = asked(folder, run);
+    EXPECT_TRUE(message.contains(QStringLiteral("\n付费视频：当前视频方式在本机合成片段，不新建付费视频任务。\n费用：")))
+        << message.toStdString();
+    EXPECT_EQ(starts.configs.size(), 2u);
+}
+
+// The pilot's confirmations (at the video gate, the sample video regeneration, the sample
+// rebuild) count within the pilot's episodes.
+TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
+    const fs::path folder = write_project(root.projects() / "雨夜_20260101_000000", "full");
+    Starts starts;
+    {
+        DialogLog log(true);
+        MainWindow window(q(folder));
+        window.run_clicked();
+        ASSERT_EQ(starts.configs.size(), 1u);
+    }
+    finish(folder, starts.configs[0]);
+    storage::write_text(folder / "04_character_images" / "c1.png", std::string(512, 'z'));
+    Json config = storage::read_json(folder / "config.json");
+    config["generation_mode"] = "sample";
+    storage::write_json(folder / "config.json", config);
+    storage::write_json(folder / "status.json", Json{{"state", "awaiting_video"}, {"stage", "样片视频待确认"},
+                                                     {"progress", 94}, {"message", "请调整图片与角色语音"}});
+    const QString five = QStringLiteral("\n付费视频：需新建 5 个片段的付费视频任务（参考图有变 5 个）。");
+    struct Row {
+        QString title;
+        std::function<void(MainWindow&)> ask;
+        QString line;
+    };
+    const std::vector<Row> rows = {
+        {QStringLiteral("生成样片视频"), [](MainWindow& w) { w.run_clicked(); }, five + QStringLiteral("\n费用：")},
+        {QStringLiteral("重生样片视频"), [](MainWindow& w) { w._regen_sample(false); }, five},
+        {QStringLiteral("换模型重生视频"), [](MainWindow& w) { w._regen_sample(false, QStringLiteral("火山方舟 · Seedance")); },
+         five},
+        {QStringLiteral("重生样片视频"), [](MainWindow& w) { w._generate_or_regen_sample(false); }, five},
+        {QStringLiteral("重生样片"), [](MainWindow& w) { w._regen_sample_rebuild(false); },
+         QStringLiteral("\n付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定）。")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title.toStdString());
+        QString title;
+        const QString message = asked(folder, row.ask, false, &title);
+        EXPECT_EQ(title, row.title);
+        EXPECT_TRUE(message.contains(row.line)) << message.toStdString();
+    }
+    EXPECT_EQ(starts.configs.size(), 1u);
+}
+
+// In an H3 mode a voice sample bound for 老周 changes his clips: the notice says how many,
+// and a batch of new portraits counts each clip that uses any of them once.
+TEST_F(PaidRunCountTest, VoiceAndPortraitBatchNoticesCountTheClipsTheyChange) {
+    ::setenv("ZZDH_API_KEY", "zz-test", 1);
+    write_settings(root.path(), "字字动画 · H3");
+    const fs::path folder = write_project(root.projects() / "雨夜_20260101_000000", "full");
+    Starts starts;
+    {
+        DialogLog log(true);
+        MainWindow window(q(folder));
+        window.run_clicked();
+        ASSERT_EQ(starts.configs.size(), 1u);
+        EXPECT_EQ(starts.configs[0].video.mode, "zzdh_h3");
+    }
+    finish(folder, starts.configs[0]);
+    const fs::path voice = folder / "04_voice_refs" / "c3.wav";
+    vantoro::testing::write_file(voice, "RIFF....WAVE");
+    const vj::NewPaidTasks tasks = vj::preview_new_paid_tasks(folder, starts.configs[0]);
+    ASSERT_GT(tasks.count(), 0u);
+    ASSERT_EQ(tasks.count(vj::NewTaskReason::Voices), tasks.count());
+    QString title;
+    QString message = asked(folder, [](MainWindow& w) { w._voice_upload_done("c3", "老周", {}); }, false, &title);
+    EXPECT_EQ(title, QStringLiteral("语音已绑定"));
+    EXPECT_TRUE(message.endsWith(QStringLiteral("\n用到它的 %1 个已完成片段下次生成视频时需新建付费视频任务。").arg(tasks.count())))
+        << message.toStdString();
+    fs::remove(voice);
+
+    // Two portraits at once: 林晚's 7 clips and 顾川's (the same 7) count once.
+    storage::write_text(folder / "04_character_images" / "c1.png", std::string(512, 'y'));
+    storage::write_text(folder / "04_character_images" / "c2.png", std::string(512, 'x'));
+    DialogLog log(false);
+    MainWindow window(q(folder));
+    EXPECT_EQ(paid_note_for(window, {folder / "04_character_images" / "c1.png", folder / "04_character_images" / "c2.png"}),
+              QStringLiteral("\n用到它们的 7 个已完成片段下次生成视频时需新建付费视频任务。"));
+    EXPECT_EQ(paid_note_for(window, {folder / "04_character_images" / "c3.png"}), QString());
+    ::unsetenv("ZZDH_API_KEY");
+}
+
+}  // namespace
+}  // namespace vantoro::main_window
