@@ -1,4 +1,5 @@
 #include "app/storyboard_text/storyboard_text.h"
+#include "app/file_lock.h"
 #include "app/json.h"
 
 #include "app/asset_refs/resolver.h"
@@ -583,6 +584,10 @@ void save_board(const fs::path& project_root, const fs::path& path, const Json& 
         }
     }
     const std::string text = json::dump(board);
+    // The board's cross-process lock, as a run that may replace the board holds it to compare
+    // and replace (storage::replace_if_unchanged): no save lands between its comparison and
+    // its rename. The file lock before the storage lock.
+    const storage::FileLock file_lock = storage::lock_for_update(path);
     std::lock_guard<std::recursive_mutex> guard(storage::lock());
     storage::write_text(path, text);
     // Queued under the same lock as the board write, so queued updates follow the order

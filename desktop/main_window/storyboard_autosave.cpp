@@ -1,6 +1,8 @@
 #include "desktop/main_window/storyboard_autosave.h"
 #include "app/json.h"
 
+#include "app/file_lock.h"
+
 #include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
 #include "app/text.h"
@@ -177,7 +179,21 @@ void StoryboardAutosave::flush(bool notify) {
         return;
     }
     try {
-        storyboard_text::save_board(_root, *_path, edited);
+        try {
+            // The GUI thread does not wait for the board's lock.
+            const storage::NoWaitScope no_wait;
+            storyboard_text::save_board(_root, *_path, edited);
+        } catch (const storage::LockBusy&) {
+            // A run (of this window or another program) is putting a board in place this
+            // moment: the save is tried again at the next tick, and the edit stays in the box.
+            if (notify) {
+                _timer->start(SAVE_DELAY_MS);
+                return;
+            }
+            // The page or the episode is leaving, and the edit with it: the holder keeps the
+            // lock only to compare the board and rename a file, so this save waits for it.
+            storyboard_text::save_board(_root, *_path, edited);
+        }
     } catch (const std::exception& e) {
         notice(_page, QStringLiteral("分镜未保存"),
                episode_name() + QStringLiteral("没有保存：") + QString::fromStdString(e.what()) +
