@@ -586,8 +586,16 @@ void save_board(const fs::path& project_root, const fs::path& path, const Json& 
     const std::string text = json::dump(board);
     // The board's cross-process lock, as a run that may replace the board holds it to compare
     // and replace (storage::replace_if_unchanged): no save lands between its comparison and
-    // its rename. The file lock before the storage lock.
-    const storage::FileLock file_lock = storage::lock_for_update(path);
+    // its rename. The file lock before the storage lock. Where no lock can be had at all (a
+    // share without locks) the save goes on as before: a run cannot replace the board there
+    // either, as it refuses a write it cannot lock.
+    storage::FileLock file_lock;
+    try {
+        file_lock = storage::lock_for_update(path);
+    } catch (const storage::LockBusy&) {
+        throw;
+    } catch (const storage::LockUnavailable&) {
+    }
     std::lock_guard<std::recursive_mutex> guard(storage::lock());
     storage::write_text(path, text);
     // Queued under the same lock as the board write, so queued updates follow the order

@@ -70,9 +70,9 @@ std::vector<std::string> split_lines(std::string_view text);
 // number.
 Json apply_edits(const Json& original, std::string_view text, const Json& assets = nullptr);
 
-// Writes `board` to `path` (under the board file's cross-process lock and the storage lock;
-// in a storage::NoWaitScope a lock another holder has raises storage::LockBusy, nothing
-// written) and queues it for the
+// Writes `board` to `path` (under the board file's cross-process lock, where one can be had,
+// and the storage lock; in a storage::NoWaitScope a lock another holder has raises
+// storage::LockBusy, nothing written) and queues it for the
 // project's storyboard index, which the index writer of board_index.h replaces
 // (or adds) it in when that index exists and is an array; flush_board_index
 // returns once that is done. Throws std::invalid_argument, writing nothing,
