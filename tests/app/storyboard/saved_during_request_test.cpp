@@ -7,6 +7,7 @@
 
 #include "app/json.h"
 #include "app/pipeline/pipeline.h"
+#include "app/pipeline/script_record.h"
 #include "app/storage.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
@@ -87,6 +88,9 @@ private:
 
 Json file_json(const fs::path& path) { return storage::read_json(path); }
 
+// Whether two boards are one (told without printing whole boards).
+bool same(const Json& a, const Json& b) { return json::dump(a) == json::dump(b); }
+
 TEST(BoardSavedDuringItsRequest, TheRunKeepsTheUsersBoardAndSaysWhichEpisode) {
     struct Case {
         const char* label;
@@ -147,9 +151,10 @@ TEST(BoardSavedDuringItsRequest, TheRunKeepsTheUsersBoardAndSaysWhichEpisode) {
         const Json users = file_json(held_file);
         ASSERT_EQ(users["clips"][0].value("user_note", ""), "林晚在门口停了三秒（用户改）") << "the user's board stays";
         EXPECT_EQ(users["user_edited"], true);
-        EXPECT_EQ(boards[HELD - 1], users) << "the run goes on with the user's board";
-        EXPECT_EQ(file_json(dir / "05_storyboards_index.json")[HELD - 1], users);
-        for (int e : {1, 3}) EXPECT_EQ(boards[e - 1], file_json(dir / "05_storyboards" / pipeline::script_file_name(e))) << e;
+        EXPECT_TRUE(same(boards[HELD - 1], users)) << "the run goes on with the user's board";
+        EXPECT_TRUE(same(file_json(dir / "05_storyboards_index.json")[HELD - 1], users)) << "the index holds it";
+        for (int e : {1, 3})
+            EXPECT_TRUE(same(boards[e - 1], file_json(dir / "05_storyboards" / pipeline::script_file_name(e)))) << e;
 
         const std::string said = file_json(dir / "status.json").value("message", "");
         EXPECT_NE(said.find("第2集"), std::string::npos) << said;
@@ -158,6 +163,10 @@ TEST(BoardSavedDuringItsRequest, TheRunKeepsTheUsersBoardAndSaysWhichEpisode) {
         for (const Json& issue : file_json(dir / "quality_soft_issues.json"))
             noted |= issue.dump().find("第2集") != std::string::npos && issue.dump().find("用户") != std::string::npos;
         EXPECT_TRUE(noted);
+        // The run's closing message says it too.
+        p.status("文本层已重生", 100, "已重生成 3 集");
+        EXPECT_EQ(file_json(dir / "status.json").value("message", ""),
+                  "已重生成 3 集；第2集分镜在生成期间已由用户修改保存：保留用户的修改，新生成的分镜未写入");
     }
 }
 
@@ -174,8 +183,9 @@ TEST(BoardSavedDuringItsRequest, TheReviewsIndexWriteKeepsABoardSavedAfterTheSte
     const Json users = file_json(dir / "05_storyboards" / "episode_002.json");
     ASSERT_EQ(users.value("user_edited", false), true);
     _review_active_continuity(*project.p, project.outline, project.scripts, boards, false);
-    EXPECT_EQ(file_json(dir / "05_storyboards_index.json")[HELD - 1], users);
+    EXPECT_TRUE(same(file_json(dir / "05_storyboards_index.json")[HELD - 1], users));
 }
+
 
 }  // namespace
 }  // namespace vantoro::storyboard
