@@ -4,6 +4,7 @@
 
 #include "app/asset_refs/resolver.h"
 #include "app/storage.h"
+#include "app/storage_compare.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/values.h"
 
@@ -573,7 +574,8 @@ std::optional<std::int64_t> whole_episode(const Json* episode) {
 
 }  // namespace
 
-void save_board(const fs::path& project_root, const fs::path& path, const Json& board) {
+bool save_board(const fs::path& project_root, const fs::path& path, const Json& board,
+                const std::optional<std::string>* expected) {
     const Json* episode = member(board, "episode");
     if (auto named = file_episode(path)) {
         auto own = whole_episode(episode);
@@ -597,10 +599,12 @@ void save_board(const fs::path& project_root, const fs::path& path, const Json& 
     } catch (const storage::LockUnavailable&) {
     }
     std::lock_guard<std::recursive_mutex> guard(storage::lock());
+    if (expected != nullptr && storage::read_version(path) != *expected) return false;
     storage::write_text(path, text);
     // Queued under the same lock as the board write, so queued updates follow the order
     // of the board files.
     queue_index_update(project_root, path, board, text);
+    return true;
 }
 
 }  // namespace vantoro::storyboard_text
