@@ -365,15 +365,23 @@ FileLock lock_for_update(const fs::path& file) {
     if (lock.held()) return lock;
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     const std::string refused = "无法锁定共享文件，本次未写入：" + file.string();
-    if (folder_gone(folder)) {
-        try {
-            create_folders(folder);  // a gone project folder: ProjectFolderGone passes on
-        } catch (const fs::filesystem_error&) {
-            throw LockUnavailable(refused);
+    // A folder that is gone is made again; one that another writer makes again, or that goes
+    // again while it is made (the project is being deleted), is tried a few times.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (folder_gone(folder)) {
+            try {
+                create_folders(folder);  // a gone project folder: ProjectFolderGone passes on
+            } catch (const fs::filesystem_error&) {
+                throw LockUnavailable(refused);
+            }
+        } else if (attempt > 0) {
+            break;  // there, and still not to be locked
         }
         lock = FileLock(file);
         if (lock.held()) return lock;
     }
+    // Gone again and again: the project is being deleted, said as every write says it.
+    if (folder_gone(folder)) raise_if_project_deleted(file, std::make_error_code(std::errc::no_such_file_or_directory));
     throw LockUnavailable(refused);
 }
 

@@ -156,33 +156,92 @@ struct Utf8Damage {
 // at most 1.5 over any 200 bytes), a novel with a few broken bytes thousands.
 constexpr std::size_t WIDE_CHARS_PER_BAD_RUN = 20;
 
-// A damaged UTF-8 text: the bytes are not UTF-8, yet for every run of bad bytes (bytes that
-// belong to no well-formed character; a character cut off at the end is one) they hold at
-// least WIDE_CHARS_PER_BAD_RUN well-formed characters of two to four bytes. No other encoding
-// is tried for such a file: GB 18030 decodes almost anything, into other characters.
+// How many of the characters above ASCII that the bytes make when read as GB 18030 are common
+// ones: the symbols and the first-level characters of GB 2312 (which Chinese prose is almost all
+// made of), the symbols GBK added to them, and the four-byte codes of GB 18030 (a bad byte
+// beside a digit in UTF-8 hardly ever makes one). UTF-8 read as GB 18030 pairs its bytes into
+// rare characters, of the second level and of GBK's extensions, and user-defined codes.
+struct GbReading {
+    std::size_t characters = 0;  // above ASCII
+    std::size_t common = 0;
+};
+
+GbReading gb18030_reading(std::string_view bytes) {
+    GbReading reading;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        ++reading.characters;
+        const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (lead >= 0x81 && lead <= 0xFE && next >= 0x30 && next <= 0x39 && i + 3 < bytes.size()) {
+            ++reading.common;
+            i += 4;
+        } else if (lead >= 0x81 && lead <= 0xFE && next >= 0x40 && next <= 0xFE && next != 0x7F) {
+            const bool gb2312 = next >= 0xA1 && ((lead >= 0xA1 && lead <= 0xA7) || (lead >= 0xB0 && lead <= 0xD7));
+            if (gb2312 || lead == 0xA8 || lead == 0xA9) ++reading.common;
+            i += 2;
+        } else {
+            ++i;  // no GB 18030 character starts here
+        }
+    }
+    return reading;
+}
+
+// A damaged UTF-8 text: the bytes are not UTF-8, yet they are far more UTF-8 than anything
+// else. Read as UTF-8, its runs of bad bytes (bytes that belong to no well-formed character; a
+// character cut off at the end is one) are few beside its well-formed characters of two to four
+// bytes: at least WIDE_CHARS_PER_BAD_RUN of them for every run. A shorter text is damaged UTF-8
+// when its GB 18030 reading is mostly rare characters (at most half of them common, see
+// gb18030_reading) and either at least half of its bytes above ASCII are whole characters of
+// three or four bytes, two at least (Chinese text in UTF-8 with a bad byte), or it is ASCII text
+// but for a quarter of its bytes at most, each bad byte standing alone (a Latin-1 letter): real
+// GB 18030 text of common characters stays GB 18030. No other encoding is tried for such a file:
+// GB 18030 decodes almost anything, into other characters.
 std::optional<Utf8Damage> utf8_damage(std::string_view bytes) {
     Utf8Damage damage;
-    std::size_t wide = 0;
-    bool in_run = false;
+    std::size_t wide = 0, long_chars = 0, long_bytes = 0, high = 0;
+    bool in_run = false, lone_runs = true;
+    std::size_t run_length = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         bool cut = false;
         const std::size_t len = utf8_char_at(bytes, i, cut);
         if (len > 0) {
             if (len > 1) ++wide;
+            if (len > 2) {
+                ++long_chars;
+                long_bytes += len;
+            }
             in_run = false;
             i += len;
             continue;
         }
-        if (!in_run && damage.runs++ == 0) damage.offset = i;
+        if (!in_run) {
+            if (damage.runs++ == 0) damage.offset = i;
+            run_length = 0;
+        }
         if (cut) {
             // What follows is the rest of that character.
             damage.cut = damage.runs == 1 && !in_run;
+            lone_runs = false;
             break;
         }
+        if (++run_length > 1) lone_runs = false;
         in_run = true;
         ++i;
     }
-    if (damage.runs == 0 || wide < WIDE_CHARS_PER_BAD_RUN * damage.runs) return std::nullopt;
+    if (damage.runs == 0) return std::nullopt;
+    bool damaged = wide >= WIDE_CHARS_PER_BAD_RUN * damage.runs;
+    if (!damaged) {
+        for (const char c : bytes) high += static_cast<unsigned char>(c) >= 0x80;
+        const GbReading gb = gb18030_reading(bytes);
+        const bool rare = 2 * gb.common <= gb.characters;
+        damaged = (rare && long_chars >= 2 && 2 * long_bytes >= high) ||
+                  (2 * gb.common < gb.characters && wide == 0 && lone_runs && 4 * high <= bytes.size());
+    }
+    if (!damaged) return std::nullopt;
     damage.line += static_cast<std::size_t>(
         std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(damage.offset), '\n'));
     return damage;
@@ -502,7 +561,7 @@ std::string sym_text(const XML_Char** attributes) {
 // in the alternation's place, never a `mc:Choice` (an emoji's text is in the Fallback; a
 // text box is in both, under `w:drawing` and `w:pict`, and read in neither).
 struct BodyText : XmlHandler {
-    enum class Kind : std::uint8_t { Skip, Root, Body, Para, Inline, Sdt, Run, Ruby, Alternate, Text };
+    enum class Kind : std::uint8_t { Skip, Root, Body, BlockSdt, Para, Inline, Sdt, Run, Ruby, Alternate, Text };
     std::vector<Kind> open;
     bool word = false;           // the root is a Word document
     std::string out;             // the paragraphs read so far, joined with "\n"
@@ -550,7 +609,18 @@ struct BodyText : XmlHandler {
                         kind = Kind::Para;
                         para_start = out.size();
                         if (!out.empty()) put("\n");
+                    } else if (is_w(q, "sdt")) {
+                        // A content control around whole paragraphs (a template's fields).
+                        kind = Kind::BlockSdt;
+                    } else if (is_w(q, "customXml")) {
+                        // Custom markup around whole paragraphs: its paragraphs are the body's.
+                        kind = Kind::Body;
                     }
+                    break;
+                case Kind::BlockSdt:
+                    // The control's content holds body paragraphs (and tables, left out as the
+                    // body's are); its properties hold no text.
+                    if (is_w(q, "sdtContent")) kind = Kind::Body;
                     break;
                 case Kind::Para:
                 case Kind::Inline:
@@ -559,7 +629,9 @@ struct BodyText : XmlHandler {
                     if (is_w(q, "r")) {
                         kind = Kind::Run;
                     } else if (is_w(q, "hyperlink") || is_w(q, "ins") || is_w(q, "moveTo") || is_w(q, "smartTag") ||
-                               is_w(q, "customXml") || is_w(q, "fldSimple") || is_w(q, "sdtContent")) {
+                               is_w(q, "customXml") || is_w(q, "fldSimple") || is_w(q, "sdtContent") ||
+                               is_w(q, "dir") || is_w(q, "bdo")) {
+                        // `w:dir` and `w:bdo` set the direction of the runs they hold.
                         kind = Kind::Inline;
                     } else if (is_w(q, "sdt")) {
                         kind = Kind::Sdt;

@@ -115,12 +115,20 @@ void Pipeline::status(const std::string& stage, double progress, const std::stri
     ensure_running();
     StepProgress sp = step_progress_for(stage, progress);
     std::lock_guard<std::mutex> lock(status_lock_);
+    std::string said = message;
+    if (progress >= 100)
+        for (const std::string& note : end_notes_) said += "；" + note;
     REGISTRY.update(job.id, {{"stage", stage},
                              {"progress", values::round_half_even(progress, 1)},
                              {"step_progress", sp.within},
                              {"step", sp.step},
-                             {"message", message}});
+                             {"message", said}});
     storage::write_json(dir / "status.json", REGISTRY.get(job.id).to_json());
+}
+
+void Pipeline::note_for_end(const std::string& note) {
+    std::lock_guard<std::mutex> lock(status_lock_);
+    if (std::find(end_notes_.begin(), end_notes_.end(), note) == end_notes_.end()) end_notes_.push_back(note);
 }
 
 void Pipeline::set_job_state(const JobFields& fields) {

@@ -134,7 +134,11 @@ public:
     // ---- status
     // Checks for a stop, then records (stage, progress, message) in REGISTRY
     // and writes status.json, all under one lock so the file never steps back.
+    // A message of progress 100 (the run's last word) ends with the notes of `note_for_end`.
     void status(const std::string& stage, double progress, const std::string& message);
+    // A note the run's closing message carries (a board the user saved during the run was
+    // kept); each note once, in the order noted.
+    void note_for_end(const std::string& note);
     // Applies `fields` to the job in REGISTRY and writes status.json (terminal states).
     void set_job_state(const JobFields& fields);
     // Writes status.json from a fresh copy of the registry's record.
@@ -210,6 +214,7 @@ private:
 
     std::shared_ptr<RequestThreads> request_threads_ = std::make_shared<RequestThreads>();
     std::mutex status_lock_;
+    std::vector<std::string> end_notes_;  // under status_lock_
     std::mutex trail_lock_;
     std::vector<std::string> trail_;  // the steps entered on the job thread, for error.log
     void enter(const std::string& step);

@@ -5,11 +5,14 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/script_record.h"
 #include "app/storage.h"
+#include "app/storage_compare.h"
+#include "app/storage_prepared.h"
 #include "app/storyboard/record.h"
 #include "app/storyboard_checks/audit.h"
 #include "app/values.h"
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace vantoro::storyboard {
@@ -37,6 +40,24 @@ bool fingerprint_matches(const Json& script, const Json& fingerprint) {
 bool usable_script(const Json& script) {
     const Json* scenes = member(script, "scenes");
     return scenes && scenes->is_array();
+}
+
+// Writes the repaired `board` of `episode` unless the user saved that board since the run
+// read it: the file then holds a board the user edited, or changes before the write (see
+// storage::replace_if_unchanged). Returns the user's board in that case, else null.
+Json write_repaired_board(const pipeline::Pipeline& p, long long episode, const Json& board) {
+    const fs::path path = storyboard_path(p.dir, episode);
+    const std::string repaired = json::dump(board);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::optional<std::string> seen = storage::read_version(path);
+        if (seen) {
+            const Json saved = storage::parse_json_file_text(*seen, path);
+            if (saved.is_object() && is_set(member(saved, "user_edited"))) return saved;
+        }
+        if (storage::replace_if_unchanged(path, seen, repaired)) return nullptr;
+    }
+    throw std::runtime_error("第" + std::to_string(episode) + "集分镜在覆盖修复期间反复被其他程序改写，修复没有写入：" +
+                             path.string());
 }
 
 }  // namespace
@@ -86,11 +107,17 @@ void _check_storyboard_coverage(pipeline::Pipeline& p, Json& storyboards) {
             } else {
                 const Json* fingerprint = member(board, "source_script_sha256");
                 const bool matched = !is_set(fingerprint) || fingerprint_matches(script, *fingerprint);
+                Json users;
                 if (p.mode != "sample_only" && matched && board.is_object()) {
                     if (continuity::repair_storyboard_coverage(script, board) != 0)
-                        storage::write_json(storyboard_path(p.dir, episode), board);
+                        users = write_repaired_board(p, episode, board);
                 }
-                report = _storyboard_report(p, script, board);
+                if (users.is_null()) {
+                    report = _storyboard_report(p, script, board);
+                } else {
+                    board = std::move(users);
+                    report.status = "user_edited";
+                }
             }
             Json entry = Json::object();
             entry["episode"] = episode;

@@ -70,6 +70,11 @@ Json _storyboards(pipeline::Pipeline& p, const Json& bible, const Json& outline,
     // storage lock), as the index writer of the review page does: a save from another window
     // is never written over half-merged, and no writer waits for the whole index to be written.
     storyboard_text::replace_board_index(p.dir, index);
+    const std::vector<long long> kept = state.kept_user_boards();
+    if (!kept.empty()) {
+        p.note_for_end(kept_user_boards_text(kept));
+        p.status(STORYBOARD_STAGE, 88, "已完成 " + total + "/" + total + " 集；" + kept_user_boards_text(kept));
+    }
     return index;
 }
 

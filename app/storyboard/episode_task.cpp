@@ -6,7 +6,9 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/script_record.h"
 #include "app/quality_gates/static_camera.h"
+#include "app/json.h"
 #include "app/storage.h"
+#include "app/storage_compare.h"
 #include "app/storyboard/record.h"
 #include "app/storyboard/request.h"
 #include "app/storyboard/reuse.h"
@@ -46,6 +48,24 @@ std::exception_ptr StepState::first_failure() const {
 
 void StepState::check() const {
     if (failed()) throw StepAbandoned();
+}
+
+void StepState::kept_user_board(long long episode) {
+    std::lock_guard<std::mutex> lock(m_);
+    kept_.push_back(episode);
+}
+
+std::vector<long long> StepState::kept_user_boards() const {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<long long> sorted = kept_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+std::string kept_user_boards_text(const std::vector<long long>& episodes) {
+    std::vector<std::string> numbers;
+    for (long long episode : episodes) numbers.push_back(std::to_string(episode));
+    return "第" + text::join(numbers, "、") + "集分镜在生成期间已由用户修改保存：保留用户的修改，新生成的分镜未写入";
 }
 
 void _validate_storyboard(const pipeline::Pipeline& p, Json& board, long long episode, const Json* script,
@@ -109,15 +129,32 @@ std::pair<int, int> compile_plan(pipeline::Pipeline& p, const Json& script, Json
     return {low, std::max(high, count)};
 }
 
+// The board saved at the episode's file while its request was out, taken as the run takes any
+// board the user edited; one it cannot take stops the episode, and stays as it is.
+Json board_saved_meanwhile(pipeline::Pipeline& p, long long episode, const Json& script, StepState* state) {
+    Json kept = _cached_storyboard(p, episode, &script, false);
+    const std::string where = "第" + std::to_string(episode) + "集";
+    if (kept.is_null()) {
+        throw std::runtime_error(where + "分镜在生成期间已在别处保存，保存的分镜不能直接使用，新生成的分镜没有覆盖它："
+                                 "请在第6步修正或重生该集分镜");
+    }
+    if (state) state->kept_user_board(episode);
+    p._soft_issue(STORYBOARD_STAGE, where, kept_user_boards_text({episode}));
+    return kept;
+}
+
 }  // namespace
 
-Json episode_task(pipeline::Pipeline& p, const StepInputs& inputs, std::size_t position, const StepState* state) {
+Json episode_task(pipeline::Pipeline& p, const StepInputs& inputs, std::size_t position, StepState* state) {
     p.ensure_running();
     if (state) state->check();
     const long long episode = static_cast<long long>(position) + 1;
     const std::filesystem::path path = storyboard_path(p.dir, episode);
     const Json& script = inputs.scripts.at(position);
 
+    // The version the new board may replace: read before the board is judged, so a save that
+    // lands after this read is never written over.
+    const std::optional<std::string> seen = storage::read_version(path);
     Json saved = _cached_storyboard(p, episode, &script, inputs.force);
     if (!saved.is_null()) return saved;
 
@@ -172,8 +209,8 @@ Json episode_task(pipeline::Pipeline& p, const StepInputs& inputs, std::size_t p
             if (!plan_v2) last_plan = value;
             if (checked && issues.empty()) {
                 value["source_script_sha256"] = pipeline::_script_fingerprint(script);
-                storage::write_json(path, value);
-                return value;
+                if (storage::replace_if_unchanged(path, seen, json::dump(value))) return value;
+                return board_saved_meanwhile(p, episode, script, state);
             }
         }
         if (attempt == 2 || (attempt == 1 && !structural(issues))) break;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vantoro::pipeline {
 class Pipeline;
@@ -53,11 +54,20 @@ public:
     std::exception_ptr first_failure() const;
     // Raises StepAbandoned once a failure is recorded.
     void check() const;
+    // The episodes whose board the user saved while its request was out: the user's board was
+    // kept, the new one not written.
+    void kept_user_board(long long episode);
+    std::vector<long long> kept_user_boards() const;
 
 private:
     mutable std::mutex m_;
     std::exception_ptr first_;
+    std::vector<long long> kept_;
 };
+
+// What the run says of the episodes that kept a board the user saved during the step
+// ("第2、5集分镜在生成期间已由用户修改保存：保留用户的修改，新生成的分镜未写入").
+std::string kept_user_boards_text(const std::vector<long long>& episodes);
 
 // Checks `board` with the storyboard gate at the project's clip length,
 // speaking rate and line length; `clip_count_range` defaults to the normal
@@ -67,9 +77,12 @@ void _validate_storyboard(const pipeline::Pipeline& p, Json& board, long long ep
 
 // The board of the script at `position` (episode position + 1): the reused
 // saved board, or a freshly generated one that passed every check and was
-// written to its episode file. After the last allowed attempt fails, throws
+// written to its episode file. The file is replaced only while it holds what the task read
+// before its request: a board saved meanwhile (the user's edit, in this window, another one
+// or another program) stays, and the task goes on with it as with any board the user edited
+// (noted in `state` and as a soft issue). After the last allowed attempt fails, throws
 // std::invalid_argument "第{e}集分镜校验失败（已重试一次|两次）：{issues}".
 // Model call errors, stops and every other error end the task at once.
-Json episode_task(pipeline::Pipeline& p, const StepInputs& inputs, std::size_t position, const StepState* state = nullptr);
+Json episode_task(pipeline::Pipeline& p, const StepInputs& inputs, std::size_t position, StepState* state = nullptr);
 
 }  // namespace vantoro::storyboard

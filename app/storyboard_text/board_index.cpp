@@ -652,10 +652,16 @@ void replace_board_index(const fs::path& project_root, const Json& boards,
     std::vector<std::unique_ptr<storage::PreparedWrite>> writes;
     for (const auto& [path, value] : also) writes.push_back(std::make_unique<storage::PreparedWrite>(path, json::dump(*value)));
     writes.push_back(std::make_unique<storage::PreparedWrite>(index, json::dump(boards)));
-    // The file lock before the storage lock, as every writer of a shared file takes them.
-    const storage::FileLock file_lock = storage::lock_for_update(index);
-    std::lock_guard<std::recursive_mutex> storage_guard(storage::lock());
-    for (auto& write : writes) write->commit();
+    {
+        // The file lock before the storage lock, as every writer of a shared file takes them.
+        const storage::FileLock file_lock = storage::lock_for_update(index);
+        std::lock_guard<std::recursive_mutex> storage_guard(storage::lock());
+        for (auto& write : writes) write->commit();
+    }
+    // `boards` were read before the new index went in place: a board the user saved since (in
+    // another window or program, whose own index update came before this write) is taken in
+    // again by the comparison of the saved boards with the index.
+    flush_board_index(project_root);
 }
 
 void prepare_board_index(const fs::path& project_root) { Writer::instance().prepare(index_key(project_root)); }

@@ -66,7 +66,9 @@ bool flush_all_board_indexes(std::chrono::milliseconds limit);
 // beside it: every file is written beside its place without any lock, and the index's
 // cross-process lock, with the storage lock after it, is held only to put them in place, so
 // other writers of the folder wait for a rename, never for a rewrite. Queued saves of the
-// review page are merged into the new index by the writer afterwards.
+// review page are merged into the new index by the writer afterwards, and returns once every
+// hand-edited board file is in the index (flush_board_index): a board saved after `boards`
+// were read is never left out of it.
 void replace_board_index(const std::filesystem::path& project_root, const Json& boards,
                          const std::vector<std::pair<std::filesystem::path, const Json*>>& also = {});
 

@@ -1,8 +1,10 @@
 #include "app/storyboard_text/storyboard_text.h"
+#include "app/file_lock.h"
 #include "app/json.h"
 
 #include "app/asset_refs/resolver.h"
 #include "app/storage.h"
+#include "app/storage_compare.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/values.h"
 
@@ -572,7 +574,8 @@ std::optional<std::int64_t> whole_episode(const Json* episode) {
 
 }  // namespace
 
-void save_board(const fs::path& project_root, const fs::path& path, const Json& board) {
+bool save_board(const fs::path& project_root, const fs::path& path, const Json& board,
+                const std::optional<std::string>* expected) {
     const Json* episode = member(board, "episode");
     if (auto named = file_episode(path)) {
         auto own = whole_episode(episode);
@@ -583,11 +586,25 @@ void save_board(const fs::path& project_root, const fs::path& path, const Json& 
         }
     }
     const std::string text = json::dump(board);
+    // The board's cross-process lock, as a run that may replace the board holds it to compare
+    // and replace (storage::replace_if_unchanged): no save lands between its comparison and
+    // its rename. The file lock before the storage lock. Where no lock can be had at all (a
+    // share without locks) the save goes on as before: a run cannot replace the board there
+    // either, as it refuses a write it cannot lock.
+    storage::FileLock file_lock;
+    try {
+        file_lock = storage::lock_for_update(path);
+    } catch (const storage::LockBusy&) {
+        throw;
+    } catch (const storage::LockUnavailable&) {
+    }
     std::lock_guard<std::recursive_mutex> guard(storage::lock());
+    if (expected != nullptr && storage::read_version(path) != *expected) return false;
     storage::write_text(path, text);
     // Queued under the same lock as the board write, so queued updates follow the order
     // of the board files.
     queue_index_update(project_root, path, board, text);
+    return true;
 }
 
 }  // namespace vantoro::storyboard_text

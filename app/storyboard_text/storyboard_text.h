@@ -70,13 +70,18 @@ std::vector<std::string> split_lines(std::string_view text);
 // number.
 Json apply_edits(const Json& original, std::string_view text, const Json& assets = nullptr);
 
-// Writes `board` to `path` (under the storage lock) and queues it for the
+// Writes `board` to `path` (under the board file's cross-process lock, where one can be had,
+// and the storage lock; in a storage::NoWaitScope a lock another holder has raises
+// storage::LockBusy, nothing written) and queues it for the
 // project's storyboard index, which the index writer of board_index.h replaces
 // (or adds) it in when that index exists and is an array; flush_board_index
 // returns once that is done. Throws std::invalid_argument, writing nothing,
 // when `path` is named episode_<digits>.json and the board's episode is
-// another number.
-void save_board(const std::filesystem::path& project_root, const std::filesystem::path& path, const Json& board);
+// another number. With `expected` (the file's bytes as the editor read them, nothing for no
+// file), the file is compared with it under both locks first: false, nothing written, when
+// it changed (a run or another window wrote it since).
+bool save_board(const std::filesystem::path& project_root, const std::filesystem::path& path, const Json& board,
+                const std::optional<std::string>* expected = nullptr);
 
 // Sort key of one index element: the whole number of its episode, or 0.
 std::int64_t index_order(const Json& element);

@@ -2,6 +2,8 @@
 #include "app/json.h"
 #include "app/storage.h"
 
+#include "app/file_lock.h"
+
 #include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
 #include "app/text.h"
@@ -169,22 +171,46 @@ void StoryboardAutosave::flush(bool notify) {
         return;
     }
     // A board rewritten since it was shown (another window, a running job) is not
-    // overwritten with the older record merged with this text.
-    if (stamp_of(*_path) != _seen) {
+    // overwritten with the older record merged with this text: told by its time and size
+    // here, and by its content under the board's lock as it is saved.
+    const auto rewritten = [&] {
         _blocked = true;
         notice(_page, QStringLiteral("分镜未保存"),
                episode_name() + QStringLiteral("已在别处被改写，本次修改没有写入，以免覆盖较新的分镜。"
                                                "\n修改仍保留在编辑框中；重新打开该分镜后再修改。"));
+    };
+    if (stamp_of(*_path) != _seen) {
+        rewritten();
         return;
     }
+    bool written = false;
     try {
-        storyboard_text::save_board(_root, *_path, edited);
+        try {
+            // The GUI thread does not wait for the board's lock.
+            const storage::NoWaitScope no_wait;
+            written = storyboard_text::save_board(_root, *_path, edited, &_seen_bytes);
+        } catch (const storage::LockBusy&) {
+            // A run (of this window or another program) is putting a board in place this
+            // moment: the save is tried again at the next tick, and the edit stays in the box.
+            if (notify) {
+                _timer->start(SAVE_DELAY_MS);
+                return;
+            }
+            // The page or the episode is leaving, and the edit with it: the holder keeps the
+            // lock only to compare the board and rename a file, so this save waits for it.
+            written = storyboard_text::save_board(_root, *_path, edited, &_seen_bytes);
+        }
     } catch (const std::exception& e) {
         notice(_page, QStringLiteral("分镜未保存"),
                episode_name() + QStringLiteral("没有保存：") + QString::fromStdString(storage::failure_message(e)) +
                    QStringLiteral("\n修改仍保留在编辑框中。"));
         return;
     }
+    if (!written) {
+        rewritten();
+        return;
+    }
+    _seen_bytes = json::dump(edited);
     _board = std::move(edited);
     _seen = stamp_of(*_path);
     if (notify) MainWindow::_flash_saved(_page);
@@ -198,6 +224,7 @@ void StoryboardAutosave::display() {
     _path.reset();
     _board.reset();
     _seen.reset();
+    _seen_bytes.reset();
     _blocked = false;
     if (chosen.isEmpty() || !fs::exists(path, ec)) {
         _viewer->setReadOnly(true);
@@ -210,7 +237,8 @@ void StoryboardAutosave::display() {
     if (ext == ".json") {
         try {
             const auto seen = stamp_of(path);
-            const Json value = json::parse(read_utf8(path));
+            std::string bytes = read_utf8(path);
+            const Json value = json::parse(bytes);
             if (editable && value.is_object()) {
                 const QString shown = QString::fromStdString(storyboard_text::render(value, _assets));
                 _loading = true;
@@ -219,6 +247,7 @@ void StoryboardAutosave::display() {
                 _path = path;
                 _board = value;
                 _seen = seen;
+                _seen_bytes = std::move(bytes);
             } else {
                 show_text(readable(value));
             }

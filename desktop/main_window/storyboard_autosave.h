@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 class QComboBox;
@@ -73,6 +74,9 @@ private:
     // The file's (mtime ns, size) when it was shown or last saved; a file found otherwise
     // before a save was written elsewhere, and no save is tried until it is shown again.
     std::optional<Stamp> _seen;
+    // The file's bytes then: the save puts the edit in place only while the file still holds
+    // them (compared under the board's lock, so a rewrite its time and size hide is found).
+    std::optional<std::string> _seen_bytes;
     bool _blocked = false;
 };
 

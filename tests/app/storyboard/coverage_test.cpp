@@ -5,6 +5,7 @@
 
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/script_record.h"
+#include "app/continuity/coverage_repair.h"
 #include "app/storage.h"
 #include "tests/support/temp_dir.h"
 
@@ -133,6 +134,41 @@ TEST(StoryboardCoverage, GateFindsTheLockedScript) {
 
     Json bad = {{{"title", "无集数"}}};
     EXPECT_THROW(_check_storyboard_coverage(*run.p, bad), std::invalid_argument);
+}
+
+
+// The gate repairs a board the run read earlier: a board the user saved since stays, and the
+// gate goes on with it as with any board the user edited.
+TEST(StoryboardCoverage, ARepairNeverReplacesABoardTheUserSavedSinceTheRunReadIt) {
+    GateRun run(true, 1, 1);
+    const Json locked = {{"episode", 1},
+                         {"scenes", {{{"scene_id", "S1"}}}},
+                         {"payoff_beats", {{{"scene_id", "S1"}, {"twist", "周岚以为林夏会签字"}, {"payoff", "林夏当众播放录音"}}}}};
+    storage::write_json(run.project / "03_scripts" / pipeline::script_file_name(1), locked);
+    // A board without the beat's reference, which the gate adds.
+    Json read = {{"episode", 1},
+                 {"coverage_version", 1},
+                 {"clips", {{{"clip_id", "E01_C01"},
+                             {"dramatic_purpose", "对质"},
+                             {"shots", {{{"scene_id", "S1"}, {"action", "林夏播放录音"}, {"payoff_refs", Json::array()}}}}}}}};
+    const fs::path file = storyboard_path(run.project.path(), 1);
+    storage::write_json(file, read);
+    Json probe = read;
+    ASSERT_NE(continuity::repair_storyboard_coverage(locked, probe), 0) << "the fixture needs a repair";
+
+    Json users = read;
+    users["clips"][0]["shots"][0]["action"] = "林夏把录音笔放在桌上（用户改）";
+    users["user_edited"] = true;
+    storage::write_json(file, users);  // saved after the run read `read`
+
+    Json boards = Json::array({read});
+    try {
+        _check_storyboard_coverage(*run.p, boards);
+    } catch (const std::invalid_argument&) {
+    }
+    EXPECT_EQ(storage::read_json(file), users);
+    EXPECT_EQ(boards[0], users);
+    EXPECT_EQ(run.coverage()[0]["status"], "user_edited");
 }
 
 }  // namespace

@@ -270,10 +270,14 @@ TEST_F(ImportTest, AFewBadBytesInUtf8TextAreToldAsDamage) {
         {"cut.txt", "\xEF\xBB\xBF" + prose + rain.substr(0, 2),
          "无法识别文本编码：cut.txt（像是不完整的 UTF-8 文本：文件在第 7 行的一个字符中间结束，距文件开头 189 字节。"
          "请换用完整的文件）"},
-        // Text in another encoding, and text with few characters of several bytes, are not damaged UTF-8.
+        // Text in another encoding is not damaged UTF-8; a short text with a few bad bytes is.
         {"real_gb.txt", gb18030(prose), "===== 来源：real_gb.txt =====\n\n" + prose.substr(0, prose.size() - 1)},
-        {"short.txt", "第一章\n\xff正文。\xfe\n", "无法识别文本编码：short.txt"},
-        {"short_cut.txt", "第一章" + rain.substr(0, 2), "无法识别文本编码：short_cut.txt"},
+        {"short.txt", "第一章\n\xff正文。\xfe\n",
+         "无法识别文本编码：short.txt（像是损坏的 UTF-8 文本：第 2 行有无法解码的字节，距文件开头 10 字节，共 2 处。"
+         "请换用完好的文件，或修正后另存为 UTF-8）"},
+        {"short_cut.txt", "第一章" + rain.substr(0, 2),
+         "无法识别文本编码：short_cut.txt（像是不完整的 UTF-8 文本：文件在第 1 行的一个字符中间结束，距文件开头 9 字节。"
+         "请换用完整的文件）"},
     };
     for (const auto& c : cases) {
         const fs::path file = dir.write("in/" + c.file, c.bytes);
@@ -285,6 +289,61 @@ TEST_F(ImportTest, AFewBadBytesInUtf8TextAreToldAsDamage) {
         }
         EXPECT_EQ(got, c.outcome) << c.file;
     }
+}
+
+// Real GB 18030 texts, short and long, with ASCII and with traditional or rare characters, read
+// as GB 18030; UTF-8 texts with a bad byte and few characters of several bytes (a short Chinese
+// text, ASCII with a Latin-1 letter), which GB 18030 would also decode, are refused as damaged.
+TEST_F(ImportTest, RealGb18030IsReadAndShortDamagedUtf8IsRefused) {
+    const std::string traditional =
+        "第一章 雨夜\n林遠站在橋頭，雨下得很大。她說：「回家吧。」他沒有回頭，只是望著河對岸那盞昏黃的燈。\n"
+        "那年冬天，鎮上來了一個說書人，每晚在茶館裡講三國，講到關雲長過五關斬六將，滿堂喝彩。\n"
+        "鐘聲響過三遍，學堂裡的孩子們開始念書，聲音整齊而響亮，驚起了屋簷下的麻雀。";
+    std::string long_prose;
+    for (int i = 0; i < 400; ++i) long_prose += "天亮了，街口的灯还亮着。卖豆浆的老张推着车子，吆喝声在雾里飘得很远。\n";
+    const std::vector<std::string> real = {
+        "第一章 风起", "她说：“回家吧。”", "嗯。", "谢谢你", "裡面", "鐘聲響過三遍", "林遠站在橋頭，雨下得很大。",
+        "Chapter 1 – 风起", "价格 ¥30，约 $4.5", "朱镕基 (Zhu Rongji) 到了", "电话：010-8888 转 6", "第1集 EP01 开场",
+        "他叫王喆，她叫李昊，两人在汴京的酒肆里喝着杜康。", "子曰：學而時習之，不亦說乎？有朋自遠方來，不亦樂乎？",
+        traditional, long_prose};
+    int n = 0;
+    for (const std::string& text : real) {
+        const std::string bytes = gb18030(text);
+        ASSERT_FALSE(text::is_valid_utf8(bytes)) << text;
+        const std::string name = "real" + std::to_string(++n) + ".txt";
+        std::string got;
+        try {
+            got = read_novels({dir.write("in/" + name, bytes)}).merged;
+        } catch (const ImportError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, "===== 来源：" + name + " =====\n\n" + text::trim(text)) << text.substr(0, 60);
+    }
+
+    const std::string chapter = "第一章 雨夜", lin = "林远站在桥头。", home = "她说回家吧";
+    const std::vector<std::pair<const char*, std::string>> damaged = {
+        {"a stray byte in a heading", chapter.substr(0, 6) + "\xA1" + chapter.substr(6)},
+        {"a stray byte at the end", lin + "\x80"},
+        {"a byte lost from a heading", chapter.substr(0, 5) + chapter.substr(6)},
+        {"a byte lost from a line", home.substr(0, 5) + home.substr(6)},
+        {"a Latin-1 e", "He said caf\xE9s were closed."},
+        {"a Latin-1 n", "Se\xF1or Lopez arrived late"},
+        {"a Latin-1 i", "a na\xEFve reader"},
+        {"Windows quotes", "It\x92s late, don\x92t go"},
+        {"an overlong slash", "天亮了\xC0\xAF街口"},
+    };
+    for (const auto& [label, bytes] : damaged) {
+        const std::string name = "damaged" + std::to_string(++n) + ".txt";
+        std::string got;
+        try {
+            got = read_novels({dir.write("in/" + name, bytes)}).merged;
+        } catch (const ImportError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got.rfind("无法识别文本编码：" + name + "（像是损坏的 UTF-8 文本：第 1 行有无法解码的字节", 0), 0u)
+            << label << ": " << got;
+    }
+    EXPECT_EQ(project_count(), 0u);
 }
 
 TEST_F(ImportTest, DocxGivesOneLinePerNonEmptyTopLevelParagraph) {
@@ -371,6 +430,17 @@ TEST_F(ImportTest, DocxGivesEveryCharacterWordShowsOnce) {
              "</w:rubyPr><w:rt><w:r><w:t>hàn zì</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>汉字</w:t></w:r></w:rubyBase>"
              "</w:ruby></w:r>" + run("结束") + "</w:p>",
          "注音汉字结束"},
+        {"block content controls",
+         "<w:sdt><w:sdtPr><w:alias w:val=\"正文\"/><w:tag w:val=\"body\"/><w:showingPlcHdr/></w:sdtPr><w:sdtEndPr/>"
+         "<w:sdtContent><w:p>" + run("第一段") + "</w:p><w:sdt><w:sdtContent><w:p>" + run("嵌套的一段") +
+             "</w:p></w:sdtContent></w:sdt><w:tbl><w:tr><w:tc><w:p>" + run("表内") +
+             "</w:p></w:tc></w:tr></w:tbl></w:sdtContent></w:sdt><w:p>" + run("控件之后") + "</w:p>",
+         "第一段\n嵌套的一段\n控件之后"},
+        {"block custom markup", "<w:customXml w:element=\"chapter\"><w:p>" + run("整章") + "</w:p></w:customXml>", "整章"},
+        {"direction runs",
+         "<w:p>" + run("他说") + "<w:dir w:val=\"rtl\">" + run("שלום") + "</w:dir><w:bdo w:val=\"ltr\">" + run("OK") +
+             "<w:dir w:val=\"rtl\">" + run("嵌套") + "</w:dir></w:bdo>" + run("。") + "</w:p>",
+         "他说שלוםOK嵌套。"},
         {"tables stay out",
          "<w:p>" + run("正文") + "</w:p><w:tbl><w:tr><w:tc><w:p><w:moveTo" + move_mark + ">" + emoji_run("1F60F", "😏") +
              "</w:moveTo></w:p></w:tc></w:tr></w:tbl>",
@@ -481,7 +551,8 @@ TEST_F(ImportTest, HostileFilesAreReadOrRefusedWithoutHangingOrCrashing) {
         {"zero.txt", "无法读取文件「zero.txt」：不是普通文件（管道、设备等不能导入）"},
         {"status.txt", "===== 来源：status.txt =====\n\nName:", {}, true},
         {"nul.txt", "===== 来源：nul.txt =====\n\n" + std::string("第一章\0风起", 16)},
-        {"bad.txt", "无法识别文本编码：bad.txt"},
+        {"bad.txt", "无法识别文本编码：bad.txt（像是损坏的 UTF-8 文本：第 2 行有无法解码的字节，距文件开头 10 字节，共 2 处。"
+                    "请换用完好的文件，或修正后另存为 UTF-8）"},
         {"le.txt", "===== 来源：le.txt =====\n\n第一章　风起\r\n林远站在桥头。"},
         {"be.txt", "===== 来源：be.txt =====\n\n风起"},
         {"big5.txt", "===== 来源：big5.txt =====\n\n材\uE5E6彻"},  // read as GB 18030

@@ -1,6 +1,7 @@
 // The step-6 page on the offscreen platform: storyboards edited in place are saved after
 // the pause, before a switch and before the page goes away; an unchanged text writes
 // nothing, a board rewritten meanwhile is not overwritten, and a failed save says so.
+#include "app/json.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
 #include "desktop/main_window/storyboard_autosave.h"
@@ -167,6 +168,26 @@ TEST_F(AutosaveTest, ABoardRewrittenMeanwhileIsNotOverwritten) {
     ASSERT_TRUE(fire_timer());
     EXPECT_EQ(saved(1)["title"], "最后");
     EXPECT_EQ(script.shown.size(), 1u);
+}
+
+// A rewrite that the file's size and time do not show (a FAT disk keeps times to 2 s; the new
+// board is as long as the old one) is found by the board's content, compared under its lock.
+TEST_F(AutosaveTest, ABoardRewrittenWithTheSameSizeAndTimeIsNotOverwritten) {
+    DialogScript script;
+    const fs::path file = storyboards / "episode_001.json";
+    const auto time = fs::last_write_time(file);
+    type_title(QStringLiteral("雪夜"), QStringLiteral("雪夜改"));
+    const Json newer = board(1, "霜夜");
+    storage::write_json(file, newer);
+    fs::last_write_time(file, time);
+    ASSERT_EQ(slurp(file).size(), json::dump(board(1, "雪夜")).size());
+    ASSERT_TRUE(fire_timer());
+    EXPECT_EQ(saved(1), newer);
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0].title, QStringLiteral("分镜未保存"));
+    EXPECT_TRUE(script.shown[0].message.contains(QStringLiteral("已在别处被改写"))) << script.shown[0].message.toStdString();
+    EXPECT_TRUE(viewer->toPlainText().contains(QStringLiteral("雪夜改")));
+    EXPECT_EQ(toasts(), 0);
 }
 
 TEST_F(AutosaveTest, AFailedSaveNamesTheEpisodeAndKeepsTheText) {

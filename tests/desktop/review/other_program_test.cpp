@@ -127,6 +127,28 @@ TEST(OtherProgramHold, TheWindowKeepsTurningAndItsWritesLandAfterTheRelease) {
     EXPECT_TRUE(script.shown.empty());
 }
 
+// Another program (a run putting a board in place) holds the storyboard folder's lock: the
+// window's save does not wait for it and says nothing yet; it lands at a later tick, told
+// "已保存" then, and the edit is never lost.
+TEST(OtherProgramHold, AStoryboardSaveWaitsForTheBoardsLockWithoutHoldingUpTheWindow) {
+    DialogScript script;
+    HeldProject p;
+    ASSERT_NE(p.viewer, nullptr);
+    testing::run_for(300);
+    testing::FolderLockHolder other(p.folder / "05_storyboards", std::chrono::milliseconds(1500));
+    ASSERT_TRUE(other.holding());
+    testing::Heartbeat heartbeat;
+    p.viewer->setPlainText(p.viewer->toPlainText().replace(QStringLiteral("雪夜"), QStringLiteral("雪夜归人")));
+    p.autosave->save_timer()->start(0);
+    testing::run_for(100);
+    EXPECT_EQ(p.board_file(1)["title"], "雪夜") << "not written while the other program holds the board";
+    EXPECT_FALSE(p.toast_says(QStringLiteral("已保存")));
+    EXPECT_TRUE(p.autosave->save_timer()->isActive()) << "tried again at a later tick";
+    ASSERT_TRUE(testing::run_until([&] { return other.released() && p.board_file(1)["title"] == "雪夜归人"; }, 30000));
+    EXPECT_LT(heartbeat.worst, 1000);
+    EXPECT_TRUE(script.shown.empty());
+}
+
 TEST(OtherProgramHold, LaterChangesOfAClipWaitBehindTheFirstAndTheLastOneHolds) {
     HeldProject p;
     testing::FolderLockHolder other(p.folder, std::chrono::milliseconds(1500));
