@@ -34,17 +34,20 @@ std::string RawReplyServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void RawReplyServer::listen_on_loopback() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+int loopback_listener(int backlog, int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, backlog);
     socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
 }
+
+void RawReplyServer::listen_on_loopback() { fd_ = loopback_listener(4, port_); }
 
 void RawReplyServer::serve(std::string reply, std::string repeat, std::uint64_t give_up_after, bool keep_open) {
     int conn = ::accept(fd_, nullptr, nullptr);
@@ -108,15 +111,7 @@ bool send_all(int conn, const std::string& bytes) {
 
 CountingPeer::CountingPeer(std::string path, Script answer, int upstream_port)
     : path_(std::move(path)), answer_(std::move(answer)), upstream_port_(upstream_port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = loopback_listener(16, port_);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -13,6 +13,9 @@
 
 namespace vantoro::testing {
 
+// A listening TCP socket on 127.0.0.1 at a free port; its port is written to `port`.
+int loopback_listener(int backlog, int& port);
+
 class RawReplyServer {
 public:
     // Sends `reply`, then `repeat` again and again while the client reads (a

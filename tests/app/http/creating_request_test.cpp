@@ -33,6 +33,20 @@ constexpr const char* CREATE = "/v1/tasks";
 
 // A TLS peer on 127.0.0.1 with a certificate made here that nobody trusts: a
 // client that checks certificates fails its first handshake.
+// The message of a request that went out and was never answered; a failure of
+// any other kind (above all "not connected") fails the test.
+std::string sent_unanswered(HttpClient& client, const Request& request) {
+    try {
+        client.send(request);
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpNotConnected& e) {
+        ADD_FAILURE() << "sent, yet not connected: " << e.what();
+    } catch (const HttpSentUnanswered& e) {
+        return e.what();
+    }
+    return {};
+}
+
 class UntrustedTlsPeer {
 public:
     UntrustedTlsPeer() {
@@ -53,15 +67,7 @@ public:
         X509_free(cert);
         EVP_PKEY_free(key);
 
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = testing::loopback_listener(4, port_);
         thread_ = std::thread([this] {
             const int conn = ::accept(fd_, nullptr, nullptr);
             if (conn < 0) return;
@@ -122,14 +128,8 @@ TEST(CreatingRequest, ReachesTheWireOnceWhateverThePeerDoes) {
         if (row.status) {
             EXPECT_EQ(client->send(request).status, row.status);
         } else {
-            try {
-                client->send(request);
-                ADD_FAILURE() << "no failure";
-            } catch (const HttpNotConnected& e) {
-                ADD_FAILURE() << "sent, yet not connected: " << e.what();
-            } catch (const HttpSentUnanswered& e) {
-                EXPECT_NE(std::string(e.what()).find(describe_url(request.url)), std::string::npos) << e.what();
-            }
+            const std::string message = sent_unanswered(*client, request);
+            EXPECT_NE(message.find(describe_url(request.url)), std::string::npos) << message;
         }
         EXPECT_EQ(peer.arrivals(), 1);
     }
@@ -156,18 +156,11 @@ TEST(CreatingRequest, AFailureAfterSendingNamesWhereItFailed) {
         request.body = "{}";
         if (target == tls_address) request.headers = {{"Authorization", "Bearer sk-tls-1"}};
         request.follow_redirects = true;
-        try {
-            client->send(request);
-            ADD_FAILURE() << "no failure";
-        } catch (const HttpNotConnected& e) {
-            ADD_FAILURE() << "sent, yet not connected: " << e.what();
-        } catch (const HttpSentUnanswered& e) {
-            const std::string message = e.what();
-            EXPECT_NE(message.find("重定向到了 " + target), std::string::npos) << message;
-            EXPECT_NE(message.find((target == tls_address ? "服务的 TLS 证书校验失败：" : "无法连接到服务：") + target),
-                      std::string::npos)
-                << message;
-        }
+        const std::string message = sent_unanswered(*client, request);
+        EXPECT_NE(message.find("重定向到了 " + target), std::string::npos) << message;
+        EXPECT_NE(message.find((target == tls_address ? "服务的 TLS 证书校验失败：" : "无法连接到服务：") + target),
+                  std::string::npos)
+            << message;
     }
 
     // Nothing went out: not connected, named as asked (an address without a path too).
