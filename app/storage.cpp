@@ -95,8 +95,10 @@ void replace_forbidden(std::u32string& s) {
     }
 }
 
-// The whole content of a file, read in large pieces.
-std::string read_all(const fs::path& path) {
+
+}  // namespace
+
+std::string read_bytes(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw FileFailure(FileAction::read, path, errno);
     struct stat sb {};
@@ -117,8 +119,6 @@ std::string read_all(const fs::path& path) {
     ::close(fd);
     return bytes;
 }
-
-}  // namespace
 
 fs::path root() {
     const char* env = std::getenv("VANTORO_ROOT");
@@ -299,9 +299,9 @@ Json read_json_locked_or_not(const fs::path& path, const Json& default_value, bo
     std::string bytes;
     if (locked) {
         std::lock_guard<std::recursive_mutex> guard(g_lock);
-        bytes = read_all(path);
+        bytes = read_bytes(path);
     } else {
-        bytes = read_all(path);
+        bytes = read_bytes(path);
     }
     return parse_json_file_text(std::move(bytes), path);
 }

@@ -64,6 +64,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The whole content of a file, read in large pieces; a failure is a `FileFailure`.
+std::string read_bytes(const fs::path& path);
+
 // The value stored at `path`, or `default_value` when nothing exists there.
 // An empty file, a file that is not UTF-8 (EncodingError), a byte-order mark
 // and any text that is not JSON (json::ParseError) raise; nothing is repaired.
