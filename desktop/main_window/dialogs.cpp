@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 
 
 namespace vantoro::main_window {
@@ -178,6 +179,12 @@ NoticeDialog::NoticeDialog(QWidget* parent, const QString& title, const QString&
 }
 
 void notice(QWidget* parent, const QString& title, const QString& message) {
+    if (parent != nullptr) {
+        if (const auto* window = qobject_cast<const MainWindow*>(parent->window()); window && window->closing()) {
+            std::fprintf(stderr, "%s：%s\n", scrubbed(title).toUtf8().constData(), scrubbed(message).toUtf8().constData());
+            return;
+        }
+    }
     BlurGuard blur(parent);
     run_and_dispose(new NoticeDialog(parent, title, message));
 }
@@ -208,6 +215,26 @@ QDialog* build_confirm_dialog(QWidget* parent, const QString& title, const QStri
 bool confirm(QWidget* parent, const QString& title, const QString& message, const QString& ok_label) {
     BlurGuard blur(parent);
     return run_and_dispose(build_confirm_dialog(parent, title, message, ok_label)) == QDialog::Accepted;
+}
+
+bool confirm_until_moot(QWidget* parent, const QString& title, const QString& message, const QString& ok_label,
+                        const std::function<bool()>& moot) {
+    BlurGuard blur(parent);
+    QDialog* dialog = build_confirm_dialog(parent, title, message, ok_label);
+    auto* watch = new QTimer(dialog);
+    watch->setInterval(100);
+    QObject::connect(watch, &QTimer::timeout, dialog, [dialog, watch, moot] {
+        bool settled = false;
+        try {
+            settled = moot && moot();
+        } catch (...) {
+        }
+        if (!settled) return;
+        watch->stop();
+        dialog->done(QDialog::Accepted);
+    });
+    watch->start();
+    return run_and_dispose(dialog) == QDialog::Accepted;
 }
 
 QLabel* flash_saved(QWidget* host, const QString& message) {

@@ -737,6 +737,10 @@ public:
     // closes, and from then on the six signals reach nothing.
     std::shared_ptr<const std::atomic<bool>> report_token() const { return _reports_open; }
     bool closed() const { return !_reports_open->load(); }
+    // The window is closed, or its close waits for changes still being written: it shows no
+    // notice any more (what it would say goes to standard error), so nothing is left open
+    // over a window that is going away.
+    bool closing() const { return _close_requested || closed(); }
 
 signals:
     void characterImageFinished(bool ok, const QString& cid, const QString& message);
@@ -810,6 +814,7 @@ private:
     QTimer* _close_watch = nullptr;
     double _close_started = 0;  // monotonic seconds
     bool _close_wait_chosen = false;
+    bool _close_requested = false;
     bool _leaving = false;
 };
 

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
+
 #include <cstdio>
 
 namespace {
@@ -76,6 +79,54 @@ TEST(WorkbenchOtherProgram, UploadsKeepTheWindowTurningAndLandAfterTheRelease) {
     EXPECT_TRUE(fs::is_regular_file(portraits.back().value("path", "")));
     photo = qobject_cast<mw::ClickableImageLabel*>(w._character_image_widgets.at("su_wan").photo.data());
     EXPECT_EQ(photo->_image_path, QString::fromStdString(portraits.back().value("path", "")));
+}
+
+// The last window closed while a portrait upload waits for another program's hold: whether the
+// user waits, or the hold ends while the question is still open, the window shows no notice of
+// its own write, takes its blur away, and closes once the picture and its record are written;
+// no window of the program is left open.
+TEST(WorkbenchOtherProgram, ClosingWhileAnUploadWaitsShowsNoNoticeAndCloses) {
+    enum class Answer { wait, stay_open_until_written };
+    for (const Answer answer : {Answer::wait, Answer::stay_open_until_written}) {
+        SCOPED_TRACE(answer == Answer::wait ? "wait" : "question open when written");
+        UploadScene scene;
+        auto& [dialogs, files, source, bench, w] = scene;
+        const fs::path face = source / "portrait.png";
+        write_picture(face, 60, 90);
+        w.show();
+        w._image_buttons.at("su_wan");
+        FolderLockHolder other(bench.folder, std::chrono::milliseconds(2500));
+        ASSERT_TRUE(other.holding());
+        QStringList questions;
+        bool blurred_then = false;
+        dialogs.other = [&](QDialog& dialog) {
+            for (QLabel* label : dialog.findChildren<QLabel*>()) questions << label->text();
+            blurred_then = w.is_blurred();
+            if (answer == Answer::wait) return int(QDialog::Rejected);
+            QTimer give_up;  // the question must close by itself once the write lands
+            give_up.setSingleShot(true);
+            QObject::connect(&give_up, &QTimer::timeout, &dialog, &QDialog::reject);
+            give_up.start(30000);
+            return dialog.exec() == QDialog::Accepted && give_up.isActive() ? int(QDialog::Accepted)
+                                                                            : int(QDialog::Rejected);
+        };
+        files.answers = {{q(face)}};
+        w._upload_character_image("su_wan");
+        ASSERT_GT(mw::asset_writes_waiting(bench.folder), 0u);
+        w.close();
+        ASSERT_TRUE(run_until([&] { return !questions.isEmpty(); }, 10000));
+        EXPECT_TRUE(questions.contains(QStringLiteral("修改尚未写入")));
+        EXPECT_TRUE(blurred_then);
+        ASSERT_TRUE(run_until([&] { return w.closed() && mw::asset_writes_waiting(bench.folder) == 0; }, 30000));
+        run_for(200);  // whatever the write's outcome posts to the window has arrived
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(w.is_blurred());
+        EXPECT_TRUE(dialogs.notices.empty()) << dialogs.notices.front().join(" | ").toStdString();
+        for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->metaObject()->className();
+        const auto portraits = asset_images::load_character_records(bench.folder);
+        ASSERT_FALSE(portraits.empty());
+        EXPECT_EQ(portraits.back().value("source", ""), "upload");
+    }
 }
 
 }  // namespace
