@@ -6,6 +6,7 @@
 
 #include "app/json_type.h"
 #include "app/models.h"
+#include "desktop/main_window/settings_writer.h"
 #include "desktop/video_catalog.h"
 
 #include <QJsonObject>
@@ -481,7 +482,6 @@ public:
     // The cost row's text of a project folder, summed again only when its ledger changed;
     // any thread (the project read warms it on its worker).
     static QString cost_label_text_of(const QString& folder);
-    static void _persist_global_adaptation_strength(int value);
     static Json _asset_pictures(const QString& folder);
     static Json _read_outline_cards(const QString& path);
     static double _status_updated_age(const Json& data);
@@ -604,7 +604,6 @@ public:
     void _set_primary_progress(const QString& stage, const Json& percent);
     void _launch_pipeline(const QString& mode = QStringLiteral("full"), bool force_resume = false,
                           bool ignore_approval = false, std::optional<bool> pilot_approved = std::nullopt);
-    void _persist_adaptation_strength(int value);
     void _set_video_output(const std::optional<QString>& resolution = std::nullopt,
                            const std::optional<QString>& aspect_ratio = std::nullopt,
                            std::optional<int> video_concurrency = std::nullopt);
@@ -622,10 +621,14 @@ public:
     QString _cost_label_text();
     void _refresh_cost_label();
     void _set_generation_mode(const Json& mode);
-    void _persist_generation_mode(const QString& mode);
+    // Stores generation settings in the project's config.json (never created) and then in
+    // desktop_config.json (by `global_rule`). A file that cannot be written is told in a
+    // notice, and the members come back as the file that decides this window's settings holds
+    // them (null for one it lacks): what the window is to show. During a run a stored change
+    // is said to apply from the next run (the run keeps the settings it began with).
+    Json _store_generation_settings(const Json& members, SettingsWriteRule global_rule = SettingsWriteRule{true, true});
     void _set_adaptation_strength(const Json& value);
     void _set_visual_style(const Json& value);
-    void _persist_episode_shape();
     void _sync_video_output_controls();
     void _refresh_video_output_tooltips();
     bool _sample_finished();

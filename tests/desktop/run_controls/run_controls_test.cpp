@@ -379,6 +379,94 @@ TEST_F(RunControlsTest, BothTriosMirrorAndBothFilesFollow) {
     EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
 }
 
+// Every generation setting whose project file cannot be written (a full disk, a read-only
+// folder): the window says so, shows what the file still holds, and both files stay as they were.
+TEST_F(RunControlsTest, ASettingThatCannotBeWrittenIsToldAndTheStoredValueShown) {
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> change;
+        std::function<QString(MainWindow&)> shown;
+    };
+    const auto combo_to_other = [](QComboBox* combo) { combo->setCurrentIndex(combo->currentIndex() == 0 ? 1 : 0); };
+    const Case cases[] = {
+        {"adaptation strength", [](MainWindow& w) { w.right_strength_buttons[100]->click(); },
+         [](MainWindow& w) {
+             QString on;
+             for (const auto& [tier, b] : w.right_strength_buttons)
+                 if (b->isChecked()) on += QString::number(tier);
+             for (const auto& [tier, b] : w.import_strength_buttons)
+                 if (b->isChecked()) on += QStringLiteral("/") + QString::number(tier);
+             return on + QStringLiteral(" ") + QString::number(w.state.value("adaptation_strength", 0));
+         }},
+        {"generation mode", [](MainWindow& w) { w.generation_mode_buttons[QStringLiteral("full")]->click(); },
+         [](MainWindow& w) {
+             QString on;
+             for (const auto& [mode, b] : w.generation_mode_buttons)
+                 if (b->isChecked()) on += mode;
+             return on + QStringLiteral(" ") + QString::fromStdString(w.state.value("generation_mode", ""));
+         }},
+        {"visual style", [&](MainWindow& w) { combo_to_other(w.visual_style_combo); },
+         [](MainWindow& w) {
+             return w.visual_style_combo->currentData().toString() + QStringLiteral(" ") +
+                    QString::fromStdString(w.state.value("visual_style", ""));
+         }},
+        {"episode shape", [](MainWindow& w) { w.side_count_spin->setValue(30); },
+         [](MainWindow& w) {
+             return QStringLiteral("%1 %2 %3").arg(w.side_count_spin->value()).arg(w.import_count_spin->value())
+                 .arg(w.state.value("episode_count", 0));
+         }},
+        {"video output", [&](MainWindow& w) { combo_to_other(w.video_resolution_combo); },
+         [](MainWindow& w) {
+             return w.video_resolution_combo->currentData().toString() + QStringLiteral(" ") +
+                    QString::fromStdString(w.state.value("video_resolution", ""));
+         }},
+    };
+    const fs::path folder = imported_project(root);
+    storage::write_json(root.path() / "desktop_config.json", Json{{"adaptation_strength", 50}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window(q(folder));
+        const QString before = c.shown(window);
+        const std::string project_bytes = read_file(folder / "config.json");
+        const std::string global_bytes = read_file(root.path() / "desktop_config.json");
+        DialogLog log;
+        {
+            // The project's folder refuses every new file put in place.
+            const auto previous = storage::set_replace_function([](const fs::path&, const fs::path& to) {
+                return to.filename() == "config.json" ? std::make_error_code(std::errc::read_only_file_system)
+                                                      : std::error_code();
+            });
+            c.change(window);
+            storage::set_replace_function(previous);
+        }
+        ASSERT_EQ(log.shown.size(), 1u);
+        EXPECT_EQ(log.shown[0].title, QStringLiteral("设置未能保存"));
+        EXPECT_TRUE(log.shown[0].message.contains(QString::fromStdString((folder / "config.json").string())))
+            << log.shown[0].message.toStdString();
+        EXPECT_EQ(c.shown(window), before);
+        EXPECT_EQ(read_file(folder / "config.json"), project_bytes);
+        EXPECT_EQ(read_file(root.path() / "desktop_config.json"), global_bytes);
+    }
+}
+
+// A setting changed while a run works is kept in both files and shown; the window says the run
+// keeps what it began with and the change applies from the next run.
+TEST_F(RunControlsTest, ASettingChangedDuringARunIsKeptForTheNextRun) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.state["status_state"] = "running";
+    window._set_running_controls(40);
+    ASSERT_TRUE(window.right_strength_buttons[100]->isEnabled());
+    window.right_strength_buttons[100]->click();
+    EXPECT_TRUE(window.right_strength_buttons[100]->isChecked());
+    EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
+    EXPECT_EQ(storage::read_json(root.path() / "desktop_config.json")["adaptation_strength"], 100);
+    bool told = false;
+    for (QLabel* toast : window.findChildren<QLabel*>(QStringLiteral("saveToast")))
+        told = told || toast->text() == QString::fromUtf8(SETTING_FOR_NEXT_RUN_TEXT);
+    EXPECT_TRUE(told);
+}
+
 TEST_F(RunControlsTest, ABadFileLeavesNoFolderAndTheWindowAsItWas) {
     DialogLog log;
     testing::TempDir in;
