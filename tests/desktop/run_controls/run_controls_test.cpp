@@ -467,6 +467,40 @@ TEST_F(RunControlsTest, ASettingChangedDuringARunIsKeptForTheNextRun) {
     EXPECT_TRUE(told);
 }
 
+// While a run goes, each main button names the stage readably, with its percent, at the
+// window's default and minimum sizes: no stage cut to one character, no text wider than its button.
+TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageReadablyAtEveryWindowSize) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.show();
+    const char* stages[] = {"小说自动重写", "命名统一", "剧情发展", "全剧大纲", "逐集剧本",
+                            "定妆图",       "并行分镜", "分镜重生", "视频生成", "样片重生"};
+    for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
+        window.resize(size);
+        testing::run_for(50);
+        for (const char* stage : stages) {
+            SCOPED_TRACE(std::string(stage) + " at " + std::to_string(size.width()));
+            window.state["status_state"] = "running";
+            window.state["stage"] = stage;
+            window._set_running_controls(99);
+            window._set_primary_progress(QString::fromUtf8(stage), Json(99));
+            int seen = 0;
+            for (QPushButton* button : {window.run_button.data(), qobject_cast<QPushButton*>(window.center_run_button.data())}) {
+                if (button == nullptr || !button->isVisible()) continue;
+                ++seen;
+                const QString text = button->text().trimmed();
+                EXPECT_FALSE(text.contains(QStringLiteral("…"))) << text.toStdString();
+                EXPECT_TRUE(text.endsWith(QStringLiteral(" · 99%"))) << text.toStdString();
+                EXPECT_GE(text.indexOf(QStringLiteral(" · ")), 2) << text.toStdString();
+                EXPECT_LE(button->sizeHint().width(), button->width()) << text.toStdString();
+                EXPECT_TRUE(button->toolTip().startsWith(QString::fromUtf8(stage) + QStringLiteral(" · ")))
+                    << button->toolTip().toStdString();
+            }
+            EXPECT_EQ(seen, 2);
+        }
+    }
+}
+
 TEST_F(RunControlsTest, ABadFileLeavesNoFolderAndTheWindowAsItWas) {
     DialogLog log;
     testing::TempDir in;
