@@ -194,6 +194,11 @@ public:
 
     // ---- navigation and pages (behaviour added by the modules that own them) -----------
     void open_config();
+    // The right bar's script model and video way rows and the import page's model line, as
+    // desktop_config.json holds them now.
+    void _show_model_settings();
+    // The import page's model line for the script model `model` ("" when none is set).
+    static QString _import_model_text(const std::string& model);
     // Model configuration (model_config.cpp): completes desktop_config.json from the local
     // credentials folder (errors propagate: callers catch and report them), and builds the
     // engine's image and video configurations from the saved groups.
@@ -292,6 +297,13 @@ public:
     std::map<QString, QPointer<QPushButton>> step_action_buttons;
     QPointer<QProgressBar> run_progress;
     QPointer<QLabel> cost_label;
+    // What the model settings say, on the right bar and the import page: shown again from
+    // desktop_config.json whenever the settings dialog closes (_show_model_settings).
+    QPointer<QLabel> script_model_label;
+    QPointer<QLabel> script_model_mark;
+    QPointer<QLabel> video_way_label;
+    QPointer<QLabel> video_way_mark;
+    QPointer<QLabel> import_model_label;
     QPointer<QLabel> cost_state_icon;
     std::map<int, QPointer<QPushButton>> right_strength_buttons;
     std::map<QString, QPointer<QPushButton>> generation_mode_buttons;
