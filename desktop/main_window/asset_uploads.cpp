@@ -12,6 +12,7 @@
 #include "app/values.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/card_write_waiting.h"
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
@@ -93,18 +94,20 @@ void AssetWriteTurn::run(const std::function<void()>& write) const {
 }
 
 void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchShared>& relay,
-                       std::shared_ptr<pipeline::RunLock> run_lock, AssetWrite work) {
+                       std::shared_ptr<pipeline::RunLock> run_lock, AssetWrite work, std::vector<QString> cards) {
     if (run_lock) {
         std::lock_guard<std::mutex> guard(run_locks_mutex);
         for (auto it = run_locks.begin(); it != run_locks.end();)
             it = it->second.expired() ? run_locks.erase(it) : std::next(it);
         run_locks[project] = run_lock;
     }
-    writer().queue(project, [relay, run_lock = std::move(run_lock), work = std::move(work)]() mutable {
+    if (!cards.empty()) to_window(relay, [cards](MainWindow& window) { window._note_card_writes(cards, +1); });
+    writer().queue(project, [relay, run_lock = std::move(run_lock), work = std::move(work), cards = std::move(cards)]() mutable {
         std::function<void(MainWindow&)> deliver;
         try {
             const AssetWriteTurn turn([relay] {
                 to_window(relay, [](MainWindow& window) {
+                    window._note_card_writes_stalled();
                     MainWindow::_flash_saved(window.centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
                 });
             });
@@ -114,6 +117,8 @@ void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchS
         }
         // The project is free for the next action before the window hears of this one.
         run_lock.reset();
+        // The cards stop saying they wait (written or given up) before the outcome is shown.
+        if (!cards.empty()) to_window(relay, [cards](MainWindow& window) { window._note_card_writes(cards, -1); });
         to_window(relay, std::move(deliver));
     });
 }
@@ -170,7 +175,8 @@ void MainWindow::_upload_character_image(const QString& cid, const std::optional
                     notice(&w, QStringLiteral("角色参考图已更新"), stored);
                 }
             };
-        });
+        },
+        {portrait_card_key(cid)});
 }
 
 void MainWindow::_upload_character_images() {
@@ -208,6 +214,8 @@ void MainWindow::_upload_character_images() {
             pairs.emplace_back(candidates[*match], path.toStdString());
         }
     }
+    std::vector<QString> cards;
+    for (const auto& pair : pairs) cards.push_back(portrait_card_key(text_of(pair.first, "id")));
     workbench();
     queue_asset_write(
         folder.toStdString(), _workbench, lock,
@@ -232,7 +240,8 @@ void MainWindow::_upload_character_images() {
                 notice(&w, QStringLiteral("上传完成"),
                        QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched));
             };
-        });
+        },
+        std::move(cards));
 }
 
 void MainWindow::_upload_asset_images(const QString& kind, const std::optional<QString>& asset_id) {
@@ -293,6 +302,10 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
         lock = upload_run_lock(*this);
         if (!lock) return;
     }
+    std::vector<QString> cards;
+    for (const auto& pair : pairs)
+        cards.push_back(QString::fromStdString(
+            asset_images::record_key(kind.toStdString(), values::text_or_empty(pair.first.value("id", Json())))));
     workbench();
     queue_asset_write(
         folder.toStdString(), _workbench, lock,
@@ -332,7 +345,8 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                        QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(static_cast<int>(landed.size())) +
                            summary_tail(unmatched));
             };
-        });
+        },
+        std::move(cards));
 }
 
 }  // namespace vantoro::main_window

@@ -250,6 +250,16 @@ public:
     std::map<QString, CharacterCard> _character_image_widgets;
     std::map<QString, QPointer<QPushButton>> _image_buttons;
     std::map<QString, StillCard> _asset_image_widgets;
+    // Cards whose chosen picture is still to be written, by card key (card_write_waiting.h),
+    // each with how many of its writes are queued or in hand; once one of them has had to wait
+    // for another program (`_card_writes_stalled`), each such card says so until its own write
+    // is done or given up. Queued writes of one project run one after another, so a write
+    // behind a waiting one waits as well.
+    std::map<QString, int> _card_writes_waiting;
+    bool _card_writes_stalled = false;
+    void _note_card_writes(const std::vector<QString>& cards, int change);
+    void _note_card_writes_stalled();
+    void _show_card_write_waiting(const QString& key);
 
     // ---- timers and centre ------------------------------------------------------------
     QTimer* remote_timer = nullptr;  // 1000 ms heartbeat of remote waits

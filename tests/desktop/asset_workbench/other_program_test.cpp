@@ -7,6 +7,7 @@
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/folder_lock_holder.h"
 
+#include "desktop/main_window/card_write_waiting.h"
 #include "desktop/main_window/clip_list_writes.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,54 @@ TEST(WorkbenchOtherProgram, ClosingWhileAnUploadWaitsShowsNoNoticeAndCloses) {
         ASSERT_FALSE(portraits.empty());
         EXPECT_EQ(portraits.back().value("source", ""), "upload");
     }
+}
+
+// While an upload waits for another program's hold, its card says so (not only a passing toast),
+// its text read whole, and the note stays until the picture lands; built again meanwhile, the page
+// says it again.
+TEST(WorkbenchOtherProgram, AWaitingUploadIsToldOnItsCardUntilItLands) {
+    UploadScene scene;
+    auto& [dialogs, files, source, bench, w] = scene;
+    const fs::path street = source / "my_street.png";
+    const fs::path face = source / "portrait.png";
+    write_picture(street, 80, 50);
+    write_picture(face, 60, 90);
+    // The step-5 page at about the width the window's centre has at its minimum size.
+    const auto show_page = [&] {
+        bench.page->resize(720, 900);
+        bench.page->show();
+        mw::CardFeeder::finish_all();
+    };
+    show_page();
+    w._image_buttons.at("su_wan");
+    const auto note_of = [&](QLabel* photo) -> QLabel* {
+        if (photo == nullptr || photo->parentWidget() == nullptr) return nullptr;
+        return photo->parentWidget()->findChild<QLabel*>(QStringLiteral("writeWaiting"));
+    };
+    const auto street_note = [&] { return note_of(w._asset_image_widgets.at("locations:loc_street").photo); };
+    const auto face_note = [&] { return note_of(w._character_image_widgets.at("su_wan").photo); };
+    FolderLockHolder other(bench.folder, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(other.holding());
+    files.answers = {{q(street)}};
+    w._asset_image_widgets.at("locations:loc_street").upload->click();
+    files.answers = {{q(face)}};
+    w._upload_character_image("su_wan");
+    ASSERT_TRUE(run_until([&] { return street_note() != nullptr && face_note() != nullptr; }, 5000));
+    for (QLabel* note : {street_note(), face_note()}) {
+        run_for(50);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), QString::fromUtf8(mw::WRITE_WAITING_CARD_TEXT));
+        EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    }
+    // The page built again while the writes still wait says so again.
+    if (!other.released()) {
+        bench.build();
+        show_page();
+        if (mw::asset_writes_waiting(bench.folder) > 0) EXPECT_NE(street_note(), nullptr);
+    }
+    ASSERT_TRUE(run_until([&] { return other.released() && mw::asset_writes_waiting(bench.folder) == 0; }, 30000));
+    ASSERT_TRUE(run_until([&] { return street_note() == nullptr && face_note() == nullptr; }, 5000));
+    EXPECT_EQ(bench.record("locations", "loc_street").value("source", ""), "upload");
 }
 
 }  // namespace
