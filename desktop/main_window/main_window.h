@@ -272,6 +272,7 @@ public:
     QPointer<QWidget> review_center;
     std::optional<int> _review_step;
     QPointer<QScrollArea> overview_center;
+    QPointer<QWidget> _overview_close;  // the overview's round close button, which toasts keep clear of
     QPointer<Donut> overview_donut;
     std::map<QString, QPointer<QLabel>> overview_video_labels;
     std::vector<StepWidget> step_widgets;

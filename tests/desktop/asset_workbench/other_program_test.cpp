@@ -167,6 +167,8 @@ TEST(WorkbenchOtherProgram, AWaitingUploadIsToldOnItsCardUntilItLands) {
         EXPECT_EQ(note->text(), QString::fromUtf8(mw::WRITE_WAITING_CARD_TEXT));
         EXPECT_GE(note->height(), note->heightForWidth(note->width()));
     }
+    if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"))
+        bench.page->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/waiting-cards.png"));
     // The page built again while the writes still wait says so again.
     if (!other.released()) {
         bench.build();

@@ -282,6 +282,8 @@ TEST_F(DialogsTest, EveryMessageShowsItsWrappedTextWhole) {
                 EXPECT_GE(label->height(), label->heightForWidth(label->width()));
                 const QRect inside = QRect(label->mapTo(&dialog, QPoint(0, 0)), label->size());
                 EXPECT_TRUE(dialog.rect().contains(inside)) << inside.height() << " in " << dialog.height();
+                if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && question)
+                    dialog.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/question-%1.png").arg(QString::fromUtf8(m.name).replace(' ', '-')));
                 checked = true;
                 return static_cast<int>(QDialog::Rejected);
             });

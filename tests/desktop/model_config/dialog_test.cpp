@@ -624,6 +624,12 @@ TEST_F(DialogTest, WhatTheWindowShowsFollowsTheSavedSettingsAtOnce) {
     ASSERT_FALSE(way.empty());
     EXPECT_EQ(shown(), model + " | " + way + " | 已自动使用：" + model);
     EXPECT_EQ(window.script_model_label->objectName(), QStringLiteral("good"));
+    if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR")) {
+        window.resize(1536, 960);
+        window.show();
+        QApplication::processEvents();
+        window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/settings-followed.png"));
+    }
 }
 
 TEST_F(DialogTest, FreshProgramEndToEnd) {

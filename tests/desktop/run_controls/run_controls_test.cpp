@@ -8,6 +8,7 @@
 #include "app/storage.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/generation_settings.h"
 #include "desktop/main_window/novel_drop.h"
 #include "desktop/main_window/run_controls.h"
@@ -439,11 +440,17 @@ TEST_F(RunControlsTest, ASettingThatCannotBeWrittenIsToldAndTheStoredValueShown)
             c.change(window);
             storage::set_replace_function(previous);
         }
-        ASSERT_EQ(log.shown.size(), 1u);
+        ASSERT_EQ(log.shown.size(), 1u) << c.name;
         EXPECT_EQ(log.shown[0].title, QStringLiteral("设置未能保存"));
         EXPECT_TRUE(log.shown[0].message.contains(QString::fromStdString((folder / "config.json").string())))
             << log.shown[0].message.toStdString();
         EXPECT_EQ(c.shown(window), before);
+        if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(c.name) == "adaptation strength") {
+            NoticeDialog shown(&window, log.shown[0].title, log.shown[0].message);
+            shown.show();
+            QApplication::processEvents();
+            shown.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/setting-not-saved.png"));
+        }
         EXPECT_EQ(read_file(folder / "config.json"), project_bytes);
         EXPECT_EQ(read_file(root.path() / "desktop_config.json"), global_bytes);
     }
@@ -497,6 +504,8 @@ TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageReadablyAtEveryWindowSize)
                     << button->toolTip().toStdString();
             }
             EXPECT_EQ(seen, 2);
+            if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(stage) == "小说自动重写")
+                window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/run-buttons-%1.png").arg(size.width()));
         }
     }
 }
