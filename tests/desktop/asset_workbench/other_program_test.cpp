@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cstdio>
@@ -178,6 +180,47 @@ TEST(WorkbenchOtherProgram, AWaitingUploadIsToldOnItsCardUntilItLands) {
     ASSERT_TRUE(run_until([&] { return other.released() && mw::asset_writes_waiting(bench.folder) == 0; }, 30000));
     ASSERT_TRUE(run_until([&] { return street_note() == nullptr && face_note() == nullptr; }, 5000));
     EXPECT_EQ(bench.record("locations", "loc_street").value("source", ""), "upload");
+}
+
+// The program itself (its own entry, with a driver that uploads a portrait while another
+// program holds the project and then closes the only window): whether the closing question is
+// answered "wait" or left open until the write lands, the program shows no notice of that write
+// and ends by itself with exit code 0 once it is written.
+TEST(WorkbenchOtherProgram, TheProgramEndsOnceAClosingWindowsUploadIsWritten) {
+    for (const char* answer : {"wait", "open"}) {
+        SCOPED_TRACE(answer);
+        Workbench bench;
+        bench.window.reset();  // the program opens its own window on the project
+        TempDir source;
+        const fs::path face = source / "portrait.png";
+        write_picture(face, 60, 90);
+        FolderLockHolder other(bench.folder, std::chrono::milliseconds(3000));
+        ASSERT_TRUE(other.holding());
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VANTORO_DRIVE_PORTRAIT"), q(face));
+        env.insert(QStringLiteral("VANTORO_DRIVE_CHARACTER"), QStringLiteral("su_wan"));
+        env.insert(QStringLiteral("VANTORO_DRIVE_ANSWER"), QString::fromUtf8(answer));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QString::fromUtf8(VANTORO_CLOSING_DRIVER), {q(bench.folder)});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        const bool ended = program.waitForFinished(40000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        const std::string said = program.readAll().toStdString();
+        EXPECT_TRUE(ended) << "still running after 40 s\n" << said;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
+        EXPECT_EQ(program.exitCode(), 0) << said;
+        EXPECT_NE(said.find("question"), std::string::npos) << said;
+        EXPECT_EQ(said.find("notice:"), std::string::npos) << said;
+        const auto portraits = asset_images::load_character_records(bench.folder);
+        ASSERT_FALSE(portraits.empty());
+        EXPECT_EQ(portraits.back().value("source", ""), "upload");
+    }
 }
 
 }  // namespace
