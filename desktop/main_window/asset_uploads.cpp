@@ -101,8 +101,10 @@ void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchS
             it = it->second.expired() ? run_locks.erase(it) : std::next(it);
         run_locks[project] = run_lock;
     }
-    if (!cards.empty()) to_window(relay, [cards](MainWindow& window) { window._note_card_writes(cards, +1); });
-    writer().queue(project, [relay, run_lock = std::move(run_lock), work = std::move(work), cards = std::move(cards)]() mutable {
+    if (!cards.empty())
+        to_window(relay, [folder = project.string(), cards](MainWindow& window) { window._note_card_writes(folder, cards, +1); });
+    writer().queue(project, [relay, folder = project.string(), run_lock = std::move(run_lock), work = std::move(work),
+                             cards = std::move(cards)]() mutable {
         std::function<void(MainWindow&)> deliver;
         try {
             const AssetWriteTurn turn([relay] {
@@ -118,7 +120,8 @@ void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchS
         // The project is free for the next action before the window hears of this one.
         run_lock.reset();
         // The cards stop saying they wait (written or given up) before the outcome is shown.
-        if (!cards.empty()) to_window(relay, [cards](MainWindow& window) { window._note_card_writes(cards, -1); });
+        if (!cards.empty())
+            to_window(relay, [folder, cards](MainWindow& window) { window._note_card_writes(folder, cards, -1); });
         to_window(relay, std::move(deliver));
     });
 }

@@ -9,19 +9,22 @@ namespace vantoro::main_window {
 
 QString portrait_card_key(const QString& character_id) { return QStringLiteral("characters:") + character_id; }
 
-void MainWindow::_note_card_writes(const std::vector<QString>& cards, int change) {
+void MainWindow::_note_card_writes(const std::string& project, const std::vector<QString>& cards, int change) {
     for (const QString& key : cards) {
-        int& count = _card_writes_waiting[key];
+        int& count = _card_writes_waiting[{project, key}];
         count = std::max(0, count + change);
-        if (count == 0) _card_writes_waiting.erase(key);
+        if (count == 0) _card_writes_waiting.erase({project, key});
     }
     if (_card_writes_waiting.empty()) _card_writes_stalled = false;
+    if (project != state_folder()) return;  // the cards of a project the window has left are gone
     for (const QString& key : cards) _show_card_write_waiting(key);
 }
 
 void MainWindow::_note_card_writes_stalled() {
     _card_writes_stalled = true;
-    for (const auto& [key, count] : _card_writes_waiting) _show_card_write_waiting(key);
+    const std::string folder = state_folder();
+    for (const auto& [card, count] : _card_writes_waiting)
+        if (card.first == folder) _show_card_write_waiting(card.second);
 }
 
 void MainWindow::_show_card_write_waiting(const QString& key) {
@@ -38,7 +41,7 @@ void MainWindow::_show_card_write_waiting(const QString& key) {
     QWidget* card = photo->parentWidget();
     auto* column = qobject_cast<QBoxLayout*>(card->layout());
     QLabel* note = card->findChild<QLabel*>(QStringLiteral("writeWaiting"), Qt::FindDirectChildrenOnly);
-    const bool waiting = _card_writes_stalled && _card_writes_waiting.count(key) != 0;
+    const bool waiting = _card_writes_stalled && _card_writes_waiting.count({state_folder(), key}) != 0;
     if (!waiting) {
         if (note != nullptr) {
             if (column != nullptr) column->removeWidget(note);

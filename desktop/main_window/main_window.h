@@ -255,9 +255,10 @@ public:
     // for another program (`_card_writes_stalled`), each such card says so until its own write
     // is done or given up. Queued writes of one project run one after another, so a write
     // behind a waiting one waits as well.
-    std::map<QString, int> _card_writes_waiting;
+    // Keyed by project folder and card key: a card of another project with the same key says nothing.
+    std::map<std::pair<std::string, QString>, int> _card_writes_waiting;
     bool _card_writes_stalled = false;
-    void _note_card_writes(const std::vector<QString>& cards, int change);
+    void _note_card_writes(const std::string& project, const std::vector<QString>& cards, int change);
     void _note_card_writes_stalled();
     void _show_card_write_waiting(const QString& key);
 

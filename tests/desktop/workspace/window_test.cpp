@@ -125,6 +125,10 @@ TEST_F(WindowTest, AToastOverTheOverviewKeepsClearOfItsCloseButton) {
         QPointer<QLabel> toast = MainWindow::_flash_saved(host, QStringLiteral("正在等待另一个程序释放文件…"));
         const QRect button(close->mapTo(host, QPoint(0, 0)), close->size());
         EXPECT_FALSE(button.intersects(toast->geometry()));
+        if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR")) {
+            vantoro::testing::wait_until([&] { return false; }, 300);  // the toast has faded in
+            window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/overview-toast-%1.png").arg(size.width()));
+        }
         delete toast.data();
     }
 }
