@@ -510,6 +510,35 @@ TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageReadablyAtEveryWindowSize)
     }
 }
 
+// Every control and text of the right bar keeps the height it needs at the window's default
+// and minimum sizes (the bar scrolls instead of squeezing them).
+TEST_F(RunControlsTest, TheRightBarSqueezesNothingAtEveryWindowSize) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.show();
+    for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        testing::run_for(50);
+        QWidget* bar = window.run_button->window() == &window ? window.run_button->parentWidget() : nullptr;
+        while (bar != nullptr && bar->objectName() != QStringLiteral("rightbar")) bar = bar->parentWidget();
+        ASSERT_NE(bar, nullptr);
+        int checked = 0;
+        for (QWidget* widget : bar->findChildren<QWidget*>()) {
+            if (!widget->isVisible()) continue;
+            if (qobject_cast<QComboBox*>(widget) == nullptr && qobject_cast<QSpinBox*>(widget) == nullptr &&
+                qobject_cast<QPushButton*>(widget) == nullptr && qobject_cast<QLabel*>(widget) == nullptr)
+                continue;
+            ++checked;
+            const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                            : widget->minimumSizeHint().height();
+            EXPECT_GE(widget->height(), needed) << widget->metaObject()->className() << " "
+                                                << widget->objectName().toStdString();
+        }
+        EXPECT_GT(checked, 20);
+    }
+}
+
 TEST_F(RunControlsTest, ABadFileLeavesNoFolderAndTheWindowAsItWas) {
     DialogLog log;
     testing::TempDir in;
