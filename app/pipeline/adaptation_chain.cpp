@@ -148,7 +148,7 @@ std::pair<Json, Json> _run_adaptation_and_bible(Pipeline& p) {
     }
     p.cfg.title = adapted_title;
     p.cfg.original_title = original_title;
-    p._save_project_config();
+    p._save_project_title();
 
     // The adapted text every later stage receives.
     std::string adapted_source = field_text(record, "adapted_novel");

@@ -90,6 +90,26 @@ void Pipeline::_save_project_config() {
     storage::write_json(dir / "config.json", stored);
 }
 
+void Pipeline::_save_project_title() {
+    const fs::path file = dir / "config.json";
+    // Another process's window may set a member at once: the file lock before the storage lock.
+    const storage::FileLock file_lock = storage::lock_for_update(file);
+    std::lock_guard<std::recursive_mutex> lock(storage::lock());
+    Json stored;
+    try {
+        stored = storage::read_json(file, Json());
+    } catch (const std::exception&) {
+        stored = Json();  // unreadable: written whole below
+    }
+    if (!stored.is_object()) {
+        _save_project_config();
+        return;
+    }
+    stored["title"] = cfg.title;
+    stored["original_title"] = cfg.original_title;
+    storage::write_json(file, stored);
+}
+
 // ---- stop points ----------------------------------------------------------
 
 bool Pipeline::stop_pending() const { return REGISTRY.is_cancelled(job.id) || is_stop_requested(dir); }

@@ -122,6 +122,10 @@ public:
     // ---- configuration
     // Rewrites config.json from cfg, without any key, with the episode count the caller asked for.
     void _save_project_config();
+    // Mid-run: sets only the run's title and original title in config.json, keeping every
+    // other member as it stands there (a setting the user changed since the run began is the
+    // next run's); a missing or unusable file gets the whole of _save_project_config.
+    void _save_project_title();
 
     // ---- stop points
     // Raises PipelineCancelled when the job is cancelled in REGISTRY or STOP_REQUESTED exists.

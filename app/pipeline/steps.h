@@ -40,7 +40,7 @@ public:
     virtual ~PipelineSteps() = default;
 
     // ---- step 2: adaptation and story bible
-    // Returns (rename plan, story bible); saves the new title through Pipeline::_save_project_config.
+    // Returns (rename plan, story bible); saves the new title through Pipeline::_save_project_title.
     virtual std::pair<Json, Json> run_adaptation_and_bible(Pipeline& p);
     // The whole of run mode "comparison_only", with its own terminal states.
     virtual void run_comparison_only(Pipeline& p);

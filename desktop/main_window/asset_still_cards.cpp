@@ -135,6 +135,7 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
                 connect(upload, &QPushButton::clicked, this, [this, kind, id] { _upload_asset_images(kind, id); });
                 const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id.toStdString()));
                 _asset_image_widgets[key] = StillCard{regenerate, photo, upload};
+                _show_card_write_waiting(key);
                 return card;
             };
             const int row = static_cast<int>(i / 3), col = static_cast<int>(i % 3);

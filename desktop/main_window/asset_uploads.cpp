@@ -14,6 +14,7 @@
 #include "app/values.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/card_write_waiting.h"
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/paid_run_count.h"
@@ -109,18 +110,22 @@ void AssetWriteTurn::run(const std::function<void()>& write) const {
 }
 
 void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchShared>& relay,
-                       std::shared_ptr<pipeline::RunLock> run_lock, AssetWrite work) {
+                       std::shared_ptr<pipeline::RunLock> run_lock, AssetWrite work, std::vector<QString> cards) {
     if (run_lock) {
         std::lock_guard<std::mutex> guard(run_locks_mutex);
         for (auto it = run_locks.begin(); it != run_locks.end();)
             it = it->second.expired() ? run_locks.erase(it) : std::next(it);
         run_locks[project] = run_lock;
     }
-    writer().queue(project, [relay, run_lock = std::move(run_lock), work = std::move(work)]() mutable {
+    if (!cards.empty())
+        to_window(relay, [folder = project.string(), cards](MainWindow& window) { window._note_card_writes(folder, cards, +1); });
+    writer().queue(project, [relay, folder = project.string(), run_lock = std::move(run_lock), work = std::move(work),
+                             cards = std::move(cards)]() mutable {
         std::function<void(MainWindow&)> deliver;
         try {
             const AssetWriteTurn turn([relay] {
                 to_window(relay, [](MainWindow& window) {
+                    window._note_card_writes_stalled();
                     MainWindow::_flash_saved(window.centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
                 });
             });
@@ -130,6 +135,9 @@ void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchS
         }
         // The project is free for the next action before the window hears of this one.
         run_lock.reset();
+        // The cards stop saying they wait (written or given up) before the outcome is shown.
+        if (!cards.empty())
+            to_window(relay, [folder, cards](MainWindow& window) { window._note_card_writes(folder, cards, -1); });
         to_window(relay, std::move(deliver));
     });
 }
@@ -204,7 +212,8 @@ void MainWindow::_upload_character_image(const QString& cid, const std::optional
                     notice(&w, QStringLiteral("角色参考图已更新"), stored);
                 }
             };
-        });
+        },
+        {portrait_card_key(cid)});
 }
 
 void MainWindow::_upload_character_images() {
@@ -242,6 +251,8 @@ void MainWindow::_upload_character_images() {
             pairs.push_back(chosen(folder, QStringLiteral("portrait"), candidates[*match], path));
         }
     }
+    std::vector<QString> cards;
+    for (const auto& pair : pairs) cards.push_back(portrait_card_key(text_of(pair.entry, "id")));
     workbench();
     queue_asset_write(
         folder.toStdString(), _workbench, lock,
@@ -268,7 +279,8 @@ void MainWindow::_upload_character_images() {
                 notice(&w, upload_title(done, static_cast<int>(unmatched.size())),
                        QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched) + paid);
             };
-        });
+        },
+        std::move(cards));
 }
 
 void MainWindow::_upload_asset_images(const QString& kind, const std::optional<QString>& asset_id) {
@@ -329,6 +341,10 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
         lock = upload_run_lock(*this);
         if (!lock) return;
     }
+    std::vector<QString> cards;
+    for (const auto& pair : pairs)
+        cards.push_back(QString::fromStdString(
+            asset_images::record_key(kind.toStdString(), values::text_or_empty(pair.entry.value("id", Json())))));
     workbench();
     queue_asset_write(
         folder.toStdString(), _workbench, lock,
@@ -372,7 +388,8 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                        QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(static_cast<int>(landed.size())) +
                            summary_tail(unmatched) + paid);
             };
-        });
+        },
+        std::move(cards));
 }
 
 }  // namespace vantoro::main_window

@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <QString>
 
 namespace vantoro::pipeline {
 class RunLock;
@@ -44,9 +47,11 @@ private:
 using AssetWrite = std::function<std::function<void(MainWindow&)>(const AssetWriteTurn&)>;
 
 // Queues `work` of `project`. `run_lock`, when given, is held until the work is done and is
-// given back before its outcome reaches the window. GUI thread.
+// given back before its outcome reaches the window. `cards` (card keys, card_write_waiting.h)
+// say on the page that their pictures wait, from when the write has to wait until it is done
+// or given up, before its outcome reaches the window. GUI thread.
 void queue_asset_write(const std::filesystem::path& project, const std::shared_ptr<WorkbenchShared>& relay,
-                       std::shared_ptr<pipeline::RunLock> run_lock, AssetWrite work);
+                       std::shared_ptr<pipeline::RunLock> run_lock, AssetWrite work, std::vector<QString> cards = {});
 
 // The project's run lock held by writes still queued or in hand, shared by a later upload of
 // the same project (which would otherwise be refused as if a run held it); none when no write

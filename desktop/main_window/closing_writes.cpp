@@ -52,6 +52,7 @@ bool MainWindow::_close_waits_for_writes() {
         if (_close_watch) _close_watch->stop();
         return false;
     }
+    _close_requested = true;  // from here on the window shows no notice of its own writes
     if (_close_wait_chosen) {
         // Closed again while the window waits: asked again, at once.
         if (!_ask_to_leave(waiting)) return true;
@@ -105,7 +106,10 @@ bool MainWindow::_ask_to_leave(const WaitingWrites& waiting) {
                        "仍然关闭：程序最多再等 30 秒写入；仍未写入的片段停止在下次读取片段列表时按停止标记生效，"
                        "片段状态会重新查询，未写入的上传不会改动原有图片，可重新上传。")
             .arg(project, parts.join(QStringLiteral("、")));
-    return confirm(this, QStringLiteral("修改尚未写入"), message, QStringLiteral("仍然关闭"));
+    // Once everything is written while the question is open, it no longer matters: it closes
+    // by itself and so does the window.
+    return confirm_until_moot(this, QStringLiteral("修改尚未写入"), message, QStringLiteral("仍然关闭"),
+                              [this] { return _writes_waiting().total() == 0; });
 }
 
 }  // namespace vantoro::main_window

@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdio>
+
 
 namespace vantoro::main_window {
 
@@ -60,17 +63,41 @@ void frame_modal(QDialog* dialog, const QString& title, QVBoxLayout*& body) {
     dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     auto* root = new QVBoxLayout(dialog);
     root->setContentsMargins(0, 0, 0, 14);
+    // The dialog is never smaller than what its contents need (a wrapped message in full).
+    root->setSizeConstraint(QLayout::SetMinimumSize);
     root->addWidget(new DialogTitleBar(dialog, title));
     body = new QVBoxLayout();
     body->setContentsMargins(22, 16, 22, 10);
     root->addLayout(body);
 }
 
-QLabel* message_label(const QString& message) {
-    auto* label = new QLabel(message);
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("font-size:14px"));
-    return label;
+// The message of a notice or question: wrapped at one width fixed when it is made, and asking
+// its layout for the whole height the wrapped text takes at that width, so no line of it is
+// ever cut (a dialog with a minimum width of its own would otherwise size a wrapped label by
+// a guessed width and clip its first and last lines).
+class MessageLabel : public QLabel {
+public:
+    MessageLabel(const QString& message, int width) : QLabel(message), _width(width) {
+        setWordWrap(true);
+        setStyleSheet(QStringLiteral("font-size:14px"));
+        setFixedWidth(width);
+    }
+    QSize sizeHint() const override { return {_width, heightForWidth(_width)}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    int _width;
+};
+
+// Room a message gets beside the body's margins: the dialog's width, wider for a long text.
+constexpr int BODY_MARGINS = 44;
+constexpr int LONG_MESSAGE_CHARS = 90;
+constexpr int LONG_MESSAGE_WIDTH = 500;
+
+QLabel* message_label(const QString& message, int dialog_width) {
+    const int width = message.size() > LONG_MESSAGE_CHARS ? std::max(LONG_MESSAGE_WIDTH, dialog_width - BODY_MARGINS)
+                                                          : dialog_width - BODY_MARGINS;
+    return new MessageLabel(message, width);
 }
 
 }  // namespace
@@ -142,7 +169,7 @@ NoticeDialog::NoticeDialog(QWidget* parent, const QString& title, const QString&
     QVBoxLayout* body = nullptr;
     frame_modal(this, scrubbed(title), body);
     setMinimumWidth(430);
-    body->addWidget(message_label(scrubbed(message)));
+    body->addWidget(message_label(scrubbed(message), 430));
     body->addSpacing(12);
     auto* ok = new PushButton(QStringLiteral("确定"), nullptr, {QStringLiteral("check"), true});
     ok->setObjectName(QStringLiteral("primary"));
@@ -152,6 +179,12 @@ NoticeDialog::NoticeDialog(QWidget* parent, const QString& title, const QString&
 }
 
 void notice(QWidget* parent, const QString& title, const QString& message) {
+    if (parent != nullptr) {
+        if (const auto* window = qobject_cast<const MainWindow*>(parent->window()); window && window->closing()) {
+            std::fprintf(stderr, "%s：%s\n", scrubbed(title).toUtf8().constData(), scrubbed(message).toUtf8().constData());
+            return;
+        }
+    }
     BlurGuard blur(parent);
     run_and_dispose(new NoticeDialog(parent, title, message));
 }
@@ -162,7 +195,7 @@ QDialog* build_confirm_dialog(QWidget* parent, const QString& title, const QStri
     QVBoxLayout* body = nullptr;
     frame_modal(dialog, scrubbed(title), body);
     dialog->setMinimumWidth(440);
-    body->addWidget(message_label(scrubbed(message)));
+    body->addWidget(message_label(scrubbed(message), 440));
     body->addSpacing(14);
     auto* row = new QHBoxLayout();
     row->addStretch();
@@ -182,6 +215,26 @@ QDialog* build_confirm_dialog(QWidget* parent, const QString& title, const QStri
 bool confirm(QWidget* parent, const QString& title, const QString& message, const QString& ok_label) {
     BlurGuard blur(parent);
     return run_and_dispose(build_confirm_dialog(parent, title, message, ok_label)) == QDialog::Accepted;
+}
+
+bool confirm_until_moot(QWidget* parent, const QString& title, const QString& message, const QString& ok_label,
+                        const std::function<bool()>& moot) {
+    BlurGuard blur(parent);
+    QDialog* dialog = build_confirm_dialog(parent, title, message, ok_label);
+    auto* watch = new QTimer(dialog);
+    watch->setInterval(100);
+    QObject::connect(watch, &QTimer::timeout, dialog, [dialog, watch, moot] {
+        bool settled = false;
+        try {
+            settled = moot && moot();
+        } catch (...) {
+        }
+        if (!settled) return;
+        watch->stop();
+        dialog->done(QDialog::Accepted);
+    });
+    watch->start();
+    return run_and_dispose(dialog) == QDialog::Accepted;
 }
 
 QLabel* flash_saved(QWidget* host, const QString& message) {

@@ -62,13 +62,20 @@ public:
 };
 
 // Shows a message. Blurs `parent`'s top-level window while open when that is a main
-// window; never leaves it blurred, also when the dialog fails.
+// window; never leaves it blurred, also when the dialog fails. A main window that is closing
+// (MainWindow::closing) shows none: the message goes to standard error.
 void notice(QWidget* parent, const QString& title, const QString& message);
 
 // Asks a yes/no question; true only through the confirming button labelled `ok_label`.
 // Cancel, Escape and the title bar's close button give false. Blurs like `notice`.
 bool confirm(QWidget* parent, const QString& title, const QString& message,
              const QString& ok_label = QStringLiteral("确认重生"));
+
+// As `confirm`, for a question that can stop mattering while it is open: `moot` is asked every
+// 100 ms meanwhile, and once it says true the question closes by itself, answered as through
+// the confirming button (true).
+bool confirm_until_moot(QWidget* parent, const QString& title, const QString& message, const QString& ok_label,
+                        const std::function<bool()>& moot);
 
 // Builds the yes/no dialog of `confirm` without running it (for callers and tests that
 // need the dialog itself).

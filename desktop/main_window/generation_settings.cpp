@@ -6,6 +6,7 @@
 #include "app/values.h"
 #include "app/visual_style.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/settings_writer.h"
@@ -59,12 +60,22 @@ const std::map<int, QString>& strength_glyphs() {
     return glyphs;
 }
 
-void write_both(const std::string& folder, const Json& members, bool project_file, bool global_file) {
-    if (project_file) {
-        const fs::path file = project_config_file(folder);
-        if (!file.empty()) write_setting_members(file, members, SettingsWriteRule{false, false});
+// A run is working on the project: it keeps the settings it began with.
+bool run_going(const QString& status) {
+    return status == QLatin1String("queued") || status == QLatin1String("running") || status == QLatin1String("stopping");
+}
+
+// The members of `wanted` as `file` holds them (null for one it lacks or cannot be read).
+Json stored_members(const fs::path& file, const Json& wanted) {
+    Json data = Json::object();
+    try {
+        data = storage::read_json(file, Json::object());
+    } catch (const std::exception&) {
     }
-    if (global_file) write_setting_members(CONFIG(), members, SettingsWriteRule{true, true});
+    Json out = Json::object();
+    for (auto it = wanted.begin(); it != wanted.end(); ++it)
+        out[it.key()] = data.is_object() ? data.value(it.key(), Json()) : Json();
+    return out;
 }
 
 template <typename Key>
@@ -204,15 +215,19 @@ QString effective_resolution_text(const QString& tier) {
 
 void MainWindow::_set_generation_mode(const Json& mode_value) {
     guarded("生成模式", [&] {
-        QString mode = QStringLiteral("sample");
-        if (mode_value.is_string()) {
-            const QString given = QString::fromStdString(mode_value.get<std::string>());
-            for (const auto& m : GENERATION_MODES()) {
-                if (m == given) mode = given;
+        const auto known = [](const Json& value) {
+            QString mode = QStringLiteral("sample");
+            if (value.is_string()) {
+                const QString given = QString::fromStdString(value.get<std::string>());
+                for (const auto& m : GENERATION_MODES()) {
+                    if (m == given) mode = given;
+                }
             }
-        }
+            return mode;
+        };
+        const Json shown = _store_generation_settings(Json{{"generation_mode", known(mode_value).toStdString()}});
+        const QString mode = known(shown["generation_mode"]);
         if (state.is_object()) state["generation_mode"] = mode.toStdString();
-        _persist_generation_mode(mode);
         check_only(generation_mode_buttons, mode);
         const QString status = state_text("status_state");
         if (status == QLatin1String("queued") || status == QLatin1String("running") ||
@@ -231,16 +246,50 @@ void MainWindow::_set_generation_mode(const Json& mode_value) {
     });
 }
 
-void MainWindow::_persist_generation_mode(const QString& mode) {
-    write_both(state_folder(), Json{{"generation_mode", mode.toStdString()}}, true, true);
+Json MainWindow::_store_generation_settings(const Json& members, SettingsWriteRule global_rule) {
+    // The project's file first: when it refuses, the default for new projects is left as it
+    // was too, so the two files never tell different stories about one change.
+    const fs::path project = project_config_file(state_folder());
+    std::string problem;
+    fs::path refused;
+    bool written = false;
+    if (!project.empty()) {
+        const SettingsWrite outcome = write_setting_members(project, members, SettingsWriteRule{false, false}, &problem);
+        if (outcome == SettingsWrite::Failed) refused = project;
+        written = outcome == SettingsWrite::Written;
+    }
+    if (refused.empty()) {
+        const SettingsWrite outcome = write_setting_members(CONFIG(), members, global_rule, &problem);
+        if (outcome == SettingsWrite::Failed) refused = CONFIG();
+        written = written || outcome == SettingsWrite::Written;
+    }
+    if (refused.empty()) {
+        if (written && run_going(state_text("status_state"))) {
+            _flash_saved(centralWidget(), QString::fromUtf8(SETTING_FOR_NEXT_RUN_TEXT));
+        }
+        return members;
+    }
+    const QString file = QString::fromStdString(refused.string());
+    const QString why = QString::fromStdString(problem);
+    if (refused == project || project.empty()) {
+        // The file that decides this window's settings keeps the old value: that is what is shown
+        // (and what this window's runs and the next start use).
+        notice(this, QStringLiteral("设置未能保存"),
+               QStringLiteral("设置未能写入 %1：%2\n\n窗口已改回文件中保存的设置；本窗口的运行和下次启动都使用这一设置。")
+                   .arg(file, why));
+        return stored_members(refused, members);
+    }
+    notice(this, QStringLiteral("设置未能保存"),
+           QStringLiteral("本项目已保存新设置，但新建项目的默认设置未能写入 %1：%2").arg(file, why));
+    return members;
 }
 
 void MainWindow::_set_adaptation_strength(const Json& value_json) {
     guarded("改编幅度", [&] {
-        const int value = static_cast<int>(whole(value_json).value_or(50));
+        const int wanted = static_cast<int>(whole(value_json).value_or(50));
+        const Json shown = _store_generation_settings(Json{{"adaptation_strength", wanted}});
+        const int value = static_cast<int>(whole(shown["adaptation_strength"]).value_or(50));
         if (state.is_object()) state["adaptation_strength"] = value;
-        _persist_adaptation_strength(value);
-        _persist_global_adaptation_strength(value);
         const int tier = nearest_strength_tier(Json(value));
         check_only(import_strength_buttons, tier);
         check_only(right_strength_buttons, tier);
@@ -248,14 +297,6 @@ void MainWindow::_set_adaptation_strength(const Json& value_json) {
             adaptation_desc_label->setText(QString::fromStdString(adaptation::strength_label(Json(value))));
         }
     });
-}
-
-void MainWindow::_persist_adaptation_strength(int value) {
-    write_both(state_folder(), Json{{"adaptation_strength", value}}, true, false);
-}
-
-void MainWindow::_persist_global_adaptation_strength(int value) {
-    write_setting_members(CONFIG(), Json{{"adaptation_strength", value}}, SettingsWriteRule{true, true});
 }
 
 void MainWindow::_on_visual_style_combo(std::optional<int>) {
@@ -269,7 +310,8 @@ void MainWindow::_on_visual_style_combo(std::optional<int>) {
 
 void MainWindow::_set_visual_style(const Json& value) {
     guarded("视觉风格", [&] {
-        const std::string name = visual_style::normalize(value);
+        const Json shown = _store_generation_settings(Json{{"visual_style", visual_style::normalize(value)}});
+        const std::string name = visual_style::normalize(shown["visual_style"]);
         if (state.is_object()) state["visual_style"] = name;
         _sync_workbench_style();
         if (visual_style_combo) {
@@ -280,7 +322,6 @@ void MainWindow::_set_visual_style(const Json& value) {
             }
             visual_style_combo->setToolTip(QString::fromStdString(visual_style::tooltip(Json(name))));
         }
-        write_both(state_folder(), Json{{"visual_style", name}}, true, true);
     });
 }
 
@@ -288,9 +329,23 @@ void MainWindow::_set_episode_shape(std::optional<int> count, std::optional<int>
                                     bool persist) {
     guarded("每集时长", [&] {
         if (!state.is_object()) return;
-        const EpisodeShape shape = coerce_episode_shape(count ? Json(*count) : state.value("episode_count", Json(models::DEFAULT_EPISODE_COUNT)),
-                                                        low ? Json(*low) : state.value("episode_seconds_min", Json(models::DEFAULT_EPISODE_SECONDS_MIN)),
-                                                        high ? Json(*high) : state.value("episode_seconds_max", Json(models::DEFAULT_EPISODE_SECONDS_MAX)));
+        EpisodeShape shape = coerce_episode_shape(count ? Json(*count) : state.value("episode_count", Json(models::DEFAULT_EPISODE_COUNT)),
+                                                  low ? Json(*low) : state.value("episode_seconds_min", Json(models::DEFAULT_EPISODE_SECONDS_MIN)),
+                                                  high ? Json(*high) : state.value("episode_seconds_max", Json(models::DEFAULT_EPISODE_SECONDS_MAX)));
+        if (persist) {
+            Json members = Json::object();
+            members["episode_count"] = shape.count;
+            members["episode_seconds_min"] = shape.low;
+            members["episode_seconds_max"] = shape.high;
+            members["episode_seconds"] = (shape.low + shape.high) / 2;
+            const Json shown = _store_generation_settings(members);
+            if (shown != members) {
+                const auto or_default = [](const Json& v, int fallback) { return v.is_null() ? Json(fallback) : v; };
+                shape = coerce_episode_shape(or_default(shown["episode_count"], models::DEFAULT_EPISODE_COUNT),
+                                             or_default(shown["episode_seconds_min"], models::DEFAULT_EPISODE_SECONDS_MIN),
+                                             or_default(shown["episode_seconds_max"], models::DEFAULT_EPISODE_SECONDS_MAX));
+            }
+        }
         state["episode_count"] = shape.count;
         state["episode_seconds_min"] = shape.low;
         state["episode_seconds_max"] = shape.high;
@@ -309,7 +364,6 @@ void MainWindow::_set_episode_shape(std::optional<int> count, std::optional<int>
                                               .arg(models::EPISODE_SECONDS_CEIL));
             }
         }
-        if (persist) _persist_episode_shape();
         if (import_min_spin && import_max_spin && import_count_spin) {
             set_spin(import_min_spin, shape.low);
             set_spin(import_max_spin, shape.high);
@@ -328,18 +382,6 @@ void MainWindow::_set_episode_shape(std::optional<int> count, std::optional<int>
             }
         }
     });
-}
-
-void MainWindow::_persist_episode_shape() {
-    const int count = static_cast<int>(values::to_int(state.value("episode_count", Json(48))).value_or(48));
-    const int low = static_cast<int>(values::to_int(state.value("episode_seconds_min", Json(60))).value_or(60));
-    const int high = static_cast<int>(values::to_int(state.value("episode_seconds_max", Json(90))).value_or(90));
-    Json members = Json::object();
-    members["episode_count"] = count;
-    members["episode_seconds_min"] = low;
-    members["episode_seconds_max"] = high;
-    members["episode_seconds"] = (low + high) / 2;
-    write_both(state_folder(), members, true, true);
 }
 
 void MainWindow::_on_shape_spin(std::optional<int>) {
@@ -389,11 +431,17 @@ void MainWindow::_on_video_output_combo(std::optional<int>) {
 void MainWindow::_set_video_output(const std::optional<QString>& resolution, const std::optional<QString>& aspect_ratio,
                                    std::optional<int> video_concurrency) {
     guarded("视频输出", [&] {
-        const QString tier = QString::fromStdString(
-            models::normalize_video_resolution(resolution ? Json(resolution->toStdString()) : Json()));
-        const QString ratio = normalize_ratio(aspect_ratio.value_or(QString()));
-        const int workers = models::normalize_video_concurrency(
+        Json members = Json::object();
+        members["video_resolution"] =
+            models::normalize_video_resolution(resolution ? Json(resolution->toStdString()) : Json());
+        members["video_aspect_ratio"] = normalize_ratio(aspect_ratio.value_or(QString())).toStdString();
+        members["video_concurrency"] = models::normalize_video_concurrency(
             video_concurrency ? Json(*video_concurrency) : state.value("video_concurrency", Json()));
+        const Json shown = _store_generation_settings(members, SettingsWriteRule{false, false});
+        const QString tier = QString::fromStdString(models::normalize_video_resolution(shown["video_resolution"]));
+        const QString ratio = normalize_ratio(
+            shown["video_aspect_ratio"].is_string() ? QString::fromStdString(shown["video_aspect_ratio"].get<std::string>()) : QString());
+        const int workers = models::normalize_video_concurrency(shown["video_concurrency"]);
         if (state.is_object()) {
             state["video_resolution"] = tier.toStdString();
             state["video_aspect_ratio"] = ratio.toStdString();
@@ -411,13 +459,6 @@ void MainWindow::_set_video_output(const std::optional<QString>& resolution, con
         pick(video_aspect_ratio_combo, ratio);
         pick(video_concurrency_combo, workers);
         _refresh_video_output_tooltips();
-        Json members = Json::object();
-        members["video_resolution"] = tier.toStdString();
-        members["video_aspect_ratio"] = ratio.toStdString();
-        members["video_concurrency"] = workers;
-        const fs::path project = project_config_file(state_folder());
-        if (!project.empty()) write_setting_members(project, members, SettingsWriteRule{false, false});
-        write_setting_members(CONFIG(), members, SettingsWriteRule{false, false});
     });
 }
 

@@ -18,6 +18,9 @@ class QSpinBox;
 
 namespace vantoro::main_window {
 
+// Said when a generation setting is stored while a run works: the run keeps what it began with.
+inline constexpr const char* SETTING_FOR_NEXT_RUN_TEXT = "已保存 · 本次运行仍按开始时的设置进行，新设置从下次运行起生效";
+
 // The tier (0, 50, 100) nearest to a stored strength; 50 when it reads as no whole number.
 int nearest_strength_tier(const Json& value);
 

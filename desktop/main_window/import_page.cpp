@@ -273,9 +273,9 @@ QWidget* MainWindow::_import_center() {
     _set_episode_shape(std::nullopt, std::nullopt, std::nullopt, false);
 
     const std::string model = member_text(group_of(read_settings(CONFIG()).data, "script"), "model");
-    auto* model_line = new QLabel(model.empty() ? QStringLiteral("未检测到可用模型，可在右上角选择配置目录")
-                                                : QStringLiteral("已自动使用：") + QString::fromStdString(model));
+    auto* model_line = new QLabel(_import_model_text(model));
     model_line->setObjectName(QStringLiteral("muted"));
+    import_model_label = model_line;
     layout->addWidget(model_line);
 
     auto* progress = new TaskProgressBar();
@@ -284,6 +284,11 @@ QWidget* MainWindow::_import_center() {
     center_progress = progress;
     layout->addStretch(1);
     return root;
+}
+
+QString MainWindow::_import_model_text(const std::string& model) {
+    return model.empty() ? QStringLiteral("未检测到可用模型，可在右上角选择配置目录")
+                         : QStringLiteral("已自动使用：") + QString::fromStdString(model);
 }
 
 }  // namespace vantoro::main_window

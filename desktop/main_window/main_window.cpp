@@ -617,7 +617,17 @@ void MainWindow::_clear_layout(QLayout* layout) {
     }
 }
 
-QLabel* MainWindow::_flash_saved(QWidget* host, const QString& message) { return flash_saved(host, message); }
+QLabel* MainWindow::_flash_saved(QWidget* host, const QString& message) {
+    QLabel* toast = flash_saved(host, message);
+    // The overview's round close button sits at the bottom centre too: the toast goes above it.
+    const auto* window = host != nullptr ? qobject_cast<const MainWindow*>(host->window()) : nullptr;
+    if (toast != nullptr && window != nullptr && window->_overview_close && window->_overview_close->isVisible()) {
+        QWidget* button = window->_overview_close;
+        const QRect under(button->mapTo(host, QPoint(0, 0)), button->size());
+        if (under.intersects(toast->geometry())) toast->move(toast->x(), std::max(0, under.top() - toast->height() - 10));
+    }
+    return toast;
+}
 
 QFrame* MainWindow::_panel() { return make_panel(); }
 

@@ -6,6 +6,7 @@
 
 #include "app/json_type.h"
 #include "app/models.h"
+#include "desktop/main_window/settings_writer.h"
 #include "desktop/video_catalog.h"
 
 #include <QJsonObject>
@@ -193,6 +194,11 @@ public:
 
     // ---- navigation and pages (behaviour added by the modules that own them) -----------
     void open_config();
+    // The right bar's script model and video way rows and the import page's model line, as
+    // desktop_config.json holds them now.
+    void _show_model_settings();
+    // The import page's model line for the script model `model` ("" when none is set).
+    static QString _import_model_text(const std::string& model);
     // Model configuration (model_config.cpp): completes desktop_config.json from the local
     // credentials folder (errors propagate: callers catch and report them), and builds the
     // engine's image and video configurations from the saved groups.
@@ -244,6 +250,17 @@ public:
     std::map<QString, CharacterCard> _character_image_widgets;
     std::map<QString, QPointer<QPushButton>> _image_buttons;
     std::map<QString, StillCard> _asset_image_widgets;
+    // Cards whose chosen picture is still to be written, by card key (card_write_waiting.h),
+    // each with how many of its writes are queued or in hand; once one of them has had to wait
+    // for another program (`_card_writes_stalled`), each such card says so until its own write
+    // is done or given up. Queued writes of one project run one after another, so a write
+    // behind a waiting one waits as well.
+    // Keyed by project folder and card key: a card of another project with the same key says nothing.
+    std::map<std::pair<std::string, QString>, int> _card_writes_waiting;
+    bool _card_writes_stalled = false;
+    void _note_card_writes(const std::string& project, const std::vector<QString>& cards, int change);
+    void _note_card_writes_stalled();
+    void _show_card_write_waiting(const QString& key);
 
     // ---- timers and centre ------------------------------------------------------------
     QTimer* remote_timer = nullptr;  // 1000 ms heartbeat of remote waits
@@ -256,6 +273,7 @@ public:
     QPointer<QWidget> review_center;
     std::optional<int> _review_step;
     QPointer<QScrollArea> overview_center;
+    QPointer<QWidget> _overview_close;  // the overview's round close button, which toasts keep clear of
     QPointer<Donut> overview_donut;
     std::map<QString, QPointer<QLabel>> overview_video_labels;
     std::vector<StepWidget> step_widgets;
@@ -291,6 +309,13 @@ public:
     std::map<QString, QPointer<QPushButton>> step_action_buttons;
     QPointer<QProgressBar> run_progress;
     QPointer<QLabel> cost_label;
+    // What the model settings say, on the right bar and the import page: shown again from
+    // desktop_config.json whenever the settings dialog closes (_show_model_settings).
+    QPointer<QLabel> script_model_label;
+    QPointer<QLabel> script_model_mark;
+    QPointer<QLabel> video_way_label;
+    QPointer<QLabel> video_way_mark;
+    QPointer<QLabel> import_model_label;
     QPointer<QLabel> cost_state_icon;
     std::map<int, QPointer<QPushButton>> right_strength_buttons;
     std::map<QString, QPointer<QPushButton>> generation_mode_buttons;
@@ -481,7 +506,6 @@ public:
     // The cost row's text of a project folder, summed again only when its ledger changed;
     // any thread (the project read warms it on its worker).
     static QString cost_label_text_of(const QString& folder);
-    static void _persist_global_adaptation_strength(int value);
     static Json _asset_pictures(const QString& folder);
     static Json _read_outline_cards(const QString& path);
     static double _status_updated_age(const Json& data);
@@ -608,7 +632,6 @@ public:
     std::optional<models::ProjectConfig> _run_config(std::optional<bool> pilot_approved,
                                                      std::vector<std::string>* problems = nullptr,
                                                      bool with_source = true);
-    void _persist_adaptation_strength(int value);
     void _set_video_output(const std::optional<QString>& resolution = std::nullopt,
                            const std::optional<QString>& aspect_ratio = std::nullopt,
                            std::optional<int> video_concurrency = std::nullopt);
@@ -626,10 +649,14 @@ public:
     QString _cost_label_text();
     void _refresh_cost_label();
     void _set_generation_mode(const Json& mode);
-    void _persist_generation_mode(const QString& mode);
+    // Stores generation settings in the project's config.json (never created) and then in
+    // desktop_config.json (by `global_rule`). A file that cannot be written is told in a
+    // notice, and the members come back as the file that decides this window's settings holds
+    // them (null for one it lacks): what the window is to show. During a run a stored change
+    // is said to apply from the next run (the run keeps the settings it began with).
+    Json _store_generation_settings(const Json& members, SettingsWriteRule global_rule = SettingsWriteRule{true, true});
     void _set_adaptation_strength(const Json& value);
     void _set_visual_style(const Json& value);
-    void _persist_episode_shape();
     void _sync_video_output_controls();
     void _refresh_video_output_tooltips();
     bool _sample_finished();
@@ -741,6 +768,10 @@ public:
     // closes, and from then on the six signals reach nothing.
     std::shared_ptr<const std::atomic<bool>> report_token() const { return _reports_open; }
     bool closed() const { return !_reports_open->load(); }
+    // The window is closed, or its close waits for changes still being written: it shows no
+    // notice any more (what it would say goes to standard error), so nothing is left open
+    // over a window that is going away.
+    bool closing() const { return _close_requested || closed(); }
 
 signals:
     void characterImageFinished(bool ok, const QString& cid, const QString& message);
@@ -814,6 +845,7 @@ private:
     QTimer* _close_watch = nullptr;
     double _close_started = 0;  // monotonic seconds
     bool _close_wait_chosen = false;
+    bool _close_requested = false;
     bool _leaving = false;
 };
 

@@ -835,6 +835,12 @@ void MainWindow::open_config() {
     }
     if (dialog) dialog->deleteLater();
     set_blurred(false);
+    // What the window shows of the model settings follows what was saved, at once.
+    try {
+        _show_model_settings();
+    } catch (const std::exception& e) {
+        std::cerr << "无法显示模型配置：" << e.what() << '\n';
+    }
 }
 
 }  // namespace vantoro::main_window

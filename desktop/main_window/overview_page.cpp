@@ -341,6 +341,7 @@ QScrollArea* MainWindow::_overview_page(const OverviewFigures* known, std::funct
     root->addLayout(heading);
 
     QPushButton* close = close_button(this);
+    _overview_close = close;
     if (!has_project) {
         auto* choose = new PushButton(QStringLiteral("选择小说"), nullptr, {QStringLiteral("file"), true});
         choose->setObjectName(QStringLiteral("primary"));

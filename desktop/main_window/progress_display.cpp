@@ -3,6 +3,7 @@
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/task_facts.h"
 
+#include "app/pipeline/step_progress.h"
 #include "app/text.h"
 #include "app/values.h"
 #include "desktop/main_window/main_window.h"
@@ -34,17 +35,35 @@ QString field_text(const Json& record, const char* key) {
     return QString::fromStdString(values::text_or_empty(*it));
 }
 
-// The text of a main button that shows a stage and its percent. In a narrow button the
-// stage gives way first, so the percent always shows; the tooltip keeps the whole text.
+// The two-character name of the step a run's stage belongs to ("逐集剧本" → "剧本"), for a main
+// button too narrow for the stage itself; "生成中" for a stage of no step.
+QString short_stage_name(const QString& stage) {
+    static const std::map<int, QString> names = {{2, QStringLiteral("剧情")}, {3, QStringLiteral("大纲")},
+                                                 {4, QStringLiteral("剧本")}, {5, QStringLiteral("资产")},
+                                                 {6, QStringLiteral("分镜")}, {7, QStringLiteral("视频")}};
+    int step = 1;
+    try {
+        step = pipeline::step_progress_for(Json(stage.toStdString()), Json(0)).step;
+    } catch (const std::exception&) {
+    }
+    const auto it = names.find(step);
+    return it != names.end() ? it->second : QStringLiteral("生成中");
+}
+
+// The text of a main button that shows a stage and its percent: the stage when it fits, else the
+// short name of its step, so the text is always read whole (never a stage cut to a character);
+// only a button too narrow even for that shows the percent alone. The tooltip keeps the whole text.
 QString fitted_progress_text(const QAbstractButton* button, const QString& stage, const QString& percent) {
     const QString whole = stage + percent;
     if (button == nullptr || !button->isVisible() || button->width() <= 0) return whole;
     const QFontMetrics metrics(button->font());
     const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 6;
     const int room = button->width() - icon - 32;  // the style's padding and a little air
-    if (room <= 0 || metrics.horizontalAdvance(whole) <= room) return whole;
-    const QString short_stage = metrics.elidedText(stage, Qt::ElideRight, std::max(0, room - metrics.horizontalAdvance(percent)));
-    return short_stage + percent;
+    const auto fits = [&](const QString& text) { return room > 0 && metrics.horizontalAdvance(text) <= room; };
+    if (fits(whole)) return whole;
+    const QString short_form = short_stage_name(stage) + percent;
+    if (fits(short_form)) return short_form;
+    return percent.mid(3);  // " · 99%" → "99%"
 }
 
 }  // namespace

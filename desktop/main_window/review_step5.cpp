@@ -9,6 +9,7 @@
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/card_write_waiting.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
@@ -148,6 +149,7 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
             connect(voice_play, &QPushButton::clicked, this, [this, cid] { _play_character_voice(cid); });
             _image_buttons[cid] = regen;
             _character_image_widgets[cid] = CharacterCard{regen, photo, upload, entry, voice_upload, voice_play};
+            _show_card_write_waiting(portrait_card_key(cid));
             return card;
         }, static_cast<int>(i / 3), static_cast<int>(i % 3));
     }

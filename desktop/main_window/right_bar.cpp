@@ -28,6 +28,8 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -70,6 +72,18 @@ CardRow add_card_row(QVBoxLayout* card, const QString& caption, const QString& v
     row->addWidget(out.value);
     card->addLayout(row);
     return out;
+}
+
+// A row of add_card_row given a new value.
+void set_card_row(QLabel* mark_label, QLabel* value, const QString& text, bool ok) {
+    if (mark_label) mark_label->setPixmap(mark(ok));
+    if (!value) return;
+    value->setText(text);
+    const QString name = ok ? QStringLiteral("good") : QStringLiteral("muted");
+    if (value->objectName() != name) {
+        value->setObjectName(name);
+        repolish(value);
+    }
 }
 
 QVBoxLayout* add_card(QVBoxLayout* bar, const QString& icon, const QString& title) {
@@ -474,8 +488,29 @@ QFrame* MainWindow::_rightbar() {
     auto* bar = new QFrame();
     bar->setObjectName(QStringLiteral("rightbar"));
     bar->setFixedWidth(330);
-    auto* layout = new QVBoxLayout(bar);
+    // The bar's contents scroll when the window is too low for them, instead of being squeezed
+    // below the height their texts and controls need.
+    auto* outer = new QVBoxLayout(bar);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("rightbarScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea#rightbarScroll, QScrollArea#rightbarScroll > QWidget > QWidget#rightbarBody { background: transparent; }"));
+    auto* body = new QWidget();
+    body->setObjectName(QStringLiteral("rightbarBody"));
+    auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(10, 18, 10, 10);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    // A scroll bar, when there is one, stands in the right margin: the contents keep their width.
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, layout, [layout, scroll](int, int max) {
+        const int right = max > 0 ? std::max(0, 10 - scroll->verticalScrollBar()->sizeHint().width()) : 10;
+        const QMargins m = layout->contentsMargins();
+        if (m.right() != right) layout->setContentsMargins(m.left(), m.top(), right, m.bottom());
+    });
 
     _auto_promote_to_full_after_sample();
     const QString status = state_text("status_state");
@@ -566,8 +601,10 @@ QFrame* MainWindow::_rightbar() {
 
     QVBoxLayout* setup = add_card(layout, QStringLiteral("layers"), QStringLiteral("生成设置"));
     const std::string model = member_text(script, "model");
-    add_card_row(setup, QStringLiteral("剧本模型"), model.empty() ? QStringLiteral("未配置") : QString::fromStdString(model),
-                 !model.empty());
+    const CardRow model_row = add_card_row(setup, QStringLiteral("剧本模型"),
+                                           model.empty() ? QStringLiteral("未配置") : QString::fromStdString(model), !model.empty());
+    script_model_label = model_row.value;
+    script_model_mark = model_row.mark;
 
     QHBoxLayout* strength_row = setting_row(setup, QStringLiteral("改编幅度"));
     StrengthRow strength = strength_segment(state.value("adaptation_strength", Json(50)),
@@ -651,8 +688,11 @@ QFrame* MainWindow::_rightbar() {
 
     const std::string provider = member_text(video, "provider");
     const std::string provider_label = _video_provider_label(provider);
-    add_card_row(setup, QStringLiteral("视频方式"),
-                 provider_label.empty() ? QStringLiteral("未配置") : QString::fromStdString(provider_label), !provider.empty());
+    const CardRow way_row = add_card_row(setup, QStringLiteral("视频方式"),
+                                         provider_label.empty() ? QStringLiteral("未配置") : QString::fromStdString(provider_label),
+                                         !provider.empty());
+    video_way_label = way_row.value;
+    video_way_mark = way_row.mark;
 
     QVBoxLayout* run_card = add_card(layout, QStringLiteral("bolt"), QStringLiteral("运行状态"));
     const QString stage = state_text("stage");
@@ -674,6 +714,18 @@ QFrame* MainWindow::_rightbar() {
     _refresh_step_actions();
     layout->addStretch(1);
     return bar;
+}
+
+void MainWindow::_show_model_settings() {
+    const Json settings = read_settings(CONFIG()).data;
+    const std::string model = member_text(group_of(settings, "script"), "model");
+    set_card_row(script_model_mark, script_model_label,
+                 model.empty() ? QStringLiteral("未配置") : QString::fromStdString(model), !model.empty());
+    const std::string provider = member_text(group_of(settings, "video"), "provider");
+    const std::string provider_label = _video_provider_label(provider);
+    set_card_row(video_way_mark, video_way_label,
+                 provider_label.empty() ? QStringLiteral("未配置") : QString::fromStdString(provider_label), !provider.empty());
+    if (import_model_label) import_model_label->setText(_import_model_text(model));
 }
 
 }  // namespace vantoro::main_window

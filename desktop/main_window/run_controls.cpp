@@ -120,15 +120,8 @@ void MainWindow::_set_running_controls(double progress) {
     }
     const int percent = shown_percent(within, state_text("status_state"));
     _refresh_step_actions();
-    const QString stage = state_text("stage");
-    const QString label = (stage.isEmpty() ? QStringLiteral("生成中") : stage) + QStringLiteral(" · %1%").arg(percent);
-    auto show_progress = [&](QPushButton* button) {
-        set_button_text(button, label);
-        button->setToolTip(label);
-    };
     if (run_button) {
         run_button->setEnabled(false);
-        show_progress(run_button);
         run_button->setProperty("running", true);
         repolish(run_button);
     }
@@ -146,9 +139,10 @@ void MainWindow::_set_running_controls(double progress) {
     if (auto* center = qobject_cast<QPushButton*>(center_run_button.data())) {
         center->setEnabled(false);
         center->setProperty("running", true);
-        show_progress(center);
         repolish(center);
     }
+    // The stage and percent, as the job monitor shows them later.
+    _set_primary_progress(state_text("stage"), Json(percent));
     if (replace_novel_button) replace_novel_button->setEnabled(false);
     if (novel_drop) novel_drop->setAcceptDrops(false);
     if (auto* bar = qobject_cast<QProgressBar*>(center_progress.data())) {

@@ -18,7 +18,13 @@ bool same_value(const Json& a, const Json& b) { return a == b; }
 
 }  // namespace
 
-SettingsWrite write_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule) {
+SettingsWrite write_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule,
+                                    std::string* problem) {
+    const auto failed = [&](const std::exception& e) {
+        std::cerr << "设置未能写入 " << file.string() << "：" << e.what() << '\n';
+        if (problem != nullptr) *problem = e.what();
+        return SettingsWrite::Failed;
+    };
     try {
         std::lock_guard<std::recursive_mutex> guard(storage::lock());
         std::error_code ec;
@@ -54,13 +60,11 @@ SettingsWrite write_setting_members(const fs::path& file, const Json& members, S
             if (damaged) move_damaged_settings(file);
             storage::write_json(file, data);
         } catch (const std::exception& e) {
-            std::cerr << "设置未能写入 " << file.string() << "：" << e.what() << '\n';
-            return SettingsWrite::Failed;
+            return failed(e);
         }
         return SettingsWrite::Written;
     } catch (const std::exception& e) {
-        std::cerr << "设置未能写入 " << file.string() << "：" << e.what() << '\n';
-        return SettingsWrite::Failed;
+        return failed(e);
     }
 }
 

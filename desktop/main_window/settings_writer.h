@@ -7,6 +7,7 @@
 #include "app/json_type.h"
 
 #include <filesystem>
+#include <string>
 
 namespace vantoro::main_window {
 
@@ -25,8 +26,10 @@ struct SettingsWriteRule {
 };
 
 // `members` is an object; its members are compared as JSON values (numbers by value, so
-// 50 equals 50.0; a text never equals a number) and set in its order. Never raises.
-SettingsWrite write_setting_members(const std::filesystem::path& file, const Json& members, SettingsWriteRule rule);
+// 50 equals 50.0; a text never equals a number) and set in its order. Never raises. On
+// Failed, `problem` (when given) receives why.
+SettingsWrite write_setting_members(const std::filesystem::path& file, const Json& members, SettingsWriteRule rule,
+                                    std::string* problem = nullptr);
 
 // The project's config.json of a window state's folder, or an empty path when the state
 // names no existing folder holding one (the file is never created).

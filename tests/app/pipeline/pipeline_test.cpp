@@ -82,6 +82,42 @@ TEST_F(PipelineTest, ResumeTakesTheEpisodeCountFromDiskOnlyForOutlineModes) {
     EXPECT_EQ(make(cfg, project.path(), "full")->cfg, cfg);
 }
 
+// A run names its adapted drama in config.json mid-run; what the user set there since the run
+// began (every generation setting) stays as the user set it, for the next run to use.
+TEST_F(PipelineTest, TheRunsTitleSaveKeepsEverySettingTheUserChangedMeanwhile) {
+    auto p = make();
+    p->_save_project_config();  // the run's start
+    const Json user_changes = {{"adaptation_strength", 100},       {"generation_mode", "full"},
+                               {"visual_style", "手绘水彩"},          {"episode_count", 30},
+                               {"episode_seconds_min", 90},        {"episode_seconds_max", 120},
+                               {"episode_seconds", 105},           {"video_resolution", "1080p"},
+                               {"video_aspect_ratio", "16:9"},     {"video_concurrency", 3}};
+    Json changed = storage::read_json(project / "config.json");
+    for (auto it = user_changes.begin(); it != user_changes.end(); ++it) changed[it.key()] = it.value();
+    storage::write_json(project / "config.json", changed);
+
+    p->cfg.title = "新的剧名";
+    p->cfg.original_title = "原著";
+    p->_save_project_title();
+    const Json stored = storage::read_json(project / "config.json");
+    for (auto it = user_changes.begin(); it != user_changes.end(); ++it)
+        EXPECT_EQ(stored.value(it.key(), Json()), it.value()) << it.key();
+    EXPECT_EQ(stored["title"], "新的剧名");
+    EXPECT_EQ(stored["original_title"], "原著");
+    EXPECT_EQ(p->cfg.adaptation_strength, 50);  // the run itself goes on as it began
+
+    // No usable file: the run writes its whole settings, as at its start.
+    for (const char* broken : {"", "[1, 2]"}) {
+        SCOPED_TRACE(broken);
+        fs::remove(project / "config.json");
+        if (*broken) storage::write_text(project / "config.json", broken);
+        p->_save_project_title();
+        const Json whole = storage::read_json(project / "config.json");
+        EXPECT_EQ(whole["title"], "新的剧名");
+        EXPECT_EQ(whole["adaptation_strength"], 50);
+    }
+}
+
 TEST_F(PipelineTest, OutlineCountsFromDisk) {
     EXPECT_EQ(Pipeline::completed_outline_count(project.path()), 0);
     storage::write_json(project / "02_series_outline.json", outline(12));

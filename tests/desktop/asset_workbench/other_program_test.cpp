@@ -7,9 +7,15 @@
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/folder_lock_holder.h"
 
+#include "desktop/main_window/card_write_waiting.h"
 #include "desktop/main_window/clip_list_writes.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -76,6 +82,145 @@ TEST(WorkbenchOtherProgram, UploadsKeepTheWindowTurningAndLandAfterTheRelease) {
     EXPECT_TRUE(fs::is_regular_file(portraits.back().value("path", "")));
     photo = qobject_cast<mw::ClickableImageLabel*>(w._character_image_widgets.at("su_wan").photo.data());
     EXPECT_EQ(photo->_image_path, QString::fromStdString(portraits.back().value("path", "")));
+}
+
+// The last window closed while a portrait upload waits for another program's hold: whether the
+// user waits, or the hold ends while the question is still open, the window shows no notice of
+// its own write, takes its blur away, and closes once the picture and its record are written;
+// no window of the program is left open.
+TEST(WorkbenchOtherProgram, ClosingWhileAnUploadWaitsShowsNoNoticeAndCloses) {
+    enum class Answer { wait, stay_open_until_written };
+    for (const Answer answer : {Answer::wait, Answer::stay_open_until_written}) {
+        SCOPED_TRACE(answer == Answer::wait ? "wait" : "question open when written");
+        UploadScene scene;
+        auto& [dialogs, files, source, bench, w] = scene;
+        const fs::path face = source / "portrait.png";
+        write_picture(face, 60, 90);
+        w.show();
+        w._image_buttons.at("su_wan");
+        FolderLockHolder other(bench.folder, std::chrono::milliseconds(2500));
+        ASSERT_TRUE(other.holding());
+        QStringList questions;
+        bool blurred_then = false;
+        dialogs.other = [&](QDialog& dialog) {
+            for (QLabel* label : dialog.findChildren<QLabel*>()) questions << label->text();
+            blurred_then = w.is_blurred();
+            if (answer == Answer::wait) return int(QDialog::Rejected);
+            QTimer give_up;  // the question must close by itself once the write lands
+            give_up.setSingleShot(true);
+            QObject::connect(&give_up, &QTimer::timeout, &dialog, &QDialog::reject);
+            give_up.start(30000);
+            return dialog.exec() == QDialog::Accepted && give_up.isActive() ? int(QDialog::Accepted)
+                                                                            : int(QDialog::Rejected);
+        };
+        files.answers = {{q(face)}};
+        w._upload_character_image("su_wan");
+        ASSERT_GT(mw::asset_writes_waiting(bench.folder), 0u);
+        w.close();
+        ASSERT_TRUE(run_until([&] { return !questions.isEmpty(); }, 10000));
+        EXPECT_TRUE(questions.contains(QStringLiteral("修改尚未写入")));
+        EXPECT_TRUE(blurred_then);
+        ASSERT_TRUE(run_until([&] { return w.closed() && mw::asset_writes_waiting(bench.folder) == 0; }, 30000));
+        run_for(200);  // whatever the write's outcome posts to the window has arrived
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(w.is_blurred());
+        EXPECT_TRUE(dialogs.notices.empty()) << dialogs.notices.front().join(" | ").toStdString();
+        for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_FALSE(top->isVisible()) << top->metaObject()->className();
+        const auto portraits = asset_images::load_character_records(bench.folder);
+        ASSERT_FALSE(portraits.empty());
+        EXPECT_EQ(portraits.back().value("source", ""), "upload");
+    }
+}
+
+// While an upload waits for another program's hold, its card says so (not only a passing toast),
+// its text read whole, and the note stays until the picture lands; built again meanwhile, the page
+// says it again.
+TEST(WorkbenchOtherProgram, AWaitingUploadIsToldOnItsCardUntilItLands) {
+    UploadScene scene;
+    auto& [dialogs, files, source, bench, w] = scene;
+    const fs::path street = source / "my_street.png";
+    const fs::path face = source / "portrait.png";
+    write_picture(street, 80, 50);
+    write_picture(face, 60, 90);
+    // The step-5 page at about the width the window's centre has at its minimum size.
+    const auto show_page = [&] {
+        bench.page->resize(720, 900);
+        bench.page->show();
+        mw::CardFeeder::finish_all();
+    };
+    show_page();
+    w._image_buttons.at("su_wan");
+    const auto note_of = [&](QLabel* photo) -> QLabel* {
+        if (photo == nullptr || photo->parentWidget() == nullptr) return nullptr;
+        return photo->parentWidget()->findChild<QLabel*>(QStringLiteral("writeWaiting"));
+    };
+    const auto street_note = [&] { return note_of(w._asset_image_widgets.at("locations:loc_street").photo); };
+    const auto face_note = [&] { return note_of(w._character_image_widgets.at("su_wan").photo); };
+    FolderLockHolder other(bench.folder, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(other.holding());
+    files.answers = {{q(street)}};
+    w._asset_image_widgets.at("locations:loc_street").upload->click();
+    files.answers = {{q(face)}};
+    w._upload_character_image("su_wan");
+    ASSERT_TRUE(run_until([&] { return street_note() != nullptr && face_note() != nullptr; }, 5000));
+    for (QLabel* note : {street_note(), face_note()}) {
+        run_for(50);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), QString::fromUtf8(mw::WRITE_WAITING_CARD_TEXT));
+        EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    }
+    if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"))
+        bench.page->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/waiting-cards.png"));
+    // The page built again while the writes still wait says so again.
+    if (!other.released()) {
+        bench.build();
+        show_page();
+        if (mw::asset_writes_waiting(bench.folder) > 0) EXPECT_NE(street_note(), nullptr);
+    }
+    ASSERT_TRUE(run_until([&] { return other.released() && mw::asset_writes_waiting(bench.folder) == 0; }, 30000));
+    ASSERT_TRUE(run_until([&] { return street_note() == nullptr && face_note() == nullptr; }, 5000));
+    EXPECT_EQ(bench.record("locations", "loc_street").value("source", ""), "upload");
+}
+
+// The program itself (its own entry, with a driver that uploads a portrait while another
+// program holds the project and then closes the only window): whether the closing question is
+// answered "wait" or left open until the write lands, the program shows no notice of that write
+// and ends by itself with exit code 0 once it is written.
+TEST(WorkbenchOtherProgram, TheProgramEndsOnceAClosingWindowsUploadIsWritten) {
+    for (const char* answer : {"wait", "open"}) {
+        SCOPED_TRACE(answer);
+        Workbench bench;
+        bench.window.reset();  // the program opens its own window on the project
+        TempDir source;
+        const fs::path face = source / "portrait.png";
+        write_picture(face, 60, 90);
+        FolderLockHolder other(bench.folder, std::chrono::milliseconds(3000));
+        ASSERT_TRUE(other.holding());
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VANTORO_DRIVE_PORTRAIT"), q(face));
+        env.insert(QStringLiteral("VANTORO_DRIVE_CHARACTER"), QStringLiteral("su_wan"));
+        env.insert(QStringLiteral("VANTORO_DRIVE_ANSWER"), QString::fromUtf8(answer));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QString::fromUtf8(VANTORO_CLOSING_DRIVER), {q(bench.folder)});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        const bool ended = program.waitForFinished(40000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        const std::string said = program.readAll().toStdString();
+        EXPECT_TRUE(ended) << "still running after 40 s\n" << said;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
+        EXPECT_EQ(program.exitCode(), 0) << said;
+        EXPECT_NE(said.find("question"), std::string::npos) << said;
+        EXPECT_EQ(said.find("notice:"), std::string::npos) << said;
+        const auto portraits = asset_images::load_character_records(bench.folder);
+        ASSERT_FALSE(portraits.empty());
+        EXPECT_EQ(portraits.back().value("source", ""), "upload");
+    }
 }
 
 }  // namespace

@@ -248,6 +248,55 @@ TEST_F(DialogsTest, WithoutARunnerOfItsOwnEveryQuestionIsAnsweredAtOnceAndNoted)
     EXPECT_TRUE(asked.empty());
 }
 
+// The word-wrapped message of every notice and question gets the whole height its text needs
+// at the width it is given, first line and last words included, whatever the length.
+TEST_F(DialogsTest, EveryMessageShowsItsWrappedTextWhole) {
+    const QString closing =
+        QStringLiteral("另一个程序正占用项目「一部名字相当长的短剧工程：重生之我在都市当大佬第二季」的文件，本窗口还有修改等待写入"
+                       "（片段列表 3 项、素材图片与索引 2 项）。\n\n"
+                       "取消：窗口保持打开，修改写入后自动关闭。\n"
+                       "仍然关闭：程序最多再等 30 秒写入；仍未写入的片段停止在下次读取片段列表时按停止标记生效，"
+                       "片段状态会重新查询，未写入的上传不会改动原有图片，可重新上传。");
+    const struct {
+        const char* name;
+        QString message;
+    } messages[] = {
+        {"short", QStringLiteral("已保存")},
+        {"closing question", closing},
+        {"long unbroken", QString(QStringLiteral("路径")).repeated(160)},
+        {"many lines", QStringLiteral("第一行\n第二行\n第三行\n第四行\n第五行\n第六行，最后一句话。")},
+    };
+    for (const auto& m : messages) {
+        for (const bool question : {false, true}) {
+            SCOPED_TRACE(std::string(m.name) + (question ? " (question)" : " (notice)"));
+            bool checked = false;
+            ScopedDialogRunner scoped([&](QDialog& dialog) {
+                dialog.show();
+                run_for(30);
+                QLabel* label = nullptr;
+                for (QLabel* candidate : dialog.findChildren<QLabel*>())
+                    if (candidate->wordWrap()) label = candidate;
+                EXPECT_NE(label, nullptr);
+                if (label == nullptr) return static_cast<int>(QDialog::Rejected);
+                EXPECT_EQ(label->text(), m.message);
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+                const QRect inside = QRect(label->mapTo(&dialog, QPoint(0, 0)), label->size());
+                EXPECT_TRUE(dialog.rect().contains(inside)) << inside.height() << " in " << dialog.height();
+                if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && question)
+                    dialog.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/question-%1.png").arg(QString::fromUtf8(m.name).replace(' ', '-')));
+                checked = true;
+                return static_cast<int>(QDialog::Rejected);
+            });
+            if (question) {
+                confirm(window.get(), QStringLiteral("修改尚未写入"), m.message, QStringLiteral("仍然关闭"));
+            } else {
+                notice(window.get(), QStringLiteral("提示"), m.message);
+            }
+            EXPECT_TRUE(checked);
+        }
+    }
+}
+
 TEST(DialogTitleBar, DragsItsDialogWithTheLeftButtonOnly) {
     QDialog dialog;
     dialog.setGeometry(100, 100, 300, 200);

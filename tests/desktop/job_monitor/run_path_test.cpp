@@ -137,7 +137,10 @@ TEST_F(RunPathTest, StartFollowStopAndASecondWindowFollowingOnDisk) {
 
     // The window shows the step and its percent, and the stop control.
     window._poll_active_job();
-    EXPECT_TRUE(window.run_button->text().startsWith(QStringLiteral("逐"))) << window.run_button->text().toStdString();
+    // The stage itself, or the short name of its step where the button is too narrow for it.
+    EXPECT_TRUE(window.run_button->text().startsWith(QStringLiteral("逐集剧本 · ")) ||
+                window.run_button->text().startsWith(QStringLiteral("剧本 · ")))
+        << window.run_button->text().toStdString();
     EXPECT_TRUE(window.run_button->text().endsWith(QStringLiteral("%")));
     EXPECT_TRUE(window.run_button->toolTip().startsWith(QStringLiteral("逐集剧本 · ")));
     EXPECT_TRUE(window.center_eyebrow->text().startsWith(QStringLiteral("第 4 步"))) << window.center_eyebrow->text().toStdString();

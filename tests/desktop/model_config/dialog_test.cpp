@@ -597,6 +597,41 @@ TEST_F(DialogTest, TitleBarConfigButtonOpensTheDialogOverABlur) {
     EXPECT_FALSE(window.is_blurred());
 }
 
+// Saved settings show at once: the right bar's script model and video way and the import
+// page's model line follow what the dialog stored, without another import or a new window.
+TEST_F(DialogTest, WhatTheWindowShowsFollowsTheSavedSettingsAtOnce) {
+    MainWindow window(QString(), true);
+    ASSERT_TRUE(window.script_model_label && window.video_way_label && window.import_model_label);
+    const auto shown = [&] {
+        return s(window.script_model_label->text() + QStringLiteral(" | ") + window.video_way_label->text() +
+                 QStringLiteral(" | ") + window.import_model_label->text());
+    };
+    storage::write_json(config(), Json::object());
+    window._show_model_settings();
+    EXPECT_EQ(shown(), "未配置 | 未配置 | 未检测到可用模型，可在右上角选择配置目录");
+    modals.on_settings = [&](ModelDialog& dialog) {
+        select_data(dialog.script_form().kind, "DeepSeek · 官方 API");
+        dialog.script.line("api_key")->setText("sk-deepseek");
+        select_data(dialog.video_form().kind, "火山方舟 · Seedance 2.0");
+        dialog.reject();  // closing saves
+        return dialog.result();
+    };
+    window.open_config();
+    const Json data = stored();
+    const std::string model = member_text(group_of(data, "script"), "model");
+    ASSERT_FALSE(model.empty());
+    const std::string way = _video_provider_label(member_text(group_of(data, "video"), "provider"));
+    ASSERT_FALSE(way.empty());
+    EXPECT_EQ(shown(), model + " | " + way + " | 已自动使用：" + model);
+    EXPECT_EQ(window.script_model_label->objectName(), QStringLiteral("good"));
+    if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR")) {
+        window.resize(1536, 960);
+        window.show();
+        QApplication::processEvents();
+        window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/settings-followed.png"));
+    }
+}
+
 TEST_F(DialogTest, FreshProgramEndToEnd) {
     MainWindow window(QString(), true);
     modals.on_settings = [&](ModelDialog& dialog) {

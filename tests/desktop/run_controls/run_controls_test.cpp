@@ -8,6 +8,7 @@
 #include "app/storage.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/buttons.h"
+#include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/generation_settings.h"
 #include "desktop/main_window/novel_drop.h"
 #include "desktop/main_window/run_controls.h"
@@ -377,6 +378,165 @@ TEST_F(RunControlsTest, BothTriosMirrorAndBothFilesFollow) {
     EXPECT_FALSE(window.import_strength_buttons[50]->isChecked());
     EXPECT_EQ(window.adaptation_desc_label->text(), QStringLiteral("100% · 完全重写：原作仅作参考，全新创作"));
     EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
+}
+
+// Every generation setting whose project file cannot be written (a full disk, a read-only
+// folder): the window says so, shows what the file still holds, and both files stay as they were.
+TEST_F(RunControlsTest, ASettingThatCannotBeWrittenIsToldAndTheStoredValueShown) {
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> change;
+        std::function<QString(MainWindow&)> shown;
+    };
+    const auto combo_to_other = [](QComboBox* combo) { combo->setCurrentIndex(combo->currentIndex() == 0 ? 1 : 0); };
+    const Case cases[] = {
+        {"adaptation strength", [](MainWindow& w) { w.right_strength_buttons[100]->click(); },
+         [](MainWindow& w) {
+             QString on;
+             for (const auto& [tier, b] : w.right_strength_buttons)
+                 if (b->isChecked()) on += QString::number(tier);
+             for (const auto& [tier, b] : w.import_strength_buttons)
+                 if (b->isChecked()) on += QStringLiteral("/") + QString::number(tier);
+             return on + QStringLiteral(" ") + QString::number(w.state.value("adaptation_strength", 0));
+         }},
+        {"generation mode", [](MainWindow& w) { w.generation_mode_buttons[QStringLiteral("full")]->click(); },
+         [](MainWindow& w) {
+             QString on;
+             for (const auto& [mode, b] : w.generation_mode_buttons)
+                 if (b->isChecked()) on += mode;
+             return on + QStringLiteral(" ") + QString::fromStdString(w.state.value("generation_mode", ""));
+         }},
+        {"visual style", [&](MainWindow& w) { combo_to_other(w.visual_style_combo); },
+         [](MainWindow& w) {
+             return w.visual_style_combo->currentData().toString() + QStringLiteral(" ") +
+                    QString::fromStdString(w.state.value("visual_style", ""));
+         }},
+        {"episode shape", [](MainWindow& w) { w.side_count_spin->setValue(30); },
+         [](MainWindow& w) {
+             return QStringLiteral("%1 %2 %3").arg(w.side_count_spin->value()).arg(w.import_count_spin->value())
+                 .arg(w.state.value("episode_count", 0));
+         }},
+        {"video output", [&](MainWindow& w) { combo_to_other(w.video_resolution_combo); },
+         [](MainWindow& w) {
+             return w.video_resolution_combo->currentData().toString() + QStringLiteral(" ") +
+                    QString::fromStdString(w.state.value("video_resolution", ""));
+         }},
+    };
+    const fs::path folder = imported_project(root);
+    storage::write_json(root.path() / "desktop_config.json", Json{{"adaptation_strength", 50}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window(q(folder));
+        const QString before = c.shown(window);
+        const std::string project_bytes = read_file(folder / "config.json");
+        const std::string global_bytes = read_file(root.path() / "desktop_config.json");
+        DialogLog log;
+        {
+            // The project's folder refuses every new file put in place.
+            const auto previous = storage::set_replace_function([](const fs::path&, const fs::path& to) {
+                return to.filename() == "config.json" ? std::make_error_code(std::errc::read_only_file_system)
+                                                      : std::error_code();
+            });
+            c.change(window);
+            storage::set_replace_function(previous);
+        }
+        ASSERT_EQ(log.shown.size(), 1u) << c.name;
+        EXPECT_EQ(log.shown[0].title, QStringLiteral("设置未能保存"));
+        EXPECT_TRUE(log.shown[0].message.contains(QString::fromStdString((folder / "config.json").string())))
+            << log.shown[0].message.toStdString();
+        EXPECT_EQ(c.shown(window), before);
+        if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(c.name) == "adaptation strength") {
+            NoticeDialog shown(&window, log.shown[0].title, log.shown[0].message);
+            shown.show();
+            QApplication::processEvents();
+            shown.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/setting-not-saved.png"));
+        }
+        EXPECT_EQ(read_file(folder / "config.json"), project_bytes);
+        EXPECT_EQ(read_file(root.path() / "desktop_config.json"), global_bytes);
+    }
+}
+
+// A setting changed while a run works is kept in both files and shown; the window says the run
+// keeps what it began with and the change applies from the next run.
+TEST_F(RunControlsTest, ASettingChangedDuringARunIsKeptForTheNextRun) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.state["status_state"] = "running";
+    window._set_running_controls(40);
+    ASSERT_TRUE(window.right_strength_buttons[100]->isEnabled());
+    window.right_strength_buttons[100]->click();
+    EXPECT_TRUE(window.right_strength_buttons[100]->isChecked());
+    EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
+    EXPECT_EQ(storage::read_json(root.path() / "desktop_config.json")["adaptation_strength"], 100);
+    bool told = false;
+    for (QLabel* toast : window.findChildren<QLabel*>(QStringLiteral("saveToast")))
+        told = told || toast->text() == QString::fromUtf8(SETTING_FOR_NEXT_RUN_TEXT);
+    EXPECT_TRUE(told);
+}
+
+// While a run goes, each main button names the stage readably, with its percent, at the
+// window's default and minimum sizes: no stage cut to one character, no text wider than its button.
+TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageReadablyAtEveryWindowSize) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.show();
+    const char* stages[] = {"小说自动重写", "命名统一", "剧情发展", "全剧大纲", "逐集剧本",
+                            "定妆图",       "并行分镜", "分镜重生", "视频生成", "样片重生"};
+    for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
+        window.resize(size);
+        testing::run_for(50);
+        for (const char* stage : stages) {
+            SCOPED_TRACE(std::string(stage) + " at " + std::to_string(size.width()));
+            window.state["status_state"] = "running";
+            window.state["stage"] = stage;
+            window._set_running_controls(99);
+            window._set_primary_progress(QString::fromUtf8(stage), Json(99));
+            int seen = 0;
+            for (QPushButton* button : {window.run_button.data(), qobject_cast<QPushButton*>(window.center_run_button.data())}) {
+                if (button == nullptr || !button->isVisible()) continue;
+                ++seen;
+                const QString text = button->text().trimmed();
+                EXPECT_FALSE(text.contains(QStringLiteral("…"))) << text.toStdString();
+                EXPECT_TRUE(text.endsWith(QStringLiteral(" · 99%"))) << text.toStdString();
+                EXPECT_GE(text.indexOf(QStringLiteral(" · ")), 2) << text.toStdString();
+                EXPECT_LE(button->sizeHint().width(), button->width()) << text.toStdString();
+                EXPECT_TRUE(button->toolTip().startsWith(QString::fromUtf8(stage) + QStringLiteral(" · ")))
+                    << button->toolTip().toStdString();
+            }
+            EXPECT_EQ(seen, 2);
+            if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(stage) == "小说自动重写")
+                window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/run-buttons-%1.png").arg(size.width()));
+        }
+    }
+}
+
+// Every control and text of the right bar keeps the height it needs at the window's default
+// and minimum sizes (the bar scrolls instead of squeezing them).
+TEST_F(RunControlsTest, TheRightBarSqueezesNothingAtEveryWindowSize) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.show();
+    for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        testing::run_for(50);
+        QWidget* bar = window.run_button->window() == &window ? window.run_button->parentWidget() : nullptr;
+        while (bar != nullptr && bar->objectName() != QStringLiteral("rightbar")) bar = bar->parentWidget();
+        ASSERT_NE(bar, nullptr);
+        int checked = 0;
+        for (QWidget* widget : bar->findChildren<QWidget*>()) {
+            if (!widget->isVisible()) continue;
+            if (qobject_cast<QComboBox*>(widget) == nullptr && qobject_cast<QSpinBox*>(widget) == nullptr &&
+                qobject_cast<QPushButton*>(widget) == nullptr && qobject_cast<QLabel*>(widget) == nullptr)
+                continue;
+            ++checked;
+            const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                            : widget->minimumSizeHint().height();
+            EXPECT_GE(widget->height(), needed) << widget->metaObject()->className() << " "
+                                                << widget->objectName().toStdString();
+        }
+        EXPECT_GT(checked, 20);
+    }
 }
 
 TEST_F(RunControlsTest, ABadFileLeavesNoFolderAndTheWindowAsItWas) {

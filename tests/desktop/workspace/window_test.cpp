@@ -108,6 +108,31 @@ TEST_F(WindowTest, ALiveRunLocksTheWindowAndStartsThePoll) {
     EXPECT_FALSE(idle._project_switch_locked);
 }
 
+// A toast over the overview (an upload waiting for another program, say) keeps clear of the
+// round close button at the foot of the page, at the window's default and minimum sizes.
+TEST_F(WindowTest, AToastOverTheOverviewKeepsClearOfItsCloseButton) {
+    MainWindow window(QString(), true);
+    window.show();
+    window.show_overview();
+    ASSERT_TRUE(vantoro::testing::wait_until([&] { return window.overview_center != nullptr; }));
+    for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        QCoreApplication::processEvents();
+        QWidget* close = window.overview_center->findChild<QWidget*>(QStringLiteral("overviewClose"));
+        ASSERT_TRUE(close != nullptr && close->isVisible());
+        QWidget* host = window.centralWidget();
+        QPointer<QLabel> toast = MainWindow::_flash_saved(host, QStringLiteral("正在等待另一个程序释放文件…"));
+        const QRect button(close->mapTo(host, QPoint(0, 0)), close->size());
+        EXPECT_FALSE(button.intersects(toast->geometry()));
+        if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR")) {
+            vantoro::testing::wait_until([&] { return false; }, 300);  // the toast has faded in
+            window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/overview-toast-%1.png").arg(size.width()));
+        }
+        delete toast.data();
+    }
+}
+
 TEST_F(WindowTest, TheTitleNamesTheProjectAndItsFolder) {
     const fs::path folder = project("雪夜_20261216", FixtureProject{.last_step = 2});
     MainWindow window(q(folder));

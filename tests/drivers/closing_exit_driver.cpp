@@ -1,0 +1,66 @@
+// Linked with the program's own entry (desktop_main.cpp) into a copy of the program that
+// uploads a portrait while another program holds the project, then closes its only window the
+// way a user does: once the main window is up it uploads VANTORO_DRIVE_PORTRAIT for the
+// character VANTORO_DRIVE_CHARACTER and closes the window. The closing question is answered
+// as VANTORO_DRIVE_ANSWER says: "wait" (取消, at once) or "open" (left open until it closes by
+// itself, or 30 s). Every notice is printed to standard error ("notice: <title>") and
+// confirmed. Everything else (the application object, the first window, the end of the event
+// loop and of the process) is the program's own.
+#include "desktop/file_picker.h"
+#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/main_window.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+namespace mw = vantoro::main_window;
+
+mw::MainWindow* shown_window() {
+    for (const auto& window : mw::_windows())
+        if (window && window->isVisible()) return window.data();
+    return nullptr;
+}
+
+int answer(QDialog& dialog) {
+    if (qobject_cast<mw::NoticeDialog*>(&dialog) != nullptr) {
+        const auto labels = dialog.findChildren<QLabel*>();
+        std::fprintf(stderr, "notice: %s\n", labels.size() > 1 ? labels[1]->text().toUtf8().constData() : "");
+        return QDialog::Accepted;
+    }
+    std::fprintf(stderr, "question\n");
+    if (std::string(std::getenv("VANTORO_DRIVE_ANSWER") ? std::getenv("VANTORO_DRIVE_ANSWER") : "") != "open")
+        return QDialog::Rejected;
+    QTimer::singleShot(30000, &dialog, &QDialog::reject);
+    return dialog.exec();
+}
+
+void drive() {
+    auto* window = shown_window();
+    if (window == nullptr) {
+        QTimer::singleShot(20, [] { drive(); });
+        return;
+    }
+    mw::set_dialog_runner(answer);
+    const QString portrait = QString::fromLocal8Bit(std::getenv("VANTORO_DRIVE_PORTRAIT"));
+    vantoro::file_picker::set_dialog_runner([portrait](const vantoro::file_picker::DialogRequest&) {
+        return QStringList{portrait};
+    });
+    window->_upload_character_image(QString::fromLocal8Bit(std::getenv("VANTORO_DRIVE_CHARACTER")));
+    QTimer::singleShot(50, window, [window] { window->close(); });
+}
+
+void start_driving() {
+    if (std::getenv("VANTORO_DRIVE_PORTRAIT") == nullptr) return;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { drive(); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(start_driving)
