@@ -497,8 +497,9 @@ QFrame* MainWindow::_rightbar() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea#rightbarScroll, QScrollArea#rightbarScroll > QWidget > QWidget#rightbarBody { background: transparent; }"));
+    // The bar's background shows through: the viewport paints none (no style sheet of the
+    // area's own, which would restyle the whole bar each time the project's state arrives).
+    scroll->viewport()->setAutoFillBackground(false);
     auto* body = new QWidget();
     body->setObjectName(QStringLiteral("rightbarBody"));
     auto* layout = new QVBoxLayout(body);
