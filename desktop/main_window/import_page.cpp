@@ -17,6 +17,7 @@
 #include "desktop/main_window/novel_drop.h"
 #include "desktop/main_window/progress_bar.h"
 #include "desktop/main_window/project_state.h"
+#include "desktop/main_window/scrolling_body.h"
 #include "desktop/main_window/tables.h"
 #include "desktop/novel_import.h"
 
@@ -117,8 +118,9 @@ QWidget* MainWindow::_import_center() {
     const bool has_source = !state_text("source").isEmpty();
     auto* root = new QWidget();
     root->setObjectName(QStringLiteral("workspace"));
-    auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(38, 30, 38, 16);
+    // The page scrolls when the window is too small for it, instead of laying the drop panel
+    // and the settings below it over each other.
+    QVBoxLayout* layout = scrolling_body(root, QStringLiteral("import"), QMargins(24, 30, 24, 16));
     layout->setSpacing(18);
 
     auto* eyebrow = new QLabel(QStringLiteral("第 1 步  /  小说导入"));

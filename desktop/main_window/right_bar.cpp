@@ -19,6 +19,7 @@
 #include "desktop/main_window/progress_bar.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/run_controls.h"
+#include "desktop/main_window/scrolling_body.h"
 #include "desktop/main_window/status_file.h"
 #include "desktop/main_window/tables.h"
 
@@ -28,8 +29,6 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -488,30 +487,8 @@ QFrame* MainWindow::_rightbar() {
     auto* bar = new QFrame();
     bar->setObjectName(QStringLiteral("rightbar"));
     bar->setFixedWidth(330);
-    // The bar's contents scroll when the window is too low for them, instead of being squeezed
-    // below the height their texts and controls need.
-    auto* outer = new QVBoxLayout(bar);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea();
-    scroll->setObjectName(QStringLiteral("rightbarScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The bar's background shows through: the viewport paints none (no style sheet of the
-    // area's own, which would restyle the whole bar each time the project's state arrives).
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* body = new QWidget();
-    body->setObjectName(QStringLiteral("rightbarBody"));
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(10, 18, 10, 10);
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
-    // A scroll bar, when there is one, stands in the right margin: the contents keep their width.
-    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, layout, [layout, scroll](int, int max) {
-        const int right = max > 0 ? std::max(0, 10 - scroll->verticalScrollBar()->sizeHint().width()) : 10;
-        const QMargins m = layout->contentsMargins();
-        if (m.right() != right) layout->setContentsMargins(m.left(), m.top(), right, m.bottom());
-    });
+    // The bar's contents scroll when the window is too low for them.
+    QVBoxLayout* layout = scrolling_body(bar, QStringLiteral("rightbar"), QMargins(10, 18, 10, 10));
 
     _auto_promote_to_full_after_sample();
     const QString status = state_text("status_state");

@@ -19,6 +19,7 @@
 #include "tests/support/desktop/asked_questions.h"
 #include "tests/support/desktop/endless_steps.h"
 #include "tests/support/desktop/event_loop.h"
+#include "tests/support/desktop/layout_checks.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,8 +31,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QUrl>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -510,7 +513,7 @@ TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageReadablyAtEveryWindowSize)
     }
 }
 
-// Every control and text of the right bar keeps the height it needs at the window's default
+// Every control and text of the right bar keeps the room it needs at the window's default
 // and minimum sizes (the bar scrolls instead of squeezing them).
 TEST_F(RunControlsTest, TheRightBarSqueezesNothingAtEveryWindowSize) {
     const fs::path folder = imported_project(root);
@@ -523,19 +526,38 @@ TEST_F(RunControlsTest, TheRightBarSqueezesNothingAtEveryWindowSize) {
         QWidget* bar = window.run_button->window() == &window ? window.run_button->parentWidget() : nullptr;
         while (bar != nullptr && bar->objectName() != QStringLiteral("rightbar")) bar = bar->parentWidget();
         ASSERT_NE(bar, nullptr);
-        int checked = 0;
-        for (QWidget* widget : bar->findChildren<QWidget*>()) {
-            if (!widget->isVisible()) continue;
-            if (qobject_cast<QComboBox*>(widget) == nullptr && qobject_cast<QSpinBox*>(widget) == nullptr &&
-                qobject_cast<QPushButton*>(widget) == nullptr && qobject_cast<QLabel*>(widget) == nullptr)
-                continue;
-            ++checked;
-            const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
-                                                            : widget->minimumSizeHint().height();
-            EXPECT_GE(widget->height(), needed) << widget->metaObject()->className() << " "
-                                                << widget->objectName().toStdString();
+        EXPECT_THAT(testing::squeezed_controls(bar), ::testing::IsEmpty());
+        EXPECT_THAT(testing::overlapping_widgets(bar), ::testing::IsEmpty());
+        EXPECT_GT(testing::visible_controls(bar).size(), 20U);
+    }
+}
+
+// The step-1 page, before a novel is chosen and with two chosen, shows every text and control
+// whole and none over another at the window's default and minimum sizes (the page scrolls
+// instead of squeezing them).
+TEST_F(RunControlsTest, TheImportPageSqueezesNothingAtEveryWindowSize) {
+    const fs::path folder = imported_project(root, "第一卷.txt", "第二卷.txt");
+    for (const bool chosen : {false, true}) {
+        MainWindow window(chosen ? q(folder) : QString(), !chosen);
+        window.show();
+        ASSERT_EQ(window.replace_novel_button != nullptr, chosen);
+        for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
+            SCOPED_TRACE(std::string(chosen ? "chosen at " : "empty at ") + std::to_string(size.width()));
+            window.resize(size);
+            testing::run_for(50);
+            QWidget* page = window.pages()->currentWidget();
+            ASSERT_TRUE(page != nullptr && page->isAncestorOf(window.novel_drop));
+            const std::vector<QWidget*> controls = testing::visible_controls(page);
+            EXPECT_GT(controls.size(), 15U);
+            std::vector<QWidget*> named = {window.center_run_button.data(), window.adaptation_desc_label.data()};
+            if (chosen) named.push_back(window.replace_novel_button.data());
+            for (QWidget* widget : named) EXPECT_NE(std::find(controls.begin(), controls.end(), widget), controls.end());
+            EXPECT_THAT(testing::squeezed_controls(page), ::testing::IsEmpty());
+            EXPECT_THAT(testing::overlapping_widgets(page), ::testing::IsEmpty());
+            if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"))
+                window.grab().save(QString::fromLocal8Bit(shots) +
+                                   QStringLiteral("/import-page-%1-%2.png").arg(chosen ? "chosen" : "empty").arg(size.width()));
         }
-        EXPECT_GT(checked, 20);
     }
 }
 
