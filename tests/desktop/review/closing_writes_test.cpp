@@ -5,12 +5,15 @@
 #include "app/json.h"
 #include "app/storage.h"
 #include "desktop/main_window/clip_list_writes.h"
+#include "desktop/main_window/storyboard_autosave.h"
 #include "tests/desktop/review/helpers.h"
 #include "tests/support/desktop/clip_writes.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/folder_lock_holder.h"
 
 #include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,48 @@ TEST(ClosingWithWritesWaiting, TheWindowAsksAndWaitsForTheWriteOrLeaves) {
         }
         EXPECT_EQ(script.shown.size(), 1u);
     }
+}
+
+// The window is closed while the edit of the storyboard it showed waits for another program's
+// hold of the board: the close asks, counting it, and the window keeps turning; chosen to wait,
+// it closes by itself once the edit is on disk.
+TEST(ClosingWithWritesWaiting, AStoryboardEditWaitingForItsBoardIsCountedAndLandsBeforeTheWindowCloses) {
+    testing::DialogScript script;
+    script.answer = [](QDialog&) { return static_cast<int>(QDialog::Rejected); };
+    testing::ReviewProject project(testing::ReviewProject::quiet_spec(6), "closing_board");
+    const fs::path folder = project.folder;
+    const fs::path file = folder / "05_storyboards" / "episode_001.json";
+    storage::write_json(file, testing::review_board(1, "雪夜"));
+    MainWindow& w = project.w();
+    w.resize(1200, 800);
+    w.show();
+    w.viewing_step = 6;
+    w._rebuild_review_center(6);
+    auto* viewer = w.review_center->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+    ASSERT_NE(viewer, nullptr);
+    std::optional<testing::FolderLockHolder> other(std::in_place, folder / "05_storyboards", std::chrono::seconds(20));
+    ASSERT_TRUE(other->holding());
+    viewer->setPlainText(viewer->toPlainText().replace(QStringLiteral("雪夜"), QStringLiteral("雪夜归人")));
+
+    w.close();
+    int turns = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+    tick.start(10);
+    ASSERT_TRUE(testing::run_until([&] { return !script.shown.empty() && turns >= 20; }, 30000));
+    EXPECT_FALSE(other->released()) << "the close waited for the other program";
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_EQ(script.shown[0].title, QStringLiteral("修改尚未写入"));
+    EXPECT_TRUE(script.shown[0].message.contains(QStringLiteral("分镜 1 项"))) << script.shown[0].message.toStdString();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(storage::read_json(file)["title"], "雪夜");
+
+    other.reset();
+    ASSERT_TRUE(testing::run_until([&] { return !w.isVisible(); }, 30000));
+    EXPECT_TRUE(w.closed());
+    EXPECT_EQ(storage::read_json(file)["title"], "雪夜归人");
+    EXPECT_EQ(board_saves_waiting(folder), 0u);
+    EXPECT_EQ(script.shown.size(), 1u);
 }
 
 }  // namespace
