@@ -290,9 +290,10 @@ TEST(OtherProgramHold, AWaitingStoryboardSaveThatCannotBeMadeIsTold) {
         EXPECT_EQ(script.shown[0].title, QStringLiteral("分镜未保存"));
         EXPECT_TRUE(script.shown[0].message.startsWith(QStringLiteral("第001集分镜")));
         EXPECT_TRUE(script.shown[0].message.contains(QString::fromUtf8(c.said))) << script.shown[0].message.toStdString();
-        if (!c.rewrite)
+        if (!c.rewrite) {
             EXPECT_TRUE(script.shown[0].message.contains(QString::fromStdString(file.filename().string())))
                 << script.shown[0].message.toStdString();
+        }
         EXPECT_EQ(p.board_file(1), c.rewrite ? newer : before);
         EXPECT_EQ(board_saves_waiting(p.folder), 0u);
     }
