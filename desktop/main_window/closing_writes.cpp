@@ -1,5 +1,6 @@
 // Closing a window while changes it accepted still wait for another program's hold of the
-// project's files (a clip stop or status, an upload or a still-index update): the writers
+// project's files (a clip stop or status, an upload or a still-index update, the edit of a
+// storyboard the user left): the writers
 // try each change without waiting for a moment first, so the window gives them that moment
 // and closes as soon as they are through. When they still wait, the window says so and lets
 // the user wait (the window stays open and closes by itself once they are written) or leave
@@ -13,6 +14,7 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
+#include "desktop/main_window/storyboard_autosave.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -42,7 +44,8 @@ bool another_window_open(const MainWindow* self) {
 MainWindow::WaitingWrites MainWindow::_writes_waiting() const {
     const std::string folder = state_folder();
     if (folder.empty()) return {};
-    return {clip_edits_waiting(fs::path(folder)), asset_writes_waiting(fs::path(folder))};
+    return {clip_edits_waiting(fs::path(folder)), asset_writes_waiting(fs::path(folder)),
+            board_saves_waiting(fs::path(folder))};
 }
 
 bool MainWindow::_close_waits_for_writes() {
@@ -98,14 +101,16 @@ bool MainWindow::_ask_to_leave(const WaitingWrites& waiting) {
     QStringList parts;
     if (waiting.clip_list > 0) parts << QStringLiteral("片段列表 %1 项").arg(waiting.clip_list);
     if (waiting.assets > 0) parts << QStringLiteral("素材图片与索引 %1 项").arg(waiting.assets);
+    if (waiting.boards > 0) parts << QStringLiteral("分镜 %1 项").arg(waiting.boards);
     QString project = state_text("title");
     if (project.isEmpty()) project = folder_name(QString::fromStdString(state_folder()));
     const QString message =
         QStringLiteral("另一个程序正占用项目「%1」的文件，本窗口还有修改等待写入（%2）。\n\n"
                        "取消：窗口保持打开，修改写入后自动关闭。\n"
                        "仍然关闭：程序最多再等 30 秒写入；仍未写入的片段停止在下次读取片段列表时按停止标记生效，"
-                       "片段状态会重新查询，未写入的上传不会改动原有图片，可重新上传。")
-            .arg(project, parts.join(QStringLiteral("、")));
+                       "片段状态会重新查询，未写入的上传不会改动原有图片，可重新上传。%3")
+            .arg(project, parts.join(QStringLiteral("、")),
+                 waiting.boards > 0 ? QStringLiteral("届时仍未写入的分镜修改不会保存。") : QString());
     // Once everything is written while the question is open, it no longer matters: it closes
     // by itself and so does the window.
     return confirm_until_moot(this, QStringLiteral("修改尚未写入"), message, QStringLiteral("仍然关闭"),

@@ -791,12 +791,13 @@ public:
     void _apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QJsonObject& result);
 
     // ---- closing with changes still waiting (closing_writes.cpp) -------------------------
-    // Changes of this window's project queued or in hand with the clip-list writer and the
-    // asset-index writer.
+    // Changes of this window's project queued or in hand with the clip-list writer, the
+    // asset-index writer and the storyboard writer.
     struct WaitingWrites {
         std::size_t clip_list = 0;
         std::size_t assets = 0;
-        std::size_t total() const { return clip_list + assets; }
+        std::size_t boards = 0;
+        std::size_t total() const { return clip_list + assets + boards; }
     };
     WaitingWrites _writes_waiting() const;
     // True when a close must not go on now: the last open window has changes that still wait.

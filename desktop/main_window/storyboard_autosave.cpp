@@ -7,9 +7,11 @@
 #include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
 #include "app/text.h"
+#include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/review_files.h"
+#include "desktop/main_window/write_queue.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -19,7 +21,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -56,7 +60,48 @@ std::vector<QPointer<MainWindow>>& index_news_windows() {
     return windows;
 }
 
+// The saves of storyboards left while another program held their lock: one writer thread of
+// the process takes them in the order they were left.
+WriteQueue& board_writer() {
+    static WriteQueue* queue = new WriteQueue("storyboard-write", "分镜");  // never destroyed
+    return *queue;
+}
+
+// Per board, the edit the last of its waiting saves puts in place and how many of them wait
+// (GUI thread only): a board shown again meanwhile shows that edit, and its next save goes
+// after them.
+struct WaitingBoard {
+    Json board;
+    std::string bytes;
+    int saves = 0;
+};
+std::map<fs::path, WaitingBoard>& waiting_boards() {
+    static std::map<fs::path, WaitingBoard> boards;
+    return boards;
+}
+
+// Runs `deliver` on the GUI thread with the window, when it is still open and not closing; a
+// window that has gone hears nothing.
+void to_window(const QPointer<MainWindow>& window, std::function<void(MainWindow&)> deliver) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [window, deliver = std::move(deliver)] {
+            if (!window || window->closing()) return;
+            try {
+                deliver(*window);
+            } catch (...) {
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
+
+std::size_t board_saves_waiting(const fs::path& project) { return board_writer().waiting(project); }
+
+bool finish_board_saves(std::chrono::milliseconds limit) { return board_writer().finish(limit); }
 
 void MainWindow::_listen_to_board_index() {
     static std::once_flag installed;
@@ -179,12 +224,18 @@ void StoryboardAutosave::flush(bool notify) {
                episode_name() + QStringLiteral("已在别处被改写，本次修改没有写入，以免覆盖较新的分镜。"
                                                "\n修改仍保留在编辑框中；重新打开该分镜后再修改。"));
     };
-    if (stamp_of(*_path) != _seen) {
+    // A save of this board that still waits for its lock goes first: this one follows it.
+    const bool behind = waiting_boards().count(*_path) != 0;
+    if (behind && notify) {
+        _timer->start(SAVE_DELAY_MS);
+        return;
+    }
+    if (!behind && !_after_waiting_save && stamp_of(*_path) != _seen) {
         rewritten();
         return;
     }
-    bool written = false;
-    try {
+    if (!behind) {
+        bool written = false;
         try {
             // The GUI thread does not wait for the board's lock.
             const storage::NoWaitScope no_wait;
@@ -196,24 +247,84 @@ void StoryboardAutosave::flush(bool notify) {
                 _timer->start(SAVE_DELAY_MS);
                 return;
             }
-            // The page or the episode is leaving, and the edit with it: the holder keeps the
-            // lock only to compare the board and rename a file, so this save waits for it.
-            written = storyboard_text::save_board(_root, *_path, edited, &_seen_bytes);
+            // The page or the episode is leaving, and the edit with it: the writer thread
+            // saves it once the lock is free.
+            queue_save(std::move(edited));
+            return;
+        } catch (const std::exception& e) {
+            notice(_page, QStringLiteral("分镜未保存"),
+                   episode_name() + QStringLiteral("没有保存：") +
+                       QString::fromStdString(storage::failure_message(e)) + QStringLiteral("\n修改仍保留在编辑框中。"));
+            return;
         }
-    } catch (const std::exception& e) {
-        notice(_page, QStringLiteral("分镜未保存"),
-               episode_name() + QStringLiteral("没有保存：") + QString::fromStdString(storage::failure_message(e)) +
-                   QStringLiteral("\n修改仍保留在编辑框中。"));
+        if (!written) {
+            rewritten();
+            return;
+        }
+        _seen_bytes = json::dump(edited);
+        _board = std::move(edited);
+        _seen = stamp_of(*_path);
+        _after_waiting_save = false;
+        if (notify) MainWindow::_flash_saved(_page);
         return;
     }
-    if (!written) {
-        rewritten();
-        return;
-    }
-    _seen_bytes = json::dump(edited);
-    _board = std::move(edited);
-    _seen = stamp_of(*_path);
-    if (notify) MainWindow::_flash_saved(_page);
+    queue_save(std::move(edited));
+}
+
+void StoryboardAutosave::queue_save(Json edited) {
+    // The editor goes on from the board as this save leaves it; its time and size are known
+    // only once it is written, so the next save of the board relies on the content comparison.
+    std::string bytes = json::dump(edited);
+    WaitingBoard& waiting = waiting_boards()[*_path];
+    waiting.board = edited;
+    waiting.bytes = bytes;
+    ++waiting.saves;
+    const std::optional<std::string> expected = std::move(_seen_bytes);
+    _seen_bytes = std::move(bytes);
+    _board = edited;
+    _seen.reset();
+    _after_waiting_save = true;
+    const QPointer<MainWindow> window(_window);
+    board_writer().queue(_root, [root = _root, path = *_path, edited = std::move(edited), expected, window,
+                                 name = episode_name()] {
+        bool written = false;
+        std::optional<std::string> failure;
+        try {
+            write_patiently([&] { written = storyboard_text::save_board(root, path, edited, &expected); },
+                            [&] {
+                                to_window(window, [](MainWindow& w) {
+                                    MainWindow::_flash_saved(w.centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
+                                });
+                            });
+        } catch (const std::exception& e) {
+            failure = storage::failure_message(e);
+        } catch (...) {
+            failure = "分镜未写入";
+        }
+        if (failure) std::fprintf(stderr, "%s没有保存：%s\n", name.toStdString().c_str(), failure->c_str());
+        if (!written && !failure)
+            std::fprintf(stderr, "%s已在别处被改写，离开时的修改没有写入\n", name.toStdString().c_str());
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        QMetaObject::invokeMethod(
+            app,
+            [path, written, failure, window, name] {
+                auto& boards = waiting_boards();
+                if (auto it = boards.find(path); it != boards.end() && --it->second.saves <= 0) boards.erase(it);
+                if (!window || window->closing()) return;
+                if (failure) {
+                    notice(window, QStringLiteral("分镜未保存"),
+                           name + QStringLiteral("没有保存：") + QString::fromStdString(*failure) +
+                               QStringLiteral("\n离开该分镜时的修改没有写入。"));
+                } else if (!written) {
+                    notice(window, QStringLiteral("分镜未保存"),
+                           name + QStringLiteral("已在别处被改写，离开该分镜时的修改没有写入，以免覆盖较新的分镜。"));
+                } else {
+                    MainWindow::_flash_saved(window->centralWidget());
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void StoryboardAutosave::display() {
@@ -226,6 +337,7 @@ void StoryboardAutosave::display() {
     _seen.reset();
     _seen_bytes.reset();
     _blocked = false;
+    _after_waiting_save = false;
     if (chosen.isEmpty() || !fs::exists(path, ec)) {
         _viewer->setReadOnly(true);
         show_text(QStringLiteral("文件尚未生成"));
@@ -240,14 +352,19 @@ void StoryboardAutosave::display() {
             std::string bytes = read_utf8(path);
             const Json value = json::parse(bytes);
             if (editable && value.is_object()) {
-                const QString shown = QString::fromStdString(storyboard_text::render(value, _assets));
+                // A board whose save still waits for its lock is shown as that save leaves it.
+                const auto waiting = waiting_boards().find(path);
+                const bool after_save = waiting != waiting_boards().end();
+                const Json& board = after_save ? waiting->second.board : value;
+                const QString shown = QString::fromStdString(storyboard_text::render(board, _assets));
                 _loading = true;
                 show_text(shown);
                 _loading = false;
                 _path = path;
-                _board = value;
+                _board = board;
                 _seen = seen;
-                _seen_bytes = std::move(bytes);
+                _seen_bytes = after_save ? waiting->second.bytes : std::move(bytes);
+                _after_waiting_save = after_save;
             } else {
                 show_text(readable(value));
             }

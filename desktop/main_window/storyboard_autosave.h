@@ -11,6 +11,8 @@
 #include <QTextEdit>
 #include <QString>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,6 +27,14 @@ class QWidget;
 namespace vantoro::main_window {
 
 class MainWindow;
+
+// Saves of storyboards of `project` that were left (another episode shown, the page gone) while
+// another program held the board's lock: queued or in hand with the storyboard writer thread.
+std::size_t board_saves_waiting(const std::filesystem::path& project);
+
+// The program's end: waits up to `limit` for every waiting storyboard save. False when some
+// were still waiting (counted on standard error).
+bool finish_board_saves(std::chrono::milliseconds limit);
 
 class StoryboardAutosave : public QObject {
     Q_OBJECT
@@ -58,6 +68,10 @@ private:
     static std::optional<Stamp> stamp_of(const std::filesystem::path& path);
     QString episode_name() const;
     void show_text(const QString& text);
+    // The save of a board that is leaving while another program holds its lock, handed to the
+    // storyboard writer thread: written once the lock is free, only while the board still holds
+    // the bytes the editor showed; the window is told when it waits and when it fails.
+    void queue_save(Json edited);
 
     MainWindow* _window;
     QWidget* _page;
@@ -77,6 +91,9 @@ private:
     // The file's bytes then: the save puts the edit in place only while the file still holds
     // them (compared under the board's lock, so a rewrite its time and size hide is found).
     std::optional<std::string> _seen_bytes;
+    // The board shown is as a save still waiting (or just landed) leaves it: its time and size
+    // are not known, and only the content comparison guards the next save.
+    bool _after_waiting_save = false;
     bool _blocked = false;
 };
 

@@ -5,12 +5,15 @@
 #include "app/json.h"
 #include "app/storage.h"
 #include "desktop/main_window/clip_list_writes.h"
+#include "desktop/main_window/storyboard_autosave.h"
 #include "tests/desktop/review/helpers.h"
 #include "tests/support/desktop/clip_writes.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/folder_lock_holder.h"
 
 #include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,70 @@ TEST(ClosingWithWritesWaiting, TheWindowAsksAndWaitsForTheWriteOrLeaves) {
             ASSERT_TRUE(testing::clip_writes_landed(folder));
             EXPECT_EQ(clip_status(), "cancelled");
         }
+        EXPECT_EQ(script.shown.size(), 1u);
+    }
+}
+
+// The window is closed while the edit of the storyboard it showed waits for another program's
+// hold of the board: the close asks, counting it, and the window keeps turning. Chosen to wait,
+// it closes by itself once the edit is on disk; chosen to leave, it closes at once, the
+// program's end names what is left, and the edit still lands once the hold ends.
+TEST(ClosingWithWritesWaiting, AStoryboardEditWaitingForItsBoardIsCountedAndLands) {
+    struct Case {
+        const char* answer;
+        int result;
+    };
+    const Case cases[] = {{"wait", QDialog::Rejected}, {"leave", QDialog::Accepted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        testing::DialogScript script;
+        script.answer = [&](QDialog&) { return c.result; };
+        testing::ReviewProject project(testing::ReviewProject::quiet_spec(6), std::string("closing_board_") + c.answer);
+        const fs::path folder = project.folder;
+        const fs::path file = folder / "05_storyboards" / "episode_001.json";
+        storage::write_json(file, testing::review_board(1, "雪夜"));
+        const auto title = [&] { return storage::read_json(file).value("title", ""); };
+        MainWindow& w = project.w();
+        w.resize(1200, 800);
+        w.show();
+        w.viewing_step = 6;
+        w._rebuild_review_center(6);
+        auto* viewer = w.review_center->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+        ASSERT_NE(viewer, nullptr);
+        std::optional<testing::FolderLockHolder> other(std::in_place, folder / "05_storyboards",
+                                                       std::chrono::seconds(20));
+        ASSERT_TRUE(other->holding());
+        viewer->setPlainText(viewer->toPlainText().replace(QStringLiteral("雪夜"), QStringLiteral("雪夜归人")));
+
+        w.close();
+        int turns = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+        tick.start(10);
+        ASSERT_TRUE(testing::run_until([&] { return !script.shown.empty() && turns >= 20; }, 30000));
+        EXPECT_FALSE(other->released()) << "the close waited for the other program";
+        ASSERT_EQ(script.shown.size(), 1u);
+        EXPECT_EQ(script.shown[0].title, QStringLiteral("修改尚未写入"));
+        EXPECT_TRUE(script.shown[0].message.contains(QStringLiteral("分镜 1 项"))) << script.shown[0].message.toStdString();
+        EXPECT_EQ(title(), "雪夜");
+
+        if (c.result == QDialog::Rejected) {
+            EXPECT_TRUE(w.isVisible());
+            other.reset();
+            ASSERT_TRUE(testing::run_until([&] { return !w.isVisible(); }, 30000));
+            EXPECT_TRUE(w.closed());
+            EXPECT_EQ(title(), "雪夜归人");
+        } else {
+            ASSERT_TRUE(testing::run_until([&] { return !w.isVisible(); }, 5000));
+            ::testing::internal::CaptureStderr();
+            EXPECT_FALSE(finish_board_saves(std::chrono::milliseconds(200)));
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(said.find("分镜有 1 项修改未能写入"), std::string::npos) << said;
+            other.reset();
+            ASSERT_TRUE(finish_board_saves(std::chrono::seconds(30)));
+            EXPECT_EQ(title(), "雪夜归人");
+        }
+        EXPECT_EQ(board_saves_waiting(folder), 0u);
         EXPECT_EQ(script.shown.size(), 1u);
     }
 }

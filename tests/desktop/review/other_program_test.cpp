@@ -15,6 +15,7 @@
 #include "tests/support/folder_lock_holder.h"
 
 #include <QElapsedTimer>
+#include <QComboBox>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTableWidget>
@@ -25,6 +26,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 namespace vantoro::main_window {
 namespace {
@@ -51,10 +54,16 @@ struct HeldProject {
         w.show();
         w.viewing_step = 6;
         w._rebuild_review_center(6);
-        autosave = StoryboardAutosave::of(w.review_center);
-        viewer = w.review_center->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+        find_page();
         // The repair the window started on opening is done before a test begins.
         storyboard_text::flush_board_index(folder);
+    }
+    // The step-6 page's autosave, viewer and file selector, as the window shows them now.
+    void find_page() {
+        MainWindow& w = project.w();
+        autosave = StoryboardAutosave::of(w.review_center);
+        viewer = w.review_center->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+        selector = w.review_center->findChild<QComboBox*>(QStringLiteral("reviewFileSelector"));
     }
     // Types into the shown storyboard and lets the save timer fire now.
     void edit_and_save(const QString& from, const QString& to) {
@@ -80,6 +89,23 @@ struct HeldProject {
     fs::path folder;
     StoryboardAutosave* autosave = nullptr;
     QTextEdit* viewer = nullptr;
+    QComboBox* selector = nullptr;
+};
+
+// Turns of the event loop, counted by a timer: a GUI thread that waits for a lock turns it no
+// more, however long the wait.
+struct LoopTurns {
+    LoopTurns() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++count; });
+        timer.start(10);
+    }
+    // Lets the loop turn `n` more times (false when it did not within a long bound).
+    bool run(int n) {
+        const int until = count + n;
+        return testing::run_until([&] { return count >= until; }, 60000);
+    }
+    int count = 0;
+    QTimer timer;
 };
 
 TEST(OtherProgramHold, TheWindowKeepsTurningAndItsWritesLandAfterTheRelease) {
@@ -147,6 +173,130 @@ TEST(OtherProgramHold, AStoryboardSaveWaitsForTheBoardsLockWithoutHoldingUpTheWi
     ASSERT_TRUE(testing::run_until([&] { return other.released() && p.board_file(1)["title"] == "雪夜归人"; }, 30000));
     EXPECT_LT(heartbeat.worst, 1000);
     EXPECT_TRUE(script.shown.empty());
+}
+
+// The user leaves a storyboard (shows another episode, or the page is replaced or left for
+// another step's) while another program holds the board's lock: leaving does not wait for it,
+// the window keeps turning and says the save waits, and the edit lands once the lock is free.
+TEST(OtherProgramHold, AStoryboardLeftWhileItsLockIsHeldIsSavedOnceTheLockIsFree) {
+    const struct {
+        const char* name;
+        std::function<void(HeldProject&)> leave;
+    } cases[] = {
+        {"another episode shown", [](HeldProject& p) { p.selector->setCurrentIndex(1); }},
+        {"the page replaced", [](HeldProject& p) { p.project.w()._rebuild_review_center(6); }},
+        {"another step's page", [](HeldProject& p) { p.project.w()._rebuild_review_center(4); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogScript script;
+        HeldProject p;
+        ASSERT_NE(p.viewer, nullptr);
+        std::optional<testing::FolderLockHolder> other(std::in_place, p.folder / "05_storyboards",
+                                                       std::chrono::seconds(20));
+        ASSERT_TRUE(other->holding());
+        p.viewer->setPlainText(p.viewer->toPlainText().replace(QStringLiteral("雪夜"), QStringLiteral("雪夜归人")));
+        ASSERT_TRUE(p.autosave->save_timer()->isActive());
+        c.leave(p);
+        LoopTurns turns;
+        ASSERT_TRUE(turns.run(20));
+        EXPECT_FALSE(other->released()) << "leaving waited for the other program";
+        EXPECT_EQ(p.board_file(1)["title"], "雪夜");
+        EXPECT_EQ(board_saves_waiting(p.folder), 1u);
+        EXPECT_TRUE(testing::run_until([&] { return p.toast_says(QString::fromUtf8(WAITING_FOR_FILE_TEXT)); }, 5000));
+
+        other.reset();
+        ASSERT_TRUE(testing::run_until(
+            [&] { return board_saves_waiting(p.folder) == 0 && p.board_file(1)["title"] == "雪夜归人"; }, 30000));
+        storyboard_text::flush_board_index(p.folder);
+        EXPECT_EQ(p.index_element(1), p.board_file(1));
+        EXPECT_TRUE(script.shown.empty());
+    }
+}
+
+// The board is shown again while the save of its edit still waits (the user comes back to the
+// episode, the page is built anew): it shows the edit, and the next edit is saved after it.
+TEST(OtherProgramHold, ABoardShownAgainWhileItsSaveWaitsShowsTheEditAndTheNextEditFollows) {
+    DialogScript script;
+    HeldProject p;
+    ASSERT_NE(p.viewer, nullptr);
+    std::optional<testing::FolderLockHolder> other(std::in_place, p.folder / "05_storyboards", std::chrono::seconds(20));
+    ASSERT_TRUE(other->holding());
+    p.viewer->setPlainText(p.viewer->toPlainText().replace(QStringLiteral("雪夜"), QStringLiteral("雪夜归人")));
+    p.selector->setCurrentIndex(1);
+    p.selector->setCurrentIndex(0);
+    EXPECT_TRUE(p.viewer->toPlainText().contains(QStringLiteral("雪夜归人")));
+    p.project.w()._rebuild_review_center(6);
+    p.find_page();
+    ASSERT_NE(p.viewer, nullptr);
+    ASSERT_EQ(p.autosave->pending_path(), p.folder / "05_storyboards" / "episode_001.json");
+    EXPECT_TRUE(p.viewer->toPlainText().contains(QStringLiteral("雪夜归人")));
+
+    // Edited again while the first save waits: tried at later ticks, never before the first.
+    p.viewer->setPlainText(p.viewer->toPlainText().replace(QStringLiteral("雪夜归人"), QStringLiteral("雪夜归人来")));
+    p.autosave->save_timer()->start(0);
+    LoopTurns turns;
+    ASSERT_TRUE(turns.run(20));
+    EXPECT_FALSE(other->released());
+    EXPECT_EQ(p.board_file(1)["title"], "雪夜");
+
+    other.reset();
+    ASSERT_TRUE(testing::run_until([&] { return p.board_file(1)["title"] == "雪夜归人来"; }, 30000));
+    ASSERT_TRUE(testing::run_until([&] { return board_saves_waiting(p.folder) == 0; }, 30000));
+    EXPECT_TRUE(script.shown.empty());
+    // The editor goes on from the saved board: a further edit is saved as usual.
+    p.edit_and_save(QStringLiteral("雪夜归人来"), QStringLiteral("雪夜"));
+    EXPECT_EQ(p.board_file(1)["title"], "雪夜");
+    EXPECT_TRUE(script.shown.empty());
+}
+
+// A save that waited and then cannot be made is told: a board rewritten meanwhile (a run put
+// its own in place) is kept, a write that fails names the file.
+TEST(OtherProgramHold, AWaitingStoryboardSaveThatCannotBeMadeIsTold) {
+    const Json newer = testing::review_board(1, "引擎新写的标题");
+    const struct {
+        const char* name;
+        bool rewrite;
+        const char* said;
+    } cases[] = {
+        {"rewritten meanwhile", true, "已在别处被改写"},
+        {"no space", false, "没有保存："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogScript script;
+        HeldProject p;
+        ASSERT_NE(p.viewer, nullptr);
+        const fs::path file = p.folder / "05_storyboards" / "episode_001.json";
+        const Json before = p.board_file(1);
+        std::optional<testing::FolderLockHolder> other(std::in_place, p.folder / "05_storyboards",
+                                                       std::chrono::seconds(20));
+        ASSERT_TRUE(other->holding());
+        p.viewer->setPlainText(p.viewer->toPlainText().replace(QStringLiteral("雪夜"), QStringLiteral("雪夜归人")));
+        p.selector->setCurrentIndex(1);
+        ASSERT_EQ(board_saves_waiting(p.folder), 1u);
+        if (c.rewrite) storage::write_json(file, newer);
+        auto previous = storage::set_replace_function([file, rewrite = c.rewrite](const fs::path& from, const fs::path& to) {
+            std::error_code ec;
+            if (!rewrite && to == file) return std::make_error_code(std::errc::no_space_on_device);
+            fs::rename(from, to, ec);
+            return ec;
+        });
+        other.reset();
+        const bool told = testing::run_until([&] { return !script.shown.empty(); }, 30000);
+        storage::set_replace_function(previous);
+        ASSERT_TRUE(told);
+        ASSERT_EQ(script.shown.size(), 1u);
+        EXPECT_EQ(script.shown[0].title, QStringLiteral("分镜未保存"));
+        EXPECT_TRUE(script.shown[0].message.startsWith(QStringLiteral("第001集分镜")));
+        EXPECT_TRUE(script.shown[0].message.contains(QString::fromUtf8(c.said))) << script.shown[0].message.toStdString();
+        if (!c.rewrite) {
+            EXPECT_TRUE(script.shown[0].message.contains(QString::fromStdString(file.filename().string())))
+                << script.shown[0].message.toStdString();
+        }
+        EXPECT_EQ(p.board_file(1), c.rewrite ? newer : before);
+        EXPECT_EQ(board_saves_waiting(p.folder), 0u);
+    }
 }
 
 TEST(OtherProgramHold, LaterChangesOfAClipWaitBehindTheFirstAndTheLastOneHolds) {
