@@ -97,12 +97,17 @@ std::string stop_request_time() {
 
 fs::path stop_signal_path(const fs::path& project_dir) { return project_dir / STOP_FLAG_NAME; }
 
-bool request_stop(const fs::path& project_dir) {
-    std::error_code ec;
-    if (!fs::is_directory(project_dir, ec)) return false;
+bool request_stop(const fs::path& project_dir, std::string* failure) {
     try {
-        return write_stop_file(stop_signal_path(project_dir), nullptr);
-    } catch (const std::exception&) {
+        const fs::path path = stop_signal_path(project_dir);
+        std::error_code ec;
+        if (!fs::is_directory(project_dir, ec)) {
+            if (failure) *failure = storage::file_failure_text(storage::FileAction::write, path, ENOENT);
+            return false;
+        }
+        return write_stop_file(path, failure);
+    } catch (const std::exception& error) {
+        if (failure) *failure = storage::failure_message(error);
         return false;
     }
 }

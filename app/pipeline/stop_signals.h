@@ -25,8 +25,10 @@ inline constexpr const char* CLIP_STOPS_DIR = "clip_stops";
 std::string stop_request_time();
 
 std::filesystem::path stop_signal_path(const std::filesystem::path& project_dir);
-// Writes the job stop file; never creates the project folder. False on any file error.
-bool request_stop(const std::filesystem::path& project_dir);
+// Writes the job stop file, whole or not at all; never creates the project folder. False on any
+// file error, with the user's text (storage::file_failure_text, naming the stop file) in
+// `failure` when given.
+bool request_stop(const std::filesystem::path& project_dir, std::string* failure = nullptr);
 // Removes the job stop file; file errors are swallowed.
 void clear_stop_signal(const std::filesystem::path& project_dir);
 bool is_stop_requested(const std::filesystem::path& project_dir);

@@ -104,7 +104,9 @@ void MainWindow::_character_image_done(bool ok, const QString& cid, const QStrin
     if (in_batch || in_queue) return;
     if (ok) {
         if (viewing_step == 5) show_step(5);
-        notice(this, QStringLiteral("角色参考图已更新"), message + paid_note_for(*this, {message.toStdString()}));
+        const std::optional<QString> paid = paid_note_for(*this, {message.toStdString()});
+        if (!paid) return;  // the window closed during the count
+        notice(this, QStringLiteral("角色参考图已更新"), message + *paid);
     } else {
         _show_generation_issue(message);
     }

@@ -275,9 +275,10 @@ void MainWindow::_upload_character_images() {
             }
             return [folder, done, unmatched, placed](MainWindow& w) {
                 if (done > 0 && w.viewing_step == 5 && w.state_folder() == folder) w.show_step(5);
-                const QString paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
+                const std::optional<QString> paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
+                if (!paid) return;  // the window closed during the count
                 notice(&w, upload_title(done, static_cast<int>(unmatched.size())),
-                       QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched) + paid);
+                       QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched) + *paid);
             };
         },
         std::move(cards));
@@ -383,10 +384,11 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                 std::vector<fs::path> placed;
                 for (const auto& still : landed)
                     if (!still[1].isEmpty()) placed.push_back(still[1].toStdString());
-                const QString paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
+                const std::optional<QString> paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
+                if (!paid) return;  // the window closed during the count
                 notice(&w, upload_title(static_cast<int>(landed.size()), static_cast<int>(unmatched.size())),
                        QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(static_cast<int>(landed.size())) +
-                           summary_tail(unmatched) + paid);
+                           summary_tail(unmatched) + *paid);
             };
         },
         std::move(cards));

@@ -11,6 +11,7 @@
 #include "app/storage.h"
 #include "app/values.h"
 #include "desktop/main_window/clip_list_reads.h"
+#include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/progress_bar.h"
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -140,6 +142,18 @@ std::array<std::int64_t, 3> file_stamp(const fs::path& file) {
     return stamp;
 }
 
+// A whole-run stop whose flag could not be written: what still stops, and the file named.
+void tell_unwritten_stop(MainWindow& window, const std::string& failure, bool own) {
+    const QString written = QStringLiteral("停止标记没有写入：") + QString::fromStdString(failure) + QLatin1Char('\n');
+    if (own) {
+        notice(&window, QStringLiteral("停止标记未写入"),
+               written + QStringLiteral("本窗口的任务仍会停止；同一项目上其他窗口或程序的任务不会收到停止。"));
+    } else {
+        notice(&window, QStringLiteral("任务未停止"),
+               written + QStringLiteral("其他窗口或程序在此项目上的任务仍在继续，可稍后再点「停止」。"));
+    }
+}
+
 }  // namespace
 
 // ---- shared pieces ---------------------------------------------------------------------
@@ -207,15 +221,28 @@ void MainWindow::stop_current_task(bool) {
             return;
         }
         if (folder_exists) {
-            // The flag and the record are written only for a run that is still going.
-            bool wrote = false;
+            // The flag and the record are written only for a run that is still going; the flag
+            // first: a run of another process, which only the flag reaches, is not shown as
+            // stopping when it cannot be written.
+            std::optional<std::string> unwritten;
+            bool flagged = false;
+            const auto flag = [&] {
+                flagged = true;
+                std::string failure;
+                if (!pipeline::request_stop(fs::path(folder), &failure)) unwritten = failure;
+                return !unwritten;
+            };
             status_file::rewrite(fs::path(folder), [&](Json& record) {
                 if (is_terminal(text_of(record, "state"))) return false;
+                if (!flag() && !own) return false;
                 status_file::set_state(record, QStringLiteral("stopping"), STOP_MESSAGE);
-                wrote = true;
                 return true;
             });
-            if (wrote || own) pipeline::request_stop(fs::path(folder));
+            if (!flagged && own) flag();
+            if (unwritten) {
+                tell_unwritten_stop(*this, *unwritten, own);
+                if (!own) return;
+            }
         }
         if (run_button) run_button->setText(QStringLiteral("正在停止"));
         _stop_deadline = monotonic_seconds() + STOP_RELEASE_DEADLINE_SECONDS;

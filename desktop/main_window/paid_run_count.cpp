@@ -2,18 +2,21 @@
 
 #include "app/video_jobs/new_tasks.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_state.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QEventLoop>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <thread>
 
 namespace vantoro::main_window {
 
@@ -22,12 +25,43 @@ namespace vj = vantoro::video_jobs;
 
 namespace {
 
-// The preview of the one count on a worker thread; the GUI thread handles events until it
-// is done (the run button is held meanwhile; the preview only reads, so a count asked for
-// in between runs beside it). Nothing when the project has no folder, the configuration
-// cannot be assembled or the planning fails (its reason in `failure`).
-std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optional<bool> pilot_approved,
+std::function<void()>& count_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Ends a count's wait once its window has closed (a close the window refused keeps it) or is
+// destroyed.
+class WindowWatch : public QObject {
+public:
+    WindowWatch(MainWindow& window, QEventLoop& loop) : _window(&window), _loop(loop) {
+        window.installEventFilter(this);
+        connect(&window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    }
+    bool gone() const { return !_window || _window->closed(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Looked at once the close is over: the window decides in its own handler.
+        if (event->type() == QEvent::Close)
+            QMetaObject::invokeMethod(this, [this] { if (gone()) _loop.quit(); }, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<MainWindow> _window;
+    QEventLoop& _loop;
+};
+
+// The preview of the one count on a worker of the project reads; the GUI thread handles events
+// until it is done (the run button is held meanwhile; the preview only reads, so a count asked
+// for in between runs beside it). Nothing when the project has no folder, the configuration
+// cannot be assembled or the planning fails (its reason in `failure`). When the window closes
+// or is destroyed meanwhile (or the program ends), the wait ends at once, the count is left to
+// its worker and `gone` is set: the caller then touches the window no more.
+std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optional<bool> pilot_approved, bool& gone,
                                                  std::string* failure = nullptr) {
+    gone = false;
     const std::string folder = window.state_folder();
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return std::nullopt;
@@ -40,29 +74,60 @@ std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optiona
     if (!cfg) return std::nullopt;
     if (!vj::paid_mode(cfg->video).buys) return vj::paid_mode(cfg->video);
 
+    // Shared with the worker, which may outlive this call; `loop` and `ready` are used on the
+    // GUI thread only.
     struct Outcome {
         std::optional<vj::NewPaidTasks> tasks;
         std::string error;
+        QEventLoop* loop = nullptr;
+        bool ready = false;
     };
     auto outcome = std::make_shared<Outcome>();
     QEventLoop loop;
+    outcome->loop = &loop;
+    const WindowWatch watch(window, loop);
     QPointer<QPushButton> button = window.run_button.data();
     const bool was_enabled = button && button->isEnabled();
     if (button) button->setEnabled(false);
     QApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-    std::thread worker([outcome, dir = fs::path(folder), config = *cfg, &loop] {
+    const auto body = [outcome, dir = fs::path(folder), config = *cfg, hook = count_hook()] {
+        std::optional<vj::NewPaidTasks> tasks;
+        std::string error;
         try {
-            outcome->tasks = vj::preview_new_paid_tasks(dir, config);
+            if (hook) hook();
+            tasks = vj::preview_new_paid_tasks(dir, config);
         } catch (const std::exception& e) {
-            outcome->error = e.what();
+            error = e.what();
         } catch (...) {
-            outcome->error = "未知错误";
+            error = "未知错误";
         }
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
+        try {
+            QMetaObject::invokeMethod(
+                qApp,
+                [outcome, tasks = std::move(tasks), error = std::move(error)]() mutable {
+                    if (!outcome->loop) return;  // nobody waits any more
+                    outcome->tasks = std::move(tasks);
+                    outcome->error = std::move(error);
+                    outcome->ready = true;
+                    outcome->loop->quit();
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
+    };
+    bool started = false;
+    try {
+        project_read_pool().start(body);
+        started = true;
+    } catch (...) {
+    }
+    if (started) loop.exec();
+    outcome->loop = nullptr;
     QApplication::restoreOverrideCursor();
+    if (watch.gone() || (started && !outcome->ready)) {
+        gone = true;
+        return std::nullopt;
+    }
     if (button && was_enabled) button->setEnabled(true);
     if (!outcome->error.empty()) {
         std::cerr << "付费视频片段未能核对：" << outcome->error << '\n';
@@ -75,7 +140,9 @@ std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optiona
 
 PaidRunCount count_paid_run(MainWindow& window, std::optional<bool> pilot_approved) {
     std::string failure;
-    const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, pilot_approved, &failure);
+    bool gone = false;
+    const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, pilot_approved, gone, &failure);
+    if (gone) return {{}, 0, true};
     // A plan that cannot be made now is said so: the confirmation never claims nothing is bought.
     if (!failure.empty())
         return {QStringLiteral("付费视频：未能核对需新建付费视频任务的片段数（") + QString::fromStdString(failure) +
@@ -118,17 +185,21 @@ QString with_paid_count(const QString& message, const PaidRunCount& count) {
     return lines.join(QLatin1Char('\n'));
 }
 
-QString paid_note_for(MainWindow& window, const std::vector<fs::path>& files) {
-    if (files.empty()) return {};
+std::optional<QString> paid_note_for(MainWindow& window, const std::vector<fs::path>& files) {
+    if (files.empty()) return QString();
     // Every finished clip of the series, whichever run renders it next.
-    const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, true);
-    if (!tasks || tasks->count() == 0) return {};
+    bool gone = false;
+    const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, true, gone);
+    if (gone) return std::nullopt;
+    if (!tasks || tasks->count() == 0) return QString();
     const fs::path dir(window.state_folder());
     const std::size_t affected = vj::tasks_using_files(dir, *tasks, files);
-    if (affected == 0) return {};
+    if (affected == 0) return QString();
     return QStringLiteral("\n用到%1的 %2 个已完成片段下次生成视频时需新建付费视频任务。")
         .arg(files.size() == 1 ? QStringLiteral("它") : QStringLiteral("它们"))
         .arg(affected);
 }
+
+void set_paid_count_hook(std::function<void()> hook) { count_hook() = std::move(hook); }
 
 }  // namespace vantoro::main_window

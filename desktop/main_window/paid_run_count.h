@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,9 @@ class MainWindow;
 struct PaidRunCount {
     QString line;           // "付费视频：…", empty when the count could not be made
     std::size_t count = 0;  // clips that need a new paid task
+    // The window closed or was destroyed while the count was made (or the program ends): the
+    // caller asks nothing, starts nothing and touches the window no more.
+    bool window_gone = false;
 };
 
 // The count for a run the window starts with `pilot_approved` (nothing: as saved).
@@ -32,7 +36,11 @@ PaidRunCount rebuild_paid_run(MainWindow& window, int episodes);
 
 // The sentence an upload's or a new picture's notice adds: how many finished clips the new
 // `files` make need a new paid task, over the whole series ("" when none, or when it cannot
-// be counted).
-QString paid_note_for(MainWindow& window, const std::vector<std::filesystem::path>& files);
+// be counted); nothing when the window closed or was destroyed meanwhile (see `window_gone`).
+std::optional<QString> paid_note_for(MainWindow& window, const std::vector<std::filesystem::path>& files);
+
+// Tests: `hook` runs on the worker before each count (a count made slow on purpose); nullptr
+// removes it.
+void set_paid_count_hook(std::function<void()> hook);
 
 }  // namespace vantoro::main_window

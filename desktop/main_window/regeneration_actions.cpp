@@ -162,7 +162,9 @@ void MainWindow::_regen_sample(bool, const QString& video_label) {
                               "已有样片会随生成进度更新，完成后等待确认续跑。\n费用：按所选视频模型计费。")
                    .arg(n);
     const QString title = video_label.isEmpty() ? QStringLiteral("重生样片视频") : QStringLiteral("换模型重生视频");
-    if (!confirm(this, title, with_paid_count(message, count_paid_run(*this, false)), QStringLiteral("开始生成"))) return;
+    const PaidRunCount paid = count_paid_run(*this, false);
+    if (paid.window_gone) return;
+    if (!confirm(this, title, with_paid_count(message, paid), QStringLiteral("开始生成"))) return;
     force_resume_dir = true;
     review_launch(*this, QStringLiteral("sample_only"), true, true, false);
 }
@@ -210,8 +212,9 @@ void MainWindow::_generate_or_regen_sample(bool) {
                                 .arg(step)
                                 .arg(step_name)
                                 .arg(n);
-    if (!confirm(this, QStringLiteral("生成样片"), with_paid_count(message, count_paid_run(*this, false)),
-                 QStringLiteral("生成样片")))
+    const PaidRunCount paid = count_paid_run(*this, false);
+    if (paid.window_gone) return;
+    if (!confirm(this, QStringLiteral("生成样片"), with_paid_count(message, paid), QStringLiteral("生成样片")))
         return;
     review_launch(*this, QStringLiteral("full"), false, true, false);
 }

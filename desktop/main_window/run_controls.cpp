@@ -250,10 +250,12 @@ void MainWindow::run_clicked(bool) {
         if (_generation_mode() == QLatin1String("sample")) {
             const int n = _pilot_episode_count();
             bool ok = false;
+            const PaidRunCount paid = count_paid_run(*this, false);
+            if (paid.window_gone) return;
             if (_at_video_gate()) {
                 ok = confirm(this, QStringLiteral("生成样片视频"),
                              with_paid_count(QStringLiteral("【生成样片视频】前 %1 集的剧本、角色图片与分镜已就绪。\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n费用：会调用视频模型。").arg(n),
-                                             count_paid_run(*this, false)),
+                                             paid),
                              QStringLiteral("生成视频"));
             } else {
                 ok = confirm(this, QStringLiteral("生成样片"),
@@ -261,18 +263,20 @@ void MainWindow::run_clicked(bool) {
                                                  .arg(step)
                                                  .arg(step_name)
                                                  .arg(n),
-                                             count_paid_run(*this, false)),
+                                             paid),
                              QStringLiteral("生成样片"));
             }
             if (ok) _launch_pipeline(QStringLiteral("full"), false, true, false);
             return;
         }
+        const PaidRunCount paid = count_paid_run(*this, true);
+        if (paid.window_gone) return;
         if (confirm(this, QStringLiteral("生成全部"),
                     with_paid_count(QStringLiteral("【生成全部】从第 %1 步（%2）直出剩余全部，跳过试产确认。\n范围：%3。\n保留：已完成的集数直接复用，不重复生成。\n费用：会调用图像与视频模型，费用较高。")
                                         .arg(step)
                                         .arg(step_name)
                                         .arg(_remaining_episode_hint()),
-                                    count_paid_run(*this, true)),
+                                    paid),
                     QStringLiteral("生成全部"))) {
             _launch_pipeline(QStringLiteral("full"), false, false, true);
         }

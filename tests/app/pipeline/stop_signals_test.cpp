@@ -102,3 +102,47 @@ TEST(StopSignals, AClipStopIsWrittenWholeOrNotAtAll) {
     EXPECT_TRUE(is_clip_stop_requested(dir.path(), 1, "E01_C02"));
     EXPECT_EQ(vantoro::testing::names_in(marker.parent_path()), std::vector<std::string>{"1_E01_C02.stop"});
 }
+
+// The whole run's stop is written whole or not at all as well: one that cannot be written (a
+// disk that takes no more bytes, something that is no file at its place, no project folder)
+// leaves no stop behind and says why, naming the stop file.
+TEST(StopSignals, AJobStopThatCannotBeWrittenLeavesNothingAndSaysWhy) {
+    TempDir dir;
+    const fs::path flag = stop_signal_path(dir.path());
+    std::string failure;
+    {
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none = before;
+        none.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+        const bool written = request_stop(dir.path(), &failure);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(failure.rfind("无法写入 " + flag.string() + "：", 0), 0u) << failure;
+        EXPECT_FALSE(is_stop_requested(dir.path()));
+        EXPECT_EQ(vantoro::testing::names_in(dir.path()), std::vector<std::string>{});
+    }
+    {
+        fs::create_directories(flag / "inside");
+        failure.clear();
+        EXPECT_FALSE(request_stop(dir.path(), &failure));
+        EXPECT_EQ(failure.rfind("无法写入 " + flag.string() + "：", 0), 0u) << failure;
+        EXPECT_EQ(vantoro::testing::names_in(dir.path()), std::vector<std::string>{"STOP_REQUESTED"});
+        fs::remove_all(flag);
+    }
+    {
+        const fs::path missing = dir / "no" / "such";
+        failure.clear();
+        EXPECT_FALSE(request_stop(missing, &failure));
+        EXPECT_EQ(failure.rfind("无法写入 " + stop_signal_path(missing).string() + "：", 0), 0u) << failure;
+        EXPECT_FALSE(fs::exists(missing));
+    }
+    failure.clear();
+    ASSERT_TRUE(request_stop(dir.path(), &failure));
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(is_stop_requested(dir.path()));
+    EXPECT_EQ(vantoro::testing::names_in(dir.path()), std::vector<std::string>{"STOP_REQUESTED"});
+}

@@ -9,6 +9,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/status_file.h"
+#include "tests/support/desktop/asked_questions.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -232,6 +234,64 @@ TEST_F(Fixture, StopCases) {
             toast = toast || label->text() == QStringLiteral("当前没有正在运行的任务，按钮已复位");
         }
         EXPECT_TRUE(toast);
+    }
+}
+
+// A stop whose flag cannot be written (here something that is no file stands at its place) is
+// told, naming the flag: a run of another process, which only the flag reaches, is not shown as
+// stopping; this window's own run still stops through the registry.
+TEST_F(Fixture, AStopThatCannotBeWrittenIsTold) {
+    struct Row {
+        const char* name;
+        bool own;
+        const char* title;
+        const char* tail;
+    };
+    const Row rows[] = {
+        {"another process's run", false, "任务未停止", "其他窗口或程序在此项目上的任务仍在继续，可稍后再点「停止」。"},
+        {"this window's run", true, "停止标记未写入",
+         "本窗口的任务仍会停止；同一项目上其他窗口或程序的任务不会收到停止。"},
+    };
+    const fs::path flag = folder / "STOP_REQUESTED";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_status(Json{{"state", "running"}, {"progress", 40}, {"updated_at", stamp_ago(3600)}});
+        fs::create_directories(flag / "inside");
+        std::vector<testing::AskedQuestion> told;
+        ScopedDialogRunner answers([&](QDialog& dialog) {
+            told.push_back(testing::describe_dialog(dialog));
+            return static_cast<int>(QDialog::Rejected);
+        });
+        MainWindow window(QString::fromStdString(folder.string()));
+        auto w = attach(window);
+        w.run->setText(QStringLiteral("生成中"));
+        window.job_timer->stop();
+        std::string job;
+        if (row.own) {
+            job = own_job(window, {{"state", "running"}, {"project_dir", folder.string()}});
+            window.job_timer->stop();
+        }
+        told.clear();
+        window.stop_current_task();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].title, QString::fromUtf8(row.title));
+        EXPECT_TRUE(told[0].message.contains(QStringLiteral("停止标记没有写入：无法写入 ") +
+                                             QString::fromStdString(flag.string()) + QStringLiteral("：")))
+            << told[0].message.toStdString();
+        EXPECT_TRUE(told[0].message.endsWith(QString::fromUtf8(row.tail))) << told[0].message.toStdString();
+        if (row.own) {
+            EXPECT_EQ(pipeline::REGISTRY.get(job).state, "stopping");
+            EXPECT_EQ(read_status(folder)["state"], "stopping");
+            EXPECT_EQ(w.run->text(), QStringLiteral("正在停止"));
+            EXPECT_GT(window._stop_deadline, 0);
+        } else {
+            EXPECT_EQ(read_status(folder)["state"], "running");
+            EXPECT_EQ(w.run->text(), QStringLiteral("生成中"));
+            EXPECT_EQ(window._stop_deadline, 0);
+            EXPECT_FALSE(window.job_timer->isActive());
+        }
+        fs::remove_all(flag);
+        window.active_job_id.clear();
     }
 }
 

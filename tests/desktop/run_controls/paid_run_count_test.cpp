@@ -10,19 +10,25 @@
 #include "app/video_jobs/preparation.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/paid_run_count.h"
+#include "desktop/main_window/project_state.h"
 #include "desktop/main_window/run_controls.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/paths.h"
 #include "tests/support/program_root.h"
 #include "tests/support/temp_dir.h"
 
+#include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 namespace vantoro::main_window {
 namespace {
@@ -304,6 +310,62 @@ TEST_F(PaidRunCountTest, VoiceAndPortraitBatchNoticesCountTheClipsTheyChange) {
               QStringLiteral("\n用到它们的 7 个已完成片段下次生成视频时需新建付费视频任务。"));
     EXPECT_EQ(paid_note_for(window, {folder / "04_character_images" / "c3.png"}), QString());
     ::unsetenv("ZZDH_API_KEY");
+}
+
+// A window closed (the user's close, or the program ending) or destroyed while the count of its
+// run confirmation or of an upload's notice is planned on a worker: the window does not wait
+// for the count, asks nothing and starts no run, and nothing touches it once it is gone.
+TEST_F(PaidRunCountTest, AWindowClosedOrGoneDuringTheCountAsksNothingAndStartsNoRun) {
+    const fs::path folder = write_project(root.projects() / "雨夜_20260101_000000", "full");
+    Starts starts;
+    struct Row {
+        const char* name;
+        bool destroyed;
+        std::function<void(MainWindow&)> ask;
+    };
+    const std::vector<Row> rows = {
+        {"run confirmation, window closed", false, [](MainWindow& w) { w.run_clicked(); }},
+        {"run confirmation, window destroyed", true, [](MainWindow& w) { w.run_clicked(); }},
+        {"sample confirmation, window closed", false, [](MainWindow& w) { w._regen_sample(false); }},
+        {"portrait notice, window closed", false,
+         [&](MainWindow& w) { w._character_image_done(true, "c1", q(folder / "04_character_images" / "c1.png")); }},
+        {"portrait notice, window destroyed", true,
+         [&](MainWindow& w) { w._character_image_done(true, "c1", q(folder / "04_character_images" / "c1.png")); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The count waits on its worker until the window has gone back to its caller (for at
+        // most 20 s, so a window that waits for it still ends the test).
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> counting{0};
+        std::atomic<bool> counted{false};
+        set_paid_count_hook([&counting, &counted, released] {
+            ++counting;
+            released.wait_for(std::chrono::seconds(20));
+            counted = true;
+        });
+        DialogLog log(true);
+        auto* window = new MainWindow(q(folder));
+        QPointer<MainWindow> alive(window);
+        log.shown.clear();
+        // The close (or the destruction) is the first thing the count's wait handles.
+        QTimer::singleShot(0, qApp, [&] {
+            if (row.destroyed) delete window;
+            else window->close();
+        });
+        row.ask(*window);
+        const bool waited = counted.load();
+        release.set_value();
+        project_read_pool().waitForDone();
+        set_paid_count_hook(nullptr);
+        EXPECT_EQ(counting.load(), 1);
+        EXPECT_FALSE(waited) << "the window waited for the count";
+        EXPECT_TRUE(log.shown.empty()) << (log.shown.empty() ? "" : log.shown[0].title.toStdString());
+        EXPECT_TRUE(starts.configs.empty());
+        EXPECT_EQ(alive.isNull(), row.destroyed);
+        delete alive.data();
+    }
 }
 
 }  // namespace

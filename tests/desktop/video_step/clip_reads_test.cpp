@@ -14,6 +14,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -353,10 +354,15 @@ TEST(ClipListReads, AReadOfAProjectStateTheWindowLeftIsDropped) {
     EXPECT_EQ(w.state_tasks(), other_tasks);
 
     // Back on this project a read is out when the window reads the project again (away and
-    // back): what it brings predates that read and is dropped as well.
+    // back): what it brings predates that read and is dropped as well. The read has done its
+    // work on the worker before the window reads again, its records not yet handed over: a
+    // read still reconciling would hold the list's lock, and the window's load, finding it
+    // taken, would rightly ask for one more read to write its reconciliation back.
     w._adopt_project_folder(q(project.folder));
     changed(30);
     tick();
+    ASSERT_TRUE(project.reads().reading());
+    main_window::project_read_pool().waitForDone();
     ASSERT_TRUE(project.reads().reading());
     w._adopt_project_folder(q(other));
     w._adopt_project_folder(q(project.folder));
