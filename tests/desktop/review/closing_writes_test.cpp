@@ -29,13 +29,15 @@ namespace fs = std::filesystem;
 const Json CLOSING_CLIP = {{"episode", 1},          {"clip_id", "E01_C01"}, {"status", "running"},
                            {"provider", "autodl_api"}, {"task_id", "task-1"}, {"remote_status", "RUNNING"}};
 
+// The two answers to the closing question: wait for the writes, or leave.
+struct CloseAnswer {
+    const char* answer;
+    int result;
+};
+const CloseAnswer CLOSE_ANSWERS[] = {{"wait", QDialog::Rejected}, {"leave", QDialog::Accepted}};
+
 TEST(ClosingWithWritesWaiting, TheWindowAsksAndWaitsForTheWriteOrLeaves) {
-    struct Case {
-        const char* answer;
-        int result;
-    };
-    const Case cases[] = {{"wait", QDialog::Rejected}, {"leave", QDialog::Accepted}};
-    for (const Case& c : cases) {
+    for (const CloseAnswer& c : CLOSE_ANSWERS) {
         SCOPED_TRACE(c.answer);
         testing::DialogScript script;
         script.answer = [&](QDialog&) { return c.result; };
@@ -90,12 +92,7 @@ TEST(ClosingWithWritesWaiting, TheWindowAsksAndWaitsForTheWriteOrLeaves) {
 // it closes by itself once the edit is on disk; chosen to leave, it closes at once, the
 // program's end names what is left, and the edit still lands once the hold ends.
 TEST(ClosingWithWritesWaiting, AStoryboardEditWaitingForItsBoardIsCountedAndLands) {
-    struct Case {
-        const char* answer;
-        int result;
-    };
-    const Case cases[] = {{"wait", QDialog::Rejected}, {"leave", QDialog::Accepted}};
-    for (const Case& c : cases) {
+    for (const CloseAnswer& c : CLOSE_ANSWERS) {
         SCOPED_TRACE(c.answer);
         testing::DialogScript script;
         script.answer = [&](QDialog&) { return c.result; };
