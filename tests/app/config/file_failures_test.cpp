@@ -6,6 +6,7 @@
 #include "app/storage_prepared.h"
 #include "app/text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -158,25 +159,21 @@ TEST_F(WriterFailures, AWriteOrCopyThatCannotGrowIsWordedForTheProjectFile) {
     const fs::path still = dir_ / "03_asset_images/props/prop_001.png";
     const fs::path source = dir_.write("upload/剑.png", std::string(4096, 'p'));
     write_file(board, "{}");
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string saved, copied;
-    try {
-        st::write_text(board, std::string(2048, 'x'));
-    } catch (const st::FileFailure& e) {
-        saved = e.what();
+    {
+        const vantoro::testing::FileSizeLimit small(1024);
+        ASSERT_TRUE(small.active());
+        try {
+            st::write_text(board, std::string(2048, 'x'));
+        } catch (const st::FileFailure& e) {
+            saved = e.what();
+        }
+        try {
+            st::PreparedCopy copy(source, still);
+        } catch (const st::FileFailure& e) {
+            copied = e.what();
+        }
     }
-    try {
-        st::PreparedCopy copy(source, still);
-    } catch (const st::FileFailure& e) {
-        copied = e.what();
-    }
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, old_handler);
     expect_worded(saved, board, "文件超过了该磁盘允许的大小");
     expect_worded(copied, still, "");  // the system's copy gives its own error for a refused write
     EXPECT_EQ(copied.rfind("无法复制文件到 " + still.string() + "：", 0), 0u) << copied;

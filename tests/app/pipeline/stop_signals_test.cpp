@@ -1,6 +1,7 @@
 #include "app/pipeline/stop_signals.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -83,16 +84,13 @@ TEST(StopSignals, AClipStopIsWrittenWholeOrNotAtAll) {
     fs::remove(marker);
 
     // A file that may not grow fails the write itself, as a full disk does.
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit none = before;
-    none.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
     std::string failure;
-    const bool written = request_clip_stop(dir.path(), 1, "E01_C02", &failure);
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, old_handler);
+    bool written = true;
+    {
+        const vantoro::testing::FileSizeLimit no_room;
+        ASSERT_TRUE(no_room.active());
+        written = request_clip_stop(dir.path(), 1, "E01_C02", &failure);
+    }
     EXPECT_FALSE(written);
     EXPECT_EQ(failure.rfind("无法写入 " + marker.string() + "：", 0), 0u) << failure;
     EXPECT_FALSE(is_clip_stop_requested(dir.path(), 1, "E01_C02"));
@@ -111,15 +109,12 @@ TEST(StopSignals, AJobStopThatCannotBeWrittenLeavesNothingAndSaysWhy) {
     const fs::path flag = stop_signal_path(dir.path());
     std::string failure;
     {
-        struct rlimit before {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit none = before;
-        none.rlim_cur = 0;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-        const bool written = request_stop(dir.path(), &failure);
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, old_handler);
+        bool written = true;
+        {
+            const vantoro::testing::FileSizeLimit no_room;
+            ASSERT_TRUE(no_room.active());
+            written = request_stop(dir.path(), &failure);
+        }
         EXPECT_FALSE(written);
         EXPECT_EQ(failure.rfind("无法写入 " + flag.string() + "：", 0), 0u) << failure;
         EXPECT_FALSE(is_stop_requested(dir.path()));

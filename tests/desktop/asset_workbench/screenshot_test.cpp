@@ -2,6 +2,7 @@
 // for a person to look at:
 // written only when VANTORO_SHOT_DIR names a folder (run under a real X server).
 #include "tests/desktop/asset_workbench/helpers.h"
+#include "tests/support/file_size_limit.h"
 
 #include "desktop/main_window/style_sheet.h"
 #include "desktop/main_window/thumb_loader.h"
@@ -103,15 +104,8 @@ TEST(Screenshots, NoticesOfRefusedWrites) {
     w._upload_asset_images("locations");
     ASSERT_TRUE(uploads_landed(bench.folder));
     {
-        struct rlimit before {};
-        ::getrlimit(RLIMIT_FSIZE, &before);
-        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit none = before;
-        none.rlim_cur = 0;
-        ::setrlimit(RLIMIT_FSIZE, &none);
+        const vantoro::testing::FileSizeLimit no_room;
         w._stop_one_clip(Json(1), QStringLiteral("E01_C03"));
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, handler);
     }
     const storage::FileFailure refused(storage::FileAction::lock, bench.folder / "run.lock", EROFS);
     mw::notice(&w, mw::run_lock_failure_title(refused), QString::fromStdString(storage::failure_message(refused)));

@@ -2,6 +2,7 @@
 // marker is left, and a marker an older writer left empty does not cancel the clip at the
 // next open.
 #include "tests/desktop/video_step/helpers.h"
+#include "tests/support/file_size_limit.h"
 
 #include "app/json.h"
 #include "app/pipeline/stop_signals.h"
@@ -32,21 +33,7 @@ struct Notices {
 };
 
 // While alive, no file of this process may grow: a write fails as on a full disk.
-struct NoRoomToGrow {
-    NoRoomToGrow() {
-        ::getrlimit(RLIMIT_FSIZE, &before);
-        handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit none = before;
-        none.rlim_cur = 0;
-        ::setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~NoRoomToGrow() {
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, handler);
-    }
-    struct rlimit before {};
-    void (*handler)(int) = nullptr;
-};
+using NoRoomToGrow = vantoro::testing::FileSizeLimit;
 
 TEST(ClipStop, AStopThatCannotBeWrittenIsToldAndStopsNothing) {
     ScopedProgramRoot root;
