@@ -30,13 +30,19 @@ bool toast_says(mw::MainWindow& w, const QString& text) {
     return false;
 }
 
-TEST(WorkbenchOtherProgram, UploadsKeepTheWindowTurningAndLandAfterTheRelease) {
-    UploadScene scene;
-    auto& [dialogs, files, source, bench, w] = scene;
+// A still of the street and a portrait, written into the folder the user picks them from.
+std::pair<fs::path, fs::path> street_and_face(const fs::path& source) {
     const fs::path street = source / "my_street.png";
     const fs::path face = source / "portrait.png";
     write_picture(street, 80, 50);
     write_picture(face, 60, 90);
+    return {street, face};
+}
+
+TEST(WorkbenchOtherProgram, UploadsKeepTheWindowTurningAndLandAfterTheRelease) {
+    UploadScene scene;
+    auto& [dialogs, files, source, bench, w] = scene;
+    const auto [street, face] = street_and_face(source.path());
     w._image_buttons.at("su_wan");  // the portrait card exists
 
     run_for(300);  // the window's first frames are not what is measured
@@ -138,10 +144,7 @@ TEST(WorkbenchOtherProgram, ClosingWhileAnUploadWaitsShowsNoNoticeAndCloses) {
 TEST(WorkbenchOtherProgram, AWaitingUploadIsToldOnItsCardUntilItLands) {
     UploadScene scene;
     auto& [dialogs, files, source, bench, w] = scene;
-    const fs::path street = source / "my_street.png";
-    const fs::path face = source / "portrait.png";
-    write_picture(street, 80, 50);
-    write_picture(face, 60, 90);
+    const auto [street, face] = street_and_face(source.path());
     // The step-5 page at about the width the window's centre has at its minimum size.
     const auto show_page = [&] {
         bench.page->resize(720, 900);

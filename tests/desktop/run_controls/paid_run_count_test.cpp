@@ -131,6 +131,18 @@ void finish(const fs::path& folder, const models::ProjectConfig& cfg) {
     storage::write_json(folder / "06_video_jobs.json", jobs);
 }
 
+// The project's whole series run once from the window (every confirmation accepted) and its
+// clips then finished as that run would have finished them.
+void run_once_and_finish(const fs::path& folder, Starts& starts) {
+    {
+        DialogLog log(true);
+        MainWindow window(q(folder));
+        window.run_clicked();
+        ASSERT_EQ(starts.configs.size(), 1u);
+    }
+    finish(folder, starts.configs[0]);
+}
+
 class PaidRunCountTest : public ::testing::Test {
 protected:
     vantoro::testing::ScopedProgramRoot root;
@@ -236,13 +248,7 @@ TEST_F(PaidRunCountTest, TheWholeSeriesConfirmationCountsWhatTheRunWillBuy) {
 TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
     const fs::path folder = write_project(root.projects() / "雨夜_20260101_000000", "full");
     Starts starts;
-    {
-        DialogLog log(true);
-        MainWindow window(q(folder));
-        window.run_clicked();
-        ASSERT_EQ(starts.configs.size(), 1u);
-    }
-    finish(folder, starts.configs[0]);
+    ASSERT_NO_FATAL_FAILURE(run_once_and_finish(folder, starts));
     storage::write_text(folder / "04_character_images" / "c1.png", std::string(512, 'z'));
     Json config = storage::read_json(folder / "config.json");
     config["generation_mode"] = "sample";
@@ -281,14 +287,8 @@ TEST_F(PaidRunCountTest, VoiceAndPortraitBatchNoticesCountTheClipsTheyChange) {
     write_settings(root.path(), "字字动画 · H3");
     const fs::path folder = write_project(root.projects() / "雨夜_20260101_000000", "full");
     Starts starts;
-    {
-        DialogLog log(true);
-        MainWindow window(q(folder));
-        window.run_clicked();
-        ASSERT_EQ(starts.configs.size(), 1u);
-        EXPECT_EQ(starts.configs[0].video.mode, "zzdh_h3");
-    }
-    finish(folder, starts.configs[0]);
+    ASSERT_NO_FATAL_FAILURE(run_once_and_finish(folder, starts));
+    EXPECT_EQ(starts.configs[0].video.mode, "zzdh_h3");
     const fs::path voice = folder / "04_voice_refs" / "c3.wav";
     vantoro::testing::write_file(voice, "RIFF....WAVE");
     const vj::NewPaidTasks tasks = vj::preview_new_paid_tasks(folder, starts.configs[0]);
