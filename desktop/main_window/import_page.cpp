@@ -120,7 +120,7 @@ QWidget* MainWindow::_import_center() {
     root->setObjectName(QStringLiteral("workspace"));
     // The page scrolls when the window is too small for it, instead of laying the drop panel
     // and the settings below it over each other.
-    QVBoxLayout* layout = scrolling_body(root, QStringLiteral("import"), QMargins(24, 30, 24, 16));
+    QVBoxLayout* layout = scrolling_body(root, QStringLiteral("import"), QMargins(38, 30, 38, 16));
     layout->setSpacing(18);
 
     auto* eyebrow = new QLabel(QStringLiteral("第 1 步  /  小说导入"));
@@ -222,8 +222,10 @@ QWidget* MainWindow::_import_center() {
     strength_block->addWidget(strength_note);
     layout->addLayout(strength_block);
 
+    // The row is the page's widest: at the window's minimum size, with the scroll bar shown, it
+    // fits inside the page's margins with this spacing.
     auto* shape_row = new QHBoxLayout();
-    shape_row->setSpacing(6);
+    shape_row->setSpacing(4);
     shape_row->addWidget(new QLabel(QStringLiteral("每集时长")));
     auto* presets = new IconComboBox(QStringLiteral("clock"));
     for (const auto& [low, high] : DURATION_PRESETS()) {
@@ -251,10 +253,10 @@ QWidget* MainWindow::_import_center() {
             _on_shape_spin();
         });
     }
-    shape_row->addWidget(shape_field(QStringLiteral("最短"), min_spin, 58));
+    shape_row->addWidget(shape_field(QStringLiteral("最短"), min_spin, 56));
     shape_row->addWidget(new QLabel(QStringLiteral("–")));
-    shape_row->addWidget(shape_field(QStringLiteral("最长"), max_spin, 58));
-    shape_row->addWidget(shape_field(QStringLiteral("集数"), count_spin, 58));
+    shape_row->addWidget(shape_field(QStringLiteral("最长"), max_spin, 56));
+    shape_row->addWidget(shape_field(QStringLiteral("集数"), count_spin, 56));
     import_duration_combo = presets;
     import_min_spin = min_spin;
     import_max_spin = max_spin;

@@ -27,7 +27,7 @@ struct PaidRunCount {
 // The configuration is the launch's own; one the launch would refuse gives no line.
 PaidRunCount count_paid_run(MainWindow& window, std::optional<bool> pilot_approved);
 
-// The Part's confirmation `message` with the count's line before its "费用：" line (else at
+// The confirmation's own `message` with the count's line before its "费用：" line (else at
 // its end); when clips need a new task, its "保留：" line names the exception.
 QString with_paid_count(const QString& message, const PaidRunCount& count);
 

@@ -175,7 +175,7 @@ TEST_F(PaidRunCountTest, TheWholeSeriesConfirmationCountsWhatTheRunWillBuy) {
     Starts starts;
     const auto run = [](MainWindow& w) { w.run_clicked(); };
 
-    // Nothing made yet: every clip is a new task; the Part's lines stay around the count.
+    // Nothing made yet: every clip is a new task; the confirmation's own lines stay around the count.
     QString title;
     QString message = asked(folder, run, true, &title);
     EXPECT_EQ(title, QStringLiteral("生成全部"));
@@ -187,7 +187,7 @@ TEST_F(PaidRunCountTest, TheWholeSeriesConfirmationCountsWhatTheRunWillBuy) {
     EXPECT_EQ(lines[4], QStringLiteral("费用：会调用图像与视频模型，费用较高。"));
     ASSERT_EQ(starts.configs.size(), 1u);
 
-    // Finished: nothing is bought, and the Part's own line is true as it stands.
+    // Finished: nothing is bought, and the confirmation's own line is true as it stands.
     finish(folder, starts.configs[0]);
     message = asked(folder, run);
     lines = message.split(QLatin1Char('\n'));
