@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,8 @@ bool is_text_unit(char16_t u) {
 }
 
 bool is_ascii_char(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // True when `bytes` plausibly are UTF-16 little-endian text without a byte-order mark:
 // whole code units, no NUL and no lone surrogate, at least 95 % of the units text units
@@ -156,11 +159,71 @@ struct Utf8Damage {
 // at most 1.5 over any 200 bytes), a novel with a few broken bytes thousands.
 constexpr std::size_t WIDE_CHARS_PER_BAD_RUN = 20;
 
+// The characters of `bytes` in the encoding `from`, decoded one code at a time by iconv: for
+// each code, its code point, or U+FFFF (a noncharacter) where iconv reads no single character.
+std::vector<char32_t> decode_codes(const char* from, const std::vector<std::string>& codes) {
+    std::vector<char32_t> out(codes.size(), 0xFFFF);
+    iconv_t cd = iconv_open("UTF-32LE", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+        char32_t cp = 0;
+        char* in = const_cast<char*>(codes[k].data());
+        std::size_t in_left = codes[k].size();
+        char* to = reinterpret_cast<char*>(&cp);
+        std::size_t to_left = sizeof cp;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 && to_left == 0)
+            out[k] = cp;
+    }
+    iconv_close(cd);
+    return out;
+}
+
+// Which two-byte codes of GB 18030 (lead byte 0x81-0xFE, trail byte 0x40-0xFE but 0x7F; index
+// (lead - 0x81) * 191 + trail - 0x40) are common characters: the symbols and the first-level
+// characters of GB 2312 (which simplified Chinese prose is almost all made of), the symbols GBK
+// added to them, and, among the codes whose trail byte is ASCII, every character of Big5's first
+// level, its 5,401 frequently used characters (lead bytes 0xA4-0xC6, up to 0xC67E), which
+// traditional prose is almost all made of and which GBK holds outside GB 2312 (錢 is 0xE558).
+// UTF-8 read as GB 18030 never makes a code with an ASCII trail byte; those codes are where GBK
+// text and a Latin-1 letter beside an ASCII one meet. The encoders' own tables (iconv's) tell
+// which character a code is; asked once.
+const std::vector<bool>& common_gb_codes() {
+    static const std::vector<bool> common = [] {
+        std::vector<std::string> big5;
+        for (int lead = 0xA4; lead <= 0xC6; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if ((trail > 0x7E && trail < 0xA1) || (lead == 0xC6 && trail > 0x7E)) continue;
+                big5.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+            }
+        }
+        std::vector<bool> frequent(0x10000, false);
+        for (const char32_t cp : decode_codes("BIG5", big5)) {
+            if (cp < 0xFFFF) frequent[cp] = true;
+        }
+        std::vector<std::string> gb;
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) gb.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+        }
+        const std::vector<char32_t> chars = decode_codes("GB18030", gb);
+        std::vector<bool> out(gb.size(), false);
+        for (std::size_t k = 0; k < gb.size(); ++k) {
+            const auto lead = static_cast<unsigned char>(gb[k][0]), trail = static_cast<unsigned char>(gb[k][1]);
+            if (trail == 0x7F) continue;
+            const bool gb2312 = trail >= 0xA1 && lead >= 0xA1 && lead <= 0xF7;
+            const bool common_gb2312 = gb2312 && (lead <= 0xA7 || (lead >= 0xB0 && lead <= 0xD7));
+            out[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && chars[k] < 0xFFFF && frequent[chars[k]]);
+        }
+        return out;
+    }();
+    return common;
+}
+
 // How many of the characters above ASCII that the bytes make when read as GB 18030 are common
-// ones: the symbols and the first-level characters of GB 2312 (which Chinese prose is almost all
-// made of), the symbols GBK added to them, and the four-byte codes of GB 18030 (a bad byte
-// beside a digit in UTF-8 hardly ever makes one). UTF-8 read as GB 18030 pairs its bytes into
-// rare characters, of the second level and of GBK's extensions, and user-defined codes.
+// ones (common_gb_codes, and the four-byte codes of GB 18030: a bad byte beside a digit in UTF-8
+// hardly ever makes one). UTF-8 read as GB 18030 pairs its bytes into rare characters, of the
+// second level and of GBK's extensions, and user-defined codes; so does a Latin-1 letter beside
+// an ASCII letter, most of the time.
 struct GbReading {
     std::size_t characters = 0;  // above ASCII
     std::size_t common = 0;
@@ -168,6 +231,8 @@ struct GbReading {
 
 GbReading gb18030_reading(std::string_view bytes) {
     GbReading reading;
+    const std::vector<bool>& common = common_gb_codes();
+    std::size_t char_end = 0;  // where the last character above ASCII ends
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         if (lead < 0x80) {
@@ -175,14 +240,20 @@ GbReading gb18030_reading(std::string_view bytes) {
             continue;
         }
         ++reading.characters;
+        const bool letter_before = i > char_end && is_ascii_letter(bytes[i - 1]);
         const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
         if (lead >= 0x81 && lead <= 0xFE && next >= 0x30 && next <= 0x39 && i + 3 < bytes.size()) {
             ++reading.common;
             i += 4;
+            char_end = i;
         } else if (lead >= 0x81 && lead <= 0xFE && next >= 0x40 && next <= 0xFE && next != 0x7F) {
-            const bool gb2312 = next >= 0xA1 && ((lead >= 0xA1 && lead <= 0xA7) || (lead >= 0xB0 && lead <= 0xD7));
-            if (gb2312 || lead == 0xA8 || lead == 0xA9) ++reading.common;
+            // A Latin-1 letter inside a Latin word reads, with the ASCII letter after it, as one
+            // character between two letters: Chinese is not written so, a Latin word is.
+            const bool in_latin_word = letter_before && is_ascii_letter(static_cast<char>(next)) &&
+                                       i + 2 < bytes.size() && is_ascii_letter(bytes[i + 2]);
+            if (!in_latin_word && common[static_cast<std::size_t>(lead - 0x81) * 191 + (next - 0x40)]) ++reading.common;
             i += 2;
+            char_end = i;
         } else {
             ++i;  // no GB 18030 character starts here
         }
@@ -190,67 +261,116 @@ GbReading gb18030_reading(std::string_view bytes) {
     return reading;
 }
 
-// A damaged UTF-8 text: the bytes are not UTF-8, yet they are far more UTF-8 than anything
-// else. Read as UTF-8, its runs of bad bytes (bytes that belong to no well-formed character; a
-// character cut off at the end is one) are few beside its well-formed characters of two to four
-// bytes: at least WIDE_CHARS_PER_BAD_RUN of them for every run. A shorter text is damaged UTF-8
-// when its GB 18030 reading is mostly rare characters (at most half of them common, see
-// gb18030_reading) and either at least half of its bytes above ASCII are whole characters of
-// three or four bytes, two at least (Chinese text in UTF-8 with a bad byte), or it is ASCII text
-// but for a quarter of its bytes at most, each bad byte standing alone (a Latin-1 letter): real
-// GB 18030 text of common characters stays GB 18030. No other encoding is tried for such a file:
-// GB 18030 decodes almost anything, into other characters.
-std::optional<Utf8Damage> utf8_damage(std::string_view bytes) {
+// How bytes that are not UTF-8 read as UTF-8: where their runs of bad bytes (bytes that belong
+// to no well-formed character; a character cut off at the end is one) are, and the well-formed
+// characters of several bytes beside them.
+struct Utf8Faults {
     Utf8Damage damage;
-    std::size_t wide = 0, long_chars = 0, long_bytes = 0, high = 0;
-    bool in_run = false, lone_runs = true;
+    std::size_t wide = 0;        // characters of two to four bytes
+    std::size_t long_chars = 0;  // of three or four bytes
+    std::size_t long_bytes = 0;  // their bytes
+    bool lone_runs = true;       // every run is one byte long
+};
+
+Utf8Faults utf8_faults(std::string_view bytes) {
+    Utf8Faults f;
+    bool in_run = false;
     std::size_t run_length = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         bool cut = false;
         const std::size_t len = utf8_char_at(bytes, i, cut);
         if (len > 0) {
-            if (len > 1) ++wide;
+            if (len > 1) ++f.wide;
             if (len > 2) {
-                ++long_chars;
-                long_bytes += len;
+                ++f.long_chars;
+                f.long_bytes += len;
             }
             in_run = false;
             i += len;
             continue;
         }
         if (!in_run) {
-            if (damage.runs++ == 0) damage.offset = i;
+            if (f.damage.runs++ == 0) f.damage.offset = i;
             run_length = 0;
         }
         if (cut) {
             // What follows is the rest of that character.
-            damage.cut = damage.runs == 1 && !in_run;
-            lone_runs = false;
+            f.damage.cut = f.damage.runs == 1 && !in_run;
+            f.lone_runs = false;
             break;
         }
-        if (++run_length > 1) lone_runs = false;
+        if (++run_length > 1) f.lone_runs = false;
         in_run = true;
         ++i;
     }
-    if (damage.runs == 0) return std::nullopt;
-    bool damaged = wide >= WIDE_CHARS_PER_BAD_RUN * damage.runs;
-    if (!damaged) {
-        for (const char c : bytes) high += static_cast<unsigned char>(c) >= 0x80;
-        const GbReading gb = gb18030_reading(bytes);
-        const bool rare = 2 * gb.common <= gb.characters;
-        damaged = (rare && long_chars >= 2 && 2 * long_bytes >= high) ||
-                  (2 * gb.common < gb.characters && wide == 0 && lone_runs && 4 * high <= bytes.size());
+    f.damage.line += static_cast<std::size_t>(
+        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(f.damage.offset), '\n'));
+    return f;
+}
+
+// Bytes far more UTF-8 than anything else: at least WIDE_CHARS_PER_BAD_RUN well-formed
+// characters of several bytes for every run of bad ones. No other encoding reads such a file
+// plausibly (GB 18030 decodes almost anything, into other characters).
+bool far_more_utf8(const Utf8Faults& f) { return f.wide >= WIDE_CHARS_PER_BAD_RUN * f.damage.runs; }
+
+// A shorter text read as GB 18030 gives mostly rare characters (at most half of them common,
+// see gb18030_reading) while, read as UTF-8, either at least half of its bytes above ASCII are
+// whole characters of three or four bytes, two at least (Chinese text in UTF-8 with a bad byte),
+// or it is ASCII but for a quarter of its bytes at most, each bad byte standing alone (a Latin-1
+// letter). Real GB 18030 and GBK text of common characters, simplified or traditional, is
+// never such a text.
+bool rare_in_gb18030(std::string_view bytes, const Utf8Faults& f) {
+    std::size_t high = 0;
+    for (const char c : bytes) high += static_cast<unsigned char>(c) >= 0x80;
+    const GbReading gb = gb18030_reading(bytes);
+    return (2 * gb.common <= gb.characters && f.long_chars >= 2 && 2 * f.long_bytes >= high) ||
+           (2 * gb.common < gb.characters && f.wide == 0 && f.lone_runs && 4 * high <= bytes.size());
+}
+
+// What the bytes of a text file read as: the text, or none and, for damaged UTF-8, where.
+struct TextReading {
+    std::optional<std::string> text;
+    std::optional<Utf8Damage> damage;
+};
+
+bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b1) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == b0 && static_cast<unsigned char>(bytes[1]) == b1;
+}
+
+// The one reading of a text file, in this order: a byte-order mark decides (UTF-8, UTF-16
+// either way); UTF-16 little-endian without one by its zero bytes, when its code units plausibly
+// are text; strict UTF-8; GB 18030; UTF-16 little-endian that holds no zero byte. Bytes that are
+// not UTF-8 are refused as damaged UTF-8 only where no encoding reads them plausibly: far more
+// UTF-8 than anything else, or a short text that GB 18030 reads as rare characters and UTF-16
+// not as text.
+TextReading read_text(std::string_view bytes) {
+    if (text::starts_with(bytes, "\xEF\xBB\xBF")) {
+        const std::string_view rest = bytes.substr(3);
+        if (text::is_valid_utf8(rest)) return {std::string(rest), std::nullopt};
+        return {std::nullopt, utf8_faults(bytes).damage};
     }
-    if (!damaged) return std::nullopt;
-    damage.line += static_cast<std::size_t>(
-        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(damage.offset), '\n'));
-    return damage;
+    if (starts_with_bytes(bytes, 0xFF, 0xFE)) return {decode_utf16(bytes.substr(2), true), std::nullopt};
+    if (starts_with_bytes(bytes, 0xFE, 0xFF)) return {decode_utf16(bytes.substr(2), false), std::nullopt};
+    // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
+    const bool utf16 = looks_like_utf16le(bytes);
+    if (utf16 && bytes.find('\0') != std::string_view::npos) return {decode_utf16(bytes, true), std::nullopt};
+    if (text::is_valid_utf8(bytes)) return {std::string(bytes), std::nullopt};
+    const Utf8Faults faults = utf8_faults(bytes);
+    if (far_more_utf8(faults)) return {std::nullopt, faults.damage};
+    const bool rare = rare_in_gb18030(bytes, faults);
+    if (!rare) {
+        if (auto gb = text::decode_gb18030(bytes)) return {std::move(gb), std::nullopt};
+    }
+    // Without a byte-order mark nearly any even run of bytes decodes as UTF-16: only text
+    // that reads as text is taken for it.
+    if (utf16) return {decode_utf16(bytes, true), std::nullopt};
+    if (rare) return {std::nullopt, faults.damage};
+    return {};
 }
 
 // What the user is told about a file that none of the encodings decodes.
-std::string undecodable_message(const fs::path& path, std::string_view bytes) {
+std::string undecodable_message(const fs::path& path, const std::optional<Utf8Damage>& damage) {
     std::string message = "无法识别文本编码：" + display_name(path);
-    const auto damage = utf8_damage(bytes);
     if (!damage) return message;
     const std::string line = std::to_string(damage->line), offset = std::to_string(damage->offset);
     if (damage->cut) {
@@ -778,26 +898,7 @@ bool is_novel_name(std::string_view name) {
     return s == ".txt" || s == ".md" || s == ".docx";
 }
 
-std::optional<std::string> decode_text(std::string_view bytes) {
-    std::string_view utf8 = bytes;
-    if (text::starts_with(utf8, "\xEF\xBB\xBF")) utf8.remove_prefix(3);
-    // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
-    if (text::is_valid_utf8(utf8) && (utf8.find('\0') == std::string_view::npos || !looks_like_utf16le(bytes))) {
-        return std::string(utf8);
-    }
-    if (utf8_damage(bytes)) return std::nullopt;
-    if (auto gb = text::decode_gb18030(bytes)) return gb;
-    if (bytes.size() >= 2) {
-        const auto b0 = static_cast<unsigned char>(bytes[0]);
-        const auto b1 = static_cast<unsigned char>(bytes[1]);
-        if (b0 == 0xFF && b1 == 0xFE) return decode_utf16(bytes.substr(2), true);
-        if (b0 == 0xFE && b1 == 0xFF) return decode_utf16(bytes.substr(2), false);
-    }
-    // Without a byte-order mark nearly any even run of bytes decodes as UTF-16: only text
-    // that reads as text is taken for it.
-    if (!looks_like_utf16le(bytes)) return std::nullopt;
-    return decode_utf16(bytes, true);
-}
+std::optional<std::string> decode_text(std::string_view bytes) { return read_text(bytes).text; }
 
 std::string read_docx(const fs::path& path, const ReadLimits& limits) {
     const std::string name = display_name(path);
@@ -846,10 +947,9 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         const std::string suffix = suffix_of(path.filename().string());
         std::string body;
         if (suffix == ".txt" || suffix == ".md") {
-            const std::string bytes = read_bytes(path, limits.file_bytes);
-            auto decoded = decode_text(bytes);
-            if (!decoded) throw ImportError(undecodable_message(path, bytes));
-            body = std::move(*decoded);
+            TextReading reading = read_text(read_bytes(path, limits.file_bytes));
+            if (!reading.text) throw ImportError(undecodable_message(path, reading.damage));
+            body = std::move(*reading.text);
         } else if (suffix == ".docx") {
             body = read_docx(path, limits);
         } else {
