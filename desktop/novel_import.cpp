@@ -499,6 +499,8 @@ constexpr std::string_view MC_NS = "http://schemas.openxmlformats.org/markup-com
 constexpr char NS_SEP = '\n';
 // The relationships of a package list a handful of parts.
 constexpr std::uintmax_t MAX_RELS_BYTES = 4u << 20;
+// The styles of a document: Word's own are some tens of KB, with every built-in style listed.
+constexpr std::uintmax_t MAX_STYLES_BYTES = 16u << 20;
 // One tag, comment or other markup held whole by the parser; Word writes none near it.
 constexpr std::uintmax_t MAX_TOKEN_BYTES = 32u << 20;
 
@@ -630,22 +632,59 @@ Streamed stream_member(zip_t* archive, const std::string& name, std::uintmax_t c
     }
 }
 
-// The main part named by the package relationships.
-struct MainPartName : XmlHandler {
+// The target of the first relationship of a part whose type ends in `type` ("/officeDocument":
+// the main part in the package relationships; "/styles": the styles of the main part).
+struct RelationshipTarget : XmlHandler {
+    std::string_view type_suffix;
     std::string target;
+    explicit RelationshipTarget(std::string_view suffix) : type_suffix(suffix) {}
     void start(const QName& name, const XML_Char** attributes) override {
         if (depth != 2 || !target.empty() || name.local != "Relationship" || name.ns != REL_NS) return;
-        std::string_view type, where;
+        std::string_view type, where, mode;
         for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
             const std::string_view key(a[0]);
             if (key == "Type") type = a[1];
             if (key == "Target") where = a[1];
+            if (key == "TargetMode") mode = a[1];
         }
-        if (!text::ends_with(type, "/officeDocument")) return;
-        while (!where.empty() && where.front() == '/') where.remove_prefix(1);
+        if (!text::ends_with(type, type_suffix) || mode == "External") return;
         target = where;
     }
     void end() override {}
+};
+
+// The value of the attribute `w:<local>` ("" when absent).
+std::string_view w_attribute(const XML_Char** attributes, std::string_view local) {
+    for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+        const QName name = split_name(a[0]);
+        if (name.local == local && (name.ns == W_MAIN || name.ns == W_STRICT)) return a[1];
+    }
+    return {};
+}
+
+// Styles that mark what is not the document's own text, by their names (built-in styles keep
+// their English names in every language of Word; the identifiers differ, "a3" in a Chinese
+// Word for "Placeholder Text"): the character style of a content control's prompt, and the
+// paragraph styles of a table of contents ("toc 1" to "toc 9" and its heading).
+struct StyleNames : XmlHandler {
+    std::set<std::string> placeholder;  // character style identifiers
+    std::set<std::string> contents;     // paragraph style identifiers
+    std::string id, type;
+    void start(const QName& name, const XML_Char** attributes) override {
+        if (depth == 2 && is_w(name, "style")) {
+            id = w_attribute(attributes, "styleId");
+            type = w_attribute(attributes, "type");
+        } else if (depth == 3 && is_w(name, "name") && !id.empty()) {
+            const std::string style = lower(w_attribute(attributes, "val"));
+            if (type == "character" && style == "placeholder text") placeholder.insert(id);
+            const bool toc = style == "toc heading" ||
+                             (style.size() == 5 && text::starts_with(style, "toc ") && style[4] >= '1' && style[4] <= '9');
+            if (type == "paragraph" && toc) contents.insert(id);
+        }
+    }
+    void end() override {
+        if (depth == 1) id.clear();
+    }
 };
 
 // The character a `w:sym` shows: the code of its `w:char` (hexadecimal) where that is a
@@ -681,8 +720,27 @@ std::string sym_text(const XML_Char** attributes) {
 // in the alternation's place, never a `mc:Choice` (an emoji's text is in the Fallback; a
 // text box is in both, under `w:drawing` and `w:pict`, and read in neither).
 struct BodyText : XmlHandler {
-    enum class Kind : std::uint8_t { Skip, Root, Body, BlockSdt, Para, Inline, Sdt, Run, Ruby, Alternate, Text };
+    enum class Kind : std::uint8_t {
+        Skip, Root, Body, BlockSdt, Para, Inline, Sdt, Run, Ruby, Alternate, Text,
+        SdtPr, DocPartObj, ParaProps, RunProps, Instr
+    };
     std::vector<Kind> open;
+    StyleNames styles;
+    // The open content controls, innermost last: one that shows its placeholder (its content is
+    // Word's prompt, "单击或点击此处输入文字。", in the placeholder style), one that holds a table
+    // of contents (Word's and LibreOffice's), or another.
+    enum class Control : std::uint8_t { Plain, Placeholder, Contents };
+    std::vector<Control> controls;
+    std::size_t open_placeholders = 0;  // of `controls`
+    bool run_hidden = false;            // the open run is a placeholder's prompt
+    bool para_hidden = false;           // the open paragraph is an entry or the heading of a table of contents
+    // The open complex fields (w:fldChar begin ... separate ... end), innermost last: what part
+    // the field is in. The result of a TOC field (a table of contents: its entries with their
+    // page numbers) is left out; other fields read as Word shows their result.
+    enum class Field : std::uint8_t { Instruction, Result, ContentsResult };
+    std::vector<Field> fields;
+    std::string instruction;          // of the innermost field, up to its first bytes
+    std::size_t contents_results = 0;  // open ContentsResult fields
     bool word = false;           // the root is a Word document
     std::string out;             // the paragraphs read so far, joined with "\n"
     std::size_t para_start = 0;  // where the open paragraph (with its separator) begins in `out`
@@ -707,6 +765,37 @@ struct BodyText : XmlHandler {
 
     static bool is_mc(const QName& q, std::string_view local) { return q.local == local && q.ns == MC_NS; }
 
+    // An on/off property that is on: present, without a value or with none of "0", "false", "off".
+    static bool is_on(const XML_Char** attributes) {
+        const std::string_view v = w_attribute(attributes, "val");
+        return v != "0" && v != "false" && v != "off";
+    }
+    // A field instruction of a table of contents: " TOC \o "1-3" \h \z \u ".
+    static bool is_contents_instruction(std::string_view s) {
+        const auto from = s.find_first_not_of(" \t");
+        if (from == std::string_view::npos) return false;
+        s.remove_prefix(from);
+        return s.size() >= 3 && (s[0] == 'T' || s[0] == 't') && (s[1] == 'O' || s[1] == 'o') &&
+               (s[2] == 'C' || s[2] == 'c') && (s.size() == 3 || s[3] == ' ' || s[3] == '\t');
+    }
+    bool hidden() const { return run_hidden || contents_results > 0; }
+    // Text of a run, unless it is a placeholder's prompt or in a table of contents.
+    void put_run(std::string_view s) {
+        if (!hidden()) put(s);
+    }
+    void field_char(std::string_view type) {
+        if (type == "begin") {
+            fields.push_back(Field::Instruction);
+            instruction.clear();
+        } else if (type == "separate" && !fields.empty() && fields.back() == Field::Instruction) {
+            fields.back() = is_contents_instruction(instruction) ? Field::ContentsResult : Field::Result;
+            contents_results += fields.back() == Field::ContentsResult;
+        } else if (type == "end" && !fields.empty()) {
+            contents_results -= fields.back() == Field::ContentsResult;
+            fields.pop_back();
+        }
+    }
+
     void start(const QName& q, const XML_Char** attributes) override {
         Kind kind = Kind::Skip;
         if (open.empty()) {
@@ -728,19 +817,41 @@ struct BodyText : XmlHandler {
                     if (is_w(q, "p")) {
                         kind = Kind::Para;
                         para_start = out.size();
+                        para_hidden = false;
                         if (!out.empty()) put("\n");
                     } else if (is_w(q, "sdt")) {
                         // A content control around whole paragraphs (a template's fields).
                         kind = Kind::BlockSdt;
+                        controls.push_back(Control::Plain);
                     } else if (is_w(q, "customXml")) {
                         // Custom markup around whole paragraphs: its paragraphs are the body's.
                         kind = Kind::Body;
                     }
                     break;
                 case Kind::BlockSdt:
+                case Kind::Sdt:
                     // The control's content holds body paragraphs (and tables, left out as the
-                    // body's are); its properties hold no text.
-                    if (is_w(q, "sdtContent")) kind = Kind::Body;
+                    // body's are), or runs; its properties hold no text. A table of contents in
+                    // a control (Word's and LibreOffice's) is left out whole.
+                    if (is_w(q, "sdtPr")) {
+                        kind = Kind::SdtPr;
+                    } else if (is_w(q, "sdtContent") && controls.back() != Control::Contents) {
+                        kind = parent == Kind::BlockSdt ? Kind::Body : Kind::Inline;
+                    }
+                    break;
+                case Kind::SdtPr:
+                    if (is_w(q, "showingPlcHdr") && is_on(attributes) && controls.back() == Control::Plain) {
+                        controls.back() = Control::Placeholder;
+                        ++open_placeholders;
+                    } else if (is_w(q, "docPartObj")) {
+                        kind = Kind::DocPartObj;
+                    }
+                    break;
+                case Kind::DocPartObj:
+                    if (is_w(q, "docPartGallery") && w_attribute(attributes, "val") == "Table of Contents") {
+                        open_placeholders -= controls.back() == Control::Placeholder;
+                        controls.back() = Control::Contents;
+                    }
                     break;
                 case Kind::Para:
                 case Kind::Inline:
@@ -748,32 +859,49 @@ struct BodyText : XmlHandler {
                     // (`w:moveFrom`) is left out as a deletion is.
                     if (is_w(q, "r")) {
                         kind = Kind::Run;
+                        run_hidden = false;
+                    } else if (is_w(q, "fldSimple")) {
+                        if (!is_contents_instruction(w_attribute(attributes, "instr"))) kind = Kind::Inline;
                     } else if (is_w(q, "hyperlink") || is_w(q, "ins") || is_w(q, "moveTo") || is_w(q, "smartTag") ||
-                               is_w(q, "customXml") || is_w(q, "fldSimple") || is_w(q, "sdtContent") ||
-                               is_w(q, "dir") || is_w(q, "bdo")) {
+                               is_w(q, "customXml") || is_w(q, "sdtContent") || is_w(q, "dir") || is_w(q, "bdo")) {
                         // `w:dir` and `w:bdo` set the direction of the runs they hold.
                         kind = Kind::Inline;
                     } else if (is_w(q, "sdt")) {
                         kind = Kind::Sdt;
+                        controls.push_back(Control::Plain);
+                    } else if (parent == Kind::Para && is_w(q, "pPr")) {
+                        kind = Kind::ParaProps;
                     }
                     break;
-                case Kind::Sdt:
-                    if (is_w(q, "sdtContent")) kind = Kind::Inline;
+                case Kind::ParaProps:
+                    if (is_w(q, "pStyle") && styles.contents.count(std::string(w_attribute(attributes, "val"))) > 0)
+                        para_hidden = true;
+                    break;
+                case Kind::RunProps:
+                    if (is_w(q, "rStyle") && open_placeholders > 0 &&
+                        styles.placeholder.count(std::string(w_attribute(attributes, "val"))) > 0)
+                        run_hidden = true;
                     break;
                 case Kind::Run:
                     if (is_w(q, "t")) {
                         kind = Kind::Text;
+                    } else if (is_w(q, "rPr")) {
+                        kind = Kind::RunProps;
+                    } else if (is_w(q, "fldChar")) {
+                        field_char(w_attribute(attributes, "fldCharType"));
+                    } else if (is_w(q, "instrText")) {
+                        kind = Kind::Instr;
                     } else if (is_w(q, "tab") || is_w(q, "ptab")) {
-                        put("\t");
+                        put_run("\t");
                     } else if (is_w(q, "br") || is_w(q, "cr")) {
-                        put("\n");
+                        put_run("\n");
                     } else if (is_w(q, "noBreakHyphen")) {
                         // "The equivalent of Unicode character 002D (the hyphen-minus)" that only
                         // may not end a line (ECMA-376 17.3.3.18): the text read here is laid out
                         // by no one, so the hyphen-minus itself.
-                        put("-");
+                        put_run("-");
                     } else if (is_w(q, "sym")) {
-                        put(sym_text(attributes));
+                        put_run(sym_text(attributes));
                     } else if (is_w(q, "ruby")) {
                         kind = Kind::Ruby;
                     }
@@ -799,11 +927,22 @@ struct BodyText : XmlHandler {
     void end() override {
         const Kind kind = open.back();
         open.pop_back();
-        // A blank paragraph leaves nothing behind, not even its separator.
-        if (kind == Kind::Para && is_blank(std::string_view(out).substr(para_start))) out.resize(para_start);
+        if (kind == Kind::BlockSdt || kind == Kind::Sdt) {
+            open_placeholders -= controls.back() == Control::Placeholder;
+            controls.pop_back();
+        }
+        // A blank paragraph leaves nothing behind, not even its separator; nor does an entry of
+        // a table of contents.
+        if (kind == Kind::Para && (para_hidden || is_blank(std::string_view(out).substr(para_start))))
+            out.resize(para_start);
     }
     void text(std::string_view s) override {
-        if (!open.empty() && open.back() == Kind::Text) put(s);
+        if (open.empty()) return;
+        if (open.back() == Kind::Text) put_run(s);
+        // Enough of an instruction to tell its field.
+        if (open.back() == Kind::Instr && !fields.empty() && fields.back() == Field::Instruction &&
+            instruction.size() < 64)
+            instruction.append(s.substr(0, 64 - instruction.size()));
     }
 };
 
@@ -811,14 +950,50 @@ struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
 
+// A part's name from a relationship target relative to the folder of `source` ("" for the package).
+std::string part_name(std::string_view source, std::string_view target) {
+    if (!target.empty() && target.front() == '/') {
+        while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+        return std::string(target);
+    }
+    const auto slash = source.rfind('/');
+    std::string folder = slash == std::string_view::npos ? std::string() : std::string(source.substr(0, slash + 1));
+    std::string_view rest = target;
+    while (text::starts_with(rest, "../")) {
+        rest.remove_prefix(3);
+        if (!folder.empty()) folder.resize(folder.substr(0, folder.size() - 1).rfind('/') + 1);
+    }
+    return folder + std::string(rest);
+}
+
 std::string main_part_name(zip_t* archive, std::size_t max_depth) {
-    MainPartName rels;
+    RelationshipTarget rels("/officeDocument");
     std::string reason;
     if (stream_member(archive, "_rels/.rels", MAX_RELS_BYTES, max_depth, rels, reason) == Streamed::Done &&
         !rels.target.empty()) {
-        return rels.target;
+        return part_name("", rels.target);
     }
     return "word/document.xml";
+}
+
+// The styles of the main part `part` that mark what is not its text; none when the document
+// has no styles part or it cannot be read (its text is then read whole).
+StyleNames style_names(zip_t* archive, const std::string& part, std::size_t max_depth) {
+    StyleNames names;
+    const auto slash = part.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : part.substr(0, slash + 1);
+    RelationshipTarget rels("/styles");
+    std::string reason;
+    if (stream_member(archive, folder + "_rels/" + part.substr(folder.size()) + ".rels", MAX_RELS_BYTES, max_depth,
+                      rels, reason) != Streamed::Done ||
+        rels.target.empty()) {
+        return names;
+    }
+    if (stream_member(archive, part_name(part, rels.target), MAX_STYLES_BYTES, max_depth, names, reason) !=
+        Streamed::Done) {
+        return StyleNames();
+    }
+    return names;
 }
 
 }  // namespace
@@ -918,6 +1093,7 @@ std::string read_docx(const fs::path& path, const ReadLimits& limits) {
     zip_error_fini(&error);
     const std::string part = main_part_name(archive.get(), limits.depth);
     BodyText body;
+    body.styles = style_names(archive.get(), part, limits.depth);
     body.cap = static_cast<std::size_t>(std::min<std::uintmax_t>(limits.part_bytes, SIZE_MAX));
     std::string reason;
     switch (stream_member(archive.get(), part, limits.part_bytes, limits.depth, body, reason)) {

@@ -29,14 +29,19 @@ using testing::TempDir;
 
 const fs::path FIXTURES = fs::path(VANTORO_SOURCE_ROOT) / "tests/desktop/novel_import/fixtures";
 
-// A copy of the fixture document at `target` whose main part is `xml`.
-void write_docx(const fs::path& target, const std::string& xml) {
+// A copy of the fixture document at `target` whose main part is `xml` (and whose styles are
+// `styles`, when given).
+void write_docx(const fs::path& target, const std::string& xml, const std::string& styles = {}) {
     fs::create_directories(target.parent_path());
     fs::copy_file(FIXTURES / "novel.docx", target, fs::copy_options::overwrite_existing);
     zip_t* z = zip_open(target.c_str(), 0, nullptr);
     ASSERT_NE(z, nullptr);
     zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
     ASSERT_GE(zip_file_add(z, "word/document.xml", src, ZIP_FL_OVERWRITE), 0);
+    if (!styles.empty()) {
+        zip_source_t* style_src = zip_source_buffer(z, styles.data(), styles.size(), 0);
+        ASSERT_GE(zip_file_add(z, "word/styles.xml", style_src, ZIP_FL_OVERWRITE), 0);
+    }
     ASSERT_EQ(zip_close(z), 0);
 }
 
@@ -426,6 +431,42 @@ std::string text_box_run(const std::string& text) {
 
 std::string run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
 
+// Styles as a Chinese Word names them: built-in styles keep their English names, not their identifiers.
+constexpr const char* WORD_STYLES =
+    "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+    "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"1\"><w:name w:val=\"heading 1\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"TOC\"><w:name w:val=\"TOC Heading\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"10\"><w:name w:val=\"toc 1\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"20\"><w:name w:val=\"toc 2\"/></w:style>"
+    "<w:style w:type=\"character\" w:styleId=\"a3\"><w:name w:val=\"Placeholder Text\"/>"
+    "<w:rPr><w:color w:val=\"808080\"/></w:rPr></w:style>"
+    "<w:style w:type=\"character\" w:styleId=\"a4\"><w:name w:val=\"Hyperlink\"/></w:style></w:styles>";
+
+// A field as Word writes it: begin, the instruction, separate, the result, end.
+std::string field(const std::string& instruction, const std::string& result) {
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> " + instruction +
+           " </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + result +
+           "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+}
+
+// An entry of a table of contents as Word writes it: a link to the heading, a tab and its page number.
+std::string contents_entry(const std::string& style, const std::string& heading, const std::string& page) {
+    const std::string pstyle = style.empty() ? "" : "<w:pStyle w:val=\"" + style + "\"/>";
+    return "<w:p><w:pPr>" + pstyle + "<w:tabs><w:tab w:val=\"right\" w:leader=\"dot\" w:pos=\"8296\"/></w:tabs></w:pPr>"
+           "<w:hyperlink w:anchor=\"_Toc" + page + "\" w:history=\"1\"><w:r><w:rPr><w:rStyle w:val=\"a4\"/></w:rPr><w:t>" +
+           heading + "</w:t></w:r><w:r><w:tab/></w:r>" + field("PAGEREF _Toc" + page + " \\h", run(page)) +
+           "</w:hyperlink></w:p>";
+}
+
+// Word's prompt in a content control that shows its placeholder.
+std::string placeholder(const char* control_start, const char* content_start, const char* content_end) {
+    return std::string(control_start) + "<w:sdtPr><w:id w:val=\"-1\"/><w:placeholder><w:docPart w:val=\"DefaultPlaceholder_-1854013440\"/>"
+           "</w:placeholder><w:showingPlcHdr/></w:sdtPr><w:sdtContent>" + content_start +
+           "<w:r><w:rPr><w:rStyle w:val=\"a3\"/></w:rPr><w:t>单击或点击此处输入文字。</w:t></w:r>" + content_end +
+           "</w:sdtContent></w:sdt>";
+}
+
 TEST_F(ImportTest, DocxGivesEveryCharacterWordShowsOnce) {
     struct Case {
         const char* label;
@@ -475,6 +516,31 @@ TEST_F(ImportTest, DocxGivesEveryCharacterWordShowsOnce) {
          "<w:p>" + run("他说") + "<w:dir w:val=\"rtl\">" + run("שלום") + "</w:dir><w:bdo w:val=\"ltr\">" + run("OK") +
              "<w:dir w:val=\"rtl\">" + run("嵌套") + "</w:dir></w:bdo>" + run("。") + "</w:p>",
          "他说שלוםOK嵌套。"},
+        {"controls showing their placeholder",
+         "<w:p>" + run("姓名：") + placeholder("<w:sdt>", "", "") + "</w:p>" + placeholder("<w:sdt>", "<w:p>", "</w:p>") +
+             "<w:p>" + run("正文") + "</w:p>",
+         "姓名：\n正文"},
+        {"Word's table of contents",
+         "<w:sdt><w:sdtPr><w:id w:val=\"1\"/><w:docPartObj><w:docPartGallery w:val=\"Table of Contents\"/><w:docPartUnique/>"
+         "</w:docPartObj></w:sdtPr><w:sdtEndPr><w:rPr><w:b/></w:rPr></w:sdtEndPr><w:sdtContent>"
+         "<w:p><w:pPr><w:pStyle w:val=\"TOC\"/></w:pPr>" + run("目录") + "</w:p><w:p><w:pPr><w:pStyle w:val=\"10\"/></w:pPr>"
+         "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> TOC \\o \"1-3\" \\h \\z \\u "
+         "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r></w:p>" +
+             contents_entry("10", "第一章 雨夜", "1") + contents_entry("20", "一 桥头", "2") +
+             "<w:p><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p></w:sdtContent></w:sdt>"
+             "<w:p><w:pPr><w:pStyle w:val=\"1\"/></w:pPr>" + run("第一章 雨夜") + "</w:p><w:p>" + run("林远站在桥头。") + "</w:p>",
+         "第一章 雨夜\n林远站在桥头。"},
+        {"a table of contents field",
+         "<w:p>" + field("TOC \\o \"1-3\"", "") + "</w:p><w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+         "<w:r><w:instrText> toc \\h </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r></w:p>" +
+             contents_entry("", "第一章 雨夜", "1") + "<w:p><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+             "<w:p><w:fldSimple w:instr=\" TOC \\o \">" + run("第二章 晨光\t3") + "</w:fldSimple></w:p><w:p>" +
+             field("PAGE", run("7")) + run(" 页") + "</w:p>",
+         "7 页"},
+        {"table of contents paragraphs",
+         "<w:p><w:pPr><w:pStyle w:val=\"TOC\"/></w:pPr>" + run("目录") + "</w:p><w:p><w:pPr><w:pStyle w:val=\"10\"/></w:pPr>" +
+             run("第一章 雨夜\t1") + "</w:p>" + "<w:p><w:pPr><w:pStyle w:val=\"1\"/></w:pPr>" + run("第一章 雨夜") + "</w:p>",
+         "第一章 雨夜"},
         {"tables stay out",
          "<w:p>" + run("正文") + "</w:p><w:tbl><w:tr><w:tc><w:p><w:moveTo" + move_mark + ">" + emoji_run("1F60F", "😏") +
              "</w:moveTo></w:p></w:tc></w:tr></w:tbl>",
@@ -482,7 +548,7 @@ TEST_F(ImportTest, DocxGivesEveryCharacterWordShowsOnce) {
     };
     for (const auto& c : cases) {
         const fs::path docx = dir / "in" / (std::string(c.label) + ".docx");
-        write_docx(docx, std::string(WORD_DOCUMENT) + c.body + "</w:body></w:document>");
+        write_docx(docx, std::string(WORD_DOCUMENT) + c.body + "</w:body></w:document>", WORD_STYLES);
         EXPECT_EQ(read_docx(docx), c.text) << c.label;
     }
 }
