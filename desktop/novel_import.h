@@ -70,7 +70,11 @@ struct ReadLimits {
 // The non-blank top-level body paragraphs of a .docx document, joined with "\n", with every
 // character Word shows in them (text, tabs, breaks, non-breaking hyphens, symbols, emoji,
 // moved text at its new place, the base text of ruby); deleted text, text boxes, tables,
-// headers, footers and notes are left out. The main part is streamed: neither it nor a
+// headers, footers and notes are left out, and so are what is not the document's text: Word's
+// prompt in a content control that shows its placeholder (runs in the "Placeholder Text"
+// style) and a table of contents (a control of the "Table of Contents" gallery, the result of a
+// TOC field, paragraphs in the "toc 1" to "toc 9" and "TOC Heading" styles; styles by their
+// names in the main part's styles). The main part is streamed: neither it nor a
 // tree of it is held, nor more text than the cap. Raises ImportError
 // "无法读取 Word 文档「<name>」：<reason>".
 std::string read_docx(const fs::path& path, const ReadLimits& limits = {});
