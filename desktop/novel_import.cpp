@@ -159,8 +159,8 @@ struct Utf8Damage {
 // at most 1.5 over any 200 bytes), a novel with a few broken bytes thousands.
 constexpr std::size_t WIDE_CHARS_PER_BAD_RUN = 20;
 
-// The characters of `bytes` in the encoding `from`, decoded one code at a time by iconv: for
-// each code, its code point, or U+FFFF (a noncharacter) where iconv reads no single character.
+// The character of each of `codes` in the encoding `from`, decoded one code at a time by iconv:
+// its code point, or U+FFFF (a noncharacter) where iconv reads no single character.
 std::vector<char32_t> decode_codes(const char* from, const std::vector<std::string>& codes) {
     std::vector<char32_t> out(codes.size(), 0xFFFF);
     iconv_t cd = iconv_open("UTF-32LE", from);

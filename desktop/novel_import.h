@@ -56,8 +56,8 @@ bool is_novel_name(std::string_view name);
 // damaged UTF-8, which no other encoding reads plausibly: text that is UTF-8 but for a few bad
 // bytes (at least 20 characters of several bytes for every run of bad ones, a character cut off
 // at the end counting as one), or a short text whose GB 18030 reading is mostly rare characters
-// (common ones: GB 2312's first level and symbols, Big5's first level). `read_novels` names the
-// first bad byte of such a file.
+// (common ones: GB 2312's first level and symbols, and where the second byte is ASCII, Big5's
+// first level). `read_novels` names the first bad byte of such a file.
 std::optional<std::string> decode_text(std::string_view bytes);
 
 // How much one import reads at most: a novel is some hundreds of MB at the very most.
