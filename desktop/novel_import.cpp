@@ -179,17 +179,25 @@ std::vector<char32_t> decode_codes(const char* from, const std::vector<std::stri
     return out;
 }
 
-// Which two-byte codes of GB 18030 (lead byte 0x81-0xFE, trail byte 0x40-0xFE but 0x7F; index
-// (lead - 0x81) * 191 + trail - 0x40) are common characters: the symbols and the first-level
-// characters of GB 2312 (which simplified Chinese prose is almost all made of), the symbols GBK
-// added to them, and, among the codes whose trail byte is ASCII, every character of Big5's first
-// level, its 5,401 frequently used characters (lead bytes 0xA4-0xC6, up to 0xC67E), which
-// traditional prose is almost all made of and which GBK holds outside GB 2312 (錢 is 0xE558).
-// UTF-8 read as GB 18030 never makes a code with an ASCII trail byte; those codes are where GBK
-// text and a Latin-1 letter beside an ASCII one meet. The encoders' own tables (iconv's) tell
-// which character a code is; asked once.
-const std::vector<bool>& common_gb_codes() {
-    static const std::vector<bool> common = [] {
+// The common characters of Chinese, Japanese and Korean text. `gb_codes`: which two-byte codes
+// of GB 18030 (lead byte 0x81-0xFE, trail byte 0x40-0xFE but 0x7F; index (lead - 0x81) * 191 +
+// trail - 0x40) are common characters: the symbols and the first-level characters of GB 2312
+// (which simplified Chinese prose is almost all made of), the symbols GBK added to them, and,
+// among the codes whose trail byte is ASCII, every character of Big5's first level, its 5,401
+// frequently used characters (lead bytes 0xA4-0xC6, up to 0xC67E), which traditional prose is
+// almost all made of and which GBK holds outside GB 2312 (錢 is 0xE558). UTF-8 read as GB 18030
+// never makes a code with an ASCII trail byte; those codes are where GBK text and a Latin-1
+// letter beside an ASCII one meet. `code_points`: the same characters of GB 2312 and of Big5 as
+// Unicode code points, with the kana and the Hangul syllables. The encoders' own tables (iconv's)
+// tell which character a code is; asked once.
+struct CommonChars {
+    std::vector<bool> gb_codes;
+    std::vector<bool> code_points;  // below U+10000
+};
+
+const CommonChars& common_chars() {
+    static const CommonChars common = [] {
+        CommonChars c;
         std::vector<std::string> big5;
         for (int lead = 0xA4; lead <= 0xC6; ++lead) {
             for (int trail = 0x40; trail <= 0xFE; ++trail) {
@@ -201,26 +209,30 @@ const std::vector<bool>& common_gb_codes() {
         for (const char32_t cp : decode_codes("BIG5", big5)) {
             if (cp < 0xFFFF) frequent[cp] = true;
         }
+        c.code_points = frequent;
+        for (char32_t cp = 0x3041; cp < 0x3100; ++cp) c.code_points[cp] = true;
+        for (char32_t cp = 0xAC00; cp < 0xD7A4; ++cp) c.code_points[cp] = true;
         std::vector<std::string> gb;
         for (int lead = 0x81; lead <= 0xFE; ++lead) {
             for (int trail = 0x40; trail <= 0xFE; ++trail) gb.push_back({static_cast<char>(lead), static_cast<char>(trail)});
         }
         const std::vector<char32_t> chars = decode_codes("GB18030", gb);
-        std::vector<bool> out(gb.size(), false);
+        c.gb_codes.assign(gb.size(), false);
         for (std::size_t k = 0; k < gb.size(); ++k) {
             const auto lead = static_cast<unsigned char>(gb[k][0]), trail = static_cast<unsigned char>(gb[k][1]);
-            if (trail == 0x7F) continue;
+            if (trail == 0x7F || chars[k] >= 0xFFFF) continue;
             const bool gb2312 = trail >= 0xA1 && lead >= 0xA1 && lead <= 0xF7;
             const bool common_gb2312 = gb2312 && (lead <= 0xA7 || (lead >= 0xB0 && lead <= 0xD7));
-            out[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && chars[k] < 0xFFFF && frequent[chars[k]]);
+            c.gb_codes[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && frequent[chars[k]]);
+            if (common_gb2312) c.code_points[chars[k]] = true;
         }
-        return out;
+        return c;
     }();
     return common;
 }
 
 // How many of the characters above ASCII that the bytes make when read as GB 18030 are common
-// ones (common_gb_codes, and the four-byte codes of GB 18030: a bad byte beside a digit in UTF-8
+// ones (common_chars, and the four-byte codes of GB 18030: a bad byte beside a digit in UTF-8
 // hardly ever makes one). UTF-8 read as GB 18030 pairs its bytes into rare characters, of the
 // second level and of GBK's extensions, and user-defined codes; so does a Latin-1 letter beside
 // an ASCII letter, most of the time.
@@ -231,7 +243,7 @@ struct GbReading {
 
 GbReading gb18030_reading(std::string_view bytes) {
     GbReading reading;
-    const std::vector<bool>& common = common_gb_codes();
+    const std::vector<bool>& common = common_chars().gb_codes;
     std::size_t char_end = 0;  // where the last character above ASCII ends
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -269,6 +281,7 @@ struct Utf8Faults {
     std::size_t wide = 0;        // characters of two to four bytes
     std::size_t long_chars = 0;  // of three or four bytes
     std::size_t long_bytes = 0;  // their bytes
+    std::size_t common_long = 0;  // of them common (common_chars)
     bool lone_runs = true;       // every run is one byte long
 };
 
@@ -284,6 +297,11 @@ Utf8Faults utf8_faults(std::string_view bytes) {
             if (len > 2) {
                 ++f.long_chars;
                 f.long_bytes += len;
+                if (len == 3) {
+                    const auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]),
+                               b2 = static_cast<unsigned char>(bytes[i + 2]);
+                    f.common_long += common_chars().code_points[((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu)];
+                }
             }
             in_run = false;
             i += len;
@@ -315,15 +333,17 @@ bool far_more_utf8(const Utf8Faults& f) { return f.wide >= WIDE_CHARS_PER_BAD_RU
 
 // A shorter text read as GB 18030 gives mostly rare characters (at most half of them common,
 // see gb18030_reading) while, read as UTF-8, either at least half of its bytes above ASCII are
-// whole characters of three or four bytes, two at least (Chinese text in UTF-8 with a bad byte),
-// or it is ASCII but for a quarter of its bytes at most, each bad byte standing alone (a Latin-1
-// letter). Real GB 18030 and GBK text of common characters, simplified or traditional, is
-// never such a text.
+// whole characters of three or four bytes, two at least, and most of these are common ones
+// (Chinese, Japanese or Korean text in UTF-8 with a bad byte; GBK bytes that pass for UTF-8 here
+// and there make rare ones), or it is ASCII but for a quarter of its bytes at most, each bad
+// byte standing alone (a Latin-1 letter). Real GB 18030 and GBK text of common characters,
+// simplified or traditional, is never such a text.
 bool rare_in_gb18030(std::string_view bytes, const Utf8Faults& f) {
     std::size_t high = 0;
     for (const char c : bytes) high += static_cast<unsigned char>(c) >= 0x80;
     const GbReading gb = gb18030_reading(bytes);
-    return (2 * gb.common <= gb.characters && f.long_chars >= 2 && 2 * f.long_bytes >= high) ||
+    return (2 * gb.common <= gb.characters && f.long_chars >= 2 && 2 * f.long_bytes >= high &&
+            2 * f.common_long > f.long_chars) ||
            (2 * gb.common < gb.characters && f.wide == 0 && f.lone_runs && 4 * high <= bytes.size());
 }
 

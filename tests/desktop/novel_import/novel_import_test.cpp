@@ -336,6 +336,8 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         // A traditional character whose second byte is an ASCII letter (錢 is E5 58) amid ASCII.
         {"GB18030", english(4805, "錢")}, {"GBK", english(30000, "時間")}, {"GBK", english(2000, "繪")},
         {"GB18030", "ODG 繪圖 (Flat XML)"}, {"GBK", "PCL 檔"},
+        // Traditional characters whose bytes are also two whole UTF-8 characters (rare ones).
+        {"GBK", "檢閱差異"}, {"GB18030", "樹狀線闊度"},
         {"UTF-16LE", "第一章　"}, {"UTF-16LE", traditional},
         {"UTF-16LE+BOM", "git diff --no-index [<選項>] <路徑> <路徑>"},
         {"UTF-16LE+BOM", "遞迴變數「%s」（最終將會）引用自身"},
