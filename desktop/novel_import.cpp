@@ -214,7 +214,8 @@ const CommonChars& common_chars() {
         for (char32_t cp = 0xAC00; cp < 0xD7A4; ++cp) c.code_points[cp] = true;
         std::vector<std::string> gb;
         for (int lead = 0x81; lead <= 0xFE; ++lead) {
-            for (int trail = 0x40; trail <= 0xFE; ++trail) gb.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+            for (int trail = 0x40; trail <= 0xFE; ++trail)
+                gb.push_back({static_cast<char>(lead), static_cast<char>(trail)});
         }
         const std::vector<char32_t> chars = decode_codes("GB18030", gb);
         c.gb_codes.assign(gb.size(), false);
@@ -300,7 +301,8 @@ Utf8Faults utf8_faults(std::string_view bytes) {
                 if (len == 3) {
                     const auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]),
                                b2 = static_cast<unsigned char>(bytes[i + 2]);
-                    f.common_long += common_chars().code_points[((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu)];
+                    const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+                    f.common_long += common_chars().code_points[cp];
                 }
             }
             in_run = false;
@@ -354,7 +356,8 @@ struct TextReading {
 };
 
 bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b1) {
-    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == b0 && static_cast<unsigned char>(bytes[1]) == b1;
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == b0 &&
+           static_cast<unsigned char>(bytes[1]) == b1;
 }
 
 // The one reading of a text file, in this order: a byte-order mark decides (UTF-8, UTF-16
@@ -697,8 +700,8 @@ struct StyleNames : XmlHandler {
         } else if (depth == 3 && is_w(name, "name") && !id.empty()) {
             const std::string style = lower(w_attribute(attributes, "val"));
             if (type == "character" && style == "placeholder text") placeholder.insert(id);
-            const bool toc = style == "toc heading" ||
-                             (style.size() == 5 && text::starts_with(style, "toc ") && style[4] >= '1' && style[4] <= '9');
+            const bool toc = style == "toc heading" || (style.size() == 5 && text::starts_with(style, "toc ") &&
+                                                        style[4] >= '1' && style[4] <= '9');
             if (type == "paragraph" && toc) contents.insert(id);
         }
     }
