@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,8 @@ bool is_text_unit(char16_t u) {
 }
 
 bool is_ascii_char(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // True when `bytes` plausibly are UTF-16 little-endian text without a byte-order mark:
 // whole code units, no NUL and no lone surrogate, at least 95 % of the units text units
@@ -156,11 +159,84 @@ struct Utf8Damage {
 // at most 1.5 over any 200 bytes), a novel with a few broken bytes thousands.
 constexpr std::size_t WIDE_CHARS_PER_BAD_RUN = 20;
 
+// The character of each of `codes` in the encoding `from`, decoded one code at a time by iconv:
+// its code point, or U+FFFF (a noncharacter) where iconv reads no single character.
+std::vector<char32_t> decode_codes(const char* from, const std::vector<std::string>& codes) {
+    std::vector<char32_t> out(codes.size(), 0xFFFF);
+    iconv_t cd = iconv_open("UTF-32LE", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+        char32_t cp = 0;
+        char* in = const_cast<char*>(codes[k].data());
+        std::size_t in_left = codes[k].size();
+        char* to = reinterpret_cast<char*>(&cp);
+        std::size_t to_left = sizeof cp;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 && to_left == 0)
+            out[k] = cp;
+    }
+    iconv_close(cd);
+    return out;
+}
+
+// The common characters of Chinese, Japanese and Korean text. `gb_codes`: which two-byte codes
+// of GB 18030 (lead byte 0x81-0xFE, trail byte 0x40-0xFE but 0x7F; index (lead - 0x81) * 191 +
+// trail - 0x40) are common characters: the symbols and the first-level characters of GB 2312
+// (which simplified Chinese prose is almost all made of), the symbols GBK added to them, and,
+// among the codes whose trail byte is ASCII, every character of Big5's first level, its 5,401
+// frequently used characters (lead bytes 0xA4-0xC6, up to 0xC67E), which traditional prose is
+// almost all made of and which GBK holds outside GB 2312 (錢 is 0xE558). UTF-8 read as GB 18030
+// never makes a code with an ASCII trail byte; those codes are where GBK text and a Latin-1
+// letter beside an ASCII one meet. `code_points`: the same characters of GB 2312 and of Big5 as
+// Unicode code points, with the kana and the Hangul syllables. The encoders' own tables (iconv's)
+// tell which character a code is; asked once.
+struct CommonChars {
+    std::vector<bool> gb_codes;
+    std::vector<bool> code_points;  // below U+10000
+};
+
+const CommonChars& common_chars() {
+    static const CommonChars common = [] {
+        CommonChars c;
+        std::vector<std::string> big5;
+        for (int lead = 0xA4; lead <= 0xC6; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if ((trail > 0x7E && trail < 0xA1) || (lead == 0xC6 && trail > 0x7E)) continue;
+                big5.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+            }
+        }
+        std::vector<bool> frequent(0x10000, false);
+        for (const char32_t cp : decode_codes("BIG5", big5)) {
+            if (cp < 0xFFFF) frequent[cp] = true;
+        }
+        c.code_points = frequent;
+        for (char32_t cp = 0x3041; cp < 0x3100; ++cp) c.code_points[cp] = true;
+        for (char32_t cp = 0xAC00; cp < 0xD7A4; ++cp) c.code_points[cp] = true;
+        std::vector<std::string> gb;
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail)
+                gb.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+        }
+        const std::vector<char32_t> chars = decode_codes("GB18030", gb);
+        c.gb_codes.assign(gb.size(), false);
+        for (std::size_t k = 0; k < gb.size(); ++k) {
+            const auto lead = static_cast<unsigned char>(gb[k][0]), trail = static_cast<unsigned char>(gb[k][1]);
+            if (trail == 0x7F || chars[k] >= 0xFFFF) continue;
+            const bool gb2312 = trail >= 0xA1 && lead >= 0xA1 && lead <= 0xF7;
+            const bool common_gb2312 = gb2312 && (lead <= 0xA7 || (lead >= 0xB0 && lead <= 0xD7));
+            c.gb_codes[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && frequent[chars[k]]);
+            if (common_gb2312) c.code_points[chars[k]] = true;
+        }
+        return c;
+    }();
+    return common;
+}
+
 // How many of the characters above ASCII that the bytes make when read as GB 18030 are common
-// ones: the symbols and the first-level characters of GB 2312 (which Chinese prose is almost all
-// made of), the symbols GBK added to them, and the four-byte codes of GB 18030 (a bad byte
-// beside a digit in UTF-8 hardly ever makes one). UTF-8 read as GB 18030 pairs its bytes into
-// rare characters, of the second level and of GBK's extensions, and user-defined codes.
+// ones (common_chars, and the four-byte codes of GB 18030: a bad byte beside a digit in UTF-8
+// hardly ever makes one). UTF-8 read as GB 18030 pairs its bytes into rare characters, of the
+// second level and of GBK's extensions, and user-defined codes; so does a Latin-1 letter beside
+// an ASCII letter, most of the time.
 struct GbReading {
     std::size_t characters = 0;  // above ASCII
     std::size_t common = 0;
@@ -168,6 +244,8 @@ struct GbReading {
 
 GbReading gb18030_reading(std::string_view bytes) {
     GbReading reading;
+    const std::vector<bool>& common = common_chars().gb_codes;
+    std::size_t char_end = 0;  // where the last character above ASCII ends
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         if (lead < 0x80) {
@@ -175,14 +253,20 @@ GbReading gb18030_reading(std::string_view bytes) {
             continue;
         }
         ++reading.characters;
+        const bool letter_before = i > char_end && is_ascii_letter(bytes[i - 1]);
         const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
         if (lead >= 0x81 && lead <= 0xFE && next >= 0x30 && next <= 0x39 && i + 3 < bytes.size()) {
             ++reading.common;
             i += 4;
+            char_end = i;
         } else if (lead >= 0x81 && lead <= 0xFE && next >= 0x40 && next <= 0xFE && next != 0x7F) {
-            const bool gb2312 = next >= 0xA1 && ((lead >= 0xA1 && lead <= 0xA7) || (lead >= 0xB0 && lead <= 0xD7));
-            if (gb2312 || lead == 0xA8 || lead == 0xA9) ++reading.common;
+            // A Latin-1 letter inside a Latin word reads, with the ASCII letter after it, as one
+            // character between two letters: Chinese is not written so, a Latin word is.
+            const bool in_latin_word = letter_before && is_ascii_letter(static_cast<char>(next)) &&
+                                       i + 2 < bytes.size() && is_ascii_letter(bytes[i + 2]);
+            if (!in_latin_word && common[static_cast<std::size_t>(lead - 0x81) * 191 + (next - 0x40)]) ++reading.common;
             i += 2;
+            char_end = i;
         } else {
             ++i;  // no GB 18030 character starts here
         }
@@ -190,67 +274,126 @@ GbReading gb18030_reading(std::string_view bytes) {
     return reading;
 }
 
-// A damaged UTF-8 text: the bytes are not UTF-8, yet they are far more UTF-8 than anything
-// else. Read as UTF-8, its runs of bad bytes (bytes that belong to no well-formed character; a
-// character cut off at the end is one) are few beside its well-formed characters of two to four
-// bytes: at least WIDE_CHARS_PER_BAD_RUN of them for every run. A shorter text is damaged UTF-8
-// when its GB 18030 reading is mostly rare characters (at most half of them common, see
-// gb18030_reading) and either at least half of its bytes above ASCII are whole characters of
-// three or four bytes, two at least (Chinese text in UTF-8 with a bad byte), or it is ASCII text
-// but for a quarter of its bytes at most, each bad byte standing alone (a Latin-1 letter): real
-// GB 18030 text of common characters stays GB 18030. No other encoding is tried for such a file:
-// GB 18030 decodes almost anything, into other characters.
-std::optional<Utf8Damage> utf8_damage(std::string_view bytes) {
+// How bytes that are not UTF-8 read as UTF-8: where their runs of bad bytes (bytes that belong
+// to no well-formed character; a character cut off at the end is one) are, and the well-formed
+// characters of several bytes beside them.
+struct Utf8Faults {
     Utf8Damage damage;
-    std::size_t wide = 0, long_chars = 0, long_bytes = 0, high = 0;
-    bool in_run = false, lone_runs = true;
+    std::size_t wide = 0;        // characters of two to four bytes
+    std::size_t long_chars = 0;  // of three or four bytes
+    std::size_t long_bytes = 0;  // their bytes
+    std::size_t common_long = 0;  // of them common (common_chars)
+    bool lone_runs = true;       // every run is one byte long
+};
+
+Utf8Faults utf8_faults(std::string_view bytes) {
+    Utf8Faults f;
+    bool in_run = false;
     std::size_t run_length = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         bool cut = false;
         const std::size_t len = utf8_char_at(bytes, i, cut);
         if (len > 0) {
-            if (len > 1) ++wide;
+            if (len > 1) ++f.wide;
             if (len > 2) {
-                ++long_chars;
-                long_bytes += len;
+                ++f.long_chars;
+                f.long_bytes += len;
+                if (len == 3) {
+                    const auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]),
+                               b2 = static_cast<unsigned char>(bytes[i + 2]);
+                    const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+                    f.common_long += common_chars().code_points[cp];
+                }
             }
             in_run = false;
             i += len;
             continue;
         }
         if (!in_run) {
-            if (damage.runs++ == 0) damage.offset = i;
+            if (f.damage.runs++ == 0) f.damage.offset = i;
             run_length = 0;
         }
         if (cut) {
             // What follows is the rest of that character.
-            damage.cut = damage.runs == 1 && !in_run;
-            lone_runs = false;
+            f.damage.cut = f.damage.runs == 1 && !in_run;
+            f.lone_runs = false;
             break;
         }
-        if (++run_length > 1) lone_runs = false;
+        if (++run_length > 1) f.lone_runs = false;
         in_run = true;
         ++i;
     }
-    if (damage.runs == 0) return std::nullopt;
-    bool damaged = wide >= WIDE_CHARS_PER_BAD_RUN * damage.runs;
-    if (!damaged) {
-        for (const char c : bytes) high += static_cast<unsigned char>(c) >= 0x80;
-        const GbReading gb = gb18030_reading(bytes);
-        const bool rare = 2 * gb.common <= gb.characters;
-        damaged = (rare && long_chars >= 2 && 2 * long_bytes >= high) ||
-                  (2 * gb.common < gb.characters && wide == 0 && lone_runs && 4 * high <= bytes.size());
+    f.damage.line += static_cast<std::size_t>(
+        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(f.damage.offset), '\n'));
+    return f;
+}
+
+// Bytes far more UTF-8 than anything else: at least WIDE_CHARS_PER_BAD_RUN well-formed
+// characters of several bytes for every run of bad ones. No other encoding reads such a file
+// plausibly (GB 18030 decodes almost anything, into other characters).
+bool far_more_utf8(const Utf8Faults& f) { return f.wide >= WIDE_CHARS_PER_BAD_RUN * f.damage.runs; }
+
+// A shorter text read as GB 18030 gives mostly rare characters (at most half of them common,
+// see gb18030_reading) while, read as UTF-8, either at least half of its bytes above ASCII are
+// whole characters of three or four bytes, two at least, and most of these are common ones
+// (Chinese, Japanese or Korean text in UTF-8 with a bad byte; GBK bytes that pass for UTF-8 here
+// and there make rare ones), or it is ASCII but for a quarter of its bytes at most, each bad
+// byte standing alone (a Latin-1 letter). Real GB 18030 and GBK text of common characters,
+// simplified or traditional, is never such a text.
+bool rare_in_gb18030(std::string_view bytes, const Utf8Faults& f) {
+    std::size_t high = 0;
+    for (const char c : bytes) high += static_cast<unsigned char>(c) >= 0x80;
+    const GbReading gb = gb18030_reading(bytes);
+    return (2 * gb.common <= gb.characters && f.long_chars >= 2 && 2 * f.long_bytes >= high &&
+            2 * f.common_long > f.long_chars) ||
+           (2 * gb.common < gb.characters && f.wide == 0 && f.lone_runs && 4 * high <= bytes.size());
+}
+
+// What the bytes of a text file read as: the text, or none and, for damaged UTF-8, where.
+struct TextReading {
+    std::optional<std::string> text;
+    std::optional<Utf8Damage> damage;
+};
+
+bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b1) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == b0 &&
+           static_cast<unsigned char>(bytes[1]) == b1;
+}
+
+// The one reading of a text file, in this order: a byte-order mark decides (UTF-8, UTF-16
+// either way); UTF-16 little-endian without one by its zero bytes, when its code units plausibly
+// are text; strict UTF-8; GB 18030; UTF-16 little-endian that holds no zero byte. Bytes that are
+// not UTF-8 are refused as damaged UTF-8 only where no encoding reads them plausibly: far more
+// UTF-8 than anything else, or a short text that GB 18030 reads as rare characters and UTF-16
+// not as text.
+TextReading read_text(std::string_view bytes) {
+    if (text::starts_with(bytes, "\xEF\xBB\xBF")) {
+        const std::string_view rest = bytes.substr(3);
+        if (text::is_valid_utf8(rest)) return {std::string(rest), std::nullopt};
+        return {std::nullopt, utf8_faults(bytes).damage};
     }
-    if (!damaged) return std::nullopt;
-    damage.line += static_cast<std::size_t>(
-        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(damage.offset), '\n'));
-    return damage;
+    if (starts_with_bytes(bytes, 0xFF, 0xFE)) return {decode_utf16(bytes.substr(2), true), std::nullopt};
+    if (starts_with_bytes(bytes, 0xFE, 0xFF)) return {decode_utf16(bytes.substr(2), false), std::nullopt};
+    // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
+    const bool utf16 = looks_like_utf16le(bytes);
+    if (utf16 && bytes.find('\0') != std::string_view::npos) return {decode_utf16(bytes, true), std::nullopt};
+    if (text::is_valid_utf8(bytes)) return {std::string(bytes), std::nullopt};
+    const Utf8Faults faults = utf8_faults(bytes);
+    if (far_more_utf8(faults)) return {std::nullopt, faults.damage};
+    const bool rare = rare_in_gb18030(bytes, faults);
+    if (!rare) {
+        if (auto gb = text::decode_gb18030(bytes)) return {std::move(gb), std::nullopt};
+    }
+    // Without a byte-order mark nearly any even run of bytes decodes as UTF-16: only text
+    // that reads as text is taken for it.
+    if (utf16) return {decode_utf16(bytes, true), std::nullopt};
+    if (rare) return {std::nullopt, faults.damage};
+    return {};
 }
 
 // What the user is told about a file that none of the encodings decodes.
-std::string undecodable_message(const fs::path& path, std::string_view bytes) {
+std::string undecodable_message(const fs::path& path, const std::optional<Utf8Damage>& damage) {
     std::string message = "无法识别文本编码：" + display_name(path);
-    const auto damage = utf8_damage(bytes);
     if (!damage) return message;
     const std::string line = std::to_string(damage->line), offset = std::to_string(damage->offset);
     if (damage->cut) {
@@ -379,6 +522,8 @@ constexpr std::string_view MC_NS = "http://schemas.openxmlformats.org/markup-com
 constexpr char NS_SEP = '\n';
 // The relationships of a package list a handful of parts.
 constexpr std::uintmax_t MAX_RELS_BYTES = 4u << 20;
+// The styles of a document: Word's own are some tens of KB, with every built-in style listed.
+constexpr std::uintmax_t MAX_STYLES_BYTES = 16u << 20;
 // One tag, comment or other markup held whole by the parser; Word writes none near it.
 constexpr std::uintmax_t MAX_TOKEN_BYTES = 32u << 20;
 
@@ -510,22 +655,59 @@ Streamed stream_member(zip_t* archive, const std::string& name, std::uintmax_t c
     }
 }
 
-// The main part named by the package relationships.
-struct MainPartName : XmlHandler {
+// The target of the first relationship of a part whose type ends in `type` ("/officeDocument":
+// the main part in the package relationships; "/styles": the styles of the main part).
+struct RelationshipTarget : XmlHandler {
+    std::string_view type_suffix;
     std::string target;
+    explicit RelationshipTarget(std::string_view suffix) : type_suffix(suffix) {}
     void start(const QName& name, const XML_Char** attributes) override {
         if (depth != 2 || !target.empty() || name.local != "Relationship" || name.ns != REL_NS) return;
-        std::string_view type, where;
+        std::string_view type, where, mode;
         for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
             const std::string_view key(a[0]);
             if (key == "Type") type = a[1];
             if (key == "Target") where = a[1];
+            if (key == "TargetMode") mode = a[1];
         }
-        if (!text::ends_with(type, "/officeDocument")) return;
-        while (!where.empty() && where.front() == '/') where.remove_prefix(1);
+        if (!text::ends_with(type, type_suffix) || mode == "External") return;
         target = where;
     }
     void end() override {}
+};
+
+// The value of the attribute `w:<local>` ("" when absent).
+std::string_view w_attribute(const XML_Char** attributes, std::string_view local) {
+    for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+        const QName name = split_name(a[0]);
+        if (name.local == local && (name.ns == W_MAIN || name.ns == W_STRICT)) return a[1];
+    }
+    return {};
+}
+
+// Styles that mark what is not the document's own text, by their names (built-in styles keep
+// their English names in every language of Word; the identifiers differ, "a3" in a Chinese
+// Word for "Placeholder Text"): the character style of a content control's prompt, and the
+// paragraph styles of a table of contents ("toc 1" to "toc 9" and its heading).
+struct StyleNames : XmlHandler {
+    std::set<std::string> placeholder;  // character style identifiers
+    std::set<std::string> contents;     // paragraph style identifiers
+    std::string id, type;
+    void start(const QName& name, const XML_Char** attributes) override {
+        if (depth == 2 && is_w(name, "style")) {
+            id = w_attribute(attributes, "styleId");
+            type = w_attribute(attributes, "type");
+        } else if (depth == 3 && is_w(name, "name") && !id.empty()) {
+            const std::string style = lower(w_attribute(attributes, "val"));
+            if (type == "character" && style == "placeholder text") placeholder.insert(id);
+            const bool toc = style == "toc heading" || (style.size() == 5 && text::starts_with(style, "toc ") &&
+                                                        style[4] >= '1' && style[4] <= '9');
+            if (type == "paragraph" && toc) contents.insert(id);
+        }
+    }
+    void end() override {
+        if (depth == 1) id.clear();
+    }
 };
 
 // The character a `w:sym` shows: the code of its `w:char` (hexadecimal) where that is a
@@ -561,8 +743,27 @@ std::string sym_text(const XML_Char** attributes) {
 // in the alternation's place, never a `mc:Choice` (an emoji's text is in the Fallback; a
 // text box is in both, under `w:drawing` and `w:pict`, and read in neither).
 struct BodyText : XmlHandler {
-    enum class Kind : std::uint8_t { Skip, Root, Body, BlockSdt, Para, Inline, Sdt, Run, Ruby, Alternate, Text };
+    enum class Kind : std::uint8_t {
+        Skip, Root, Body, BlockSdt, Para, Inline, Sdt, Run, Ruby, Alternate, Text,
+        SdtPr, DocPartObj, ParaProps, RunProps, Instr
+    };
     std::vector<Kind> open;
+    StyleNames styles;
+    // The open content controls, innermost last: one that shows its placeholder (its content is
+    // Word's prompt, "单击或点击此处输入文字。", in the placeholder style), one that holds a table
+    // of contents (Word's and LibreOffice's), or another.
+    enum class Control : std::uint8_t { Plain, Placeholder, Contents };
+    std::vector<Control> controls;
+    std::size_t open_placeholders = 0;  // of `controls`
+    bool run_hidden = false;            // the open run is a placeholder's prompt
+    bool para_hidden = false;           // the open paragraph is an entry or the heading of a table of contents
+    // The open complex fields (w:fldChar begin ... separate ... end), innermost last: what part
+    // the field is in. The result of a TOC field (a table of contents: its entries with their
+    // page numbers) is left out; other fields read as Word shows their result.
+    enum class Field : std::uint8_t { Instruction, Result, ContentsResult };
+    std::vector<Field> fields;
+    std::string instruction;          // of the innermost field, up to its first bytes
+    std::size_t contents_results = 0;  // open ContentsResult fields
     bool word = false;           // the root is a Word document
     std::string out;             // the paragraphs read so far, joined with "\n"
     std::size_t para_start = 0;  // where the open paragraph (with its separator) begins in `out`
@@ -587,6 +788,37 @@ struct BodyText : XmlHandler {
 
     static bool is_mc(const QName& q, std::string_view local) { return q.local == local && q.ns == MC_NS; }
 
+    // An on/off property that is on: present, without a value or with none of "0", "false", "off".
+    static bool is_on(const XML_Char** attributes) {
+        const std::string_view v = w_attribute(attributes, "val");
+        return v != "0" && v != "false" && v != "off";
+    }
+    // A field instruction of a table of contents: " TOC \o "1-3" \h \z \u ".
+    static bool is_contents_instruction(std::string_view s) {
+        const auto from = s.find_first_not_of(" \t");
+        if (from == std::string_view::npos) return false;
+        s.remove_prefix(from);
+        return s.size() >= 3 && (s[0] == 'T' || s[0] == 't') && (s[1] == 'O' || s[1] == 'o') &&
+               (s[2] == 'C' || s[2] == 'c') && (s.size() == 3 || s[3] == ' ' || s[3] == '\t');
+    }
+    bool hidden() const { return run_hidden || contents_results > 0; }
+    // Text of a run, unless it is a placeholder's prompt or in a table of contents.
+    void put_run(std::string_view s) {
+        if (!hidden()) put(s);
+    }
+    void field_char(std::string_view type) {
+        if (type == "begin") {
+            fields.push_back(Field::Instruction);
+            instruction.clear();
+        } else if (type == "separate" && !fields.empty() && fields.back() == Field::Instruction) {
+            fields.back() = is_contents_instruction(instruction) ? Field::ContentsResult : Field::Result;
+            contents_results += fields.back() == Field::ContentsResult;
+        } else if (type == "end" && !fields.empty()) {
+            contents_results -= fields.back() == Field::ContentsResult;
+            fields.pop_back();
+        }
+    }
+
     void start(const QName& q, const XML_Char** attributes) override {
         Kind kind = Kind::Skip;
         if (open.empty()) {
@@ -608,19 +840,41 @@ struct BodyText : XmlHandler {
                     if (is_w(q, "p")) {
                         kind = Kind::Para;
                         para_start = out.size();
+                        para_hidden = false;
                         if (!out.empty()) put("\n");
                     } else if (is_w(q, "sdt")) {
                         // A content control around whole paragraphs (a template's fields).
                         kind = Kind::BlockSdt;
+                        controls.push_back(Control::Plain);
                     } else if (is_w(q, "customXml")) {
                         // Custom markup around whole paragraphs: its paragraphs are the body's.
                         kind = Kind::Body;
                     }
                     break;
                 case Kind::BlockSdt:
+                case Kind::Sdt:
                     // The control's content holds body paragraphs (and tables, left out as the
-                    // body's are); its properties hold no text.
-                    if (is_w(q, "sdtContent")) kind = Kind::Body;
+                    // body's are), or runs; its properties hold no text. A table of contents in
+                    // a control (Word's and LibreOffice's) is left out whole.
+                    if (is_w(q, "sdtPr")) {
+                        kind = Kind::SdtPr;
+                    } else if (is_w(q, "sdtContent") && controls.back() != Control::Contents) {
+                        kind = parent == Kind::BlockSdt ? Kind::Body : Kind::Inline;
+                    }
+                    break;
+                case Kind::SdtPr:
+                    if (is_w(q, "showingPlcHdr") && is_on(attributes) && controls.back() == Control::Plain) {
+                        controls.back() = Control::Placeholder;
+                        ++open_placeholders;
+                    } else if (is_w(q, "docPartObj")) {
+                        kind = Kind::DocPartObj;
+                    }
+                    break;
+                case Kind::DocPartObj:
+                    if (is_w(q, "docPartGallery") && w_attribute(attributes, "val") == "Table of Contents") {
+                        open_placeholders -= controls.back() == Control::Placeholder;
+                        controls.back() = Control::Contents;
+                    }
                     break;
                 case Kind::Para:
                 case Kind::Inline:
@@ -628,32 +882,49 @@ struct BodyText : XmlHandler {
                     // (`w:moveFrom`) is left out as a deletion is.
                     if (is_w(q, "r")) {
                         kind = Kind::Run;
+                        run_hidden = false;
+                    } else if (is_w(q, "fldSimple")) {
+                        if (!is_contents_instruction(w_attribute(attributes, "instr"))) kind = Kind::Inline;
                     } else if (is_w(q, "hyperlink") || is_w(q, "ins") || is_w(q, "moveTo") || is_w(q, "smartTag") ||
-                               is_w(q, "customXml") || is_w(q, "fldSimple") || is_w(q, "sdtContent") ||
-                               is_w(q, "dir") || is_w(q, "bdo")) {
+                               is_w(q, "customXml") || is_w(q, "sdtContent") || is_w(q, "dir") || is_w(q, "bdo")) {
                         // `w:dir` and `w:bdo` set the direction of the runs they hold.
                         kind = Kind::Inline;
                     } else if (is_w(q, "sdt")) {
                         kind = Kind::Sdt;
+                        controls.push_back(Control::Plain);
+                    } else if (parent == Kind::Para && is_w(q, "pPr")) {
+                        kind = Kind::ParaProps;
                     }
                     break;
-                case Kind::Sdt:
-                    if (is_w(q, "sdtContent")) kind = Kind::Inline;
+                case Kind::ParaProps:
+                    if (is_w(q, "pStyle") && styles.contents.count(std::string(w_attribute(attributes, "val"))) > 0)
+                        para_hidden = true;
+                    break;
+                case Kind::RunProps:
+                    if (is_w(q, "rStyle") && open_placeholders > 0 &&
+                        styles.placeholder.count(std::string(w_attribute(attributes, "val"))) > 0)
+                        run_hidden = true;
                     break;
                 case Kind::Run:
                     if (is_w(q, "t")) {
                         kind = Kind::Text;
+                    } else if (is_w(q, "rPr")) {
+                        kind = Kind::RunProps;
+                    } else if (is_w(q, "fldChar")) {
+                        field_char(w_attribute(attributes, "fldCharType"));
+                    } else if (is_w(q, "instrText")) {
+                        kind = Kind::Instr;
                     } else if (is_w(q, "tab") || is_w(q, "ptab")) {
-                        put("\t");
+                        put_run("\t");
                     } else if (is_w(q, "br") || is_w(q, "cr")) {
-                        put("\n");
+                        put_run("\n");
                     } else if (is_w(q, "noBreakHyphen")) {
                         // "The equivalent of Unicode character 002D (the hyphen-minus)" that only
                         // may not end a line (ECMA-376 17.3.3.18): the text read here is laid out
                         // by no one, so the hyphen-minus itself.
-                        put("-");
+                        put_run("-");
                     } else if (is_w(q, "sym")) {
-                        put(sym_text(attributes));
+                        put_run(sym_text(attributes));
                     } else if (is_w(q, "ruby")) {
                         kind = Kind::Ruby;
                     }
@@ -679,11 +950,22 @@ struct BodyText : XmlHandler {
     void end() override {
         const Kind kind = open.back();
         open.pop_back();
-        // A blank paragraph leaves nothing behind, not even its separator.
-        if (kind == Kind::Para && is_blank(std::string_view(out).substr(para_start))) out.resize(para_start);
+        if (kind == Kind::BlockSdt || kind == Kind::Sdt) {
+            open_placeholders -= controls.back() == Control::Placeholder;
+            controls.pop_back();
+        }
+        // A blank paragraph leaves nothing behind, not even its separator; nor does an entry of
+        // a table of contents.
+        if (kind == Kind::Para && (para_hidden || is_blank(std::string_view(out).substr(para_start))))
+            out.resize(para_start);
     }
     void text(std::string_view s) override {
-        if (!open.empty() && open.back() == Kind::Text) put(s);
+        if (open.empty()) return;
+        if (open.back() == Kind::Text) put_run(s);
+        // Enough of an instruction to tell its field.
+        if (open.back() == Kind::Instr && !fields.empty() && fields.back() == Field::Instruction &&
+            instruction.size() < 64)
+            instruction.append(s.substr(0, 64 - instruction.size()));
     }
 };
 
@@ -691,14 +973,50 @@ struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
 
+// A part's name from a relationship target relative to the folder of `source` ("" for the package).
+std::string part_name(std::string_view source, std::string_view target) {
+    if (!target.empty() && target.front() == '/') {
+        while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+        return std::string(target);
+    }
+    const auto slash = source.rfind('/');
+    std::string folder = slash == std::string_view::npos ? std::string() : std::string(source.substr(0, slash + 1));
+    std::string_view rest = target;
+    while (text::starts_with(rest, "../")) {
+        rest.remove_prefix(3);
+        if (!folder.empty()) folder.resize(folder.substr(0, folder.size() - 1).rfind('/') + 1);
+    }
+    return folder + std::string(rest);
+}
+
 std::string main_part_name(zip_t* archive, std::size_t max_depth) {
-    MainPartName rels;
+    RelationshipTarget rels("/officeDocument");
     std::string reason;
     if (stream_member(archive, "_rels/.rels", MAX_RELS_BYTES, max_depth, rels, reason) == Streamed::Done &&
         !rels.target.empty()) {
-        return rels.target;
+        return part_name("", rels.target);
     }
     return "word/document.xml";
+}
+
+// The styles of the main part `part` that mark what is not its text; none when the document
+// has no styles part or it cannot be read (its text is then read whole).
+StyleNames style_names(zip_t* archive, const std::string& part, std::size_t max_depth) {
+    StyleNames names;
+    const auto slash = part.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : part.substr(0, slash + 1);
+    RelationshipTarget rels("/styles");
+    std::string reason;
+    if (stream_member(archive, folder + "_rels/" + part.substr(folder.size()) + ".rels", MAX_RELS_BYTES, max_depth,
+                      rels, reason) != Streamed::Done ||
+        rels.target.empty()) {
+        return names;
+    }
+    if (stream_member(archive, part_name(part, rels.target), MAX_STYLES_BYTES, max_depth, names, reason) !=
+        Streamed::Done) {
+        return StyleNames();
+    }
+    return names;
 }
 
 }  // namespace
@@ -778,26 +1096,7 @@ bool is_novel_name(std::string_view name) {
     return s == ".txt" || s == ".md" || s == ".docx";
 }
 
-std::optional<std::string> decode_text(std::string_view bytes) {
-    std::string_view utf8 = bytes;
-    if (text::starts_with(utf8, "\xEF\xBB\xBF")) utf8.remove_prefix(3);
-    // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
-    if (text::is_valid_utf8(utf8) && (utf8.find('\0') == std::string_view::npos || !looks_like_utf16le(bytes))) {
-        return std::string(utf8);
-    }
-    if (utf8_damage(bytes)) return std::nullopt;
-    if (auto gb = text::decode_gb18030(bytes)) return gb;
-    if (bytes.size() >= 2) {
-        const auto b0 = static_cast<unsigned char>(bytes[0]);
-        const auto b1 = static_cast<unsigned char>(bytes[1]);
-        if (b0 == 0xFF && b1 == 0xFE) return decode_utf16(bytes.substr(2), true);
-        if (b0 == 0xFE && b1 == 0xFF) return decode_utf16(bytes.substr(2), false);
-    }
-    // Without a byte-order mark nearly any even run of bytes decodes as UTF-16: only text
-    // that reads as text is taken for it.
-    if (!looks_like_utf16le(bytes)) return std::nullopt;
-    return decode_utf16(bytes, true);
-}
+std::optional<std::string> decode_text(std::string_view bytes) { return read_text(bytes).text; }
 
 std::string read_docx(const fs::path& path, const ReadLimits& limits) {
     const std::string name = display_name(path);
@@ -817,6 +1116,7 @@ std::string read_docx(const fs::path& path, const ReadLimits& limits) {
     zip_error_fini(&error);
     const std::string part = main_part_name(archive.get(), limits.depth);
     BodyText body;
+    body.styles = style_names(archive.get(), part, limits.depth);
     body.cap = static_cast<std::size_t>(std::min<std::uintmax_t>(limits.part_bytes, SIZE_MAX));
     std::string reason;
     switch (stream_member(archive.get(), part, limits.part_bytes, limits.depth, body, reason)) {
@@ -846,10 +1146,9 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         const std::string suffix = suffix_of(path.filename().string());
         std::string body;
         if (suffix == ".txt" || suffix == ".md") {
-            const std::string bytes = read_bytes(path, limits.file_bytes);
-            auto decoded = decode_text(bytes);
-            if (!decoded) throw ImportError(undecodable_message(path, bytes));
-            body = std::move(*decoded);
+            TextReading reading = read_text(read_bytes(path, limits.file_bytes));
+            if (!reading.text) throw ImportError(undecodable_message(path, reading.damage));
+            body = std::move(*reading.text);
         } else if (suffix == ".docx") {
             body = read_docx(path, limits);
         } else {

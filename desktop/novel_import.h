@@ -49,13 +49,15 @@ std::string suffix_of(std::string_view name);
 // True for ".txt", ".md" and ".docx" in any letter case.
 bool is_novel_name(std::string_view name);
 
-// `bytes` decoded strictly as UTF-8 (a leading BOM dropped; a NUL is kept unless the zero
-// bytes are those of UTF-16 text), else GB 18030 (none holding U+0000), else UTF-16: the
-// BOM decides, and without one little-endian, taken only when the code units plausibly
-// are text. No value when none decodes, nor for damaged UTF-8: text that is UTF-8 but for
-// a few bad bytes (at least 20 characters of several bytes for every run of bad ones, a
-// character cut off at the end counting as one), which no other encoding is tried for.
-// `read_novels` names the first bad byte of such a file.
+// `bytes` decoded strictly, read in one order: a byte-order mark decides (UTF-8, dropped; UTF-16
+// little- or big-endian); without one, UTF-16 little-endian when the bytes hold zero bytes and
+// their code units plausibly are text; UTF-8 (a NUL kept); GB 18030 (none holding U+0000); UTF-16
+// little-endian when its code units plausibly are text. No value when none decodes, nor for
+// damaged UTF-8, which no other encoding reads plausibly: text that is UTF-8 but for a few bad
+// bytes (at least 20 characters of several bytes for every run of bad ones, a character cut off
+// at the end counting as one), or a short text whose GB 18030 reading is mostly rare characters
+// (common ones: GB 2312's first level and symbols, and where the second byte is ASCII, Big5's
+// first level). `read_novels` names the first bad byte of such a file.
 std::optional<std::string> decode_text(std::string_view bytes);
 
 // How much one import reads at most: a novel is some hundreds of MB at the very most.
@@ -68,7 +70,11 @@ struct ReadLimits {
 // The non-blank top-level body paragraphs of a .docx document, joined with "\n", with every
 // character Word shows in them (text, tabs, breaks, non-breaking hyphens, symbols, emoji,
 // moved text at its new place, the base text of ruby); deleted text, text boxes, tables,
-// headers, footers and notes are left out. The main part is streamed: neither it nor a
+// headers, footers and notes are left out, and so are what is not the document's text: Word's
+// prompt in a content control that shows its placeholder (runs in the "Placeholder Text"
+// style) and a table of contents (a control of the "Table of Contents" gallery, the result of a
+// TOC field, paragraphs in the "toc 1" to "toc 9" and "TOC Heading" styles; styles by their
+// names in the main part's styles). The main part is streamed: neither it nor a
 // tree of it is held, nor more text than the cap. Raises ImportError
 // "无法读取 Word 文档「<name>」：<reason>".
 std::string read_docx(const fs::path& path, const ReadLimits& limits = {});

@@ -29,14 +29,19 @@ using testing::TempDir;
 
 const fs::path FIXTURES = fs::path(VANTORO_SOURCE_ROOT) / "tests/desktop/novel_import/fixtures";
 
-// A copy of the fixture document at `target` whose main part is `xml`.
-void write_docx(const fs::path& target, const std::string& xml) {
+// A copy of the fixture document at `target` whose main part is `xml` (and whose styles are
+// `styles`, when given).
+void write_docx(const fs::path& target, const std::string& xml, const std::string& styles = {}) {
     fs::create_directories(target.parent_path());
     fs::copy_file(FIXTURES / "novel.docx", target, fs::copy_options::overwrite_existing);
     zip_t* z = zip_open(target.c_str(), 0, nullptr);
     ASSERT_NE(z, nullptr);
     zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
     ASSERT_GE(zip_file_add(z, "word/document.xml", src, ZIP_FL_OVERWRITE), 0);
+    if (!styles.empty()) {
+        zip_source_t* style_src = zip_source_buffer(z, styles.data(), styles.size(), 0);
+        ASSERT_GE(zip_file_add(z, "word/styles.xml", style_src, ZIP_FL_OVERWRITE), 0);
+    }
     ASSERT_EQ(zip_close(z), 0);
 }
 
@@ -237,19 +242,23 @@ TEST_F(ImportTest, RefusesBadFilesBeforeWritingAnything) {
     EXPECT_EQ(project_count(), 0u);
 }
 
-// `utf8` in GB 18030.
-std::string gb18030(const std::string& utf8) {
-    iconv_t cd = iconv_open("GB18030", "UTF-8");
-    std::string out(utf8.size() * 2, '\0');
+// `utf8` in the encoding `to`, by iconv.
+std::string encode(const char* to, const std::string& utf8) {
+    iconv_t cd = iconv_open(to, "UTF-8");
+    std::string out(utf8.size() * 4 + 4, '\0');
     char* in = const_cast<char*>(utf8.data());
     std::size_t in_left = utf8.size();
-    char* to = out.data();
+    char* at = out.data();
     std::size_t to_left = out.size();
-    iconv(cd, &in, &in_left, &to, &to_left);
+    const std::size_t done = iconv(cd, &in, &in_left, &at, &to_left);
     iconv_close(cd);
+    EXPECT_NE(done, static_cast<std::size_t>(-1)) << to << ": " << utf8.substr(0, 60);
     out.resize(out.size() - to_left);
     return out;
 }
+
+// `utf8` in GB 18030.
+std::string gb18030(const std::string& utf8) { return encode("GB18030", utf8); }
 
 TEST_F(ImportTest, AFewBadBytesInUtf8TextAreToldAsDamage) {
     // Lines that GB 18030 also decodes, into other characters: 10 characters, 31 bytes each.
@@ -291,33 +300,63 @@ TEST_F(ImportTest, AFewBadBytesInUtf8TextAreToldAsDamage) {
     }
 }
 
-// Real GB 18030 texts, short and long, with ASCII and with traditional or rare characters, read
-// as GB 18030; UTF-8 texts with a bad byte and few characters of several bytes (a short Chinese
-// text, ASCII with a Latin-1 letter), which GB 18030 would also decode, are refused as damaged.
-TEST_F(ImportTest, RealGb18030IsReadAndShortDamagedUtf8IsRefused) {
+// Real texts, short and long, as encoders write them: GB 18030 and GBK with ASCII and with
+// traditional or rare characters (also a traditional character whose second byte is an ASCII
+// letter amid English), UTF-16 with and without a byte-order mark, UTF-8 with one, each read in its
+// encoding; UTF-8 texts with a bad byte and few characters of several bytes (a short Chinese text,
+// ASCII with a Latin-1 letter), which GB 18030 would also decode, are refused as damaged.
+TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) {
     const std::string traditional =
         "第一章 雨夜\n林遠站在橋頭，雨下得很大。她說：「回家吧。」他沒有回頭，只是望著河對岸那盞昏黃的燈。\n"
         "那年冬天，鎮上來了一個說書人，每晚在茶館裡講三國，講到關雲長過五關斬六將，滿堂喝彩。\n"
         "鐘聲響過三遍，學堂裡的孩子們開始念書，聲音整齊而響亮，驚起了屋簷下的麻雀。";
     std::string long_prose;
     for (int i = 0; i < 400; ++i) long_prose += "天亮了，街口的灯还亮着。卖豆浆的老张推着车子，吆喝声在雾里飘得很远。\n";
-    const std::vector<std::string> real = {
-        "第一章 风起", "她说：“回家吧。”", "嗯。", "谢谢你", "裡面", "鐘聲響過三遍", "林遠站在橋頭，雨下得很大。",
-        "Chapter 1 – 风起", "价格 ¥30，约 $4.5", "朱镕基 (Zhu Rongji) 到了", "电话：010-8888 转 6", "第1集 EP01 开场",
-        "他叫王喆，她叫李昊，两人在汴京的酒肆里喝着杜康。", "子曰：學而時習之，不亦說乎？有朋自遠方來，不亦樂乎？",
-        traditional, long_prose};
+    // English prose of `length` characters with `word` in its middle.
+    auto english = [](std::size_t length, const std::string& word) {
+        const std::string sentence = "The merchant counted the coins twice before he closed the shop for the night. ";
+        std::string text;
+        while (text.size() < length) text += sentence;
+        text.resize(length - text::cp_length(word) - 2);
+        const std::size_t middle = text.rfind(' ', text.size() / 2);
+        return text.substr(0, middle) + " " + word + " " + text.substr(middle);
+    };
+    struct Form {
+        const char* encoding;  // iconv's name; "+BOM" for UTF-16 and UTF-8 with a byte-order mark
+        std::string text;
+    };
+    const std::vector<Form> real = {
+        {"GB18030", "第一章 风起"}, {"GB18030", "她说：“回家吧。”"}, {"GB18030", "嗯。"}, {"GB18030", "谢谢你"},
+        {"GB18030", "裡面"}, {"GB18030", "鐘聲響過三遍"}, {"GB18030", "林遠站在橋頭，雨下得很大。"},
+        {"GB18030", "Chapter 1 – 风起"}, {"GB18030", "价格 ¥30，约 $4.5"}, {"GB18030", "朱镕基 (Zhu Rongji) 到了"},
+        {"GB18030", "电话：010-8888 转 6"}, {"GB18030", "第1集 EP01 开场"},
+        {"GB18030", "他叫王喆，她叫李昊，两人在汴京的酒肆里喝着杜康。"},
+        {"GB18030", "子曰：學而時習之，不亦說乎？有朋自遠方來，不亦樂乎？"}, {"GB18030", traditional},
+        {"GB18030", long_prose},
+        // A traditional character whose second byte is an ASCII letter (錢 is E5 58) amid ASCII.
+        {"GB18030", english(4805, "錢")}, {"GBK", english(30000, "時間")}, {"GBK", english(2000, "繪")},
+        {"GB18030", "ODG 繪圖 (Flat XML)"}, {"GBK", "PCL 檔"},
+        // Traditional characters whose bytes are also two whole UTF-8 characters (rare ones).
+        {"GBK", "檢閱差異"}, {"GB18030", "樹狀線闊度"},
+        {"UTF-16LE", "第一章　"}, {"UTF-16LE", traditional},
+        {"UTF-16LE+BOM", "git diff --no-index [<選項>] <路徑> <路徑>"},
+        {"UTF-16LE+BOM", "遞迴變數「%s」（最終將會）引用自身"},
+        {"UTF-16BE+BOM", "昇陽 Type 7 USB (日語配置) / 日語 106-key"}, {"UTF-8+BOM", traditional}};
     int n = 0;
-    for (const std::string& text : real) {
-        const std::string bytes = gb18030(text);
-        ASSERT_FALSE(text::is_valid_utf8(bytes)) << text;
-        const std::string name = "real" + std::to_string(++n) + ".txt";
+    for (const Form& form : real) {
+        const std::string name(form.encoding);
+        const bool bom = text::ends_with(name, "+BOM");
+        const std::string encoding = name.substr(0, bom ? name.size() - 4 : name.size());
+        const std::string bytes = (bom ? encode(encoding.c_str(), "\uFEFF") : "") + encode(encoding.c_str(), form.text);
+        if (encoding != "UTF-8") ASSERT_FALSE(text::is_valid_utf8(bytes)) << name << ": " << form.text;
+        const std::string file = "real" + std::to_string(++n) + ".txt";
         std::string got;
         try {
-            got = read_novels({dir.write("in/" + name, bytes)}).merged;
+            got = read_novels({dir.write("in/" + file, bytes)}).merged;
         } catch (const ImportError& e) {
             got = e.what();
         }
-        EXPECT_EQ(got, "===== 来源：" + name + " =====\n\n" + text::trim(text)) << text.substr(0, 60);
+        EXPECT_EQ(got, "===== 来源：" + file + " =====\n\n" + text::trim(form.text)) << name << ": " << form.text.substr(0, 60);
     }
 
     const std::string chapter = "第一章 雨夜", lin = "林远站在桥头。", home = "她说回家吧";
@@ -331,6 +370,8 @@ TEST_F(ImportTest, RealGb18030IsReadAndShortDamagedUtf8IsRefused) {
         {"a Latin-1 i", "a na\xEFve reader"},
         {"Windows quotes", "It\x92s late, don\x92t go"},
         {"an overlong slash", "天亮了\xC0\xAF街口"},
+        // é and the letter after it are one common traditional character in GBK (閒), but inside a word.
+        {"a Latin-1 e inside a word", "pr\xE9fixer chaque chemin"},
     };
     for (const auto& [label, bytes] : damaged) {
         const std::string name = "damaged" + std::to_string(++n) + ".txt";
@@ -392,6 +433,42 @@ std::string text_box_run(const std::string& text) {
 
 std::string run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
 
+// Styles as a Chinese Word names them: built-in styles keep their English names, not their identifiers.
+constexpr const char* WORD_STYLES =
+    "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+    "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"a\"><w:name w:val=\"Normal\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"1\"><w:name w:val=\"heading 1\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"TOC\"><w:name w:val=\"TOC Heading\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"10\"><w:name w:val=\"toc 1\"/></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"20\"><w:name w:val=\"toc 2\"/></w:style>"
+    "<w:style w:type=\"character\" w:styleId=\"a3\"><w:name w:val=\"Placeholder Text\"/>"
+    "<w:rPr><w:color w:val=\"808080\"/></w:rPr></w:style>"
+    "<w:style w:type=\"character\" w:styleId=\"a4\"><w:name w:val=\"Hyperlink\"/></w:style></w:styles>";
+
+// A field as Word writes it: begin, the instruction, separate, the result, end.
+std::string field(const std::string& instruction, const std::string& result) {
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> " + instruction +
+           " </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + result +
+           "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+}
+
+// An entry of a table of contents as Word writes it: a link to the heading, a tab and its page number.
+std::string contents_entry(const std::string& style, const std::string& heading, const std::string& page) {
+    const std::string pstyle = style.empty() ? "" : "<w:pStyle w:val=\"" + style + "\"/>";
+    return "<w:p><w:pPr>" + pstyle + "<w:tabs><w:tab w:val=\"right\" w:leader=\"dot\" w:pos=\"8296\"/></w:tabs></w:pPr>"
+           "<w:hyperlink w:anchor=\"_Toc" + page + "\" w:history=\"1\"><w:r><w:rPr><w:rStyle w:val=\"a4\"/></w:rPr><w:t>" +
+           heading + "</w:t></w:r><w:r><w:tab/></w:r>" + field("PAGEREF _Toc" + page + " \\h", run(page)) +
+           "</w:hyperlink></w:p>";
+}
+
+// Word's prompt in a content control that shows its placeholder.
+std::string placeholder(const char* control_start, const char* content_start, const char* content_end) {
+    return std::string(control_start) + "<w:sdtPr><w:id w:val=\"-1\"/><w:placeholder><w:docPart w:val=\"DefaultPlaceholder_-1854013440\"/>"
+           "</w:placeholder><w:showingPlcHdr/></w:sdtPr><w:sdtContent>" + content_start +
+           "<w:r><w:rPr><w:rStyle w:val=\"a3\"/></w:rPr><w:t>单击或点击此处输入文字。</w:t></w:r>" + content_end +
+           "</w:sdtContent></w:sdt>";
+}
+
 TEST_F(ImportTest, DocxGivesEveryCharacterWordShowsOnce) {
     struct Case {
         const char* label;
@@ -441,6 +518,31 @@ TEST_F(ImportTest, DocxGivesEveryCharacterWordShowsOnce) {
          "<w:p>" + run("他说") + "<w:dir w:val=\"rtl\">" + run("שלום") + "</w:dir><w:bdo w:val=\"ltr\">" + run("OK") +
              "<w:dir w:val=\"rtl\">" + run("嵌套") + "</w:dir></w:bdo>" + run("。") + "</w:p>",
          "他说שלוםOK嵌套。"},
+        {"controls showing their placeholder",
+         "<w:p>" + run("姓名：") + placeholder("<w:sdt>", "", "") + "</w:p>" + placeholder("<w:sdt>", "<w:p>", "</w:p>") +
+             "<w:p>" + run("正文") + "</w:p>",
+         "姓名：\n正文"},
+        {"Word's table of contents",
+         "<w:sdt><w:sdtPr><w:id w:val=\"1\"/><w:docPartObj><w:docPartGallery w:val=\"Table of Contents\"/><w:docPartUnique/>"
+         "</w:docPartObj></w:sdtPr><w:sdtEndPr><w:rPr><w:b/></w:rPr></w:sdtEndPr><w:sdtContent>"
+         "<w:p><w:pPr><w:pStyle w:val=\"TOC\"/></w:pPr>" + run("目录") + "</w:p><w:p><w:pPr><w:pStyle w:val=\"10\"/></w:pPr>"
+         "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> TOC \\o \"1-3\" \\h \\z \\u "
+         "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r></w:p>" +
+             contents_entry("10", "第一章 雨夜", "1") + contents_entry("20", "一 桥头", "2") +
+             "<w:p><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p></w:sdtContent></w:sdt>"
+             "<w:p><w:pPr><w:pStyle w:val=\"1\"/></w:pPr>" + run("第一章 雨夜") + "</w:p><w:p>" + run("林远站在桥头。") + "</w:p>",
+         "第一章 雨夜\n林远站在桥头。"},
+        {"a table of contents field",
+         "<w:p>" + field("TOC \\o \"1-3\"", "") + "</w:p><w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+         "<w:r><w:instrText> toc \\h </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r></w:p>" +
+             contents_entry("", "第一章 雨夜", "1") + "<w:p><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+             "<w:p><w:fldSimple w:instr=\" TOC \\o \">" + run("第二章 晨光\t3") + "</w:fldSimple></w:p><w:p>" +
+             field("PAGE", run("7")) + run(" 页") + "</w:p>",
+         "7 页"},
+        {"table of contents paragraphs",
+         "<w:p><w:pPr><w:pStyle w:val=\"TOC\"/></w:pPr>" + run("目录") + "</w:p><w:p><w:pPr><w:pStyle w:val=\"10\"/></w:pPr>" +
+             run("第一章 雨夜\t1") + "</w:p>" + "<w:p><w:pPr><w:pStyle w:val=\"1\"/></w:pPr>" + run("第一章 雨夜") + "</w:p>",
+         "第一章 雨夜"},
         {"tables stay out",
          "<w:p>" + run("正文") + "</w:p><w:tbl><w:tr><w:tc><w:p><w:moveTo" + move_mark + ">" + emoji_run("1F60F", "😏") +
              "</w:moveTo></w:p></w:tc></w:tr></w:tbl>",
@@ -448,7 +550,7 @@ TEST_F(ImportTest, DocxGivesEveryCharacterWordShowsOnce) {
     };
     for (const auto& c : cases) {
         const fs::path docx = dir / "in" / (std::string(c.label) + ".docx");
-        write_docx(docx, std::string(WORD_DOCUMENT) + c.body + "</w:body></w:document>");
+        write_docx(docx, std::string(WORD_DOCUMENT) + c.body + "</w:body></w:document>", WORD_STYLES);
         EXPECT_EQ(read_docx(docx), c.text) << c.label;
     }
 }
