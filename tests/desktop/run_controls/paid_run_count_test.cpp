@@ -40,6 +40,8 @@ using testing::DialogLog;
 using vantoro::testing::q;
 
 constexpr int EPISODES = 3;
+// What a confirmation says after the count of a run in a mode that tries a failed task again.
+const QString AGAIN = QStringLiteral("任务失败的片段会在本次运行中重试，每个片段最多再新建 2 个付费视频任务。");
 
 // Records every run start; the run itself is not started.
 class Starts {
@@ -184,7 +186,7 @@ TEST_F(PaidRunCountTest, TheWholeSeriesConfirmationCountsWhatTheRunWillBuy) {
     ASSERT_EQ(lines.size(), 5) << message.toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("【生成全部】")));
     EXPECT_EQ(lines[2], QStringLiteral("保留：已完成的集数直接复用，不重复生成；输入有变的片段除外（见下行）。"));
-    EXPECT_EQ(lines[3], QStringLiteral("付费视频：需新建 15 个片段的付费视频任务（尚未生成 15 个）。"));
+    EXPECT_EQ(lines[3], QStringLiteral("付费视频：需新建 15 个片段的付费视频任务（尚未生成 15 个）。") + AGAIN);
     EXPECT_EQ(lines[4], QStringLiteral("费用：会调用图像与视频模型，费用较高。"));
     ASSERT_EQ(starts.configs.size(), 1u);
 
@@ -204,7 +206,8 @@ TEST_F(PaidRunCountTest, TheWholeSeriesConfirmationCountsWhatTheRunWillBuy) {
     EXPECT_TRUE(message.endsWith(QStringLiteral("\n用到它的 7 个已完成片段下次生成视频时需新建付费视频任务。")))
         << message.toStdString();
     message = asked(folder, run);
-    EXPECT_TRUE(message.contains(QStringLiteral("\n付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。\n费用：")))
+    EXPECT_TRUE(message.contains(QStringLiteral("\n付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。") + AGAIN +
+                                 QStringLiteral("\n费用：")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("不重复生成；输入有变的片段除外（见下行）。")));
     // The window's count is the engine's: the same configuration planned from the same files.
@@ -256,7 +259,7 @@ TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
     storage::write_json(folder / "config.json", config);
     storage::write_json(folder / "status.json", Json{{"state", "awaiting_video"}, {"stage", "样片视频待确认"},
                                                      {"progress", 94}, {"message", "请调整图片与角色语音"}});
-    const QString five = QStringLiteral("\n付费视频：需新建 5 个片段的付费视频任务（参考图有变 5 个）。");
+    const QString five = QStringLiteral("\n付费视频：需新建 5 个片段的付费视频任务（参考图有变 5 个）。") + AGAIN;
     struct Row {
         QString title;
         std::function<void(MainWindow&)> ask;
@@ -352,7 +355,8 @@ TEST_F(PaidRunCountTest, AnApprovalThatBuysPilotClipsAgainAsksFirst) {
                                                           "注意：样片完成后有 5 个已完成片段的输入有变")))
                 << message.toStdString();
             EXPECT_TRUE(message.contains(
-                QStringLiteral("\n付费视频：需新建 10 个片段的付费视频任务（参考图有变 5 个、尚未生成 5 个）。")))
+                QStringLiteral("\n付费视频：需新建 10 个片段的付费视频任务（参考图有变 5 个、尚未生成 5 个）。") + AGAIN +
+                QStringLiteral("\n费用：")))
                 << message.toStdString();
         }
         ASSERT_EQ(starts.configs.size(), row.started ? 1u : 0u);
