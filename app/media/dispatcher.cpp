@@ -149,6 +149,8 @@ ReferencePaths reference_paths_of(const Json& references) {
 
 }  // namespace
 
+int video_attempts(std::string_view mode) { return mode == "autodl_api" ? 1 : 3; }
+
 VideoResult generate_video_with(const VideoBackends& backends, const models::VideoConfig& config,
                                 const std::string& prompt, int duration, const fs::path& target,
                                 const ReferencePaths& reference_paths, const CancelCheck& cancelled,
@@ -183,7 +185,8 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
     }
     const ReferencePaths reference_paths = reference_paths_of(references);
     std::string last_failure;
-    for (int number = 0; number < 3; ++number) {
+    const int attempts = video_attempts(config.mode);
+    for (int number = 0; number < attempts; ++number) {
         try {
             return attempt(backends, config, prompt, duration, target, reference_paths, cancelled, dialogue,
                            previous_clip);
@@ -206,7 +209,7 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
         } catch (const std::invalid_argument& e) {
             last_failure = e.what();
         }
-        if (number < 2) clock().sleep_for(std::chrono::duration<double>(double(1 << number)));
+        if (number + 1 < attempts) clock().sleep_for(std::chrono::duration<double>(double(1 << number)));
     }
     throw MediaError(last_failure);
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,11 @@ struct VideoBackends {
 
     static VideoBackends real();
 };
+
+// How many calls of `mode`'s backend one clip may take: 3 ("autodl_api": 1). Each call after a
+// task the service reported failed buys a new task, so a clip whose tasks fail may buy this
+// many within one dispatch.
+int video_attempts(std::string_view mode);
 
 // "autodl_api" is called once, without retries, its errors translated into the media family.
 // "autodl_comfyui" and "zealman" are repeated like the other services; a stop,

@@ -132,11 +132,19 @@ void Pipeline::_wait_or_cancel(double seconds) const {
 // ---- status -----------------------------------------------------------------
 
 void Pipeline::status(const std::string& stage, double progress, const std::string& message) {
+    status_with_notes(stage, progress, message, progress >= 100);
+}
+
+void Pipeline::closing_status(const std::string& stage, double progress, const std::string& message) {
+    status_with_notes(stage, progress, message, true);
+}
+
+void Pipeline::status_with_notes(const std::string& stage, double progress, const std::string& message, bool notes) {
     ensure_running();
     StepProgress sp = step_progress_for(stage, progress);
     std::lock_guard<std::mutex> lock(status_lock_);
     std::string said = message;
-    if (progress >= 100)
+    if (notes)
         for (const std::string& note : end_notes_) said += "；" + note;
     REGISTRY.update(job.id, {{"stage", stage},
                              {"progress", values::round_half_even(progress, 1)},

@@ -140,6 +140,9 @@ public:
     // and writes status.json, all under one lock so the file never steps back.
     // A message of progress 100 (the run's last word) ends with the notes of `note_for_end`.
     void status(const std::string& stage, double progress, const std::string& message);
+    // The run's last status before its terminal state: as `status`, the message ending with the
+    // notes of `note_for_end` whatever the progress (a pilot awaiting approval ends at 94).
+    void closing_status(const std::string& stage, double progress, const std::string& message);
     // A note the run's closing message carries (a board the user saved during the run was
     // kept); each note once, in the order noted.
     void note_for_end(const std::string& note);
@@ -215,6 +218,7 @@ private:
     void run_full_or_text();
     void handle_cancelled();
     void handle_failure(const std::exception& error);
+    void status_with_notes(const std::string& stage, double progress, const std::string& message, bool notes);
 
     std::shared_ptr<RequestThreads> request_threads_ = std::make_shared<RequestThreads>();
     std::mutex status_lock_;

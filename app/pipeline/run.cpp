@@ -287,16 +287,16 @@ void Pipeline::_finish_video_run(const Json& storyboards, const Json& assets) {
     const long long clips = metrics["clips"].get<long long>();
     std::string state;
     if (finished) {
-        status("完成", 100, "已完成 " + num(episodes) + " 集 / " + num(clips) + " 个视频片段");
+        closing_status("完成", 100, "已完成 " + num(episodes) + " 集 / " + num(clips) + " 个视频片段");
         state = "completed";
     } else if (pilot_ready) {
-        status("前" + num(cfg.pilot_episodes) + "集待确认", 94,
+        closing_status("前" + num(cfg.pilot_episodes) + "集待确认", 94,
                "已完成并保存前 " + num(cfg.pilot_episodes) + " 集完整视频；确认可用后再生成剩余集数");
         state = "awaiting_approval";
     } else {
         std::string message = REGISTRY.get(job.id).message;
         if (message.empty()) message = "剧本与分镜已完成，共 " + num(clips) + " 个片段待生成视频";
-        status("视频待生成", 94, message);
+        closing_status("视频待生成", 94, message);
         state = "awaiting_video";
     }
     set_job_state({{"state", state}, {"metrics", metrics}});

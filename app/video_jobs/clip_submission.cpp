@@ -2,6 +2,7 @@
 #include "app/redaction.h"
 
 #include "app/asr_check/speech_check.h"
+#include "app/http/http_client.h"
 #include "app/media/errors.h"
 #include "app/media/task_record.h"
 #include "app/pipeline/job_registry.h"
@@ -59,6 +60,27 @@ std::string clip_id_of(const Json& item, long long episode) {
 }
 
 }  // namespace
+
+void PaidTasksOfRun::add(long long episode, const std::string& clip_id, int tasks) {
+    if (tasks <= 0) return;
+    std::lock_guard lock(lock_);
+    tasks_[{episode, clip_id}] += tasks;
+}
+
+std::vector<std::pair<std::string, int>> PaidTasksOfRun::repeated(const Json& done) const {
+    std::vector<std::pair<std::string, int>> out;
+    if (!done.is_array()) return out;
+    std::lock_guard lock(lock_);
+    for (const Json& record : done) {
+        const Json episode = field(record, "episode");
+        const std::optional<std::int64_t> number = episode.is_null() ? std::nullopt : values::to_int(episode);
+        if (!number) continue;
+        const std::string clip_id = values::to_text(field(record, "clip_id"));
+        const auto found = tasks_.find({*number, clip_id});
+        if (found != tasks_.end() && found->second > 1) out.emplace_back(clip_id, found->second);
+    }
+    return out;
+}
 
 void write_video_jobs(const fs::path& project_dir, const Json& done) {
     storage::write_json(project_dir / VIDEO_JOBS_FILE, done);
@@ -172,10 +194,22 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
         };
         const Json dialogue = field(item, "dialogue");
         const std::int64_t duration = values::to_int(field(item, "duration_seconds")).value_or(0);
-        const media::VideoResult result =
-            generate_(video_cfg, values::to_text(field(item, "prompt")), static_cast<int>(duration), target,
-                      submit_refs, cancelled, values::is_empty(dialogue) ? Json::array() : dialogue, previous_clip,
-                      progress);
+        // The paid tasks the dispatch buys, its further attempts after a failed task included,
+        // counted whatever it ends with.
+        const http::AcceptedTaskTally tally;
+        const auto note_tasks = [&] {
+            if (paid_tasks_ != nullptr) paid_tasks_->add(clip_episode, clip_id, tally.count());
+        };
+        media::VideoResult result;
+        try {
+            result = generate_(video_cfg, values::to_text(field(item, "prompt")), static_cast<int>(duration), target,
+                               submit_refs, cancelled, values::is_empty(dialogue) ? Json::array() : dialogue,
+                               previous_clip, progress);
+        } catch (...) {
+            note_tasks();
+            throw;
+        }
+        note_tasks();
 
         if (video_cfg.mode == "metaso_h3") normalize_metaso_clip(target, video_cfg);
 

@@ -14,9 +14,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantoro::pipeline {
 class Pipeline;
@@ -43,6 +46,19 @@ using SpeechCheck = std::function<void(Json& item, const models::VideoConfig& vi
 // Rewrites 06_video_jobs.json with the whole record list (the caller holds the progress lock).
 void write_video_jobs(const std::filesystem::path& project_dir, const Json& done);
 
+// The paid tasks services accepted for each clip during one run (http::AcceptedTaskTally over
+// each of its dispatches), by episode and clip id; shared by the render pass's workers.
+class PaidTasksOfRun {
+public:
+    void add(long long episode, const std::string& clip_id, int tasks);
+    // The clips of `done` (in its order) that took more than one paid task, with their counts.
+    std::vector<std::pair<std::string, int>> repeated(const Json& done) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::pair<long long, std::string>, int> tasks_;
+};
+
 class ClipSubmitter {
 public:
     // `done`: the run's record list in clip order (the very list 06_video_jobs.json
@@ -65,6 +81,8 @@ public:
 
     const std::filesystem::path& video_folder() const { return video_folder_; }
     const std::string& frame_suffix() const { return frame_suffix_; }
+    // Each dispatch adds the paid tasks services accepted for its clip to `tasks`.
+    void count_paid_tasks(PaidTasksOfRun& tasks) { paid_tasks_ = &tasks; }
     // The clip's fixed file: <video folder>/episode_<NNN>_<clip id><suffix>.mp4.
     std::filesystem::path target_of(long long episode, const std::string& clip_id) const;
 
@@ -76,6 +94,7 @@ private:
     SpeechCheck speech_check_;
     std::filesystem::path video_folder_;
     std::string frame_suffix_;
+    PaidTasksOfRun* paid_tasks_ = nullptr;
 };
 
 // Brings a Metaso clip into the common clip format in place: the frame size of

@@ -101,4 +101,11 @@ std::string video_failure_message(const Json& failed) {
     return lead + "。首个失败 " + label + "：" + first + "。共 " + std::to_string(count) + " 个片段失败，可从任务页重试。";
 }
 
+std::string repeated_tasks_note(const std::vector<std::pair<std::string, int>>& clips) {
+    if (clips.empty()) return "";
+    std::vector<std::string> named;
+    for (const auto& [clip, tasks] : clips) named.push_back(clip + " 共 " + std::to_string(tasks) + " 个");
+    return "任务失败后重试的片段用了不止一个付费视频任务：" + text::join(named, "、");
+}
+
 }  // namespace vantoro::video_jobs

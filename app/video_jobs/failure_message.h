@@ -1,13 +1,21 @@
-// The one text with which a run ends when clips failed.
+// The one text with which a run ends when clips failed, and the note on the
+// clips that took more than one paid task.
 #pragma once
 
 #include "app/json_type.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vantoro::video_jobs {
 
 // `failed`: the failed clip records in clip order (at least one expected).
 std::string video_failure_message(const Json& failed);
+
+// The clips that took more than one paid task in the run (a task that failed, tried again), in
+// clip order with their counts: "任务失败后重试的片段用了不止一个付费视频任务：E01_C01 共 3 个、E01_C02 共 2 个"
+// ("" when none).
+std::string repeated_tasks_note(const std::vector<std::pair<std::string, int>>& clips);
 
 }  // namespace vantoro::video_jobs

@@ -1,6 +1,7 @@
 #include "app/video_jobs/new_tasks.h"
 
 #include "app/h3_reference/english.h"
+#include "app/media/dispatcher.h"
 #include "app/media/task_record.h"
 #include "app/pipeline/h3_english.h"
 #include "app/project_paths.h"
@@ -94,6 +95,12 @@ NewTaskReason reason_of(const storage::ProjectPaths& paths, const Json& record, 
     return NewTaskReason::Settings;
 }
 
+// What a run that buys says of a failed task: the clip is tried again, each try a new task.
+std::string retried_tasks_sentence(const NewPaidTasks& tasks) {
+    if (!tasks.buys || tasks.retries <= 0) return "";
+    return "任务失败的片段会在本次运行中重试，每个片段最多再新建 " + std::to_string(tasks.retries) + " 个付费视频任务。";
+}
+
 // The key of a record in a list: its episode and clip id exactly as stored.
 std::string key_of(const Json& record) {
     return previous_key(record.value("episode", Json(nullptr)), record.value("clip_id", Json(nullptr)));
@@ -153,6 +160,7 @@ NewPaidTasks paid_mode(const models::VideoConfig& video) {
     NewPaidTasks tasks;
     tasks.configured = video_mode_configured(video);
     tasks.buys = tasks.configured && video.mode != "motion_comic";
+    if (tasks.buys) tasks.retries = media::video_attempts(video.mode) - 1;
     return tasks;
 }
 
@@ -269,7 +277,7 @@ std::size_t tasks_using_files(const fs::path& project_dir, const NewPaidTasks& t
 std::string rebuild_paid_tasks_line(const NewPaidTasks& mode, int episodes) {
     if (!mode.buys) return new_paid_tasks_line(mode);
     return "付费视频：旧片段归档后，前 " + std::to_string(episodes) +
-           " 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定）。";
+           " 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定）。" + retried_tasks_sentence(mode);
 }
 
 std::string new_paid_tasks_line(const NewPaidTasks& tasks) {
@@ -293,6 +301,8 @@ std::string new_paid_tasks_line(const NewPaidTasks& tasks) {
     }
     if (tasks.episodes_without_storyboard > 0)
         line += "另有 " + std::to_string(tasks.episodes_without_storyboard) + " 集尚无分镜，其片段待分镜完成后再计入。";
+    // Only a run that buys tries a failed task again.
+    if (tasks.count() > 0 || tasks.episodes_without_storyboard > 0) line += retried_tasks_sentence(tasks);
     return line;
 }
 

@@ -37,6 +37,9 @@ struct NewPaidTasks {
     // (every configured mode but the local motion comic).
     bool configured = false;
     bool buys = false;
+    // The paid tasks a clip whose task fails may buy after its first within one run (the
+    // dispatcher's further attempts of the mode; 0 when the mode buys nothing).
+    int retries = 0;
     // The records (indices into the planned list) that need a new paid task, in list order, with their reasons.
     std::vector<std::size_t> indices;
     std::vector<NewTaskReason> reasons;
@@ -99,9 +102,10 @@ NewPaidTasks paid_mode(const models::VideoConfig& video);
 std::string rebuild_paid_tasks_line(const NewPaidTasks& mode, int episodes);
 
 // The line a confirmation before a run shows:
-// "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。"
+// "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。任务失败的片段会在本次运行中重试，每个片段最多再新建 2 个付费视频任务。"
 // "付费视频：没有片段需要新建付费视频任务，已完成的片段直接复用。"
-// and the lines of a mode that buys nothing.
+// and the lines of a mode that buys nothing. The sentence on retries follows every line of a
+// run that buys (here and in rebuild_paid_tasks_line) in a mode that tries a failed task again.
 std::string new_paid_tasks_line(const NewPaidTasks& tasks);
 
 }  // namespace vantoro::video_jobs

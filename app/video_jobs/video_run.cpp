@@ -26,6 +26,7 @@ VideoRenderers builtin_video_renderers() {
     VideoRenderers renderers;
     renderers.render_queue = [](pipeline::Pipeline& p, RenderPass& pass) {
         ClipSubmitter submitter(p, pass.done, pass.progress_lock);
+        if (pass.paid_tasks != nullptr) submitter.count_paid_tasks(*pass.paid_tasks);
         const SubmitClip submit = [&submitter](Json& item, const std::optional<fs::path>& previous_clip) {
             return submitter.submit(item, previous_clip);
         };
@@ -83,7 +84,8 @@ void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& 
     EpisodeHandover handover(by_episode, [&p, &renderers](long long episode, const Json& records) {
         renderers.assemble_episode(p, episode, records);
     });
-    RenderPass pass{jobs, done, active, progress_lock, video_folder, frame_suffix(video.aspect_ratio), {}};
+    PaidTasksOfRun paid_tasks;
+    RenderPass pass{jobs, done, active, progress_lock, video_folder, frame_suffix(video.aspect_ratio), {}, &paid_tasks};
     pass.compose_if_ready = [&handover](long long episode, const Json& records) {
         handover.compose_if_ready(episode, records);
     };
@@ -99,10 +101,17 @@ void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& 
     }
     handover.wait();
 
+    std::string repeated;
+    {
+        std::lock_guard<std::mutex> hold(progress_lock);
+        repeated = repeated_tasks_note(paid_tasks.repeated(done));
+    }
     Json failed = Json::array();
     for (const Json& record : done)
         if (values::text_or_empty(record.value("status", Json())) == "failed") failed.push_back(record);
-    if (!failed.empty()) throw media::MediaError(video_failure_message(failed));
+    if (!failed.empty())
+        throw media::MediaError(video_failure_message(failed) + (repeated.empty() ? "" : repeated + "。"));
+    if (!repeated.empty()) p.note_for_end(repeated);
 }
 
 }  // namespace vantoro::video_jobs

@@ -26,6 +26,8 @@ class Pipeline;
 
 namespace vantoro::video_jobs {
 
+class PaidTasksOfRun;
+
 // What a render pass shares with its workers.
 struct RenderPass {
     Json& jobs;                                // the planned records
@@ -37,6 +39,8 @@ struct RenderPass {
     // Hands the episode to the composer once all its active clips are completed;
     // the caller holds the progress lock.
     std::function<void(long long episode, const Json& done)> compose_if_ready;
+    // The paid tasks each clip took in the pass (the real renderers count them; none: not counted).
+    PaidTasksOfRun* paid_tasks = nullptr;
 };
 
 struct VideoRenderers {
@@ -54,7 +58,10 @@ VideoRenderers builtin_video_renderers();
 // The whole of step 7. Returns normally when nothing may be rendered (no
 // service configured, too few credits) or when no clip failed; raises the
 // reference gate's std::invalid_argument, media::MediaError (balance check,
-// failed clips) or PipelineCancelled.
+// failed clips) or PipelineCancelled. The clips that took more than one paid
+// task in the pass (a task that failed, tried again) are named with their
+// counts at the end of the failure's message, or else in a note for the run's
+// closing message (Pipeline::note_for_end).
 void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& assets,
                     const VideoRenderers& renderers, std::shared_ptr<http::HttpClient> http = nullptr);
 

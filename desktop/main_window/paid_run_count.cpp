@@ -142,14 +142,15 @@ PaidRunCount count_paid_run(MainWindow& window, std::optional<bool> pilot_approv
     std::string failure;
     bool gone = false;
     const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, pilot_approved, gone, &failure);
-    if (gone) return {{}, 0, true};
+    if (gone) return {{}, 0, 0, true};
     // A plan that cannot be made now is said so: the confirmation never claims nothing is bought.
     if (!failure.empty())
         return {QStringLiteral("付费视频：未能核对需新建付费视频任务的片段数（") + QString::fromStdString(failure) +
                     QStringLiteral("）。"),
                 0};
     if (!tasks) return {};
-    return {QString::fromStdString(vj::new_paid_tasks_line(*tasks)), tasks->count()};
+    return {QString::fromStdString(vj::new_paid_tasks_line(*tasks)), tasks->count(),
+            tasks->count() - tasks->count(vj::NewTaskReason::NotMade)};
 }
 
 PaidRunCount rebuild_paid_run(MainWindow& window, int episodes) {

@@ -18,6 +18,7 @@ class MainWindow;
 struct PaidRunCount {
     QString line;           // "付费视频：…", empty when the count could not be made
     std::size_t count = 0;  // clips that need a new paid task
+    std::size_t again = 0;  // of them, clips that had a finished clip (their inputs changed, or it is gone)
     // The window closed or was destroyed while the count was made (or the program ends): the
     // caller asks nothing, starts nothing and touches the window no more.
     bool window_gone = false;

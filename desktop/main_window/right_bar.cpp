@@ -16,6 +16,7 @@
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_config.h"
+#include "desktop/main_window/paid_run_count.h"
 #include "desktop/main_window/progress_bar.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/run_controls.h"
@@ -35,6 +36,7 @@
 #include <cmath>
 #include <iostream>
 #include <mutex>
+#include <set>
 
 namespace vantoro::main_window {
 
@@ -447,6 +449,32 @@ int MainWindow::_disk_episode_count() {
 
 void MainWindow::_approve_pilot() {
     try {
+        // The rest of the series is made from the pilot as it stands now. Clips of it that were
+        // finished and need a new paid task (their inputs changed since, or their file is gone)
+        // are asked for first, with the count of the run; an unchanged pilot is approved at once.
+        // A second press while the count is made (the step page's button stays live) adds nothing.
+        static std::set<const MainWindow*> counting;
+        if (!counting.insert(this).second) return;
+        PaidRunCount paid;
+        try {
+            paid = count_paid_run(*this, true);
+        } catch (...) {
+            counting.erase(this);
+            throw;
+        }
+        counting.erase(this);
+        if (paid.window_gone) return;
+        if (paid.again > 0 &&
+            !confirm(this, QStringLiteral("确认续跑"),
+                     with_paid_count(QStringLiteral("【确认续跑】确认前 %1 集样片，继续生成剩余全部剧集。\n"
+                                                    "注意：样片完成后有 %2 个已完成片段的输入有变，续跑会为它们重新新建付费视频任务。\n"
+                                                    "保留：已完成的片段直接复用，不重复生成。\n"
+                                                    "费用：会调用图像与视频模型，费用较高。")
+                                         .arg(_pilot_episode_count())
+                                         .arg(paid.again),
+                                     paid),
+                     QStringLiteral("继续生成")))
+            return;
         const fs::path file = fs::path(state_folder().empty() ? "." : state_folder()) / "config.json";
         std::string problem;
         try {

@@ -14,6 +14,7 @@
 #include "app/video_jobs/video_run.h"
 #include "tests/app/pipeline/fakes.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/paid_modes.h"
 #include "tests/support/program_root.h"
 #include "tests/support/stub_hosted_services.h"
 #include "tests/support/stub_video_services.h"
@@ -483,6 +484,90 @@ TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
         }
         EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << m.mode;
         EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), seconds, 0.2) << m.mode;
+    }
+}
+
+// A clip whose task the service reports failed is tried again by the dispatcher, each try a
+// new paid task (AutoDL's hosted workflows are called once): the run's closing message names
+// the clips that took more than one paid task and how many, whether the run failed, finished
+// or stops at the pilot, in every paid mode through its stub.
+TEST_F(VideoRunTest, AClipWhoseTaskFailedAndWasTriedAgainIsNamedWithItsTasks) {
+    vantoro::testing::ScopedFakeClock clock;
+    const Json comfy_adapter = Json{{"workflow", Json::parse(R"({
+      "6": {"class_type": "CLIPTextEncode", "inputs": {"text": "", "clip": ["4", 0]}},
+      "30": {"class_type": "VideoLength", "inputs": {"seconds": 5}},
+      "40": {"class_type": "LoadImage", "inputs": {"image": "first.png"}},
+      "41": {"class_type": "LoadImage", "inputs": {"image": "a.png"}},
+      "9": {"class_type": "SaveVideo", "inputs": {"images": ["8", 0]}}
+    })")},
+                                    {"bindings", {{"first_frame", "40.image"}, {"reference_images", {"41.image"}}}}};
+    const Json panel_config = Json::parse(R"j({
+      "api_config": {"apiNames": {"3:text": "prompt", "8:value": "value", "10:image": "ref_image_0"},
+                     "enabledParams": {"8:value": true}},
+      "workflow_template": {"8": {"class_type": "PrimitiveFloat", "_meta": {"title": "Duration (seconds)"}}}
+    })j");
+    struct Row {
+        const char* name;
+        int episodes;     // of the series; one clip each, the first episode's in the render scope
+        int failed;       // the first tasks the service reports failed
+        bool retried_ok;  // the run's end when the second try succeeds (else the clip fails)
+        const char* state;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"every task fails", 1, 3, false, "failed", ""},
+        {"the first task fails, the second succeeds", 1, 1, true, "completed", "已完成 1 集 / 1 个视频片段"},
+        {"the pilot's first task fails, the second succeeds", 2, 1, true, "awaiting_approval",
+         "已完成并保存前 1 集完整视频；确认可用后再生成剩余集数"},
+    };
+    for (const Row& row : rows) {
+        for (const auto& mode : vantoro::testing::every_paid_mode()) {
+            SCOPED_TRACE(std::string(row.name) + " · " + mode->name());
+            const std::string name = mode->name();
+            const int attempts = name == "autodl_api" ? 1 : 3;
+            vantoro::testing::TempDir folder;
+            Json series = boards(row.episodes, folder.path());
+            for (Json& board : series) board["clips"].erase(1);
+            ProjectConfig cfg = test_config(row.episodes, 1, false);
+            cfg.video = mode->config();
+            if (name == "minimax_h3")
+                mode->server().set_fallback("/api/v3/balance", StubReply::json({{"data", {{"balance", 100000}}}}));
+            if (name == "autodl_api") cfg.video.workflow_id = "minimax_h3_zm_u24";
+            if (name == "autodl_comfyui")
+                cfg.video.workflow_json = folder.write("adapter.json", vantoro::json::dump(comfy_adapter)).string();
+            if (name == "zealman") static_cast<vantoro::testing::StubPanelClips&>(mode->server()).set_config("U08", panel_config);
+            for (int n = 1; n <= row.failed; ++n) mode->script(mode->task(n), {mode->failed(mode->task(n), "显存不足")});
+
+            Pipeline p(cfg, REGISTRY.create(), folder.path(), "full",
+                       fake_services(std::make_shared<BuiltinSteps>(), model));
+            std::string state;
+            std::string message;
+            try {
+                p._finish_video_run(series, library);
+                state = REGISTRY.get(p.job.id).state;
+                message = REGISTRY.get(p.job.id).message;
+            } catch (const std::exception& e) {
+                state = "failed";
+                message = e.what();
+            }
+            const bool retried = attempts > 1;
+            const int bought = std::min(attempts, row.failed + 1);
+            EXPECT_EQ(mode->creations(), bought);
+            const std::string note = "任务失败后重试的片段用了不止一个付费视频任务：E01_C01 共 " + std::to_string(bought) + " 个";
+            if (!retried) {
+                EXPECT_EQ(state, "failed");
+                EXPECT_EQ(message.find("任务失败后重试"), std::string::npos) << message;
+            } else if (row.retried_ok) {
+                EXPECT_EQ(state, row.state);
+                EXPECT_EQ(message, row.message + ("；" + note)) << message;
+            } else {
+                EXPECT_EQ(state, "failed");
+                EXPECT_TRUE(message.find("首个失败 E01_C01") != std::string::npos) << message;
+                EXPECT_TRUE(message.size() > note.size() + 3 &&
+                            message.compare(message.size() - note.size() - 3, std::string::npos, note + "。") == 0)
+                    << message;
+            }
+        }
     }
 }
 

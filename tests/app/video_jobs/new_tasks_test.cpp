@@ -17,6 +17,7 @@
 #include "app/video_jobs/video_run.h"
 #include "tests/support/program_root.h"
 #include "tests/support/stub_server.h"
+#include "tests/support/paid_modes.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -168,7 +169,8 @@ TEST(NewPaidTasks, ChangedInputsAreCountedWithTheirReasons) {
     NewPaidTasks fresh = p.preview();
     EXPECT_EQ(fresh.count(), 15u);
     EXPECT_EQ(fresh.count(NewTaskReason::NotMade), 15u);
-    EXPECT_EQ(new_paid_tasks_line(fresh), "付费视频：需新建 15 个片段的付费视频任务（尚未生成 15 个）。");
+    const std::string again = "任务失败的片段会在本次运行中重试，每个片段最多再新建 2 个付费视频任务。";
+    EXPECT_EQ(new_paid_tasks_line(fresh), "付费视频：需新建 15 个片段的付费视频任务（尚未生成 15 个）。" + again);
 
     p.finish();
     const NewPaidTasks finished = p.preview();
@@ -182,7 +184,7 @@ TEST(NewPaidTasks, ChangedInputsAreCountedWithTheirReasons) {
     EXPECT_EQ(tasks.count(NewTaskReason::Pictures), 7u);
     EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c1")}), 7u);
     EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c3")}), 0u);
-    EXPECT_EQ(new_paid_tasks_line(tasks), "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。");
+    EXPECT_EQ(new_paid_tasks_line(tasks), "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。" + again);
 
     // A storyboard edit of a clip of 老周, and the clip file of another one gone.
     Json board = storage::read_json(storyboard::storyboard_path(p.dir(), 3));
@@ -195,7 +197,7 @@ TEST(NewPaidTasks, ChangedInputsAreCountedWithTheirReasons) {
     EXPECT_EQ(tasks.count(NewTaskReason::Prompt), 1u);
     EXPECT_EQ(tasks.count(NewTaskReason::Missing), 1u);
     EXPECT_EQ(new_paid_tasks_line(tasks),
-              "付费视频：需新建 9 个片段的付费视频任务（参考图有变 7 个、提示词有变 1 个、片段文件缺失 1 个）。");
+              "付费视频：需新建 9 个片段的付费视频任务（参考图有变 7 个、提示词有变 1 个、片段文件缺失 1 个）。" + again);
 
     // Beside a clip whose inputs changed, a task recorded for the earlier inputs is not
     // resumed: a new one is bought (an unreadable record refuses to submit).
@@ -250,6 +252,26 @@ TEST(NewPaidTasks, ChangedInputsAreCountedWithTheirReasons) {
     tasks = p.preview();
     EXPECT_EQ(tasks.episodes_without_storyboard, 1u);
     EXPECT_NE(new_paid_tasks_line(tasks).find("另有 1 集尚无分镜"), std::string::npos) << new_paid_tasks_line(tasks);
+}
+
+// A run that buys says that a clip whose task fails is tried again within the run, and how
+// many more tasks that may buy: the dispatcher's further attempts of the mode (AutoDL's hosted
+// workflows are called once).
+TEST(NewPaidTasks, TheLinesSayAFailedTaskIsTriedAgainWithinTheRun) {
+    for (const auto& mode : vt::every_paid_mode()) {
+        SCOPED_TRACE(mode->name());
+        const std::string again = std::string(mode->name()) == "autodl_api"
+                                      ? ""
+                                      : "任务失败的片段会在本次运行中重试，每个片段最多再新建 2 个付费视频任务。";
+        NewPaidTasks tasks = paid_mode(mode->config());
+        ASSERT_TRUE(tasks.buys);
+        EXPECT_EQ(new_paid_tasks_line(tasks), "付费视频：没有片段需要新建付费视频任务，已完成的片段直接复用。");
+        tasks.indices = {0, 3};
+        tasks.reasons = {NewTaskReason::NotMade, NewTaskReason::Pictures};
+        EXPECT_EQ(new_paid_tasks_line(tasks), "付费视频：需新建 2 个片段的付费视频任务（参考图有变 1 个、尚未生成 1 个）。" + again);
+        EXPECT_EQ(rebuild_paid_tasks_line(tasks, 2),
+                  "付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定）。" + again);
+    }
 }
 
 // Modes that buy nothing say so, whatever changed.

@@ -18,6 +18,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QPointer>
+#include <QPushButton>
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
@@ -39,6 +40,8 @@ using testing::DialogLog;
 using vantoro::testing::q;
 
 constexpr int EPISODES = 3;
+// What a confirmation says after the count of a run in a mode that tries a failed task again.
+const QString AGAIN = QStringLiteral("任务失败的片段会在本次运行中重试，每个片段最多再新建 2 个付费视频任务。");
 
 // Records every run start; the run itself is not started.
 class Starts {
@@ -106,10 +109,10 @@ fs::path write_project(const fs::path& folder, const std::string& generation_mod
     return folder;
 }
 
-// Every clip of the run `cfg` plans rendered an hour ago.
-void finish(const fs::path& folder, const models::ProjectConfig& cfg) {
+// Every clip of the run `cfg` plans in the first `episodes` episodes rendered an hour ago.
+void finish(const fs::path& folder, const models::ProjectConfig& cfg, int episodes = EPISODES) {
     Json boards = Json::array();
-    for (int e = 1; e <= EPISODES; ++e) boards.push_back(storage::read_json(storyboard::storyboard_path(folder, e)));
+    for (int e = 1; e <= episodes; ++e) boards.push_back(storage::read_json(storyboard::storyboard_path(folder, e)));
     const Json assets = storage::read_json(folder / "04_assets.json");
     const vj::VideoRunPreparation prep = vj::build_lookups(folder, vj::resolve_scene_places(folder, boards), assets);
     Json jobs = vj::merge_previous(vj::build_clip_jobs(prep, assets, cfg, {}), prep.previous, cfg.video.mode,
@@ -183,7 +186,7 @@ TEST_F(PaidRunCountTest, TheWholeSeriesConfirmationCountsWhatTheRunWillBuy) {
     ASSERT_EQ(lines.size(), 5) << message.toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("【生成全部】")));
     EXPECT_EQ(lines[2], QStringLiteral("保留：已完成的集数直接复用，不重复生成；输入有变的片段除外（见下行）。"));
-    EXPECT_EQ(lines[3], QStringLiteral("付费视频：需新建 15 个片段的付费视频任务（尚未生成 15 个）。"));
+    EXPECT_EQ(lines[3], QStringLiteral("付费视频：需新建 15 个片段的付费视频任务（尚未生成 15 个）。") + AGAIN);
     EXPECT_EQ(lines[4], QStringLiteral("费用：会调用图像与视频模型，费用较高。"));
     ASSERT_EQ(starts.configs.size(), 1u);
 
@@ -203,7 +206,8 @@ TEST_F(PaidRunCountTest, TheWholeSeriesConfirmationCountsWhatTheRunWillBuy) {
     EXPECT_TRUE(message.endsWith(QStringLiteral("\n用到它的 7 个已完成片段下次生成视频时需新建付费视频任务。")))
         << message.toStdString();
     message = asked(folder, run);
-    EXPECT_TRUE(message.contains(QStringLiteral("\n付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。\n费用：")))
+    EXPECT_TRUE(message.contains(QStringLiteral("\n付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。") + AGAIN +
+                                 QStringLiteral("\n费用：")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("不重复生成；输入有变的片段除外（见下行）。")));
     // The window's count is the engine's: the same configuration planned from the same files.
@@ -255,7 +259,7 @@ TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
     storage::write_json(folder / "config.json", config);
     storage::write_json(folder / "status.json", Json{{"state", "awaiting_video"}, {"stage", "样片视频待确认"},
                                                      {"progress", 94}, {"message", "请调整图片与角色语音"}});
-    const QString five = QStringLiteral("\n付费视频：需新建 5 个片段的付费视频任务（参考图有变 5 个）。");
+    const QString five = QStringLiteral("\n付费视频：需新建 5 个片段的付费视频任务（参考图有变 5 个）。") + AGAIN;
     struct Row {
         QString title;
         std::function<void(MainWindow&)> ask;
@@ -278,6 +282,96 @@ TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
         EXPECT_TRUE(message.contains(row.line)) << message.toStdString();
     }
     EXPECT_EQ(starts.configs.size(), 1u);
+}
+
+// A pilot of two episodes finished and awaiting approval: the approval (the main button or the
+// step page's 确认续跑) asks nothing while the pilot stands as it was made, and asks first, with
+// the run's count, once finished clips of it need a new paid task; a cancelled question starts
+// nothing and records no approval.
+TEST_F(PaidRunCountTest, AnApprovalThatBuysPilotClipsAgainAsksFirst) {
+    const fs::path folder = write_project(root.projects() / "雨夜_20260101_000000", "sample");
+    Starts starts;
+    {
+        DialogLog log(true);
+        MainWindow window(q(folder));
+        window.run_clicked();
+        ASSERT_EQ(starts.configs.size(), 1u);
+    }
+    ASSERT_FALSE(starts.configs[0].pilot_approved);
+    finish(folder, starts.configs[0], 2);
+    starts.configs.clear();
+    const fs::path portrait = folder / "04_character_images" / "c1.png";
+    const std::string made = vantoro::testing::read_file(portrait);
+    const auto made_at = fs::last_write_time(portrait);
+    const Json config = storage::read_json(folder / "config.json");
+
+    enum class Press { main_button, step_page };
+    struct Row {
+        const char* name;
+        bool portrait_changed;
+        Press press;
+        bool answer;
+        bool asked;
+        bool started;
+    };
+    const std::vector<Row> rows = {
+        {"unchanged pilot, main button", false, Press::main_button, false, false, true},
+        {"unchanged pilot, step page", false, Press::step_page, false, false, true},
+        {"portrait of 5 pilot clips changed, main button, confirmed", true, Press::main_button, true, true, true},
+        {"portrait of 5 pilot clips changed, step page, confirmed", true, Press::step_page, true, true, true},
+        {"portrait of 5 pilot clips changed, main button, cancelled", true, Press::main_button, false, true, false},
+        {"portrait of 5 pilot clips changed, step page, cancelled", true, Press::step_page, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        storage::write_json(folder / "config.json", config);
+        storage::write_json(folder / "status.json", Json{{"state", "awaiting_approval"}, {"stage", "前2集待确认"},
+                                                         {"progress", 94}, {"message", "确认可用后再生成剩余集数"}});
+        storage::write_text(portrait, row.portrait_changed ? std::string(512, 'z') : made);
+        if (!row.portrait_changed) fs::last_write_time(portrait, made_at);
+        starts.configs.clear();
+
+        DialogLog log(row.answer);
+        MainWindow window(q(folder));
+        ASSERT_EQ(window.state_text("status_state"), QStringLiteral("awaiting_approval"));
+        log.shown.clear();
+        if (row.press == Press::main_button) {
+            window.run_clicked();
+        } else {
+            window.viewing_step = 7;
+            window._rebuild_review_center(7);
+            QPushButton* approve = nullptr;
+            for (QPushButton* b : window.review_center->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("确认续跑")) approve = b;
+            ASSERT_NE(approve, nullptr);
+            approve->click();
+        }
+
+        ASSERT_EQ(log.shown.size(), row.asked ? 1u : 0u) << (log.shown.empty() ? "" : log.shown[0].title.toStdString());
+        if (row.asked) {
+            EXPECT_EQ(log.shown[0].title, QStringLiteral("确认续跑"));
+            const QString message = log.shown[0].message;
+            EXPECT_TRUE(message.startsWith(QStringLiteral("【确认续跑】确认前 2 集样片，继续生成剩余全部剧集。\n"
+                                                          "注意：样片完成后有 5 个已完成片段的输入有变")))
+                << message.toStdString();
+            EXPECT_TRUE(message.contains(
+                QStringLiteral("\n付费视频：需新建 10 个片段的付费视频任务（参考图有变 5 个、尚未生成 5 个）。") + AGAIN +
+                QStringLiteral("\n费用：")))
+                << message.toStdString();
+        }
+        ASSERT_EQ(starts.configs.size(), row.started ? 1u : 0u);
+        const Json saved = storage::read_json(folder / "config.json");
+        if (row.started) {
+            EXPECT_TRUE(starts.configs[0].pilot_approved);
+            EXPECT_EQ(saved.value("pilot_approved", Json()), Json(true));
+            // The window's count is the engine's for the run it starts.
+            const vj::NewPaidTasks tasks = vj::preview_new_paid_tasks(folder, starts.configs[0]);
+            EXPECT_EQ(tasks.count(), row.portrait_changed ? 10u : 5u);
+        } else {
+            EXPECT_FALSE(saved.contains("pilot_approved"));
+            EXPECT_EQ(window.state_text("status_state"), QStringLiteral("awaiting_approval"));
+        }
+    }
 }
 
 // In an H3 mode a voice sample bound for 老周 changes his clips: the notice says how many,
