@@ -84,6 +84,8 @@ void jpeg_message(j_common_ptr info, int level) {
     if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegErrors*>(info->err)->ran_out = true;
 }
 
+constexpr long JPEG_MEMORY_LIMIT = 1L << 30;
+
 bool jpeg_is_whole(std::string_view bytes) {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
@@ -95,6 +97,10 @@ bool jpeg_is_whole(std::string_view bytes) {
     bool whole = false;
     if (setjmp(errors.jump) == 0) {
         jpeg_create_decompress(&info);
+        // A progressive picture holds all its coefficients at once; one that would need more
+        // than this (a header claiming a picture no camera takes) fails instead of taking the
+        // memory.
+        info.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
         jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
                      static_cast<unsigned long>(bytes.size()));
         if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && !errors.ran_out) {

@@ -81,8 +81,8 @@ std::string _apiz_task_error(const Json& state, const std::string& fallback);
 // --- shared by the image clients -------------------------------------------
 
 // Refuses bytes that do not begin with a PNG, JPEG or WebP signature
-// (MediaError NOT_AN_IMAGE_MESSAGE) or that stop before the image's end
-// (MediaImageIncomplete INCOMPLETE_IMAGE_MESSAGE).
+// (MediaError NOT_AN_IMAGE_MESSAGE) or whose decoder cannot read them to the
+// image's end (image_is_whole; MediaImageIncomplete INCOMPLETE_IMAGE_MESSAGE).
 void check_image_bytes(std::string_view bytes);
 // check_image_bytes on a file's whole content.
 void check_image_file(const std::filesystem::path& file);

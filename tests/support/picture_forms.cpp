@@ -35,6 +35,20 @@ std::size_t riff_end(const std::string& webp) {
     return 8 + size;
 }
 
+// `jpeg` with the size its frame header (SOF) gives set to 65500 x 65500.
+std::string claiming_a_huge_size(std::string jpeg) {
+    for (std::size_t at = 2; at + 9 < jpeg.size(); ++at) {
+        const unsigned char marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (static_cast<unsigned char>(jpeg[at]) != 0xFF || (marker != 0xC0 && marker != 0xC2)) continue;
+        for (std::size_t i : {at + 5, at + 7}) {
+            jpeg[i] = '\xFF';
+            jpeg[i + 1] = '\xDC';
+        }
+        return jpeg;
+    }
+    throw std::runtime_error("picture forms: no frame header");
+}
+
 std::vector<PictureForm> make_forms() {
     TempDir dir("vantoro-picture-forms");
     const std::string jpeg = made(dir, "convert -size 320x240 gradient:'#c04020-#2040c0' -quality 85 photo.jpg", "photo.jpg");
@@ -72,6 +86,8 @@ std::vector<PictureForm> make_forms() {
         {"a JPEG cut in half", "half.jpg", jpeg.substr(0, jpeg.size() / 2), false, "image/jpeg"},
         {"a JPEG cut before its end marker", "no-end.jpg", jpeg.substr(0, jpeg.size() - 2), false, "image/jpeg"},
         {"a progressive JPEG cut in half", "half-progressive.jpg", progressive.substr(0, progressive.size() / 2), false,
+         "image/jpeg"},
+        {"a progressive JPEG whose header claims 65500 x 65500", "huge.jpg", claiming_a_huge_size(progressive), false,
          "image/jpeg"},
         {"a motion photo cut inside its JPEG", "half-motion.jpg", motion.substr(0, jpeg.size() / 2), false,
          "image/jpeg"},
