@@ -1,15 +1,19 @@
 // Joining an episode of 20 clips of 15 s (540x960, about 2 Mbit/s, AAC) by
-// stream copy, and rendering one 8 s local voiced still-image clip.
+// stream copy, rendering one 8 s local voiced still-image clip, and the whole-picture
+// check an upload or download makes of a 12-megapixel photo (JPEG, PNG, WebP).
 // Counter "x_realtime": seconds of film produced per second of wall time.
 #include "app/json.h"
 #include "app/media/episode_join.h"
 #include "app/media/local_clip.h"
+#include "app/media/pictures.h"
 #include "app/process/runner.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -93,5 +97,25 @@ void BM_LocalVoicedClip8s(benchmark::State& state) {
         benchmark::Counter(8.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LocalVoicedClip8s)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Arguments: 0 a baseline JPEG, 1 a progressive JPEG, 2 a PNG, 3 a WebP, all 4000x3000.
+void BM_WholePictureCheck(benchmark::State& state) {
+    static const char* const names[] = {"photo.jpg", "progressive.jpg", "photo.png", "photo.webp"};
+    const char* name = names[state.range(0)];
+    const fs::path file = scratch().path / name;
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=4000x3000", "-frames:v", "1", "-q:v", "3", file.string()});
+    if (state.range(0) == 1) {
+        // ffmpeg writes baseline JPEG only; ImageMagick makes it progressive.
+        const std::string line = "convert '" + file.string() + "' -interlace Plane '" + file.string() + "'";
+        if (std::system(line.c_str()) != 0) throw std::runtime_error("convert failed");
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto _ : state) {
+        if (!vantoro::media::image_is_whole(bytes)) throw std::runtime_error("not whole");
+    }
+    state.SetLabel(name);
+}
+BENCHMARK(BM_WholePictureCheck)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

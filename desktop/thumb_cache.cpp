@@ -74,10 +74,31 @@ std::string key(const fs::path& source, int width, std::int64_t mtime_ns, std::i
         resolved = fs::weakly_canonical(fs::absolute(source, ec), ec);
     }
     const std::string text = resolved.string() + "|" + std::to_string(width) + "|" + std::to_string(mtime_ns) +
-                             "|" + std::to_string(size);
+                             "|" + std::to_string(size) + "|upright";
     const QByteArray digest =
         QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha1).toHex();
     return digest.left(24).toStdString();
+}
+
+namespace {
+
+bool turned_a_quarter(const QImageReader& reader) {
+    return (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
+}
+
+}  // namespace
+
+QSize upright_size(QImageReader& reader) {
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    return turned_a_quarter(reader) ? stored.transposed() : stored;
+}
+
+QImage read_upright_at(QImageReader& reader, QSize shown) {
+    reader.setAutoTransform(true);
+    // The reader scales the picture as stored, then turns it.
+    reader.setScaledSize(turned_a_quarter(reader) ? shown.transposed() : shown);
+    return reader.read();
 }
 
 int scaled_height(int src_w, int src_h, int width) {
@@ -160,12 +181,11 @@ Loaded ThumbCache::load(const QString& source, int width, bool make) const {
     if (!make || width <= 0) return out;
 
     // The reader decodes JPEG directly at (about) the target size; other formats are
-    // decoded whole and scaled smoothly.
+    // decoded whole and scaled smoothly. The picture is turned as it is shown.
     QImageReader reader(source);
-    const QSize full = reader.size();
+    const QSize full = upright_size(reader);
     if (full.isEmpty() || full.width() <= 0) return out;
-    reader.setScaledSize(QSize(width, scaled_height(full.width(), full.height(), width)));
-    QImage image = reader.read();
+    QImage image = read_upright_at(reader, QSize(width, scaled_height(full.width(), full.height(), width)));
     if (image.isNull()) return out;
     const bool transparent = has_transparency(image);
     if (!transparent && image.hasAlphaChannel()) image.convertTo(QImage::Format_RGB32);

@@ -4,6 +4,9 @@
 // is "vantoro_thumb_cache" in the per-user cache folder, created owner-only; it keeps at
 // most 900 thumbnails (the oldest written are removed first).
 //
+// Thumbnails are upright: a photo's orientation (EXIF) is applied as the image viewer applies
+// it, before the thumbnail is made (upright_size / read_upright_at).
+//
 // Thumbnails are stored where they decode fast: "<key>.jpg" for opaque pictures, "<key>.png"
 // for pictures with transparency (a "<key>.png" of an opaque picture written by an earlier
 // version is still served). A source is decoded at thumbnail size where its format allows
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 #include <QString>
 
@@ -85,7 +89,15 @@ private:
 
 // The version of a file, or nullopt when its status cannot be read.
 std::optional<Version> version_of(const std::filesystem::path& source);
-// 24 lower-case hex characters of SHA-1("<resolved path>|<width>|<mtime_ns>|<size>").
+// The size `reader`'s picture is shown at: its stored size, turned a quarter when its
+// orientation turns it. Sets the reader to apply that orientation.
+QSize upright_size(QImageReader& reader);
+// The picture of `reader` decoded at `shown`, the size it is shown at (as upright_size),
+// upright; decoded directly at that size where its format allows (JPEG). Null when unreadable.
+QImage read_upright_at(QImageReader& reader, QSize shown);
+
+// 24 lower-case hex characters of SHA-1("<resolved path>|<width>|<mtime_ns>|<size>|upright")
+// (thumbnails written before orientation was applied carry no "|upright" and are not read).
 std::string key(const std::filesystem::path& source, int width, std::int64_t mtime_ns, std::int64_t size);
 // Height of a thumbnail `width` wide for a `src_w` x `src_h` image: rounded half to even, >= 1.
 int scaled_height(int src_w, int src_h, int width);

@@ -3,6 +3,7 @@
 
 #include "app/h3_reference/continuation.h"
 #include "app/media/tail_frame.h"
+#include "app/media/pictures.h"
 #include "app/media/task_record.h"
 #include "app/text.h"
 
@@ -127,11 +128,7 @@ std::string upload_file(const std::string& path, std::string_view, const models:
     const std::string lower = text::ascii_lower(raw);
     if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) return raw;
     if (!is_file(path)) throw AutoDLAPIError("参考文件不存在：" + path);
-    std::string encoded = media::encode_base64(read_whole(path));
-    std::string out = "data:" + _content_type(path) + ";base64,";
-    out.reserve(out.size() + encoded.size());
-    out += encoded;
-    return out;
+    return media::data_url(read_whole(path), _content_type(path));
 }
 
 fs::path _last_frame(const fs::path& clip, const fs::path& target) {

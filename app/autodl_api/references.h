@@ -24,7 +24,8 @@ struct ReferenceSlot {
 // std::invalid_argument.
 std::vector<ReferenceSlot> _slots(const Json& value);
 
-// "data:<type>;base64,<bytes>" of the whole file; an http(s) address passes
+// "data:<type>;base64,<bytes>" of the whole file, the type named by the picture's
+// own signature (media::data_url), else by its suffix; an http(s) address passes
 // unchanged. AutoDLAPIError "参考文件不存在：<path>" for a missing file.
 std::string upload_file(const std::string& path, std::string_view param_name, const models::VideoConfig& config,
                         const ClientPtr& client, std::string_view root);

@@ -206,6 +206,7 @@ std::string generate(const models::ImageConfig& config, const std::optional<std:
             Run::check_status(entry);
             const std::string bytes = run.view(Run::first_image(workflow, entry));
             if (!media::has_image_signature(bytes, true)) throw std::invalid_argument("ComfyUI 未返回有效的 PNG 图片");
+            if (!media::image_is_whole(bytes)) throw std::invalid_argument(media::INCOMPLETE_IMAGE_MESSAGE);
             try {
                 media::write_file_replacing(target, bytes);
             } catch (const media::MediaError& e) {

@@ -74,8 +74,7 @@ Json ark_body(const models::VideoConfig& config, const std::string& prompt, int 
         std::string address;
         if (inline_images) {
             const std::string ext = text::ascii_lower(path_text(image.extension()));
-            address = std::string("data:") + (ext == ".png" ? "image/png" : "image/jpeg") + ";base64," +
-                      encode_base64(read_file_bytes(image));
+            address = data_url(read_file_bytes(image), ext == ".png" ? "image/png" : "image/jpeg");
         } else {
             address = "sha256:" + hashing::file_sha256(image);
         }

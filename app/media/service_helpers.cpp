@@ -103,51 +103,6 @@ std::string _apiz_task_error(const Json& state, const std::string& fallback) {
     return fallback;
 }
 
-bool has_image_signature(std::string_view head, bool png_only) {
-    static constexpr std::string_view png("\x89PNG\r\n\x1a\n", 8);
-    if (head.substr(0, png.size()) == png) return true;
-    if (png_only) return false;
-    if (head.size() >= 3 && head.substr(0, 3) == std::string_view("\xFF\xD8\xFF", 3)) return true;
-    return head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP";
-}
-
-namespace {
-
-std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-std::uint32_t little_endian_32(std::string_view bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-}  // namespace
-
-bool image_is_whole(std::string_view bytes) {
-    if (has_image_signature(bytes, true)) {
-        // Chunks: length (4 bytes, big-endian), type (4), data, CRC (4).
-        std::size_t at = 8;
-        while (bytes.size() - at >= 12) {
-            const std::uint64_t end = std::uint64_t{at} + 12 + big_endian_32(bytes, at);
-            if (end > bytes.size()) return false;
-            if (bytes.substr(at + 4, 4) == "IEND") return true;
-            at = static_cast<std::size_t>(end);
-        }
-        return false;
-    }
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == std::string_view("\xFF\xD8\xFF", 3)) {
-        std::size_t end = bytes.size();
-        while (end > 0 && bytes[end - 1] == '\0') --end;
-        return end >= 4 && bytes.substr(end - 2, 2) == std::string_view("\xFF\xD9", 2);
-    }
-    if (has_image_signature(bytes)) return bytes.size() - 8 >= little_endian_32(bytes, 4);
-    return false;
-}
-
 void check_image_bytes(std::string_view bytes) {
     if (!has_image_signature(bytes)) throw MediaError(NOT_AN_IMAGE_MESSAGE);
     if (!image_is_whole(bytes)) throw MediaImageIncomplete(INCOMPLETE_IMAGE_MESSAGE);

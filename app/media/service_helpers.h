@@ -11,6 +11,7 @@
 #include "app/http/http_client.h"
 #include "app/json_type.h"
 #include "app/media/errors.h"
+#include "app/media/pictures.h"
 
 #include <array>
 #include <chrono>
@@ -79,19 +80,9 @@ std::string _apiz_task_error(const Json& state, const std::string& fallback);
 
 // --- shared by the image clients -------------------------------------------
 
-// True when `head` starts with the PNG signature (or, unless `png_only`, a
-// JPEG or WebP signature).
-bool has_image_signature(std::string_view head, bool png_only = false);
-
-// True when `bytes`, which begin with an image signature, hold the whole
-// image: a PNG's chunks run whole up to its IEND chunk, a JPEG ends with its
-// end marker FF D9 (zero padding after it allowed), a WebP fills the length
-// its RIFF header gives.
-bool image_is_whole(std::string_view bytes);
-
 // Refuses bytes that do not begin with a PNG, JPEG or WebP signature
-// (MediaError NOT_AN_IMAGE_MESSAGE) or that stop before the image's end
-// (MediaImageIncomplete INCOMPLETE_IMAGE_MESSAGE).
+// (MediaError NOT_AN_IMAGE_MESSAGE) or whose decoder cannot read them to the
+// image's end (image_is_whole; MediaImageIncomplete INCOMPLETE_IMAGE_MESSAGE).
 void check_image_bytes(std::string_view bytes);
 // check_image_bytes on a file's whole content.
 void check_image_file(const std::filesystem::path& file);

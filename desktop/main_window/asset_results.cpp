@@ -57,17 +57,6 @@ QString MainWindow::_image_provider() const {
     return QString::fromStdString(values::text_or_empty(provider));
 }
 
-void MainWindow::_set_thumbnail(QLabel* photo, const QString& path, const QString& caption) {
-    auto* label = qobject_cast<ClickableImageLabel*>(photo);
-    if (label == nullptr) return;
-    const QPixmap pixmap = path.isEmpty() ? QPixmap() : _asset_thumb_pixmap(path);
-    if (pixmap.isNull()) return;
-    label->setText(QString());
-    label->setPixmap(pixmap);
-    label->setFixedHeight(pixmap.height());
-    label->set_image(path, caption);
-}
-
 void MainWindow::_show_generation_issue(const QString& message) {
     if (!run_status_label) return;
     run_status_label->setText(message.isEmpty() ? QStringLiteral("生成暂停") : message.left(80));

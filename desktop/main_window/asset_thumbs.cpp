@@ -1,5 +1,5 @@
 // The thumbnail labels of the step-5 cards: a thumbnail the memory layer holds is shown at
-// once; every other label shows a placeholder and is queued. The queue is handed to the
+// once; every other label shows a placeholder and is queued, a card's new picture too. The queue is handed to the
 // window's thumbnail loader, labels in view first, so pictures are looked up, decoded and
 // (on a miss) made off the GUI thread; the GUI thread only turns each result into a pixmap.
 #include "desktop/main_window/image_label.h"
@@ -91,6 +91,25 @@ QLabel* MainWindow::_image_thumbnail(const QString& path, const QString& caption
     connect(label, &ClickableImageLabel::imageClicked, this,
             [this](const QString& file, const QString& text) { _show_image_viewer(file, text); });
     return label;
+}
+
+void MainWindow::_set_thumbnail(QLabel* photo, const QString& path, const QString& caption) {
+    auto* label = qobject_cast<ClickableImageLabel*>(photo);
+    if (label == nullptr || path.isEmpty()) return;
+    // The card shows and opens the picture its record names from now on; until its thumbnail
+    // is made (off the GUI thread) it shows the placeholder, never the picture before.
+    label->set_image(path, caption);
+    if (const auto pixmap = _asset_thumb_in_memory(path); pixmap && !pixmap->isNull()) {
+        show_thumbnail(label, *pixmap);
+        return;
+    }
+    label->clear();
+    show_placeholder(label, QStringLiteral("缩略图加载中…"));
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+    if (!_pending_thumbs) _pending_thumbs.emplace();
+    _pending_thumbs->push_back({QPointer<QLabel>(label), path, caption});
+    _process_pending_thumbs();
 }
 
 void MainWindow::_process_pending_thumbs() {

@@ -3,6 +3,7 @@
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/thumb_cache.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -30,12 +31,10 @@ namespace {
 // size as scaling the whole picture with Qt::KeepAspectRatio); null when unreadable.
 QPixmap fitted_picture(const QString& path, QSize box) {
     QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize source = reader.size();
+    const QSize source = thumb_cache::upright_size(reader);
     if (source.isValid() && !source.isEmpty()) {
-        reader.setScaledSize(source.scaled(box, Qt::KeepAspectRatio));
         reader.setQuality(100);
-        const QImage image = reader.read();
+        const QImage image = thumb_cache::read_upright_at(reader, source.scaled(box, Qt::KeepAspectRatio));
         if (!image.isNull()) return QPixmap::fromImage(image);
     }
     const QPixmap whole(path);

@@ -9,6 +9,7 @@
 #include "app/file_lock.h"
 #include "app/storage.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/picture_forms.h"
 #include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -184,52 +185,37 @@ void paid_project(const TempDir& project, bool drawn) {
                                                   {"source", "generated"}});
 }
 
-std::string little_endian(std::uint32_t v) {
-    std::string out;
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    return out;
-}
-
+// Every form a user's picture comes in: a whole one goes in place with its record whatever
+// follows the image's end (a maker's trailer, a motion photo's video, a CR LF); a cut one
+// changes nothing on disk.
 TEST(UploadPlacing, OnlyAWholePictureReplacesAFinishedOne) {
-    const std::string png = testing::png_bytes();
-    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(200, 'j') + std::string("\xFF\xD9", 2);
-    const std::string webp = "RIFF" + little_endian(4 + 8 + 200) + "WEBPVP8 " + little_endian(200) + std::string(200, 'w');
-    struct Cut {
-        const char* name;
-        std::string file;
-        std::string bytes;
-    };
-    const std::vector<Cut> cuts = {
-        {"a PNG cut at 60 %", "cut.png", png.substr(0, png.size() * 6 / 10)},
-        {"a 16-byte PNG head", "head.png", png.substr(0, 16)},
-        {"a JPEG cut in half", "half.jpg", jpeg.substr(0, jpeg.size() / 2)},
-        {"a WebP cut in half", "half.webp", webp.substr(0, webp.size() / 2)},
-    };
     for (const auto& kind : finished_kinds()) {
-        for (const auto& cut : cuts) {
-            SCOPED_TRACE(std::string(kind.name) + ": " + cut.name);
+        for (const auto& form : testing::picture_forms()) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + form.name);
             TempDir project, user;
             paid_project(project, true);
             const Json before = kind.record(project.path());
             const fs::path folder = (project / kind.picture.string()).parent_path();
+            const auto names_before = testing::names_in(folder);
+            const fs::path source = user.write(form.file, form.bytes);
+            if (form.whole) {
+                EXPECT_NO_THROW(kind.upload(project.path(), source));
+                const Json record = kind.record(project.path());
+                EXPECT_EQ(record.value("source_name", ""), form.file);
+                EXPECT_EQ(fs::path(record.value("path", "")).extension(), fs::path(form.file).extension());
+                EXPECT_EQ(read_file(record.value("path", "")), form.bytes);
+                continue;
+            }
             try {
-                kind.upload(project.path(), user.write(cut.file, cut.bytes));
+                kind.upload(project.path(), source);
                 ADD_FAILURE() << "accepted";
             } catch (const ValueError& e) {
                 EXPECT_EQ(std::string(e.what()),
-                          "图片不完整（文件可能只复制或下载了一部分），未替换原有图片：" + cut.file);
+                          "图片不完整（文件可能只复制或下载了一部分），未替换原有图片：" + form.file);
             }
             EXPECT_EQ(read_file(project / kind.picture.string()), OLD_PICTURE);
             EXPECT_EQ(kind.record(project.path()), before);
-            EXPECT_TRUE(temporaries_in(folder).empty());
-        }
-        // The same pictures whole are taken.
-        TempDir project, user;
-        paid_project(project, true);
-        for (const auto& [file, bytes] : std::vector<std::pair<std::string, std::string>>{
-                 {"whole.png", png}, {"whole.jpg", jpeg}, {"whole.webp", webp}}) {
-            EXPECT_NO_THROW(kind.upload(project.path(), user.write(file, bytes))) << kind.name << " " << file;
-            EXPECT_EQ(kind.record(project.path()).value("source_name", ""), file);
+            EXPECT_EQ(testing::names_in(folder), names_before);
         }
     }
 }

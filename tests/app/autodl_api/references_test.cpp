@@ -2,6 +2,7 @@
 #include "app/h3_reference/continuation.h"
 #include "app/media/task_record.h"
 #include "app/process/runner.h"
+#include "tests/support/picture_forms.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,14 @@ TEST_F(Refs, MediaTypesAndInline) {
 
     const std::string empty = dir.write("e.png", "").string();
     EXPECT_EQ(api::upload_file(empty, "k", config, nullptr, ""), "data:image/png;base64,");
+    // A picture is labelled by its content, whatever its file is named.
+    for (const auto& form : vantoro::testing::picture_forms()) {
+        if (!form.whole) continue;
+        const std::string file = dir.write("forms/" + form.file, form.bytes).string();
+        EXPECT_EQ(api::upload_file(file, "k", config, nullptr, ""),
+                  "data:" + form.type + ";base64," + vantoro::media::encode_base64(form.bytes))
+            << form.name;
+    }
     EXPECT_EQ(api::upload_file("  HTTPS://x/y.png ", "k", config, nullptr, ""), "HTTPS://x/y.png");
     try {
         api::upload_file(missing, "k", config, nullptr, "");

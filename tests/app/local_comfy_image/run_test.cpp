@@ -1,6 +1,7 @@
 #include "app/json.h"
 #include "app/local_comfy_image/run.h"
 #include "app/local_comfy_image/workflow.h"
+#include "app/media/service_helpers.h"
 #include "app/pipeline/job_registry.h"
 #include "app/text.h"
 
@@ -295,6 +296,9 @@ TEST_F(ComfyRunTest, FailuresLeaveTheEarlierPictureAndNoTemporaryFile) {
         {"view not png",
          [](StubComfyUi& s, ComfyRunTest&) { s.script_success("p-1", "10", testing::jpeg_bytes()); },
          "ComfyUI 未返回有效的 PNG 图片"},
+        {"view a cut png",
+         [](StubComfyUi& s, ComfyRunTest&) { s.script_success("p-1", "10", testing::png_bytes().substr(0, 40)); },
+         media::INCOMPLETE_IMAGE_MESSAGE},
         {"prompt refused",
          [&](StubComfyUi& s, ComfyRunTest&) { s.queue(StubComfyUi::PROMPT_PATH, StubReply::text(long_reply, 500)); },
          "ComfyUI 拒绝工作流（HTTP 500）：" + long_reply.substr(0, 1600)},

@@ -4,6 +4,7 @@
 #include "app/text.h"
 
 #include "tests/support/fake_clock.h"
+#include "tests/support/picture_forms.h"
 #include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -114,8 +115,8 @@ TEST(MediaImageSignature, PngJpegWebpOnly) {
     EXPECT_FALSE(has_image_signature(""));
 }
 
-// An image counts only when whole: a PNG up to its IEND chunk, a JPEG up to its end
-// marker, a WebP filling its RIFF length. Every cut of a whole image is refused.
+// An image counts only when whole: its decoder reads every row and the image's end. Every
+// cut of a whole image is refused; bytes after the image's end change nothing.
 TEST(MediaImageWhole, EndsWhereItsFormatSays) {
     for (const std::string& whole : {testing::png_bytes(), testing::jpeg_bytes(), testing::webp_bytes()}) {
         EXPECT_TRUE(image_is_whole(whole));
@@ -132,13 +133,34 @@ TEST(MediaImageWhole, EndsWhereItsFormatSays) {
     }
     EXPECT_TRUE(image_is_whole(testing::png_bytes() + "trailing"));
     EXPECT_TRUE(image_is_whole(testing::jpeg_bytes() + std::string(4, '\0')));
-    EXPECT_FALSE(image_is_whole(testing::jpeg_bytes() + "more"));
+    EXPECT_TRUE(image_is_whole(testing::jpeg_bytes() + "more"));
     EXPECT_TRUE(image_is_whole(testing::webp_bytes() + "x"));
     // A chunk length that runs past the end, and one that would overflow.
     EXPECT_FALSE(image_is_whole(testing::png_bytes().substr(0, 8) + std::string("\0\0\1\0IDAT", 8) + std::string(20, 'x')));
     EXPECT_FALSE(image_is_whole(testing::png_bytes().substr(0, 8) + std::string("\xff\xff\xff\xffIDAT", 8) +
                                 std::string(20, 'x')));
+    // Signatures followed by no picture their decoder reads.
+    EXPECT_FALSE(image_is_whole(std::string("\xFF\xD8\xFF\xE0", 4) + "stub jpeg" + std::string("\xFF\xD9", 2)));
+    EXPECT_FALSE(image_is_whole(std::string("RIFF\x0c\0\0\0WEBPVP8 ", 16) + "stub"));
     EXPECT_THROW(check_image_bytes(testing::html_page()), MediaError);
+}
+
+// The forms people have: whole ones are whole whatever follows the image's end, cut ones
+// are not; the media type comes from the content, whatever the file's name says.
+TEST(MediaImageWhole, RealFormsAreJudgedByTheirDecoder) {
+    for (const auto& form : testing::picture_forms()) {
+        SCOPED_TRACE(form.name);
+        EXPECT_EQ(image_is_whole(form.bytes), form.whole);
+        if (form.whole) {
+            EXPECT_NO_THROW(check_image_bytes(form.bytes));
+        } else {
+            EXPECT_THROW(check_image_bytes(form.bytes), MediaImageIncomplete);
+        }
+        EXPECT_EQ(image_media_type(form.bytes), form.type);
+    }
+    EXPECT_EQ(image_media_type(testing::html_page()), "");
+    EXPECT_EQ(data_url("abc", "audio/mpeg"), "data:audio/mpeg;base64,YWJj");
+    EXPECT_EQ(data_url(testing::png_bytes(), "image/jpeg").rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u);
 }
 
 TEST(MediaRandomHex, LengthAndVariety) {

@@ -3,6 +3,7 @@
 
 #include "app/hashing.h"
 #include "app/text.h"
+#include "tests/support/picture_forms.h"
 #include "tests/app/paid_video/paid_video_fixture.h"
 
 namespace vantoro::media::paid {
@@ -161,6 +162,19 @@ TEST(ArkVideoKill, EveryMomentEndsWholeOrUnconfirmed) {
         std::ofstream(folder / "ref.png") << "png";
         job["refs"] = Json::array({(folder / "ref.png").string()});
     });
+}
+
+// An inline picture is labelled by its content, whatever its file is named: a WebP as a
+// WebP, a PNG named .jpg as a PNG.
+TEST(ArkBody, InlinePicturesAreLabelledByTheirContent) {
+    testing::TempDir dir;
+    for (const auto& form : testing::picture_forms()) {
+        if (!form.whole) continue;
+        SCOPED_TRACE(form.name);
+        const fs::path file = dir.write(form.file, form.bytes);
+        const Json body = ark_body(models::VideoConfig{}, "雨夜", 8, {file}, true);
+        EXPECT_EQ(body["content"][1]["image_url"]["url"], "data:" + form.type + ";base64," + encode_base64(form.bytes));
+    }
 }
 
 }  // namespace

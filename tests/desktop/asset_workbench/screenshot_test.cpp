@@ -3,6 +3,7 @@
 // written only when VANTORO_SHOT_DIR names a folder (run under a real X server).
 #include "tests/desktop/asset_workbench/helpers.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/picture_forms.h"
 
 #include "desktop/main_window/style_sheet.h"
 #include "desktop/main_window/thumb_loader.h"
@@ -26,7 +27,8 @@ TEST(Screenshots, StepFivePageAndRegenerationDialog) {
     Dialogs dialogs;
     qApp->setStyleSheet(QString::fromUtf8(mw::QSS));
     Workbench bench(fixture_library(), false);
-    // Pictures: two portraits, three locations, the typeset ledger and two props.
+    // Pictures: two portraits, four locations (one a WebP), the typeset ledger and four props (one a
+    // turned photo).
     write_picture(bench.folder / "04_character_images" / "lin_feng.png", 380, 560);
     write_picture(bench.folder / "04_character_images" / "su_wan.png", 380, 560);
     bench.build();
@@ -45,6 +47,14 @@ TEST(Screenshots, StepFivePageAndRegenerationDialog) {
         image.fill(QColor(120, 90, 50));
         image.save(q(file));
         asset_images::update_record(bench.folder, "props", id, Json{{"status", "completed"}, {"path", file.string()}});
+    }
+    // A WebP still and a photo turned by its EXIF orientation, shown upright.
+    for (const auto& [kind, id, file, form] :
+         {std::tuple<const char*, const char*, const char*, const char*>{"locations", "loc_roof", "locations_loc_roof.webp", "a WebP"},
+          {"props", "props_005", "props_props_005.jpg", "a photo with EXIF orientation 6"}}) {
+        const fs::path path = bench.folder / "04_asset_images" / file;
+        write_file(path, picture_form(form).bytes);
+        asset_images::update_record(bench.folder, kind, id, Json{{"status", "completed"}, {"path", path.string()}});
     }
     w._generate_all_asset_images("props");
     ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); }, 60000));
