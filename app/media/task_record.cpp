@@ -497,6 +497,34 @@ std::string stated_text(std::string_view text) {
 // where the key goes (`key_origin`: the service's own origin, not a storage
 // link on another host). `status` is the answer's status; 0 when unknown, and
 // then a status standing in the text as a number of its own counts.
+// `lower` without the codes that a service prefixes with "apikey_" for every
+// answer of a keyed call ("apikey_task_failed", "apikey_task_is_running"):
+// such a code speaks of the key only when its rest does ("apikey_invalid",
+// "apikey_unauthorized", "apikey_not_found", "apikey_expired").
+std::string without_key_scoped_codes(const std::string& lower) {
+    static constexpr std::string_view PREFIX = "apikey_";
+    static constexpr std::array<std::string_view, 5> ABOUT_THE_KEY = {"invalid", "unauthorized", "not_found",
+                                                                      "expired", "forbidden"};
+    const auto code_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = lower.find(PREFIX); at != std::string::npos; at = lower.find(PREFIX, from)) {
+        if (at > 0 && code_letter(lower[at - 1])) {
+            out.append(lower, from, at + PREFIX.size() - from);
+            from = at + PREFIX.size();
+            continue;
+        }
+        std::size_t end = at + PREFIX.size();
+        while (end < lower.size() && code_letter(lower[end])) ++end;
+        const std::string_view rest = std::string_view(lower).substr(at + PREFIX.size(), end - at - PREFIX.size());
+        const bool about_key = std::find(ABOUT_THE_KEY.begin(), ABOUT_THE_KEY.end(), rest) != ABOUT_THE_KEY.end();
+        out.append(lower, from, (about_key ? end : at) - from);
+        from = end;
+    }
+    out.append(lower, from, std::string::npos);
+    return out;
+}
+
 NamedFix fix_named_by(int status, std::string_view answer, bool key_origin) {
     // The HTTP layer's own refusal to send a key (an address without https, a
     // redirect to another host) is no answer of a service.
@@ -509,7 +537,8 @@ NamedFix fix_named_by(int status, std::string_view answer, bool key_origin) {
         return NamedFix::balance;
     if (!key_origin) return NamedFix::none;
     if (answered(401) || answered(403) ||
-        mentions(said, {"api key", "apikey", "api_key", "unauthorized", "forbidden", "密钥", "鉴权", "令牌"}))
+        mentions(without_key_scoped_codes(said),
+                 {"api key", "apikey", "api_key", "unauthorized", "forbidden", "密钥", "鉴权", "令牌"}))
         return NamedFix::key;
     return NamedFix::none;
 }

@@ -253,6 +253,13 @@ TEST(VideoJobRules, FailureMessages) {
         {Json::array({rec(R"(API 400: {"error": "duration must be 5 or 10", "usage": {"remaining_quota": 0, "balance": "86.50"}, "api_key": "***"})")}),
          "视频生成失败"},
         {Json::array({rec(R"(API 402: {"error": {"code": "InsufficientBalance"}})")}), balance_lead},
+        // A code that a service prefixes with APIKEY_ for every answer speaks of the key
+        // only when its rest does.
+        {Json::array({rec("RunningHub 任务失败：APIKEY_TASK_FAILED")}), "视频生成失败"},
+        {Json::array({rec(R"(RunningHub 错误 805：{"msg": "APIKEY_TASK_FAILED", "data": null})")}), "视频生成失败"},
+        {Json::array({rec("RunningHub 错误 802：APIKEY_UNAUTHORIZED")}), cloud_refused},
+        {Json::array({rec("RunningHub 错误 801：APIKEY_INVALID")}), cloud_refused},
+        {Json::array({rec("Invalid API key provided")}), cloud_refused},
         {Json::array({rec(R"(API 400: {"error": {"message": "account balance is insufficient"}})")}), balance_lead},
     };
     for (const auto& c : leads)
