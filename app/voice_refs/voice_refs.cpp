@@ -145,6 +145,7 @@ Unplayable unplayable(const fs::path& source, std::string_view why) {
 constexpr std::string_view EMPTY = "是空文件（0 字节）";
 constexpr std::string_view UNREADABLE = "不是能播放的音频";
 constexpr std::string_view SILENT = "里没有声音";
+constexpr std::string_view CONVERSION_FAILED = "的音频未能转换（文件可能已损坏，或工程所在磁盘空间不足），未绑定。";
 
 
 // The library's characters, for the file-owner rule and the names in messages.
@@ -202,10 +203,31 @@ void place_sample(const fs::path& folder, std::string_view asset_id, const asset
     put();
 }
 
-// ffmpeg's conversion of `input` to mono 16 kHz 16-bit PCM `output`; `no_ffmpeg` when it cannot
-// be started; a failure otherwise is `failed` with ffmpeg's error output.
+// Whether ffmpeg's probe finds an audio stream in `file`; nothing when no probe can tell (ffprobe
+// missing, or taking longer than a probe may).
+std::optional<bool> probed_audio(const fs::path& file) {
+    if (!process::find_program("ffprobe")) return std::nullopt;
+    process::Result result;
+    try {
+        result = process::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
+                               "file:" + file.string()},
+                              std::chrono::seconds(60));
+    } catch (const process::TimedOut&) {
+        return std::nullopt;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    if (result.exit_code != 0) return false;  // no media file the probe can open
+    const auto types = text::split_ws(result.out);
+    return std::find(types.begin(), types.end(), "audio") != types.end();
+}
+
+// ffmpeg's conversion of `input` to mono 16 kHz 16-bit PCM `output`, when ffmpeg's probe finds
+// audio in it (`no_sound` otherwise); `no_ffmpeg` when it cannot be started; `failed` when it
+// ends without a complete output.
 void convert(const fs::path& input, const fs::path& output, const std::function<void()>& no_ffmpeg,
-             const std::function<void(const std::string& err)>& failed) {
+             const std::function<void()>& no_sound, const std::function<void()>& failed) {
+    if (probed_audio(input) == false) no_sound();
     process::Result result;
     try {
         result = process::run({"ffmpeg", "-y", "-i", "file:" + input.string(), "-ac", "1", "-ar", "16000", "-c:a",
@@ -219,7 +241,7 @@ void convert(const fs::path& input, const fs::path& output, const std::function<
     }
     std::error_code ec;
     const bool made = fs::is_regular_file(output, ec) && fs::file_size(output, ec) > 0 && !ec;
-    if (result.exit_code != 0 || !made) failed(result.err_text());
+    if (result.exit_code != 0 || !made) failed();
 }
 
 // A hidden working folder inside the samples' folder, removed with everything in it.
@@ -286,9 +308,12 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
         if (wav) throw unplayable(source_path, UNREADABLE);
         throw ConversionError(std::string(FFMPEG_MISSING_MESSAGE));
     };
-    const auto failed = [&](const std::string& err) {
+    // What ffmpeg's probe finds no audio in is no sound; a conversion that fails on what it
+    // found is told by the file's name (ffmpeg's own log names only the work copy).
+    const auto no_sound = [&] { throw unplayable(source_path, UNREADABLE); };
+    const auto failed = [&] {
         if (wav) throw unplayable(source_path, UNREADABLE);
-        throw ConversionError("音频转换失败：" + text::cp_right(err, 300));
+        throw ConversionError("「" + source_path.filename().string() + "」" + std::string(CONVERSION_FAILED));
     };
 
     if (wav) {
@@ -308,7 +333,7 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
         if (!process::find_program("ffmpeg")) no_ffmpeg();
         const WorkFolder work(dir);
         const fs::path converted = fs::absolute(work.dir / (std::string(asset_id) + ".wav"));
-        convert(fs::absolute(copy.temporary()), converted, no_ffmpeg, failed);
+        convert(fs::absolute(copy.temporary()), converted, no_ffmpeg, no_sound, failed);
         if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
         // A WAV file of another codec is stored as it came; anything else as converted.
         place_sample(folder, asset_id, choice, source_path, [&] {
@@ -332,7 +357,7 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
     } catch (const fs::filesystem_error& e) {
         throw storage::FileFailure(storage::FileAction::copy, target, e.code());  // named as the sample, not the work copy
     }
-    convert(upload, converted, no_ffmpeg, failed);
+    convert(upload, converted, no_ffmpeg, no_sound, failed);
     if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
     place_sample(folder, asset_id, choice, source_path, [&] { place_converted(converted, target); });
     return target;

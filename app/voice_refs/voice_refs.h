@@ -5,8 +5,10 @@
 // codec is stored as it is when ffmpeg decodes sound from it; any other accepted
 // upload (another format, or a ".wav" that is no WAV file, an MP3 renamed for
 // instance) is converted by ffmpeg to mono 16 kHz 16-bit PCM, and the result must
-// hold sound. A sample is replaced only by a complete file; a refused upload
-// leaves the sample bound before.
+// hold sound. What ffmpeg's probe (ffprobe) finds no audio stream in, a photo or a
+// text under an audio name, is refused before it is converted; every refusal names
+// the user's file, never the work copy, and quotes no ffmpeg log. A sample is
+// replaced only by a complete file; a refused upload leaves the sample bound before.
 //
 // Each sample belongs to its character alone, by the file-owner rule of pictures and
 // portraits (asset_images::asset_file_keeper): a sample file another character keeps
@@ -49,7 +51,7 @@ class Unplayable : public ValueError {
 public:
     using ValueError::ValueError;
 };
-// Conversion failures (ffmpeg missing, failed, timed out).
+// Conversion failures (ffmpeg missing, failed on audio its probe found, timed out).
 class ConversionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

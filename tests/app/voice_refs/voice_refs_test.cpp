@@ -134,25 +134,25 @@ TEST(VoiceRefs, ConversionFailuresKeepTheSampleAndLeaveNothing) {
             EXPECT_STREQ(e.what(), "未找到 ffmpeg，无法转换该音频；请上传 .wav 格式");
         }
     }
-    struct Script {
-        std::string body;
-        std::string message_tail;
-    };
+    // ffmpeg's probe finds audio (a stand-in that says so), and the conversion fails on it: the
+    // refusal names the user's file, not ffmpeg's work copy, and quotes none of ffmpeg's log.
+    testing::write_file(bin / "ffprobe", "#!/bin/sh\necho audio\n");
+    fs::permissions(bin / "ffprobe", fs::perms::owner_all);
     const std::string noise(1000, 'e');
-    const std::vector<Script> scripts = {
-        {"printf '" + noise.substr(0, 700) + "X" + std::string(299, 'z') + "' >&2; exit 1", "X" + std::string(299, 'z')},
+    const std::vector<std::string> scripts = {
+        "printf '" + noise.substr(0, 700) + "X" + std::string(299, 'z') + "' >&2; exit 1",
         // Exit 0 with an empty output file.
-        {"for a; do last=$a; done; : > \"${last#file:}\"; echo done >&2; exit 0", "done\n"},
+        "for a; do last=$a; done; : > \"${last#file:}\"; echo done >&2; exit 0",
     };
-    for (const auto& s : scripts) {
-        testing::write_file(bin / "ffmpeg", "#!/bin/sh\n" + s.body + "\n");
+    for (const auto& body : scripts) {
+        testing::write_file(bin / "ffmpeg", "#!/bin/sh\n" + body + "\n");
         fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
         ScopedPath only(bin.path().string() + ":/usr/bin:/bin");
         try {
             import_voice_upload(project.path(), "c1", m4a);
             FAIL();
         } catch (const ConversionError& e) {
-            EXPECT_EQ(std::string(e.what()), "音频转换失败：" + s.message_tail);
+            EXPECT_STREQ(e.what(), "「a.m4a」的音频未能转换（文件可能已损坏，或工程所在磁盘空间不足），未绑定。");
         }
         EXPECT_EQ(project.read("04_voice_refs/c1.wav"), "old sample");
         EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
@@ -347,6 +347,80 @@ TEST(VoiceRefs, OnlyASampleThatHoldsSoundIsBound) {
             EXPECT_EQ(project.read("04_voice_refs/c1.wav"), c.bytes);
         } else {
             EXPECT_EQ(refused, "「" + c.file + "」" + c.refusal + CANNOT);
+            EXPECT_EQ(project.read("04_voice_refs/c1.wav"), before);
+        }
+        EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
+    }
+}
+
+// What ffmpeg's probe finds no sound in is refused by the user's file name, in Chinese, before
+// any work is done; real speech of every accepted form (and an MP3 with its cover picture, a
+// film's sound named ".m4a") is bound. Neither leaves anything but the sample behind.
+TEST(VoiceRefs, AFileWithoutSoundIsRefusedByItsNameAndSpeechOfEveryFormIsBound) {
+    if (!process::find_program("ffmpeg") || !process::find_program("ffprobe") || !process::find_program("espeak-ng"))
+        GTEST_SKIP() << "no ffmpeg or espeak-ng";
+    TempDir project, src;
+    const fs::path speech = src / "speech.wav";
+    const auto spoken = process::run({"espeak-ng", "-v", "cmn", "-w", speech.string(), "你好，我是林峰。"},
+                                     std::chrono::seconds(60));
+    ASSERT_EQ(spoken.exit_code, 0) << spoken.err_text();
+    const auto ffmpeg_made = [&](const std::string& name, std::vector<std::string> args) {
+        const fs::path out = src / name;
+        args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
+        args.push_back(out.string());
+        const auto result = process::run(args, std::chrono::seconds(60));
+        EXPECT_EQ(result.exit_code, 0) << name << ": " << result.err_text();
+        return out;
+    };
+    const auto made = [&](const std::string& name, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-i", speech.string()});
+        return ffmpeg_made(name, args);
+    };
+    // A photo as a camera saves it, then the same bytes under an audio name.
+    const fs::path cover = ffmpeg_made("cover.jpg", {"-f", "lavfi", "-i", "testsrc=s=320x240", "-frames:v", "1"});
+    fs::copy_file(cover, src / "photo.m4a");
+    struct Case {
+        fs::path file;
+        std::string refusal;  // the message's middle part; empty: bound
+    };
+    const std::vector<Case> cases = {
+        {src / "photo.m4a", "不是能播放的音频"},
+        {src.write("picture.ogg", testing::png_bytes()), "不是能播放的音频"},
+        {src.write("notes.mp3", "第一章　林峰推开门，屋里没有人。\n"), "不是能播放的音频"},
+        {src.write("empty.flac", ""), "是空文件（0 字节）"},
+        {made("speech.mp3", {"-c:a", "libmp3lame"}), ""},
+        {made("speech.m4a", {"-c:a", "aac"}), ""},
+        {made("speech.aac", {"-c:a", "aac", "-f", "adts"}), ""},
+        {made("opus.ogg", {"-c:a", "libopus"}), ""},
+        {made("vorbis.ogg", {"-c:a", "libvorbis"}), ""},
+        {made("speech.flac", {"-c:a", "flac"}), ""},
+        {made("float.wav", {"-c:a", "pcm_f32le"}), ""},
+        {made("stereo24.wav", {"-ac", "2", "-ar", "48000", "-c:a", "pcm_s24le"}), ""},
+        {made("mulaw.wav", {"-ar", "8000", "-c:a", "pcm_mulaw"}), ""},
+        {made("renamed_mp3.wav", {"-c:a", "libmp3lame", "-f", "mp3"}), ""},
+        {made("with_cover.mp3", {"-i", cover.string(), "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "copy",
+                                 "-id3v2_version", "3", "-disposition:v", "attached_pic"}),
+         ""},
+        {made("film.m4a", {"-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-shortest", "-c:a", "aac", "-c:v",
+                           "libx264", "-f", "mp4"}),
+         ""},
+    };
+    const std::string before = testing::wave_file(testing::tone_samples().substr(0, 640));
+    for (const auto& c : cases) {
+        const std::string name = c.file.filename().string();
+        SCOPED_TRACE(name);
+        testing::write_file(project / "04_voice_refs/c1.wav", before);
+        std::string refused;
+        try {
+            import_voice_upload(project.path(), "c1", c.file);
+        } catch (const std::exception& e) {
+            refused = e.what();
+        }
+        if (c.refusal.empty()) {
+            EXPECT_EQ(refused, "");
+            EXPECT_NE(project.read("04_voice_refs/c1.wav"), before);
+        } else {
+            EXPECT_EQ(refused, "「" + name + "」" + c.refusal + CANNOT);
             EXPECT_EQ(project.read("04_voice_refs/c1.wav"), before);
         }
         EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
