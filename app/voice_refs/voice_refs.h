@@ -22,10 +22,12 @@
 #include "app/asset_images/upload_choice.h"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace vantoro::voice_refs {
 
@@ -67,5 +69,21 @@ std::optional<fs::path> find_voice(const fs::path& folder, std::string_view asse
 // user's choice of the file, taken when it was chosen (taken here when none is given).
 fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
                              std::optional<asset_images::UploadChoice> choice = std::nullopt);
+
+// Removes what conversions of a program that was killed left in the samples' folder: each
+// hidden work folder ".converting-<12 hex>" whose owner marker ("<folder>.owner", locked by the
+// conversion while it lives) no process holds, or that has no marker that can be tested and is
+// older than a conversion lives (ten minutes), and a marker left without its folder. A
+// conversion in hand, of this process or another, is left alone. Returns what was removed;
+// failures are skipped. Every upload calls it before its own work.
+std::vector<fs::path> remove_abandoned_conversions(const fs::path& folder);
+// The same on a thread of its own (a window opens the project); returns at once.
+void remove_abandoned_conversions_later(const fs::path& folder);
+
+// The program's end: stops every conversion in hand (its ffmpeg killed, its work folder
+// removed, nothing bound: the upload ends with ConversionError "程序正在结束，「<file>」的语音转换
+// 已停止，未绑定。") and refuses every later one; then waits at most `limit` for them, and for
+// the sweeps above, to end. False when some were still running (told on standard error).
+bool cancel_conversions(std::chrono::milliseconds limit);
 
 }  // namespace vantoro::voice_refs

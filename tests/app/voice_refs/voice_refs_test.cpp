@@ -7,6 +7,7 @@
 #include "app/process/runner.h"
 #include "app/storage.h"
 #include "app/voice_refs/voice_refs.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wave_file.h"
@@ -16,6 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace vantoro::voice_refs {
 namespace {
@@ -425,6 +430,137 @@ TEST(VoiceRefs, AFileWithoutSoundIsRefusedByItsNameAndSpeechOfEveryFormIsBound) 
         }
         EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
     }
+}
+
+// An hour of sound as an MP3 (ten seconds made by lavfi, repeated by stream copy), and a
+// `ffmpeg` in `bin` that is the real one reading its input at the speed it plays (-re): a
+// real conversion that stays in hand for an hour.
+fs::path hour_long_mp3(const TempDir& src, const TempDir& bin) {
+    const auto real = process::find_program("ffmpeg");
+    const fs::path ten = src / "ten.mp3", hour = src / "hour.mp3";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=300:sample_rate=8000:duration=10", "-b:a", "8k", ten.string()},
+          std::vector<std::string>{"ffmpeg", "-v", "error", "-y", "-stream_loop", "359", "-i", ten.string(), "-c",
+                                   "copy", hour.string()}}) {
+        const auto made = process::run(args, std::chrono::seconds(60));
+        EXPECT_EQ(made.exit_code, 0) << made.err_text();
+    }
+    testing::write_file(bin / "ffmpeg", "#!/bin/sh\nexec '" + real->string() + "' -re \"$@\"\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    return hour;
+}
+
+// The entries of the samples' folder that a conversion leaves ("." names), once one is
+// converting: its work folder holds the output ffmpeg has opened. Empty after a minute without.
+std::vector<std::string> conversion_in_hand(const fs::path& project) {
+    for (int i = 0; i < 6000; ++i) {
+        std::error_code ec;
+        for (fs::directory_iterator it(project / "04_voice_refs", ec), end; !ec && it != end; it.increment(ec))
+            if (fs::exists(it->path() / "c1.wav", ec)) {
+                std::vector<std::string> hidden;
+                for (const auto& name : listing(project / "04_voice_refs"))
+                    if (name.front() == '.' && name.find('/') == std::string::npos) hidden.push_back(name);
+                return hidden;
+            }
+        usleep(10000);
+    }
+    return {};
+}
+
+// A program killed while it converts leaves its work folder; the next upload, or the project's
+// opening, removes it, while a conversion that another program has in hand stays. A folder
+// without an owner marker (left by an earlier version) goes once it is older than any
+// conversion lives.
+TEST(VoiceRefs, WhatAKilledConversionLeftIsRemovedAndALiveOneIsNot) {
+    if (!process::find_program("ffmpeg") || !process::find_program("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    TempDir src, bin;
+    const fs::path hour = hour_long_mp3(src, bin);
+    const std::string sample = testing::wave_file(testing::tone_samples());
+    const fs::path tone = src.write("tone.wav", sample);
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& project)> sweep;
+    };
+    const std::vector<Row> rows = {
+        {"the next upload", [&](const fs::path& project) { import_voice_upload(project, "c2", tone); }},
+        {"the project's opening", [](const fs::path& project) { remove_abandoned_conversions(project); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir project;
+        testing::write_file(project / "04_voice_refs/c1.wav", sample);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
+            try {
+                import_voice_upload(project.path(), "c1", hour);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        const auto hidden = conversion_in_hand(project.path());
+        ASSERT_FALSE(hidden.empty()) << "no conversion started";
+        // Another program's conversion in hand is left alone.
+        EXPECT_TRUE(remove_abandoned_conversions(project.path()).empty());
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(testing::wait_child(child), -1);
+        for (const auto& name : hidden) EXPECT_TRUE(fs::exists(project / "04_voice_refs" / name)) << name;
+        row.sweep(project.path());
+        std::vector<std::string> left = listing(project / "04_voice_refs");
+        left.erase(std::remove(left.begin(), left.end(), "c2.wav"), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"c1.wav"}));
+        EXPECT_EQ(project.read("04_voice_refs/c1.wav"), sample);
+    }
+    TempDir project;
+    const fs::path old_folder = project / "04_voice_refs/.converting-0123456789ab";
+    const fs::path young_folder = project / "04_voice_refs/.converting-ba9876543210";
+    testing::write_file(old_folder / "c1.upload.mp3", "partial");
+    testing::write_file(young_folder / "c1.upload.mp3", "partial");
+    fs::last_write_time(old_folder, fs::file_time_type::clock::now() - std::chrono::minutes(11));
+    EXPECT_EQ(remove_abandoned_conversions(project.path()), (std::vector<fs::path>{old_folder}));
+    EXPECT_EQ(listing(project / "04_voice_refs"),
+              (std::vector<std::string>{".converting-ba9876543210", ".converting-ba9876543210/c1.upload.mp3"}));
+}
+
+// The program's end stops a conversion in hand: its ffmpeg is killed, its work folder removed,
+// nothing is bound and the upload says so; an upload after the end converts nothing. (In a
+// child process: the end is for good.)
+TEST(VoiceRefs, TheProgramsEndStopsAConversionAndBindsNothing) {
+    if (!process::find_program("ffmpeg") || !process::find_program("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    TempDir project, src, bin;
+    const fs::path hour = hour_long_mp3(src, bin);
+    const std::string sample = testing::wave_file(testing::tone_samples());
+    testing::write_file(project / "04_voice_refs/c1.wav", sample);
+    const fs::path told = src / "told.txt";
+    const int code = testing::run_forked([&] {
+        setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
+        std::string message;
+        std::thread upload([&] {
+            try {
+                import_voice_upload(project.path(), "c1", hour);
+            } catch (const ConversionError& e) {
+                message = e.what();
+            }
+        });
+        const bool converting = !conversion_in_hand(project.path()).empty();
+        const bool ended = cancel_conversions(std::chrono::seconds(60));
+        upload.join();
+        message += "\n";
+        try {
+            import_voice_upload(project.path(), "c1", hour);
+        } catch (const ConversionError& e) {
+            message += e.what();
+        }
+        testing::write_file(told, message);
+        return converting && ended ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    const std::string ended = "程序正在结束，「hour.mp3」的语音转换已停止，未绑定。";
+    EXPECT_EQ(testing::read_file(told), ended + "\n" + ended);
+    EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
+    EXPECT_EQ(project.read("04_voice_refs/c1.wav"), sample);
 }
 
 }  // namespace
