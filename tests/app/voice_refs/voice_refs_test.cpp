@@ -8,6 +8,7 @@
 #include "app/storage.h"
 #include "app/voice_refs/voice_refs.h"
 #include "tests/support/forked_child.h"
+#include "tests/support/slow_conversion.h"
 #include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wave_file.h"
@@ -432,23 +433,11 @@ TEST(VoiceRefs, AFileWithoutSoundIsRefusedByItsNameAndSpeechOfEveryFormIsBound) 
     }
 }
 
-// An hour of sound as an MP3 (ten seconds made by lavfi, repeated by stream copy), and a
-// `ffmpeg` in `bin` that is the real one reading its input at the speed it plays (-re): a
-// real conversion that stays in hand for an hour.
+// An hour-long MP3 and an ffmpeg in `bin` that converts it at playing speed: a real conversion
+// that stays in hand.
 fs::path hour_long_mp3(const TempDir& src, const TempDir& bin) {
-    const auto real = process::find_program("ffmpeg");
-    const fs::path ten = src / "ten.mp3", hour = src / "hour.mp3";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "sine=frequency=300:sample_rate=8000:duration=10", "-b:a", "8k", ten.string()},
-          std::vector<std::string>{"ffmpeg", "-v", "error", "-y", "-stream_loop", "359", "-i", ten.string(), "-c",
-                                   "copy", hour.string()}}) {
-        const auto made = process::run(args, std::chrono::seconds(60));
-        EXPECT_EQ(made.exit_code, 0) << made.err_text();
-    }
-    testing::write_file(bin / "ffmpeg", "#!/bin/sh\nexec '" + real->string() + "' -re \"$@\"\n");
-    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-    return hour;
+    testing::write_playing_speed_ffmpeg(bin.path());
+    return testing::hour_long_mp3(src.path());
 }
 
 // The entries of the samples' folder that a conversion leaves ("." names), once one is
