@@ -217,13 +217,13 @@ void place_sample(const fs::path& folder, std::string_view asset_id, const asset
 
 // Whether ffmpeg's probe finds an audio stream in `file`; nothing when no probe can tell (ffprobe
 // missing, or taking longer than a probe may).
-std::optional<bool> probed_audio(const fs::path& file, const process::Stop& stop) {
+std::optional<bool> probed_audio(const fs::path& file) {
     if (!process::find_program("ffprobe")) return std::nullopt;
     process::Result result;
     try {
         result = process::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
                                "file:" + file.string()},
-                              std::chrono::seconds(60), &stop);
+                              std::chrono::seconds(60));
     } catch (const process::TimedOut&) {
         return std::nullopt;
     } catch (const std::system_error&) {
@@ -234,13 +234,11 @@ std::optional<bool> probed_audio(const fs::path& file, const process::Stop& stop
     return std::find(types.begin(), types.end(), "audio") != types.end();
 }
 
-// ffmpeg's conversion of `input` to mono 16 kHz 16-bit PCM `output`, when ffmpeg's probe finds
-// audio in it (`no_sound` otherwise); `no_ffmpeg` when it cannot be started; `failed` when it
-// ends without a complete output. A stopped conversion throws process::Stopped.
+// ffmpeg's conversion of `input` to mono 16 kHz 16-bit PCM `output`; `no_ffmpeg` when it cannot
+// be started; `failed` when it ends without a complete output. A stopped conversion throws
+// process::Stopped.
 void convert(const fs::path& input, const fs::path& output, const process::Stop& stop,
-             const std::function<void()>& no_ffmpeg, const std::function<void()>& no_sound,
-             const std::function<void()>& failed) {
-    if (probed_audio(input, stop) == false) no_sound();
+             const std::function<void()>& no_ffmpeg, const std::function<void()>& failed) {
     process::Result result;
     try {
         result = process::run({"ffmpeg", "-y", "-i", "file:" + input.string(), "-ac", "1", "-ar", "16000", "-c:a",
@@ -417,9 +415,12 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
         if (wav) throw unplayable(source_path, UNREADABLE);
         throw ConversionError(std::string(FFMPEG_MISSING_MESSAGE));
     };
-    // What ffmpeg's probe finds no audio in is no sound; a conversion that fails on what it
-    // found is told by the file's name (ffmpeg's own log names only the work copy).
-    const auto no_sound = [&] { throw unplayable(source_path, UNREADABLE); };
+    // What ffmpeg's probe finds no audio in holds no sound: refused before anything is
+    // converted. A conversion that fails on what it found is told by the file's name (ffmpeg's
+    // own log names only the work copy).
+    const auto require_audio = [&](const fs::path& file) {
+        if (probed_audio(file) == false) throw unplayable(source_path, UNREADABLE);
+    };
     const auto failed = [&] {
         if (wav) throw unplayable(source_path, UNREADABLE);
         throw ConversionError("「" + source_path.filename().string() + "」" + std::string(CONVERSION_FAILED));
@@ -440,9 +441,10 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
         // unless a later upload was chosen meanwhile.
         if (!choice.latest()) throw superseded(library_of(folder), asset_id, source_path);
         if (!process::find_program("ffmpeg")) no_ffmpeg();
+        require_audio(fs::absolute(copy.temporary()));
         const WorkFolder work(dir, source_path, target);
         const fs::path converted = fs::absolute(work.dir / (std::string(asset_id) + ".wav"));
-        convert(fs::absolute(copy.temporary()), converted, work.stop, no_ffmpeg, no_sound, failed);
+        convert(fs::absolute(copy.temporary()), converted, work.stop, no_ffmpeg, failed);
         if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
         // A WAV file of another codec is stored as it came; anything else as converted.
         place_sample(
@@ -459,6 +461,7 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
 
     if (!choice.latest()) throw superseded(library_of(folder), asset_id, source_path);
     if (!process::find_program("ffmpeg")) no_ffmpeg();
+    require_audio(fs::absolute(source_path));  // nothing is written for a file without audio
     storage::create_folders(dir);
     // ffmpeg works in a hidden sub-folder; only a complete result replaces the sample.
     const WorkFolder work(dir, source_path, target);
@@ -469,7 +472,7 @@ fs::path bind_sample(const fs::path& folder, std::string_view asset_id, const fs
     } catch (const fs::filesystem_error& e) {
         throw storage::FileFailure(storage::FileAction::copy, target, e.code());  // named as the sample, not the work copy
     }
-    convert(upload, converted, work.stop, no_ffmpeg, no_sound, failed);
+    convert(upload, converted, work.stop, no_ffmpeg, failed);
     if (read_wave(converted) != Wave::sound) throw unplayable(source_path, SILENT);
     place_sample(folder, asset_id, choice, source_path, [&] { place_converted(converted, target); }, &work.stop);
     return target;

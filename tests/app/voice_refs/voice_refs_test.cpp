@@ -428,6 +428,10 @@ TEST(VoiceRefs, AFileWithoutSoundIsRefusedByItsNameAndSpeechOfEveryFormIsBound) 
         } else {
             EXPECT_EQ(refused, "「" + name + "」" + c.refusal + CANNOT);
             EXPECT_EQ(project.read("04_voice_refs/c1.wav"), before);
+            // Refused before anything is written: a project without samples gets no folder either.
+            TempDir fresh;
+            EXPECT_THROW(import_voice_upload(fresh.path(), "c1", c.file), Unplayable);
+            EXPECT_TRUE(fs::is_empty(fresh.path()));
         }
         EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
     }
