@@ -291,7 +291,7 @@ struct WorkFolder {
     int owner_fd = -1;
     process::Stop stop;
 
-    // `source` and `target` name the upload in the user's words when the folder cannot be made.
+    // `source` and `target` name the upload in the user's words when it is refused here.
     WorkFolder(const fs::path& samples, const fs::path& source, const fs::path& target) {
         {
             std::lock_guard<std::mutex> guard(conversions().mutex);
@@ -300,7 +300,6 @@ struct WorkFolder {
         }
         try {
             const std::string name = std::string(WORK_PREFIX) + media::random_hex(6);
-            dir = samples / name;
             owner = samples / (name + std::string(OWNER_SUFFIX));
             std::error_code ec;
             owner_fd = ::open(owner.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -311,9 +310,10 @@ struct WorkFolder {
                 owner_fd = -1;
                 ::unlink(owner.c_str());
             }
-            if (!fs::create_directory(dir, ec) || ec)
+            if (!fs::create_directory(samples / name, ec) || ec)
                 throw storage::FileFailure(storage::FileAction::write, target,
                                            ec ? ec : std::make_error_code(std::errc::file_exists));
+            dir = samples / name;  // removed by release() only once it is this conversion's own
         } catch (...) {
             release();
             throw;

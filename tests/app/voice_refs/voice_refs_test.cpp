@@ -464,7 +464,7 @@ std::vector<std::string> conversion_in_hand(const fs::path& project) {
 // A program killed while it converts leaves its work folder; the next upload, or the project's
 // opening, removes it, while a conversion that another program has in hand stays. A folder
 // without an owner marker (left by an earlier version) goes once it is older than any
-// conversion lives.
+// conversion lives, and a marker left without its folder goes.
 TEST(VoiceRefs, WhatAKilledConversionLeftIsRemovedAndALiveOneIsNot) {
     if (!process::find_program("ffmpeg") || !process::find_program("ffprobe")) GTEST_SKIP() << "no ffmpeg";
     TempDir src, bin;
@@ -512,7 +512,11 @@ TEST(VoiceRefs, WhatAKilledConversionLeftIsRemovedAndALiveOneIsNot) {
     testing::write_file(old_folder / "c1.upload.mp3", "partial");
     testing::write_file(young_folder / "c1.upload.mp3", "partial");
     fs::last_write_time(old_folder, fs::file_time_type::clock::now() - std::chrono::minutes(11));
-    EXPECT_EQ(remove_abandoned_conversions(project.path()), (std::vector<fs::path>{old_folder}));
+    // A marker whose owner was killed before it made its folder, held by no process.
+    const fs::path lone_marker = project.write("04_voice_refs/.converting-aaaaaaaaaaaa.owner", "");
+    std::vector<fs::path> removed = remove_abandoned_conversions(project.path());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<fs::path>{old_folder, lone_marker}));
     EXPECT_EQ(listing(project / "04_voice_refs"),
               (std::vector<std::string>{".converting-ba9876543210", ".converting-ba9876543210/c1.upload.mp3"}));
 }
