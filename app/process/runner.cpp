@@ -252,7 +252,9 @@ Result run(const std::vector<std::string>& args, std::chrono::duration<double> t
 
     const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(time_limit);
     Result result;
-    struct pollfd fds[3] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}, {stop ? stop->descriptor() : -1, POLLIN, 0}};
+    // The stop's descriptor, when given, wakes the wait once the run is stopped.
+    struct pollfd fds[3] = {
+        {out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}, {stop ? stop->descriptor() : -1, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_streams = 2;
     char buffer[65536];

@@ -356,8 +356,9 @@ Owner owner_of(const fs::path& owner, int& held) {
 bool older_than_a_conversion(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     return clock().wall_now() - changed > ABANDONED_AGE;
 }
 
