@@ -221,7 +221,7 @@ std::optional<bool> probed_audio(const fs::path& file) {
     if (!process::find_program("ffprobe")) return std::nullopt;
     process::Result result;
     try {
-        result = process::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
+        result = process::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "json",
                                "file:" + file.string()},
                               std::chrono::seconds(60));
     } catch (const process::TimedOut&) {
@@ -230,8 +230,17 @@ std::optional<bool> probed_audio(const fs::path& file) {
         return std::nullopt;
     }
     if (result.exit_code != 0) return false;  // no media file the probe can open
-    const auto types = text::split_ws(result.out);
-    return std::find(types.begin(), types.end(), "audio") != types.end();
+    Json found;
+    try {
+        found = json::parse(result.out);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const Json streams = found.is_object() ? found.value("streams", Json::array()) : Json::array();
+    if (!streams.is_array()) return std::nullopt;
+    for (const Json& stream : streams)
+        if (stream.is_object() && stream.value("codec_type", Json()) == Json("audio")) return true;
+    return false;
 }
 
 // ffmpeg's conversion of `input` to mono 16 kHz 16-bit PCM `output`; `no_ffmpeg` when it cannot

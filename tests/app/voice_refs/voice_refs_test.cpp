@@ -142,7 +142,7 @@ TEST(VoiceRefs, ConversionFailuresKeepTheSampleAndLeaveNothing) {
     }
     // ffmpeg's probe finds audio (a stand-in that says so), and the conversion fails on it: the
     // refusal names the user's file, not ffmpeg's work copy, and quotes none of ffmpeg's log.
-    testing::write_file(bin / "ffprobe", "#!/bin/sh\necho audio\n");
+    testing::write_file(bin / "ffprobe", "#!/bin/sh\necho '{\"streams\": [{\"codec_type\": \"audio\"}]}'\n");
     fs::permissions(bin / "ffprobe", fs::perms::owner_all);
     const std::string noise(1000, 'e');
     const std::vector<std::string> scripts = {
