@@ -1,6 +1,7 @@
 // Entry of the desktop client: `vantoro [project folder]`. Only the first argument is read.
 #include "app/pipeline/job_thread.h"
 #include "app/storyboard_text/board_index.h"
+#include "app/voice_refs/voice_refs.h"
 #include "desktop/app.h"
 #include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/clip_list_writes.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
                         std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
     };
     bool written = vantoro::main_window::finish_clip_list_writes(left());
+    written = vantoro::voice_refs::cancel_conversions(left()) && written;  // nothing bound, no work folder left
     written = vantoro::main_window::finish_asset_writes(left()) && written;
     written = vantoro::main_window::finish_board_saves(left()) && written;
     written = vantoro::storyboard_text::flush_all_board_indexes(left()) && written;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -161,6 +163,21 @@ pid_t spawn_child(ChildStart& start) {
 
 }  // namespace
 
+Stop::Stop() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+Stop::~Stop() { ::close(fd_); }
+
+void Stop::stop() noexcept {
+    stopped_.store(true);
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+}
+
+Stopped::Stopped(std::string program_name)
+    : std::runtime_error("程序已停止：" + program_name), program(std::move(program_name)) {}
+
 std::string Result::err_text() const {
     return text::to_valid_utf8(err);
 }
@@ -186,9 +203,10 @@ std::optional<fs::path> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-Result run(const std::vector<std::string>& args, std::chrono::duration<double> time_limit) {
+Result run(const std::vector<std::string>& args, std::chrono::duration<double> time_limit, const Stop* stop) {
     if (args.empty()) throw std::invalid_argument("process::run: empty argument list");
     const std::string& name = args.front();
+    if (stop && stop->stopped()) throw Stopped(name);
     std::optional<fs::path> program = find_program(name);
     if (!program) {
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
@@ -234,7 +252,9 @@ Result run(const std::vector<std::string>& args, std::chrono::duration<double> t
 
     const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(time_limit);
     Result result;
-    struct pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
+    // The stop's descriptor, when given, wakes the wait once the run is stopped.
+    struct pollfd fds[3] = {
+        {out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}, {stop ? stop->descriptor() : -1, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_streams = 2;
     char buffer[65536];
@@ -244,8 +264,12 @@ Result run(const std::vector<std::string>& args, std::chrono::duration<double> t
             kill_and_reap(pid);
             throw TimedOut(name, time_limit.count());
         }
+        if (stop && stop->stopped()) {
+            kill_and_reap(pid);
+            throw Stopped(name);
+        }
         auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(wait_ms, 1000)));
+        int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(wait_ms, 1000)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             const int saved = errno;
@@ -274,6 +298,10 @@ Result run(const std::vector<std::string>& args, std::chrono::duration<double> t
         if (std::chrono::steady_clock::now() >= deadline) {
             kill_and_reap(pid);
             throw TimedOut(name, time_limit.count());
+        }
+        if (stop && stop->stopped()) {
+            kill_and_reap(pid);
+            throw Stopped(name);
         }
         ::usleep(2000);
     }

@@ -5,8 +5,10 @@
 // codec is stored as it is when ffmpeg decodes sound from it; any other accepted
 // upload (another format, or a ".wav" that is no WAV file, an MP3 renamed for
 // instance) is converted by ffmpeg to mono 16 kHz 16-bit PCM, and the result must
-// hold sound. A sample is replaced only by a complete file; a refused upload
-// leaves the sample bound before.
+// hold sound. What ffmpeg's probe (ffprobe) finds no audio stream in, a photo or a
+// text under an audio name, is refused before it is converted; every refusal names
+// the user's file, never the work copy, and quotes no ffmpeg log. A sample is
+// replaced only by a complete file; a refused upload leaves the sample bound before.
 //
 // Each sample belongs to its character alone, by the file-owner rule of pictures and
 // portraits (asset_images::asset_file_keeper): a sample file another character keeps
@@ -20,10 +22,12 @@
 #include "app/asset_images/upload_choice.h"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace vantoro::voice_refs {
 
@@ -49,7 +53,7 @@ class Unplayable : public ValueError {
 public:
     using ValueError::ValueError;
 };
-// Conversion failures (ffmpeg missing, failed, timed out).
+// Conversion failures (ffmpeg missing, failed on audio its probe found, timed out).
 class ConversionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -65,5 +69,21 @@ std::optional<fs::path> find_voice(const fs::path& folder, std::string_view asse
 // user's choice of the file, taken when it was chosen (taken here when none is given).
 fs::path import_voice_upload(const fs::path& folder, std::string_view asset_id, const fs::path& source_path,
                              std::optional<asset_images::UploadChoice> choice = std::nullopt);
+
+// Removes what conversions of a program that was killed left in the samples' folder: each
+// hidden work folder ".converting-<12 hex>" whose owner marker ("<folder>.owner", locked by the
+// conversion while it lives) no process holds, or that has no marker that can be tested and is
+// older than a conversion lives (ten minutes), and a marker left without its folder. A
+// conversion in hand, of this process or another, is left alone. Returns what was removed;
+// failures are skipped. Every upload calls it before its own work.
+std::vector<fs::path> remove_abandoned_conversions(const fs::path& folder);
+// The same on a thread of its own (a window opens the project); returns at once.
+void remove_abandoned_conversions_later(const fs::path& folder);
+
+// The program's end: stops every conversion in hand (its ffmpeg killed, its work folder
+// removed, nothing bound: the upload ends with ConversionError "程序正在结束，「<file>」的语音转换
+// 已停止，未绑定。") and refuses every later one; then waits at most `limit` for them, and for
+// the sweeps above, to end. False when some were still running (told on standard error).
+bool cancel_conversions(std::chrono::milliseconds limit);
 
 }  // namespace vantoro::voice_refs

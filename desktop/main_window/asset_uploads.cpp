@@ -12,6 +12,7 @@
 #include "app/asset_images/uploads.h"
 #include "app/file_lock.h"
 #include "app/values.h"
+#include "app/voice_refs/voice_refs.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/card_write_waiting.h"
@@ -149,6 +150,7 @@ std::shared_ptr<pipeline::RunLock> held_run_lock(const fs::path& project) {
 }
 
 void settle_asset_placings(const fs::path& project) {
+    voice_refs::remove_abandoned_conversions_later(project);  // a voice conversion a kill cut short
     std::error_code ec;
     if (!fs::exists(asset_images::placing_path(asset_images::index_path(project)), ec) &&
         !fs::exists(asset_images::placing_path(asset_images::character_index_path(project)), ec))

@@ -60,7 +60,9 @@ std::shared_ptr<pipeline::RunLock> held_run_lock(const std::filesystem::path& pr
 
 // A window's opening: an upload that a kill cut short between its picture's rename and its
 // index's (asset_images::settle_placings) is settled on the writer thread; the index's reads
-// follow its placing record meanwhile. Nothing is queued when neither index has one.
+// follow its placing record meanwhile. Nothing is queued when neither index has one. The work
+// folders of voice conversions a kill cut short are removed on a thread of their own
+// (voice_refs::remove_abandoned_conversions_later).
 void settle_asset_placings(const std::filesystem::path& project);
 
 // Writes of `project` queued or in hand.

@@ -4,8 +4,10 @@
 // character VANTORO_DRIVE_CHARACTER and closes the window. The closing question is answered
 // as VANTORO_DRIVE_ANSWER says: "wait" (取消, at once) or "open" (left open until it closes by
 // itself, or 30 s). Every notice is printed to standard error ("notice: <title>") and
-// confirmed. Everything else (the application object, the first window, the end of the event
-// loop and of the process) is the program's own.
+// confirmed. With VANTORO_DRIVE_VOICE instead, it uploads that file as the character's voice
+// and closes the window once its conversion is in hand (a work folder holds ffmpeg's output).
+// Everything else (the application object, the first window, the end of the event loop and of
+// the process) is the program's own.
 #include "desktop/file_picker.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -41,6 +44,18 @@ int answer(QDialog& dialog) {
     return dialog.exec();
 }
 
+void close_when_converting(mw::MainWindow* window, const std::filesystem::path& voices) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(voices, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (it->is_directory(e) && !std::filesystem::is_empty(it->path(), e) && !e) {
+            window->close();
+            return;
+        }
+    }
+    QTimer::singleShot(20, window, [window, voices] { close_when_converting(window, voices); });
+}
+
 void drive() {
     auto* window = shown_window();
     if (window == nullptr) {
@@ -52,12 +67,22 @@ void drive() {
     vantoro::file_picker::set_dialog_runner([portrait](const vantoro::file_picker::DialogRequest&) {
         return QStringList{portrait};
     });
-    window->_upload_character_image(QString::fromLocal8Bit(std::getenv("VANTORO_DRIVE_CHARACTER")));
+    const QString character = QString::fromLocal8Bit(std::getenv("VANTORO_DRIVE_CHARACTER"));
+    if (std::getenv("VANTORO_DRIVE_VOICE") != nullptr) {
+        const QString voice = QString::fromLocal8Bit(std::getenv("VANTORO_DRIVE_VOICE"));
+        vantoro::file_picker::set_dialog_runner([voice](const vantoro::file_picker::DialogRequest&) {
+            return QStringList{voice};
+        });
+        window->_upload_character_voice(character);
+        close_when_converting(window, std::filesystem::path(window->state_folder()) / "04_voice_refs");
+        return;
+    }
+    window->_upload_character_image(character);
     QTimer::singleShot(50, window, [window] { window->close(); });
 }
 
 void start_driving() {
-    if (std::getenv("VANTORO_DRIVE_PORTRAIT") == nullptr) return;
+    if (std::getenv("VANTORO_DRIVE_PORTRAIT") == nullptr && std::getenv("VANTORO_DRIVE_VOICE") == nullptr) return;
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { drive(); }, Qt::QueuedConnection);
 }
 

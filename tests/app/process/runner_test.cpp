@@ -4,6 +4,7 @@
 #include <csignal>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -22,6 +23,30 @@ using namespace std::chrono_literals;
 
 Result sh(const std::string& script, std::chrono::duration<double> limit = 20s) {
     return run({"sh", "-c", script}, limit);
+}
+
+// Whether the process `pid` is gone, or at most a zombie waiting for whoever reaps orphans
+// (given two seconds to get there).
+bool ended(const std::string& pid) {
+    for (int i = 0; i < 200; ++i) {
+        std::string stat;
+        try {
+            stat = testing::read_file("/proc/" + pid + "/stat");
+        } catch (...) {
+        }
+        if (stat.empty() || stat.find(") Z") != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The text of `file`, empty while it does not exist.
+std::string text_of(const std::filesystem::path& file) {
+    try {
+        return testing::read_file(file);
+    } catch (...) {
+        return "";
+    }
 }
 
 TEST(ProcessRunner, ReadsBothStreamsTogetherSoAChattyChildNeverBlocks) {
@@ -74,21 +99,39 @@ TEST(ProcessRunner, SleepingChildAndItsChildrenAreKilledAtTheLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     std::vector<std::string> lines = text::split(text::trim(dir.read("pids")), "\n");
     ASSERT_EQ(lines.size(), 2u);
-    for (const std::string& line : lines) {
-        const pid_t pid = std::stoi(line);
-        // Gone, or at most a zombie waiting for whoever reaps orphans.
-        bool alive = false;
-        for (int i = 0; i < 200; ++i) {
-            std::string stat;
-            try {
-                stat = testing::read_file("/proc/" + line + "/stat");
-            } catch (...) {
-            }
-            alive = !stat.empty() && stat.find(") Z") == std::string::npos;
-            if (!alive) break;
-            usleep(10000);
+    for (const std::string& line : lines) EXPECT_TRUE(ended(line)) << "pid " << line;
+}
+
+// A stop from another thread ends a run in hand at once, its child's children too, and a run
+// given a stop already stopped starts nothing.
+TEST(ProcessRunner, AStoppedRunKillsItsChildrenOrStartsNone) {
+    for (const bool during : {true, false}) {
+        SCOPED_TRACE(during ? "stopped during the run" : "stopped before");
+        testing::TempDir dir;
+        const auto pids = dir / "pids";
+        Stop stop;
+        if (!during) stop.stop();
+        std::thread stopper;
+        if (during)
+            stopper = std::thread([&] {
+                // The child has started its own child once both lines are written.
+                while (text::split(text::trim(text_of(pids)), "\n").size() < 2) usleep(1000);
+                stop.stop();
+            });
+        try {
+            run({"sh", "-c", "echo $$ > '" + pids.string() + "'; sleep 600 & echo $! >> '" + pids.string() + "'; wait"},
+                600s, &stop);
+            ADD_FAILURE() << "not stopped";
+        } catch (const Stopped& e) {
+            EXPECT_EQ(e.program, "sh");
         }
-        EXPECT_FALSE(alive) << "pid " << pid;
+        if (stopper.joinable()) stopper.join();
+        if (!during) {
+            EXPECT_FALSE(std::filesystem::exists(pids));
+            continue;
+        }
+        for (const std::string& line : text::split(text::trim(dir.read("pids")), "\n"))
+            EXPECT_TRUE(ended(line)) << "pid " << line;
     }
 }
 

@@ -7,6 +7,8 @@
 #include "app/process/runner.h"
 #include "app/storage.h"
 #include "app/voice_refs/voice_refs.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/slow_conversion.h"
 #include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wave_file.h"
@@ -16,6 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace vantoro::voice_refs {
 namespace {
@@ -134,25 +140,25 @@ TEST(VoiceRefs, ConversionFailuresKeepTheSampleAndLeaveNothing) {
             EXPECT_STREQ(e.what(), "未找到 ffmpeg，无法转换该音频；请上传 .wav 格式");
         }
     }
-    struct Script {
-        std::string body;
-        std::string message_tail;
-    };
+    // ffmpeg's probe finds audio (a stand-in that says so), and the conversion fails on it: the
+    // refusal names the user's file, not ffmpeg's work copy, and quotes none of ffmpeg's log.
+    testing::write_file(bin / "ffprobe", "#!/bin/sh\necho '{\"streams\": [{\"codec_type\": \"audio\"}]}'\n");
+    fs::permissions(bin / "ffprobe", fs::perms::owner_all);
     const std::string noise(1000, 'e');
-    const std::vector<Script> scripts = {
-        {"printf '" + noise.substr(0, 700) + "X" + std::string(299, 'z') + "' >&2; exit 1", "X" + std::string(299, 'z')},
+    const std::vector<std::string> scripts = {
+        "printf '" + noise.substr(0, 700) + "X" + std::string(299, 'z') + "' >&2; exit 1",
         // Exit 0 with an empty output file.
-        {"for a; do last=$a; done; : > \"${last#file:}\"; echo done >&2; exit 0", "done\n"},
+        "for a; do last=$a; done; : > \"${last#file:}\"; echo done >&2; exit 0",
     };
-    for (const auto& s : scripts) {
-        testing::write_file(bin / "ffmpeg", "#!/bin/sh\n" + s.body + "\n");
+    for (const auto& body : scripts) {
+        testing::write_file(bin / "ffmpeg", "#!/bin/sh\n" + body + "\n");
         fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
         ScopedPath only(bin.path().string() + ":/usr/bin:/bin");
         try {
             import_voice_upload(project.path(), "c1", m4a);
             FAIL();
         } catch (const ConversionError& e) {
-            EXPECT_EQ(std::string(e.what()), "音频转换失败：" + s.message_tail);
+            EXPECT_STREQ(e.what(), "「a.m4a」的音频未能转换（文件可能已损坏，或工程所在磁盘空间不足），未绑定。");
         }
         EXPECT_EQ(project.read("04_voice_refs/c1.wav"), "old sample");
         EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
@@ -351,6 +357,207 @@ TEST(VoiceRefs, OnlyASampleThatHoldsSoundIsBound) {
         }
         EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
     }
+}
+
+// What ffmpeg's probe finds no sound in is refused by the user's file name, in Chinese, before
+// any work is done; real speech of every accepted form (and an MP3 with its cover picture, a
+// film's sound named ".m4a") is bound. Neither leaves anything but the sample behind.
+TEST(VoiceRefs, AFileWithoutSoundIsRefusedByItsNameAndSpeechOfEveryFormIsBound) {
+    if (!process::find_program("ffmpeg") || !process::find_program("ffprobe") || !process::find_program("espeak-ng"))
+        GTEST_SKIP() << "no ffmpeg or espeak-ng";
+    TempDir project, src;
+    const fs::path speech = src / "speech.wav";
+    const auto spoken = process::run({"espeak-ng", "-v", "cmn", "-w", speech.string(), "你好，我是林峰。"},
+                                     std::chrono::seconds(60));
+    ASSERT_EQ(spoken.exit_code, 0) << spoken.err_text();
+    const auto ffmpeg_made = [&](const std::string& name, std::vector<std::string> args) {
+        const fs::path out = src / name;
+        args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
+        args.push_back(out.string());
+        const auto result = process::run(args, std::chrono::seconds(60));
+        EXPECT_EQ(result.exit_code, 0) << name << ": " << result.err_text();
+        return out;
+    };
+    const auto made = [&](const std::string& name, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-i", speech.string()});
+        return ffmpeg_made(name, args);
+    };
+    // A photo as a camera saves it, then the same bytes under an audio name.
+    const fs::path cover = ffmpeg_made("cover.jpg", {"-f", "lavfi", "-i", "testsrc=s=320x240", "-frames:v", "1"});
+    fs::copy_file(cover, src / "photo.m4a");
+    struct Case {
+        fs::path file;
+        std::string refusal;  // the message's middle part; empty: bound
+    };
+    const std::vector<Case> cases = {
+        {src / "photo.m4a", "不是能播放的音频"},
+        {src.write("picture.ogg", testing::png_bytes()), "不是能播放的音频"},
+        {src.write("notes.mp3", "第一章　林峰推开门，屋里没有人。\n"), "不是能播放的音频"},
+        {src.write("empty.flac", ""), "是空文件（0 字节）"},
+        {made("speech.mp3", {"-c:a", "libmp3lame"}), ""},
+        {made("speech.m4a", {"-c:a", "aac"}), ""},
+        {made("speech.aac", {"-c:a", "aac", "-f", "adts"}), ""},
+        {made("opus.ogg", {"-c:a", "libopus"}), ""},
+        {made("vorbis.ogg", {"-c:a", "libvorbis"}), ""},
+        {made("speech.flac", {"-c:a", "flac"}), ""},
+        {made("float.wav", {"-c:a", "pcm_f32le"}), ""},
+        {made("stereo24.wav", {"-ac", "2", "-ar", "48000", "-c:a", "pcm_s24le"}), ""},
+        {made("mulaw.wav", {"-ar", "8000", "-c:a", "pcm_mulaw"}), ""},
+        {made("renamed_mp3.wav", {"-c:a", "libmp3lame", "-f", "mp3"}), ""},
+        {made("with_cover.mp3", {"-i", cover.string(), "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "copy",
+                                 "-id3v2_version", "3", "-disposition:v", "attached_pic"}),
+         ""},
+        {made("film.m4a", {"-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-shortest", "-c:a", "aac", "-c:v",
+                           "libx264", "-f", "mp4"}),
+         ""},
+    };
+    const std::string before = testing::wave_file(testing::tone_samples().substr(0, 640));
+    for (const auto& c : cases) {
+        const std::string name = c.file.filename().string();
+        SCOPED_TRACE(name);
+        testing::write_file(project / "04_voice_refs/c1.wav", before);
+        std::string refused;
+        try {
+            import_voice_upload(project.path(), "c1", c.file);
+        } catch (const std::exception& e) {
+            refused = e.what();
+        }
+        if (c.refusal.empty()) {
+            EXPECT_EQ(refused, "");
+            EXPECT_NE(project.read("04_voice_refs/c1.wav"), before);
+        } else {
+            EXPECT_EQ(refused, "「" + name + "」" + c.refusal + CANNOT);
+            EXPECT_EQ(project.read("04_voice_refs/c1.wav"), before);
+            // Refused before anything is written: a project without samples gets no folder either.
+            TempDir fresh;
+            EXPECT_THROW(import_voice_upload(fresh.path(), "c1", c.file), Unplayable);
+            EXPECT_TRUE(fs::is_empty(fresh.path()));
+        }
+        EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
+    }
+}
+
+// An hour-long MP3 and an ffmpeg in `bin` that converts it at playing speed: a real conversion
+// that stays in hand.
+fs::path hour_long_mp3(const TempDir& src, const TempDir& bin) {
+    testing::write_playing_speed_ffmpeg(bin.path());
+    return testing::hour_long_mp3(src.path());
+}
+
+// The entries of the samples' folder that a conversion leaves ("." names), once one is
+// converting: its work folder holds the output ffmpeg has opened. Empty after a minute without.
+std::vector<std::string> conversion_in_hand(const fs::path& project) {
+    for (int i = 0; i < 6000; ++i) {
+        std::error_code ec;
+        for (fs::directory_iterator it(project / "04_voice_refs", ec), end; !ec && it != end; it.increment(ec))
+            if (fs::exists(it->path() / "c1.wav", ec)) {
+                std::vector<std::string> hidden;
+                for (const auto& name : listing(project / "04_voice_refs"))
+                    if (name.front() == '.' && name.find('/') == std::string::npos) hidden.push_back(name);
+                return hidden;
+            }
+        usleep(10000);
+    }
+    return {};
+}
+
+// A program killed while it converts leaves its work folder; the next upload, or the project's
+// opening, removes it, while a conversion that another program has in hand stays. A folder
+// without an owner marker (left by an earlier version) goes once it is older than any
+// conversion lives, and a marker left without its folder goes.
+TEST(VoiceRefs, WhatAKilledConversionLeftIsRemovedAndALiveOneIsNot) {
+    if (!process::find_program("ffmpeg") || !process::find_program("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    TempDir src, bin;
+    const fs::path hour = hour_long_mp3(src, bin);
+    const std::string sample = testing::wave_file(testing::tone_samples());
+    const fs::path tone = src.write("tone.wav", sample);
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path& project)> sweep;
+    };
+    const std::vector<Row> rows = {
+        {"the next upload", [&](const fs::path& project) { import_voice_upload(project, "c2", tone); }},
+        {"the project's opening", [](const fs::path& project) { remove_abandoned_conversions(project); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir project;
+        testing::write_file(project / "04_voice_refs/c1.wav", sample);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
+            try {
+                import_voice_upload(project.path(), "c1", hour);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        const auto hidden = conversion_in_hand(project.path());
+        ASSERT_FALSE(hidden.empty()) << "no conversion started";
+        // Another program's conversion in hand is left alone.
+        EXPECT_TRUE(remove_abandoned_conversions(project.path()).empty());
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(testing::wait_child(child), -1);
+        for (const auto& name : hidden) EXPECT_TRUE(fs::exists(project / "04_voice_refs" / name)) << name;
+        row.sweep(project.path());
+        std::vector<std::string> left = listing(project / "04_voice_refs");
+        left.erase(std::remove(left.begin(), left.end(), "c2.wav"), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"c1.wav"}));
+        EXPECT_EQ(project.read("04_voice_refs/c1.wav"), sample);
+    }
+    TempDir project;
+    const fs::path old_folder = project / "04_voice_refs/.converting-0123456789ab";
+    const fs::path young_folder = project / "04_voice_refs/.converting-ba9876543210";
+    testing::write_file(old_folder / "c1.upload.mp3", "partial");
+    testing::write_file(young_folder / "c1.upload.mp3", "partial");
+    fs::last_write_time(old_folder, fs::file_time_type::clock::now() - std::chrono::minutes(11));
+    // A marker whose owner was killed before it made its folder, held by no process.
+    const fs::path lone_marker = project.write("04_voice_refs/.converting-aaaaaaaaaaaa.owner", "");
+    std::vector<fs::path> removed = remove_abandoned_conversions(project.path());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<fs::path>{old_folder, lone_marker}));
+    EXPECT_EQ(listing(project / "04_voice_refs"),
+              (std::vector<std::string>{".converting-ba9876543210", ".converting-ba9876543210/c1.upload.mp3"}));
+}
+
+// The program's end stops a conversion in hand: its ffmpeg is killed, its work folder removed,
+// nothing is bound and the upload says so; an upload after the end converts nothing. (In a
+// child process: the end is for good.)
+TEST(VoiceRefs, TheProgramsEndStopsAConversionAndBindsNothing) {
+    if (!process::find_program("ffmpeg") || !process::find_program("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    TempDir project, src, bin;
+    const fs::path hour = hour_long_mp3(src, bin);
+    const std::string sample = testing::wave_file(testing::tone_samples());
+    testing::write_file(project / "04_voice_refs/c1.wav", sample);
+    const fs::path told = src / "told.txt";
+    const int code = testing::run_forked([&] {
+        setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
+        std::string message;
+        std::thread upload([&] {
+            try {
+                import_voice_upload(project.path(), "c1", hour);
+            } catch (const ConversionError& e) {
+                message = e.what();
+            }
+        });
+        const bool converting = !conversion_in_hand(project.path()).empty();
+        const bool ended = cancel_conversions(std::chrono::seconds(60));
+        upload.join();
+        message += "\n";
+        try {
+            import_voice_upload(project.path(), "c1", hour);
+        } catch (const ConversionError& e) {
+            message += e.what();
+        }
+        testing::write_file(told, message);
+        return converting && ended ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    const std::string ended = "程序正在结束，「hour.mp3」的语音转换已停止，未绑定。";
+    EXPECT_EQ(testing::read_file(told), ended + "\n" + ended);
+    EXPECT_EQ(listing(project / "04_voice_refs"), (std::vector<std::string>{"c1.wav"}));
+    EXPECT_EQ(project.read("04_voice_refs/c1.wav"), sample);
 }
 
 }  // namespace
