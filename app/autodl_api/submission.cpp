@@ -59,9 +59,9 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
         http::Request once = request;
         once.creates_task = true;
         response = client.send(once);
-    } catch (const http::HttpNotConnected&) {
+    } catch (const http::HttpNotConnected& e) {
         remove_quietly(marker);
-        std::throw_with_nested(AutoDLAPIError("AutoDL 连接未建立，请检查网络后重试"));
+        std::throw_with_nested(AutoDLAPIError(std::string("AutoDL 连接未建立，请检查网络后重试：") + e.what()));
     } catch (const http::HttpWriteTimeout&) {
         unconfirmed("AutoDL 提交未确认：发送请求超时（参考图较大或网络不稳）");
     } catch (const http::HttpTimeout&) {
