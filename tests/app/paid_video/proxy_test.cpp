@@ -62,7 +62,9 @@ TEST(ProxyBeforeTheService, NothingIsKeptAndALaterRunBuysOne) {
             }
             EXPECT_EQ(mode->server().request_count(), 0u);
             EXPECT_FALSE(fs::exists(mode->record(target)));
-            if (const auto marker = mode->marker(target)) EXPECT_FALSE(fs::exists(*marker));
+            if (const auto marker = mode->marker(target)) {
+                EXPECT_FALSE(fs::exists(*marker));
+            }
 
             const DispatcherOutcome later = call_dispatcher(mode->config(), target);
             EXPECT_EQ(later.kind, "ok") << later.message;
