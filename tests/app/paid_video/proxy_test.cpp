@@ -3,7 +3,8 @@
 // fails) leaves nothing of the creating request at the service: in every paid
 // mode, through the dispatcher with its retries, no record or marker is kept,
 // the message names the proxy and what it answered, and a later run over a
-// working path buys exactly one task.
+// working path buys exactly one task. So does a proxy that is not running
+// (its connection refused, nothing sent).
 #include "app/media/dispatcher.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paid_modes.h"
@@ -33,12 +34,14 @@ TEST(ProxyBeforeTheService, NothingIsKeptAndALaterRunBuysOne) {
         std::string reply;   // the proxy's answer to the tunnel request
         std::string inside;  // the answer to the client's TLS hello inside the tunnel
         const char* said;    // in the message besides the proxy's address
+        bool running = true;  // false: nothing listens at the proxy's address
     } rows[] = {
         {"403", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "", "代理回复 HTTP 403"},
         {"502", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", "", "代理回复 HTTP 502"},
         {"dropped", "", "", "未回复就断开了连接"},
         {"TLS broken inside the tunnel", "HTTP/1.1 200 Connection established\r\n\r\n",
          "HTTP/1.1 400 Bad Request\r\n\r\n", "与服务建立安全连接失败"},
+        {"not running", "", "", "无法连接到服务", false},
     };
     for (const Row& row : rows) {
         for (auto& mode : every_paid_mode()) {
@@ -49,14 +52,17 @@ TEST(ProxyBeforeTheService, NothingIsKeptAndALaterRunBuysOne) {
             DispatcherOutcome outcome;
             {
                 TestProxy proxy(row.reply, row.inside);
-                ScopedProxyEnvironment environment(proxy.address());
+                ScopedProxyEnvironment environment(row.running ? proxy.address()
+                                                               : "http://127.0.0.1:" + std::to_string(closed_port()));
                 models::VideoConfig config = mode->config();
                 config.base_url = behind_proxy(config.base_url);
                 outcome = call_dispatcher(config, target);
-                EXPECT_GE(proxy.tunnel_requests(), 1);
                 EXPECT_NE(outcome.kind, "ok");
-                EXPECT_TRUE(holds(outcome.message, "代理服务器 127.0.0.1:" + std::to_string(proxy.port())))
-                    << outcome.message;
+                if (row.running) {
+                    EXPECT_GE(proxy.tunnel_requests(), 1);
+                    EXPECT_TRUE(holds(outcome.message, "代理服务器 127.0.0.1:" + std::to_string(proxy.port())))
+                        << outcome.message;
+                }
                 EXPECT_TRUE(holds(outcome.message, row.said)) << outcome.message;
                 EXPECT_FALSE(holds(outcome.message, "未确认")) << outcome.message;
             }
