@@ -66,10 +66,16 @@ std::optional<Json> kept_answer(const Json& reply) {
 
 }  // namespace
 
-CreatingExchange send_creating(http::HttpClient& client, http::Request request, const std::vector<std::string>& keys) {
+CreatingExchange send_creating(http::HttpClient& client, http::Request request, const std::vector<std::string>& given) {
     using Outcome = CreatingExchange::Outcome;
     CreatingExchange x;
     request.creates_task = true;
+    // The answer is read and scrubbed with the caller's keys and every
+    // credential the request itself carries in a header.
+    std::vector<std::string> keys = given;
+    for (const auto& [name, value] : request.headers) {
+        if (http::is_credential_header(name) && !value.empty()) keys.push_back(value);
+    }
     const auto failed = [&](Outcome outcome, const char* lead, const std::exception& e) {
         x.outcome = outcome;
         x.error = std::current_exception();

@@ -76,7 +76,8 @@ struct CreatingExchange {
 // Sends `request` as one that creates a task (http::Request::creates_task: it
 // reaches the wire once and a redirect is not followed) and sorts the outcome.
 // Every text taken from the answer is read by redaction::service_text with
-// `keys` and scrubbed of them. Never throws for the exchange itself.
+// `keys` and every credential header value of the request, and scrubbed of
+// them. Never throws for the exchange itself.
 CreatingExchange send_creating(http::HttpClient& client, http::Request request,
                                const std::vector<std::string>& keys = {});
 
