@@ -136,7 +136,7 @@ struct Call {
                     case CreatingExchange::Outcome::answered: break;
                     // Nothing reached the gateway: safe to send again.
                     case CreatingExchange::Outcome::not_sent: x.rethrow();
-                    case CreatingExchange::Outcome::refused: _json(x.response); break;
+                    case CreatingExchange::Outcome::refused: _json(x.response, {config.api_key}); break;
                     case CreatingExchange::Outcome::unconfirmed:
                         // The body reached the gateway and no answer came: sending it
                         // again could pay twice.
@@ -144,7 +144,7 @@ struct Call {
                         // The gateway's own answer: an attempt that failed (one request
                         // id for every attempt), worded as every creating reply is.
                         if (x.response.status >= 300 && x.response.status < 400) throw MediaError(x.reason);
-                        _json(x.response);
+                        _json(x.response, {config.api_key});
                         throw MediaError(x.reason);
                 }
                 const Json& answer = x.reply;

@@ -31,11 +31,11 @@ std::string run_images_endpoint(const models::ImageConfig& config, const std::st
     switch (x.outcome) {
         case CreatingExchange::Outcome::answered: break;
         case CreatingExchange::Outcome::not_sent: x.rethrow();
-        case CreatingExchange::Outcome::refused: _json(x.response); break;
+        case CreatingExchange::Outcome::refused: _json(x.response, {config.api_key}); break;
         case CreatingExchange::Outcome::unconfirmed:
             if (x.response.status == 0) x.rethrow();  // the HTTP layer's failure, as it is
             if (x.response.status >= 300 && x.response.status < 400) throw MediaError("人物图片接口返回 " + x.reason);
-            _json(x.response);
+            _json(x.response, {config.api_key});
             throw MediaError(x.reason);
     }
     const Json& answer = x.reply;
