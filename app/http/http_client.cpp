@@ -510,9 +510,10 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
     throw HttpNotConnected(said);
 }
 
-// A failure before a proxy's tunnel to the service was ready: nothing of the
-// request reached the service. Names the proxy (the peer libcurl was
-// connected to) and what it answered to the tunnel request.
+// A failure before a proxy's tunnel to the service was ready (an HTTP proxy's
+// CONNECT, a SOCKS proxy's handshake): nothing of the request reached the
+// service. Names the proxy (the peer libcurl was connected to) and what it
+// answered to the tunnel request.
 [[noreturn]] void throw_proxy_failure(CURLcode rc, const Transfer& t, const Timeouts& timeouts,
                                       const std::string& address, const std::string& detail) {
     const long answer = t.proxy_answer;
@@ -522,6 +523,9 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
     if (rc == CURLE_OPERATION_TIMEDOUT) {
         throw HttpConnectTimeout(lead + "在 " + seconds_text(timeouts.connect) + " 秒内未建立到 " + address + " 的连接" +
                                  tail);
+    }
+    if (rc == CURLE_PROXY) {
+        throw HttpNotConnected(lead + "未能建立到 " + address + " 的连接（" + detail + "）" + tail);
     }
     if (answer >= 200 && answer < 300) {
         throw HttpNotConnected("经" + lead + "与服务建立安全连接失败：" + address + "（" + detail + "）" + tail);
@@ -560,7 +564,8 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
         case Abort::none:
             break;
     }
-    if (t.asked_proxy && !t.connected) throw_proxy_failure(rc, t, timeouts, address, detail);
+    // libcurl's own code for a SOCKS proxy's failure (it sends no HTTP head to one).
+    if (!t.connected && (t.asked_proxy || rc == CURLE_PROXY)) throw_proxy_failure(rc, t, timeouts, address, detail);
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:

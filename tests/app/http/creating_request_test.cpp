@@ -191,12 +191,14 @@ TEST(CreatingRequest, AFailureAfterSendingNamesWhereItFailed) {
 
 // Through a proxy taken from the environment, only bytes sent to the service
 // through a ready tunnel count as sent: a proxy that refuses the tunnel
-// request, drops it, or a TLS handshake inside the tunnel that fails, leaves
+// request (an HTTP proxy's CONNECT, a SOCKS proxy's handshake), drops it, or a TLS handshake inside the tunnel that fails, leaves
 // the request unsent ("not connected", naming the proxy and what it
 // answered). A proxy that took a plain-http request whole and then failed may
 // have passed it on: sent but unanswered.
 TEST(CreatingRequest, ThroughAProxyOnlyBytesThroughTheTunnelCountAsSent) {
     UntrustedTlsPeer untrusted;
+    // A SOCKS 5 proxy that accepts none of the client's ways to authenticate.
+    RawReplyServer socks(std::string("\x05\xFF", 2));
     const int untrusted_port = std::stoi(untrusted.url("").substr(std::string("https://127.0.0.1:").size()));
     const struct Row {
         const char* name;
@@ -205,6 +207,7 @@ TEST(CreatingRequest, ThroughAProxyOnlyBytesThroughTheTunnelCountAsSent) {
         int tunnel_port;     // the tunnel is made to this peer instead
         bool plain;         // a plain-http request, forwarded by the proxy
         const char* said;   // in the message; nothing: sent but unanswered
+        int socks_port = 0; // the proxy is this SOCKS 5 peer instead
     } rows[] = {
         {"tunnel refused, 403", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "", 0, false, "代理回复 HTTP 403"},
         {"tunnel refused, 502", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", "", 0, false,
@@ -214,12 +217,15 @@ TEST(CreatingRequest, ThroughAProxyOnlyBytesThroughTheTunnelCountAsSent) {
          "HTTP/1.1 400 Bad Request\r\n\r\n", 0, false, "与服务建立安全连接失败"},
         {"a certificate nobody trusts inside the tunnel", "", "", untrusted_port, false, "与服务建立安全连接失败"},
         {"plain http taken whole by the proxy, then closed", "", "", 0, true, nullptr},
+        {"a SOCKS proxy that refuses", "", "", 0, false, "未能建立到", socks.port()},
     };
     auto client = make_curl_client();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TestProxy proxy(row.reply, row.inside, row.tunnel_port);
-        ScopedProxyEnvironment environment(proxy.address());
+        const int proxy_port = row.socks_port ? row.socks_port : proxy.port();
+        ScopedProxyEnvironment environment(row.socks_port ? "socks5h://127.0.0.1:" + std::to_string(proxy_port)
+                                                          : proxy.address());
         Request request;
         request.method = "POST";
         request.url = std::string(row.plain ? "http" : "https") + "://paid-video.test" + CREATE;
@@ -237,13 +243,13 @@ TEST(CreatingRequest, ThroughAProxyOnlyBytesThroughTheTunnelCountAsSent) {
             ADD_FAILURE() << "no failure";
         } catch (const HttpNotConnected& e) {
             const std::string message = e.what();
-            EXPECT_NE(message.find("代理服务器 127.0.0.1:" + std::to_string(proxy.port())), std::string::npos) << message;
+            EXPECT_NE(message.find("代理服务器 127.0.0.1:" + std::to_string(proxy_port)), std::string::npos) << message;
             EXPECT_NE(message.find(row.said), std::string::npos) << message;
             EXPECT_NE(message.find(describe_url(request.url)), std::string::npos) << message;
         } catch (const HttpError& e) {
             ADD_FAILURE() << "not sent, yet not \"not connected\": " << e.what();
         }
-        EXPECT_EQ(proxy.tunnel_requests(), 1);
+        EXPECT_EQ(proxy.tunnel_requests(), row.socks_port ? 0 : 1);
     }
 }
 
