@@ -112,44 +112,19 @@ void remove_quietly(const fs::path& p) {
 
 Json send_guarded(http::HttpClient& client, const http::Request& request, const fs::path& marker,
                   const LostReply& lost) {
-    http::Response response;
-    try {
-        http::Request once = request;
-        once.creates_task = true;
-        response = client.send(once);
-    } catch (const http::HttpNotConnected&) {
-        remove_quietly(marker);
-        throw;
-    } catch (const http::HttpUnsafeRequest&) {
-        remove_quietly(marker);
-        throw;
-    } catch (const http::HttpWriteTimeout&) {
-        lost("发送请求超时", nullptr);
-    } catch (const http::HttpTimeout&) {
-        lost("等待响应超时", nullptr);
-    } catch (const http::HttpError&) {
-        lost("连接中断", nullptr);
-    }
-    const int status = response.status;
-    if (status < 200 || status >= 300) {
-        const http::HttpStatusError error(status, response.body, response.headers, response.address);
-        if (status >= 400 && status <= 499 && status != 408) {
+    const media::CreatingExchange x = media::send_creating(client, request);
+    switch (x.outcome) {
+        case media::CreatingExchange::Outcome::answered: return x.reply;
+        case media::CreatingExchange::Outcome::not_sent:
+        case media::CreatingExchange::Outcome::refused:
             remove_quietly(marker);
-            throw error;
-        }
-        // The answer may say where the task is: kept in the marker and quoted.
-        const Json body = media::body_reply(response.body);
-        try {
-            throw error;
-        } catch (const http::HttpStatusError&) {
-            lost("HTTP " + std::to_string(status), &body);
-        }
+            x.rethrow();
+        case media::CreatingExchange::Outcome::unconfirmed: break;
     }
     try {
-        return response.json();
-    } catch (const json::ParseError&) {
-        const Json body = media::unparsed_reply(response.body);
-        lost("返回的内容不是 JSON", &body);
+        x.rethrow();
+    } catch (...) {
+        lost(x.reason, x.kept ? &*x.kept : nullptr);
     }
     throw std::logic_error("send_guarded: the lost-reply handler returned");
 }

@@ -55,20 +55,14 @@ bool _retire_stale_pending(const std::filesystem::path& pending_submit, std::str
 std::filesystem::path archive_beside(const std::filesystem::path& file, std::string_view folder);
 
 // The guarded creating request of a paid submission whose submit marker is
-// already on disk, sent as a request that creates a task
-// (http::Request::creates_task: it reaches the wire once, a redirect is not
-// followed and reads as unconfirmed). Returns the reply parsed as JSON when
-// the status is 2xx.
-// - no connection, or a request refused before sending: marker removed, the
-//   HTTP error passes on;
-// - 400-499 but 408: marker removed, HttpStatusError passes on;
-// - anything that may have reached the service without a readable answer
-//   (time-outs, broken transfers, 408, 5xx, a 2xx body that is not JSON): the
-//   marker stays and `lost` is called, inside the handler of the failure, with
-//   a short Chinese reason ("等待响应超时", "HTTP 503", ...) and, for a 408 or
-//   5xx, the answer's body to keep and quote (media::body_reply), for a 2xx
-//   body that is not JSON, that body (media::unparsed_reply); nullptr when
-//   no answer came. It must throw.
+// already on disk, its outcome sorted by media::send_creating. Returns the 2xx
+// reply (a JSON object).
+// - nothing sent (no connection, a request refused before sending) or a
+//   refusal (400-499 but 408): marker removed, the HTTP error passes on;
+// - anything that may have reached the service without a readable answer:
+//   the marker stays and `lost` is called, inside the handler of the failure,
+//   with send_creating's reason and the answer to keep and quote (nullptr
+//   when none came). It must throw.
 using LostReply = std::function<void(const std::string& reason, const Json* reply)>;
 Json send_guarded(http::HttpClient& client, const http::Request& request, const std::filesystem::path& marker,
                   const LostReply& lost);

@@ -54,52 +54,33 @@ std::string submit(http::HttpClient& client, const http::Request& request, const
     const auto unconfirmed = [&](const std::string& lead, const Json* reply = nullptr) {
         std::throw_with_nested(AutoDLAPIUnconfirmed(unconfirmed_marker_message(lead, marker, reply)));
     };
-    http::Response response;
-    try {
-        http::Request once = request;
-        once.creates_task = true;
-        response = client.send(once);
-    } catch (const http::HttpNotConnected&) {
-        remove_quietly(marker);
-        std::throw_with_nested(AutoDLAPIError("AutoDL 连接未建立，请检查网络后重试"));
-    } catch (const http::HttpWriteTimeout&) {
-        unconfirmed("AutoDL 提交未确认：发送请求超时（参考图较大或网络不稳）");
-    } catch (const http::HttpTimeout&) {
-        unconfirmed("AutoDL 提交未确认：等待平台响应超时");
-    } catch (const http::HttpNotHttpReply&) {
-        unconfirmed("AutoDL 提交未确认：连接中断（HttpNotHttpReply）");
-    } catch (const http::HttpTransportError&) {
-        unconfirmed("AutoDL 提交未确认：连接中断（HttpTransportError）");
-    }
-    const int status = response.status;
-    if (status < 200 || status >= 300) {
-        const http::HttpStatusError error(status, response.body, response.headers, response.address);
-        if (status >= 400 && status <= 499 && status != 408) {
+    const media::CreatingExchange x = media::send_creating(client, request);
+    switch (x.outcome) {
+        case media::CreatingExchange::Outcome::answered: break;
+        case media::CreatingExchange::Outcome::not_sent:
             remove_quietly(marker);
             try {
-                throw error;
-            } catch (...) {
-                std::throw_with_nested(AutoDLAPIError("AutoDL 拒绝提交（HTTP " + std::to_string(status) + "）"));
+                x.rethrow();
+            } catch (const http::HttpNotConnected& e) {
+                std::throw_with_nested(AutoDLAPIError(std::string("AutoDL 连接未建立，请检查网络后重试：") + e.what()));
             }
-        }
-        // The answer may say where the task is: kept in the marker and quoted.
-        const Json body = media::body_reply(response.body);
-        try {
-            throw error;
-        } catch (...) {
-            unconfirmed("AutoDL 提交未确认（HTTP " + std::to_string(status) + "）", &body);
-        }
-        throw std::logic_error("submit: unreachable");
+        case media::CreatingExchange::Outcome::refused:
+            remove_quietly(marker);
+            try {
+                x.rethrow();
+            } catch (...) {
+                std::throw_with_nested(
+                    AutoDLAPIError("AutoDL 拒绝提交（HTTP " + std::to_string(x.response.status) + "）"));
+            }
+        case media::CreatingExchange::Outcome::unconfirmed:
+            // The answer may say where the task is: kept in the marker and quoted.
+            try {
+                x.rethrow();
+            } catch (...) {
+                unconfirmed("AutoDL 提交未确认：" + x.reason, x.kept ? &*x.kept : nullptr);
+            }
     }
-    Json reply;
-    try {
-        reply = response.json();
-    } catch (const json::ParseError&) {
-        // Kept in the marker and quoted like a JSON reply: it may come from a task that exists.
-        const Json body = media::unparsed_reply(response.body);
-        std::throw_with_nested(AutoDLAPIUnconfirmed(unconfirmed_marker_message(
-            "AutoDL 提交未确认：平台返回的内容不是 JSON（HTTP " + std::to_string(status) + "）", marker, &body)));
-    }
+    const Json& reply = x.reply;
     // A reply that names a task is that task, whatever its code says; one
     // that names none is refused only by a code that says so. Any other
     // reply may name the task elsewhere: kept in the marker and quoted, so

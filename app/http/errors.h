@@ -5,7 +5,8 @@
 //   │                         a key over plain http to a remote host, a header
 //   │                         with a line break)
 //   ├─ HttpNotConnected       no connection could be established (refused,
-//   │   │                     name not resolved, TLS failure)
+//   │   │                     name not resolved, TLS failure, a proxy that
+//   │   │                     refused or dropped its tunnel to the service)
 //   │   └─ HttpConnectTimeout the connection was not made within its time limit
 //   ├─ HttpTimeout            a phase of the exchange went silent too long
 //   │   ├─ HttpWriteTimeout   the request could not be sent on time

@@ -192,9 +192,16 @@ struct Transfer {
     // The head of the current response has ended: header lines now are trailers.
     bool head_done = false;
 
-    // Bytes of a request went out (its head or body, on any connection), and
-    // the redirects libcurl followed, with the address of the last one.
+    // Bytes of a request went out to the service (its head or body, on any
+    // connection once it was ready), and the redirects libcurl followed, with
+    // the address of the last one. Bytes sent before the first connection was
+    // ready went to a proxy asked for a tunnel (CONNECT): `asked_proxy`.
     bool request_sent = false;
+    bool asked_proxy = false;
+    // When the transfer ended: the peer of the last connection ("ip:port") and
+    // the status a proxy answered to a tunnel request (0: none).
+    std::string peer;
+    long proxy_answer = 0;
     long redirects = 0;
     std::string final_url;
 
@@ -274,7 +281,16 @@ size_t on_header(char* buf, size_t size, size_t count, void* user) {
 int on_debug(CURL*, curl_infotype type, char*, size_t len, void* user) {
     auto* t = static_cast<Transfer*>(user);
     // libcurl hands a request's head and body here once they were written.
-    if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && len > 0) t->request_sent = true;
+    // Before the connection is ready (on_connected: the proxy's tunnel and the
+    // TLS handshake inside it done) they can only be a tunnel request to a
+    // proxy: nothing of the request reached the service.
+    if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && len > 0) {
+        if (t->connected) {
+            t->request_sent = true;
+        } else {
+            t->asked_proxy = true;
+        }
+    }
     if (type != CURLINFO_DATA_IN) return 0;
     t->last_recv = SteadyClock::now();
     t->count(len);
@@ -289,8 +305,9 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
     return (t->too_large || (t->cancel && t->cancel->cancelled())) ? 1 : 0;
 }
 
-// Runs once a connection is ready, before each request (the first one and
-// every redirect) is sent on it.
+// Runs once a connection is ready (through a proxy's tunnel and the TLS
+// handshake, when there are), before each request (the first one and every
+// redirect) is sent on it.
 int on_connected(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
     t->connected = true;
@@ -360,6 +377,8 @@ void setup_common(CURL* e, Transfer& t, const std::string& url, const UrlParts& 
         // Loopback traffic never goes through a proxy from the environment.
         curl_easy_setopt(e, CURLOPT_PROXY, "");
     }
+    // A proxy's answer to a tunnel request is not the service's reply.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (timeouts.connect.count() > 0) {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     }
@@ -465,6 +484,13 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
     char* final_url = nullptr;
     curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &t.redirects);
     if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.final_url = final_url;
+    char* ip = nullptr;
+    long port = 0;
+    if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && ip[0]) {
+        t.peer = std::string(ip).find(':') != std::string::npos ? "[" + std::string(ip) + "]" : std::string(ip);
+        if (curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0) t.peer += ":" + std::to_string(port);
+    }
+    curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &t.proxy_answer);
     curl_multi_remove_handle(m, e);
     return result;
 }
@@ -482,6 +508,33 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
         throw HttpSentUnanswered(redaction::redact("服务把 " + address + " 重定向到了 " + failed + "，" + said));
     if (t.request_sent) throw HttpSentUnanswered("请求已发出，但未收到回复：" + said);
     throw HttpNotConnected(said);
+}
+
+// A failure before a proxy's tunnel to the service was ready (an HTTP proxy's
+// CONNECT, a SOCKS proxy's handshake): nothing of the request reached the
+// service. Names the proxy (the peer libcurl was connected to) and what it
+// answered to the tunnel request.
+[[noreturn]] void throw_proxy_failure(CURLcode rc, const Transfer& t, const Timeouts& timeouts,
+                                      const std::string& address, const std::string& detail) {
+    const long answer = t.proxy_answer;
+    const std::string proxy = t.peer.empty() ? std::string("（地址未知）") : t.peer;
+    const std::string lead = "代理服务器 " + proxy + " ";
+    const std::string tail = "，请求未发出，不会扣费；请检查代理设置（代理软件或 https_proxy 等环境变量）后重试";
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        throw HttpConnectTimeout(lead + "在 " + seconds_text(timeouts.connect) + " 秒内未建立到 " + address + " 的连接" +
+                                 tail);
+    }
+    if (rc == CURLE_PROXY) {
+        throw HttpNotConnected(lead + "未能建立到 " + address + " 的连接（" + detail + "）" + tail);
+    }
+    if (answer >= 200 && answer < 300) {
+        throw HttpNotConnected("经" + lead + "与服务建立安全连接失败：" + address + "（" + detail + "）" + tail);
+    }
+    if (answer > 0) {
+        throw HttpNotConnected(lead + "拒绝建立到 " + address + " 的连接（代理回复 HTTP " + std::to_string(answer) + "）" +
+                               tail);
+    }
+    throw HttpNotConnected(lead + "未回复就断开了连接，未能连接到 " + address + "（" + detail + "）" + tail);
 }
 
 [[noreturn]] void throw_failure(CURLcode rc, Abort abort, const Transfer& t, const Timeouts& timeouts,
@@ -511,6 +564,8 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
         case Abort::none:
             break;
     }
+    // libcurl's own code for a SOCKS proxy's failure (it sends no HTTP head to one).
+    if (!t.connected && (t.asked_proxy || rc == CURLE_PROXY)) throw_proxy_failure(rc, t, timeouts, address, detail);
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:

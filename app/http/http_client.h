@@ -26,6 +26,13 @@
 //   another failure of the exchange), never HttpNotConnected: the service may
 //   have acted on it. A connection that failed after a redirect is named by
 //   the address it was redirected to.
+//   A byte counts as sent once the connection to the service is ready, as
+//   libcurl reports it (a proxy's tunnel and the TLS handshake made): a proxy
+//   (from the environment: https_proxy, ...) that refuses or drops the tunnel
+//   request (an HTTP proxy's CONNECT, a SOCKS proxy's handshake), or a TLS
+//   handshake inside the tunnel that fails, is
+//   HttpNotConnected naming the proxy and what it answered. A plain-http
+//   request that a proxy took went out.
 // - Time limits are per phase: establishing the connection, sending the
 //   request (no upload progress for `write`), and waiting for the reply (no
 //   byte received for `read`). `total`, when set, bounds the whole exchange.

@@ -64,6 +64,14 @@ std::string describe_url(const std::string& url) {
     }
 }
 
+std::string resolve_url(const std::string& base, const std::string& reference) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u) return {};
+    if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+    if (curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+    return get_part(u.get(), CURLUPART_URL);
+}
+
 std::string origin_of(const std::string& url) {
     try {
         const UrlParts parts = parse_url(url);

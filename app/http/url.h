@@ -28,6 +28,11 @@ UrlParts parse_url(const std::string& url);
 // an unreadable address gives "（无效地址）".
 std::string describe_url(const std::string& url);
 
+// `reference` (an absolute address, or one relative to `base`, as a Location
+// header may give it) as an absolute address; empty when it cannot be read.
+// Never throws.
+std::string resolve_url(const std::string& base, const std::string& reference);
+
 // "scheme://host:port" of `url` (host in lower case, the scheme's port when
 // none is named); empty when the address cannot be read. Never throws.
 std::string origin_of(const std::string& url);

@@ -2,6 +2,7 @@
 #include "app/json.h"
 
 #include "app/hashing.h"
+#include "app/media/creating_reply.h"
 #include "app/service_defaults.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -108,14 +109,12 @@ struct Call {
     std::string client_request_id;
     Json body;
 
-    http::Response post(const std::string& path, const Json& payload, std::chrono::seconds limit,
-                        bool creates_task = false) const {
+    http::Response post(const std::string& path, const Json& payload, std::chrono::seconds limit) const {
         http::Request request;
         request.method = "POST";
         request.url = base + path;
         request.headers = headers;
         request.json = payload;
-        request.creates_task = creates_task;
         request.timeouts = options.timeouts(limit);
         return options.http().send(request);
     }
@@ -126,18 +125,29 @@ struct Call {
         for (int attempt = 0; attempt < APIZ_CREATE_ATTEMPTS; ++attempt) {
             ensure_not_stopped(options.stop);
             try {
-                http::Response response;
-                try {
-                    response = post("/api/v3/tasks/create", body, CREATE_TIME_LIMIT, true);
-                } catch (const http::HttpNotConnected&) {
-                    throw;  // nothing reached the gateway: safe to send again
-                } catch (const http::HttpUnsafeRequest&) {
-                    throw;
-                } catch (const http::HttpError&) {
-                    // The body may have reached the gateway: sending it again could pay twice.
-                    throw MediaSubmissionUnconfirmed(APIZ_UNCONFIRMED_MESSAGE);
+                http::Request request;
+                request.method = "POST";
+                request.url = base + "/api/v3/tasks/create";
+                request.headers = headers;
+                request.json = body;
+                request.timeouts = options.timeouts(CREATE_TIME_LIMIT);
+                const CreatingExchange x = send_creating(options.http(), request, {config.api_key});
+                switch (x.outcome) {
+                    case CreatingExchange::Outcome::answered: break;
+                    // Nothing reached the gateway: safe to send again.
+                    case CreatingExchange::Outcome::not_sent: x.rethrow();
+                    case CreatingExchange::Outcome::refused: _json(x.response, {config.api_key}); break;
+                    case CreatingExchange::Outcome::unconfirmed:
+                        // The body reached the gateway and no answer came: sending it
+                        // again could pay twice.
+                        if (x.response.status == 0) throw MediaSubmissionUnconfirmed(APIZ_UNCONFIRMED_MESSAGE);
+                        // The gateway's own answer: an attempt that failed (one request
+                        // id for every attempt), worded as every creating reply is.
+                        if (x.response.status >= 300 && x.response.status < 400) throw MediaError(x.reason);
+                        _json(x.response, {config.api_key});
+                        throw MediaError(x.reason);
                 }
-                Json answer = _json(response);
+                const Json& answer = x.reply;
                 const Json* code = member(answer, "code");
                 if (!code || !code->is_number() || code->get<double>() != 200.0) {
                     std::string message = text_member(answer, "message");

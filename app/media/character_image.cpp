@@ -2,6 +2,7 @@
 
 #include "app/local_comfy_image/run.h"
 #include "app/media/apiz_image.h"
+#include "app/media/creating_reply.h"
 #include "app/values.h"
 
 #include <exception>
@@ -23,10 +24,21 @@ std::string run_images_endpoint(const models::ImageConfig& config, const std::st
     request.url = images_endpoint_address(config.base_url);
     request.headers = _headers(config.api_key);
     request.json = images_endpoint_body(config, prompt);
-    request.creates_task = true;  // each picture is paid for
     request.timeouts = options.timeouts(ENDPOINT_TIME_LIMIT);
     ensure_not_stopped(options.stop);
-    Json answer = _json(options.http().send(request));
+    // Each picture is paid for: sent as a creating request, its outcome sorted as every one is.
+    const CreatingExchange x = send_creating(options.http(), request, {config.api_key});
+    switch (x.outcome) {
+        case CreatingExchange::Outcome::answered: break;
+        case CreatingExchange::Outcome::not_sent: x.rethrow();
+        case CreatingExchange::Outcome::refused: _json(x.response, {config.api_key}); break;
+        case CreatingExchange::Outcome::unconfirmed:
+            if (x.response.status == 0) x.rethrow();  // the HTTP layer's failure, as it is
+            if (x.response.status >= 300 && x.response.status < 400) throw MediaError("人物图片接口返回 " + x.reason);
+            _json(x.response, {config.api_key});
+            throw MediaError(x.reason);
+    }
+    const Json& answer = x.reply;
 
     auto data = answer.find("data");
     if (data == answer.end() || !data->is_array() || data->empty() || !data->front().is_object()) {

@@ -1,6 +1,8 @@
 #include "app/media/creating_reply.h"
 
 #include "app/json.h"
+#include "app/media/errors.h"
+#include "app/redaction.h"
 #include "app/media/task_record.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -36,6 +38,97 @@ std::string record_created_task(const TaskRecord& record, const std::string& tas
         case CreatingReply::unconfirmed: break;
     }
     record.unconfirmed(unconfirmed_reason, &reply);
+}
+
+void CreatingExchange::rethrow() const {
+    if (error) std::rethrow_exception(error);
+    throw MediaError(reason);
+}
+
+std::string redirect_reason(const http::Response& response, const std::vector<std::string>& keys) {
+    const std::string lead = "HTTP " + std::to_string(response.status) + "：";
+    const std::string advice = "，请在设置中检查服务地址是否填写正确";
+    const std::optional<std::string> location = response.header("Location");
+    const std::string target =
+        location && !text::trim(*location).empty() ? http::resolve_url(response.address, text::trim(*location)) : "";
+    if (target.empty()) return lead + "服务要求把请求转到其他地址，但没有给出可用的地址" + advice;
+    return lead + "服务把请求转到了 " + redaction::redact(http::describe_url(target), keys) + "（服务地址可能已变更）" +
+           advice;
+}
+
+namespace {
+
+// The answer kept with an open submission and quoted; none for an empty one.
+std::optional<Json> kept_answer(const Json& reply) {
+    if (reply.is_string() && text::trim(reply.get_ref<const std::string&>()).empty()) return std::nullopt;
+    return reply;
+}
+
+}  // namespace
+
+CreatingExchange send_creating(http::HttpClient& client, http::Request request, const std::vector<std::string>& given) {
+    using Outcome = CreatingExchange::Outcome;
+    CreatingExchange x;
+    request.creates_task = true;
+    // The answer is read and scrubbed with the caller's keys and every
+    // credential the request itself carries in a header.
+    std::vector<std::string> keys = given;
+    for (const auto& [name, value] : request.headers) {
+        if (http::is_credential_header(name) && !value.empty()) keys.push_back(value);
+    }
+    const auto failed = [&](Outcome outcome, const char* lead, const std::exception& e) {
+        x.outcome = outcome;
+        x.error = std::current_exception();
+        x.reason = std::string(lead) + redaction::redact(e.what(), keys);
+        return x;
+    };
+    try {
+        x.response = client.send(request);
+    } catch (const http::HttpUnsafeRequest& e) {
+        return failed(Outcome::not_sent, "", e);
+    } catch (const http::HttpNotConnected& e) {
+        return failed(Outcome::not_sent, "", e);
+    } catch (const http::HttpWriteTimeout& e) {
+        return failed(Outcome::unconfirmed, "发送请求超时（参考图较大或网络不稳）：", e);
+    } catch (const http::HttpTimeout& e) {
+        return failed(Outcome::unconfirmed, "等待响应超时：", e);
+    } catch (const http::HttpError& e) {
+        return failed(Outcome::unconfirmed, "连接中断：", e);
+    }
+    const http::Response& response = x.response;
+    const int status = response.status;
+    const std::string said = "（HTTP " + std::to_string(status) + "）";
+    if (status < 200 || status >= 300) {
+        x.error = std::make_exception_ptr(http::HttpStatusError(status, response.body, response.headers, response.address));
+        if (status >= 400 && status < 500 && status != 408) {
+            x.outcome = Outcome::refused;
+            return x;
+        }
+        // Kept and quoted, scrubbed of the keys whole: it may say where the task is.
+        x.kept = kept_answer(body_reply(redaction::redact(redaction::service_text(response.body, keys), keys), keys));
+        x.reason = status >= 300 && status < 400 ? redirect_reason(response, keys) : "HTTP " + std::to_string(status);
+        return x;
+    }
+    // A body that is no JSON object may still come from a task that exists:
+    // kept and quoted, whatever its shape. It is judged as text (a GBK reply's
+    // "成功" is the word, not its bytes).
+    try {
+        x.reply = redaction::service_json(response.body, keys);
+    } catch (const json::ParseError&) {
+        x.error = std::current_exception();
+        x.kept = kept_answer(unparsed_reply(response.body, keys));
+        x.reason = "服务返回的内容不是 JSON" + said;
+        return x;
+    }
+    if (!x.reply.is_object()) {
+        x.reason = "服务返回的内容格式异常" + said;
+        x.error = std::make_exception_ptr(MediaError(x.reason));
+        x.kept = std::move(x.reply);
+        x.reply = nullptr;
+        return x;
+    }
+    x.outcome = Outcome::answered;
+    return x;
 }
 
 }  // namespace vantoro::media

@@ -13,11 +13,14 @@
 // hosted ones to their submit marker (autodl_api::marked_created_task).
 #pragma once
 
+#include "app/http/http_client.h"
 #include "app/json_type.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantoro::media {
 
@@ -43,5 +46,44 @@ CreatingReply read_creating_reply(std::string_view task_id, bool refused);
 std::string record_created_task(const TaskRecord& record, const std::string& task_id,
                                 const std::optional<std::string>& refusal, const std::string& unconfirmed_reason,
                                 const Json& reply);
+
+// How a creating exchange (a request that creates a paid task) ended, sorted
+// by one rule for every paid client: the cloud modes (submit_create), AutoDL's
+// hosted workflows, ComfyUI on an instance and a Zealman panel
+// (autodl_api::send_guarded), the apiz image gateway and the images endpoint.
+struct CreatingExchange {
+    enum class Outcome {
+        answered,     // a 2xx JSON object: `reply`, for the mode's own reader of the task it names
+        not_sent,     // nothing reached the service (no connection, a proxy that refused its
+                      // tunnel, a request refused before sending)
+        refused,      // a 4xx other than 408: the service refused it; `response` holds it
+        unconfirmed,  // the service may hold a task: sent and unanswered (a time-out, a broken
+                      // exchange), a 3xx, a 408, a 5xx or another status, a 2xx that is no JSON object
+    };
+    Outcome outcome = Outcome::unconfirmed;
+    http::Response response;   // the service's answer (status 0 when none came)
+    Json reply;                // answered: the 2xx body
+    // unconfirmed: why, in Chinese ("HTTP 503", "等待响应超时：…"; a 3xx names where
+    // the service points and says to check the service address in the settings)
+    std::string reason;
+    std::optional<Json> kept;  // unconfirmed: the answer to keep and quote; none when none (or nothing) came
+    std::exception_ptr error;  // all but answered: the failure (the HTTP layer's, or the answer's)
+
+    // Throws `error` (for nesting in the caller's own error).
+    [[noreturn]] void rethrow() const;
+};
+
+// Sends `request` as one that creates a task (http::Request::creates_task: it
+// reaches the wire once and a redirect is not followed) and sorts the outcome.
+// Every text taken from the answer is read by redaction::service_text with
+// `keys` and every credential header value of the request, and scrubbed of
+// them. Never throws for the exchange itself.
+CreatingExchange send_creating(http::HttpClient& client, http::Request request,
+                               const std::vector<std::string>& keys = {});
+
+// The reason of a 3xx answer to `response`'s request: its status, the address
+// its Location header points to (as describe_url gives it, scrubbed of
+// `keys`), and the advice to check the service address in the settings.
+std::string redirect_reason(const http::Response& response, const std::vector<std::string>& keys = {});
 
 }  // namespace vantoro::media

@@ -5,6 +5,7 @@
 
 #include "app/autodl_api/lock.h"
 #include "app/http/url.h"
+#include "app/media/creating_reply.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/media/service_helpers.h"
 #include "app/pipeline/job_registry.h"
@@ -918,42 +919,16 @@ void TaskRecord::unconfirmed(const std::string& reason, const Json* reply) const
 
 Json submit_create(const TaskRecord& record, const http::Request& request, const std::string& key) {
     record.mark_submitting();
-    http::Response response;
-    try {
-        http::Request once = request;
-        once.creates_task = true;
-        response = video_http().send(once);
-    } catch (const http::HttpNotConnected&) {
-        record.remove();
-        throw;
-    } catch (const http::HttpUnsafeRequest&) {
-        record.remove();
-        throw;
-    } catch (const http::HttpError& e) {
-        record.unconfirmed(redaction::redact(e.what(), {key}));
+    const CreatingExchange x = send_creating(video_http(), request, {key});
+    switch (x.outcome) {
+        case CreatingExchange::Outcome::answered: return x.reply;
+        case CreatingExchange::Outcome::not_sent: record.remove(); x.rethrow();
+        case CreatingExchange::Outcome::refused:
+            record.remove();
+            return reply_object(x.response, key);  // throws the API message
+        case CreatingExchange::Outcome::unconfirmed: break;
     }
-    const int status = response.status;
-    if (status >= 400 && status < 500 && status != 408) {
-        record.remove();
-        return reply_object(response, key);  // throws the API message
-    }
-    if (status < 200 || status >= 300) {
-        // Kept in the record and quoted, scrubbed of the key whole: it may say where the task is.
-        const Json body = body_reply(redaction::redact(redaction::service_text(response.body, {key}), {key}));
-        record.unconfirmed("API " + std::to_string(status), &body);
-    }
-    // A body that is no JSON object may still come from a task that exists:
-    // kept in the record and quoted, whatever its shape. It is judged as text
-    // (a GBK reply's "成功" is the word, not its bytes).
-    Json reply;
-    try {
-        reply = redaction::service_json(response.body, {key});
-    } catch (const json::ParseError&) {
-        const Json body = unparsed_reply(response.body, {key});
-        record.unconfirmed("媒体接口返回的不是 JSON", &body);
-    }
-    if (!reply.is_object()) record.unconfirmed("媒体接口返回格式异常", &reply);
-    return reply;
+    record.unconfirmed(x.reason, x.kept ? &*x.kept : nullptr);
 }
 
 http::Request video_request(const char* method, const std::string& url, const http::Headers& headers,

@@ -511,14 +511,13 @@ private:
 };
 
 // Sends the creating request under the record's rules: writes "submitting",
-// sends it as a request that creates a task (http::Request::creates_task: it
-// reaches the wire once, a redirect is not followed), and classifies the outcome. No connection or a refusal before
-// sending: the record is removed and the error passes on; 4xx but 408:
-// record removed, _json's error; time-outs and broken transfers: unconfirmed;
-// other statuses outside 2xx: unconfirmed, the body kept in the record and
-// quoted (body_reply); a 2xx body that is not a JSON object: unconfirmed, the
-// body kept in the record and quoted (unparsed_reply).
-// Returns the reply object (the caller checks refusals and the task id).
+// sends it and sorts the outcome by send_creating (creating_reply.h). Nothing
+// sent (no connection, a proxy that refused its tunnel, a request refused
+// before sending): the record is removed and the error passes on; a refusal
+// (4xx but 408): record removed, _json's error; every outcome that may have
+// created a task: unconfirmed with send_creating's reason, the answer kept in
+// the record and quoted. Returns the 2xx reply object (the caller checks
+// refusals and the task id).
 Json submit_create(const TaskRecord& record, const http::Request& request, const std::string& key);
 
 }  // namespace vantoro::media

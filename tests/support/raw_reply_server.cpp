@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -174,6 +175,109 @@ void CountingPeer::relay(int conn, const std::string& request) {
         }
     }
     ::close(up);
+}
+
+namespace {
+
+int connect_loopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Copies bytes both ways between `a` and `b` until either side closes.
+void relay_both_ways(int a, int b) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buf[16384];
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) return;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t got = ::recv(fds[i].fd, buf, sizeof buf, 0);
+            if (got <= 0 || !send_all(fds[1 - i].fd, std::string(buf, static_cast<size_t>(got)))) return;
+        }
+    }
+}
+
+}  // namespace
+
+TestProxy::TestProxy(std::string connect_reply, std::string inside, int tunnel_port)
+    : connect_reply_(std::move(connect_reply)), inside_(std::move(inside)), tunnel_port_(tunnel_port) {
+    fd_ = loopback_listener(16, port_);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+TestProxy::~TestProxy() {
+    ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int conn : connections_) ::shutdown(conn, SHUT_RDWR);
+    }
+    for (std::thread& t : threads_) t.join();
+    for (int conn : connections_) ::close(conn);
+    ::close(fd_);
+}
+
+void TestProxy::accept_loop() {
+    for (;;) {
+        const int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.push_back(conn);
+        threads_.emplace_back([this, conn] { serve(conn); });
+    }
+}
+
+void TestProxy::serve(int conn) {
+    std::string pending, request;
+    if (read_request(conn, pending, request)) {
+        if (request.rfind("CONNECT ", 0) != 0) {
+            ++plain_;
+        } else {
+            ++tunnels_;
+            if (tunnel_port_ != 0) {
+                const int up = connect_loopback(tunnel_port_);
+                if (up >= 0 && send_all(conn, "HTTP/1.1 200 Connection established\r\n\r\n") &&
+                    (pending.empty() || send_all(up, pending))) {
+                    relay_both_ways(conn, up);
+                }
+                if (up >= 0) ::close(up);
+            } else if (!connect_reply_.empty() && send_all(conn, connect_reply_) && !inside_.empty()) {
+                char buf[4096];
+                if (pending.empty()) (void)::recv(conn, buf, sizeof buf, 0);
+                send_all(conn, inside_);
+            }
+        }
+    }
+    ::shutdown(conn, SHUT_RDWR);
+}
+
+ScopedProxyEnvironment::ScopedProxyEnvironment(const std::string& proxy) {
+    for (const char* name : {"https_proxy", "http_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    ::setenv("https_proxy", proxy.c_str(), 1);
+    ::setenv("http_proxy", proxy.c_str(), 1);
+}
+
+ScopedProxyEnvironment::~ScopedProxyEnvironment() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
 }
 
 }  // namespace vantoro::testing

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,58 @@ private:
     std::vector<int> connections_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;
+};
+
+// A proxy on 127.0.0.1 as a client finds it in its environment (https_proxy,
+// http_proxy). A tunnel request (CONNECT) is answered with `connect_reply`;
+// the first bytes then sent through the tunnel are answered with `inside`
+// (a peer that breaks the TLS handshake), and the connection is closed; with
+// no reply it is closed unanswered. With a `tunnel_port` the tunnel request
+// is answered 200 instead and the tunnel's bytes relayed to and from that
+// port on 127.0.0.1 (whatever host the client named). A plain
+// request (plain http through the proxy) is read whole, counted, and its
+// connection closed unanswered: a proxy that forwarded it and then failed.
+class TestProxy {
+public:
+    explicit TestProxy(std::string connect_reply, std::string inside = {}, int tunnel_port = 0);
+    ~TestProxy();
+    TestProxy(const TestProxy&) = delete;
+    TestProxy& operator=(const TestProxy&) = delete;
+
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+    int tunnel_requests() const { return tunnels_.load(); }
+    int plain_requests() const { return plain_.load(); }
+
+private:
+    void accept_loop();
+    void serve(int conn);
+
+    std::string connect_reply_;
+    std::string inside_;
+    int tunnel_port_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> tunnels_{0};
+    std::atomic<int> plain_{0};
+    std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
+// For its scope, every request of this process to a host that is not loopback
+// goes through `proxy` (https_proxy and http_proxy set, no no_proxy list),
+// as a desktop proxy tool arranges; the environment is restored after.
+class ScopedProxyEnvironment {
+public:
+    explicit ScopedProxyEnvironment(const std::string& proxy);
+    ~ScopedProxyEnvironment();
+    ScopedProxyEnvironment(const ScopedProxyEnvironment&) = delete;
+    ScopedProxyEnvironment& operator=(const ScopedProxyEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace vantoro::testing

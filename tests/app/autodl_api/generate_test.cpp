@@ -89,8 +89,8 @@ TEST_F(HostedTest, SubmissionOutcomes) {
          "error", "AutoDL 连接未建立，请检查网络后重试", false},
         {"401", queue(StubReply::json({{"code", "Unauthorized"}}, 401)), "error", "AutoDL 拒绝提交（HTTP 401）", false},
         {"404", queue(StubReply::text("no", 404)), "error", "AutoDL 拒绝提交（HTTP 404）", false},
-        {"408", queue(StubReply::text("slow", 408)), "unconfirmed", "AutoDL 提交未确认（HTTP 408）", true},
-        {"503", queue(StubReply::text("busy", 503)), "unconfirmed", "AutoDL 提交未确认（HTTP 503）", true},
+        {"408", queue(StubReply::text("slow", 408)), "unconfirmed", "AutoDL 提交未确认：HTTP 408", true},
+        {"503", queue(StubReply::text("busy", 503)), "unconfirmed", "AutoDL 提交未确认：HTTP 503", true},
         {"unanswered",
          [](HostedTest& t) {
              vantoro::media::video_service_hooks().time_limit = std::chrono::milliseconds(300);
@@ -98,10 +98,10 @@ TEST_F(HostedTest, SubmissionOutcomes) {
              late.delay = std::chrono::milliseconds(1500);
              t.stub.queue(t.stub.create_path(), late);
          },
-         "unconfirmed", "AutoDL 提交未确认：等待平台响应超时", true},
-        {"reset", queue(StubReply::dropped()), "unconfirmed", "AutoDL 提交未确认：连接中断（", true},
+         "unconfirmed", "AutoDL 提交未确认：等待响应超时", true},
+        {"reset", queue(StubReply::dropped()), "unconfirmed", "AutoDL 提交未确认：连接中断：", true},
         {"not JSON", queue(StubReply::text("<html>")), "unconfirmed",
-         "AutoDL 提交未确认：平台返回的内容不是 JSON（HTTP 200）", true},
+         "AutoDL 提交未确认：服务返回的内容不是 JSON（HTTP 200）", true},
         {"code 0", queue(StubReply::json({{"code", 0}, {"data", Json::object()}})), "unconfirmed",
          "AutoDL 返回内容无法确认是否已创建任务", true},
         // A success code in another spelling is no refusal; without a task it is unconfirmed.

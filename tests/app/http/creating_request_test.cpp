@@ -25,6 +25,8 @@ namespace {
 using testing::closed_port;
 using testing::CountingPeer;
 using testing::RawReplyServer;
+using testing::ScopedProxyEnvironment;
+using testing::TestProxy;
 using testing::StubReply;
 using testing::StubServer;
 using Answer = CountingPeer::Answer;
@@ -184,6 +186,70 @@ TEST(CreatingRequest, AFailureAfterSendingNamesWhereItFailed) {
         const std::string message = e.what();
         EXPECT_NE(message.find("服务回复的头部过长"), std::string::npos) << message;
         EXPECT_EQ(message.find("memory"), std::string::npos) << message;
+    }
+}
+
+// Through a proxy taken from the environment, only bytes sent to the service
+// through a ready tunnel count as sent: a proxy that refuses the tunnel
+// request (an HTTP proxy's CONNECT, a SOCKS proxy's handshake), drops it, or a TLS handshake inside the tunnel that fails, leaves
+// the request unsent ("not connected", naming the proxy and what it
+// answered). A proxy that took a plain-http request whole and then failed may
+// have passed it on: sent but unanswered.
+TEST(CreatingRequest, ThroughAProxyOnlyBytesThroughTheTunnelCountAsSent) {
+    UntrustedTlsPeer untrusted;
+    // A SOCKS 5 proxy that accepts none of the client's ways to authenticate.
+    RawReplyServer socks(std::string("\x05\xFF", 2));
+    const int untrusted_port = std::stoi(untrusted.url("").substr(std::string("https://127.0.0.1:").size()));
+    const struct Row {
+        const char* name;
+        std::string reply;   // the proxy's answer to a tunnel request
+        std::string inside;  // its answer to the client's TLS hello inside the tunnel
+        int tunnel_port;     // the tunnel is made to this peer instead
+        bool plain;         // a plain-http request, forwarded by the proxy
+        const char* said;   // in the message; nothing: sent but unanswered
+        int socks_port = 0; // the proxy is this SOCKS 5 peer instead
+    } rows[] = {
+        {"tunnel refused, 403", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "", 0, false, "代理回复 HTTP 403"},
+        {"tunnel refused, 502", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", "", 0, false,
+         "代理回复 HTTP 502"},
+        {"tunnel request dropped", "", "", 0, false, "未回复就断开了连接"},
+        {"a peer that is not TLS inside the tunnel", "HTTP/1.1 200 Connection established\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n\r\n", 0, false, "与服务建立安全连接失败"},
+        {"a certificate nobody trusts inside the tunnel", "", "", untrusted_port, false, "与服务建立安全连接失败"},
+        {"plain http taken whole by the proxy, then closed", "", "", 0, true, nullptr},
+        {"a SOCKS proxy that refuses", "", "", 0, false, "未能建立到", socks.port()},
+    };
+    auto client = make_curl_client();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestProxy proxy(row.reply, row.inside, row.tunnel_port);
+        const int proxy_port = row.socks_port ? row.socks_port : proxy.port();
+        ScopedProxyEnvironment environment(row.socks_port ? "socks5h://127.0.0.1:" + std::to_string(proxy_port)
+                                                          : proxy.address());
+        Request request;
+        request.method = "POST";
+        request.url = std::string(row.plain ? "http" : "https") + "://paid-video.test" + CREATE;
+        if (!row.plain) request.headers = {{"Authorization", "Bearer sk-paid-1"}};
+        request.json = Json{{"prompt", "P"}};
+        request.creates_task = true;
+        if (!row.said) {
+            const std::string message = sent_unanswered(*client, request);
+            EXPECT_NE(message.find(describe_url(request.url)), std::string::npos) << message;
+            EXPECT_EQ(proxy.plain_requests(), 1);
+            continue;
+        }
+        try {
+            client->send(request);
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpNotConnected& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("代理服务器 127.0.0.1:" + std::to_string(proxy_port)), std::string::npos) << message;
+            EXPECT_NE(message.find(row.said), std::string::npos) << message;
+            EXPECT_NE(message.find(describe_url(request.url)), std::string::npos) << message;
+        } catch (const HttpError& e) {
+            ADD_FAILURE() << "not sent, yet not \"not connected\": " << e.what();
+        }
+        EXPECT_EQ(proxy.tunnel_requests(), row.socks_port ? 0 : 1);
     }
 }
 

@@ -92,7 +92,7 @@ TEST_F(ComfyClipTest, SubmissionOutcomes) {
          },
          "unconfirmed", "ComfyUI 提交未确认：等待响应超时", true},
         {"reset", queue(StubReply::dropped()), "unconfirmed", "ComfyUI 提交未确认：连接中断", true},
-        {"not JSON", queue(StubReply::text("<html>")), "unconfirmed", "ComfyUI 提交未确认：返回的内容不是 JSON", true},
+        {"not JSON", queue(StubReply::text("<html>")), "unconfirmed", "ComfyUI 提交未确认：服务返回的内容不是 JSON", true},
         {"rejected with node errors", queue(StubReply::json({{"node_errors", {{"6", "bad"}}}})), "error",
          "ComfyUI 拒绝工作流：{\"6\": \"bad\"}", false},
         {"rejected with ComfyUI's error object",
@@ -107,7 +107,7 @@ TEST_F(ComfyClipTest, SubmissionOutcomes) {
         {"error text of a gateway", queue(StubReply::json({{"error", "upstream timed out"}, {"request_id", "req-77"}})),
          "unconfirmed", "ComfyUI 提交未确认：未返回任务编号", true},
         {"reply that is no object", queue(StubReply::json(Json::array({1}))), "unconfirmed",
-         "ComfyUI 提交未确认：未返回任务编号", true},
+         "ComfyUI 提交未确认：服务返回的内容格式异常", true},
         {"empty object", queue(StubReply::json(Json::object())), "unconfirmed", "ComfyUI 提交未确认：未返回任务编号", true},
     };
     for (const Row& row : rows) {

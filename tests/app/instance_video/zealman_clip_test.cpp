@@ -94,13 +94,13 @@ TEST_F(ZealmanClipTest, SubmissionOutcomes) {
          },
          "unconfirmed", "Zealman 面板提交未确认：等待响应超时", true},
         {"reset", queue(StubReply::dropped()), "unconfirmed", "Zealman 面板提交未确认：连接中断", true},
-        {"not JSON", queue(StubReply::text("<html>")), "unconfirmed", "Zealman 面板提交未确认：返回的内容不是 JSON", true},
+        {"not JSON", queue(StubReply::text("<html>")), "unconfirmed", "Zealman 面板提交未确认：服务返回的内容不是 JSON", true},
         // A 2xx reply that names no task may stand for one, whatever it holds:
         // the panel's error text reads the same as a gateway's that gave up waiting.
         {"error text", queue(StubReply::json({{"error", "显存不足"}})), "unconfirmed",
          "Zealman 面板提交未确认：未返回任务编号", true},
         {"no task id", queue(StubReply::json({{"ok", 1}})), "unconfirmed", "Zealman 面板提交未确认：未返回任务编号", true},
-        {"array", queue(StubReply::json(Json::array({1}))), "unconfirmed", "Zealman 面板提交未确认：未返回任务编号", true},
+        {"array", queue(StubReply::json(Json::array({1}))), "unconfirmed", "Zealman 面板提交未确认：服务返回的内容格式异常", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
