@@ -21,6 +21,7 @@
 #include "desktop/main_window/style_sheet.h"
 #include "desktop/main_window/title_bar.h"
 #include "desktop/platform.h"
+#include "desktop/program_end.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -115,6 +116,7 @@ QThreadPool& project_read_pool() {
         static QThreadPool pool;
         pool.setMaxThreadCount(2);
         pool.setObjectName(QStringLiteral("project-reads"));
+        desktop::watch_worker_pool(pool);
         return pool;
     }();
     return shared;
