@@ -512,11 +512,14 @@ void MainWindow::_stop_reports() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     if (!event->isAccepted()) return;
-    StoryboardAutosave::flush_page(review_center);
+    // The shown storyboard's edit is saved, or handed to the writer while its board is held; the
+    // editor stays as it is while the close waits, and what is typed then is waited for too.
+    if (auto* autosave = StoryboardAutosave::of(review_center)) autosave->flush(false);
     if (_close_waits_for_writes()) {
         event->ignore();
         return;
     }
+    StoryboardAutosave::flush_page(review_center);
     for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
     _stop_reports();
 }
