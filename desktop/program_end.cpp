@@ -85,6 +85,7 @@ bool end_program() {
     // No lock wait waits any more: a read waiting for another program's hold gives up (what it
     // would have settled is settled at the next read, as after any end).
     storage::end_lock_waits();
+    // Work the windows can cancel is cancelled here, before the workers are waited for.
     // Queued window work is dropped; what runs is given a bounded time.
     Workers& all = workers();
     std::vector<QThreadPool*> pools;
