@@ -6,7 +6,6 @@
 // past `main`.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
