@@ -1,19 +1,12 @@
 // Entry of the desktop client: `vantoro [project folder]`. Only the first argument is read.
-#include "app/pipeline/job_thread.h"
-#include "app/storyboard_text/board_index.h"
-#include "app/voice_refs/voice_refs.h"
 #include "desktop/app.h"
-#include "desktop/main_window/asset_uploads.h"
-#include "desktop/main_window/clip_list_writes.h"
-#include "desktop/main_window/storyboard_autosave.h"
 #include "desktop/platform.h"
+#include "desktop/program_end.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,29 +20,10 @@ int main(int argc, char** argv) {
 
     const QString project_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const int code = vantoro::desktop::run(project_dir);
-    // What the windows accepted and still waits for another program's hold of its file is
-    // written first, all of it within one bound: clip changes, uploads and still-index updates
-    // (the pictures and their records), storyboard edits left while their board was held (before
-    // the index, which they update), and the index of storyboard edits saved in the last
-    // moments. What is still left then is settled later (a clip stop from its marker, a remote
-    // status by the next query, the index by the repair when the project is next opened).
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
-    const auto left = [&] {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
-    };
-    bool written = vantoro::main_window::finish_clip_list_writes(left());
-    written = vantoro::voice_refs::cancel_conversions(left()) && written;  // nothing bound, no work folder left
-    written = vantoro::main_window::finish_asset_writes(left()) && written;
-    written = vantoro::main_window::finish_board_saves(left()) && written;
-    written = vantoro::storyboard_text::flush_all_board_indexes(left()) && written;
-    // A run still working when the last window closed is not waited for: its
-    // files are written atomically, so ending here loses at most the step in
-    // hand, which the next run resumes from its checkpoints. End without the
-    // global destructors that the job thread, or a writer still waiting for a
-    // lock, may still be using.
-    if (!written || vantoro::pipeline::any_job_thread_alive()) {
+    // The windows' writes and workers end within their bounds (desktop/program_end.h); when
+    // something of them still runs, the process ends without the global destructors it may
+    // still be using.
+    if (!vantoro::desktop::end_program()) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -3,7 +3,9 @@
 #include "app/project_folders.h"
 #include "app/storage.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,17 +72,35 @@ void order_fault(const char* what, const fs::path& file) {
 
 std::string busy_text(const fs::path& what) { return "共享文件正被另一个程序写入，稍后重试：" + what.string(); }
 
-enum class Flocked { yes, busy, failed };
+std::string ended_text(const fs::path& what) { return "程序正在退出，未等待共享文件锁：" + what.string(); }
 
-// The exclusive flock of `fd`: waiting for it, or, on a thread in a NoWaitScope, only when
+// The program's end (end_lock_waits), and the wake-up of the waits that poll for it.
+std::atomic<bool> g_waits_ended{false};
+std::mutex& end_mutex() {
+    static std::mutex* const m = new std::mutex;  // never destroyed: a wait may end during exit
+    return *m;
+}
+std::condition_variable& end_signal() {
+    static std::condition_variable* const c = new std::condition_variable;
+    return *c;
+}
+
+enum class Flocked { yes, busy, failed, ended };
+
+// The exclusive flock of `fd`: waiting for it (tried again after a pause that grows from 1 to
+// 20 ms, so the program's end is noticed at once), or, on a thread in a NoWaitScope, only when
 // it is free now.
 Flocked flock_exclusive(int fd) {
-    const int how = t_no_wait_depth > 0 ? LOCK_EX | LOCK_NB : LOCK_EX;
-    while (call_flock(fd, how) != 0) {
+    const bool no_wait = t_no_wait_depth > 0;
+    for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 20)) {
+        if (call_flock(fd, LOCK_EX | LOCK_NB) == 0) return Flocked::yes;
         if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK || errno == EAGAIN ? Flocked::busy : Flocked::failed;
+        if (errno != EWOULDBLOCK && errno != EAGAIN) return Flocked::failed;
+        if (no_wait) return Flocked::busy;
+        std::unique_lock<std::mutex> guard(end_mutex());
+        if (end_signal().wait_for(guard, std::chrono::milliseconds(pause_ms), [] { return g_waits_ended.load(); }))
+            return Flocked::ended;
     }
-    return Flocked::yes;
 }
 
 int open_folder(const fs::path& folder) { return open_retrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
@@ -93,7 +113,7 @@ int open_folder(const fs::path& folder) { return open_retrying(folder, O_RDONLY 
 // descriptor, since flock needs no write access. `only_writable`: the lock of a folder that
 // refuses folder locks, which must be an ordinary file open for writing (such a share locks
 // nothing else).
-int lock_old_lock_file(int dir_fd, const std::string& lock_name, bool only_writable, bool& busy) {
+int lock_old_lock_file(int dir_fd, const std::string& lock_name, bool only_writable, Flocked& refused) {
     int fd = openat_retrying(dir_fd, lock_name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (only_writable) return -1;
@@ -108,7 +128,7 @@ int lock_old_lock_file(int dir_fd, const std::string& lock_name, bool only_writa
     }
     const Flocked locked = flock_exclusive(fd);
     if (locked != Flocked::yes) {
-        busy = locked == Flocked::busy;
+        refused = locked;
         ::close(fd);
         return -1;
     }
@@ -175,7 +195,8 @@ struct FileLock::FolderHold {
                 }
         }
         if (no_wait && r.files.count(file) != 0) throw LockBusy(busy_text(shown));
-        r.changed.wait(guard, [&] { return r.files.count(file) == 0; });
+        r.changed.wait(guard, [&] { return r.files.count(file) == 0 || g_waits_ended.load(); });
+        if (r.files.count(file) != 0) throw LockWaitEnded(ended_text(shown));
         r.files.insert(file);
         for (;;) {
             Registry::Folder& shared = r.folders[hold->folder];
@@ -187,10 +208,11 @@ struct FileLock::FolderHold {
                 return hold;
             }
             if (!shared.acquiring) break;
-            if (no_wait) {  // another thread of this process waits for another process
+            if (no_wait || g_waits_ended.load()) {  // another thread of this process waits for another process
                 r.files.erase(file);
                 r.changed.notify_all();
-                throw LockBusy(busy_text(shown));
+                if (no_wait) throw LockBusy(busy_text(shown));
+                throw LockWaitEnded(ended_text(shown));
             }
             r.changed.wait(guard);
         }
@@ -222,6 +244,7 @@ struct FileLock::FolderHold {
         }
         r.changed.notify_all();
         if (locked == Flocked::busy) throw LockBusy(busy_text(shown));
+        if (locked == Flocked::ended) throw LockWaitEnded(ended_text(shown));
         return hold;
     }
 
@@ -263,12 +286,16 @@ FileLock::FileLock(const fs::path& file) {
     }
     // The older versions' lock only under the folder's: a writer waiting for it then never
     // holds what another writer of this version waits for.
-    bool busy = false;
-    if (_folder) _fd = lock_old_lock_file(dir_fd, name + ".lock", _folder->refused, busy);
+    Flocked refused = Flocked::yes;
+    if (_folder) _fd = lock_old_lock_file(dir_fd, name + ".lock", _folder->refused, refused);
     ::close(dir_fd);
-    if (busy) {  // another writer holds it, and this thread may not wait
+    if (refused == Flocked::busy) {  // another writer holds it, and this thread may not wait
         _folder.reset();
         throw LockBusy(busy_text(file));
+    }
+    if (refused == Flocked::ended) {  // another writer holds it, and the program ends
+        _folder.reset();
+        throw LockWaitEnded(ended_text(file));
     }
     // On a folder that refuses a lock the lock file is the lock between processes.
     if (_folder && _folder->refused && _fd < 0) _folder.reset();
@@ -326,6 +353,19 @@ std::optional<FileLock> FileLock::try_lock(const fs::path& lock_path, const char
 }
 
 FlockFunction set_flock_function(FlockFunction fn) { return g_flock.exchange(fn); }
+
+void end_lock_waits() {
+    {
+        std::lock_guard<std::mutex> guard(end_mutex());
+        g_waits_ended = true;
+    }
+    end_signal().notify_all();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.changed.notify_all();
+}
+
+bool lock_waits_ended() { return g_waits_ended.load(); }
 
 std::size_t lock_order_faults() { return g_order_faults.load(); }
 

@@ -58,6 +58,20 @@ public:
     using LockUnavailable::LockUnavailable;
 };
 
+// Raised, once the program's end has begun (end_lock_waits), by a lock that would have to wait
+// (another process holds it, or another thread of this process holds the same file): the
+// message names the file, nothing has been taken and nothing written.
+class LockWaitEnded : public LockUnavailable {
+public:
+    using LockUnavailable::LockUnavailable;
+};
+
+// The program's end has begun: every wait for a file lock of every thread, those waiting now
+// and those to come, gives up with LockWaitEnded (a lock that is free is still taken). A wait
+// for another process's lock tries it every few milliseconds until then. Never undone.
+void end_lock_waits();
+bool lock_waits_ended();
+
 // While one is alive on this thread, every FileLock acquisition (the constructor, on_folder,
 // lock_for_update) that would have to wait throws LockBusy instead. For the GUI thread,
 // which must never wait for another program. Nests; the mode ends with the outermost scope.

@@ -37,7 +37,10 @@
 //                                            a child process holds the folder's lock for 3 s; the
 //                                            longest turn of each until both are on disk
 //                                            (TURNS_HELD_SHOT=FILE.png: the page while the change waits;
-//                                            TURNS_STOP_SHOT=FILE.png: the overview while a clip's stop waits)
+//                                            TURNS_STOP_SHOT=FILE.png: the overview while a clip's stop waits);
+//                                            then the window closed while a board edit waits for the
+//                                            storyboard folder held 3 s, 取消, edited again, until it
+//                                            closes by itself
 //   window_turns_bench --switch              "本窗打开" 20 times at 0-400 ms, first between two small
 //                                            projects (the anchor), then between a small project
 //                                            and the 100 MB one: the longest pass of each in wall
@@ -733,6 +736,44 @@ int held_bench(const fs::path& folder) {
         run_for(400);
         window->grab().toImage().save(QString::fromLocal8Bit(shot));
         run_until([&] { return other.released() && vantoro::main_window::clip_edits_waiting(folder) == 0; }, 20000);
+    }
+    {
+        // The window closed while the board's save waits for another process holding the
+        // storyboard folder for 3 s, the closing question answered 取消, the board edited again
+        // meanwhile: until the window closes by itself with the last edit written.
+        window->viewing_step = 6;
+        window->_rebuild_review_center(6);
+        run_for(1500);
+        autosave = vantoro::main_window::StoryboardAutosave::of(window->review_center);
+        int asked = 0;
+        vantoro::main_window::ScopedDialogRunner wait([&](QDialog& dialog) {
+            if (qobject_cast<vantoro::main_window::NoticeDialog*>(&dialog) != nullptr)
+                return static_cast<int>(QDialog::Accepted);
+            ++asked;
+            return static_cast<int>(QDialog::Rejected);
+        });
+        const auto edit = [&](const QString& marker) {
+            QTextEdit* viewer = autosave->viewer();
+            QString text = viewer->toPlainText();
+            const int line_end = text.indexOf(QLatin1Char('\n'));
+            text.insert(line_end < 0 ? text.size() : line_end, marker);
+            viewer->setPlainText(text);
+        };
+        probe.begin("close while a board save waits, edited again, boards held 3 s");
+        vantoro::testing::FolderLockHolder other(board.parent_path(), std::chrono::milliseconds(3000));
+        click([&] {
+            edit(QStringLiteral("，关闭时"));
+            window->close();
+        });
+        run_until([&] { return asked > 0; }, 20000);
+        click([&] {
+            edit(QStringLiteral("，等待中"));
+            autosave->save_timer()->start(0);
+        });
+        const bool closed = run_until([&] { return window->closed(); }, 60000);
+        const std::string saved = vantoro::storage::read_json(board, vantoro::Json()).dump();
+        probe.report(closed && saved.find("，等待中") != std::string::npos ? ""
+                                                                              : "  (the window did not close with the edit written)");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "app/text.h"
 #include "app/values.h"
 #include "desktop/platform.h"
+#include "desktop/program_end.h"
 
 #include <QBrush>
 #include <QColor>
@@ -716,6 +717,7 @@ QThreadPool& layout_pool() {
         pool.setMaxThreadCount(1);
         pool.setExpiryTimeout(-1);
         pool.setObjectName(QStringLiteral("outline-graph"));
+        desktop::watch_worker_pool(pool);
         return pool;
     }();
     return shared;

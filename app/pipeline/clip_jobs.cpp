@@ -40,9 +40,14 @@ std::optional<Json> mark_clip_stopped_locally(const fs::path& project_dir, const
     if (!fs::exists(file, ec)) return std::nullopt;
     // No lock: the caller is told (LockUnavailable, or LockBusy in a NoWaitScope).
     const storage::FileLock file_lock = storage::lock_for_update(file);
+    std::lock_guard<std::recursive_mutex> lock(storage::lock());
+    Json records;
     try {
-        std::lock_guard<std::recursive_mutex> lock(storage::lock());
-        Json records = storage::read_json(file, nullptr);
+        records = storage::read_json(file, nullptr);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    {
         if (values::is_empty(records)) records = Json::array();
         if (!records.is_array()) return std::nullopt;
 
@@ -65,10 +70,9 @@ std::optional<Json> mark_clip_stopped_locally(const fs::path& project_dir, const
             changed = true;
         }
         if (!changed) return std::nullopt;
+        // A write that fails reaches the caller, who tells it: the stop was not written.
         storage::write_json(file, records);
         return records;
-    } catch (const std::exception&) {
-        return std::nullopt;
     }
 }
 

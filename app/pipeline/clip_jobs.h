@@ -23,8 +23,8 @@ inline constexpr std::array<std::string_view, 4> REMOTE_ACTIVE_STATUSES = {"SUBM
 
 // Stops every record of (episode, clip_id) that is not "completed" or
 // "failed". Returns the whole list as written when a record changed; nothing
-// for a missing, unreadable or malformed file, no matching record, or a
-// failed write (the file then keeps its bytes). When the list's lock cannot be
+// for a missing, unreadable or malformed file or no matching record. A failed
+// write raises with the user's text (the file keeps its bytes). When the list's lock cannot be
 // had, raises storage::LockUnavailable (storage::LockBusy in a NoWaitScope)
 // with the user's text, and nothing is changed.
 std::optional<Json> mark_clip_stopped_locally(const std::filesystem::path& project_dir, const Json& episode,

@@ -9,6 +9,7 @@
 #include "app/values.h"
 #include "app/visual_style.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/program_end.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
@@ -140,7 +141,7 @@ void asset_batch_work(WorkbenchShared& shared, const ImageService& service, cons
 template <typename Work>
 void start_batch_thread(std::shared_ptr<WorkbenchShared> shared, std::unique_ptr<pipeline::RunLock> lock,
                         QString kind, int total, const QStringList& refused, Work work) {
-    std::thread([shared = std::move(shared), lock = std::move(lock), kind, total, refused,
+    desktop::start_worker_thread([shared = std::move(shared), lock = std::move(lock), kind, total, refused,
                  work = std::move(work)]() mutable {
         Json counters = new_counters();
         for (const QString& failure : refused) counters["failures"].push_back(failure.toStdString());
@@ -156,7 +157,7 @@ void start_batch_thread(std::shared_ptr<WorkbenchShared> shared, std::unique_ptr
         }
         lock.reset();
         shared->report([&](MainWindow& w) { emit w.assetImageBatchFinished(kind, ok, summary); });
-    }).detach();
+    });
 }
 
 }  // namespace

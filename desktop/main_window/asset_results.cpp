@@ -95,7 +95,7 @@ void MainWindow::_character_image_done(bool ok, const QString& cid, const QStrin
         if (viewing_step == 5) show_step(5);
         const std::optional<QString> paid = paid_note_for(*this, {message.toStdString()});
         if (!paid) return;  // the window closed during the count
-        notice(this, QStringLiteral("角色参考图已更新"), message + *paid);
+        notice_written(this, QStringLiteral("角色参考图已更新"), message + *paid);
     } else {
         _show_generation_issue(message);
     }
@@ -132,7 +132,7 @@ void MainWindow::_asset_image_batch_done(const QString& kind, bool ok, const QSt
     }
     if (kind == QStringLiteral("characters") && ok && viewing_step == 5) show_step(5);
     if (ok) {
-        notice(this, QStringLiteral("生成完成"), message);
+        notice_written(this, QStringLiteral("生成完成"), message);
     } else {
         _show_generation_issue(message);
     }

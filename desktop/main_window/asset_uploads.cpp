@@ -123,17 +123,20 @@ void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchS
     writer().queue(project, [relay, folder = project.string(), run_lock = std::move(run_lock), work = std::move(work),
                              cards = std::move(cards)]() mutable {
         std::function<void(MainWindow&)> deliver;
-        try {
-            const AssetWriteTurn turn([relay] {
-                to_window(relay, [](MainWindow& window) {
-                    window._note_card_writes_stalled();
-                    MainWindow::_flash_saved(window.centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
-                });
+        const AssetWriteTurn turn([relay] {
+            to_window(relay, [](MainWindow& window) {
+                window._note_card_writes_stalled();
+                MainWindow::_flash_saved(window.centralWidget(), QString::fromUtf8(WAITING_FOR_FILE_TEXT));
             });
+        });
+        try {
             deliver = work(turn);
         } catch (const std::exception& error) {
+            turn.failed();
             std::fprintf(stderr, "素材图片索引未写入：%s\n", error.what());
         }
+        // Counted before the write counts as done: a window waiting to close does not close over it.
+        if (turn.has_failed()) writer().failed(fs::path(folder));
         // The project is free for the next action before the window hears of this one.
         run_lock.reset();
         // The cards stop saying they wait (written or given up) before the outcome is shown.
@@ -165,6 +168,8 @@ void settle_asset_placings(const fs::path& project) {
 }
 
 std::size_t asset_writes_waiting(const fs::path& project) { return writer().waiting(project); }
+
+std::size_t asset_writes_failed(const fs::path& project) { return writer().failures(project); }
 
 bool finish_asset_writes(std::chrono::milliseconds limit) { return writer().finish(limit); }
 
@@ -203,6 +208,7 @@ void MainWindow::_upload_character_image(const QString& cid, const std::optional
                     asset_images::stage_character_upload(folder, cid.toStdString(), source, choice);
                 turn.run([&] { stored = asset_images::place_character_upload(folder, staged, name, prompt); });
             } catch (...) {
+                turn.failed();
                 const QString error = failure_text(std::current_exception());
                 return [error](MainWindow& w) { notice(&w, upload_title(0, 1), error); };
             }
@@ -211,7 +217,7 @@ void MainWindow::_upload_character_image(const QString& cid, const std::optional
                 if (w.state_folder() == folder) {
                     emit w.characterImageFinished(true, cid, stored);
                 } else {
-                    notice(&w, QStringLiteral("角色参考图已更新"), stored);
+                    notice_written(&w, QStringLiteral("角色参考图已更新"), stored);
                 }
             };
         },
@@ -272,6 +278,7 @@ void MainWindow::_upload_character_images() {
                     });
                     ++done;
                 } catch (...) {
+                    turn.failed();
                     unmatched << text_of(entry, "name") + QStringLiteral("：") + failure_text(std::current_exception());
                 }
             }
@@ -279,7 +286,8 @@ void MainWindow::_upload_character_images() {
                 if (done > 0 && w.viewing_step == 5 && w.state_folder() == folder) w.show_step(5);
                 const std::optional<QString> paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
                 if (!paid) return;  // the window closed during the count
-                notice(&w, upload_title(done, static_cast<int>(unmatched.size())),
+                // Only a batch that placed every picture is a mere confirmation.
+                (unmatched.isEmpty() ? notice_written : notice)(&w, upload_title(done, static_cast<int>(unmatched.size())),
                        QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched) + *paid);
             };
         },
@@ -369,6 +377,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                     landed.push_back({QString::fromStdString(asset_images::record_key(kind, id)), text_of(result, "path"),
                                       caption});
                 } catch (...) {
+                    turn.failed();
                     unmatched << label + QStringLiteral("：") + failure_text(std::current_exception());
                 }
             }
@@ -388,7 +397,8 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                     if (!still[1].isEmpty()) placed.push_back(still[1].toStdString());
                 const std::optional<QString> paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
                 if (!paid) return;  // the window closed during the count
-                notice(&w, upload_title(static_cast<int>(landed.size()), static_cast<int>(unmatched.size())),
+                (unmatched.isEmpty() ? notice_written : notice)(
+                    &w, upload_title(static_cast<int>(landed.size()), static_cast<int>(unmatched.size())),
                        QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(static_cast<int>(landed.size())) +
                            summary_tail(unmatched) + *paid);
             };

@@ -36,10 +36,14 @@ public:
     // Runs `write` without waiting for a lock, a few times over a third of a second; then,
     // the window told once, waiting. Whatever else `write` raises reaches the caller.
     void run(const std::function<void()>& write) const;
+    // A picture of the request could not be put in place (the work tells the window why).
+    void failed() const { _failed = true; }
+    bool has_failed() const { return _failed; }
 
 private:
     std::function<void()> _waiting;
     mutable bool _told = false;
+    mutable bool _failed = false;
 };
 
 // Writer-thread work of one request: it makes its writes through the turn and returns what the
@@ -67,6 +71,8 @@ void settle_asset_placings(const std::filesystem::path& project);
 
 // Writes of `project` queued or in hand.
 std::size_t asset_writes_waiting(const std::filesystem::path& project);
+// Writes of `project` that could not put a picture in place so far.
+std::size_t asset_writes_failed(const std::filesystem::path& project);
 
 // The program's end: waits up to `limit` for every queued write. False when some were still
 // waiting (told on standard error).

@@ -155,12 +155,16 @@ void queue_clip_edit(const ClipEdit& edit, const std::shared_ptr<ClipEditRelay>&
         edit.project,
         [edit, relay] {
             auto outcome = std::make_shared<ClipEditOutcome>(write(edit, relay));
+            // Counted before the change counts as done: a window waiting to close does not close over it.
+            if (!outcome->refusal.empty()) writer().failed(edit.project);
             if (relay) relay->landed(edit, std::move(outcome));
         },
         slot_of(edit));
 }
 
 std::size_t clip_edits_waiting(const fs::path& project) { return writer().waiting(project); }
+
+std::size_t clip_edits_failed(const fs::path& project) { return writer().failures(project); }
 
 bool finish_clip_list_writes(std::chrono::milliseconds limit) { return writer().finish(limit); }
 

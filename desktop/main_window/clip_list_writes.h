@@ -79,6 +79,8 @@ void queue_clip_edit(const ClipEdit& edit, const std::shared_ptr<ClipEditRelay>&
 
 // Changes of `project` queued or in hand.
 std::size_t clip_edits_waiting(const std::filesystem::path& project);
+// Changes of `project` the writer could not make so far.
+std::size_t clip_edits_failed(const std::filesystem::path& project);
 
 // The program's end: waits up to `limit` for every queued change to be written. False when
 // some were still waiting (counted on standard error: a stop asked for stays asked for and a

@@ -44,8 +44,21 @@ bool another_window_open(const MainWindow* self) {
 MainWindow::WaitingWrites MainWindow::_writes_waiting() const {
     const std::string folder = state_folder();
     if (folder.empty()) return {};
-    return {clip_edits_waiting(fs::path(folder)), asset_writes_waiting(fs::path(folder)),
-            board_saves_waiting(fs::path(folder))};
+    const fs::path project(folder);
+    WaitingWrites waiting{clip_edits_waiting(project), asset_writes_waiting(project), board_saves_waiting(project)};
+    // An edit typed while the window waits is waited for too.
+    if (const auto* autosave = StoryboardAutosave::of(review_center); autosave && autosave->edit_waiting())
+        ++waiting.boards;
+    waiting.failed = clip_edits_failed(project) + asset_writes_failed(project) + board_saves_failed(project);
+    return waiting;
+}
+
+void MainWindow::_stop_waiting_to_close() {
+    if (!_close_requested || closed()) return;
+    _close_requested = false;
+    _close_wait_chosen = false;
+    if (_close_watch) _close_watch->stop();
+    _flash_saved(centralWidget(), QStringLiteral("有修改未能写入，窗口保持打开"));
 }
 
 bool MainWindow::_close_waits_for_writes() {
@@ -55,7 +68,9 @@ bool MainWindow::_close_waits_for_writes() {
         if (_close_watch) _close_watch->stop();
         return false;
     }
-    _close_requested = true;  // from here on the window shows no notice of its own writes
+    // From here on the window confirms none of its own writes; a write that fails ends the wait.
+    if (!_close_requested) _close_failures = waiting.failed;
+    _close_requested = true;
     if (_close_wait_chosen) {
         // Closed again while the window waits: asked again, at once.
         if (!_ask_to_leave(waiting)) return true;
@@ -77,6 +92,11 @@ bool MainWindow::_close_waits_for_writes() {
 void MainWindow::_close_watch_tick() {
     try {
         const WaitingWrites waiting = _writes_waiting();
+        if (waiting.failed > _close_failures) {
+            // A write it waited for failed (told by its writer): the window does not close over it.
+            _stop_waiting_to_close();
+            return;
+        }
         if (waiting.total() == 0) {
             _close_watch->stop();
             close();
@@ -89,6 +109,7 @@ void MainWindow::_close_watch_tick() {
             close();
             return;
         }
+        if (!_close_requested) return;  // something was told while the question was open: the window stays
         _close_wait_chosen = true;
         _flash_saved(centralWidget(), QStringLiteral("正在等待另一个程序释放文件…，写入后窗口自动关闭"));
         _close_watch->start();
@@ -114,7 +135,10 @@ bool MainWindow::_ask_to_leave(const WaitingWrites& waiting) {
     // Once everything is written while the question is open, it no longer matters: it closes
     // by itself and so does the window.
     return confirm_until_moot(this, QStringLiteral("修改尚未写入"), message, QStringLiteral("仍然关闭"),
-                              [this] { return _writes_waiting().total() == 0; });
+                              [this] {
+                                  const WaitingWrites now = _writes_waiting();
+                                  return now.total() == 0 && now.failed <= _close_failures;
+                              });
 }
 
 }  // namespace vantoro::main_window

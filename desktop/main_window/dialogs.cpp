@@ -178,15 +178,37 @@ NoticeDialog::NoticeDialog(QWidget* parent, const QString& title, const QString&
     body->addWidget(ok, 0, Qt::AlignRight);
 }
 
+namespace {
+
+void to_standard_error(const QString& title, const QString& message) {
+    std::fprintf(stderr, "%s：%s\n", scrubbed(title).toUtf8().constData(), scrubbed(message).toUtf8().constData());
+}
+
+MainWindow* main_window_of(QWidget* parent) {
+    return parent != nullptr ? qobject_cast<MainWindow*>(parent->window()) : nullptr;
+}
+
+}  // namespace
+
 void notice(QWidget* parent, const QString& title, const QString& message) {
-    if (parent != nullptr) {
-        if (const auto* window = qobject_cast<const MainWindow*>(parent->window()); window && window->closing()) {
-            std::fprintf(stderr, "%s：%s\n", scrubbed(title).toUtf8().constData(), scrubbed(message).toUtf8().constData());
+    if (MainWindow* window = main_window_of(parent)) {
+        if (window->closed()) {
+            to_standard_error(title, message);
             return;
         }
+        // What it says is what the user waited for: the window stays open to say it.
+        if (window->closing()) window->_stop_waiting_to_close();
     }
     BlurGuard blur(parent);
     run_and_dispose(new NoticeDialog(parent, title, message));
+}
+
+void notice_written(QWidget* parent, const QString& title, const QString& message) {
+    if (const MainWindow* window = main_window_of(parent); window && window->closing()) {
+        to_standard_error(title, message);
+        return;
+    }
+    notice(parent, title, message);
 }
 
 QDialog* build_confirm_dialog(QWidget* parent, const QString& title, const QString& message,
@@ -237,7 +259,10 @@ bool confirm_until_moot(QWidget* parent, const QString& title, const QString& me
     return run_and_dispose(dialog) == QDialog::Accepted;
 }
 
-QLabel* flash_saved(QWidget* host, const QString& message) {
+namespace {
+
+// The toast's label at the bottom centre of `host`, fading in.
+QLabel* fading_in_toast(QWidget* host, const QString& message) {
     auto* toast = new QLabel(message, host);
     toast->setObjectName(QStringLiteral("saveToast"));
     toast->setAlignment(Qt::AlignCenter);
@@ -261,6 +286,18 @@ QLabel* flash_saved(QWidget* host, const QString& message) {
     fade_in->setStartValue(0.0);
     fade_in->setEndValue(1.0);
     fade_in->setDuration(150);
+    fade_in->start();
+    return toast;
+}
+
+}  // namespace
+
+QLabel* hold_note(QWidget* host, const QString& message) { return fading_in_toast(host, message); }
+
+QLabel* flash_saved(QWidget* host, const QString& message) {
+    QLabel* toast = fading_in_toast(host, message);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(toast->graphicsEffect());
+    auto* fade_in = toast->findChild<QPropertyAnimation*>(QStringLiteral("_fade_in"));
     auto* fade_out = new QPropertyAnimation(effect, "opacity", toast);
     fade_out->setObjectName(QStringLiteral("_fade_out"));
     fade_out->setStartValue(1.0);
@@ -270,7 +307,6 @@ QLabel* flash_saved(QWidget* host, const QString& message) {
     // The timer's context is the toast: once the toast is gone nothing fires.
     QObject::connect(fade_in, &QPropertyAnimation::finished, toast,
                      [toast, fade_out] { QTimer::singleShot(600, toast, [fade_out] { fade_out->start(); }); });
-    fade_in->start();
     return toast;
 }
 

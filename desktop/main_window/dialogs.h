@@ -62,9 +62,14 @@ public:
 };
 
 // Shows a message. Blurs `parent`'s top-level window while open when that is a main
-// window; never leaves it blurred, also when the dialog fails. A main window that is closing
-// (MainWindow::closing) shows none: the message goes to standard error.
+// window; never leaves it blurred, also when the dialog fails. A main window that has closed
+// shows none: the message goes to standard error. A main window that waits to close for its
+// writes shows it and no longer closes by itself (MainWindow::_stop_waiting_to_close).
 void notice(QWidget* parent, const QString& title, const QString& message);
+
+// A notice that only confirms that a change of the window was written: as `notice`, except
+// that a main window waiting to close (MainWindow::closing) shows none (standard error).
+void notice_written(QWidget* parent, const QString& title, const QString& message);
 
 // Asks a yes/no question; true only through the confirming button labelled `ok_label`.
 // Cancel, Escape and the title bar's close button give false. Blurs like `notice`.
@@ -86,6 +91,9 @@ QDialog* build_confirm_dialog(QWidget* parent, const QString& title, const QStri
 // 150 ms, stays 600 ms, fades out in 250 ms and deletes itself. Takes no focus; clicks
 // pass through. Returns the toast label (object name "saveToast").
 QLabel* flash_saved(QWidget* host, const QString& message = QStringLiteral("已保存"));
+
+// The same toast, fading in and staying until it is deleted.
+QLabel* hold_note(QWidget* host, const QString& message);
 
 // A new card frame (object name "panel", no parent).
 QFrame* make_panel();

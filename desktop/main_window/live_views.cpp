@@ -1,4 +1,5 @@
 #include "desktop/main_window/live_views.h"
+#include "desktop/program_end.h"
 #include "app/json.h"
 
 #include "app/asset_images/index.h"
@@ -699,7 +700,7 @@ void LiveViews::queue_covers(const std::vector<FilmRow>& rows) {
         }
     }
     if (!start) return;
-    std::thread([queue = _covers, anchor = _anchor, maker = current_maker()] {
+    desktop::start_worker_thread([queue = _covers, anchor = _anchor, maker = current_maker()] {
         for (;;) {
             std::pair<fs::path, fs::path> job;
             {
@@ -736,7 +737,7 @@ void LiveViews::queue_covers(const std::vector<FilmRow>& rows) {
                 },
                 Qt::QueuedConnection);
         }
-    }).detach();
+    });
 }
 
 void LiveViews::refresh_files(int step) {

@@ -21,6 +21,7 @@
 #include "desktop/main_window/style_sheet.h"
 #include "desktop/main_window/title_bar.h"
 #include "desktop/platform.h"
+#include "desktop/program_end.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -115,6 +116,7 @@ QThreadPool& project_read_pool() {
         static QThreadPool pool;
         pool.setMaxThreadCount(2);
         pool.setObjectName(QStringLiteral("project-reads"));
+        desktop::watch_worker_pool(pool);
         return pool;
     }();
     return shared;
@@ -510,11 +512,14 @@ void MainWindow::_stop_reports() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     if (!event->isAccepted()) return;
-    StoryboardAutosave::flush_page(review_center);
+    // The shown storyboard's edit is saved, or handed to the writer while its board is held; the
+    // editor stays as it is while the close waits, and what is typed then is waited for too.
+    if (auto* autosave = StoryboardAutosave::of(review_center)) autosave->flush(false);
     if (_close_waits_for_writes()) {
         event->ignore();
         return;
     }
+    StoryboardAutosave::flush_page(review_center);
     for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
     _stop_reports();
 }

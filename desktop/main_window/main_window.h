@@ -768,10 +768,13 @@ public:
     // closes, and from then on the six signals reach nothing.
     std::shared_ptr<const std::atomic<bool>> report_token() const { return _reports_open; }
     bool closed() const { return !_reports_open->load(); }
-    // The window is closed, or its close waits for changes still being written: it shows no
-    // notice any more (what it would say goes to standard error), so nothing is left open
-    // over a window that is going away.
+    // The window is closed, or its close waits for changes still being written: it confirms
+    // none of its own writes any more (`notice_written` goes to standard error); what fails
+    // meanwhile is still shown, and ends the wait.
     bool closing() const { return _close_requested || closed(); }
+    // A close that waits for writes is given up (a write failed, or the window told something):
+    // the window stays open and says so. Nothing when no close waits.
+    void _stop_waiting_to_close();
 
 signals:
     void characterImageFinished(bool ok, const QString& cid, const QString& message);
@@ -792,12 +795,15 @@ public:
 
     // ---- closing with changes still waiting (closing_writes.cpp) -------------------------
     // Changes of this window's project queued or in hand with the clip-list writer, the
-    // asset-index writer and the storyboard writer.
+    // asset-index writer and the storyboard writer, and an edit of the storyboard shown that
+    // waits for its save.
     struct WaitingWrites {
         std::size_t clip_list = 0;
         std::size_t assets = 0;
         std::size_t boards = 0;
         std::size_t total() const { return clip_list + assets + boards; }
+        // Writes of the project the three writers could not make, so far (not waiting).
+        std::size_t failed = 0;
     };
     WaitingWrites _writes_waiting() const;
     // True when a close must not go on now: the last open window has changes that still wait.
@@ -847,6 +853,7 @@ private:
     double _close_started = 0;  // monotonic seconds
     bool _close_wait_chosen = false;
     bool _close_requested = false;
+    std::size_t _close_failures = 0;  // the writers' failures when the close began to wait
     bool _leaving = false;
 };
 

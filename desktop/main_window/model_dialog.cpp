@@ -1,4 +1,5 @@
 #include "desktop/main_window/model_dialog.h"
+#include "desktop/program_end.h"
 #include "app/json.h"
 #include "app/redaction.h"
 
@@ -480,7 +481,7 @@ struct PullResult {
 template <class Result>
 void run_off_gui(ModelDialog* dialog, std::function<Result()> work, std::function<void(ModelDialog&, Result)> done) {
     QPointer<ModelDialog> self(dialog);
-    std::thread([self = std::move(self), work = std::move(work), done = std::move(done)]() mutable {
+    desktop::start_worker_thread([self = std::move(self), work = std::move(work), done = std::move(done)]() mutable {
         Result result = work();
         QMetaObject::invokeMethod(
             qApp,
@@ -488,7 +489,7 @@ void run_off_gui(ModelDialog* dialog, std::function<Result()> work, std::functio
                 if (self && !self->property("_closed").toBool()) done(*self, std::move(result));
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 }  // namespace

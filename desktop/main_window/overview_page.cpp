@@ -9,6 +9,7 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/title_bar.h"
+#include "desktop/program_end.h"
 #include "desktop/video_catalog.h"
 
 #include <QApplication>
@@ -181,6 +182,7 @@ QThreadPool& overview_pool() {
         static QThreadPool pool;
         pool.setMaxThreadCount(1);
         pool.setObjectName(QStringLiteral("overview"));
+        desktop::watch_worker_pool(pool);
         return pool;
     }();
     return shared;

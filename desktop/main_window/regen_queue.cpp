@@ -8,6 +8,7 @@
 #include "app/values.h"
 #include "app/visual_style.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/program_end.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
@@ -149,7 +150,7 @@ bool MainWindow::_enqueue_regen(RegenTask task) {
         shared.cond.notify_one();
     }
     emit regenTaskState(key, QStringLiteral("queued"));
-    if (start) std::thread(queue_worker, _workbench).detach();
+    if (start) desktop::start_worker_thread([shared = _workbench] { queue_worker(shared); });
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/main_window/remote_refresh.h"
+#include "desktop/program_end.h"
 #include "app/redaction.h"
 
 #include "app/autodl_api/settings.h"
@@ -289,7 +290,7 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
         pressed->setEnabled(false);
         _refresh_buttons.emplace(std::make_pair(episode, clip_id), QPointer<QWidget>(button));
     }
-    std::thread([relay = _clip_report_relay(), project = fs::path(folder), episode, clip_id, task_id,
+    desktop::start_worker_thread([relay = _clip_report_relay(), project = fs::path(folder), episode, clip_id, task_id,
                  job = *record] {
         Json result;
         try {
@@ -300,7 +301,7 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
             result = Json{{"error", "查询 AutoDL 任务失败"}};
         }
         relay->report(episode, clip_id, result);
-    }).detach();
+    });
 }
 
 void MainWindow::_maybe_auto_refresh_detached(const std::vector<Json>& jobs) {
@@ -321,7 +322,7 @@ void MainWindow::_maybe_auto_refresh_detached(const std::vector<Json>& jobs) {
     _last_auto_remote_refresh = now;
     _auto_refresh_running->store(true);
     if (!_auto_refresh_keys) _auto_refresh_keys = std::make_shared<AutoRefreshKeys>();
-    std::thread([relay = _clip_report_relay(), running = _auto_refresh_running, keys = _auto_refresh_keys,
+    desktop::start_worker_thread([relay = _clip_report_relay(), running = _auto_refresh_running, keys = _auto_refresh_keys,
                  targets = std::move(targets), cfg] {
         try {
             for (const auto& [episode, clip_id, task_id] : targets) {
@@ -331,7 +332,7 @@ void MainWindow::_maybe_auto_refresh_detached(const std::vector<Json>& jobs) {
         } catch (...) {
         }
         running->store(false);
-    }).detach();
+    });
 }
 
 void MainWindow::_apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QJsonObject& payload) {

@@ -1,4 +1,5 @@
 #include "desktop/main_window/rounded_surface.h"
+#include "desktop/program_end.h"
 
 #include "app/values.h"
 
@@ -360,7 +361,7 @@ void BlurOverlay::start() {
     const int generation = _generation;
     const qreal radius = _radius;
     QPointer<BlurOverlay> self(this);
-    std::thread([self, shot, radius, generation] {
+    desktop::start_worker_thread([self, shot, radius, generation] {
         try {
             const QImage picture = blur_picture(shot, radius);
             QMetaObject::invokeMethod(
@@ -371,7 +372,7 @@ void BlurOverlay::start() {
                 Qt::QueuedConnection);
         } catch (...) {
         }
-    }).detach();
+    });
 }
 
 void BlurOverlay::finish() {

@@ -80,15 +80,15 @@ std::map<fs::path, WaitingBoard>& waiting_boards() {
     return boards;
 }
 
-// Runs `deliver` on the GUI thread with the window, when it is still open and not closing; a
-// window that has gone hears nothing.
+// Runs `deliver` on the GUI thread with the window, when it is still open (a window that waits
+// to close included); a window that has gone hears nothing.
 void to_window(const QPointer<MainWindow>& window, std::function<void(MainWindow&)> deliver) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
     QMetaObject::invokeMethod(
         app,
         [window, deliver = std::move(deliver)] {
-            if (!window || window->closing()) return;
+            if (!window || window->closed()) return;
             try {
                 deliver(*window);
             } catch (...) {
@@ -100,6 +100,8 @@ void to_window(const QPointer<MainWindow>& window, std::function<void(MainWindow
 }  // namespace
 
 std::size_t board_saves_waiting(const fs::path& project) { return board_writer().waiting(project); }
+
+std::size_t board_saves_failed(const fs::path& project) { return board_writer().failures(project); }
 
 bool finish_board_saves(std::chrono::milliseconds limit) { return board_writer().finish(limit); }
 
@@ -202,14 +204,35 @@ void StoryboardAutosave::on_text_changed() {
     _timer->start(SAVE_DELAY_MS);
 }
 
+bool StoryboardAutosave::edit_waiting() const { return _viewer && _timer->isActive() && _path && _board && !_blocked; }
+
+void StoryboardAutosave::show_waiting_note() {
+    if (_waiting_note) return;
+    _waiting_note = hold_note(_page, QString::fromUtf8(WAITING_FOR_FILE_TEXT));
+}
+
+void StoryboardAutosave::end_waiting_note() {
+    if (_waiting_note) _waiting_note->deleteLater();
+    _waiting_note.clear();
+}
+
 void StoryboardAutosave::flush(bool notify) {
-    if (!_path || !_board || _blocked || !_viewer) return;
+    // Tried now: a try that must wait sets the timer again.
+    if (_viewer) _timer->stop();
+    if (!_path || !_board || _blocked || !_viewer) {
+        end_waiting_note();
+        return;
+    }
     const std::string text = _viewer->toPlainText().toStdString();
     Json edited;
     try {
-        if (text == storyboard_text::render(*_board, _assets)) return;
+        if (text == storyboard_text::render(*_board, _assets)) {
+            end_waiting_note();
+            return;
+        }
         edited = storyboard_text::apply_edits(*_board, text, _assets);
     } catch (const std::exception& e) {
+        end_waiting_note();
         notice(_page, QStringLiteral("分镜未保存"),
                episode_name() + QStringLiteral("没有保存：") + QString::fromStdString(e.what()) +
                    QStringLiteral("\n修改仍保留在编辑框中。"));
@@ -219,6 +242,7 @@ void StoryboardAutosave::flush(bool notify) {
     // overwritten with the older record merged with this text: told by its time and size
     // here, and by its content under the board's lock as it is saved.
     const auto rewritten = [&] {
+        end_waiting_note();
         _blocked = true;
         notice(_page, QStringLiteral("分镜未保存"),
                episode_name() + QStringLiteral("已在别处被改写，本次修改没有写入，以免覆盖较新的分镜。"
@@ -228,6 +252,7 @@ void StoryboardAutosave::flush(bool notify) {
     const bool behind = waiting_boards().count(*_path) != 0;
     if (behind && notify) {
         _timer->start(SAVE_DELAY_MS);
+        show_waiting_note();
         return;
     }
     if (!behind && !_after_waiting_save && stamp_of(*_path) != _seen) {
@@ -245,13 +270,16 @@ void StoryboardAutosave::flush(bool notify) {
             // moment: the save is tried again at the next tick, and the edit stays in the box.
             if (notify) {
                 _timer->start(SAVE_DELAY_MS);
+                show_waiting_note();
                 return;
             }
             // The page or the episode is leaving, and the edit with it: the writer thread
             // saves it once the lock is free.
+            end_waiting_note();
             queue_save(std::move(edited));
             return;
         } catch (const std::exception& e) {
+            end_waiting_note();
             notice(_page, QStringLiteral("分镜未保存"),
                    episode_name() + QStringLiteral("没有保存：") +
                        QString::fromStdString(storage::failure_message(e)) + QStringLiteral("\n修改仍保留在编辑框中。"));
@@ -265,9 +293,11 @@ void StoryboardAutosave::flush(bool notify) {
         _board = std::move(edited);
         _seen = stamp_of(*_path);
         _after_waiting_save = false;
+        end_waiting_note();
         if (notify) MainWindow::_flash_saved(_page);
         return;
     }
+    end_waiting_note();
     queue_save(std::move(edited));
 }
 
@@ -304,6 +334,8 @@ void StoryboardAutosave::queue_save(Json edited) {
         if (failure) std::fprintf(stderr, "%s没有保存：%s\n", name.toStdString().c_str(), failure->c_str());
         if (!written && !failure)
             std::fprintf(stderr, "%s已在别处被改写，离开时的修改没有写入\n", name.toStdString().c_str());
+        // Counted before the save counts as done: a window waiting to close does not close over it.
+        if (failure || !written) board_writer().failed(root);
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr) return;
         QMetaObject::invokeMethod(
@@ -311,7 +343,7 @@ void StoryboardAutosave::queue_save(Json edited) {
             [path, written, failure, window, name] {
                 auto& boards = waiting_boards();
                 if (auto it = boards.find(path); it != boards.end() && --it->second.saves <= 0) boards.erase(it);
-                if (!window || window->closing()) return;
+                if (!window || window->closed()) return;
                 if (failure) {
                     notice(window, QStringLiteral("分镜未保存"),
                            name + QStringLiteral("没有保存：") + QString::fromStdString(*failure) +

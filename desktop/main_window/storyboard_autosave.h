@@ -20,6 +20,7 @@
 #include <utility>
 
 class QComboBox;
+class QLabel;
 class QTextEdit;
 class QTimer;
 class QWidget;
@@ -31,6 +32,8 @@ class MainWindow;
 // Saves of storyboards of `project` that were left (another episode shown, the page gone) while
 // another program held the board's lock: queued or in hand with the storyboard writer thread.
 std::size_t board_saves_waiting(const std::filesystem::path& project);
+// Waiting saves of `project` that could not be made so far.
+std::size_t board_saves_failed(const std::filesystem::path& project);
 
 // The program's end: waits up to `limit` for every waiting storyboard save. False when some
 // were still waiting (counted on standard error).
@@ -52,6 +55,10 @@ public:
     // "已保存" only with `notify`.
     void flush(bool notify = false);
     void on_text_changed();
+    // An edit of the shown storyboard waits for its save: typed and not yet tried, or tried
+    // while another program held the board (tried again at the next tick; "正在等待另一个程序
+    // 释放文件…" stands on the page meanwhile).
+    bool edit_waiting() const;
 
     QTimer* save_timer() const { return _timer; }
     QTextEdit* viewer() const { return _viewer; }
@@ -72,6 +79,8 @@ private:
     // storyboard writer thread: written once the lock is free, only while the board still holds
     // the bytes the editor showed; the window is told when it waits and when it fails.
     void queue_save(Json edited);
+    void show_waiting_note();
+    void end_waiting_note();
 
     MainWindow* _window;
     QWidget* _page;
@@ -95,6 +104,7 @@ private:
     // are not known, and only the content comparison guards the next save.
     bool _after_waiting_save = false;
     bool _blocked = false;
+    QPointer<QLabel> _waiting_note;
 };
 
 }  // namespace vantoro::main_window

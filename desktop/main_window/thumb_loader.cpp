@@ -1,4 +1,5 @@
 #include "desktop/main_window/thumb_loader.h"
+#include "desktop/program_end.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -33,6 +34,7 @@ QThreadPool& pool() {
         static QThreadPool p;
         p.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 2, 4));
         p.setObjectName(QStringLiteral("asset-thumbnails"));
+        desktop::watch_worker_pool(p);
         return p;
     }();
     return shared;

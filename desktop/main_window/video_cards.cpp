@@ -3,6 +3,7 @@
 #include "app/values.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/program_end.h"
 #include "desktop/video_player.h"
 
 #include <QCache>
@@ -156,6 +157,7 @@ QThreadPool& cover_pool() {
         static QThreadPool pool;
         pool.setMaxThreadCount(2);
         pool.setObjectName(QStringLiteral("film-covers"));
+        desktop::watch_worker_pool(pool);
         return pool;
     }();
     return shared;

@@ -6,6 +6,7 @@
 #include "app/values.h"
 #include "app/voice_refs/voice_refs.h"
 #include "desktop/file_picker.h"
+#include "desktop/program_end.h"
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/paid_run_count.h"
@@ -53,7 +54,7 @@ void MainWindow::_upload_character_voice(const QString& cid, const std::optional
     // The conversion runs ffmpeg (up to 180 s): off the GUI thread, the result coming back
     // through the workbench's report gate, so a closed window receives nothing.
     workbench();
-    std::thread([shared = _workbench, folder = folder.toStdString(), cid, name, path = path.toStdString(), choice] {
+    desktop::start_worker_thread([shared = _workbench, folder = folder.toStdString(), cid, name, path = path.toStdString(), choice] {
         QString error;
         bool dropped = false;
         try {
@@ -75,7 +76,7 @@ void MainWindow::_upload_character_voice(const QString& cid, const std::optional
                 },
                 Qt::QueuedConnection);
         });
-    }).detach();
+    });
 }
 
 void MainWindow::_voice_upload_done(const QString& cid, const QString& name, const QString& error) {

@@ -58,6 +58,17 @@ std::size_t WriteQueue::waiting(const fs::path& project) {
     return n;
 }
 
+void WriteQueue::failed(const fs::path& project) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_failures[project];
+}
+
+std::size_t WriteQueue::failures(const fs::path& project) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _failures.find(project);
+    return it == _failures.end() ? 0 : it->second;
+}
+
 bool WriteQueue::finish(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(_mutex);
     if (_settled.wait_for(lock, limit, [&] { return _queue.empty() && !_in_hand; })) return true;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -37,6 +38,12 @@ public:
     // Jobs of `project` queued or in hand.
     std::size_t waiting(const std::filesystem::path& project);
 
+    // A job of `project` could not make its change (the job tells the window why): counted for
+    // a window that waits to close, which then does not close by itself. Any thread.
+    void failed(const std::filesystem::path& project);
+    // The jobs of `project` that could not make their change so far.
+    std::size_t failures(const std::filesystem::path& project);
+
     // Waits up to `limit` for every queued job. False when some were still waiting (counted on
     // standard error).
     bool finish(std::chrono::milliseconds limit);
@@ -57,6 +64,7 @@ private:
     std::deque<Job> _queue;
     bool _in_hand = false;
     std::filesystem::path _in_hand_project;
+    std::map<std::filesystem::path, std::size_t> _failures;
     bool _started = false;
 };
 

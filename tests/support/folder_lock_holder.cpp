@@ -53,6 +53,10 @@ bool FolderLockHolder::released() {
     return reaped_;
 }
 
+void FolderLockHolder::stop() {
+    if (pid_ > 0 && !reaped_) ::kill(-pid_, SIGSTOP);
+}
+
 FolderLockHolder::~FolderLockHolder() {
     if (pid_ <= 0 || reaped_) return;
     ::kill(-pid_, SIGKILL);

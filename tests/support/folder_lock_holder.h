@@ -23,6 +23,8 @@ public:
     bool holding() const { return held_; }
     // The child has ended (the lock is free again); never waits.
     bool released();
+    // Stops the child (SIGSTOP) where it stands: it holds the lock until it is ended.
+    void stop();
 
 private:
     pid_t pid_ = -1;

@@ -456,6 +456,58 @@ TEST(SharedFileLock, AWaitInTheWrongOrderIsCaught) {
               -1);
 }
 
+// The program's end: every wait for a file lock gives up with LockWaitEnded, a wait for
+// another process's hold and one for another thread of the process holding the same file
+// alike, and a lock that is free is still taken. In a child process: the end is never undone.
+TEST(SharedFileLock, TheProgramsEndEndsEveryWaitForALock) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "held_elsewhere");
+    fs::create_directories(dir / "held_here");
+    fs::create_directories(dir / "free");
+    // Another holder of the first folder's lock: this process's own descriptor, which the child
+    // shares and none of its locks use.
+    const int other = ::open((dir / "held_elsewhere").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const int code = run_forked(
+        [&] {
+            const auto gives_up = [](const fs::path& file) {
+                return std::async(std::launch::async, [file] {
+                    try {
+                        const FileLock lock(file);
+                        return std::string(lock.held() ? "taken" : "not held");
+                    } catch (const LockWaitEnded& ended) {
+                        return std::string("ended: ") + ended.what();
+                    } catch (const std::exception& e) {
+                        return std::string("other: ") + e.what();
+                    }
+                });
+            };
+            std::promise<void> let_go;
+            std::promise<void> holding;
+            std::thread holder([&] {
+                const FileLock lock(dir / "held_here" / "b.json");
+                holding.set_value();
+                let_go.get_future().wait();
+            });
+            holding.get_future().wait();
+            auto elsewhere = gives_up(dir / "held_elsewhere" / "a.json");
+            auto here = gives_up(dir / "held_here" / "b.json");
+            end_lock_waits();
+            const std::string a = elsewhere.get(), b = here.get();
+            let_go.set_value();
+            holder.join();
+            const bool free_taken = FileLock(dir / "free" / "c.json").held();
+            std::printf("%s\n%s\n", a.c_str(), b.c_str());
+            return (a == "ended: 程序正在退出，未等待共享文件锁：" + (dir / "held_elsewhere" / "a.json").string() ? 0 : 1) |
+                   (b == "ended: 程序正在退出，未等待共享文件锁：" + (dir / "held_here" / "b.json").string() ? 0 : 2) |
+                   (free_taken && lock_waits_ended() ? 0 : 4);
+        },
+        std::chrono::seconds(60));
+    ::close(other);
+    EXPECT_EQ(code, 0);
+}
+
 // When no lock can be had, an update is refused with the user's text before anything is
 // written; a project folder that is gone is not made again for it.
 TEST(SharedFileLock, AnUpdateWithoutALockIsRefused) {

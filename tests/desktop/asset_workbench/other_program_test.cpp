@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -183,6 +184,62 @@ TEST(WorkbenchOtherProgram, AWaitingUploadIsToldOnItsCardUntilItLands) {
     ASSERT_TRUE(run_until([&] { return other.released() && mw::asset_writes_waiting(bench.folder) == 0; }, 30000));
     ASSERT_TRUE(run_until([&] { return street_note() == nullptr && face_note() == nullptr; }, 5000));
     EXPECT_EQ(bench.record("locations", "loc_street").value("source", ""), "upload");
+}
+
+// A window told to wait for its upload (取消 on the closing question) while another program
+// holds the project: an upload that then cannot be put in place (the folder turned read-only)
+// is shown in the window, which stays open; one that lands closes the window without a notice.
+TEST(WorkbenchOtherProgram, AWindowWaitingToCloseShowsAFailedUploadAndStaysOpen) {
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "folder read-only" : "written");
+        UploadScene scene;
+        auto& [dialogs, files, source, bench, w] = scene;
+        const auto [street, face] = street_and_face(source.path());
+        w._image_buttons.at("su_wan");
+        w.show();
+        int questions = 0;
+        dialogs.other = [&](QDialog&) {
+            ++questions;
+            return int(QDialog::Rejected);
+        };
+        std::optional<FolderLockHolder> other(std::in_place, bench.folder, std::chrono::seconds(120));
+        ASSERT_TRUE(other->holding());
+        files.answers = {{q(face)}};
+        w._upload_character_image("su_wan");
+        // The upload waits for the other program's hold (its picture copied beside its place).
+        ASSERT_TRUE(run_until([&] { return toast_says(w, QString::fromUtf8(mw::WAITING_FOR_FILE_TEXT)); }, 5000));
+        w.close();
+        ASSERT_TRUE(run_until([&] { return questions > 0; }, 20000));
+        EXPECT_FALSE(w.closed());
+
+        std::optional<storage::ReplaceFunction> previous;
+        if (read_only)
+            previous = storage::set_replace_function([folder = bench.folder](const fs::path& from, const fs::path& to) {
+                std::error_code ec;
+                if (to.string().rfind(folder.string(), 0) == 0) return std::make_error_code(std::errc::read_only_file_system);
+                fs::rename(from, to, ec);
+                return ec;
+            });
+        other.reset();
+        const bool settled = run_until(
+            [&] { return mw::asset_writes_waiting(bench.folder) == 0 && (read_only ? !dialogs.notices.empty() : w.closed()); },
+            30000);
+        if (previous) storage::set_replace_function(*previous);
+        ASSERT_TRUE(settled);
+        if (read_only) {
+            run_for(500);
+            EXPECT_TRUE(w.isVisible()) << "closed over a failed upload";
+            EXPECT_FALSE(w.closed());
+            for (const Json& portrait : asset_images::load_character_records(bench.folder))
+                EXPECT_NE(portrait.value("source", ""), "upload");
+        } else {
+            EXPECT_TRUE(dialogs.notices.empty());
+            const auto portraits = asset_images::load_character_records(bench.folder);
+            ASSERT_FALSE(portraits.empty());
+            EXPECT_EQ(portraits.back().value("source", ""), "upload");
+        }
+        EXPECT_EQ(questions, 1);
+    }
 }
 
 // The program itself (its own entry, with a driver that uploads a portrait while another

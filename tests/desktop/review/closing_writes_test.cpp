@@ -11,6 +11,7 @@
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/folder_lock_holder.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -143,6 +145,154 @@ TEST(ClosingWithWritesWaiting, AStoryboardEditWaitingForItsBoardIsCountedAndLand
         }
         EXPECT_EQ(board_saves_waiting(folder), 0u);
         EXPECT_EQ(script.shown.size(), 1u);
+    }
+}
+
+
+// A step-6 window on a project with one storyboard and one clip running remotely, shown.
+struct WaitingWindow {
+    explicit WaitingWindow(const std::string& name) : project(testing::ReviewProject::quiet_spec(6), name) {
+        folder = project.folder;
+        board = folder / "05_storyboards" / "episode_001.json";
+        storage::write_json(board, testing::review_board(1, "雪夜"));
+        storage::write_json(folder / "06_video_jobs.json", Json::array({CLOSING_CLIP}));
+        MainWindow& w = project.w();
+        w.resize(1200, 800);
+        w.show();
+        w.viewing_step = 6;
+        w._rebuild_review_center(6);
+        viewer = w.review_center->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+    }
+    std::string title() { return storage::read_json(board).value("title", ""); }
+    void type(const QString& from, const QString& to) {
+        viewer->setPlainText(viewer->toPlainText().replace(from, to));
+    }
+    bool note_says(const QString& text) {
+        for (QLabel* toast : project.w().findChildren<QLabel*>(QStringLiteral("saveToast")))
+            if (toast->text() == text) return true;
+        return false;
+    }
+    testing::ReviewProject project;
+    fs::path folder;
+    fs::path board;
+    QTextEdit* viewer = nullptr;
+};
+
+// A window told to wait for its writes (取消 on the closing question) while another program
+// holds the project: a write that then fails (the folder turned read-only, the other program
+// rewrote the board) is shown in the window, which stays open; one that lands closes it, and
+// nothing is shown.
+TEST(ClosingWithWritesWaiting, AWaitingWindowShowsWhatFailsAndStaysOpen) {
+    enum class Change { board_edit, clip_stop };
+    enum class Fault { none, read_only, rewritten };
+    const struct {
+        const char* name;
+        Change change;
+        Fault fault;
+        const char* told;  // the notice's title, "" for none
+    } cases[] = {
+        {"board edit written", Change::board_edit, Fault::none, ""},
+        {"clip stop written", Change::clip_stop, Fault::none, ""},
+        {"board edit, folder read-only", Change::board_edit, Fault::read_only, "分镜未保存"},
+        {"board edit, board rewritten by the other program", Change::board_edit, Fault::rewritten, "分镜未保存"},
+        {"clip stop, folder read-only", Change::clip_stop, Fault::read_only, "片段未停止"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::DialogScript script;
+        script.answer = [](QDialog&) { return static_cast<int>(QDialog::Rejected); };
+        WaitingWindow p("waiting_fails");
+        MainWindow& w = p.project.w();
+        ASSERT_NE(p.viewer, nullptr);
+        const bool on_board = c.change == Change::board_edit;
+        const fs::path target = on_board ? p.board : p.folder / "06_video_jobs.json";
+        std::optional<testing::FolderLockHolder> other(std::in_place, on_board ? p.folder / "05_storyboards" : p.folder,
+                                                       std::chrono::seconds(120));
+        ASSERT_TRUE(other->holding());
+        QPushButton button(QStringLiteral("停止"));
+        if (on_board) {
+            p.type(QStringLiteral("雪夜"), QStringLiteral("雪夜归人"));
+        } else {
+            w._stop_one_clip(Json(1), QStringLiteral("E01_C01"), &button);
+        }
+        w.close();
+        ASSERT_TRUE(testing::run_until([&] { return !script.shown.empty(); }, 20000));
+        ASSERT_EQ(script.shown[0].title, QStringLiteral("修改尚未写入"));
+        EXPECT_TRUE(w.isVisible());
+
+        if (c.fault == Fault::rewritten) storage::write_json(p.board, testing::review_board(1, "另一个程序的标题"));
+        std::optional<storage::ReplaceFunction> previous;
+        if (c.fault == Fault::read_only)
+            previous = storage::set_replace_function([target](const fs::path& from, const fs::path& to) {
+                std::error_code ec;
+                if (to == target) return std::make_error_code(std::errc::read_only_file_system);
+                fs::rename(from, to, ec);
+                return ec;
+            });
+        other.reset();
+        const bool settled = testing::run_until(
+            [&] {
+                return board_saves_waiting(p.folder) == 0 && clip_edits_waiting(p.folder) == 0 &&
+                       (c.told[0] == '\0' ? !w.isVisible() : script.shown.size() > 1);
+            },
+            30000);
+        if (previous) storage::set_replace_function(*previous);
+        ASSERT_TRUE(settled);
+        if (c.told[0] == '\0') {
+            EXPECT_TRUE(w.closed());
+            EXPECT_EQ(script.shown.size(), 1u);
+            if (on_board) EXPECT_EQ(p.title(), "雪夜归人");
+        } else {
+            ASSERT_EQ(script.shown.size(), 2u);
+            EXPECT_EQ(script.shown[1].title, QString::fromUtf8(c.told));
+            testing::run_for(500);
+            EXPECT_TRUE(w.isVisible()) << "closed over a failure";
+            EXPECT_FALSE(w.closed());
+            EXPECT_FALSE(w.closing());
+            EXPECT_NE(p.title(), "雪夜归人");
+        }
+    }
+}
+
+// An edit typed while the board is held, with the window waiting to close (typed after 取消) or
+// simply open: the page says the save waits until it lands, the edit is saved once the other
+// program lets go, and a waiting window closes only then.
+TEST(ClosingWithWritesWaiting, AnEditTypedWhileItsBoardIsHeldIsShownWaitingAndLands) {
+    for (const bool closing : {true, false}) {
+        SCOPED_TRACE(closing ? "typed after 取消" : "window open");
+        testing::DialogScript script;
+        script.answer = [](QDialog&) { return static_cast<int>(QDialog::Rejected); };
+        WaitingWindow p("typed_waiting");
+        MainWindow& w = p.project.w();
+        ASSERT_NE(p.viewer, nullptr);
+        std::optional<testing::FolderLockHolder> other(std::in_place, p.folder / "05_storyboards",
+                                                       std::chrono::seconds(120));
+        ASSERT_TRUE(other->holding());
+        if (closing) {
+            p.type(QStringLiteral("雪夜"), QStringLiteral("雪夜归人"));
+            w.close();
+            ASSERT_TRUE(testing::run_until([&] { return !script.shown.empty(); }, 20000));
+            ASSERT_EQ(script.shown[0].title, QStringLiteral("修改尚未写入"));
+        }
+        // Typed now, and saved at its timer's next tick.
+        p.type(QStringLiteral("雪夜"), QStringLiteral("冬夜"));
+        const QString waiting = QString::fromUtf8(WAITING_FOR_FILE_TEXT);
+        ASSERT_TRUE(testing::run_until([&] { return p.note_says(waiting); }, 10000));
+        testing::run_for(2000);  // longer than a toast lasts
+        EXPECT_TRUE(p.note_says(waiting)) << "the note stays while the save waits";
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(p.title(), "雪夜");
+
+        other.reset();
+        ASSERT_TRUE(testing::run_until([&] { return p.title() == (closing ? "冬夜归人" : "冬夜"); }, 30000));
+        if (closing) {
+            ASSERT_TRUE(testing::run_until([&] { return !w.isVisible(); }, 10000));
+            EXPECT_TRUE(w.closed());
+        } else {
+            ASSERT_TRUE(testing::run_until([&] { return !p.note_says(waiting); }, 5000));
+            EXPECT_TRUE(w.isVisible());
+        }
+        EXPECT_EQ(script.shown.size(), closing ? 1u : 0u);
     }
 }
 
