@@ -4,6 +4,7 @@
 #include "app/storage.h"
 #include "app/values.h"
 #include "app/video_jobs/job_list.h"
+#include "app/video_jobs/planning_rules.h"
 #include "app/video_jobs/prompt_composition.h"
 
 #include <mutex>
@@ -49,6 +50,10 @@ Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const 
             record["audio_slots"] = std::move(audio);
             record["use_previous_tail"] = c.use_previous_tail;
             record["status"] = "pending";
+            const fs::path target = prep.project_dir / "06_video_clips" /
+                                    (clip_stem(episode, clip_id, frame_suffix(cfg.video.aspect_ratio)) + ".mp4");
+            record[REQUEST_FINGERPRINT] =
+                media::request_identity(clip_call(record, cfg.video, prep.project_dir, target, std::nullopt));
             jobs.push_back(std::move(record));
         }
     }

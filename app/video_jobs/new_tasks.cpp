@@ -118,35 +118,14 @@ std::size_t NewPaidTasks::count(NewTaskReason reason) const noexcept {
 }
 
 bool needs_new_task(const Json& record, const models::VideoConfig& video, const fs::path& video_folder,
-                    const Json* previous) {
-    if (video.mode == "minimax_h3") return h3_new_task_check(video, video_folder)(record);
+                    const std::optional<fs::path>& previous_clip) {
     if (!record.is_object()) return true;
     const auto episode = values::to_int(record.value("episode", Json()));
     const std::string clip_id = text_field(record, "clip_id");
     if (!episode || !valid_clip_id(clip_id)) return true;
     const fs::path target = video_folder / (clip_stem(*episode, clip_id, frame_suffix(video.aspect_ratio)) + ".mp4");
-    // A task recorded for the clip's earlier inputs is not resumed: the client submits anew.
-    const bool same_inputs =
-        previous == nullptr || previous->value("prompt_hash", Json()) == record.value("prompt_hash", Json());
-    const ModeFiles files = mode_files(video.mode);
-    const fs::path task = media::task_record_path(target, files.record);
-    if (regular(task)) {
-        // An open record is resumed or blocks the clip; a finished one is adopted or
-        // fetched again from its task; an unreadable one refuses to submit.
-        Json stored;
-        try {
-            stored = storage::read_json(task, Json());
-        } catch (const std::exception&) {
-            return false;
-        }
-        if (!stored.is_object()) return false;
-        if (!media::is_failed_record(stored) && same_inputs) return false;
-    }
-    if (!files.marker.empty() && same_inputs) {
-        const fs::path marker = media::task_record_path(target, files.marker);
-        if (regular(marker) && media::is_open_payment_file(marker)) return false;
-    }
-    return true;
+    // The mode's own client decides between resuming a recorded task and buying one.
+    return media::would_submit(clip_call(record, video, video_folder.parent_path(), target, previous_clip));
 }
 
 NewPaidTasks paid_mode(const models::VideoConfig& video) {
@@ -166,13 +145,23 @@ NewPaidTasks new_paid_tasks(const fs::path& project_dir, const Json& jobs, const
             if (record.is_object()) previous_by_clip[key_of(record)] = &record;
     const storage::ProjectPaths paths(project_dir);
     const fs::path video_folder = project_dir / "06_video_clips";
+    // The clip the run hands each clip that continues from the one before (as
+    // the render pass's chains do): the one before when it is finished.
+    std::optional<fs::path> previous_path;
     for (std::size_t i : active) {
         if (i >= jobs.size()) continue;
         const Json& record = jobs[i];
-        if (text_field(record, "status") == "completed") continue;
+        const std::optional<fs::path> anchor =
+            record.is_object() && record.value("use_previous_tail", Json(false)) == Json(true) ? previous_path
+                                                                                                : std::nullopt;
+        previous_path.reset();
+        if (text_field(record, "status") == "completed") {
+            previous_path = paths.resolve(text_field(record, "path"));
+            continue;
+        }
+        if (!needs_new_task(record, video, video_folder, anchor)) continue;
         const auto old = previous_by_clip.find(key_of(record));
         const Json* before = old == previous_by_clip.end() ? nullptr : old->second;
-        if (!needs_new_task(record, video, video_folder, before)) continue;
         tasks.indices.push_back(i);
         tasks.reasons.push_back(reason_of(paths, record, before));
         tasks.records.push_back(record);
