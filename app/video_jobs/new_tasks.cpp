@@ -78,10 +78,20 @@ NewTaskReason reason_of(const storage::ProjectPaths& paths, const Json& record, 
     const auto clip_time = clip ? write_time(*clip) : std::nullopt;
     if (!clip_time) return NewTaskReason::Missing;
     if (old->value("prompt_hash", Json()) == record.value("prompt_hash", Json())) return NewTaskReason::Settings;
+    // A picture or sample changed when its content did: the digests the
+    // planner stored beside the clip's inputs (a list written before it stored
+    // them: a file newer than the clip).
+    const Json& before = old->value(INPUT_DIGESTS, Json());
+    const Json& now_digests = record.value(INPUT_DIGESTS, Json());
     const auto changed = [&](const char* field, bool pairs) {
         const std::vector<std::string> now = stored_paths(record, field, pairs);
         if (now != stored_paths(*old, field, pairs)) return true;
         for (const std::string& stored : now) {
+            if (before.is_object()) {
+                if (before.value(stored, Json()) != (now_digests.is_object() ? now_digests.value(stored, Json()) : Json()))
+                    return true;
+                continue;
+            }
             const auto file = paths.resolve(stored);
             const auto time = file ? write_time(*file) : std::nullopt;
             if (time && *time > *clip_time) return true;

@@ -43,6 +43,11 @@ std::vector<std::string> reference_file_digests(const std::vector<std::string>& 
 // call as planned (no previous clip handed over): what its mode sends.
 inline constexpr const char* REQUEST_FINGERPRINT = "request_fingerprint";
 
+// The clip record's member that holds the content digest of each of its
+// reference pictures and voice samples, by path ({path: SHA-256}; files that
+// exist): how the count tells which of a clip's inputs changed.
+inline constexpr const char* INPUT_DIGESTS = "input_digests";
+
 bool matches_planned_clip(const Json& job, const std::pair<Json, Json>& key, const Json& old);
 
 // At least one of the record's reference_images names an existing regular file.

@@ -182,14 +182,21 @@ TEST(NewPaidTasks, ChangedInputsAreCountedWithTheirReasons) {
     EXPECT_EQ(finished.count(), 0u) << reasons_of(finished);
     EXPECT_EQ(new_paid_tasks_line(finished), "付费视频：没有片段需要新建付费视频任务，已完成的片段直接复用。");
 
-    // One portrait uploaded: exactly the 7 clips that show 林晚.
-    storage::write_text(p.portrait("c1"), std::string(512, 'z'));
-    NewPaidTasks tasks = p.preview();
-    EXPECT_EQ(tasks.count(), 7u) << reasons_of(tasks);
-    EXPECT_EQ(tasks.count(NewTaskReason::Pictures), 7u);
-    EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c1")}), 7u);
-    EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c3")}), 0u);
-    EXPECT_EQ(new_paid_tasks_line(tasks), "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。");
+    // One portrait uploaded: exactly the 7 clips that show 林晚, by its content, whether
+    // its file is newer than the clips or older (an upload keeps the file's time).
+    NewPaidTasks tasks;
+    for (const auto& [content, age] : {std::pair{std::string(512, 'z'), std::chrono::hours(0)},
+                                       std::pair{std::string(512, 'y'), std::chrono::hours(3)}}) {
+        SCOPED_TRACE(age.count());
+        storage::write_text(p.portrait("c1"), content);
+        fs::last_write_time(p.portrait("c1"), fs::file_time_type::clock::now() - age);
+        tasks = p.preview();
+        EXPECT_EQ(tasks.count(), 7u) << reasons_of(tasks);
+        EXPECT_EQ(tasks.count(NewTaskReason::Pictures), 7u);
+        EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c1")}), 7u);
+        EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c3")}), 0u);
+        EXPECT_EQ(new_paid_tasks_line(tasks), "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。");
+    }
 
     // A storyboard edit of a clip of 老周, and the clip file of another one gone.
     Json board = storage::read_json(storyboard::storyboard_path(p.dir(), 3));
