@@ -138,6 +138,24 @@ bool needs_new_task(const Json& record, const models::VideoConfig& video, const 
     return media::would_submit(clip_call(record, video, video_folder.parent_path(), target, previous_clip));
 }
 
+bool resolution_changes_requests(const models::VideoConfig& video) {
+    if (is_h3_mode(video.mode)) return true;
+    std::string first;
+    for (std::string_view tier : models::VIDEO_RESOLUTIONS) {
+        media::ClipCall call;
+        call.config = video;
+        call.config.resolution = std::string(tier);
+        call.prompt = "clip";
+        call.duration = 5;
+        call.target = "episode_001_E01_C01.mp4";
+        const std::string identity = media::request_identity(call);
+        if (identity.empty()) return true;
+        if (first.empty()) first = identity;
+        if (identity != first) return true;
+    }
+    return false;
+}
+
 NewPaidTasks paid_mode(const models::VideoConfig& video) {
     NewPaidTasks tasks;
     tasks.configured = video_mode_configured(video);

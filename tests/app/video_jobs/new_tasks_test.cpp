@@ -467,9 +467,16 @@ TEST(NewPaidTasks, ASettingTheServiceIsNotSentBuysNoClip) {
         EXPECT_FALSE(record.value(REQUEST_FINGERPRINT, std::string()).empty());
     }
 
+    EXPECT_FALSE(resolution_changes_requests(p.cfg.video));
     p.cfg.video.resolution = "1080p";
     EXPECT_EQ(p.preview().count(), 0u) << reasons_of(p.preview());
     EXPECT_EQ(run(), 0);
+
+    // The modes whose requests name the resolution say so (the H3 family in its prompt).
+    for (const auto& mode : vt::every_paid_mode()) {
+        const std::string name = mode->name();
+        EXPECT_EQ(resolution_changes_requests(mode->config()), name != "ark" && name != "runninghub") << name;
+    }
 
     p.cfg.video.model = "another-model";
     const NewPaidTasks tasks = p.preview();
