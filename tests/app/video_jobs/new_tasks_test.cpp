@@ -17,6 +17,7 @@
 #include "app/values.h"
 #include "app/video_jobs/video_run.h"
 #include "app/media/dispatcher.h"
+#include "app/media/zzdh_video.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paid_modes.h"
 #include "tests/support/program_root.h"
@@ -430,6 +431,33 @@ TEST(NewPaidTasks, TheCountIsWhatTheClientBuys) {
         EXPECT_EQ(buyers, row.buyers) << row.name;
     }
     media::video_service_hooks() = {};
+}
+
+// A clip that continues from the one before is sent that clip: its running task,
+// recorded for the finished clip before it, is resumed and counted as nothing new;
+// a task recorded without it (or for another clip before it) is not that request.
+TEST(NewPaidTasks, AContinuingClipIsJudgedWithTheClipBeforeIt) {
+    FinishedProject p("zzdh_h3");
+    p.finish();
+    const Json jobs = p.plan();
+    ASSERT_EQ(jobs[3]["use_previous_tail"], true);
+    Json stored = storage::read_json(p.dir() / "06_video_jobs.json");
+    stored[3]["status"] = "running";
+    storage::write_json(p.dir() / "06_video_jobs.json", stored);
+    const fs::path target = p.clip_file(jobs[3]);
+    const fs::path before = p.clip_file(jobs[2]);
+    const fs::path other = p.dir() / "06_video_clips" / "other.mp4";
+    vt::write_file(other, "another clip");
+    const std::vector<std::pair<std::optional<fs::path>, std::size_t>> rows = {
+        {before, 0u}, {std::nullopt, 1u}, {other, 1u}};
+    for (const auto& [previous, count] : rows) {
+        SCOPED_TRACE(previous ? previous->string() : "none");
+        const media::ClipCall call = clip_call(jobs[3], p.cfg.video, p.dir(), target, previous);
+        media::zzdh_record(call.config, call.prompt, call.duration, target,
+                           call.references.get<std::vector<std::string>>(), call.previous_clip)
+            .mark_submitted("t1");
+        EXPECT_EQ(p.preview().count(), count) << reasons_of(p.preview());
+    }
 }
 
 // A setting Seedance is not sent (the resolution) buys no clip again: a clip's
