@@ -27,28 +27,6 @@ std::string text_field(const Json& record, const char* name) {
     return record.is_object() ? values::text_or_empty(record.value(name, Json())) : std::string();
 }
 
-// The task record and the submit marker (hosted modes) a mode keeps beside a clip.
-struct ModeFiles {
-    std::string_view record;
-    std::string_view marker;
-};
-
-ModeFiles mode_files(std::string_view mode) {
-    if (mode == "ark") return {".ark.task.json", {}};
-    if (mode == "runninghub") return {".runninghub.task.json", {}};
-    if (mode == "metaso_h3") return {media::METASO_RECORD_SUFFIX, {}};
-    if (mode == "zzdh_h3") return {".zzdh.task.json", {}};
-    if (mode == "autodl_api") return {".autodl_api_task.json", ".autodl_api_submit_pending.json"};
-    if (mode == "autodl_comfyui") return {".comfy_task.json", ".comfy_submit_pending.json"};
-    if (mode == "zealman") return {".zealman_task.json", ".zealman_submit_pending.json"};
-    return {".task.json", {}};
-}
-
-bool regular(const fs::path& file) {
-    std::error_code ec;
-    return fs::is_regular_file(file, ec);
-}
-
 std::optional<fs::file_time_type> write_time(const fs::path& file) {
     std::error_code ec;
     const auto time = fs::last_write_time(file, ec);
