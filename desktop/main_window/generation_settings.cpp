@@ -487,8 +487,15 @@ void MainWindow::_refresh_video_output_tooltips() {
     if (requested.isEmpty()) requested = QStringLiteral("720p");
     QString note = QStringLiteral("全工程所有片段共用；AutoDL H3 实际输出：") + effective_resolution_text(requested);
     try {
-        const Json settings = read_settings(CONFIG()).data;
-        if (!video_jobs::resolution_changes_requests(_video_config(settings, group_of(settings, "script"))))
+        // The mode's request as its settings make it (no key is needed to build one).
+        const Json video = group_of(read_settings(CONFIG()).data, "video");
+        models::VideoConfig config;
+        config.mode = models::video_mode(member_text(video, "provider"));
+        config.model = member_text(video, "model");
+        config.workflow_id = member_text(video, "workflow_id");
+        config.workflow_json = member_text(video, "workflow_json");
+        config.aspect_ratio = video_aspect_ratio_combo->currentData().toString().toStdString();
+        if (!video_jobs::resolution_changes_requests(config))
             note += QStringLiteral("；当前视频方式不发送分辨率，改动它不会重新生成片段");
     } catch (const std::exception&) {
         // The settings cannot be read now: the note is left out.
