@@ -71,18 +71,49 @@ bool truthy(const Json& v) {
 
 }  // namespace
 
-bool _retire_stale_pending(const fs::path& pending_submit, std::string_view fingerprint) {
-    Json marker;
+bool _stale_pending(const fs::path& pending_submit, std::string_view fingerprint) noexcept {
     try {
-        marker = storage::read_json(pending_submit);
+        const Json marker = storage::read_json(pending_submit);
+        if (!marker.is_object()) return false;
+        const auto it = marker.find("fingerprint");
+        if (it == marker.end() || !truthy(*it)) return false;
+        const std::string text = it->is_string() ? it->get<std::string>() : json::dump_line(*it);
+        return text != fingerprint;
     } catch (...) {
         return false;
     }
-    if (!marker.is_object()) return false;
-    const auto it = marker.find("fingerprint");
-    if (it == marker.end() || !truthy(*it)) return false;
-    const std::string text = it->is_string() ? it->get<std::string>() : json::dump_line(*it);
-    if (text == fingerprint) return false;
+}
+
+bool would_submit_over(const fs::path& record, const fs::path& marker, const media::InputIdentity& identity,
+                       std::initializer_list<const char*> named, const char* task_member) noexcept {
+    try {
+        std::error_code ec;
+        if (fs::exists(record, ec)) {
+            const Json stored = storage::read_json(record);
+            bool these_inputs = false;
+            for (const char* member : named) {
+                const auto it = stored.is_object() ? stored.find(member) : stored.end();
+                if (it != stored.end() && it->is_string() &&
+                    identity.named_by(it->get_ref<const std::string&>()) != media::NamedInputs::other)
+                    these_inputs = true;
+            }
+            const bool failed = media::is_failed_record(stored) && !media::is_finished_record(stored);
+            if (these_inputs && !failed && !media::member_text(stored, task_member).empty()) return false;
+        }
+        if (!fs::exists(marker, ec) || media::is_obsolete_marker(marker)) return true;
+        const Json marked = storage::read_json(marker);
+        const auto it = marked.is_object() ? marked.find("fingerprint") : marked.end();
+        if (it != marked.end() && it->is_string() &&
+            identity.named_by(it->get_ref<const std::string&>()) != media::NamedInputs::other)
+            return false;
+        return _stale_pending(marker, identity.fingerprint);
+    } catch (...) {
+        return false;  // an unreadable file stops the call: nothing is bought
+    }
+}
+
+bool _retire_stale_pending(const fs::path& pending_submit, std::string_view fingerprint) {
+    if (!_stale_pending(pending_submit, fingerprint)) return false;
     try {
         archive_beside(pending_submit, media::UNCONFIRMED_SUBMITS_FOLDER);
     } catch (...) {

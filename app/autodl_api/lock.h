@@ -17,6 +17,7 @@
 #include "app/http/http_client.h"
 #include "app/json_type.h"
 #include "app/media/creating_reply.h"
+#include "app/media/task_identity.h"
 
 #include <chrono>
 #include <filesystem>
@@ -49,6 +50,24 @@ FileLock _lock_clip(const std::filesystem::path& target);
 // Every doubt (unreadable, not an object, no fingerprint, same fingerprint,
 // failed move) answers false and leaves the marker in place.
 bool _retire_stale_pending(const std::filesystem::path& pending_submit, std::string_view fingerprint);
+
+// True when the marker names another non-empty fingerprint than `fingerprint`:
+// the submission of other inputs that _retire_stale_pending sets aside. Reads
+// only; every doubt answers false. Never throws.
+bool _stale_pending(const std::filesystem::path& pending_submit, std::string_view fingerprint) noexcept;
+
+// True when a hosted mode's call of the inputs `identity` would send a
+// creating request, judged on the files beside its clip as the call judges
+// them (reading only, nothing rewritten): the task `record` names these
+// inputs (in any of its members `named`, current or earlier form) and a task
+// (`task_member`) the service did not report failed: resumed, adopted or
+// fetched again, nothing bought; an unreadable record stops the call. Else a
+// submit `marker` of these inputs (or one that cannot be read or names none)
+// blocks the clip; a marker of other inputs is set aside and a task bought,
+// as with no marker at all. Never throws.
+bool would_submit_over(const std::filesystem::path& record, const std::filesystem::path& marker,
+                       const media::InputIdentity& identity, std::initializer_list<const char*> named,
+                       const char* task_member) noexcept;
 
 // Moves `file` into `<its folder>/<folder>/<name without .json>.<UTC stamp>.json`
 // and returns the new path; a failed move throws std::filesystem::filesystem_error.

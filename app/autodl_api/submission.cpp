@@ -215,29 +215,77 @@ fs::path marker_path(const fs::path& target) {
     return p.replace_extension(".autodl_api_submit_pending.json");
 }
 
+namespace {
+
+// What a call sends besides its prompt and duration, every setting checked.
+struct CallInputs {
+    std::string root;
+    std::string workflow_id;
+    Json extra;
+    std::string resolution;
+    std::vector<ReferenceSlot> references;
+    std::vector<ReferenceSlot> voices;
+};
+
+CallInputs call_inputs(const models::VideoConfig& config, const Json& reference_paths) {
+    CallInputs in;
+    in.root = secure_service_url(config.base_url);
+    in.workflow_id = config.workflow_id.empty() ? std::string(DEFAULT_WORKFLOW) : config.workflow_id;
+    in.extra = _extra_inputs(config);
+    in.extra.erase("resolution");
+    const std::string requested = text::trim(config.resolution);
+    if (!requested.empty()) {
+        in.resolution = resolution_for(requested, config.aspect_ratio);
+    } else {
+        in.resolution = std::string(DEFAULT_RESOLUTION);
+        if (config.aspect_ratio == "16:9") in.resolution = text::replace_all(in.resolution, "竖", "横");
+    }
+    in.references = _slots(reference_paths);
+    in.voices = _slots(config.audio_references);
+    return in;
+}
+
+// The task is known by its inputs, whatever the address is written as.
+media::InputIdentity identity_of(const CallInputs& in, const std::string& prompt, long long duration,
+                                 const std::optional<fs::path>& previous_clip) {
+    return media::hosted_identity(_fingerprint_record(in.workflow_id, prompt, duration, in.resolution, in.extra,
+                                                      in.references, in.voices, previous_clip),
+                                  in.root);
+}
+
+}  // namespace
+
+media::InputIdentity task_identity(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                                   const Json& reference_paths, const std::optional<fs::path>& previous_clip) {
+    return identity_of(call_inputs(config, reference_paths), prompt, duration, previous_clip);
+}
+
+bool would_submit(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                  const fs::path& target, const Json& reference_paths,
+                  const std::optional<fs::path>& previous_clip) noexcept {
+    try {
+        const media::InputIdentity identity = task_identity(config, prompt, duration, reference_paths, previous_clip);
+        _token(config);
+        return would_submit_over(sidecar_path(target), marker_path(target), identity, {"fingerprint"}, "task_id");
+    } catch (...) {
+        return false;  // a setting the call refuses: nothing is sent
+    }
+}
+
 media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
                             const fs::path& target, const Json& reference_paths,
                             const std::optional<fs::path>& previous_clip, const GenerateOptions& options) {
     // Preparation: every bad setting fails before any file is touched.
-    const std::string root = secure_service_url(config.base_url);
-    const std::string workflow_id = config.workflow_id.empty() ? std::string(DEFAULT_WORKFLOW) : config.workflow_id;
+    const CallInputs in = call_inputs(config, reference_paths);
+    const std::string& root = in.root;
+    const std::string& workflow_id = in.workflow_id;
     const std::string token = _token(config);
-    Json extra = _extra_inputs(config);
-    extra.erase("resolution");
-    const std::string requested = text::trim(config.resolution);
-    std::string resolution;
-    if (!requested.empty()) {
-        resolution = resolution_for(requested, config.aspect_ratio);
-    } else {
-        resolution = std::string(DEFAULT_RESOLUTION);
-        if (config.aspect_ratio == "16:9") resolution = text::replace_all(resolution, "竖", "横");
-    }
-    const std::vector<ReferenceSlot> references = _slots(reference_paths);
-    const std::vector<ReferenceSlot> voices = _slots(config.audio_references);
+    const Json& extra = in.extra;
+    const std::string& resolution = in.resolution;
+    const std::vector<ReferenceSlot>& references = in.references;
+    const std::vector<ReferenceSlot>& voices = in.voices;
 
-    // The task is known by its inputs, whatever the address is written as.
-    const media::InputIdentity identity = media::hosted_identity(
-        _fingerprint_record(workflow_id, prompt, duration, resolution, extra, references, voices, previous_clip), root);
+    const media::InputIdentity identity = identity_of(in, prompt, duration, previous_clip);
     const std::string& fingerprint = identity.fingerprint;
 
     const fs::path sidecar = sidecar_path(target);

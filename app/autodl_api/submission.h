@@ -20,6 +20,7 @@
 #include "app/autodl_api/reads.h"
 #include "app/autodl_api/references.h"
 #include "app/clock.h"
+#include "app/media/task_identity.h"
 #include "app/media/video_result.h"
 
 #include <filesystem>
@@ -64,6 +65,20 @@ Json _fingerprint_record(std::string_view workflow, std::string_view prompt, lon
                          std::string_view resolution, const Json& extra, const std::vector<ReferenceSlot>& references,
                          const std::vector<ReferenceSlot>& voices,
                          const std::optional<std::filesystem::path>& previous_clip);
+
+// The identity of a call's inputs, as generate records its task (the
+// address left out; the earlier form at the address now configured). Raises
+// the settings errors generate raises before touching a file.
+media::InputIdentity task_identity(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                                   const Json& reference_paths,
+                                   const std::optional<std::filesystem::path>& previous_clip);
+
+// True when generate with these arguments would send a creating request (a
+// paid task), judged on the files beside `target` (lock.h would_submit_over);
+// a setting generate refuses answers false. Reads only; never throws.
+bool would_submit(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                  const std::filesystem::path& target, const Json& reference_paths,
+                  const std::optional<std::filesystem::path>& previous_clip) noexcept;
 
 std::filesystem::path sidecar_path(const std::filesystem::path& target);
 std::filesystem::path marker_path(const std::filesystem::path& target);

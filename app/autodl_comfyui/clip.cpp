@@ -187,17 +187,62 @@ std::optional<std::string> _refusal(const Json& reply) {
     return "ComfyUI 拒绝工作流：" + redaction::excerpt(text_of(is_set(error) ? *error : *node_errors), 500);
 }
 
+namespace {
+
+// The workflow bound with placeholder names: a workflow that cannot take the
+// clip's pictures is refused before anything is uploaded or sent.
+void check_binding(const Json& workflow, const Json& bindings, const std::string& prompt, long long duration,
+                   const std::vector<std::string>& reference_paths, const std::optional<fs::path>& previous_clip,
+                   const std::string& aspect) {
+    std::vector<std::string> placeholders;
+    for (std::size_t i = 0; i < reference_paths.size(); ++i)
+        placeholders.push_back("reference-" + std::to_string(i) + ".png");
+    bind_workflow(workflow, bindings, prompt, static_cast<double>(duration),
+                  previous_clip ? std::optional<std::string>("first-frame.png") : std::nullopt, placeholders, aspect);
+}
+
+std::string aspect_of(const models::VideoConfig& config) {
+    return config.aspect_ratio.empty() ? std::string("9:16") : config.aspect_ratio;
+}
+
+}  // namespace
+
+std::string task_fingerprint(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                             const std::vector<std::string>& reference_paths,
+                             const std::optional<fs::path>& previous_clip) {
+    const auto [workflow, bindings] = load_workflow(config.workflow_json);
+    const std::string aspect = aspect_of(config);
+    if (text::trim(config.base_url).empty() && !developer_interface_secure())
+        throw ComfyWorkflowError(std::string(autodl_api::SECURE_ADDRESS_MESSAGE));
+    return hashing::sha256_hex(autodl_api::_canonical_json(
+        _fingerprint_record(workflow, bindings, prompt, duration, aspect, reference_paths, previous_clip)));
+}
+
+bool would_submit(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                  const fs::path& target, const std::vector<std::string>& reference_paths,
+                  const std::optional<fs::path>& previous_clip) noexcept {
+    try {
+        const media::InputIdentity identity{task_fingerprint(config, prompt, duration, reference_paths, previous_clip),
+                                            {}};
+        if (!autodl_api::would_submit_over(task_file_path(target), marker_path(target), identity, {"fingerprint"},
+                                           "prompt_id"))
+            return false;
+        const auto [workflow, bindings] = load_workflow(config.workflow_json);
+        check_binding(workflow, bindings, prompt, duration, reference_paths, previous_clip, aspect_of(config));
+        return true;
+    } catch (...) {
+        return false;  // a setting the call refuses: nothing is sent
+    }
+}
+
 media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
                             const fs::path& target, const std::vector<std::string>& reference_paths,
                             const std::optional<fs::path>& previous_clip, const GenerateOptions& options) {
     // Preparation: nothing is written and nothing is sent.
+    const std::string fingerprint = task_fingerprint(config, prompt, duration, reference_paths, previous_clip);
     const auto [workflow, bindings] = load_workflow(config.workflow_json);
-    const std::string aspect = config.aspect_ratio.empty() ? std::string("9:16") : config.aspect_ratio;
+    const std::string aspect = aspect_of(config);
     const std::string token = text::trim(config.api_key);
-    if (text::trim(config.base_url).empty() && !developer_interface_secure())
-        throw ComfyWorkflowError(std::string(autodl_api::SECURE_ADDRESS_MESSAGE));
-    const std::string fingerprint = hashing::sha256_hex(autodl_api::_canonical_json(
-        _fingerprint_record(workflow, bindings, prompt, duration, aspect, reference_paths, previous_clip)));
 
     const fs::path task_file = task_file_path(target);
     const fs::path marker = marker_path(target);
@@ -234,13 +279,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             throw ComfyWorkflowUnconfirmed(autodl_api::unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
         if (options.cancelled && options.cancelled()) throw ComfyWorkflowCancelled("视频任务已停止");
 
-        std::vector<std::string> placeholders;
-        for (std::size_t i = 0; i < reference_paths.size(); ++i)
-            placeholders.push_back("reference-" + std::to_string(i) + ".png");
+        check_binding(workflow, bindings, prompt, duration, reference_paths, previous_clip, aspect);
         const double seconds = static_cast<double>(duration);
-        bind_workflow(workflow, bindings, prompt, seconds,
-                      previous_clip ? std::optional<std::string>("first-frame.png") : std::nullopt, placeholders,
-                      aspect);
 
         std::optional<std::string> first_frame;
         if (previous_clip) {

@@ -69,6 +69,20 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                             const std::optional<std::filesystem::path>& previous_clip,
                             const GenerateOptions& options = {});
 
+// The fingerprint generate records for its task: the canonical text of
+// _fingerprint_record hashed. Raises the settings errors generate raises first.
+std::string task_fingerprint(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                             const std::vector<std::string>& reference_paths,
+                             const std::optional<std::filesystem::path>& previous_clip);
+
+// True when generate with these arguments would send a creating request (a
+// paid task), judged on the files beside `target`
+// (autodl_api::would_submit_over); a setting generate refuses answers false.
+// Reads only; never throws.
+bool would_submit(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                  const std::filesystem::path& target, const std::vector<std::string>& reference_paths,
+                  const std::optional<std::filesystem::path>& previous_clip) noexcept;
+
 // The input record whose canonical text is hashed: workflow and bindings as
 // loaded, prompt, duration, "aspect_ratio" only for "16:9", each reference
 // and the previous clip by content digest (null when missing).

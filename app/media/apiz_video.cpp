@@ -49,15 +49,11 @@ Json minimax_h3_body(const models::VideoConfig& config, const std::string& promp
     return body;
 }
 
-namespace {
-
 TaskRecord minimax_h3_record(const models::VideoConfig& config, const std::string& prompt, int duration,
                              const fs::path& target) {
     return TaskRecord(task_record_path(target, ".task.json"), SERVICE,
                       sha256_hex(json::dump_line(minimax_h3_body(config, prompt, duration))));
 }
-
-}  // namespace
 
 bool minimax_h3_would_submit(const models::VideoConfig& config, const std::string& prompt, int duration,
                              const fs::path& target) {

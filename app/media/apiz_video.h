@@ -21,6 +21,10 @@ inline constexpr double APIZ_VIDEO_POLL_SECONDS = 4.0;
 // resolution "480p", duration, ratio}.
 Json minimax_h3_body(const models::VideoConfig& config, const std::string& prompt, int duration);
 
+// The clip's task record, named by the creation body: what the service is sent.
+TaskRecord minimax_h3_record(const models::VideoConfig& config, const std::string& prompt, int duration,
+                             const std::filesystem::path& target);
+
 // True when minimax_h3_video with these inputs would create a new paid task
 // (see TaskRecord::would_submit); a clip it adopts or resumes costs nothing.
 bool minimax_h3_would_submit(const models::VideoConfig& config, const std::string& prompt, int duration,

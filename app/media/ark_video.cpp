@@ -93,6 +93,13 @@ Json ark_body(const models::VideoConfig& config, const std::string& prompt, int 
     return body;
 }
 
+TaskRecord ark_record(const models::VideoConfig& config, const std::string& prompt, int duration,
+                      const fs::path& target, const std::vector<std::string>& reference_paths) {
+    return TaskRecord(task_record_path(target, ".ark.task.json"), SERVICE,
+                      sha256_hex(json::dump_line(
+                          ark_body(config, prompt, duration, ark_images(reference_paths), false))));
+}
+
 VideoResult ark_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                       const fs::path& target, const std::vector<std::string>& reference_paths,
                       const CancelCheck& cancelled) {
@@ -100,8 +107,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
     const std::string& key = config.api_key;
     const http::Headers headers = _headers(key);
     const std::vector<fs::path> images = ark_images(reference_paths);
-    const TaskRecord record(task_record_path(target, ".ark.task.json"), SERVICE,
-                            sha256_hex(json::dump_line(ark_body(config, prompt, duration, images, false))));
+    const TaskRecord record = ark_record(config, prompt, duration, target, reference_paths);
 
     auto request = [&](const char* method, const std::string& url, std::chrono::seconds limit) {
         return video_request(method, url, headers, limit);

@@ -25,6 +25,11 @@ Json ark_body(const models::VideoConfig& config, const std::string& prompt, int 
 // The images sent: the first three entries, those that name existing files.
 std::vector<std::filesystem::path> ark_images(const std::vector<std::string>& reference_paths);
 
+// The clip's task record, named by the create body with each image by its
+// content (ark_body without inline images): what the service is sent.
+TaskRecord ark_record(const models::VideoConfig& config, const std::string& prompt, int duration,
+                      const std::filesystem::path& target, const std::vector<std::string>& reference_paths);
+
 // Renders the clip onto `target` and returns {"task_id", "url", "path"}.
 VideoResult ark_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                       const std::filesystem::path& target, const std::vector<std::string>& reference_paths = {},

@@ -214,6 +214,54 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
     throw MediaError(last_failure);
 }
 
+std::string request_identity(const ClipCall& call) noexcept {
+    try {
+        const std::string& mode = call.config.mode;
+        const ReferencePaths refs = reference_paths_of(call.references);
+        const models::VideoConfig& c = call.config;
+        if (mode == "ark") return ark_record(c, call.prompt, call.duration, call.target, refs).fingerprint();
+        if (mode == "runninghub") return runninghub_record(c, call.prompt, call.duration, call.target).fingerprint();
+        if (mode == "minimax_h3") return minimax_h3_record(c, call.prompt, call.duration, call.target).fingerprint();
+        if (mode == "metaso_h3")
+            return metaso_record(c, call.prompt, call.duration, call.target, refs, call.previous_clip).fingerprint();
+        if (mode == "zzdh_h3")
+            return zzdh_record(c, call.prompt, call.duration, call.target, refs, call.previous_clip).fingerprint();
+        if (mode == "autodl_api")
+            return autodl_api::task_identity(c, call.prompt, call.duration, call.references, call.previous_clip)
+                .fingerprint;
+        if (mode == "autodl_comfyui")
+            return autodl_comfyui::task_fingerprint(c, call.prompt, call.duration, refs, call.previous_clip);
+        if (mode == "zealman")
+            return zealman::task_identity(c, call.prompt, call.duration, refs, call.previous_clip).fingerprint;
+    } catch (...) {
+    }
+    return {};
+}
+
+bool would_submit(const ClipCall& call) noexcept {
+    try {
+        const std::string& mode = call.config.mode;
+        const ReferencePaths refs = reference_paths_of(call.references);
+        const models::VideoConfig& c = call.config;
+        if (mode == "ark") return ark_record(c, call.prompt, call.duration, call.target, refs).would_submit();
+        if (mode == "runninghub") return runninghub_record(c, call.prompt, call.duration, call.target).would_submit();
+        if (mode == "minimax_h3") return minimax_h3_would_submit(c, call.prompt, call.duration, call.target);
+        if (mode == "metaso_h3")
+            return metaso_record(c, call.prompt, call.duration, call.target, refs, call.previous_clip).would_submit();
+        if (mode == "zzdh_h3")
+            return zzdh_record(c, call.prompt, call.duration, call.target, refs, call.previous_clip).would_submit();
+        if (mode == "autodl_api")
+            return autodl_api::would_submit(c, call.prompt, call.duration, call.target, call.references,
+                                            call.previous_clip);
+        if (mode == "autodl_comfyui")
+            return autodl_comfyui::would_submit(c, call.prompt, call.duration, call.target, refs, call.previous_clip);
+        if (mode == "zealman")
+            return zealman::would_submit(c, call.prompt, call.duration, call.target, refs, call.previous_clip);
+    } catch (...) {
+    }
+    return false;
+}
+
 VideoResult generate_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                            const fs::path& target, const ReferencePaths& reference_paths,
                            const CancelCheck& cancelled, const Json& dialogue, const OptionalPath& previous_clip,

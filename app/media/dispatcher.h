@@ -96,4 +96,26 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
                                            const OptionalPath& previous_clip = std::nullopt,
                                            const ProgressCallback& progress = {});
 
+// One clip call as the render pass hands it to generate_video_referenced.
+struct ClipCall {
+    models::VideoConfig config;
+    std::string prompt;
+    int duration = 0;
+    std::filesystem::path target;
+    Json references = Json::array();  // paths, or [slot, path] pairs
+    OptionalPath previous_clip;
+};
+
+// What `call`'s mode sends its service for the clip, as one text: the input
+// fingerprint the mode's client records for the task (its address left out),
+// made by the client's own function. "" for a mode that buys nothing, or
+// settings or files the client would refuse. Reads the pictures; never throws.
+std::string request_identity(const ClipCall& call) noexcept;
+
+// True when generate_video_referenced with `call` would send a creating
+// request (a paid task), asked of the mode's client: a task it resumes,
+// adopts, fetches again or that blocks the clip costs nothing, and neither
+// does a call its client refuses before sending. Reads only; never throws.
+bool would_submit(const ClipCall& call) noexcept;
+
 }  // namespace vantoro::media

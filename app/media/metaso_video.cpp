@@ -107,6 +107,36 @@ std::string metaso_upload_image(const std::string& root, const std::string& key,
     return "mm_file://" + id;
 }
 
+namespace {
+
+std::optional<fs::path> sent_previous(const std::optional<fs::path>& previous_clip) {
+    if (previous_clip && fs::exists(*previous_clip)) return previous_clip;
+    return std::nullopt;
+}
+
+std::vector<fs::path> sent_references(const std::vector<std::string>& reference_paths) {
+    std::vector<fs::path> refs;
+    for (std::size_t i = 0; i < reference_paths.size() && i < 4; ++i) {
+        if (fs::exists(fs::path(reference_paths[i]))) refs.emplace_back(reference_paths[i]);
+    }
+    return refs;
+}
+
+}  // namespace
+
+TaskRecord metaso_record(const models::VideoConfig& config, const std::string& prompt, int duration,
+                         const fs::path& target, const std::vector<std::string>& reference_paths,
+                         const std::optional<fs::path>& previous_clip) {
+    // The fingerprint names every picture by its source's content.
+    Json digests = Json::array();
+    if (const auto previous = sent_previous(previous_clip))
+        digests.push_back(image_item("sha256:" + hashing::file_sha256(*previous), "first_frame"));
+    for (const fs::path& ref : sent_references(reference_paths))
+        digests.push_back(image_item("sha256:" + hashing::file_sha256(ref), "reference_image"));
+    return TaskRecord(task_record_path(target, METASO_RECORD_SUFFIX), SERVICE,
+                      sha256_hex(json::dump_line(generation_body(prompt, duration, config.aspect_ratio, digests))));
+}
+
 VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                             const fs::path& target, const CancelCheck& cancelled,
                             const std::vector<std::string>& reference_paths,
@@ -115,19 +145,9 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
     const std::string& key = config.api_key;
     const http::Headers headers = _headers(key);
 
-    std::optional<fs::path> previous;
-    if (previous_clip && fs::exists(*previous_clip)) previous = *previous_clip;
-    std::vector<fs::path> refs;
-    for (std::size_t i = 0; i < reference_paths.size() && i < 4; ++i) {
-        if (fs::exists(fs::path(reference_paths[i]))) refs.emplace_back(reference_paths[i]);
-    }
-    // The fingerprint names every picture by its source's content.
-    Json digests = Json::array();
-    if (previous) digests.push_back(image_item("sha256:" + hashing::file_sha256(*previous), "first_frame"));
-    for (const fs::path& ref : refs) digests.push_back(image_item("sha256:" + hashing::file_sha256(ref), "reference_image"));
-    const TaskRecord record(
-        task_record_path(target, METASO_RECORD_SUFFIX), SERVICE,
-        sha256_hex(json::dump_line(generation_body(prompt, duration, config.aspect_ratio, digests))));
+    const std::optional<fs::path> previous = sent_previous(previous_clip);
+    const std::vector<fs::path> refs = sent_references(reference_paths);
+    const TaskRecord record = metaso_record(config, prompt, duration, target, reference_paths, previous_clip);
 
     auto request = [&](const char* method, const std::string& url, std::chrono::seconds limit) {
         return video_request(method, url, headers, limit);

@@ -25,6 +25,12 @@ inline constexpr const char* METASO_CACHE_FOLDER = "metaso_reference_cache";
 std::string metaso_upload_image(const std::string& root, const std::string& key,
                                 const std::filesystem::path& source, const std::filesystem::path& cache_dir);
 
+// The clip's task record, named by the generation body with the previous
+// clip and every picture by its content: what the service is sent.
+TaskRecord metaso_record(const models::VideoConfig& config, const std::string& prompt, int duration,
+                         const std::filesystem::path& target, const std::vector<std::string>& reference_paths,
+                         const std::optional<std::filesystem::path>& previous_clip);
+
 // Renders the clip onto `target` and returns {"task_id", "url", "path", "provider": "metaso_h3"}.
 VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                             const std::filesystem::path& target, const CancelCheck& cancelled = {},

@@ -104,16 +104,20 @@ std::string runninghub_output_url(const Json& outputs) {
     return {};
 }
 
+TaskRecord runninghub_record(const models::VideoConfig& config, const std::string& prompt, int duration,
+                             const fs::path& target) {
+    Json keyless = Json::object();
+    keyless["workflowId"] = config.workflow_id;
+    keyless["nodeInfoList"] = runninghub_nodes(config.workflow_json, prompt, duration, config.aspect_ratio);
+    return TaskRecord(task_record_path(target, ".runninghub.task.json"), SERVICE, sha256_hex(json::dump_line(keyless)));
+}
+
 VideoResult runninghub_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                              const fs::path& target, const CancelCheck& cancelled) {
     const std::string root = service_root(config.base_url, service_defaults::origin("runninghub"));
     const std::string& key = config.api_key;
     Json nodes = runninghub_nodes(config.workflow_json, prompt, duration, config.aspect_ratio);
-    Json keyless = Json::object();
-    keyless["workflowId"] = config.workflow_id;
-    keyless["nodeInfoList"] = nodes;
-    const TaskRecord record(task_record_path(target, ".runninghub.task.json"), SERVICE,
-                            sha256_hex(json::dump_line(keyless)));
+    const TaskRecord record = runninghub_record(config, prompt, duration, target);
 
     auto post = [&](const char* path, Json body, std::chrono::seconds limit) {
         http::Request r;

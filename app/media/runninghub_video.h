@@ -30,6 +30,11 @@ Json runninghub_nodes(const std::string& workflow_json, const std::string& promp
 // The "fileUrl" of the first output that is an object with a set "fileUrl"; "" when none.
 std::string runninghub_output_url(const Json& outputs);
 
+// The clip's task record, named by the keyless create body (workflow id and
+// node inputs): what the service is sent.
+TaskRecord runninghub_record(const models::VideoConfig& config, const std::string& prompt, int duration,
+                             const std::filesystem::path& target);
+
 // Renders the clip onto `target` and returns {"task_id", "url", "path"}.
 VideoResult runninghub_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                              const std::filesystem::path& target, const CancelCheck& cancelled = {});

@@ -94,6 +94,13 @@ std::string zzdh_fingerprint(const models::VideoConfig& config, const std::strin
     return sha256_hex(text);
 }
 
+TaskRecord zzdh_record(const models::VideoConfig& config, const std::string& prompt, int duration,
+                       const fs::path& target, const std::vector<std::string>& reference_paths,
+                       const std::optional<fs::path>& previous_clip) {
+    return TaskRecord(task_record_path(target, ".zzdh.task.json"), SERVICE,
+                      zzdh_fingerprint(config, prompt, duration, previous_clip, reference_paths));
+}
+
 VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                           const fs::path& target, const CancelCheck& cancelled,
                           const std::vector<std::string>& reference_paths,
@@ -101,8 +108,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
     const std::string root = service_root(config.base_url, service_defaults::origin("zzdh"));
     const std::string& key = config.api_key;
     const http::Headers headers = _headers(key);
-    const TaskRecord record(task_record_path(target, ".zzdh.task.json"), SERVICE,
-                            zzdh_fingerprint(config, prompt, duration, previous_clip, reference_paths));
+    const TaskRecord record = zzdh_record(config, prompt, duration, target, reference_paths, previous_clip);
 
     auto request = [&](const char* method, const std::string& url, std::chrono::seconds limit) {
         return video_request(method, url, headers, limit);

@@ -40,6 +40,11 @@ std::string zzdh_fingerprint(const models::VideoConfig& config, const std::strin
                              const std::optional<std::filesystem::path>& previous_clip,
                              const std::vector<std::string>& reference_paths);
 
+// The clip's task record, named by zzdh_fingerprint.
+TaskRecord zzdh_record(const models::VideoConfig& config, const std::string& prompt, int duration,
+                       const std::filesystem::path& target, const std::vector<std::string>& reference_paths,
+                       const std::optional<std::filesystem::path>& previous_clip);
+
 // Renders the clip onto `target` and returns {"task_id", "path", "provider": "zzdh_h3"}.
 VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& prompt, int duration,
                           const std::filesystem::path& target, const CancelCheck& cancelled = {},

@@ -162,38 +162,12 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
 
     models::VideoConfig video_cfg = run_.cfg.video;
     try {
-        const Json audio_slots = field(item, "audio_slots");
-        if (audio_slots.is_array() && !audio_slots.empty()) {
-            Json kept = Json::array();
-            for (const Json& entry : audio_slots) {
-                // An audio file counts only inside the project folder.
-                if (entry.is_array() && entry.size() >= 2 && entry[1].is_string() &&
-                    !regular_file_inside(entry[1].get<std::string>(), run_.dir))
-                    continue;
-                kept.push_back(entry);
-            }
-            video_cfg.audio_references = std::move(kept);
-        }
-
-        const Json images = field(item, "reference_images");
-        std::vector<std::string> raw_refs;
-        if (images.is_array())
-            for (const Json& entry : images) raw_refs.push_back(values::text_or_empty(entry));
-        const Json slots = field(item, "reference_slots");
-        Json submit_refs = Json::array();
-        if (video_cfg.mode == "autodl_api" && slots.is_array() && !slots.empty()) {
-            for (std::size_t i = 0; i < slots.size() && i < raw_refs.size(); ++i)
-                if (regular_file_inside(raw_refs[i], run_.dir)) submit_refs.push_back(Json::array({slots[i], raw_refs[i]}));
-        } else {
-            for (const std::string& path : raw_refs)
-                if (regular_file_inside(path, run_.dir)) submit_refs.push_back(path);
-        }
-
+        const media::ClipCall call = clip_call(item, run_.cfg.video, run_.dir, target, previous_clip);
+        video_cfg = call.config;
         const media::ProgressCallback progress = [this, &item, &video_cfg](const Json& event) {
             video_progress(item, video_cfg, event);
         };
         const Json dialogue = field(item, "dialogue");
-        const std::int64_t duration = values::to_int(field(item, "duration_seconds")).value_or(0);
         // The paid tasks the dispatch buys, its further attempts after a failed task included,
         // counted whatever it ends with.
         const http::AcceptedTaskTally tally;
@@ -202,9 +176,8 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
         };
         media::VideoResult result;
         try {
-            result = generate_(video_cfg, values::to_text(field(item, "prompt")), static_cast<int>(duration), target,
-                               submit_refs, cancelled, values::is_empty(dialogue) ? Json::array() : dialogue,
-                               previous_clip, progress);
+            result = generate_(video_cfg, call.prompt, call.duration, target, call.references, cancelled,
+                               values::is_empty(dialogue) ? Json::array() : dialogue, previous_clip, progress);
         } catch (...) {
             note_tasks();
             throw;

@@ -63,6 +63,45 @@ bool is_task_sidecar_name(std::string_view name, std::string_view stem) {
     return name.size() >= prefix.size() + tail.size() && text::starts_with(name, prefix) && text::ends_with(name, tail);
 }
 
+media::ClipCall clip_call(const Json& item, const models::VideoConfig& video, const fs::path& project_dir,
+                          const fs::path& target, const std::optional<fs::path>& previous_clip) {
+    media::ClipCall call;
+    call.config = video;
+    call.target = target;
+    call.previous_clip = previous_clip;
+    if (!item.is_object()) return call;
+    const auto member = [&](const char* key) { return item.value(key, Json(nullptr)); };
+    const Json audio_slots = member("audio_slots");
+    if (audio_slots.is_array() && !audio_slots.empty()) {
+        Json kept = Json::array();
+        for (const Json& entry : audio_slots) {
+            // An audio file counts only inside the project folder.
+            if (entry.is_array() && entry.size() >= 2 && entry[1].is_string() &&
+                !regular_file_inside(entry[1].get<std::string>(), project_dir))
+                continue;
+            kept.push_back(entry);
+        }
+        call.config.audio_references = std::move(kept);
+    }
+    const Json images = member("reference_images");
+    std::vector<std::string> raw_refs;
+    if (images.is_array())
+        for (const Json& entry : images) raw_refs.push_back(values::text_or_empty(entry));
+    const Json slots = member("reference_slots");
+    call.references = Json::array();
+    if (video.mode == "autodl_api" && slots.is_array() && !slots.empty()) {
+        for (std::size_t i = 0; i < slots.size() && i < raw_refs.size(); ++i)
+            if (regular_file_inside(raw_refs[i], project_dir))
+                call.references.push_back(Json::array({slots[i], raw_refs[i]}));
+    } else {
+        for (const std::string& path : raw_refs)
+            if (regular_file_inside(path, project_dir)) call.references.push_back(path);
+    }
+    call.prompt = values::to_text(member("prompt"));
+    call.duration = static_cast<int>(values::to_int(member("duration_seconds")).value_or(0));
+    return call;
+}
+
 Json merge_previous(const Json& jobs, const Json& previous, std::string_view mode, const fs::path& video_folder,
                     std::string_view suffix) {
     std::vector<Json> old_records;

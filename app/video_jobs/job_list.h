@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/json_type.h"
+#include "app/media/dispatcher.h"
+#include "app/models.h"
 
 #include <filesystem>
 #include <string>
@@ -34,6 +36,16 @@ std::string clip_stem(std::int64_t episode, std::string_view clip_id, std::strin
 
 // True when `name` is a task sidecar of the clip `stem` ("<stem>.*task.json").
 bool is_task_sidecar_name(std::string_view name, std::string_view stem);
+
+// The call the render pass makes for the clip record `item` in `video`'s mode
+// onto `target`: its prompt and duration, its reference pictures (as
+// [slot, path] pairs for "autodl_api" when the record has slots) and voice
+// samples, each only when it is a file inside `project_dir`, and the
+// previous clip handed over. The one reading of a record into a call, for the
+// render pass, the planner's identity of a clip and the count of new tasks.
+media::ClipCall clip_call(const Json& item, const models::VideoConfig& video, const std::filesystem::path& project_dir,
+                          const std::filesystem::path& target,
+                          const std::optional<std::filesystem::path>& previous_clip);
 
 // Merges the newly planned `jobs` with the `previous` list: restores clips set
 // aside by the subtitle check (only files inside `video_folder`), carries over

@@ -4,6 +4,7 @@
 #include "app/storage.h"
 #include "app/values.h"
 #include "app/video_jobs/job_list.h"
+#include "app/video_jobs/planning_rules.h"
 #include "app/video_jobs/prompt_composition.h"
 
 #include <mutex>
@@ -32,7 +33,10 @@ Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const 
             if (c.is_h3 && english && in_pilot_scope(cfg, episode)) c.prompt = english(c.prompt, hash, episode, clip_id);
 
             Json audio = Json::array();
-            for (const auto& slot : c.audio_entries) audio.push_back(Json::array({slot.slot_index, slot.path}));
+            for (const auto& slot : c.audio_entries) {
+                audio.push_back(Json::array({slot.slot_index, slot.path}));
+                for (auto& digest : reference_file_digests({slot.path})) c.input_digests[slot.path] = std::move(digest);
+            }
             const Json dialogue = clip.value("dialogue", Json());
             Json record = Json::object();
             record["episode"] = board["episode"];
@@ -49,6 +53,11 @@ Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const 
             record["audio_slots"] = std::move(audio);
             record["use_previous_tail"] = c.use_previous_tail;
             record["status"] = "pending";
+            const fs::path target = prep.project_dir / "06_video_clips" /
+                                    (clip_stem(episode, clip_id, frame_suffix(cfg.video.aspect_ratio)) + ".mp4");
+            record[INPUT_DIGESTS] = std::move(c.input_digests);
+            record[REQUEST_FINGERPRINT] =
+                media::request_identity(clip_call(record, cfg.video, prep.project_dir, target, std::nullopt));
             jobs.push_back(std::move(record));
         }
     }

@@ -28,28 +28,6 @@ std::string text_field(const Json& record, const char* name) {
     return record.is_object() ? values::text_or_empty(record.value(name, Json())) : std::string();
 }
 
-// The task record and the submit marker (hosted modes) a mode keeps beside a clip.
-struct ModeFiles {
-    std::string_view record;
-    std::string_view marker;
-};
-
-ModeFiles mode_files(std::string_view mode) {
-    if (mode == "ark") return {".ark.task.json", {}};
-    if (mode == "runninghub") return {".runninghub.task.json", {}};
-    if (mode == "metaso_h3") return {media::METASO_RECORD_SUFFIX, {}};
-    if (mode == "zzdh_h3") return {".zzdh.task.json", {}};
-    if (mode == "autodl_api") return {".autodl_api_task.json", ".autodl_api_submit_pending.json"};
-    if (mode == "autodl_comfyui") return {".comfy_task.json", ".comfy_submit_pending.json"};
-    if (mode == "zealman") return {".zealman_task.json", ".zealman_submit_pending.json"};
-    return {".task.json", {}};
-}
-
-bool regular(const fs::path& file) {
-    std::error_code ec;
-    return fs::is_regular_file(file, ec);
-}
-
 std::optional<fs::file_time_type> write_time(const fs::path& file) {
     std::error_code ec;
     const auto time = fs::last_write_time(file, ec);
@@ -79,10 +57,20 @@ NewTaskReason reason_of(const storage::ProjectPaths& paths, const Json& record, 
     const auto clip_time = clip ? write_time(*clip) : std::nullopt;
     if (!clip_time) return NewTaskReason::Missing;
     if (old->value("prompt_hash", Json()) == record.value("prompt_hash", Json())) return NewTaskReason::Settings;
+    // A picture or sample changed when its content did: the digests the
+    // planner stored beside the clip's inputs (a list written before it stored
+    // them: a file newer than the clip).
+    const Json& before = old->value(INPUT_DIGESTS, Json());
+    const Json& now_digests = record.value(INPUT_DIGESTS, Json());
     const auto changed = [&](const char* field, bool pairs) {
         const std::vector<std::string> now = stored_paths(record, field, pairs);
         if (now != stored_paths(*old, field, pairs)) return true;
         for (const std::string& stored : now) {
+            if (before.is_object()) {
+                if (before.value(stored, Json()) != (now_digests.is_object() ? now_digests.value(stored, Json()) : Json()))
+                    return true;
+                continue;
+            }
             const auto file = paths.resolve(stored);
             const auto time = file ? write_time(*file) : std::nullopt;
             if (time && *time > *clip_time) return true;
@@ -125,35 +113,32 @@ std::size_t NewPaidTasks::count(NewTaskReason reason) const noexcept {
 }
 
 bool needs_new_task(const Json& record, const models::VideoConfig& video, const fs::path& video_folder,
-                    const Json* previous) {
-    if (video.mode == "minimax_h3") return h3_new_task_check(video, video_folder)(record);
+                    const std::optional<fs::path>& previous_clip) {
     if (!record.is_object()) return true;
     const auto episode = values::to_int(record.value("episode", Json()));
     const std::string clip_id = text_field(record, "clip_id");
     if (!episode || !valid_clip_id(clip_id)) return true;
     const fs::path target = video_folder / (clip_stem(*episode, clip_id, frame_suffix(video.aspect_ratio)) + ".mp4");
-    // A task recorded for the clip's earlier inputs is not resumed: the client submits anew.
-    const bool same_inputs =
-        previous == nullptr || previous->value("prompt_hash", Json()) == record.value("prompt_hash", Json());
-    const ModeFiles files = mode_files(video.mode);
-    const fs::path task = media::task_record_path(target, files.record);
-    if (regular(task)) {
-        // An open record is resumed or blocks the clip; a finished one is adopted or
-        // fetched again from its task; an unreadable one refuses to submit.
-        Json stored;
-        try {
-            stored = storage::read_json(task, Json());
-        } catch (const std::exception&) {
-            return false;
-        }
-        if (!stored.is_object()) return false;
-        if (!media::is_failed_record(stored) && same_inputs) return false;
+    // The mode's own client decides between resuming a recorded task and buying one.
+    return media::would_submit(clip_call(record, video, video_folder.parent_path(), target, previous_clip));
+}
+
+bool resolution_changes_requests(const models::VideoConfig& video) {
+    if (is_h3_mode(video.mode)) return true;
+    std::string first;
+    for (std::string_view tier : models::VIDEO_RESOLUTIONS) {
+        media::ClipCall call;
+        call.config = video;
+        call.config.resolution = std::string(tier);
+        call.prompt = "clip";
+        call.duration = 5;
+        call.target = "episode_001_E01_C01.mp4";
+        const std::string identity = media::request_identity(call);
+        if (identity.empty()) return true;
+        if (first.empty()) first = identity;
+        if (identity != first) return true;
     }
-    if (!files.marker.empty() && same_inputs) {
-        const fs::path marker = media::task_record_path(target, files.marker);
-        if (regular(marker) && media::is_open_payment_file(marker)) return false;
-    }
-    return true;
+    return false;
 }
 
 NewPaidTasks paid_mode(const models::VideoConfig& video) {
@@ -174,13 +159,23 @@ NewPaidTasks new_paid_tasks(const fs::path& project_dir, const Json& jobs, const
             if (record.is_object()) previous_by_clip[key_of(record)] = &record;
     const storage::ProjectPaths paths(project_dir);
     const fs::path video_folder = project_dir / "06_video_clips";
+    // The clip the run hands each clip that continues from the one before (as
+    // the render pass's chains do): the one before when it is finished.
+    std::optional<fs::path> previous_path;
     for (std::size_t i : active) {
         if (i >= jobs.size()) continue;
         const Json& record = jobs[i];
-        if (text_field(record, "status") == "completed") continue;
+        const std::optional<fs::path> anchor =
+            record.is_object() && record.value("use_previous_tail", Json(false)) == Json(true) ? previous_path
+                                                                                                : std::nullopt;
+        previous_path.reset();
+        if (text_field(record, "status") == "completed") {
+            previous_path = paths.resolve(text_field(record, "path"));
+            continue;
+        }
+        if (!needs_new_task(record, video, video_folder, anchor)) continue;
         const auto old = previous_by_clip.find(key_of(record));
         const Json* before = old == previous_by_clip.end() ? nullptr : old->second;
-        if (!needs_new_task(record, video, video_folder, before)) continue;
         tasks.indices.push_back(i);
         tasks.reasons.push_back(reason_of(paths, record, before));
         tasks.records.push_back(record);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,15 +54,14 @@ struct NewPaidTasks {
 };
 
 // True when rendering the not-completed `record` in `video`'s mode creates a
-// new paid task: in MiniMax H3 by its task record's inputs (a live, unconfirmed
-// or finished task of the same inputs costs nothing more); in the other paid
-// modes unless the mode's record beside the clip (or a hosted mode's submit
-// marker) stands for a task of the clip's present inputs: one that is not
-// closed as failed, while the clip's prompt hash is the one of `previous` (its
-// record before the merge; none: taken as unchanged). An unreadable record
-// refuses to submit, so it costs nothing. `video_folder` is the clip folder.
+// new paid task, asked of the mode's client with the call the render pass
+// makes (clip_call, handed `previous_clip`): a recorded task of the same
+// inputs that it resumes, adopts, fetches again or that blocks the clip costs
+// nothing; a record of other inputs is set aside and a task bought; a record
+// it cannot read refuses to submit, so it costs nothing. `video_folder` is the
+// clip folder.
 bool needs_new_task(const Json& record, const models::VideoConfig& video, const std::filesystem::path& video_folder,
-                    const Json* previous = nullptr);
+                    const std::optional<std::filesystem::path>& previous_clip = std::nullopt);
 
 // The one count: of the records of the merged `jobs` at `active` that are not
 // "completed", those that need a new paid task, each with its reason found by
@@ -92,6 +92,12 @@ PrepareEnglish cached_h3_english(const std::filesystem::path& project_dir);
 // project, compared as found): the clips new pictures or samples make buy.
 std::size_t tasks_using_files(const std::filesystem::path& project_dir, const NewPaidTasks& tasks,
                               const std::vector<std::filesystem::path>& files);
+
+// False when `video`'s mode sends the same request at every resolution, so
+// the setting changes no clip: asked of the mode's client (media::request_identity
+// of one clip's call at each resolution). The H3 family's prompt names the
+// resolution, so there it always counts; a call the client refuses answers true.
+bool resolution_changes_requests(const models::VideoConfig& video);
 
 // Whether `video`'s mode can render and buys paid tasks; nothing counted.
 NewPaidTasks paid_mode(const models::VideoConfig& video);

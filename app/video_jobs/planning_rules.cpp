@@ -69,7 +69,11 @@ bool matches_planned_clip(const Json& job, const std::pair<Json, Json>& key, con
     if (job.at("episode") != key.first) return false;
     if (job.at("clip_id") != key.second) return false;
     auto it = old.find("prompt_hash");
-    return it != old.end() && job.at("prompt_hash") == *it;
+    if (it != old.end() && job.at("prompt_hash") == *it) return true;
+    const auto sent = old.find(REQUEST_FINGERPRINT);
+    const auto planned = job.find(REQUEST_FINGERPRINT);
+    return sent != old.end() && planned != job.end() && sent->is_string() && !sent->get_ref<const std::string&>().empty() &&
+           *sent == *planned;
 }
 
 bool has_reference_file(const Json& record) {

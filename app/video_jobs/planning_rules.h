@@ -34,7 +34,20 @@ bool still_slot_order_key(const AttachedStill& still);
 // SHA-256 of every path that names an existing regular file, in order.
 std::vector<std::string> reference_file_digests(const std::vector<std::string>& unique_refs);
 
-// Same episode, same clip id (exact JSON equality) and the old record's prompt hash.
+// Same episode, same clip id (exact JSON equality), and the same request: the
+// old record's prompt hash, or its request fingerprint (what the mode sends
+// the service, REQUEST_FINGERPRINT; a record of an earlier release has none).
+// A setting the mode does not send changes the prompt hash, never the
+// request, so it makes no finished clip anew.
+// The clip record's member that holds media::request_identity of the clip's
+// call as planned (no previous clip handed over): what its mode sends.
+inline constexpr const char* REQUEST_FINGERPRINT = "request_fingerprint";
+
+// The clip record's member that holds the content digest of each of its
+// reference pictures and voice samples, by path ({path: SHA-256}; files that
+// exist): how the count tells which of a clip's inputs changed.
+inline constexpr const char* INPUT_DIGESTS = "input_digests";
+
 bool matches_planned_clip(const Json& job, const std::pair<Json, Json>& key, const Json& old);
 
 // At least one of the record's reference_images names an existing regular file.

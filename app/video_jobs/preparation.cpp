@@ -118,6 +118,7 @@ Json resolve_scene_places(const fs::path& project_dir, const Json& storyboards) 
 
 VideoRunPreparation build_lookups(const fs::path& project_dir, const Json& resolved_boards, const Json& assets) {
     VideoRunPreparation prep;
+    prep.project_dir = project_dir;
     prep.resolved_boards = resolved_boards;
 
     const Json character_images = read_or(project_dir / asset_images::CHARACTER_INDEX_FILE, Json::array());

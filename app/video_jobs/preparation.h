@@ -40,6 +40,7 @@ std::int64_t board_episode(const Json& board);
 std::string previous_key(const Json& episode, const Json& clip_id);
 
 struct VideoRunPreparation {
+    std::filesystem::path project_dir;
     Json resolved_boards = Json::array();
     Json character_by_id = Json::object();    // id text -> library entry
     Json id_by_name = Json::object();         // name or alias -> id text

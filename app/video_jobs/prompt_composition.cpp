@@ -263,7 +263,12 @@ ClipComposition compose_clip(const VideoRunPreparation& prep, const Json& assets
                                     values::to_text(clip.value("clip_id", Json())));
     out.fingerprint_parts = {settings.mode,   settings.model,         duration_text(clip["duration_seconds"]),
                              out.prompt,      settings.aspect_ratio,  settings.resolution};
-    for (auto& digest : reference_file_digests(out.unique_refs)) out.fingerprint_parts.push_back(std::move(digest));
+    for (const std::string& path : out.unique_refs) {
+        for (auto& digest : reference_file_digests({path})) {
+            out.input_digests[path] = digest;
+            out.fingerprint_parts.push_back(std::move(digest));
+        }
+    }
 
     // 12. continuation from the previous clip's tail frame
     const Json version = board.value("shot_contract_version", Json());

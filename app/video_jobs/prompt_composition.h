@@ -32,6 +32,7 @@ struct ClipComposition {
     std::string prompt;
     std::vector<std::string> fingerprint_parts;
     std::vector<std::string> unique_refs;       // reference_images
+    Json input_digests = Json::object();        // reference image path -> SHA-256 of its content (files that exist)
     std::vector<std::int64_t> ref_slots;        // reference_slots (H3 family only)
     std::vector<std::string> asset_image_refs;  // stills of the clip's location and props
     std::vector<h3_reference::ReferenceSlot> audio_entries;  // audio_slots (H3 family only)

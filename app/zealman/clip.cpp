@@ -139,28 +139,62 @@ fs::path _last_frame(const fs::path& clip, const fs::path& target) {
     return target;
 }
 
+namespace {
+
+std::vector<fs::path> pictures_of(const std::vector<std::string>& reference_paths) {
+    std::vector<fs::path> pictures;
+    for (const std::string& p : reference_paths)
+        if (!p.empty() && regular_file(p)) pictures.emplace_back(p);
+    return pictures;
+}
+
+std::string workflow_of(const models::VideoConfig& config) {
+    const std::string workflow_id = text::trim(config.workflow_id);
+    if (workflow_id.empty()) throw ZealmanError("请选择 Zealman 面板中已保存的 R30 工作流");
+    return workflow_id;
+}
+
+}  // namespace
+
+media::InputIdentity task_identity(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                                   const std::vector<std::string>& reference_paths,
+                                   const std::optional<fs::path>& previous_clip) {
+    // The task's identity rests on the call's own inputs: the user's extra
+    // inputs and framing as given, never the panel's answer to a read.
+    // The panel's address is no input: a record of these inputs is the clip's
+    // however the address is written (earlier releases folded it in).
+    const std::string root = service_url(config.base_url);
+    return media::hosted_identity(
+        _fingerprint_record(workflow_of(config), prompt, duration,
+                            Json{{"extra", _extra_inputs(config)}, {"aspect_ratio", config.aspect_ratio}},
+                            pictures_of(reference_paths), previous_clip),
+        root);
+}
+
+bool would_submit(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                  const fs::path& target, const std::vector<std::string>& reference_paths,
+                  const std::optional<fs::path>& previous_clip) noexcept {
+    try {
+        const media::InputIdentity identity = task_identity(config, prompt, duration, reference_paths, previous_clip);
+        return autodl_api::would_submit_over(task_file_path(target), marker_path(target), identity,
+                                             {"fingerprint", "input_digest"}, "prompt_id");
+    } catch (...) {
+        return false;  // a setting the call refuses: nothing is sent
+    }
+}
+
 media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
                             const fs::path& target, const std::vector<std::string>& reference_paths,
                             const std::optional<fs::path>& previous_clip, const GenerateOptions& options) {
     // Preparation: nothing is written before the lock.
     const std::string root = service_url(config.base_url);
-    const std::string workflow_id = text::trim(config.workflow_id);
-    if (workflow_id.empty()) throw ZealmanError("请选择 Zealman 面板中已保存的 R30 工作流");
-    std::vector<fs::path> pictures;
-    for (const std::string& p : reference_paths)
-        if (!p.empty() && regular_file(p)) pictures.emplace_back(p);
+    const std::string workflow_id = workflow_of(config);
+    const std::vector<fs::path> pictures = pictures_of(reference_paths);
     const Json extra = _extra_inputs(config);
 
-    // The task's identity rests on the call's own inputs: the user's extra
-    // inputs and framing as given, never the panel's answer to a read. A
-    // finished task of these inputs whose clip is complete is adopted before
+    // A finished task of these inputs whose clip is complete is adopted before
     // anything is sent.
-    // The panel's address is no input: a record of these inputs is the clip's
-    // however the address is written (earlier releases folded it in).
-    const media::InputIdentity identity = media::hosted_identity(
-        _fingerprint_record(workflow_id, prompt, duration,
-                            Json{{"extra", extra}, {"aspect_ratio", config.aspect_ratio}}, pictures, previous_clip),
-        root);
+    const media::InputIdentity identity = task_identity(config, prompt, duration, reference_paths, previous_clip);
     const std::string& fingerprint = identity.fingerprint;
     if (regular_file(task_file_path(target))) {
         try {

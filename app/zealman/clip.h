@@ -36,6 +36,7 @@
 #pragma once
 
 #include "app/http/http_client.h"
+#include "app/media/task_identity.h"
 #include "app/media/video_result.h"
 #include "app/models.h"
 #include "app/zealman/contract.h"
@@ -64,6 +65,23 @@ inline constexpr std::string_view STILL_RUNNING_MESSAGE =
 inline constexpr std::string_view UNCONFIRMED_REPEAT_MESSAGE = "Zealman 面板上次提交尚未确认（本次内容未变），暂不重复提交";
 inline constexpr std::string_view CLIP_BUSY_MESSAGE = "该片段正在另一个生成任务中，请等待当前任务结束";
 inline constexpr std::string_view TAIL_LABEL = "<Picture 1>";
+
+// The identity of a call's inputs, as generate records its task (the panel's
+// address left out; the earlier form at the address now configured). Raises
+// the settings errors generate raises first.
+media::InputIdentity task_identity(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                                   const std::vector<std::string>& reference_paths,
+                                   const std::optional<std::filesystem::path>& previous_clip);
+
+// True when generate with these arguments would send a creating request (a
+// paid task), judged on the files beside `target`
+// (autodl_api::would_submit_over); a setting generate refuses answers false.
+// A record of a release before the panel's address left the fingerprint,
+// told only by the panel's answer, counts as other inputs here. Reads only;
+// never throws.
+bool would_submit(const models::VideoConfig& config, const std::string& prompt, long long duration,
+                  const std::filesystem::path& target, const std::vector<std::string>& reference_paths,
+                  const std::optional<std::filesystem::path>& previous_clip) noexcept;
 
 media::VideoResult generate(const models::VideoConfig& config, const std::string& prompt, long long duration,
                             const std::filesystem::path& target, const std::vector<std::string>& reference_paths,

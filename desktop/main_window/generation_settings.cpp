@@ -4,10 +4,12 @@
 #include "app/models.h"
 #include "app/storage.h"
 #include "app/values.h"
+#include "app/video_jobs/new_tasks.h"
 #include "app/visual_style.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/model_config.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/tables.h"
@@ -483,8 +485,22 @@ void MainWindow::_refresh_video_output_tooltips() {
     if (!video_resolution_combo || !video_aspect_ratio_combo) return;
     QString requested = video_resolution_combo->currentData().toString();
     if (requested.isEmpty()) requested = QStringLiteral("720p");
-    video_resolution_combo->setToolTip(QStringLiteral("全工程所有片段共用；AutoDL H3 实际输出：") +
-                                       effective_resolution_text(requested));
+    QString note = QStringLiteral("全工程所有片段共用；AutoDL H3 实际输出：") + effective_resolution_text(requested);
+    try {
+        // The mode's request as its settings make it (no key is needed to build one).
+        const Json video = group_of(read_settings(CONFIG()).data, "video");
+        models::VideoConfig config;
+        config.mode = models::video_mode(member_text(video, "provider"));
+        config.model = member_text(video, "model");
+        config.workflow_id = member_text(video, "workflow_id");
+        config.workflow_json = member_text(video, "workflow_json");
+        config.aspect_ratio = video_aspect_ratio_combo->currentData().toString().toStdString();
+        if (!video_jobs::resolution_changes_requests(config))
+            note += QStringLiteral("；当前视频方式不发送分辨率，改动它不会重新生成片段");
+    } catch (const std::exception&) {
+        // The settings cannot be read now: the note is left out.
+    }
+    video_resolution_combo->setToolTip(note);
     video_aspect_ratio_combo->setToolTip(QStringLiteral("全工程所有片段共用；9:16 竖屏 / 16:9 横屏"));
     if (video_concurrency_combo) {
         video_concurrency_combo->setToolTip(QStringLiteral("全工程所有片段共用；同时提交的视频依赖链数量（链内串行保尾帧接续）"));

@@ -156,7 +156,8 @@ TEST_F(VideoRunTest, PlanOnlyWithoutAVideoService) {
     for (auto it = jobs[0].begin(); it != jobs[0].end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"episode", "clip_id", "clip_index", "scene", "duration_seconds", "prompt",
                                               "prompt_hash", "dialogue", "reference_images", "reference_slots",
-                                              "asset_image_refs", "audio_slots", "use_previous_tail", "status"}));
+                                              "asset_image_refs", "audio_slots", "use_previous_tail", "status",
+                                              "input_digests", "request_fingerprint"}));
     EXPECT_EQ(jobs[0]["reference_images"], Json::array({(project / "04_character_images/c1.png").string()}));
     EXPECT_EQ(jobs[5]["clip_index"], 1);
     EXPECT_EQ(status_file()["message"], "分镜与 6 个视频提示词已就绪；配置视频模型后即可自动生成成片");

@@ -13,17 +13,24 @@
 #include "app/video_jobs/planning_rules.h"
 #include "app/video_jobs/preparation.h"
 #include "app/video_jobs/run_gates.h"
+#include "app/text.h"
 #include "app/values.h"
 #include "app/video_jobs/video_run.h"
-#include "tests/support/program_root.h"
-#include "tests/support/stub_server.h"
+#include "app/media/dispatcher.h"
+#include "app/media/zzdh_video.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/paid_modes.h"
+#include "tests/support/program_root.h"
+#include "tests/support/stub_video_services.h"
+#include "tests/support/stub_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vantoro::video_jobs {
 namespace {
@@ -177,14 +184,21 @@ TEST(NewPaidTasks, ChangedInputsAreCountedWithTheirReasons) {
     EXPECT_EQ(finished.count(), 0u) << reasons_of(finished);
     EXPECT_EQ(new_paid_tasks_line(finished), "付费视频：没有片段需要新建付费视频任务，已完成的片段直接复用。");
 
-    // One portrait uploaded: exactly the 7 clips that show 林晚.
-    storage::write_text(p.portrait("c1"), std::string(512, 'z'));
-    NewPaidTasks tasks = p.preview();
-    EXPECT_EQ(tasks.count(), 7u) << reasons_of(tasks);
-    EXPECT_EQ(tasks.count(NewTaskReason::Pictures), 7u);
-    EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c1")}), 7u);
-    EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c3")}), 0u);
-    EXPECT_EQ(new_paid_tasks_line(tasks), "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。" + again);
+    // One portrait uploaded: exactly the 7 clips that show 林晚, by its content, whether
+    // its file is newer than the clips or older (an upload keeps the file's time).
+    NewPaidTasks tasks;
+    for (const auto& [content, age] : {std::pair{std::string(512, 'z'), std::chrono::hours(0)},
+                                       std::pair{std::string(512, 'y'), std::chrono::hours(3)}}) {
+        SCOPED_TRACE(age.count());
+        storage::write_text(p.portrait("c1"), content);
+        fs::last_write_time(p.portrait("c1"), fs::file_time_type::clock::now() - age);
+        tasks = p.preview();
+        EXPECT_EQ(tasks.count(), 7u) << reasons_of(tasks);
+        EXPECT_EQ(tasks.count(NewTaskReason::Pictures), 7u);
+        EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c1")}), 7u);
+        EXPECT_EQ(tasks_using_files(p.dir(), tasks, {p.portrait("c3")}), 0u);
+        EXPECT_EQ(new_paid_tasks_line(tasks), "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。" + again);
+    }
 
     // A storyboard edit of a clip of 老周, and the clip file of another one gone.
     Json board = storage::read_json(storyboard::storyboard_path(p.dir(), 3));
@@ -218,7 +232,7 @@ TEST(NewPaidTasks, ChangedInputsAreCountedWithTheirReasons) {
 
     // A clip of unchanged inputs that a killed run left unfinished: it is made (a new task)
     // unless its recorded task of these inputs is resumed, fetched again or blocks it; a
-    // failed task buys anew.
+    // failed task buys anew, and so does a task recorded for other inputs (set aside).
     Json stored = storage::read_json(p.dir() / "06_video_jobs.json");
     stored[3]["status"] = "running";
     storage::write_json(p.dir() / "06_video_jobs.json", stored);
@@ -226,11 +240,16 @@ TEST(NewPaidTasks, ChangedInputsAreCountedWithTheirReasons) {
     EXPECT_EQ(tasks.count(), 10u);
     EXPECT_EQ(tasks.count(NewTaskReason::NotMade), 1u);
     const fs::path killed = media::task_record_path(p.clip_file(jobs[3]), ".ark.task.json");
+    const std::string sent = jobs[3][REQUEST_FINGERPRINT].get<std::string>();
+    ASSERT_FALSE(sent.empty());
     const std::vector<std::pair<std::string, std::size_t>> killed_rows = {
-        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "submitted"})", 9u},
-        {R"({"task_id": "", "input_fingerprint": "f", "state": "submitting"})", 9u},
-        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "downloaded", "size": 4})", 9u},
-        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "failed", "error": "x"})", 10u},
+        {R"({"task_id": "t1", "input_fingerprint": ")" + sent + R"(", "state": "submitted"})", 9u},
+        {R"({"task_id": "", "input_fingerprint": ")" + sent + R"(", "state": "submitting"})", 9u},
+        {R"({"task_id": "t1", "input_fingerprint": ")" + sent + R"(", "state": "downloaded", "size": 4})", 9u},
+        {R"({"task_id": "t1", "input_fingerprint": ")" + sent + R"(", "state": "failed", "error": "x"})", 10u},
+        {R"({"task_id": "t1", "input_fingerprint": "f", "state": "submitted"})", 10u},
+        {R"({"task_id": "", "input_fingerprint": "f", "state": "submitting"})", 10u},
+        {"{broken", 9u},
     };
     for (const auto& [content, count] : killed_rows) {
         SCOPED_TRACE(content);
@@ -274,6 +293,248 @@ TEST(NewPaidTasks, TheLinesSayAFailedTaskIsTriedAgainWithinTheRun) {
     }
 }
 
+// The count asks each clip's own client: for every paid mode, through the
+// dispatcher with its retries, a clip is counted exactly when a creating
+// request for it then reaches the service. The rows are the states a clip's
+// files can be in (none, a finished task, its clip deleted, a task still
+// running, a failed task, an unconfirmed submission) and, beside a finished or
+// a running task, each input and setting a mode may send changed, and the
+// service's address written another way. Each row names the modes that buy.
+TEST(NewPaidTasks, TheCountIsWhatTheClientBuys) {
+    vt::ScopedFakeClock fake;
+    media::video_service_hooks() = {};
+    TempDir project;
+    const fs::path folder = project.path() / "06_video_clips";
+    const fs::path target = folder / "episode_001_E01_C01.mp4";
+    const fs::path portrait = project.path() / "04_character_images" / "c1.png";
+    const fs::path voice = project.path() / "04_voice_refs" / "c1.wav";
+    // Two real pictures (the services that upload them convert them first).
+    std::string pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const fs::path made = project.path() / ("still" + std::to_string(i) + ".png");
+        const std::string command = "ffmpeg -v error -y -f lavfi -i color=c=" + std::string(i ? "blue" : "red") +
+                                    ":s=64x64 -frames:v 1 '" + made.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        pictures[i] = vt::read_file(made);
+    }
+
+    // A ComfyUI workflow that takes the clip's picture.
+    const fs::path comfy_workflow = project.path() / "comfy_workflow.json";
+    storage::write_json(comfy_workflow,
+                        Json{{"workflow",
+                              {{"6", {{"class_type", "CLIPTextEncode"}, {"inputs", {{"text", ""}, {"clip", {"4", 0}}}}}},
+                               {"30", {{"class_type", "VideoLength"}, {"inputs", {{"seconds", 5}}}}},
+                               {"40", {{"class_type", "LoadImage"}, {"inputs", {{"image", ""}}}}},
+                               {"9", {{"class_type", "SaveVideo"}, {"inputs", {{"images", {"8", 0}}}}}}}},
+                             {"bindings", {{"reference_images", {"40.image"}}}}});
+    enum class State { none, finished, clip_deleted, running, failed, unconfirmed };
+    struct Row {
+        const char* name;
+        State state;
+        std::function<void(models::VideoConfig&, Json&)> change;
+        const char* buyers;
+    };
+    const auto same = [](models::VideoConfig&, Json&) {};
+    const auto prompt = [](models::VideoConfig&, Json& r) { r["prompt"] = "P2"; };
+    const auto picture = [&](models::VideoConfig&, Json&) { vt::write_file(portrait, pictures[1]); };
+    const auto sample = [&](models::VideoConfig&, Json&) { vt::write_file(voice, "RIFF voice B"); };
+    const auto model = [](models::VideoConfig& c, Json&) { c.model = "other-model"; };
+    const auto audio = [](models::VideoConfig& c, Json&) { c.generate_audio = !c.generate_audio; };
+    const auto workflow = [](models::VideoConfig& c, Json&) { c.workflow_id = c.workflow_id + "X"; };
+    const auto extra = [](models::VideoConfig& c, Json&) { c.panel_extra = R"({"seed": 7})"; };
+    const auto resolution = [](models::VideoConfig& c, Json&) { c.resolution = "480p"; };
+    const auto address = [](models::VideoConfig& c, Json&) {
+        c.base_url = text::replace_all(c.base_url, "127.0.0.1", "localhost");
+    };
+    const char* every = "minimax_h3 ark runninghub metaso_h3 zzdh_h3 autodl_api autodl_comfyui zealman ";
+    const std::vector<Row> rows = {
+        {"fresh", State::none, same, every},
+        {"rerun", State::finished, same, ""},
+        {"clip file deleted", State::clip_deleted, same, ""},
+        {"task running", State::running, same, ""},
+        {"task failed", State::failed, same, every},
+        {"submission unconfirmed", State::unconfirmed, same, ""},
+        {"finished, prompt", State::finished, prompt, every},
+        {"finished, portrait", State::finished, picture, "ark metaso_h3 zzdh_h3 autodl_api autodl_comfyui zealman "},
+        {"finished, voice", State::finished, sample, "autodl_api "},
+        {"finished, model", State::finished, model, "minimax_h3 ark zzdh_h3 "},
+        {"finished, generate audio", State::finished, audio, "ark "},
+        {"finished, workflow id", State::finished, workflow, "runninghub autodl_api zealman "},
+        {"finished, extra inputs", State::finished, extra, "autodl_api zealman "},
+        {"finished, resolution", State::finished, resolution, "autodl_api "},
+        {"finished, address", State::finished, address, ""},
+        {"running, prompt", State::running, prompt, every},
+        {"running, portrait", State::running, picture, "ark metaso_h3 zzdh_h3 autodl_api autodl_comfyui zealman "},
+        {"running, voice", State::running, sample, "autodl_api "},
+        {"running, model", State::running, model, "minimax_h3 ark zzdh_h3 "},
+        {"running, generate audio", State::running, audio, "ark "},
+        {"running, workflow id", State::running, workflow, "runninghub autodl_api zealman "},
+        {"running, extra inputs", State::running, extra, "autodl_api zealman "},
+        {"running, resolution", State::running, resolution, "autodl_api "},
+        {"running, address", State::running, address, ""},
+    };
+
+    // Every creating request that reached the service (AutoDL's at any workflow's address).
+    const auto creating_requests = [](vt::PaidMode& mode) {
+        if (mode.name() != std::string("autodl_api")) return mode.server().requests(mode.create_path()).size();
+        std::size_t count = 0;
+        for (const auto& request : mode.server().requests())
+            if (request.method == "POST" && text::starts_with(request.path, "/api/v1/comfyui/comfyui_workflow/")) ++count;
+        return count;
+    };
+    for (const Row& row : rows) {
+        const auto modes = vt::every_paid_mode();  // a few tasks per row: each row has fresh services
+        std::string buyers;
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(row.name) + ", " + mode->name());
+            fs::remove_all(folder);
+            vt::write_file(portrait, pictures[0]);
+            vt::write_file(voice, "RIFF voice A");
+            models::VideoConfig config = mode->config();
+            if (config.mode == "autodl_comfyui") config.workflow_json = comfy_workflow.string();
+            if (config.workflow_id.empty()) config.workflow_id = mode->name() == std::string("autodl_api") ? "" : "wf-1";
+            config.model = "video-model";
+            Json record = {{"episode", 1},
+                           {"clip_id", "E01_C01"},
+                           {"prompt", "P"},
+                           {"duration_seconds", 5},
+                           {"reference_images", Json::array({portrait.string()})},
+                           {"reference_slots", Json::array({1})},
+                           {"audio_slots", Json::array({Json::array({1, voice.string()})})},
+                           {"status", "pending"}};
+            std::string last_error;
+            const auto call = [&](const models::VideoConfig& c, const Json& r) {
+                const media::ClipCall clip = clip_call(r, c, project.path(), target, std::nullopt);
+                try {
+                    media::generate_video_referenced_with(media::VideoBackends::real(), clip.config, clip.prompt,
+                                                          clip.duration, target, clip.references);
+                } catch (const std::exception& e) {
+                    last_error = e.what();
+                }
+            };
+            const std::string task = mode->task(mode->creations() + 1);
+            switch (row.state) {
+                case State::none: break;
+                case State::finished:
+                case State::clip_deleted:
+                    call(config, record);
+                    ASSERT_TRUE(fs::exists(target)) << last_error;
+                    if (row.state == State::clip_deleted) fs::remove(target);
+                    break;
+                case State::running:
+                    mode->script(task, {StubReply::text("upstream busy", 503)});
+                    call(config, record);
+                    ASSERT_TRUE(fs::exists(mode->record(target)));
+                    mode->script(task, {mode->completed(task)});
+                    break;
+                case State::failed: {
+                    // Every attempt's task fails (AutoDL's workflows make one attempt).
+                    const int before = mode->creations();
+                    for (int n = 1; n <= 3; ++n) mode->script(mode->task(before + n), {mode->failed(task, "no good")});
+                    call(config, record);
+                    for (int n = mode->creations() + 1; n <= before + 3; ++n)
+                        mode->script(mode->task(n), {mode->completed(mode->task(n))});
+                    break;
+                }
+                case State::unconfirmed:
+                    mode->server().queue(mode->create_path(), StubReply::json({{"accepted", true}}));
+                    call(config, record);
+                    break;
+            }
+            row.change(config, record);
+            const bool counted = needs_new_task(record, config, folder);
+            const std::size_t sent = creating_requests(*mode);
+            call(config, record);
+            const std::size_t bought = creating_requests(*mode) - sent;
+            EXPECT_EQ(counted ? 1u : 0u, bought) << last_error;
+            if (bought > 0) buyers += std::string(mode->name()) + " ";
+        }
+        EXPECT_EQ(buyers, row.buyers) << row.name;
+    }
+    media::video_service_hooks() = {};
+}
+
+// A clip that continues from the one before is sent that clip: its running task,
+// recorded for the finished clip before it, is resumed and counted as nothing new;
+// a task recorded without it (or for another clip before it) is not that request.
+TEST(NewPaidTasks, AContinuingClipIsJudgedWithTheClipBeforeIt) {
+    FinishedProject p("zzdh_h3");
+    p.finish();
+    const Json jobs = p.plan();
+    ASSERT_EQ(jobs[3]["use_previous_tail"], true);
+    Json stored = storage::read_json(p.dir() / "06_video_jobs.json");
+    stored[3]["status"] = "running";
+    storage::write_json(p.dir() / "06_video_jobs.json", stored);
+    const fs::path target = p.clip_file(jobs[3]);
+    const fs::path before = p.clip_file(jobs[2]);
+    const fs::path other = p.dir() / "06_video_clips" / "other.mp4";
+    vt::write_file(other, "another clip");
+    const std::vector<std::pair<std::optional<fs::path>, std::size_t>> rows = {
+        {before, 0u}, {std::nullopt, 1u}, {other, 1u}};
+    for (const auto& [previous, count] : rows) {
+        SCOPED_TRACE(previous ? previous->string() : "none");
+        const media::ClipCall call = clip_call(jobs[3], p.cfg.video, p.dir(), target, previous);
+        media::zzdh_record(call.config, call.prompt, call.duration, target,
+                           call.references.get<std::vector<std::string>>(), call.previous_clip)
+            .mark_submitted("t1");
+        EXPECT_EQ(p.preview().count(), count) << reasons_of(p.preview());
+    }
+}
+
+// A setting Seedance is not sent (the resolution) buys no clip again: a clip's
+// identity is its request. A project whose clip list was written before the
+// list held each clip's request is taken as it stands: nothing is bought, and
+// the run writes the requests in; a setting the service is sent (the model)
+// buys every clip, as the count says.
+TEST(NewPaidTasks, ASettingTheServiceIsNotSentBuysNoClip) {
+    vt::ScopedFakeClock fake;
+    media::video_service_hooks() = {};
+    FinishedProject p("ark");
+    vt::StubVideoService ark(vt::VideoProtocol::ark);
+    p.cfg.video.base_url = ark.base_url();
+    p.finish();
+    Json earlier = storage::read_json(p.dir() / "06_video_jobs.json");
+    for (Json& record : earlier) {
+        ASSERT_TRUE(record.contains(REQUEST_FINGERPRINT));
+        record.erase(REQUEST_FINGERPRINT);
+    }
+    storage::write_json(p.dir() / "06_video_jobs.json", earlier);
+
+    const auto run = [&] {
+        Json boards = Json::array();
+        for (int e = 1; e <= EPISODES; ++e) boards.push_back(storage::read_json(storyboard::storyboard_path(p.dir(), e)));
+        pipeline::Pipeline pass(p.cfg, pipeline::REGISTRY.create(), p.dir());
+        VideoRenderers renderers = builtin_video_renderers();
+        renderers.assemble_episode = [](pipeline::Pipeline&, long long, const Json&) {};
+        run_video_jobs(pass, boards, storage::read_json(p.dir() / "04_assets.json"), renderers);
+        return ark.creations();
+    };
+    EXPECT_EQ(p.preview().count(), 0u) << reasons_of(p.preview());
+    EXPECT_EQ(run(), 0);
+    for (const Json& record : storage::read_json(p.dir() / "06_video_jobs.json")) {
+        EXPECT_EQ(record["status"], "completed");
+        EXPECT_FALSE(record.value(REQUEST_FINGERPRINT, std::string()).empty());
+    }
+
+    EXPECT_FALSE(resolution_changes_requests(p.cfg.video));
+    p.cfg.video.resolution = "1080p";
+    EXPECT_EQ(p.preview().count(), 0u) << reasons_of(p.preview());
+    EXPECT_EQ(run(), 0);
+
+    // The modes whose requests name the resolution say so (the H3 family in its prompt).
+    for (const auto& mode : vt::every_paid_mode()) {
+        const std::string name = mode->name();
+        EXPECT_EQ(resolution_changes_requests(mode->config()), name != "ark" && name != "runninghub") << name;
+    }
+
+    p.cfg.video.model = "another-model";
+    const NewPaidTasks tasks = p.preview();
+    EXPECT_EQ(tasks.count(), 15u);
+    EXPECT_EQ(tasks.count(NewTaskReason::Settings), 15u) << reasons_of(tasks);
+    EXPECT_EQ(run(), 15);
+    media::video_service_hooks() = {};
+}
+
 // Modes that buy nothing say so, whatever changed.
 TEST(NewPaidTasks, LocalAndUnconfiguredModesBuyNothing) {
     struct Row {
@@ -312,7 +573,8 @@ TEST(NewPaidTasks, AVoiceSampleAddedCountsAsVoices) {
 }
 
 // The credit gate of MiniMax H3 asks for the credits of exactly the clips the
-// preview counts: one count for the confirmation and the run.
+// preview counts: one count for the confirmation and the run. MiniMax H3 is
+// sent the prompt alone: a new portrait changes no request there.
 TEST(NewPaidTasks, TheCreditGateSumsTheClipsThePreviewCounts) {
     FinishedProject p("minimax_h3");
     p.warm_cache();
@@ -324,8 +586,7 @@ TEST(NewPaidTasks, TheCreditGateSumsTheClipsThePreviewCounts) {
     storage::write_json(storyboard::storyboard_path(p.dir(), 1), board);
     p.warm_cache();  // the run asks no model: every direction is cached, as the preview reads it
     const NewPaidTasks tasks = p.preview();
-    ASSERT_EQ(tasks.count(), 8u) << reasons_of(tasks);
-    EXPECT_EQ(tasks.count(NewTaskReason::Pictures), 7u);
+    ASSERT_EQ(tasks.count(), 1u) << reasons_of(tasks);
     EXPECT_EQ(tasks.count(NewTaskReason::Prompt), 1u);
 
     StubServer gateway;
