@@ -156,6 +156,7 @@ Json merge_previous(const Json& jobs, const Json& previous, std::string_view mod
     Json merged = Json::array();
     for (const Json& job : jobs) {
         Json record = job;
+        record.erase(SAME_REQUEST_HASHES);
         const ClipKey key = key_of(job);
         if (auto found = kept.find(key); found != kept.end()) {
             for (const char* field : {"status", "path", "task_id", "provider", "subtitle_check"})

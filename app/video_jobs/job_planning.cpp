@@ -4,6 +4,7 @@
 #include "app/storage.h"
 #include "app/values.h"
 #include "app/video_jobs/job_list.h"
+#include "app/video_jobs/new_tasks.h"
 #include "app/video_jobs/planning_rules.h"
 #include "app/video_jobs/prompt_composition.h"
 
@@ -13,6 +14,24 @@ namespace vantoro::video_jobs {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The hashes of clip `c` at every resolution but `resolution` (the last of the settings its
+// fingerprint holds before the pictures' digests).
+Json hashes_at_other_resolutions(const ClipComposition& c, const std::string& resolution) {
+    Json hashes = Json::array();
+    std::vector<std::string> parts = c.fingerprint_parts;
+    if (parts.size() < RESOLUTION_PART + 1 || parts[RESOLUTION_PART] != resolution) return hashes;
+    for (std::string_view tier : models::VIDEO_RESOLUTIONS) {
+        if (tier == resolution) continue;
+        parts[RESOLUTION_PART] = std::string(tier);
+        hashes.push_back(prompt_hash(parts));
+    }
+    return hashes;
+}
+
+}  // namespace
+
 bool in_pilot_scope(const models::ProjectConfig& cfg, std::int64_t episode) {
     return cfg.pilot_approved || episode <= cfg.pilot_episodes;
 }
@@ -21,6 +40,7 @@ Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const 
                      const PrepareEnglish& english) {
     const CompositionSettings settings{cfg.video.mode, cfg.video.model, cfg.video.aspect_ratio, cfg.video.resolution,
                                        cfg.visual_style};
+    const bool resolution_sent = resolution_changes_requests(cfg.video);
     Json jobs = Json::array();
     for (const Json& board : prep.resolved_boards) {
         const std::int64_t episode = board_episode(board);
@@ -55,6 +75,7 @@ Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const 
             record["status"] = "pending";
             const fs::path target = prep.project_dir / "06_video_clips" /
                                     (clip_stem(episode, clip_id, frame_suffix(cfg.video.aspect_ratio)) + ".mp4");
+            if (!resolution_sent) record[SAME_REQUEST_HASHES] = hashes_at_other_resolutions(c, cfg.video.resolution);
             record[INPUT_DIGESTS] = std::move(c.input_digests);
             record[REQUEST_FINGERPRINT] =
                 media::request_identity(clip_call(record, cfg.video, prep.project_dir, target, std::nullopt));

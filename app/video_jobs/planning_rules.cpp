@@ -5,6 +5,7 @@
 #include "app/text.h"
 #include "app/values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -71,6 +72,13 @@ bool matches_planned_clip(const Json& job, const std::pair<Json, Json>& key, con
     auto it = old.find("prompt_hash");
     if (it != old.end() && job.at("prompt_hash") == *it) return true;
     const auto sent = old.find(REQUEST_FINGERPRINT);
+    if (sent == old.end() && it != old.end()) {
+        // A record written before clips carried their request's fingerprint: its hash holds a
+        // resolution the mode may not send.
+        const auto same = job.find(SAME_REQUEST_HASHES);
+        if (same != job.end() && same->is_array() && std::find(same->begin(), same->end(), *it) != same->end())
+            return true;
+    }
     const auto planned = job.find(REQUEST_FINGERPRINT);
     return sent != old.end() && planned != job.end() && sent->is_string() && !sent->get_ref<const std::string&>().empty() &&
            *sent == *planned;

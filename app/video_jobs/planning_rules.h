@@ -42,6 +42,10 @@ std::vector<std::string> reference_file_digests(const std::vector<std::string>& 
 // The clip record's member that holds media::request_identity of the clip's
 // call as planned (no previous clip handed over): what its mode sends.
 inline constexpr const char* REQUEST_FINGERPRINT = "request_fingerprint";
+// A planned record's hashes of the same clip at the resolutions its mode does not send; kept
+// in memory for the merge with a list whose records carry no request fingerprint yet, never
+// written.
+inline constexpr const char* SAME_REQUEST_HASHES = "same_request_hashes";
 
 // The clip record's member that holds the content digest of each of its
 // reference pictures and voice samples, by path ({path: SHA-256}; files that

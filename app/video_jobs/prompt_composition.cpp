@@ -257,7 +257,7 @@ ClipComposition compose_clip(const VideoRunPreparation& prep, const Json& assets
         }
     }
 
-    // 11. fingerprint parts
+    // 11. fingerprint parts (the resolution at RESOLUTION_PART)
     if (!clip.is_object() || !clip.contains("duration_seconds"))
         throw std::invalid_argument("分镜片段缺少时长（duration_seconds）：" +
                                     values::to_text(clip.value("clip_id", Json())));

@@ -28,6 +28,9 @@ struct CompositionSettings {
     std::string visual_style;
 };
 
+// Where a clip's fingerprint holds the resolution setting.
+inline constexpr std::size_t RESOLUTION_PART = 5;
+
 struct ClipComposition {
     std::string prompt;
     std::vector<std::string> fingerprint_parts;

@@ -509,15 +509,22 @@ TEST(NewPaidTasks, ASettingTheServiceIsNotSentBuysNoClip) {
         run_video_jobs(pass, boards, storage::read_json(p.dir() / "04_assets.json"), renderers);
         return ark.creations();
     };
+    // Such a list, then the resolution switched before any run: this mode does not send
+    // it, so no clip is bought, and the run writes the fingerprints in.
+    EXPECT_FALSE(resolution_changes_requests(p.cfg.video));
+    const std::string first_resolution = p.cfg.video.resolution;
+    ASSERT_NE(first_resolution, "1080p");
+    p.cfg.video.resolution = "1080p";
     EXPECT_EQ(p.preview().count(), 0u) << reasons_of(p.preview());
     EXPECT_EQ(run(), 0);
     for (const Json& record : storage::read_json(p.dir() / "06_video_jobs.json")) {
         EXPECT_EQ(record["status"], "completed");
         EXPECT_FALSE(record.value(REQUEST_FINGERPRINT, std::string()).empty());
+        EXPECT_FALSE(record.contains(SAME_REQUEST_HASHES));
     }
 
-    EXPECT_FALSE(resolution_changes_requests(p.cfg.video));
-    p.cfg.video.resolution = "1080p";
+    // And back, now that the list holds the fingerprints.
+    p.cfg.video.resolution = first_resolution;
     EXPECT_EQ(p.preview().count(), 0u) << reasons_of(p.preview());
     EXPECT_EQ(run(), 0);
 
