@@ -4,6 +4,7 @@
 #include "desktop/app.h"
 #include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/clip_list_writes.h"
+#include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/storyboard_autosave.h"
 #include "desktop/platform.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     const int code = vantoro::desktop::run(project_dir);
     // What the windows accepted and still waits for another program's hold of its file is
     // written first, all of it within one bound: clip changes, uploads and still-index updates
-    // (the pictures and their records), storyboard edits left while their board was held (before
+    // (the pictures and their records), settings, storyboard edits left while their board was held (before
     // the index, which they update), and the index of storyboard edits saved in the last
     // moments. What is still left then is settled later (a clip stop from its marker, a remote
     // status by the next query, the index by the repair when the project is next opened).
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     };
     bool written = vantoro::main_window::finish_clip_list_writes(left());
     written = vantoro::main_window::finish_asset_writes(left()) && written;
+    written = vantoro::main_window::finish_setting_writes(left()) && written;
     written = vantoro::main_window::finish_board_saves(left()) && written;
     written = vantoro::storyboard_text::flush_all_board_indexes(left()) && written;
     // A run still working when the last window closed is not waited for: its

@@ -253,15 +253,29 @@ Json MainWindow::_store_generation_settings(const Json& members, SettingsWriteRu
     std::string problem;
     fs::path refused;
     bool written = false;
+    // A write that waited for another program's hold and then failed is told when it fails.
+    const QPointer<MainWindow> window(this);
+    const auto later = [window](const fs::path& file) {
+        return [window, file](const std::string& why) {
+            if (window == nullptr) return;
+            notice(window, QStringLiteral("设置未能保存"),
+                   QStringLiteral("设置未能写入 %1：%2")
+                       .arg(QString::fromStdString(file.string()), QString::fromStdString(why)));
+        };
+    };
+    const auto landed = [](SettingsWrite outcome) {
+        return outcome == SettingsWrite::Written || outcome == SettingsWrite::Queued;
+    };
     if (!project.empty()) {
-        const SettingsWrite outcome = write_setting_members(project, members, SettingsWriteRule{false, false}, &problem);
+        const SettingsWrite outcome =
+            store_setting_members(project, members, SettingsWriteRule{false, false}, &problem, later(project));
         if (outcome == SettingsWrite::Failed) refused = project;
-        written = outcome == SettingsWrite::Written;
+        written = landed(outcome);
     }
     if (refused.empty()) {
-        const SettingsWrite outcome = write_setting_members(CONFIG(), members, global_rule, &problem);
+        const SettingsWrite outcome = store_setting_members(CONFIG(), members, global_rule, &problem, later(CONFIG()));
         if (outcome == SettingsWrite::Failed) refused = CONFIG();
-        written = written || outcome == SettingsWrite::Written;
+        written = written || landed(outcome);
     }
     if (refused.empty()) {
         if (written && run_going(state_text("status_state"))) {

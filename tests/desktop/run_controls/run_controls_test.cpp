@@ -5,7 +5,10 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/run_lock.h"
 #include "app/pipeline/steps.h"
+#include "app/settings_members.h"
 #include "app/storage.h"
+#include "app/values.h"
+#include "app/file_lock.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
@@ -20,7 +23,9 @@
 #include "tests/support/desktop/endless_steps.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/desktop/layout_checks.h"
+#include "tests/support/desktop/wait.h"
 #include "tests/support/fixture_project.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
@@ -251,6 +256,92 @@ TEST_F(RunControlsTest, SettingsNumbersCompareByValue) {
     EXPECT_EQ(fs::last_write_time(root / "desktop_config.json"), old_time);
     window._set_adaptation_strength(100);
     EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
+}
+
+// Another program (a run naming its drama) rewrites config.json's title in a loop under the
+// file's lock while this window sets members of the same file: every member the window set,
+// the pilot decision and a run's start here included, is in the file once the other program
+// has rewritten it twice more, and the other program's last title is kept too.
+TEST_F(RunControlsTest, EveryWriterOfTheProjectConfigKeepsWhatTheOtherProgramWrote) {
+    write_script_config(root.path());
+    const fs::path folder = imported_project(root);
+    const fs::path file = folder / "config.json";
+    struct Case {
+        const char* writer;
+        const char* member;
+        std::function<Json(MainWindow&, int)> write;  // what the file holds for `member` after it
+    };
+    const Case cases[] = {
+        {"改编幅度", "adaptation_strength",
+         [](MainWindow& w, int k) {
+             const int value = k % 2 == 0 ? 100 : 0;
+             w._set_adaptation_strength(value);
+             return Json(value);
+         }},
+        {"确认续跑", "pilot_approved",
+         [&](MainWindow& w, int) {
+             storage::set_members(file, Json{{"pilot_approved", false}});
+             w.active_job_id.clear();
+             w._approve_pilot();
+             return Json(true);
+         }},
+        {"a run's start", "adaptation_strength",
+         [&](MainWindow& w, int k) {
+             models::ProjectConfig config = *w._run_config(std::nullopt, nullptr, false);
+             config.adaptation_strength = k % 2 == 0 ? 0 : 100;
+             pipeline::Pipeline run(config, pipeline::REGISTRY.create(), folder, "full", {});
+             run._save_project_config();
+             return Json(config.adaptation_strength);
+         }},
+    };
+    const auto title_round = [&] {
+        const std::string title = values::text_or_empty(storage::read_json(file, Json::object()).value("title", Json()));
+        return title.starts_with("标题") ? std::atoi(title.c_str() + std::string("标题").size()) : 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        StartLog starts;
+        DialogLog log;
+        MainWindow window(q(folder));
+        const fs::path stop = folder / "stop_child", last = folder / "child_last";
+        fs::remove(stop);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int round = 0;
+            try {
+                while (!fs::exists(stop)) {
+                    {
+                        const storage::FileLock lock = storage::lock_for_update(file);
+                        std::lock_guard<std::recursive_mutex> guard(storage::lock());
+                        Json config = storage::read_json(file);
+                        config["title"] = "标题" + std::to_string(++round);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        storage::write_json(file, config);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                storage::write_text(last, std::to_string(round));
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        for (int k = 0; k < 12; ++k) {
+            const Json expected = c.write(window, k);
+            ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+            // Two whole rewrites by the other program after this write landed.
+            const int seen = title_round();
+            ASSERT_TRUE(testing::wait_until([&] { return title_round() >= seen + 2; }, 30000));
+            EXPECT_EQ(storage::read_json(file).value(c.member, Json()), expected) << "write " << k;
+        }
+        testing::write_file(stop, "");
+        EXPECT_EQ(vantoro::testing::wait_child(child, std::chrono::seconds(60)), 0);
+        EXPECT_EQ(storage::read_json(file)["title"], "标题" + read_file(last));
+        fs::remove(stop);
+        fs::remove(last);
+        testing::flush_deletes();
+    }
 }
 
 TEST_F(RunControlsTest, CostHintAndPilotTextsFollowTheProjectFiles) {
