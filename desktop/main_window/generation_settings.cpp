@@ -182,7 +182,8 @@ QFrame* shape_field(const QString& label, QSpinBox* spin, int width, bool compac
     spin->setAlignment(Qt::AlignCenter);
     spin->setObjectName(QStringLiteral("shapeSpin"));
     spin->setFixedWidth(width);
-    if (spin->toolTip().isEmpty()) spin->setToolTip(label + QStringLiteral("：可直接输入数值，或滚动鼠标滚轮调整"));
+    wheel_only_when_focused(spin);
+    if (spin->toolTip().isEmpty()) spin->setToolTip(label + QStringLiteral("：可直接输入数值，或点选后滚动鼠标滚轮调整"));
     auto* frame = new QFrame();
     frame->setObjectName(QStringLiteral("shapeField"));
     auto* caption = new QLabel(label);

@@ -38,6 +38,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -601,6 +602,69 @@ TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageReadablyAtEveryWindowSize)
             if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(stage) == "小说自动重写")
                 window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/run-buttons-%1.png").arg(size.width()));
         }
+    }
+}
+
+// A wheel over a drop-down or number box of the right bar or the step-1 page that the user
+// has not focused leaves it and both settings files as they were (the wheel goes on to the
+// bar or page, which scrolls); once the user has focused it, the wheel changes it.
+TEST_F(RunControlsTest, TheWheelChangesOnlyADropDownOrNumberTheUserFocused) {
+    const fs::path folder = imported_project(root);
+    storage::write_json(root.path() / "desktop_config.json", Json::object());
+    MainWindow window(q(folder));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(testing::wait_until([&] { return window.isActiveWindow(); }));
+    window.resize(window.minimumSize());
+    testing::run_for(50);
+    const auto value = [](QWidget* control) {
+        if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentIndex();
+        return qobject_cast<QSpinBox*>(control)->value();
+    };
+    // One tick in the direction the control can move, as the control itself receives it (a
+    // wheel it leaves unaccepted goes on to the widgets that hold it); whether it took it.
+    const auto tick = [&](QWidget* control) {
+        int up = 120;
+        if (auto* combo = qobject_cast<QComboBox*>(control)) up = combo->currentIndex() > 0 ? 120 : -120;
+        if (auto* spin = qobject_cast<QSpinBox*>(control)) up = spin->value() < spin->maximum() ? 120 : -120;
+        const QPointF at = control->rect().center();
+        QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, up), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(control, &wheel);
+        testing::run_for(20);
+        return wheel.isAccepted();
+    };
+    struct Case {
+        const char* name;
+        QWidget* control;
+    };
+    const Case cases[] = {
+        {"视觉风格", window.visual_style_combo},        {"视频分辨率", window.video_resolution_combo},
+        {"视频比例", window.video_aspect_ratio_combo},  {"并发视频数量", window.video_concurrency_combo},
+        {"右栏最短", window.side_min_spin},             {"右栏最长", window.side_max_spin},
+        {"右栏集数", window.side_count_spin},           {"每集时长", window.import_duration_combo},
+        {"导入页最短", window.import_min_spin},         {"导入页最长", window.import_max_spin},
+        {"导入页集数", window.import_count_spin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.control, nullptr);
+        window.setFocus();
+        testing::run_for(10);
+        ASSERT_FALSE(c.control->hasFocus());
+        const int before = value(c.control);
+        const std::string project_before = read_file(folder / "config.json");
+        const std::string global_before = read_file(root.path() / "desktop_config.json");
+        EXPECT_FALSE(tick(c.control));
+        EXPECT_EQ(value(c.control), before);
+        EXPECT_EQ(read_file(folder / "config.json"), project_before);
+        EXPECT_EQ(read_file(root.path() / "desktop_config.json"), global_before);
+
+        c.control->setFocus(Qt::MouseFocusReason);
+        testing::run_for(10);
+        ASSERT_TRUE(c.control->hasFocus());
+        EXPECT_TRUE(tick(c.control));
+        EXPECT_NE(value(c.control), before);
     }
 }
 
