@@ -27,6 +27,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
@@ -58,6 +59,29 @@ struct CardRow {
     QLabel* value = nullptr;
 };
 
+// A card row's value: one line, cut with "…" at the width its row leaves it, so a long value
+// (a failure's message, whole in the label's tooltip) never makes the bar wider than itself.
+class RowValueLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        QSize hint = QLabel::minimumSizeHint();
+        const QMargins m = contentsMargins();
+        hint.setWidth(std::min(hint.width(), fontMetrics().horizontalAdvance(QStringLiteral("失败 · …")) + m.left() + m.right()));
+        return hint;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+};
+
 CardRow add_card_row(QVBoxLayout* card, const QString& caption, const QString& value, bool ok) {
     auto* row = new QHBoxLayout();
     CardRow out;
@@ -67,7 +91,7 @@ CardRow add_card_row(QVBoxLayout* card, const QString& caption, const QString& v
     row->addWidget(out.mark);
     row->addWidget(new QLabel(caption));
     row->addStretch(1);
-    out.value = new QLabel(value);
+    out.value = new RowValueLabel(value);
     out.value->setObjectName(ok ? QStringLiteral("good") : QStringLiteral("muted"));
     row->addWidget(out.value);
     card->addLayout(row);

@@ -45,6 +45,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -669,21 +670,44 @@ TEST_F(RunControlsTest, TheWheelChangesOnlyADropDownOrNumberTheUserFocused) {
 }
 
 // Every control and text of the right bar keeps the room it needs at the window's default
-// and minimum sizes (the bar scrolls instead of squeezing them).
+// and minimum sizes (the bar scrolls instead of squeezing them), before a run and after one
+// failed with a long message (a full disk), whether the window saw the run fail or was opened
+// on it: the message stays inside the bar.
 TEST_F(RunControlsTest, TheRightBarSqueezesNothingAtEveryWindowSize) {
     const fs::path folder = imported_project(root);
-    MainWindow window(q(folder));
-    window.show();
-    for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
-        SCOPED_TRACE(size.width());
-        window.resize(size);
-        testing::run_for(50);
-        QWidget* bar = window.run_button->window() == &window ? window.run_button->parentWidget() : nullptr;
-        while (bar != nullptr && bar->objectName() != QStringLiteral("rightbar")) bar = bar->parentWidget();
-        ASSERT_NE(bar, nullptr);
-        EXPECT_THAT(testing::squeezed_controls(bar), ::testing::IsEmpty());
-        EXPECT_THAT(testing::overlapping_widgets(bar), ::testing::IsEmpty());
-        EXPECT_GT(testing::visible_controls(bar).size(), 20U);
+    const std::string full_disk =
+        storage::file_failure_text(storage::FileAction::write, folder / "05_storyboards" / "episode_001.json", ENOSPC);
+    const Json failed{{"state", "failed"}, {"stage", "并行分镜"}, {"progress", 40}, {"message", full_disk}};
+    struct Case {
+        const char* shown;
+        bool failed_in_window;
+        bool opened_failed;
+    };
+    const Case cases[] = {
+        {"before a run", false, false},
+        {"a run of the window failed", true, false},
+        {"opened on a failed run", false, true},
+    };
+    for (const Case& c : cases) {
+        storage::write_json(folder / "status.json", c.opened_failed ? failed : Json{{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0}});
+        MainWindow window(q(folder));
+        window.show();
+        if (c.failed_in_window) window._sync_terminal_status(failed);
+        for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
+            SCOPED_TRACE(std::string(c.shown) + " at " + std::to_string(size.width()));
+            window.resize(size);
+            testing::run_for(50);
+            QWidget* bar = window.run_button->window() == &window ? window.run_button->parentWidget() : nullptr;
+            while (bar != nullptr && bar->objectName() != QStringLiteral("rightbar")) bar = bar->parentWidget();
+            ASSERT_NE(bar, nullptr);
+            EXPECT_THAT(testing::squeezed_controls(bar), ::testing::IsEmpty());
+            EXPECT_THAT(testing::overlapping_widgets(bar), ::testing::IsEmpty());
+            EXPECT_GT(testing::visible_controls(bar).size(), 20U);
+            if (c.opened_failed || c.failed_in_window) EXPECT_EQ(window.run_status_label->toolTip().toStdString(), full_disk);
+            if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"))
+                window.grab().save(QString::fromLocal8Bit(shots) +
+                                   QStringLiteral("/right-bar-%1-%2.png").arg(c.shown).arg(size.width()));
+        }
     }
 }
 
