@@ -570,38 +570,47 @@ TEST_F(RunControlsTest, ASettingChangedDuringARunIsKeptForTheNextRun) {
     EXPECT_TRUE(told);
 }
 
-// While a run goes, each main button names the stage readably, with its percent, at the
-// window's default and minimum sizes: no stage cut to one character, no text wider than its button.
-TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageReadablyAtEveryWindowSize) {
+// While a run goes, each main button names the whole stage with its percent at the window's
+// default and minimum sizes, set at that size or before the window was resized to it (and once
+// the buttons beside it appeared): never a stage cut or shortened, no text wider than its button.
+TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageWholeAtEveryWindowSize) {
     const fs::path folder = imported_project(root);
     MainWindow window(q(folder));
     window.show();
     const char* stages[] = {"小说自动重写", "命名统一", "剧情发展", "全剧大纲", "逐集剧本",
                             "定妆图",       "并行分镜", "分镜重生", "视频生成", "样片重生"};
-    for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
-        window.resize(size);
-        testing::run_for(50);
+    struct Case {
+        QSize set_at;
+        QSize shown_at;
+    };
+    const Case cases[] = {{QSize(1536, 960), QSize(1536, 960)},
+                          {window.minimumSize(), window.minimumSize()},
+                          {QSize(1536, 960), window.minimumSize()},
+                          {window.minimumSize(), QSize(1536, 960)}};
+    for (const Case& c : cases) {
         for (const char* stage : stages) {
-            SCOPED_TRACE(std::string(stage) + " at " + std::to_string(size.width()));
+            SCOPED_TRACE(std::string(stage) + " set at " + std::to_string(c.set_at.width()) + ", shown at " +
+                         std::to_string(c.shown_at.width()));
+            window.resize(c.set_at);
+            testing::run_for(30);
             window.state["status_state"] = "running";
             window.state["stage"] = stage;
             window._set_running_controls(99);
             window._set_primary_progress(QString::fromUtf8(stage), Json(99));
+            window.resize(c.shown_at);
+            testing::run_for(30);
             int seen = 0;
             for (QPushButton* button : {window.run_button.data(), qobject_cast<QPushButton*>(window.center_run_button.data())}) {
                 if (button == nullptr || !button->isVisible()) continue;
                 ++seen;
-                const QString text = button->text().trimmed();
-                EXPECT_FALSE(text.contains(QStringLiteral("…"))) << text.toStdString();
-                EXPECT_TRUE(text.endsWith(QStringLiteral(" · 99%"))) << text.toStdString();
-                EXPECT_GE(text.indexOf(QStringLiteral(" · ")), 2) << text.toStdString();
-                EXPECT_LE(button->sizeHint().width(), button->width()) << text.toStdString();
-                EXPECT_TRUE(button->toolTip().startsWith(QString::fromUtf8(stage) + QStringLiteral(" · ")))
-                    << button->toolTip().toStdString();
+                EXPECT_EQ(button->text().trimmed().toStdString(), std::string(stage) + " · 99%");
+                EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
+                EXPECT_GE(button->sizeHint().height(), button->minimumSizeHint().height());
+                EXPECT_EQ(button->toolTip().toStdString(), std::string(stage) + " · 99%");
             }
             EXPECT_EQ(seen, 2);
             if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(stage) == "小说自动重写")
-                window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/run-buttons-%1.png").arg(size.width()));
+                window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/run-buttons-%1.png").arg(c.shown_at.width()));
         }
     }
 }
