@@ -58,18 +58,16 @@ void MainWindow::_upload_character_voice(const QString& cid, const std::optional
         bool dropped = false;
         try {
             voice_refs::import_voice_upload(folder, cid.toStdString(), path, choice);
-        } catch (const asset_images::Superseded& later) {
-            error = QString::fromUtf8(later.what());
-            dropped = true;
         } catch (...) {
             error = failure_text(std::current_exception());
+            dropped = dropped_for_later_choice(std::current_exception());
         }
         shared->report([&](MainWindow& w) {
             QMetaObject::invokeMethod(
                 &w,
                 [window = &w, cid, name, error, dropped] {
                     if (dropped)
-                        notice(window, QStringLiteral("上传未采用"), error);
+                        notice(window, upload_title(0, 0, QStringLiteral("语音已绑定"), 1), error);
                     else
                         window->_voice_upload_done(cid, name, error);
                 },
