@@ -3,6 +3,7 @@
 // a WAV file; of two chosen in a row the last one is bound, the earlier told "上传未采用")
 // and played in the embedded player.
 #include "app/asset_images/upload_choice.h"
+#include "app/storage.h"
 #include "app/values.h"
 #include "app/voice_refs/voice_refs.h"
 #include "desktop/file_picker.h"
@@ -131,7 +132,7 @@ void MainWindow::_play_character_voice(const QString& cid) {
         if (absolute.isEmpty()) throw std::runtime_error("无法读取语音文件：" + sample->string());
         _play_audio(absolute, QStringLiteral("角色语音 · ") + _character_display_name(cid));
     } catch (const std::exception& error) {
-        notice(this, QStringLiteral("无法播放"), QString::fromStdString(error.what()));
+        notice(this, QStringLiteral("无法播放"), QString::fromStdString(storage::failure_message(error)));
     }
 }
 

@@ -712,7 +712,9 @@ TEST_F(RunControlsTest, TheRightBarSqueezesNothingAtEveryWindowSize) {
             EXPECT_THAT(testing::squeezed_controls(bar), ::testing::IsEmpty());
             EXPECT_THAT(testing::overlapping_widgets(bar), ::testing::IsEmpty());
             EXPECT_GT(testing::visible_controls(bar).size(), 20U);
-            if (c.opened_failed || c.failed_in_window) EXPECT_EQ(window.run_status_label->toolTip().toStdString(), full_disk);
+            if (c.opened_failed || c.failed_in_window) {
+                EXPECT_EQ(window.run_status_label->toolTip().toStdString(), full_disk);
+            }
             if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"))
                 window.grab().save(QString::fromLocal8Bit(shots) +
                                    QStringLiteral("/right-bar-%1-%2.png").arg(c.shown).arg(size.width()));
