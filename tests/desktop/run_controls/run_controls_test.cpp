@@ -25,6 +25,7 @@
 #include "tests/support/desktop/layout_checks.h"
 #include "tests/support/desktop/wait.h"
 #include "tests/support/fixture_project.h"
+#include "tests/support/folder_lock_holder.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -344,6 +345,34 @@ TEST_F(RunControlsTest, EveryWriterOfTheProjectConfigKeepsWhatTheOtherProgramWro
         fs::remove(last);
         testing::flush_deletes();
     }
+}
+
+// While another program holds config.json's lock for long, the window's setting and its pilot
+// decision do not wait for it: each returns with the file as it was, the window shows the new
+// value, and both are written once the other program lets go.
+TEST_F(RunControlsTest, SettingsOfAFileAnotherProgramHoldsAreWrittenOnceItLetsGo) {
+    write_script_config(root.path());
+    const fs::path folder = imported_project(root);
+    const std::string before = read_file(folder / "config.json");
+    StartLog starts;
+    DialogLog log;
+    MainWindow window(q(folder));
+    std::optional<testing::FolderLockHolder> other(std::in_place, folder, std::chrono::milliseconds(120000));
+    ASSERT_TRUE(other->holding());
+    window._set_adaptation_strength(100);
+    window._approve_pilot();
+    EXPECT_FALSE(other->released());  // neither waited for the other program
+    EXPECT_EQ(read_file(folder / "config.json"), before);
+    EXPECT_EQ(window.state.value("adaptation_strength", Json()), 100);
+    EXPECT_EQ(storage::read_json(root.path() / "desktop_config.json")["adaptation_strength"], 100);
+    EXPECT_EQ(starts.calls.size(), 1u);
+    other.reset();
+    ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+    const Json stored = storage::read_json(folder / "config.json");
+    EXPECT_EQ(stored["adaptation_strength"], 100);
+    EXPECT_EQ(stored["pilot_approved"], true);
+    EXPECT_EQ(stored["title"], "甲");
+    EXPECT_TRUE(log.shown.empty());
 }
 
 TEST_F(RunControlsTest, CostHintAndPilotTextsFollowTheProjectFiles) {
