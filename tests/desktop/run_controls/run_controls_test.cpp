@@ -7,8 +7,8 @@
 #include "app/pipeline/steps.h"
 #include "app/settings_members.h"
 #include "app/storage.h"
+#include "app/text.h"
 #include "app/values.h"
-#include "app/file_lock.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
@@ -50,7 +50,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <spawn.h>
 #include "vantoro_source_root.h"
+
+extern char** environ;
 
 namespace vantoro::main_window {
 namespace {
@@ -261,8 +265,30 @@ TEST_F(RunControlsTest, SettingsNumbersCompareByValue) {
     EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
 }
 
+// Another program that names its drama in the project's config.json round after round, each
+// round under the file's cross-process lock (the system's flock program on the project folder,
+// the object app/file_lock locks between processes), started without copying this process:
+// it reads the file, says so in `<stop>.holding` while it holds the lock, and puts the file
+// back with only the title changed ("标题<round>"); it stops once `stop` exists and leaves its
+// last round's number in `last`.
+pid_t start_title_writer(const fs::path& folder, const fs::path& stop, const fs::path& last) {
+    const std::string round =
+        R"(sed -e "s/^  \"title\": \"[^\"]*\"/  \"title\": \"标题$3\"/" "$1" > "$2" && : > "$4.holding" && )"
+        R"(sleep 0.05 && mv "$2" "$1" && rm -f "$4.holding")";
+    const std::string rounds =
+        R"(i=0; while [ ! -e "$4" ]; do i=$((i+1)); flock -x "$5" sh -c "$6" sh "$1" "$2" "$i" "$4" || exit 1; sleep 0.001; done; echo $i > "$3")";
+    const std::string config = (folder / "config.json").string(), temporary = (folder / ".config-title.tmp").string();
+    const std::string stop_text = stop.string(), last_text = last.string(), folder_text = folder.string();
+    const char* argv[] = {"sh", "-c", rounds.c_str(), "sh", config.c_str(), temporary.c_str(), last_text.c_str(),
+                          stop_text.c_str(), folder_text.c_str(), round.c_str(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+    return pid;
+}
+
 // Another program (a run naming its drama) rewrites config.json's title in a loop under the
-// file's lock while this window sets members of the same file: every member the window set,
+// file's lock while this window sets members of the same file, each while the other program
+// holds it: every member the window set,
 // the pilot decision and a run's start here included, is in the file once the other program
 // has rewritten it twice more, and the other program's last title is kept too.
 TEST_F(RunControlsTest, EveryWriterOfTheProjectConfigKeepsWhatTheOtherProgramWrote) {
@@ -306,31 +332,14 @@ TEST_F(RunControlsTest, EveryWriterOfTheProjectConfigKeepsWhatTheOtherProgramWro
         StartLog starts;
         DialogLog log;
         MainWindow window(q(folder));
-        const fs::path stop = folder / "stop_child", last = folder / "child_last";
+        const fs::path stop = root.path() / "stop_child", last = root.path() / "child_last";
         fs::remove(stop);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int round = 0;
-            try {
-                while (!fs::exists(stop)) {
-                    {
-                        const storage::FileLock lock = storage::lock_for_update(file);
-                        std::lock_guard<std::recursive_mutex> guard(storage::lock());
-                        Json config = storage::read_json(file);
-                        config["title"] = "标题" + std::to_string(++round);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                        storage::write_json(file, config);
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                storage::write_text(last, std::to_string(round));
-            } catch (...) {
-                ::_exit(1);
-            }
-            ::_exit(0);
-        }
+        const pid_t child = start_title_writer(folder, stop, last);
+        ASSERT_GT(child, 0);
+        const fs::path holding = stop.string() + ".holding";
         for (int k = 0; k < 12; ++k) {
+            // Written while the other program holds the file (it read it and will put it back).
+            ASSERT_TRUE(testing::wait_until([&] { return fs::exists(holding); }, 30000));
             const Json expected = c.write(window, k);
             ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
             // Two whole rewrites by the other program after this write landed.
@@ -340,7 +349,7 @@ TEST_F(RunControlsTest, EveryWriterOfTheProjectConfigKeepsWhatTheOtherProgramWro
         }
         testing::write_file(stop, "");
         EXPECT_EQ(vantoro::testing::wait_child(child, std::chrono::seconds(60)), 0);
-        EXPECT_EQ(storage::read_json(file)["title"], "标题" + read_file(last));
+        EXPECT_EQ(storage::read_json(file)["title"], "标题" + text::trim(read_file(last)));
         fs::remove(stop);
         fs::remove(last);
         testing::flush_deletes();
