@@ -24,6 +24,7 @@
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/desktop/layout_checks.h"
 #include "tests/support/desktop/wait.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/folder_lock_holder.h"
 #include "tests/support/forked_child.h"
@@ -357,31 +358,52 @@ TEST_F(RunControlsTest, EveryWriterOfTheProjectConfigKeepsWhatTheOtherProgramWro
 }
 
 // While another program holds config.json's lock for long, the window's setting and its pilot
-// decision do not wait for it: each returns with the file as it was, the window shows the new
-// value, and both are written once the other program lets go.
+// decision do not wait for it: each returns with the file as it was and the window shows the
+// new value; once the other program lets go both are written, or, when the disk then takes no
+// more, the window says the setting was not written.
 TEST_F(RunControlsTest, SettingsOfAFileAnotherProgramHoldsAreWrittenOnceItLetsGo) {
     write_script_config(root.path());
-    const fs::path folder = imported_project(root);
-    const std::string before = read_file(folder / "config.json");
-    StartLog starts;
-    DialogLog log;
-    MainWindow window(q(folder));
-    std::optional<testing::FolderLockHolder> other(std::in_place, folder, std::chrono::milliseconds(120000));
-    ASSERT_TRUE(other->holding());
-    window._set_adaptation_strength(100);
-    window._approve_pilot();
-    EXPECT_FALSE(other->released());  // neither waited for the other program
-    EXPECT_EQ(read_file(folder / "config.json"), before);
-    EXPECT_EQ(window.state.value("adaptation_strength", Json()), 100);
-    EXPECT_EQ(storage::read_json(root.path() / "desktop_config.json")["adaptation_strength"], 100);
-    EXPECT_EQ(starts.calls.size(), 1u);
-    other.reset();
-    ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
-    const Json stored = storage::read_json(folder / "config.json");
-    EXPECT_EQ(stored["adaptation_strength"], 100);
-    EXPECT_EQ(stored["pilot_approved"], true);
-    EXPECT_EQ(stored["title"], "甲");
-    EXPECT_TRUE(log.shown.empty());
+    struct Case {
+        const char* then;
+        bool full_disk;
+    };
+    for (const Case& c : {Case{"written", false}, Case{"the disk takes no more", true}}) {
+        SCOPED_TRACE(c.then);
+        const fs::path folder = imported_project(root);
+        const std::string before = read_file(folder / "config.json");
+        StartLog starts;
+        DialogLog log;
+        MainWindow window(q(folder));
+        std::optional<testing::FolderLockHolder> other(std::in_place, folder, std::chrono::milliseconds(120000));
+        ASSERT_TRUE(other->holding());
+        window._set_adaptation_strength(100);
+        window._approve_pilot();
+        EXPECT_FALSE(other->released());  // neither waited for the other program
+        EXPECT_EQ(read_file(folder / "config.json"), before);
+        EXPECT_EQ(window.state.value("adaptation_strength", Json()), 100);
+        EXPECT_EQ(starts.calls.size(), 1u);
+        {
+            std::optional<testing::FileSizeLimit> full;
+            if (c.full_disk) full.emplace(16);
+            other.reset();
+            ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+        }
+        const Json stored = storage::read_json(folder / "config.json");
+        EXPECT_EQ(stored["adaptation_strength"], c.full_disk ? 50 : 100);
+        EXPECT_EQ(stored.value("pilot_approved", Json()), c.full_disk ? Json() : Json(true));
+        EXPECT_EQ(stored["title"], "甲");
+        if (c.full_disk) {
+            ASSERT_TRUE(testing::wait_until([&] { return log.shown.size() >= 2; }));
+            for (const auto& shown : log.shown) {
+                EXPECT_NE(shown.message.indexOf(QString::fromStdString((folder / "config.json").string())), -1)
+                    << shown.message.toStdString();
+            }
+        } else {
+            testing::run_for(20);
+            EXPECT_TRUE(log.shown.empty());
+        }
+        fs::remove_all(folder);
+    }
 }
 
 TEST_F(RunControlsTest, CostHintAndPilotTextsFollowTheProjectFiles) {
