@@ -230,6 +230,11 @@ FileFailure::FileFailure(FileAction action, const fs::path& file, const std::err
 FileFailure::FileFailure(FileAction action, const fs::path& file, int error)
     : FileFailure(action, file, std::error_code(error, std::system_category())) {}
 
+FileFailure::FileFailure(FileAction action, const fs::path& file, const std::error_code& error, std::string_view lead)
+    : FileFailure(action, file, error) {
+    if (!lead.empty()) _message = std::string(lead) + "：" + _message;
+}
+
 std::string failure_message(const std::exception& error) {
     if (dynamic_cast<const FileFailure*>(&error) != nullptr) return error.what();
     const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error);

@@ -118,11 +118,13 @@ std::string file_failure_text(FileAction action, const fs::path& file, const std
 std::string file_failure_text(FileAction action, const fs::path& file, int error);
 
 // A file-system failure worded by file_failure_text: path1() is the project file concerned,
-// code() the system's error, what() the user's text.
+// code() the system's error, what() the user's text. With a `lead` (what the failure stopped,
+// in the user's words), what() is the lead, "：" and that wording.
 class FileFailure : public fs::filesystem_error {
 public:
     FileFailure(FileAction action, const fs::path& file, const std::error_code& error);
     FileFailure(FileAction action, const fs::path& file, int error);
+    FileFailure(FileAction action, const fs::path& file, const std::error_code& error, std::string_view lead);
     const char* what() const noexcept override { return _message.c_str(); }
     FileAction action() const noexcept { return _action; }
 

@@ -6,6 +6,7 @@
 #include "app/voice_refs/voice_refs.h"
 #include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/clip_list_writes.h"
+#include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/storyboard_autosave.h"
 
 #include <QThreadPool>
@@ -68,7 +69,7 @@ void watch_worker_pool(QThreadPool& pool) {
 bool end_program() {
     // What the windows accepted and still waits for another program's hold of its file is
     // written first, all of it within one bound: clip changes, uploads and still-index updates
-    // (the pictures and their records), storyboard edits left while their board was held (before
+    // (the pictures and their records), settings, storyboard edits left while their board was held (before
     // the index, which they update), and the index of storyboard edits saved in the last
     // moments. What is still left then is settled later (a clip stop from its marker, a remote
     // status by the next query, the index by the repair when the project is next opened).
@@ -77,6 +78,7 @@ bool end_program() {
     // A voice conversion in hand is stopped: nothing bound, no work folder left.
     written = voice_refs::cancel_conversions(left_until(writes_until)) && written;
     written = main_window::finish_asset_writes(left_until(writes_until)) && written;
+    written = main_window::finish_setting_writes(left_until(writes_until)) && written;
     written = main_window::finish_board_saves(left_until(writes_until)) && written;
     written = storyboard_text::flush_all_board_indexes(left_until(writes_until)) && written;
     // A run still working when the last window closed is not waited for: its files are

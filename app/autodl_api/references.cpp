@@ -5,6 +5,7 @@
 #include "app/media/tail_frame.h"
 #include "app/media/pictures.h"
 #include "app/media/task_record.h"
+#include "app/storage.h"
 #include "app/text.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ const std::unordered_map<std::string, std::string>& system_types() {
 
 std::string read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "无法读取参考文件：" + path.string());
+    if (!in) throw storage::FileFailure(storage::FileAction::read, path, errno ? errno : EIO);
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     std::string bytes;
@@ -80,7 +81,7 @@ std::string read_whole(const fs::path& path) {
     }
     // Whatever the file grew by since its size was taken.
     bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "无法读取参考文件：" + path.string());
+    if (in.bad()) throw storage::FileFailure(storage::FileAction::read, path, EIO);
     return bytes;
 }
 

@@ -89,7 +89,7 @@ void write_sidecar(const fs::path& path, const std::string& task_id, const std::
     try {
         storage::write_text(path, ascii_json_line(value));
     } catch (const std::exception& e) {
-        throw MediaError("无法记录图片任务编号：" + path_text(path.filename()) + "（" + e.what() + "）");
+        throw MediaError("无法记录图片任务编号：" + path_text(path.filename()) + "（" + storage::failure_message(e) + "）");
     }
 }
 

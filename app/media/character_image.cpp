@@ -3,6 +3,7 @@
 #include "app/local_comfy_image/run.h"
 #include "app/media/apiz_image.h"
 #include "app/media/creating_reply.h"
+#include "app/storage.h"
 #include "app/values.h"
 
 #include <exception>
@@ -91,7 +92,7 @@ std::string generate_character_image(const models::ImageConfig& config, const st
         } catch (const local_comfy_image::ImageFileError& e) {
             std::throw_with_nested(MediaError(e.what()));
         } catch (const fs::filesystem_error& e) {
-            std::throw_with_nested(MediaError(e.what()));
+            std::throw_with_nested(MediaError(storage::failure_message(e)));
         }
     }
     const std::string text = prompt.value_or(std::string());

@@ -95,7 +95,7 @@ std::string concat_episode(const std::vector<fs::path>& clips, const fs::path& t
         encode_args.insert(encode_args.end(), {"-c:v", "libx264", "-c:a", "aac", partial.string()});
         last = process::run(encode_args, ENCODE_LIMIT);
     }
-    if (last.exit_code != 0 || !usable_file(partial)) throw MediaError("FFmpeg 合成失败：" + error_tail(last, 500));
+    if (last.exit_code != 0 || !usable_file(partial)) throw_run_failure("FFmpeg 合成失败", last, target_abs, 500);
     fs::rename(partial, target_abs);
     return target.string();
 }

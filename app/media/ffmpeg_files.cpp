@@ -1,11 +1,15 @@
 #include "app/media/ffmpeg_files.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <system_error>
 
 #include "app/clock.h"
+#include "app/media/errors.h"
+#include "app/storage.h"
 #include "app/text.h"
 
 #include <sys/stat.h>
@@ -44,6 +48,17 @@ bool regular_file(const fs::path& p) {
 
 std::string error_tail(const process::Result& result, std::size_t n) {
     return text::cp_right(result.err_text(), n);
+}
+
+void throw_run_failure(const std::string& lead, const process::Result& result, const fs::path& target,
+                       std::size_t n) {
+    const std::string said = result.err_text();
+    for (const int error : {ENOSPC, EDQUOT, EROFS, EFBIG, EACCES, EIO}) {
+        const std::string system_text = std::strerror(error);
+        if (!system_text.empty() && said.find(system_text) != std::string::npos)
+            throw MediaError(lead + "：" + storage::file_failure_text(storage::FileAction::write, target, error));
+    }
+    throw MediaError(lead + "：" + error_tail(result, n));
 }
 
 PartialFile::PartialFile(const fs::path& target) : target_(target) {

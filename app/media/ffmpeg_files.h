@@ -30,6 +30,14 @@ bool regular_file(const std::filesystem::path& p);
 // are not UTF-8 become U+FFFD); the whole output when shorter.
 std::string error_tail(const process::Result& result, std::size_t n);
 
+// Raises the failure of a program run (ffmpeg, the speech program) that was to write `target`:
+// when its error output names a file-system error in the system's own words (the C library's
+// text of no space, quota, read-only file system, a file too large, no permission or an I/O
+// error, which the program prints), that error worded by storage::file_failure_text for `target`;
+// else error_tail(result, n): a MediaError of `lead`, "：" and that text.
+[[noreturn]] void throw_run_failure(const std::string& lead, const process::Result& result,
+                                    const std::filesystem::path& target, std::size_t n);
+
 // A fresh temporary sibling of `target` with the same extension, so a
 // program that picks its output format by extension writes the right kind.
 // `commit` moves it onto the target; otherwise whatever was written there

@@ -68,7 +68,7 @@ VideoResult local_motion_clip(std::string_view /*prompt*/, int duration, const f
         storage::write_text(speech_text, narration);
         process::Result spoken = speak_to_wav(speech_text, speech_wav);
         if (spoken.exit_code != 0 || !fs::exists(speech_wav)) {
-            throw MediaError("本地配音失败：" + error_tail(spoken, 300));
+            throw_run_failure("本地配音失败", spoken, target_abs, 300);
         }
         audio_source = {"-i", speech_wav.string()};
     }
@@ -100,7 +100,7 @@ VideoResult local_motion_clip(std::string_view /*prompt*/, int duration, const f
     fs::remove(speech_text, ec);
     fs::remove(speech_wav, ec);
     if (rendered.exit_code != 0 || !partial.usable()) {
-        throw MediaError("本地动态剧渲染失败：" + error_tail(rendered, 500));
+        throw_run_failure("本地动态剧渲染失败", rendered, target_abs, 500);
     }
     partial.commit();
     return make_video_result("motion_comic", target.string());

@@ -702,8 +702,9 @@ void set_aside_before_submission(const fs::path& record) {
     storage::create_folders(folder, failed);
     if (!failed) fs::rename(record, folder / (stem + "." + unique_token() + ".json"), failed);
     if (failed)
-        throw std::system_error(failed, "无法把任务记录 " + path_text(record.filename()) + " 移入 " +
-                                            UNCONFIRMED_SUBMITS_FOLDER + "/ 保留，未提交新任务");
+        throw storage::FileFailure(storage::FileAction::write, record, failed,
+                                   "无法把任务记录 " + path_text(record.filename()) + " 移入 " +
+                                       UNCONFIRMED_SUBMITS_FOLDER + "/ 保留，未提交新任务");
 }
 
 std::string status_answer(const std::string& status, const Json& reply) {
@@ -748,7 +749,7 @@ std::optional<Json> TaskRecord::read() const {
     if (!fs::exists(path_, ec)) return std::nullopt;
     const std::string name = path_text(path_.filename());
     std::ifstream in(path_, std::ios::binary);
-    if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), "无法读取任务记录 " + name);
+    if (!in) throw storage::FileFailure(storage::FileAction::read, path_, errno ? errno : EIO);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Json record;
     bool ok = text::is_valid_utf8(bytes);

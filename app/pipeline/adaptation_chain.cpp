@@ -170,7 +170,7 @@ std::pair<Json, Json> _run_adaptation_and_bible(Pipeline& p) {
         } catch (const PipelineCancelled&) {
             throw;
         } catch (const std::exception& error) {
-            p._soft_issue(STORY_STAGE, "原著与改编对比", std::string("生成失败，可在第 2 步单独重试：") + error.what());
+            p._soft_issue(STORY_STAGE, "原著与改编对比", std::string("生成失败，可在第 2 步单独重试：") + storage::failure_message(error));
         }
     }
     return {rename_plan, bible};

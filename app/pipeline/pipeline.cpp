@@ -7,6 +7,7 @@
 #include "app/pipeline/step_progress.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/file_lock.h"
+#include "app/settings_members.h"
 #include "app/storage.h"
 #include "app/project_folders.h"
 #include "app/text.h"
@@ -85,29 +86,21 @@ std::vector<std::string> Pipeline::secrets() const {
 }
 
 void Pipeline::_save_project_config() {
+    // The run's own settings, whole; every other member (the novel's sources, a member of a
+    // later version) stays as it stands in the file.
     Json stored = cfg.to_stored_json();
     stored["episode_count"] = _requested_episode_count;
-    storage::write_json(dir / "config.json", stored);
+    storage::MembersRule rule;
+    rule.create_missing = true;
+    rule.replace_unreadable = true;
+    rule.replace_non_object = true;
+    storage::set_members(dir / "config.json", stored, rule);
 }
 
 void Pipeline::_save_project_title() {
-    const fs::path file = dir / "config.json";
-    // Another process's window may set a member at once: the file lock before the storage lock.
-    const storage::FileLock file_lock = storage::lock_for_update(file);
-    std::lock_guard<std::recursive_mutex> lock(storage::lock());
-    Json stored;
-    try {
-        stored = storage::read_json(file, Json());
-    } catch (const std::exception&) {
-        stored = Json();  // unreadable: written whole below
-    }
-    if (!stored.is_object()) {
-        _save_project_config();
-        return;
-    }
-    stored["title"] = cfg.title;
-    stored["original_title"] = cfg.original_title;
-    storage::write_json(file, stored);
+    const Json members{{"title", cfg.title}, {"original_title", cfg.original_title}};
+    // A file that is missing, unreadable or no object gets the whole configuration.
+    if (storage::set_members(dir / "config.json", members) == storage::MembersWrite::Skipped) _save_project_config();
 }
 
 // ---- stop points ----------------------------------------------------------

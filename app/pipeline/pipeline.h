@@ -120,7 +120,9 @@ public:
     std::shared_ptr<PipelineSteps> steps;
 
     // ---- configuration
-    // Rewrites config.json from cfg, without any key, with the episode count the caller asked for.
+    // Sets config.json's members from cfg, without any key, with the episode count the caller
+    // asked for, keeping every other member (storage::set_members; a file that is missing,
+    // unreadable or no object is written whole).
     void _save_project_config();
     // Mid-run: sets only the run's title and original title in config.json, keeping every
     // other member as it stands there (a setting the user changed since the run began is the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -114,12 +115,31 @@ struct Loaded {
     std::vector<Element> elements;
 };
 
-// Whether an element stands for the board's episode: equal values (numbers by value), or
-// the element holds as text what the board holds as a number.
+// The whole number of an episode as the readers of a board take it (index_order, the video
+// planning): a whole number, a real without a fraction, or a text holding a whole number
+// (spaces around it); nothing for anything else.
+std::optional<std::int64_t> episode_key(const Json& episode) {
+    if (episode.is_number_integer()) return values::to_int(episode);
+    if (episode.is_number_float()) {
+        const double d = episode.get<double>();
+        if (std::isfinite(d) && std::floor(d) == d) return values::to_int(episode);
+        return std::nullopt;
+    }
+    if (episode.is_string()) return values::parse_int(episode.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+// Whether two boards' episodes are one: the same whole number however either writes it (2,
+// "2", " 2 ", 2.0); an episode without a whole number only by an equal value.
+bool same_episode(const Json& a, const Json& b) {
+    const auto ka = episode_key(a), kb = episode_key(b);
+    if (ka || kb) return ka == kb;
+    return a == b;
+}
+
+// Whether an element stands for the board whose episode is `wanted`.
 bool same_episode(const Element& element, const Json& wanted) {
-    if (!element.object) return false;
-    if (element.episode == wanted) return true;
-    return element.episode.is_string() && element.episode.get_ref<const std::string&>() == values::to_text(wanted);
+    return element.object && same_episode(element.episode, wanted);
 }
 
 struct Project {
@@ -556,7 +576,7 @@ Update as_saved_now(const Update& update) {
     try {
         const Json board = storage::parse_json_file_text(std::move(bytes), update.path);
         const Json* episode = json::member(board, "episode");
-        if (board.is_object() && (episode ? *episode : Json()) == update.episode) {
+        if (board.is_object() && same_episode(episode ? *episode : Json(), update.episode)) {
             Update now = update_of(board, json::dump(board));
             now.path = update.path;
             return now;

@@ -42,7 +42,7 @@ long long whole_number(const Json& value, const std::string& what) {
 // before the project was moved still matches its clips.
 Json signature_entry(const std::string& stored, const fs::path& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), file.string());
+    if (::stat(file.c_str(), &st) != 0) throw storage::FileFailure(storage::FileAction::read, file, errno);
     const std::int64_t nanoseconds =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     return Json::array({stored, static_cast<std::int64_t>(st.st_size), nanoseconds});
@@ -152,7 +152,7 @@ void _assemble_episodes(const fs::path& project_dir, const models::VideoConfig& 
                                     {"thumbnail", thumbnail.string()},
                                     {"inputs", std::move(signature)}};
         } catch (const std::exception& error) {
-            results[episode] = Json{{"episode", episode}, {"status", "failed"}, {"error", error.what()}};
+            results[episode] = Json{{"episode", episode}, {"status", "failed"}, {"error", storage::failure_message(error)}};
         }
     }
 

@@ -210,7 +210,10 @@ void MainWindow::_upload_character_image(const QString& cid, const std::optional
             } catch (...) {
                 turn.failed();
                 const QString error = failure_text(std::current_exception());
-                return [error](MainWindow& w) { notice(&w, upload_title(0, 1), error); };
+                const bool dropped = dropped_for_later_choice(std::current_exception());
+                return [error, dropped](MainWindow& w) {
+                    notice(&w, upload_title(0, dropped ? 0 : 1, QStringLiteral("上传完成"), dropped ? 1 : 0), error);
+                };
             }
             return [folder, cid, stored = QString::fromStdString(stored.string())](MainWindow& w) {
                 // The card of a project the window has left is not there to take it.
@@ -267,6 +270,7 @@ void MainWindow::_upload_character_images() {
         [folder = folder.toStdString(), pairs = std::move(pairs),
          unmatched](const AssetWriteTurn& turn) mutable -> std::function<void(MainWindow&)> {
             int done = 0;
+            int dropped = 0;
             std::vector<fs::path> placed;
             for (const auto& [entry, source, choice] : pairs) {
                 try {
@@ -279,15 +283,17 @@ void MainWindow::_upload_character_images() {
                     ++done;
                 } catch (...) {
                     turn.failed();
+                    if (dropped_for_later_choice(std::current_exception())) ++dropped;
                     unmatched << text_of(entry, "name") + QStringLiteral("：") + failure_text(std::current_exception());
                 }
             }
-            return [folder, done, unmatched, placed](MainWindow& w) {
+            return [folder, done, dropped, unmatched, placed](MainWindow& w) {
                 if (done > 0 && w.viewing_step == 5 && w.state_folder() == folder) w.show_step(5);
                 const std::optional<QString> paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
                 if (!paid) return;  // the window closed during the count
                 // Only a batch that placed every picture is a mere confirmation.
-                (unmatched.isEmpty() ? notice_written : notice)(&w, upload_title(done, static_cast<int>(unmatched.size())),
+                (unmatched.isEmpty() ? notice_written : notice)(
+                    &w, upload_title(done, static_cast<int>(unmatched.size()) - dropped, QStringLiteral("上传完成"), dropped),
                        QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched) + *paid);
             };
         },
@@ -363,6 +369,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
          pairs = std::move(pairs), unmatched](const AssetWriteTurn& turn) mutable -> std::function<void(MainWindow&)> {
             // Each still as written: its card's key, its stored picture and its caption.
             std::vector<std::array<QString, 3>> landed;
+            int dropped = 0;
             for (const auto& [record, source, choice] : pairs) {
                 QString label = text_of(record, "name");
                 if (label.isEmpty()) label = text_of(record, "id");
@@ -378,10 +385,11 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                                       caption});
                 } catch (...) {
                     turn.failed();
+                    if (dropped_for_later_choice(std::current_exception())) ++dropped;
                     unmatched << label + QStringLiteral("：") + failure_text(std::current_exception());
                 }
             }
-            return [folder, landed = std::move(landed), unmatched](MainWindow& w) {
+            return [folder, landed = std::move(landed), dropped, unmatched](MainWindow& w) {
                 // The cards of the project the window still shows take their new pictures.
                 if (w.state_folder() == folder) {
                     CardFeeder::finish_all();  // every card of the page exists
@@ -398,7 +406,9 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                 const std::optional<QString> paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
                 if (!paid) return;  // the window closed during the count
                 (unmatched.isEmpty() ? notice_written : notice)(
-                    &w, upload_title(static_cast<int>(landed.size()), static_cast<int>(unmatched.size())),
+                    &w,
+                    upload_title(static_cast<int>(landed.size()), static_cast<int>(unmatched.size()) - dropped,
+                                 QStringLiteral("上传完成"), dropped),
                        QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(static_cast<int>(landed.size())) +
                            summary_tail(unmatched) + *paid);
             };

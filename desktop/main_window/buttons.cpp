@@ -5,6 +5,7 @@
 #include "desktop/main_window/style_sheet.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
@@ -74,7 +75,37 @@ void PushButton::init(const Glyph& options) {
 
 void PushButton::setText(const QString& text) { ::QPushButton::setText(_short_button_text(text)); }
 
+namespace {
+
+// Passes a wheel over an unfocused control on to the widgets that hold it: the event is left
+// unaccepted, so the application hands it to the parent (a scroll area's viewport scrolls).
+class WheelWhenFocused : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) {
+            auto* control = qobject_cast<QWidget*>(watched);
+            if (control != nullptr && !control->hasFocus()) {
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+void wheel_only_when_focused(QWidget* control) {
+    static WheelWhenFocused* filter = new WheelWhenFocused();  // never destroyed: shared by every control
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(filter);
+}
+
 IconComboBox::IconComboBox(const QString& glyph) : QComboBox() {
+    wheel_only_when_focused(this);
     _field_icon = icons::control_icon(glyph, 15, false);
     setIconSize(QSize(15, 15));
     setProperty("fieldGlyph", true);

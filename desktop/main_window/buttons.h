@@ -48,8 +48,14 @@ private:
     void init(const Glyph& options);
 };
 
+// Makes `control` (a drop-down or a spin box) change by the mouse wheel only once the user has
+// focused it (clicked, tabbed to or opened it): over an unfocused one the wheel goes on to what
+// holds it (a scrolling bar or page scrolls). The wheel never gives it the focus.
+void wheel_only_when_focused(QWidget* control);
+
 // A drop-down list that shows a control glyph left of its current text in the closed box;
-// the popup list stays plain. 19 px wider than a plain combo box.
+// the popup list stays plain. 19 px wider than a plain combo box. Changed by the wheel only
+// when focused (wheel_only_when_focused).
 class IconComboBox : public QComboBox {
     Q_OBJECT
 public:

@@ -6,6 +6,7 @@
 #include "app/pipeline/reconcile_video_jobs.h"
 #include "app/pipeline/run_lock.h"
 #include "app/pipeline/stop_signals.h"
+#include "app/storage.h"
 #include "app/values.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/live_views.h"
@@ -99,13 +100,13 @@ ClipListRead read_clip_list(const fs::path& folder, bool reconcile, bool settle_
             }
         } catch (const std::exception& refused) {
             // The stops stay asked for; the records read are still the list's.
-            read.problem = refused.what();
+            read.problem = storage::failure_message(refused);
         }
         read.wait_stamp = MainWindow::_video_wait_stamp_of(folder);
         read.facts = std::make_shared<TaskFacts>(gather_task_facts(read.records));
     } catch (const std::exception& error) {
         read.records = Json();
-        read.problem = error.what();
+        read.problem = storage::failure_message(error);
         read.facts = std::make_shared<TaskFacts>();
     } catch (...) {
         read.records = Json();

@@ -184,7 +184,8 @@ QFrame* shape_field(const QString& label, QSpinBox* spin, int width, bool compac
     spin->setAlignment(Qt::AlignCenter);
     spin->setObjectName(QStringLiteral("shapeSpin"));
     spin->setFixedWidth(width);
-    if (spin->toolTip().isEmpty()) spin->setToolTip(label + QStringLiteral("：可直接输入数值，或滚动鼠标滚轮调整"));
+    wheel_only_when_focused(spin);
+    if (spin->toolTip().isEmpty()) spin->setToolTip(label + QStringLiteral("：可直接输入数值，或点选后滚动鼠标滚轮调整"));
     auto* frame = new QFrame();
     frame->setObjectName(QStringLiteral("shapeField"));
     auto* caption = new QLabel(label);
@@ -255,15 +256,29 @@ Json MainWindow::_store_generation_settings(const Json& members, SettingsWriteRu
     std::string problem;
     fs::path refused;
     bool written = false;
+    // A write that waited for another program's hold and then failed is told when it fails.
+    const QPointer<MainWindow> window(this);
+    const auto later = [window](const fs::path& file) {
+        return [window, file](const std::string& why) {
+            if (window == nullptr) return;
+            notice(window, QStringLiteral("设置未能保存"),
+                   QStringLiteral("设置未能写入 %1：%2")
+                       .arg(QString::fromStdString(file.string()), QString::fromStdString(why)));
+        };
+    };
+    const auto landed = [](SettingsWrite outcome) {
+        return outcome == SettingsWrite::Written || outcome == SettingsWrite::Queued;
+    };
     if (!project.empty()) {
-        const SettingsWrite outcome = write_setting_members(project, members, SettingsWriteRule{false, false}, &problem);
+        const SettingsWrite outcome =
+            store_setting_members(project, members, SettingsWriteRule{false, false}, &problem, later(project));
         if (outcome == SettingsWrite::Failed) refused = project;
-        written = outcome == SettingsWrite::Written;
+        written = landed(outcome);
     }
     if (refused.empty()) {
-        const SettingsWrite outcome = write_setting_members(CONFIG(), members, global_rule, &problem);
+        const SettingsWrite outcome = store_setting_members(CONFIG(), members, global_rule, &problem, later(CONFIG()));
         if (outcome == SettingsWrite::Failed) refused = CONFIG();
-        written = written || outcome == SettingsWrite::Written;
+        written = written || landed(outcome);
     }
     if (refused.empty()) {
         if (written && run_going(state_text("status_state"))) {

@@ -1,5 +1,6 @@
 #include "desktop/main_window/image_viewer.h"
 
+#include "app/storage.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
@@ -88,7 +89,7 @@ void MainWindow::_show_image_viewer(const QString& path, const QString& caption)
         ImageViewerDialog dialog(this, path, caption);
         run_dialog(dialog);
     } catch (const std::exception& error) {
-        notice(this, QStringLiteral("查看失败"), QString::fromStdString(error.what()));
+        notice(this, QStringLiteral("查看失败"), QString::fromStdString(storage::failure_message(error)));
     }
 }
 

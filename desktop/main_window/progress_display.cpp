@@ -9,13 +9,18 @@
 #include "desktop/main_window/main_window.h"
 
 #include <QAbstractButton>
+#include <QEvent>
+#include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -36,7 +41,7 @@ QString field_text(const Json& record, const char* key) {
 }
 
 // The two-character name of the step a run's stage belongs to ("逐集剧本" → "剧本"), for a main
-// button too narrow for the stage itself; "生成中" for a stage of no step.
+// button too narrow for the stage itself even in its smallest font; "生成中" for a stage of no step.
 QString short_stage_name(const QString& stage) {
     static const std::map<int, QString> names = {{2, QStringLiteral("剧情")}, {3, QStringLiteral("大纲")},
                                                  {4, QStringLiteral("剧本")}, {5, QStringLiteral("资产")},
@@ -50,20 +55,84 @@ QString short_stage_name(const QString& stage) {
     return it != names.end() ? it->second : QStringLiteral("生成中");
 }
 
-// The text of a main button that shows a stage and its percent: the stage when it fits, else the
-// short name of its step, so the text is always read whole (never a stage cut to a character);
-// only a button too narrow even for that shows the percent alone. The tooltip keeps the whole text.
-QString fitted_progress_text(const QAbstractButton* button, const QString& stage, const QString& percent) {
+// The font sizes (and side paddings) a running main button's text may take, largest first: the
+// style sheet's own and the smaller ones its "fit" property selects (style_sheet.cpp).
+struct FitStep {
+    int pixels;
+    int side_padding;
+};
+constexpr FitStep FIT_STEPS[] = {{17, 14}, {15, 10}, {13, 8}, {12, 6}};
+
+struct FittedText {
+    QString text;
+    int fit = 0;  // the index in FIT_STEPS
+};
+
+// The text of a main button that shows a stage and its percent: the whole stage in the largest
+// font it fits in, measured as the style sheet lays the button out (the text, the glyph and 4 px
+// beside it, the side paddings and the 1 px border of a running button, and a little air); else
+// the short name of its step; only a button too narrow even for that shows the percent alone.
+// The tooltip keeps the whole text.
+FittedText fitted_progress_text(const QAbstractButton* button, const QString& stage, const QString& percent) {
     const QString whole = stage + percent;
-    if (button == nullptr || !button->isVisible() || button->width() <= 0) return whole;
-    const QFontMetrics metrics(button->font());
-    const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 6;
-    const int room = button->width() - icon - 32;  // the style's padding and a little air
-    const auto fits = [&](const QString& text) { return room > 0 && metrics.horizontalAdvance(text) <= room; };
-    if (fits(whole)) return whole;
+    if (!button->isVisible() || button->width() <= 0) return {whole, 0};
+    // Only a running main button takes the smaller fonts of the style sheet; any other keeps its own.
+    const bool styled = button->objectName() == QLatin1String("primary") && button->property("running").toBool();
+    const int steps = styled ? static_cast<int>(std::size(FIT_STEPS)) : 1;
+    const int glyph = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+    const auto fits = [&](const QString& text, const FitStep& step) {
+        QFont font = button->font();
+        if (styled) font.setPixelSize(step.pixels);
+        const int needed = QFontMetrics(font).horizontalAdvance(text) + glyph + 2 * step.side_padding + 2 + 4;
+        return needed <= button->width();
+    };
     const QString short_form = short_stage_name(stage) + percent;
-    if (fits(short_form)) return short_form;
-    return percent.mid(3);  // " · 99%" → "99%"
+    for (const QString& text : {whole, short_form})
+        for (int fit = 0; fit < steps; ++fit)
+            if (fits(text, FIT_STEPS[fit])) return {text, fit};
+    return {percent.mid(3), 0};  // " · 99%" → "99%"
+}
+
+void show_progress_text(QAbstractButton* button, const QString& stage, const QString& percent);
+
+// Fits a main button's progress text again whenever the button's width changes (the window
+// resized, the buttons beside it shown), while it still shows that text.
+class ProgressRefit : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            auto* button = qobject_cast<QAbstractButton*>(watched);
+            const auto* resized = static_cast<QResizeEvent*>(event);
+            if (button != nullptr && resized->size().width() != resized->oldSize().width() &&
+                button->text() == button->property("progressShown").toString()) {
+                show_progress_text(button, button->property("progressStage").toString(),
+                                   button->property("progressTail").toString());
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void show_progress_text(QAbstractButton* button, const QString& stage, const QString& percent) {
+    static ProgressRefit* refit = new ProgressRefit();  // never destroyed: shared by both buttons
+    if (!button->property("progressRefit").toBool()) {
+        button->setProperty("progressRefit", true);
+        button->installEventFilter(refit);
+    }
+    const FittedText fitted = fitted_progress_text(button, stage, percent);
+    if (button->property("fit").toInt() != fitted.fit) {
+        button->setProperty("fit", fitted.fit);
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+    button->setText(fitted.text);
+    button->setToolTip(stage + percent);
+    button->setProperty("progressStage", stage);
+    button->setProperty("progressTail", percent);
+    button->setProperty("progressShown", fitted.text);
 }
 
 }  // namespace
@@ -105,14 +174,8 @@ int MainWindow::_shown_percent(const Json& percent) const {
 void MainWindow::_set_primary_progress(const QString& stage, const Json& percent) {
     const QString name = stage.isEmpty() ? QStringLiteral("生成中") : stage;
     const QString tail = QStringLiteral(" · ") + QString::number(_shown_percent(percent)) + QStringLiteral("%");
-    if (run_button) {
-        run_button->setText(fitted_progress_text(run_button, name, tail));
-        run_button->setToolTip(name + tail);
-    }
-    if (auto* button = qobject_cast<QAbstractButton*>(center_run_button.data())) {
-        button->setText(fitted_progress_text(button, name, tail));
-        button->setToolTip(name + tail);
-    }
+    if (run_button) show_progress_text(run_button, name, tail);
+    if (auto* button = qobject_cast<QAbstractButton*>(center_run_button.data())) show_progress_text(button, name, tail);
 }
 
 void MainWindow::_update_wait_chip(const Json& job, bool waiting, int waiting_seconds) {

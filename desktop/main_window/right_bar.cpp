@@ -21,12 +21,14 @@
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/run_controls.h"
 #include "desktop/main_window/scrolling_body.h"
+#include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/status_file.h"
 #include "desktop/main_window/tables.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
@@ -59,6 +61,29 @@ struct CardRow {
     QLabel* value = nullptr;
 };
 
+// A card row's value: one line, cut with "…" at the width its row leaves it, so a long value
+// (a failure's message, whole in the label's tooltip) never makes the bar wider than itself.
+class RowValueLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        QSize hint = QLabel::minimumSizeHint();
+        const QMargins m = contentsMargins();
+        hint.setWidth(std::min(hint.width(), fontMetrics().horizontalAdvance(QStringLiteral("失败 · …")) + m.left() + m.right()));
+        return hint;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+};
+
 CardRow add_card_row(QVBoxLayout* card, const QString& caption, const QString& value, bool ok) {
     auto* row = new QHBoxLayout();
     CardRow out;
@@ -68,7 +93,7 @@ CardRow add_card_row(QVBoxLayout* card, const QString& caption, const QString& v
     row->addWidget(out.mark);
     row->addWidget(new QLabel(caption));
     row->addStretch(1);
-    out.value = new QLabel(value);
+    out.value = new RowValueLabel(value);
     out.value->setObjectName(ok ? QStringLiteral("good") : QStringLiteral("muted"));
     row->addWidget(out.value);
     card->addLayout(row);
@@ -477,15 +502,25 @@ void MainWindow::_approve_pilot() {
             return;
         const fs::path file = fs::path(state_folder().empty() ? "." : state_folder()) / "config.json";
         std::string problem;
-        try {
-            std::lock_guard<std::recursive_mutex> guard(storage::lock());
-            Json config = storage::read_json(file, Json());
-            if (config.is_null()) throw std::runtime_error("找不到项目配置文件：" + file.string());
-            if (!config.is_object()) throw std::runtime_error("项目配置文件不是 JSON 对象：" + file.string());
-            config["pilot_approved"] = true;
-            storage::write_json(file, config);
-        } catch (const std::exception& e) {
-            problem = e.what();
+        // The decision is the run's too (it starts approved and writes its settings at its
+        // start): a file another program holds this moment is written by the settings writer.
+        const QPointer<MainWindow> window(this);
+        const SettingsWrite outcome = store_setting_members(
+            file, Json{{"pilot_approved", true}}, SettingsWriteRule{}, &problem, [window, file](const std::string& why) {
+                if (window != nullptr) notice(window, QStringLiteral("无法继续生成"), QString::fromStdString(why));
+            });
+        if (outcome == SettingsWrite::Skipped) {
+            std::error_code ec;
+            if (!fs::exists(file, ec)) {
+                problem = "找不到项目配置文件：" + file.string();
+            } else {
+                try {
+                    storage::read_json(file, Json());
+                    problem = "项目配置文件不是 JSON 对象：" + file.string();
+                } catch (const std::exception& e) {
+                    problem = storage::failure_message(e);
+                }
+            }
         }
         if (!problem.empty()) {
             notice(this, QStringLiteral("无法继续生成"), QString::fromStdString(problem));

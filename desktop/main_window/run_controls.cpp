@@ -320,7 +320,8 @@ std::optional<models::ProjectConfig> MainWindow::_run_config(std::optional<bool>
         try {
             saved = storage::read_json(project / "config.json", Json::object());
         } catch (const std::exception& e) {
-            throw std::runtime_error("项目配置文件 " + (project / "config.json").string() + " 无法读取：" + e.what());
+            throw std::runtime_error("项目配置文件 " + (project / "config.json").string() + " 无法读取：" +
+                                     storage::failure_message(e));
         }
         if (!saved.is_object()) throw std::runtime_error("项目配置文件 " + (project / "config.json").string() + " 不是 JSON 对象");
     }

@@ -1,10 +1,15 @@
 #include "desktop/main_window/settings_writer.h"
 
+#include "app/file_lock.h"
+#include "app/settings_members.h"
 #include "app/storage.h"
 #include "desktop/main_window/model_config.h"
+#include "desktop/main_window/write_queue.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
 
 #include <iostream>
-#include <mutex>
 
 namespace vantoro::main_window {
 
@@ -12,61 +17,90 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// JSON equality with numbers compared by value: 50 and 50.0 are equal (a file that holds
-// 50.0 is not rewritten as 50), while a text never equals a number ("50" differs from 50).
-bool same_value(const Json& a, const Json& b) { return a == b; }
+storage::MembersRule members_rule(SettingsWriteRule rule) {
+    storage::MembersRule r;
+    r.create_missing = rule.create_missing;
+    r.replace_non_object = rule.replace_non_object;
+    // The user's damaged file is kept beside the new one, never overwritten.
+    if (rule.replace_non_object) r.set_aside = [](const fs::path& file) { move_damaged_settings(file); };
+    return r;
+}
+
+SettingsWrite outcome_of(storage::MembersWrite written) {
+    switch (written) {
+    case storage::MembersWrite::Skipped:
+        return SettingsWrite::Skipped;
+    case storage::MembersWrite::Unchanged:
+        return SettingsWrite::Unchanged;
+    case storage::MembersWrite::Written:
+        break;
+    }
+    return SettingsWrite::Written;
+}
+
+SettingsWrite refused(const fs::path& file, const std::exception& e, std::string* problem) {
+    const std::string why = storage::failure_message(e);
+    std::cerr << "设置未能写入 " << file.string() << "：" << why << '\n';
+    if (problem != nullptr) *problem = why;
+    return SettingsWrite::Failed;
+}
+
+// The one settings writer thread of the process and its queue.
+WriteQueue& writer() {
+    static WriteQueue* queue = new WriteQueue("settings-write", "设置");  // never destroyed
+    return *queue;
+}
 
 }  // namespace
 
 SettingsWrite write_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule,
                                     std::string* problem) {
-    const auto failed = [&](const std::exception& e) {
-        std::cerr << "设置未能写入 " << file.string() << "：" << e.what() << '\n';
-        if (problem != nullptr) *problem = e.what();
-        return SettingsWrite::Failed;
-    };
     try {
-        std::lock_guard<std::recursive_mutex> guard(storage::lock());
-        std::error_code ec;
-        const bool exists = fs::exists(file, ec);
-        if (ec) return SettingsWrite::Skipped;
-        if (!exists && !rule.create_missing) return SettingsWrite::Skipped;
-        Json data = Json::object();
-        bool damaged = false;
-        if (exists) {
-            try {
-                data = storage::read_json(file, Json::object());
-            } catch (const std::exception&) {
-                return SettingsWrite::Skipped;  // unreadable or broken: left untouched
-            }
-            if (!data.is_object()) {
-                if (!rule.replace_non_object) return SettingsWrite::Skipped;
-                data = Json::object();
-                damaged = true;
-            }
-        }
-        bool differs = false;
-        for (auto it = members.begin(); it != members.end(); ++it) {
-            auto found = data.find(it.key());
-            if (found == data.end() || !same_value(*found, it.value())) {
-                differs = true;
-                break;
-            }
-        }
-        if (!differs) return SettingsWrite::Unchanged;
-        for (auto it = members.begin(); it != members.end(); ++it) data[it.key()] = it.value();
-        try {
-            // The user's damaged file is kept beside the new one, never overwritten.
-            if (damaged) move_damaged_settings(file);
-            storage::write_json(file, data);
-        } catch (const std::exception& e) {
-            return failed(e);
-        }
-        return SettingsWrite::Written;
+        return outcome_of(storage::set_members(file, members, members_rule(rule)));
     } catch (const std::exception& e) {
-        return failed(e);
+        return refused(file, e, problem);
     }
 }
+
+SettingsWrite store_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule,
+                                    std::string* problem, std::function<void(const std::string&)> later_failure) {
+    if (writer().waiting(file) == 0) {
+        try {
+            const storage::NoWaitScope no_wait;
+            return outcome_of(storage::set_members(file, members, members_rule(rule)));
+        } catch (const storage::LockBusy&) {
+            // Written by the writer thread below, once the holder lets go.
+        } catch (const std::exception& e) {
+            return refused(file, e, problem);
+        }
+    }
+    writer().queue(file, [file, members, rule, later_failure = std::move(later_failure)] {
+        std::string why;
+        try {
+            write_patiently([&] { storage::set_members(file, members, members_rule(rule)); }, {});
+        } catch (const std::exception& e) {
+            why = storage::failure_message(e);
+        } catch (...) {
+            why = "设置未能写入";
+        }
+        if (why.empty() || !later_failure) return;
+        std::cerr << "设置未能写入 " << file.string() << "：" << why << '\n';
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        QMetaObject::invokeMethod(
+            app,
+            [later_failure, why] {
+                try {
+                    later_failure(why);
+                } catch (...) {
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    return SettingsWrite::Queued;
+}
+
+bool finish_setting_writes(std::chrono::milliseconds limit) { return writer().finish(limit); }
 
 fs::path project_config_file(const std::string& folder) {
     if (folder.empty()) return {};

@@ -1,12 +1,15 @@
-// The one writer of generation settings: sets top-level members of a JSON settings file
-// (a project's config.json or desktop_config.json) under the storage lock, keeping every
-// other member and the order of all members; new members are appended. The file is
-// replaced atomically and only when one of the members differs.
+// The window's writer of generation settings: sets top-level members of a JSON settings file
+// (a project's config.json or desktop_config.json) through the engine's one writer of such
+// files (storage::set_members, app/settings_members.h: the file's cross-process lock, then the
+// storage lock), keeping every other member and the order of all members; new members are
+// appended. The file is replaced atomically and only when one of the members differs.
 #pragma once
 
 #include "app/json_type.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vantoro::main_window {
@@ -16,6 +19,7 @@ enum class SettingsWrite {
     Unchanged,  // every member already held its value
     Written,
     Failed,     // the write itself failed; the old file stays
+    Queued,     // another program holds the file: the settings writer thread writes it once free
 };
 
 struct SettingsWriteRule {
@@ -27,9 +31,22 @@ struct SettingsWriteRule {
 
 // `members` is an object; its members are compared as JSON values (numbers by value, so
 // 50 equals 50.0; a text never equals a number) and set in its order. Never raises. On
-// Failed, `problem` (when given) receives why.
+// Failed, `problem` (when given) receives why, in the user's words. Waits for the file's lock.
 SettingsWrite write_setting_members(const std::filesystem::path& file, const Json& members, SettingsWriteRule rule,
                                     std::string* problem = nullptr);
+
+// The same for the GUI thread, which never waits for another program's lock: when another
+// holder has the file's lock, or an earlier write of the file still waits for it, the write
+// goes to the settings writer thread, behind every write of the file queued before it, and is
+// made once the lock is free (Queued). When that later write fails, `later_failure` runs on the
+// GUI thread with why.
+SettingsWrite store_setting_members(const std::filesystem::path& file, const Json& members, SettingsWriteRule rule,
+                                    std::string* problem,
+                                    std::function<void(const std::string& problem)> later_failure);
+
+// Waits up to `limit` for every queued settings write (the program's end). False when some
+// were still waiting.
+bool finish_setting_writes(std::chrono::milliseconds limit);
 
 // The project's config.json of a window state's folder, or an empty path when the state
 // names no existing folder holding one (the file is never created).

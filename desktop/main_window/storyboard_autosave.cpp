@@ -402,14 +402,14 @@ void StoryboardAutosave::display() {
             }
         } catch (const std::exception& e) {
             _loading = false;
-            show_text(QString::fromStdString(e.what()));
+            show_text(QString::fromStdString(storage::failure_message(e)));
         }
         return;
     }
     try {
         show_text(QString::fromStdString(read_utf8(path)));
     } catch (const std::exception& e) {
-        show_text(QString::fromStdString(e.what()));
+        show_text(QString::fromStdString(storage::failure_message(e)));
     }
 }
 

@@ -1,6 +1,7 @@
 // The application style sheet: the whole dark look of the client. Every main window
 // sets it on itself when it is built; widgets pick their look by object name and by the
-// dynamic properties "actionGlyph", "fieldGlyph", "available", "compact" and "running".
+// dynamic properties "actionGlyph", "fieldGlyph", "available", "compact", "running" and "fit" (the
+// smaller fonts of a running main button's text, progress_display.cpp).
 #include "desktop/main_window/style_sheet.h"
 
 namespace vantoro::main_window {
@@ -64,6 +65,9 @@ const char* const QSS =
     "QPushButton#primary[actionGlyph=\"true\"]:pressed, QPushButton#approveAction[actionGlyph=\"true\"]:pressed { background: #afd927; }\n"
     "QPushButton#primary:disabled { background: #252c28; color: #737c76; border: 1px solid #353d39; }\n"
     "QPushButton#primary[running=\"true\"]:disabled { background: #26331f; }\n"
+    "QPushButton#primary[running=\"true\"][fit=\"1\"] { font-size: 15px; padding: 14px 10px; }\n"
+    "QPushButton#primary[running=\"true\"][fit=\"2\"] { font-size: 13px; padding: 14px 8px; }\n"
+    "QPushButton#primary[running=\"true\"][fit=\"3\"] { font-size: 12px; padding: 14px 6px; }\n"
     "QPushButton#approveAction { background:#c8ff24; color:#091009; border:0; border-radius:5px; padding:7px 18px; font-weight:800; font-size:14px; }\n"
     "QPushButton#approveAction:hover { background:#dcff73; }\n"
     "QPushButton#replaceNovel { background:#1a221d; color:#dce5dd; border:1px solid #425146; border-radius:7px; padding:7px 14px; text-align:center; font-weight:650; }\n"

@@ -3,6 +3,7 @@
 // a WAV file; of two chosen in a row the last one is bound, the earlier told "上传未采用")
 // and played in the embedded player.
 #include "app/asset_images/upload_choice.h"
+#include "app/storage.h"
 #include "app/values.h"
 #include "app/voice_refs/voice_refs.h"
 #include "desktop/file_picker.h"
@@ -59,18 +60,16 @@ void MainWindow::_upload_character_voice(const QString& cid, const std::optional
         bool dropped = false;
         try {
             voice_refs::import_voice_upload(folder, cid.toStdString(), path, choice);
-        } catch (const asset_images::Superseded& later) {
-            error = QString::fromUtf8(later.what());
-            dropped = true;
         } catch (...) {
             error = failure_text(std::current_exception());
+            dropped = dropped_for_later_choice(std::current_exception());
         }
         shared->report([&](MainWindow& w) {
             QMetaObject::invokeMethod(
                 &w,
                 [window = &w, cid, name, error, dropped] {
                     if (dropped)
-                        notice(window, QStringLiteral("上传未采用"), error);
+                        notice(window, upload_title(0, 0, QStringLiteral("语音已绑定"), 1), error);
                     else
                         window->_voice_upload_done(cid, name, error);
                 },
@@ -134,7 +133,7 @@ void MainWindow::_play_character_voice(const QString& cid) {
         if (absolute.isEmpty()) throw std::runtime_error("无法读取语音文件：" + sample->string());
         _play_audio(absolute, QStringLiteral("角色语音 · ") + _character_display_name(cid));
     } catch (const std::exception& error) {
-        notice(this, QStringLiteral("无法播放"), QString::fromStdString(error.what()));
+        notice(this, QStringLiteral("无法播放"), QString::fromStdString(storage::failure_message(error)));
     }
 }
 

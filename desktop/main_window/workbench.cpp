@@ -4,6 +4,7 @@
 #include "app/asset_images/generate.h"
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
+#include "app/asset_images/upload_choice.h"
 #include "app/media/character_image.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -148,9 +149,20 @@ QString norm(const QString& value) {
     return QString::fromStdString(outside.sub("", lowered));
 }
 
-QString upload_title(int done, int failed, const QString& all_done) {
-    if (failed == 0) return all_done;
-    return done > 0 ? QStringLiteral("上传部分完成") : QStringLiteral("上传失败");
+QString upload_title(int done, int failed, const QString& all_done, int dropped) {
+    if (failed == 0 && dropped == 0) return all_done;
+    if (done > 0) return QStringLiteral("上传部分完成");
+    return failed == 0 ? QStringLiteral("上传未采用") : QStringLiteral("上传失败");
+}
+
+bool dropped_for_later_choice(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const asset_images::Superseded&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 QString run_lock_failure_title(const std::exception& error) {

@@ -153,10 +153,14 @@ std::vector<Json> library_entries(const QString& folder, const QString& list);
 // then every run outside ASCII digits, a-z and U+4E00..U+9FFF removed.
 QString norm(const QString& value);
 
-// The title of every upload's notice (stills, portraits, voice samples), by what happened:
-// `all_done` when no chosen file failed, "上传部分完成" when some landed and some failed,
-// "上传失败" when none landed.
-QString upload_title(int done, int failed, const QString& all_done = QStringLiteral("上传完成"));
+// The title of every upload's notice (stills, portraits, voice samples), by what became of the
+// chosen files: `all_done` when every one landed, "上传未采用" when none landed and none failed
+// (each was dropped for a later choice, asset_images::Superseded), "上传部分完成" when some
+// landed and others failed or were dropped, "上传失败" when none landed and one failed.
+QString upload_title(int done, int failed, const QString& all_done = QStringLiteral("上传完成"), int dropped = 0);
+
+// Whether an upload's failure is its drop for a later choice of the same card (asset_images::Superseded).
+bool dropped_for_later_choice(const std::exception_ptr& error);
 
 // The title of the notice when the project's run lock could not be taken though no run holds
 // it: "工程文件夹无法写入" (no space, read-only, no permission, ...) or "无法锁定工程" (the

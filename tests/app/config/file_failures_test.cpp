@@ -1,6 +1,7 @@
 // File-system failures reach the user in one Chinese wording that names the project file,
 // never a temporary, and says what to do: the wording itself, and the writers, the copy and
 // the lock files that go through it.
+#include "app/media/task_record.h"
 #include "app/pipeline/run_lock.h"
 #include "app/storage.h"
 #include "app/storage_prepared.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -211,6 +213,43 @@ TEST_F(WriterFailures, AReadOnlyFolderIsSaidByTheWriterTheCopyAndTheRunLock) {
     expect_worded(saved, project / "05_storyboards_index.json", "没有写入文件夹 " + project.string() + " 的权限");
     expect_worded(copied, project / "03_asset_images/loc_001.png", "的权限");
     expect_worded(locked, project / "run.lock", "没有写入文件夹 " + project.string() + " 的权限");
+}
+
+// A failure that stops a step says what it stopped, then the one wording: a paid task's record
+// that cannot be set aside before a new submission (something else stands where its folder
+// goes) is said in Chinese, naming the record, with the system's own error kept as the code.
+TEST_F(WriterFailures, AFailureThatStopsAStepSaysWhatItStoppedInTheOneWording) {
+    const fs::path clips = dir_ / "项目/06_video_clips";
+    const fs::path record = clips / "episode_001_E01_C01.metaso.task.json";
+    write_file(record, R"({"task_id": "t-1", "state": "running"})");
+    write_file(clips / vantoro::media::UNCONFIRMED_SUBMITS_FOLDER, "a file where the folder goes");
+    struct Row {
+        const char* what;
+        std::function<void()> fail;
+        std::string lead;
+        fs::path file;
+    };
+    const Row rows[] = {
+        {"set aside before a submission", [&] { vantoro::media::set_aside_before_submission(record); },
+         "无法把任务记录 episode_001_E01_C01.metaso.task.json 移入 _unconfirmed_submits/ 保留，未提交新任务：", record},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string told;
+        try {
+            row.fail();
+        } catch (const std::system_error& e) {
+            told = st::failure_message(e);
+            EXPECT_TRUE(e.code()) << told;
+        }
+        ASSERT_TRUE(told.starts_with(row.lead)) << told;
+        std::string rest = told.substr(row.lead.size());
+        EXPECT_TRUE(rest.starts_with("无法写入 " + row.file.string() + "：")) << told;
+        for (const std::string& name : {row.file.string(), std::string(vantoro::media::UNCONFIRMED_SUBMITS_FOLDER)})
+            for (std::size_t at; (at = rest.find(name)) != std::string::npos;) rest.erase(at, name.size());
+        EXPECT_FALSE(has_english(rest)) << told;
+    }
+    EXPECT_EQ(read_file(record), R"({"task_id": "t-1", "state": "running"})");
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/media/errors.h"
+#include "app/storage.h"
 #include "tests/app/media/media_fixtures.h"
 
 namespace vantoro::media {
@@ -124,6 +128,39 @@ TEST_F(EpisodeJoin, ErrorTailIsTheLast500Characters) {
         std::string expected = "FFmpeg 合成失败：";
         for (int i = 0; i < 500; ++i) expected += "错";
         EXPECT_EQ(std::string(e.what()), expected);
+    }
+}
+
+// ffmpeg that cannot write the film for a file-system reason says so in its log in the system's
+// words; the failure is told in the storage wording for the film (a full disk, a read-only
+// folder, a file the disk cannot take, no permission), never in the log's English. Any other
+// log is kept as it is (above).
+TEST_F(EpisodeJoin, AFilmTheDiskCannotTakeIsToldInTheStorageWording) {
+    struct Row {
+        const char* what;
+        std::string ffmpeg;  // the stand-in's body
+        int error;
+    };
+    const Row rows[] = {
+        {"no space", "echo 'av_interleaved_write_frame(): " + std::string(std::strerror(ENOSPC)) + "' >&2; exit 1", ENOSPC},
+        {"read-only", "echo 'Error opening output file: " + std::string(std::strerror(EROFS)) + "' >&2; exit 1", EROFS},
+        {"a file the disk cannot take", "echo 'Error writing trailer: " + std::string(std::strerror(EFBIG)) + "' >&2; exit 1", EFBIG},
+        {"no permission", "echo 'Could not open file: " + std::string(std::strerror(EACCES)) + "' >&2; exit 1", EACCES},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto clips = three_clips();
+        StandIns stand_ins;
+        stand_ins.add("ffmpeg", row.ffmpeg);
+        std::string told;
+        try {
+            concat_episode(clips, target, clips_dir);
+        } catch (const MediaError& e) {
+            told = e.what();
+        }
+        EXPECT_EQ(told, "FFmpeg 合成失败：" + storage::file_failure_text(storage::FileAction::write, fs::absolute(target), row.error));
+        EXPECT_FALSE(fs::exists(target));
+        expect_no_leftovers();
     }
 }
 

@@ -113,6 +113,32 @@ TEST(StoryboardIndex, SavesIntoAnUnchangedIndexParseItOnce) {
     EXPECT_EQ(index_writer_counts().parses - after.parses, 1);
 }
 
+// The storyboard step writes its index, then the repair takes in the boards the user edited:
+// a board is known by the whole number of its episode, whether the file or the index writes it
+// as a number, a text (spaces around it included) or a real; one element per episode.
+TEST(StoryboardIndex, TheRepairKnowsAnEpisodeHoweverItsNumberIsWritten) {
+    struct Case {
+        Json in_file;
+        Json in_index;
+    };
+    const Case cases[] = {
+        {2, 2}, {"2", 2}, {" 2 ", 2}, {2.0, 2}, {2, "2"}, {2, " 2 "}, {"2", 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(json::dump(c.in_file) + " / " + json::dump(c.in_index));
+        testing::TempDir dir;
+        write_project(dir.path(), 3);
+        Json hand = edited(2, "改");
+        hand["episode"] = c.in_file;
+        storage::write_json(board_path(dir.path(), 2), hand);
+        Json boards = Json::array({board(1, "原稿"), board(2, "重写"), board(3, "原稿")});
+        boards[1]["episode"] = c.in_index;
+        replace_board_index(dir.path(), boards);
+        EXPECT_EQ(storage::read_json(dir / "05_storyboards_index.json"),
+                  Json::array({board(1, "原稿"), hand, board(3, "原稿")}));
+    }
+}
+
 TEST(StoryboardIndex, QueuedEditsAreWrittenTogetherInSaveOrder) {
     testing::TempDir dir;
     write_project(dir.path(), 4);

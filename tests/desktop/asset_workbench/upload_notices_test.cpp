@@ -23,14 +23,18 @@ TEST(UploadNotices, TheTitleSaysWhatHappenedByOneRule) {
     struct Row {
         int done;
         int failed;
+        int dropped;  // for a later choice of the same card
         const char* all_done;
         const char* title;
     };
-    for (const Row& row : {Row{1, 0, "上传完成", "上传完成"}, Row{0, 0, "上传完成", "上传完成"},
-                           Row{3, 2, "上传完成", "上传部分完成"}, Row{0, 2, "上传完成", "上传失败"},
-                           Row{0, 1, "语音已绑定", "上传失败"}, Row{1, 0, "语音已绑定", "语音已绑定"}}) {
-        SCOPED_TRACE(std::to_string(row.done) + "/" + std::to_string(row.failed));
-        EXPECT_EQ(mw::upload_title(row.done, row.failed, QString::fromUtf8(row.all_done)), QString::fromUtf8(row.title));
+    for (const Row& row : {Row{1, 0, 0, "上传完成", "上传完成"}, Row{0, 0, 0, "上传完成", "上传完成"},
+                           Row{3, 2, 0, "上传完成", "上传部分完成"}, Row{0, 2, 0, "上传完成", "上传失败"},
+                           Row{0, 1, 0, "语音已绑定", "上传失败"}, Row{1, 0, 0, "语音已绑定", "语音已绑定"},
+                           Row{0, 0, 1, "上传完成", "上传未采用"}, Row{0, 0, 1, "语音已绑定", "上传未采用"},
+                           Row{2, 0, 1, "上传完成", "上传部分完成"}, Row{0, 1, 1, "上传完成", "上传失败"}}) {
+        SCOPED_TRACE(std::to_string(row.done) + "/" + std::to_string(row.failed) + "/" + std::to_string(row.dropped));
+        EXPECT_EQ(mw::upload_title(row.done, row.failed, QString::fromUtf8(row.all_done), row.dropped),
+                  QString::fromUtf8(row.title));
     }
 }
 

@@ -153,7 +153,7 @@ TEST(UploadPlacing, WhileAnotherProgramHoldsTheIndexThePictureWaitsCopiedOnce) {
 
 // Of two pictures chosen for one card in a row, the last is the one in place: the first,
 // still waiting for another program's hold of the index when the second is chosen, is
-// dropped and the window says so.
+// dropped and the window says so, titled as a dropped voice is ("上传未采用").
 TEST(UploadPlacing, OfTwoPicturesChosenInARowTheLastIsInPlace) {
     for (const UploadKind& kind : upload_kinds()) {
         SCOPED_TRACE(kind.name);
@@ -179,8 +179,9 @@ TEST(UploadPlacing, OfTwoPicturesChosenInARowTheLastIsInPlace) {
             QStringLiteral("之后又为「") + name + QStringLiteral("」选择了另一张图片，本次选择的「new.png」未采用");
         bool told = false;
         for (const QStringList& texts : dialogs.notices)
-            told = told || (texts.contains(kind.refused_title) && texts.join("|").contains(dropped));
+            told = told || (texts.contains(QStringLiteral("上传未采用")) && texts.join("|").contains(dropped));
         EXPECT_TRUE(told);
+        EXPECT_FALSE(dialogs.shown("上传失败"));
         EXPECT_TRUE(hidden_in((bench.folder / kind.picture).parent_path()).empty());
     }
 }

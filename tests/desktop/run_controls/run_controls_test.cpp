@@ -5,7 +5,10 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/run_lock.h"
 #include "app/pipeline/steps.h"
+#include "app/settings_members.h"
 #include "app/storage.h"
+#include "app/text.h"
+#include "app/values.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
@@ -20,7 +23,11 @@
 #include "tests/support/desktop/endless_steps.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/desktop/layout_checks.h"
+#include "tests/support/desktop/wait.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/fixture_project.h"
+#include "tests/support/folder_lock_holder.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
@@ -33,16 +40,22 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <spawn.h>
 #include "vantoro_source_root.h"
+
+extern char** environ;
 
 namespace vantoro::main_window {
 namespace {
@@ -251,6 +264,146 @@ TEST_F(RunControlsTest, SettingsNumbersCompareByValue) {
     EXPECT_EQ(fs::last_write_time(root / "desktop_config.json"), old_time);
     window._set_adaptation_strength(100);
     EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
+}
+
+// Another program that names its drama in the project's config.json round after round, each
+// round under the file's cross-process lock (the system's flock program on the project folder,
+// the object app/file_lock locks between processes), started without copying this process:
+// it reads the file, says so in `<stop>.holding` while it holds the lock, and puts the file
+// back with only the title changed ("标题<round>"); it stops once `stop` exists and leaves its
+// last round's number in `last`.
+pid_t start_title_writer(const fs::path& folder, const fs::path& stop, const fs::path& last) {
+    const std::string round =
+        R"(sed -e "s/^  \"title\": \"[^\"]*\"/  \"title\": \"标题$3\"/" "$1" > "$2" && : > "$4.holding" && )"
+        R"(sleep 0.05 && mv "$2" "$1" && rm -f "$4.holding")";
+    const std::string rounds =
+        R"(i=0; while [ ! -e "$4" ]; do i=$((i+1)); flock -x "$5" sh -c "$6" sh "$1" "$2" "$i" "$4" || exit 1; sleep 0.001; done; echo $i > "$3")";
+    const std::string config = (folder / "config.json").string(), temporary = (folder / ".config-title.tmp").string();
+    const std::string stop_text = stop.string(), last_text = last.string(), folder_text = folder.string();
+    const char* argv[] = {"sh", "-c", rounds.c_str(), "sh", config.c_str(), temporary.c_str(), last_text.c_str(),
+                          stop_text.c_str(), folder_text.c_str(), round.c_str(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+    return pid;
+}
+
+// Another program (a run naming its drama) rewrites config.json's title in a loop under the
+// file's lock while this window sets members of the same file, each while the other program
+// holds it: every member the window set,
+// the pilot decision and a run's start here included, is in the file once the other program
+// has rewritten it twice more, and the other program's last title is kept too.
+TEST_F(RunControlsTest, EveryWriterOfTheProjectConfigKeepsWhatTheOtherProgramWrote) {
+    write_script_config(root.path());
+    const fs::path folder = imported_project(root);
+    const fs::path file = folder / "config.json";
+    struct Case {
+        const char* writer;
+        const char* member;
+        std::function<Json(MainWindow&, int)> write;  // what the file holds for `member` after it
+    };
+    const Case cases[] = {
+        {"改编幅度", "adaptation_strength",
+         [](MainWindow& w, int k) {
+             const int value = k % 2 == 0 ? 100 : 0;
+             w._set_adaptation_strength(value);
+             return Json(value);
+         }},
+        {"确认续跑", "pilot_approved",
+         [&](MainWindow& w, int) {
+             storage::set_members(file, Json{{"pilot_approved", false}});
+             w.active_job_id.clear();
+             w._approve_pilot();
+             return Json(true);
+         }},
+        {"a run's start", "adaptation_strength",
+         [&](MainWindow& w, int k) {
+             models::ProjectConfig config = *w._run_config(std::nullopt, nullptr, false);
+             config.adaptation_strength = k % 2 == 0 ? 0 : 100;
+             pipeline::Pipeline run(config, pipeline::REGISTRY.create(), folder, "full", {});
+             run._save_project_config();
+             return Json(config.adaptation_strength);
+         }},
+    };
+    const auto title_round = [&] {
+        const std::string title = values::text_or_empty(storage::read_json(file, Json::object()).value("title", Json()));
+        return title.starts_with("标题") ? std::atoi(title.c_str() + std::string("标题").size()) : 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        StartLog starts;
+        DialogLog log;
+        MainWindow window(q(folder));
+        const fs::path stop = root.path() / "stop_child", last = root.path() / "child_last";
+        fs::remove(stop);
+        const pid_t child = start_title_writer(folder, stop, last);
+        ASSERT_GT(child, 0);
+        const fs::path holding = stop.string() + ".holding";
+        for (int k = 0; k < 12; ++k) {
+            // Written while the other program holds the file (it read it and will put it back).
+            ASSERT_TRUE(testing::wait_until([&] { return fs::exists(holding); }, 30000));
+            const Json expected = c.write(window, k);
+            ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+            // Two whole rewrites by the other program after this write landed.
+            const int seen = title_round();
+            ASSERT_TRUE(testing::wait_until([&] { return title_round() >= seen + 2; }, 30000));
+            EXPECT_EQ(storage::read_json(file).value(c.member, Json()), expected) << "write " << k;
+        }
+        testing::write_file(stop, "");
+        EXPECT_EQ(vantoro::testing::wait_child(child, std::chrono::seconds(60)), 0);
+        EXPECT_EQ(storage::read_json(file)["title"], "标题" + text::trim(read_file(last)));
+        fs::remove(stop);
+        fs::remove(last);
+        testing::flush_deletes();
+    }
+}
+
+// While another program holds config.json's lock for long, the window's setting and its pilot
+// decision do not wait for it: each returns with the file as it was and the window shows the
+// new value; once the other program lets go both are written, or, when the disk then takes no
+// more, the window says the setting was not written.
+TEST_F(RunControlsTest, SettingsOfAFileAnotherProgramHoldsAreWrittenOnceItLetsGo) {
+    write_script_config(root.path());
+    struct Case {
+        const char* then;
+        bool full_disk;
+    };
+    for (const Case& c : {Case{"written", false}, Case{"the disk takes no more", true}}) {
+        SCOPED_TRACE(c.then);
+        const fs::path folder = imported_project(root);
+        const std::string before = read_file(folder / "config.json");
+        StartLog starts;
+        DialogLog log;
+        MainWindow window(q(folder));
+        std::optional<testing::FolderLockHolder> other(std::in_place, folder, std::chrono::milliseconds(120000));
+        ASSERT_TRUE(other->holding());
+        window._set_adaptation_strength(100);
+        window._approve_pilot();
+        EXPECT_FALSE(other->released());  // neither waited for the other program
+        EXPECT_EQ(read_file(folder / "config.json"), before);
+        EXPECT_EQ(window.state.value("adaptation_strength", Json()), 100);
+        EXPECT_EQ(starts.calls.size(), 1u);
+        {
+            std::optional<testing::FileSizeLimit> full;
+            if (c.full_disk) full.emplace(16);
+            other.reset();
+            ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+        }
+        const Json stored = storage::read_json(folder / "config.json");
+        EXPECT_EQ(stored["adaptation_strength"], c.full_disk ? 50 : 100);
+        EXPECT_EQ(stored.value("pilot_approved", Json()), c.full_disk ? Json() : Json(true));
+        EXPECT_EQ(stored["title"], "甲");
+        if (c.full_disk) {
+            ASSERT_TRUE(testing::wait_until([&] { return log.shown.size() >= 2; }));
+            for (const auto& shown : log.shown) {
+                EXPECT_NE(shown.message.indexOf(QString::fromStdString((folder / "config.json").string())), -1)
+                    << shown.message.toStdString();
+            }
+        } else {
+            testing::run_for(20);
+            EXPECT_TRUE(log.shown.empty());
+        }
+        fs::remove_all(folder);
+    }
 }
 
 TEST_F(RunControlsTest, CostHintAndPilotTextsFollowTheProjectFiles) {
@@ -477,58 +630,155 @@ TEST_F(RunControlsTest, ASettingChangedDuringARunIsKeptForTheNextRun) {
     EXPECT_TRUE(told);
 }
 
-// While a run goes, each main button names the stage readably, with its percent, at the
-// window's default and minimum sizes: no stage cut to one character, no text wider than its button.
-TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageReadablyAtEveryWindowSize) {
+// While a run goes, each main button names the whole stage with its percent at the window's
+// default and minimum sizes, set at that size or before the window was resized to it (and once
+// the buttons beside it appeared): never a stage cut or shortened, no text wider than its button.
+TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageWholeAtEveryWindowSize) {
     const fs::path folder = imported_project(root);
     MainWindow window(q(folder));
     window.show();
     const char* stages[] = {"小说自动重写", "命名统一", "剧情发展", "全剧大纲", "逐集剧本",
                             "定妆图",       "并行分镜", "分镜重生", "视频生成", "样片重生"};
-    for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
-        window.resize(size);
-        testing::run_for(50);
+    struct Case {
+        QSize set_at;
+        QSize shown_at;
+    };
+    const Case cases[] = {{QSize(1536, 960), QSize(1536, 960)},
+                          {window.minimumSize(), window.minimumSize()},
+                          {QSize(1536, 960), window.minimumSize()},
+                          {window.minimumSize(), QSize(1536, 960)}};
+    for (const Case& c : cases) {
         for (const char* stage : stages) {
-            SCOPED_TRACE(std::string(stage) + " at " + std::to_string(size.width()));
+            SCOPED_TRACE(std::string(stage) + " set at " + std::to_string(c.set_at.width()) + ", shown at " +
+                         std::to_string(c.shown_at.width()));
+            window.resize(c.set_at);
+            testing::run_for(30);
             window.state["status_state"] = "running";
             window.state["stage"] = stage;
             window._set_running_controls(99);
             window._set_primary_progress(QString::fromUtf8(stage), Json(99));
+            window.resize(c.shown_at);
+            testing::run_for(30);
             int seen = 0;
             for (QPushButton* button : {window.run_button.data(), qobject_cast<QPushButton*>(window.center_run_button.data())}) {
                 if (button == nullptr || !button->isVisible()) continue;
                 ++seen;
-                const QString text = button->text().trimmed();
-                EXPECT_FALSE(text.contains(QStringLiteral("…"))) << text.toStdString();
-                EXPECT_TRUE(text.endsWith(QStringLiteral(" · 99%"))) << text.toStdString();
-                EXPECT_GE(text.indexOf(QStringLiteral(" · ")), 2) << text.toStdString();
-                EXPECT_LE(button->sizeHint().width(), button->width()) << text.toStdString();
-                EXPECT_TRUE(button->toolTip().startsWith(QString::fromUtf8(stage) + QStringLiteral(" · ")))
-                    << button->toolTip().toStdString();
+                EXPECT_EQ(button->text().trimmed().toStdString(), std::string(stage) + " · 99%");
+                EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
+                EXPECT_GE(button->sizeHint().height(), button->minimumSizeHint().height());
+                EXPECT_EQ(button->toolTip().toStdString(), std::string(stage) + " · 99%");
             }
             EXPECT_EQ(seen, 2);
             if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(stage) == "小说自动重写")
-                window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/run-buttons-%1.png").arg(size.width()));
+                window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/run-buttons-%1.png").arg(c.shown_at.width()));
         }
     }
 }
 
-// Every control and text of the right bar keeps the room it needs at the window's default
-// and minimum sizes (the bar scrolls instead of squeezing them).
-TEST_F(RunControlsTest, TheRightBarSqueezesNothingAtEveryWindowSize) {
+// A wheel over a drop-down or number box of the right bar or the step-1 page that the user
+// has not focused leaves it and both settings files as they were (the wheel goes on to the
+// bar or page, which scrolls); once the user has focused it, the wheel changes it.
+TEST_F(RunControlsTest, TheWheelChangesOnlyADropDownOrNumberTheUserFocused) {
     const fs::path folder = imported_project(root);
+    storage::write_json(root.path() / "desktop_config.json", Json::object());
     MainWindow window(q(folder));
     window.show();
-    for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
-        SCOPED_TRACE(size.width());
-        window.resize(size);
-        testing::run_for(50);
-        QWidget* bar = window.run_button->window() == &window ? window.run_button->parentWidget() : nullptr;
-        while (bar != nullptr && bar->objectName() != QStringLiteral("rightbar")) bar = bar->parentWidget();
-        ASSERT_NE(bar, nullptr);
-        EXPECT_THAT(testing::squeezed_controls(bar), ::testing::IsEmpty());
-        EXPECT_THAT(testing::overlapping_widgets(bar), ::testing::IsEmpty());
-        EXPECT_GT(testing::visible_controls(bar).size(), 20U);
+    window.activateWindow();
+    ASSERT_TRUE(testing::wait_until([&] { return window.isActiveWindow(); }));
+    window.resize(window.minimumSize());
+    testing::run_for(50);
+    const auto value = [](QWidget* control) {
+        if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentIndex();
+        return qobject_cast<QSpinBox*>(control)->value();
+    };
+    // One tick in the direction the control can move, as the control itself receives it (a
+    // wheel it leaves unaccepted goes on to the widgets that hold it); whether it took it.
+    const auto tick = [&](QWidget* control) {
+        int up = 120;
+        if (auto* combo = qobject_cast<QComboBox*>(control)) up = combo->currentIndex() > 0 ? 120 : -120;
+        if (auto* spin = qobject_cast<QSpinBox*>(control)) up = spin->value() < spin->maximum() ? 120 : -120;
+        const QPointF at = control->rect().center();
+        QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, up), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(control, &wheel);
+        testing::run_for(20);
+        return wheel.isAccepted();
+    };
+    struct Case {
+        const char* name;
+        QWidget* control;
+    };
+    const Case cases[] = {
+        {"视觉风格", window.visual_style_combo},        {"视频分辨率", window.video_resolution_combo},
+        {"视频比例", window.video_aspect_ratio_combo},  {"并发视频数量", window.video_concurrency_combo},
+        {"右栏最短", window.side_min_spin},             {"右栏最长", window.side_max_spin},
+        {"右栏集数", window.side_count_spin},           {"每集时长", window.import_duration_combo},
+        {"导入页最短", window.import_min_spin},         {"导入页最长", window.import_max_spin},
+        {"导入页集数", window.import_count_spin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.control, nullptr);
+        window.setFocus();
+        testing::run_for(10);
+        ASSERT_FALSE(c.control->hasFocus());
+        const int before = value(c.control);
+        const std::string project_before = read_file(folder / "config.json");
+        const std::string global_before = read_file(root.path() / "desktop_config.json");
+        EXPECT_FALSE(tick(c.control));
+        EXPECT_EQ(value(c.control), before);
+        EXPECT_EQ(read_file(folder / "config.json"), project_before);
+        EXPECT_EQ(read_file(root.path() / "desktop_config.json"), global_before);
+
+        c.control->setFocus(Qt::MouseFocusReason);
+        testing::run_for(10);
+        ASSERT_TRUE(c.control->hasFocus());
+        EXPECT_TRUE(tick(c.control));
+        EXPECT_NE(value(c.control), before);
+    }
+}
+
+// Every control and text of the right bar keeps the room it needs at the window's default
+// and minimum sizes (the bar scrolls instead of squeezing them), before a run and after one
+// failed with a long message (a full disk), whether the window saw the run fail or was opened
+// on it: the message stays inside the bar.
+TEST_F(RunControlsTest, TheRightBarSqueezesNothingAtEveryWindowSize) {
+    const fs::path folder = imported_project(root);
+    const std::string full_disk =
+        storage::file_failure_text(storage::FileAction::write, folder / "05_storyboards" / "episode_001.json", ENOSPC);
+    const Json failed{{"state", "failed"}, {"stage", "并行分镜"}, {"progress", 40}, {"message", full_disk}};
+    struct Case {
+        const char* shown;
+        bool failed_in_window;
+        bool opened_failed;
+    };
+    const Case cases[] = {
+        {"before a run", false, false},
+        {"a run of the window failed", true, false},
+        {"opened on a failed run", false, true},
+    };
+    for (const Case& c : cases) {
+        storage::write_json(folder / "status.json", c.opened_failed ? failed : Json{{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0}});
+        MainWindow window(q(folder));
+        window.show();
+        if (c.failed_in_window) window._sync_terminal_status(failed);
+        for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
+            SCOPED_TRACE(std::string(c.shown) + " at " + std::to_string(size.width()));
+            window.resize(size);
+            testing::run_for(50);
+            QWidget* bar = window.run_button->window() == &window ? window.run_button->parentWidget() : nullptr;
+            while (bar != nullptr && bar->objectName() != QStringLiteral("rightbar")) bar = bar->parentWidget();
+            ASSERT_NE(bar, nullptr);
+            EXPECT_THAT(testing::squeezed_controls(bar), ::testing::IsEmpty());
+            EXPECT_THAT(testing::overlapping_widgets(bar), ::testing::IsEmpty());
+            EXPECT_GT(testing::visible_controls(bar).size(), 20U);
+            if (c.opened_failed || c.failed_in_window) {
+                EXPECT_EQ(window.run_status_label->toolTip().toStdString(), full_disk);
+            }
+            if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"))
+                window.grab().save(QString::fromLocal8Bit(shots) +
+                                   QStringLiteral("/right-bar-%1-%2.png").arg(c.shown).arg(size.width()));
+        }
     }
 }
 

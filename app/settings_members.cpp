@@ -1,0 +1,59 @@
+#include "app/settings_members.h"
+
+#include "app/file_lock.h"
+#include "app/storage.h"
+
+#include <mutex>
+
+namespace vantoro::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool file_exists(const fs::path& file, bool* failed) {
+    std::error_code ec;
+    const bool exists = fs::exists(file, ec);
+    *failed = static_cast<bool>(ec);
+    return exists;
+}
+
+}  // namespace
+
+MembersWrite set_members(const fs::path& file, const Json& members, const MembersRule& rule) {
+    bool failed = false;
+    if (!file_exists(file, &failed) && (failed || !rule.create_missing)) return MembersWrite::Skipped;
+    // Another program may set a member at once: the file lock before the storage lock.
+    const FileLock file_lock = lock_for_update(file);
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    const bool exists = file_exists(file, &failed);
+    if (failed || (!exists && !rule.create_missing)) return MembersWrite::Skipped;
+    Json data = Json::object();
+    bool non_object = false;
+    if (exists) {
+        try {
+            data = read_json(file, Json::object());
+        } catch (const std::exception&) {
+            if (!rule.replace_unreadable) return MembersWrite::Skipped;
+            data = Json::object();
+        }
+        if (!data.is_object()) {
+            if (!rule.replace_non_object) return MembersWrite::Skipped;
+            data = Json::object();
+            non_object = true;
+        }
+    }
+    bool differs = false;
+    for (auto it = members.begin(); it != members.end() && !differs; ++it) {
+        auto found = data.find(it.key());
+        differs = found == data.end() || *found != it.value();
+    }
+    if (!differs) return MembersWrite::Unchanged;
+    for (auto it = members.begin(); it != members.end(); ++it) data[it.key()] = it.value();
+    // The user's damaged file is kept beside the new one, never overwritten.
+    if (non_object && rule.set_aside) rule.set_aside(file);
+    write_json(file, data);
+    return MembersWrite::Written;
+}
+
+}  // namespace vantoro::storage

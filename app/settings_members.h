@@ -1,0 +1,39 @@
+// The one writer of a JSON settings file that several writers share (a project's config.json:
+// the window's settings, the pilot decision, a run's start and its title; the window's
+// desktop_config.json): each sets the top-level members it owns and keeps every other member
+// as it stands in the file, under the file's cross-process lock (lock_for_update,
+// app/file_lock.h) and the storage lock after it, so a writer in another program never loses
+// a member another one set.
+#pragma once
+
+#include "app/json_type.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace vantoro::storage {
+
+enum class MembersWrite {
+    Skipped,    // missing (and not to be created), unreadable or no object (and not to be replaced)
+    Unchanged,  // every member already held its value
+    Written,
+};
+
+struct MembersRule {
+    bool create_missing = false;     // a missing file starts as {} (its folder is never made)
+    bool replace_unreadable = false; // a file that cannot be read as JSON starts as {}
+    bool replace_non_object = false; // JSON that is no object (an array, number, text, null) starts as {}
+    // Called under the locks, before the write, with a file that holds JSON that is no
+    // object and is to be replaced: moves it aside (what it raises ends the write).
+    std::function<void(const std::filesystem::path&)> set_aside;
+};
+
+// Sets the members of the object `members` in `file`, in their order (new members appended,
+// the file's order kept), compared as JSON values (50 equals 50.0, a text never equals a
+// number): the file is replaced atomically, and only when one of them differs. A file that is
+// missing is skipped without any lock unless `create_missing`. Raises what the lock raises
+// (storage::LockBusy in a storage::NoWaitScope, with nothing written) and what the write
+// raises (a storage::FileFailure; the old file stays).
+MembersWrite set_members(const std::filesystem::path& file, const Json& members, const MembersRule& rule = {});
+
+}  // namespace vantoro::storage
