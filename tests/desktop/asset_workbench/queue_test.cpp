@@ -288,7 +288,8 @@ TEST(AssetBatches, RebuiltPageGetsLaterResults) {
     gate->release();
     ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); }));
     auto* roof = qobject_cast<mw::ClickableImageLabel*>(w._asset_image_widgets.at("locations:loc_roof").photo.data());
-    EXPECT_FALSE(roof->pixmap().isNull());
+    // The card takes the new picture's path at once; its thumbnail is decoded off the GUI thread.
+    EXPECT_TRUE(wait_until([&] { return !roof->pixmap().isNull(); }));
     EXPECT_EQ(roof->_caption, "天台");
     EXPECT_TRUE(dialogs.shown("生成完成", "已生成 4/4 张"));
 }
