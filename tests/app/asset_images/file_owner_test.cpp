@@ -106,7 +106,9 @@ TEST_F(StillOwner, TheAssetWhoseRecordHoldsTheFileKeepsItWhateverTheOrder) {
         }
         EXPECT_EQ(images.generation_requests().size(), paid);
         EXPECT_NE(find_record(project.path(), "locations", c.actor)->value("status", ""), "completed");
-        if (!held_path.empty()) EXPECT_EQ(read_file(held_path), UPLOADED);
+        if (!held_path.empty()) {
+            EXPECT_EQ(read_file(held_path), UPLOADED);
+        }
     }
 }
 

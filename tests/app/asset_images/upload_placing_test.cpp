@@ -140,7 +140,9 @@ TEST(UploadPlacing, ThePictureGoesInPlaceOnlyWithItsRecordAndIsCopiedOnce) {
                 EXPECT_EQ(kind.record(project.path()).value("source_name", ""), "second.png");
             } else {
                 EXPECT_EQ(read_file(project / kind.picture.string()), OLD_PICTURE);
-                if (c.ending != CLASH_MEANWHILE) EXPECT_EQ(kind.record(project.path()), record_before);
+                if (c.ending != CLASH_MEANWHILE) {
+                    EXPECT_EQ(kind.record(project.path()), record_before);
+                }
             }
         }
     }
@@ -275,8 +277,9 @@ TEST(UploadPlacing, AKillAtEitherRenameLeavesAPictureAndItsRecordThatAgree) {
             // A run's start: the still index brought in line with the library, the portraits
             // looked up, and every placing settled on disk.
             build_records(project.path(), _read_json(project / "04_assets.json", Json()));
-            if (placed && kind.picture.parent_path() == "04_character_images")
+            if (placed && kind.picture.parent_path() == "04_character_images") {
                 EXPECT_EQ(character_image_path(project.path(), "c1").value_or(""), picture);
+            }
             settle_placings(project.path());
             agree();
             EXPECT_FALSE(fs::exists(placing_path(index_path(project.path()))));

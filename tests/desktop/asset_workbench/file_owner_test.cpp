@@ -111,7 +111,9 @@ TEST(FileOwner, AnAssetWhoseFileAnotherRecordHoldsIsRefusedWhateverTheOrder) {
                 w._regenerate_asset_image(kind, actor);
             }
             ASSERT_TRUE(wait_until([&] { return bursts == 1; }));
-            if (!c.told.empty()) EXPECT_EQ(status->toolTip().toStdString(), c.told);
+            if (!c.told.empty()) {
+                EXPECT_EQ(status->toolTip().toStdString(), c.told);
+            }
         } else {
             write_picture(source / "other.png", 50, 20);
             files.answers = {{q(source / "other.png")}};
@@ -124,7 +126,9 @@ TEST(FileOwner, AnAssetWhoseFileAnotherRecordHoldsIsRefusedWhateverTheOrder) {
             EXPECT_TRUE(dialogs.shown("上传失败", QString::fromStdString(c.told)));
         }
         EXPECT_EQ(fake.made_ids(), c.made);
-        if (c.made.empty()) EXPECT_EQ(read_file(held), theirs);
+        if (c.made.empty()) {
+            EXPECT_EQ(read_file(held), theirs);
+        }
         w.run_status_label = nullptr;
     }
 }

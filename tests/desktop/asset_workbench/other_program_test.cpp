@@ -179,7 +179,9 @@ TEST(WorkbenchOtherProgram, AWaitingUploadIsToldOnItsCardUntilItLands) {
     if (!other.released()) {
         bench.build();
         show_page();
-        if (mw::asset_writes_waiting(bench.folder) > 0) EXPECT_NE(street_note(), nullptr);
+        if (mw::asset_writes_waiting(bench.folder) > 0) {
+            EXPECT_NE(street_note(), nullptr);
+        }
     }
     ASSERT_TRUE(run_until([&] { return other.released() && mw::asset_writes_waiting(bench.folder) == 0; }, 30000));
     ASSERT_TRUE(run_until([&] { return street_note() == nullptr && face_note() == nullptr; }, 5000));

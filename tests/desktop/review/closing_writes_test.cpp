@@ -241,7 +241,9 @@ TEST(ClosingWithWritesWaiting, AWaitingWindowShowsWhatFailsAndStaysOpen) {
         if (c.told[0] == '\0') {
             EXPECT_TRUE(w.closed());
             EXPECT_EQ(script.shown.size(), 1u);
-            if (on_board) EXPECT_EQ(p.title(), "雪夜归人");
+            if (on_board) {
+                EXPECT_EQ(p.title(), "雪夜归人");
+            }
         } else {
             ASSERT_EQ(script.shown.size(), 2u);
             EXPECT_EQ(script.shown[1].title, QString::fromUtf8(c.told));

@@ -75,7 +75,9 @@ TEST(ProgramEnd, TheProgramEndsWhileAnotherProgramHoldsTheProjectItsWindowReads)
         const std::string said = program.readAll().toStdString();
         EXPECT_TRUE(ended) << "still running after 60 s\n" << said;
         // Held for good, the window's read is still out when the window closes.
-        if (hold.stopped) EXPECT_NE(said.find("closing\n"), std::string::npos) << said;
+        if (hold.stopped) {
+            EXPECT_NE(said.find("closing\n"), std::string::npos) << said;
+        }
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
         EXPECT_EQ(program.exitCode(), 0) << said;
         // The list is whole: every record, the stopped clip stopping still or settled.
@@ -84,7 +86,9 @@ TEST(ProgramEnd, TheProgramEndsWhileAnotherProgramHoldsTheProjectItsWindowReads)
         EXPECT_EQ(after.size(), records.size());
         const std::string stopped = after[3].value("status", "");
         EXPECT_TRUE(stopped == "stopping" || stopped == "cancelled") << stopped;
-        if (hold.stopped) EXPECT_EQ(bytes_of(folder / "06_video_jobs.json"), list_before);
+        if (hold.stopped) {
+            EXPECT_EQ(bytes_of(folder / "06_video_jobs.json"), list_before);
+        }
     }
 }
 

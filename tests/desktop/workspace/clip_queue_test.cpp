@@ -185,7 +185,9 @@ TEST(ClipQueue, AStopMarkerSettlesItsUnfinishedClipAtTheNextRead) {
     Json records = Json::array();
     for (const Row& r : rows) {
         records.push_back({{"episode", 1}, {"clip_id", r.clip}, {"status", r.status}});
-        if (r.marker) ASSERT_TRUE(pipeline::request_clip_stop(folder, 1, r.clip));
+        if (r.marker) {
+            ASSERT_TRUE(pipeline::request_clip_stop(folder, 1, r.clip));
+        }
     }
     write_file(folder / "06_video_jobs.json", records.dump());
     const auto stored = [&] { return json::parse(testing::read_file(folder / "06_video_jobs.json")); };
