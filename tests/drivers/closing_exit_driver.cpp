@@ -9,14 +9,11 @@
 // Everything else (the application object, the first window, the end of the event loop and of
 // the process) is the program's own.
 #include "desktop/file_picker.h"
-#include "desktop/main_window/dialogs.h"
-#include "desktop/main_window/main_window.h"
+#include "tests/drivers/driven_window.h"
 
 #include <QCoreApplication>
-#include <QLabel>
 #include <QTimer>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,19 +22,10 @@ namespace {
 
 namespace mw = vantoro::main_window;
 
-mw::MainWindow* shown_window() {
-    for (const auto& window : mw::_windows())
-        if (window && window->isVisible()) return window.data();
-    return nullptr;
-}
+using vantoro::testing::driver::shown_window;
 
 int answer(QDialog& dialog) {
-    if (qobject_cast<mw::NoticeDialog*>(&dialog) != nullptr) {
-        const auto labels = dialog.findChildren<QLabel*>();
-        std::fprintf(stderr, "notice: %s\n", labels.size() > 1 ? labels[1]->text().toUtf8().constData() : "");
-        return QDialog::Accepted;
-    }
-    std::fprintf(stderr, "question\n");
+    if (vantoro::testing::driver::told_notice(dialog)) return QDialog::Accepted;
     if (std::string(std::getenv("VANTORO_DRIVE_ANSWER") ? std::getenv("VANTORO_DRIVE_ANSWER") : "") != "open")
         return QDialog::Rejected;
     QTimer::singleShot(30000, &dialog, &QDialog::reject);

@@ -5,13 +5,10 @@
 // printed to standard error ("notice: <title>"). Everything else (the application object, the
 // first window, the end of the event loop and of the process) is the program's own.
 #include "desktop/main_window/clip_list_reads.h"
-#include "desktop/main_window/dialogs.h"
-#include "desktop/main_window/main_window.h"
+#include "tests/drivers/driven_window.h"
 
 #include <QCoreApplication>
-#include <QDialog>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QTimer>
 
 #include <cstdio>
@@ -21,20 +18,10 @@ namespace {
 
 namespace mw = vantoro::main_window;
 
-mw::MainWindow* shown_window() {
-    for (const auto& window : mw::_windows())
-        if (window && window->isVisible()) return window.data();
-    return nullptr;
-}
+using vantoro::testing::driver::shown_window;
 
 int answer(QDialog& dialog) {
-    if (qobject_cast<mw::NoticeDialog*>(&dialog) != nullptr) {
-        const auto labels = dialog.findChildren<QLabel*>();
-        std::fprintf(stderr, "notice: %s\n", labels.size() > 1 ? labels[1]->text().toUtf8().constData() : "");
-        return QDialog::Accepted;
-    }
-    std::fprintf(stderr, "question\n");
-    return QDialog::Rejected;
+    return vantoro::testing::driver::told_notice(dialog) ? QDialog::Accepted : QDialog::Rejected;
 }
 
 QElapsedTimer& since_start() {

@@ -9,6 +9,7 @@
 // of the process) is the program's own.
 #include "desktop/main_window/main_window.h"
 #include "desktop/video_player.h"
+#include "tests/drivers/driven_window.h"
 #include "tests/support/resident_size.h"
 
 #include <QApplication>
@@ -32,11 +33,7 @@ int env_ms(const char* name) {
     return value == nullptr ? 0 : std::atoi(value);
 }
 
-vantoro::main_window::MainWindow* shown_window() {
-    for (const auto& window : vantoro::main_window::_windows())
-        if (window && window->isVisible()) return window.data();
-    return nullptr;
-}
+using vantoro::testing::driver::shown_window;
 
 void press_escape_in_player() {
     for (QWidget* top : QApplication::topLevelWidgets()) {

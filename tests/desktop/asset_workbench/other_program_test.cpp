@@ -4,6 +4,7 @@
 // free.
 #include "tests/desktop/asset_workbench/helpers.h"
 
+#include "tests/support/desktop/driven_program.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/folder_lock_holder.h"
 
@@ -13,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cstdio>
@@ -258,25 +257,16 @@ TEST(WorkbenchOtherProgram, TheProgramEndsOnceAClosingWindowsUploadIsWritten) {
         write_picture(face, 60, 90);
         FolderLockHolder other(bench.folder, std::chrono::milliseconds(3000));
         ASSERT_TRUE(other.holding());
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = driven_environment();
         env.insert(QStringLiteral("VANTORO_DRIVE_PORTRAIT"), q(face));
         env.insert(QStringLiteral("VANTORO_DRIVE_CHARACTER"), QStringLiteral("su_wan"));
         env.insert(QStringLiteral("VANTORO_DRIVE_ANSWER"), QString::fromUtf8(answer));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QString::fromUtf8(VANTORO_CLOSING_DRIVER), {q(bench.folder)});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        const bool ended = program.waitForFinished(40000);
-        if (!ended) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-        const std::string said = program.readAll().toStdString();
-        EXPECT_TRUE(ended) << "still running after 40 s\n" << said;
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
-        EXPECT_EQ(program.exitCode(), 0) << said;
+        const DrivenEnd end = run_driven_program(VANTORO_CLOSING_DRIVER, q(bench.folder), env, 40000);
+        ASSERT_TRUE(end.started);
+        const std::string& said = end.said;
+        EXPECT_TRUE(end.ended) << "still running after 40 s\n" << said;
+        EXPECT_EQ(end.status, QProcess::NormalExit) << said;
+        EXPECT_EQ(end.code, 0) << said;
         EXPECT_NE(said.find("question"), std::string::npos) << said;
         EXPECT_EQ(said.find("notice:"), std::string::npos) << said;
         const auto portraits = asset_images::load_character_records(bench.folder);

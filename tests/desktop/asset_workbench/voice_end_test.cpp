@@ -4,12 +4,10 @@
 #include "tests/desktop/asset_workbench/helpers.h"
 
 #include "app/voice_refs/voice_refs.h"
+#include "tests/support/desktop/driven_program.h"
 #include "tests/support/slow_conversion.h"
 
 #include <gtest/gtest.h>
-
-#include <QProcess>
-#include <QProcessEnvironment>
 
 namespace {
 
@@ -23,25 +21,16 @@ TEST(WorkbenchVoiceEnd, TheProgramsEndStopsAConversionInHandAndLeavesNothing) {
     TempDir source, bin;
     const fs::path hour = hour_long_mp3(source.path());
     write_playing_speed_ffmpeg(bin.path());
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = driven_environment();
     env.insert(QStringLiteral("VANTORO_DRIVE_VOICE"), q(hour));
     env.insert(QStringLiteral("VANTORO_DRIVE_CHARACTER"), QStringLiteral("su_wan"));
     env.insert(QStringLiteral("PATH"), q(bin.path()) + QStringLiteral(":") + env.value(QStringLiteral("PATH")));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QString::fromUtf8(VANTORO_CLOSING_DRIVER), {q(bench.folder)});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    const bool ended = program.waitForFinished(40000);
-    if (!ended) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
-    const std::string said = program.readAll().toStdString();
-    EXPECT_TRUE(ended) << "still running after 40 s\n" << said;
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
-    EXPECT_EQ(program.exitCode(), 0) << said;
+    const DrivenEnd end = run_driven_program(VANTORO_CLOSING_DRIVER, q(bench.folder), env, 40000);
+    ASSERT_TRUE(end.started);
+    const std::string& said = end.said;
+    EXPECT_TRUE(end.ended) << "still running after 40 s\n" << said;
+    EXPECT_EQ(end.status, QProcess::NormalExit) << said;
+    EXPECT_EQ(end.code, 0) << said;
     EXPECT_EQ(said.find("notice:"), std::string::npos) << said;
     EXPECT_NE(said.find("已停止 1 个语音转换"), std::string::npos) << said;
     EXPECT_EQ(names_in(voice_refs::voice_dir(bench.folder)), std::vector<std::string>{}) << said;

@@ -6,10 +6,8 @@
 #include "app/pipeline/stop_signals.h"
 #include "app/storage.h"
 #include "tests/desktop/video_step/helpers.h"
+#include "tests/support/desktop/driven_program.h"
 #include "tests/support/folder_lock_holder.h"
-
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -58,28 +56,19 @@ TEST(ProgramEnd, TheProgramEndsWhileAnotherProgramHoldsTheProjectItsWindowReads)
         FolderLockHolder other(folder, std::chrono::milliseconds(hold.hold_ms));
         ASSERT_TRUE(other.holding());
         if (hold.stopped) other.stop();
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = driven_environment();
         env.insert(QStringLiteral("VANTORO_ROOT"), q(root.path()));
         env.insert(QStringLiteral("VANTORO_DRIVE_END"), QStringLiteral("1"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QString::fromUtf8(VANTORO_ENDING_DRIVER), {q(folder)});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        const bool ended = program.waitForFinished(60000);
-        if (!ended) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-        const std::string said = program.readAll().toStdString();
-        EXPECT_TRUE(ended) << "still running after 60 s\n" << said;
+        const DrivenEnd end = run_driven_program(VANTORO_ENDING_DRIVER, q(folder), env, 60000);
+        ASSERT_TRUE(end.started);
+        const std::string& said = end.said;
+        EXPECT_TRUE(end.ended) << "still running after 60 s\n" << said;
         // Held for good, the window's read is still out when the window closes.
         if (hold.stopped) {
             EXPECT_NE(said.find("closing\n"), std::string::npos) << said;
         }
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
-        EXPECT_EQ(program.exitCode(), 0) << said;
+        EXPECT_EQ(end.status, QProcess::NormalExit) << said;
+        EXPECT_EQ(end.code, 0) << said;
         // The list is whole: every record, the stopped clip stopping still or settled.
         const Json after = json::parse(bytes_of(folder / "06_video_jobs.json"));
         ASSERT_TRUE(after.is_array());
