@@ -110,14 +110,13 @@ bool send_all(int conn, const std::string& bytes) {
 
 }  // namespace
 
-CountingPeer::CountingPeer(std::string path, Script answer, int upstream_port)
-    : path_(std::move(path)), answer_(std::move(answer)), upstream_port_(upstream_port) {
+LoopbackConnections::LoopbackConnections(std::function<void(int conn)> serve) : serve_(std::move(serve)) {
     fd_ = loopback_listener(16, port_);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-CountingPeer::~CountingPeer() {
-    ::shutdown(fd_, SHUT_RDWR);
+LoopbackConnections::~LoopbackConnections() {
+    stop_listening();
     acceptor_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -128,15 +127,23 @@ CountingPeer::~CountingPeer() {
     ::close(fd_);
 }
 
-void CountingPeer::accept_loop() {
+void LoopbackConnections::stop_listening() { ::shutdown(fd_, SHUT_RDWR); }
+
+void LoopbackConnections::accept_loop() {
     for (;;) {
         const int conn = ::accept(fd_, nullptr, nullptr);
-        if (conn < 0) return;  // shut down: the peer is gone
+        if (conn < 0) return;  // shut down: no more connections
         std::lock_guard<std::mutex> lock(mutex_);
         connections_.push_back(conn);
-        threads_.emplace_back([this, conn] { serve(conn); });
+        threads_.emplace_back([this, conn] { serve_(conn); });
     }
 }
+
+CountingPeer::CountingPeer(std::string path, Script answer, int upstream_port)
+    : path_(std::move(path)),
+      answer_(std::move(answer)),
+      upstream_port_(upstream_port),
+      connections_([this](int conn) { serve(conn); }) {}
 
 void CountingPeer::serve(int conn) {
     std::string pending, request;
@@ -150,7 +157,7 @@ void CountingPeer::serve(int conn) {
         }
         const Answer answer = answer_(++arrivals_);
         const bool sent = answer.reply.empty() || send_all(conn, answer.reply);
-        if (answer.vanish) ::shutdown(fd_, SHUT_RDWR);
+        if (answer.vanish) connections_.stop_listening();
         if (!sent || !answer.keep_open) break;
     }
     ::shutdown(conn, SHUT_RDWR);
@@ -209,32 +216,10 @@ void relay_both_ways(int a, int b) {
 }  // namespace
 
 TestProxy::TestProxy(std::string connect_reply, std::string inside, int tunnel_port)
-    : connect_reply_(std::move(connect_reply)), inside_(std::move(inside)), tunnel_port_(tunnel_port) {
-    fd_ = loopback_listener(16, port_);
-    acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-TestProxy::~TestProxy() {
-    ::shutdown(fd_, SHUT_RDWR);
-    acceptor_.join();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int conn : connections_) ::shutdown(conn, SHUT_RDWR);
-    }
-    for (std::thread& t : threads_) t.join();
-    for (int conn : connections_) ::close(conn);
-    ::close(fd_);
-}
-
-void TestProxy::accept_loop() {
-    for (;;) {
-        const int conn = ::accept(fd_, nullptr, nullptr);
-        if (conn < 0) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        connections_.push_back(conn);
-        threads_.emplace_back([this, conn] { serve(conn); });
-    }
-}
+    : connect_reply_(std::move(connect_reply)),
+      inside_(std::move(inside)),
+      tunnel_port_(tunnel_port),
+      connections_([this](int conn) { serve(conn); }) {}
 
 void TestProxy::serve(int conn) {
     std::string pending, request;

@@ -46,6 +46,32 @@ private:
     std::thread thread_;
 };
 
+// Listens on 127.0.0.1 at a free port and serves each connection on a thread of
+// its own with `serve` (given the connection's socket). When it goes it stops
+// listening, shuts every connection down and waits for their threads.
+class LoopbackConnections {
+public:
+    explicit LoopbackConnections(std::function<void(int conn)> serve);
+    ~LoopbackConnections();
+    LoopbackConnections(const LoopbackConnections&) = delete;
+    LoopbackConnections& operator=(const LoopbackConnections&) = delete;
+
+    int port() const { return port_; }
+    // No connection is taken after this one (a peer gone); those taken go on.
+    void stop_listening();
+
+private:
+    void accept_loop();
+
+    std::function<void(int conn)> serve_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
 // A raw HTTP/1.1 peer on 127.0.0.1 that stands for a service at one path and
 // counts the requests that reach it there (a paid creating request): each
 // arrival there is answered by `answer` (called with its number, 1 first),
@@ -63,28 +89,19 @@ public:
     using Script = std::function<Answer(int arrival)>;
 
     CountingPeer(std::string path, Script answer, int upstream_port = 0);
-    ~CountingPeer();
-    CountingPeer(const CountingPeer&) = delete;
-    CountingPeer& operator=(const CountingPeer&) = delete;
 
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(connections_.port()); }
     int arrivals() const { return arrivals_.load(); }
 
 private:
-    void accept_loop();
     void serve(int conn);
     void relay(int conn, const std::string& request);
 
     std::string path_;
     Script answer_;
     int upstream_port_;
-    int fd_ = -1;
-    int port_ = 0;
     std::atomic<int> arrivals_{0};
-    std::mutex mutex_;
-    std::vector<int> connections_;
-    std::vector<std::thread> threads_;
-    std::thread acceptor_;
+    LoopbackConnections connections_;  // last: its threads end before the members they use
 };
 
 // A proxy on 127.0.0.1 as a client finds it in its environment (https_proxy,
@@ -99,30 +116,21 @@ private:
 class TestProxy {
 public:
     explicit TestProxy(std::string connect_reply, std::string inside = {}, int tunnel_port = 0);
-    ~TestProxy();
-    TestProxy(const TestProxy&) = delete;
-    TestProxy& operator=(const TestProxy&) = delete;
 
-    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int port() const { return port_; }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    int port() const { return connections_.port(); }
     int tunnel_requests() const { return tunnels_.load(); }
     int plain_requests() const { return plain_.load(); }
 
 private:
-    void accept_loop();
     void serve(int conn);
 
     std::string connect_reply_;
     std::string inside_;
     int tunnel_port_;
-    int fd_ = -1;
-    int port_ = 0;
     std::atomic<int> tunnels_{0};
     std::atomic<int> plain_{0};
-    std::mutex mutex_;
-    std::vector<int> connections_;
-    std::vector<std::thread> threads_;
-    std::thread acceptor_;
+    LoopbackConnections connections_;  // last: its threads end before the members they use
 };
 
 // For its scope, every request of this process to a host that is not loopback
