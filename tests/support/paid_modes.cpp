@@ -244,6 +244,8 @@ std::vector<std::unique_ptr<PaidMode>> every_paid_mode() {
     return modes;
 }
 
+FreshClip::FreshClip() { media::video_service_hooks() = {}; }
+
 DispatcherOutcome call_dispatcher(const models::VideoConfig& config, const std::filesystem::path& target) {
     try {
         media::generate_video_with(media::VideoBackends::real(), config, "P", 5, target);

@@ -8,6 +8,7 @@
 #include "app/models.h"
 
 #include "tests/support/stub_server.h"
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,14 @@ struct DispatcherOutcome {
     std::string message;
 };
 DispatcherOutcome call_dispatcher(const models::VideoConfig& config, const std::filesystem::path& target);
+
+// A clip to make in a fresh folder, the process-wide video service hooks reset:
+// where a row of a test over every paid mode starts.
+struct FreshClip {
+    FreshClip();
+    TempDir dir;
+    std::filesystem::path target = dir / "06_video_clips" / "E01_C01.mp4";
+};
 
 // True when `text` holds `part`.
 inline bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

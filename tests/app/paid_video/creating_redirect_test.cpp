@@ -61,14 +61,12 @@ TEST(CreatingRedirect, TheMessageNamesWhereTheServicePointsAndKeepsTheRecord) {
     for (const Redirect& redirect : REDIRECTS) {
         for (auto& mode : every_paid_mode()) {
             SCOPED_TRACE(std::string(mode->name()) + ": " + redirect.name);
-            media::video_service_hooks() = {};
-            TempDir dir;
-            const fs::path target = dir / "06_video_clips" / "E01_C01.mp4";
+            const FreshClip clip;
             mode->server().queue(mode->create_path(), redirect.reply());
-            const DispatcherOutcome outcome = call_dispatcher(mode->config(), target);
+            const DispatcherOutcome outcome = call_dispatcher(mode->config(), clip.target);
             EXPECT_NE(outcome.kind, "ok") << outcome.message;
             EXPECT_EQ(mode->server().requests(mode->create_path()).size(), 1u);
-            const fs::path kept = mode->marker(target).value_or(mode->record(target));
+            const fs::path kept = mode->marker(clip.target).value_or(mode->record(clip.target));
             EXPECT_TRUE(fs::exists(kept));
             expect_unconfirmed_way_out(outcome.message, kept.filename().string());
             expect_redirect_named(outcome.message, redirect, mode->server().url(""));

@@ -10,7 +10,6 @@
 #include "tests/support/paid_modes.h"
 #include "tests/support/raw_reply_server.h"
 #include "tests/support/stub_video_services.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +45,7 @@ TEST(ProxyBeforeTheService, NothingIsKeptAndALaterRunBuysOne) {
     for (const Row& row : rows) {
         for (auto& mode : every_paid_mode()) {
             SCOPED_TRACE(std::string(mode->name()) + ": " + row.name);
-            media::video_service_hooks() = {};
-            TempDir dir;
-            const fs::path target = dir / "06_video_clips" / "E01_C01.mp4";
+            const FreshClip clip;
             DispatcherOutcome outcome;
             {
                 TestProxy proxy(row.reply, row.inside);
@@ -56,7 +53,7 @@ TEST(ProxyBeforeTheService, NothingIsKeptAndALaterRunBuysOne) {
                                                                : "http://127.0.0.1:" + std::to_string(closed_port()));
                 models::VideoConfig config = mode->config();
                 config.base_url = behind_proxy(config.base_url);
-                outcome = call_dispatcher(config, target);
+                outcome = call_dispatcher(config, clip.target);
                 EXPECT_NE(outcome.kind, "ok");
                 if (row.running) {
                     EXPECT_GE(proxy.tunnel_requests(), 1);
@@ -67,12 +64,12 @@ TEST(ProxyBeforeTheService, NothingIsKeptAndALaterRunBuysOne) {
                 EXPECT_FALSE(holds(outcome.message, "未确认")) << outcome.message;
             }
             EXPECT_EQ(mode->server().request_count(), 0u);
-            EXPECT_FALSE(fs::exists(mode->record(target)));
-            if (const auto marker = mode->marker(target)) {
+            EXPECT_FALSE(fs::exists(mode->record(clip.target)));
+            if (const auto marker = mode->marker(clip.target)) {
                 EXPECT_FALSE(fs::exists(*marker));
             }
 
-            const DispatcherOutcome later = call_dispatcher(mode->config(), target);
+            const DispatcherOutcome later = call_dispatcher(mode->config(), clip.target);
             EXPECT_EQ(later.kind, "ok") << later.message;
             EXPECT_EQ(mode->creations(), 1);
         }

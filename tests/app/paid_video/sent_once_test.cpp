@@ -11,7 +11,6 @@
 #include "tests/support/paid_clip_stop.h"
 #include "tests/support/paid_modes.h"
 #include "tests/support/raw_reply_server.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +38,7 @@ TEST(SentOnce, ACreatingRequestReachesTheServiceOnceWhateverItDoesWithIt) {
     for (const Row& row : rows) {
         for (auto& mode : every_paid_mode()) {
             SCOPED_TRACE(std::string(mode->name()) + ": " + row.name);
-            media::video_service_hooks() = {};
-            TempDir dir;
-            const fs::path target = dir / "06_video_clips" / "E01_C01.mp4";
+            const FreshClip clip;
             const std::string path = mode->create_path();
             CountingPeer peer(
                 path,
@@ -53,10 +50,10 @@ TEST(SentOnce, ACreatingRequestReachesTheServiceOnceWhateverItDoesWithIt) {
             models::VideoConfig config = mode->config();
             config.base_url = peer.base_url();
 
-            const DispatcherOutcome outcome = call_dispatcher(config, target);
+            const DispatcherOutcome outcome = call_dispatcher(config, clip.target);
             EXPECT_EQ(peer.arrivals(), 1);
             EXPECT_EQ(mode->creations(), 0);
-            const fs::path kept = mode->marker(target).value_or(mode->record(target));
+            const fs::path kept = mode->marker(clip.target).value_or(mode->record(clip.target));
             EXPECT_TRUE(fs::exists(kept)) << outcome.message;
             EXPECT_NE(outcome.kind, "ok");
             EXPECT_FALSE(holds(outcome.message, "无法连接")) << outcome.message;
