@@ -263,10 +263,8 @@ TEST(WorkbenchOtherProgram, TheProgramEndsOnceAClosingWindowsUploadIsWritten) {
         env.insert(QStringLiteral("VANTORO_DRIVE_ANSWER"), QString::fromUtf8(answer));
         const DrivenEnd end = run_driven_program(VANTORO_CLOSING_DRIVER, q(bench.folder), env, 40000);
         ASSERT_TRUE(end.started);
+        EXPECT_TRUE(ended_by_itself(end));
         const std::string& said = end.said;
-        EXPECT_TRUE(end.ended) << "still running after 40 s\n" << said;
-        EXPECT_EQ(end.status, QProcess::NormalExit) << said;
-        EXPECT_EQ(end.code, 0) << said;
         EXPECT_NE(said.find("question"), std::string::npos) << said;
         EXPECT_EQ(said.find("notice:"), std::string::npos) << said;
         const auto portraits = asset_images::load_character_records(bench.folder);

@@ -27,10 +27,8 @@ TEST(WorkbenchVoiceEnd, TheProgramsEndStopsAConversionInHandAndLeavesNothing) {
     env.insert(QStringLiteral("PATH"), q(bin.path()) + QStringLiteral(":") + env.value(QStringLiteral("PATH")));
     const DrivenEnd end = run_driven_program(VANTORO_CLOSING_DRIVER, q(bench.folder), env, 40000);
     ASSERT_TRUE(end.started);
+    EXPECT_TRUE(ended_by_itself(end));
     const std::string& said = end.said;
-    EXPECT_TRUE(end.ended) << "still running after 40 s\n" << said;
-    EXPECT_EQ(end.status, QProcess::NormalExit) << said;
-    EXPECT_EQ(end.code, 0) << said;
     EXPECT_EQ(said.find("notice:"), std::string::npos) << said;
     EXPECT_NE(said.find("已停止 1 个语音转换"), std::string::npos) << said;
     EXPECT_EQ(names_in(voice_refs::voice_dir(bench.folder)), std::vector<std::string>{}) << said;

@@ -61,14 +61,12 @@ TEST(ProgramEnd, TheProgramEndsWhileAnotherProgramHoldsTheProjectItsWindowReads)
         env.insert(QStringLiteral("VANTORO_DRIVE_END"), QStringLiteral("1"));
         const DrivenEnd end = run_driven_program(VANTORO_ENDING_DRIVER, q(folder), env, 60000);
         ASSERT_TRUE(end.started);
+        EXPECT_TRUE(ended_by_itself(end));
         const std::string& said = end.said;
-        EXPECT_TRUE(end.ended) << "still running after 60 s\n" << said;
         // Held for good, the window's read is still out when the window closes.
         if (hold.stopped) {
             EXPECT_NE(said.find("closing\n"), std::string::npos) << said;
         }
-        EXPECT_EQ(end.status, QProcess::NormalExit) << said;
-        EXPECT_EQ(end.code, 0) << said;
         // The list is whole: every record, the stopped clip stopping still or settled.
         const Json after = json::parse(bytes_of(folder / "06_video_jobs.json"));
         ASSERT_TRUE(after.is_array());

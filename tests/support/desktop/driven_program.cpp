@@ -15,6 +15,7 @@ DrivenEnd run_driven_program(const char* program, const QString& folder, const Q
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QString::fromUtf8(program), {folder});
     DrivenEnd end;
+    end.bound_ms = bound_ms;
     end.started = process.waitForStarted(10000);
     if (!end.started) return end;
     end.ended = process.waitForFinished(bound_ms);
@@ -26,6 +27,16 @@ DrivenEnd run_driven_program(const char* program, const QString& folder, const Q
     end.status = process.exitStatus();
     end.code = process.exitCode();
     return end;
+}
+
+::testing::AssertionResult ended_by_itself(const DrivenEnd& end) {
+    if (!end.started) return ::testing::AssertionFailure() << "not started";
+    if (!end.ended) {
+        return ::testing::AssertionFailure() << "still running after " << end.bound_ms / 1000 << " s\n" << end.said;
+    }
+    if (end.status != QProcess::NormalExit) return ::testing::AssertionFailure() << "crashed\n" << end.said;
+    if (end.code != 0) return ::testing::AssertionFailure() << "exit code " << end.code << "\n" << end.said;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace vantoro::testing

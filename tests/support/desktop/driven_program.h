@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace vantoro::testing {
@@ -21,11 +23,16 @@ struct DrivenEnd {
     QProcess::ExitStatus status = QProcess::CrashExit;
     int code = -1;
     std::string said;  // its standard output and error, merged
+    int bound_ms = 0;   // how long it was given
 };
 
 // Starts `program` on the project `folder` with `env` and waits up to `bound_ms` for it to end
 // by itself; one still running then is killed.
 DrivenEnd run_driven_program(const char* program, const QString& folder, const QProcessEnvironment& env,
                              int bound_ms);
+
+// Success when the program ended by itself within its bound with exit code 0; else what it
+// did instead, and all it said.
+::testing::AssertionResult ended_by_itself(const DrivenEnd& end);
 
 }  // namespace vantoro::testing
