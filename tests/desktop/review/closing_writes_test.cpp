@@ -103,11 +103,7 @@ TEST(ClosingWithWritesWaiting, AStoryboardEditWaitingForItsBoardIsCountedAndLand
         const fs::path file = folder / "05_storyboards" / "episode_001.json";
         storage::write_json(file, testing::review_board(1, "雪夜"));
         const auto title = [&] { return storage::read_json(file).value("title", ""); };
-        MainWindow& w = project.w();
-        w.resize(1200, 800);
-        w.show();
-        w.viewing_step = 6;
-        w._rebuild_review_center(6);
+        MainWindow& w = project.shown_on(6);
         auto* viewer = w.review_center->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
         ASSERT_NE(viewer, nullptr);
         std::optional<testing::FolderLockHolder> other(std::in_place, folder / "05_storyboards",
@@ -156,11 +152,7 @@ struct WaitingWindow {
         board = folder / "05_storyboards" / "episode_001.json";
         storage::write_json(board, testing::review_board(1, "雪夜"));
         storage::write_json(folder / "06_video_jobs.json", Json::array({CLOSING_CLIP}));
-        MainWindow& w = project.w();
-        w.resize(1200, 800);
-        w.show();
-        w.viewing_step = 6;
-        w._rebuild_review_center(6);
+        MainWindow& w = project.shown_on(6);
         viewer = w.review_center->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
     }
     std::string title() { return storage::read_json(board).value("title", ""); }

@@ -113,6 +113,14 @@ struct ReviewProject {
         return spec;
     }
     main_window::MainWindow& w() { return *window; }
+    // The window shown at 1200 × 800 on the page of `step`.
+    main_window::MainWindow& shown_on(int step) {
+        window->resize(1200, 800);
+        window->show();
+        window->viewing_step = step;
+        window->_rebuild_review_center(step);
+        return *window;
+    }
     ~ReviewProject() {
         window.reset();
         flush_deletes();

@@ -49,11 +49,7 @@ struct HeldProject {
         storage::write_json(folder / "05_storyboards_index.json",
                             Json::array({testing::review_board(1, "雪夜"), testing::review_board(2, "归途")}));
         storage::write_json(folder / "06_video_jobs.json", Json::array({RUNNING_CLIP}));
-        MainWindow& w = project.w();
-        w.resize(1200, 800);
-        w.show();
-        w.viewing_step = 6;
-        w._rebuild_review_center(6);
+        project.shown_on(6);
         find_page();
         // The repair the window started on opening is done before a test begins.
         storyboard_text::flush_board_index(folder);
