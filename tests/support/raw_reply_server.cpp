@@ -245,24 +245,13 @@ void TestProxy::serve(int conn) {
     ::shutdown(conn, SHUT_RDWR);
 }
 
-ScopedProxyEnvironment::ScopedProxyEnvironment(const std::string& proxy) {
-    for (const char* name : {"https_proxy", "http_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        const char* value = std::getenv(name);
-        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        ::unsetenv(name);
-    }
-    ::setenv("https_proxy", proxy.c_str(), 1);
-    ::setenv("http_proxy", proxy.c_str(), 1);
-}
-
-ScopedProxyEnvironment::~ScopedProxyEnvironment() {
-    for (const auto& [name, value] : saved_) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-}
+ScopedProxyEnvironment::ScopedProxyEnvironment(const std::string& proxy)
+    : ScopedEnvironment({{"https_proxy", proxy},
+                         {"http_proxy", proxy},
+                         {"HTTPS_PROXY", std::nullopt},
+                         {"all_proxy", std::nullopt},
+                         {"ALL_PROXY", std::nullopt},
+                         {"no_proxy", std::nullopt},
+                         {"NO_PROXY", std::nullopt}}) {}
 
 }  // namespace vantoro::testing

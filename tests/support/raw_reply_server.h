@@ -3,11 +3,12 @@
 // test can serve malformed framing, odd header forms or a reply with no end.
 #pragma once
 
+#include "tests/support/scoped_environment.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,15 +137,9 @@ private:
 // For its scope, every request of this process to a host that is not loopback
 // goes through `proxy` (https_proxy and http_proxy set, no no_proxy list),
 // as a desktop proxy tool arranges; the environment is restored after.
-class ScopedProxyEnvironment {
+class ScopedProxyEnvironment : public ScopedEnvironment {
 public:
     explicit ScopedProxyEnvironment(const std::string& proxy);
-    ~ScopedProxyEnvironment();
-    ScopedProxyEnvironment(const ScopedProxyEnvironment&) = delete;
-    ScopedProxyEnvironment& operator=(const ScopedProxyEnvironment&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace vantoro::testing

@@ -63,22 +63,6 @@ double duration_of(const Json& probe) {
     return std::stod(probe.at("format").at("duration").get<std::string>());
 }
 
-ScopedPath::ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) {
-        saved_ = old;
-        had_ = true;
-    }
-    ::setenv("PATH", value.c_str(), 1);
-}
-
-ScopedPath::~ScopedPath() {
-    if (had_) {
-        ::setenv("PATH", saved_.c_str(), 1);
-    } else {
-        ::unsetenv("PATH");
-    }
-}
-
 namespace {
 std::string path_with_first(const fs::path& dir) {
     real_program("ffmpeg");  // looked up while PATH still leads to the real ones

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/json_type.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantoro::media::fixtures {
@@ -31,16 +32,9 @@ const Json* stream_of(const Json& probe, const std::string& codec_type);
 double duration_of(const Json& probe);
 
 // Sets PATH for the lifetime of the object, then restores it.
-class ScopedPath {
+class ScopedPath : public vantoro::testing::ScopedEnvironment {
 public:
-    explicit ScopedPath(const std::string& value);
-    ~ScopedPath();
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
-
-private:
-    std::string saved_;
-    bool had_ = false;
+    explicit ScopedPath(const std::string& value) : ScopedEnvironment({{"PATH", value}}) {}
 };
 
 // A folder of stand-in programs put first on PATH while the object lives.
