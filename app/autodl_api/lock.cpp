@@ -84,29 +84,83 @@ bool _stale_pending(const fs::path& pending_submit, std::string_view fingerprint
     }
 }
 
-bool would_submit_over(const fs::path& record, const fs::path& marker, const media::InputIdentity& identity,
-                       std::initializer_list<const char*> named, const char* task_member) noexcept {
+namespace {
+
+// The fingerprint a submit marker names; "" when it cannot be read or names none as a text.
+std::string marked_fingerprint(const fs::path& marker) {
     try {
-        std::error_code ec;
-        if (fs::exists(record, ec)) {
-            const Json stored = storage::read_json(record);
-            bool these_inputs = false;
-            for (const char* member : named) {
-                const auto it = stored.is_object() ? stored.find(member) : stored.end();
-                if (it != stored.end() && it->is_string() &&
-                    identity.named_by(it->get_ref<const std::string&>()) != media::NamedInputs::other)
-                    these_inputs = true;
-            }
-            const bool failed = media::is_failed_record(stored) && !media::is_finished_record(stored);
-            if (these_inputs && !failed && !media::member_text(stored, task_member).empty()) return false;
+        const Json stored = storage::read_json(marker);
+        const auto it = stored.is_object() ? stored.find("fingerprint") : stored.end();
+        return it != stored.end() && it->is_string() ? it->get<std::string>() : std::string();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+ClipDecision decide_clip(const HostedFiles& files, const media::InputIdentity& identity, const fs::path& target,
+                         const ClipWrites* writes) {
+    if (writes) media::remove_obsolete_marker(files.marker);
+    ClipDecision decision;
+    if (fs::exists(files.record)) {
+        Json loaded = storage::read_json(files.record);
+        bool these_inputs = false;
+        bool earlier = false;
+        for (const char* member : files.named) {
+            const media::NamedInputs named = identity.adopt(loaded, member);
+            these_inputs = these_inputs || named != media::NamedInputs::other;
+            earlier = earlier || named == media::NamedInputs::earlier;
         }
-        if (!fs::exists(marker, ec) || media::is_obsolete_marker(marker)) return true;
-        const Json marked = storage::read_json(marker);
-        const auto it = marked.is_object() ? marked.find("fingerprint") : marked.end();
-        if (it != marked.end() && it->is_string() &&
-            identity.named_by(it->get_ref<const std::string&>()) != media::NamedInputs::other)
-            return false;
-        return _stale_pending(marker, identity.fingerprint);
+        if (!these_inputs && writes && writes->oldest && loaded.is_object() &&
+            !media::member_text(loaded, files.task_member).empty() &&
+            loaded.value("fingerprint", Json()) == writes->oldest()) {
+            // A task an earlier release recorded for these inputs: the same task, kept under their identity.
+            loaded["fingerprint"] = identity.fingerprint;
+            these_inputs = earlier = true;
+        }
+        // A record of an earlier release names these inputs from now on as they are named now.
+        if (these_inputs && earlier && writes && writes->record) writes->record(loaded);
+        if (these_inputs) decision.record = std::move(loaded);
+    }
+    // A task the service reported failed produced nothing: its closed record
+    // blocks nothing, and a new task is submitted over it.
+    if (media::is_failed_record(decision.record) && !media::is_finished_record(decision.record))
+        decision.record = Json::object();
+    decision.task = media::member_text(decision.record, files.task_member);
+    if (!decision.task.empty()) {
+        decision.step = media::finished_clip_present(decision.record, target) ? ClipStep::adopt : ClipStep::resume;
+        return decision;
+    }
+    if (!fs::exists(files.marker) || (!writes && media::is_obsolete_marker(files.marker))) return decision;
+    // A submission of these inputs whose outcome is open, marked by this or an earlier release.
+    bool these_inputs = false;
+    if (writes) {
+        these_inputs = media::marker_names_inputs(files.marker, identity);
+    } else {
+        Json marked = storage::read_json(files.marker);
+        these_inputs = identity.adopt(marked, "fingerprint") != media::NamedInputs::other;
+    }
+    if (!these_inputs && writes && writes->oldest) {
+        const std::string marked = marked_fingerprint(files.marker);
+        these_inputs = !marked.empty() && marked != identity.fingerprint && marked == writes->oldest();
+    }
+    if (these_inputs || !_stale_pending(files.marker, identity.fingerprint)) {
+        decision.step = ClipStep::blocked;
+        return decision;
+    }
+    decision.stale_marker = true;
+    return decision;
+}
+
+bool clear_for_submission(const ClipDecision& decision, const HostedFiles& files, std::string_view fingerprint) {
+    if (decision.step != ClipStep::submit) return false;
+    return !decision.stale_marker || _retire_stale_pending(files.marker, fingerprint);
+}
+
+bool would_submit_over(const HostedFiles& files, const media::InputIdentity& identity, const fs::path& target) noexcept {
+    try {
+        return decide_clip(files, identity, target, nullptr).step == ClipStep::submit;
     } catch (...) {
         return false;  // an unreadable file stops the call: nothing is bought
     }

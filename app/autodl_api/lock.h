@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantoro::autodl_api {
 
@@ -56,18 +57,62 @@ bool _retire_stale_pending(const std::filesystem::path& pending_submit, std::str
 // only; every doubt answers false. Never throws.
 bool _stale_pending(const std::filesystem::path& pending_submit, std::string_view fingerprint) noexcept;
 
-// True when a hosted mode's call of the inputs `identity` would send a
-// creating request, judged on the files beside its clip as the call judges
-// them (reading only, nothing rewritten): the task `record` names these
-// inputs (in any of its members `named`, current or earlier form) and a task
-// (`task_member`) the service did not report failed: resumed, adopted or
-// fetched again, nothing bought; an unreadable record stops the call. Else a
+// The files beside a hosted mode's clip that decide whether its call buys a task.
+struct HostedFiles {
+    std::filesystem::path record;    // the mode's task record
+    std::filesystem::path marker;    // its submit marker
+    std::vector<const char*> named;  // the record's text members that name its inputs
+    const char* task_member;         // the record's member that names its task
+};
+
+// What a hosted mode's call of some inputs does about its clip.
+enum class ClipStep {
+    adopt,    // a finished task of these inputs whose clip is complete: nothing sent
+    resume,   // the recorded task of these inputs, waited for or fetched again: nothing bought
+    blocked,  // a submission of these inputs (or a marker that cannot be read) is unconfirmed
+    submit,   // a new task is bought; a marker of other inputs is set aside first
+};
+
+struct ClipDecision {
+    ClipStep step = ClipStep::submit;
+    Json record = Json::object();  // the record of these inputs, named as now; {} for none or a failed task
+    std::string task;              // adopt, resume: the task the record names
+    bool stale_marker = false;     // submit: a marker of other inputs stands beside the clip
+};
+
+// What the call itself does while it decides, under the clip lock.
+struct ClipWrites {
+    // Writes the record back in the mode's own form (it named these inputs in an earlier form).
+    std::function<void(const Json&)> record;
+    // The fingerprint the oldest releases gave these inputs (may ask the service); none when empty.
+    std::function<std::string()> oldest;
+};
+
+// The one decision of a hosted mode's call of the inputs `identity` about the
+// clip at `target`, made on the files beside it: the task `record` names
+// these inputs (in any of its members `named`, current or earlier form) and a
+// task (`task_member`) the service did not report failed: adopted when it is
+// finished and its clip complete, else resumed; nothing is bought. Else a
 // submit `marker` of these inputs (or one that cannot be read or names none)
 // blocks the clip; a marker of other inputs is set aside and a task bought,
-// as with no marker at all. Never throws.
-bool would_submit_over(const std::filesystem::path& record, const std::filesystem::path& marker,
-                       const media::InputIdentity& identity, std::initializer_list<const char*> named,
-                       const char* task_member) noexcept;
+// as with no marker at all.
+// The call decides holding the clip lock (`writes` given): an obsolete marker
+// (media::is_obsolete_marker) is removed first, a record or marker of an
+// earlier release is rewritten to name the inputs as now, and `writes.oldest`
+// is asked for a record or marker the other rules do not recognise. The count
+// before a run (`writes` null) reads only: an obsolete marker counts as none.
+// An unreadable record throws its file error (the call stops, nothing bought).
+ClipDecision decide_clip(const HostedFiles& files, const media::InputIdentity& identity,
+                         const std::filesystem::path& target, const ClipWrites* writes);
+
+// True when the call may submit on `decision` (ClipStep::submit): a stale marker
+// is set aside first (_retire_stale_pending); one that cannot be moved blocks the clip.
+bool clear_for_submission(const ClipDecision& decision, const HostedFiles& files, std::string_view fingerprint);
+
+// True when decide_clip, reading only, answers ClipStep::submit: the count
+// of the tasks a run buys. Every doubt answers false. Never throws.
+bool would_submit_over(const HostedFiles& files, const media::InputIdentity& identity,
+                       const std::filesystem::path& target) noexcept;
 
 // Moves `file` into `<its folder>/<folder>/<name without .json>.<UTC stamp>.json`
 // and returns the new path; a failed move throws std::filesystem::filesystem_error.

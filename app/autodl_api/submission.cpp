@@ -253,6 +253,11 @@ media::InputIdentity identity_of(const CallInputs& in, const std::string& prompt
                                   in.root);
 }
 
+// The task sidecar and submit marker of the clip at `target`.
+HostedFiles clip_files(const fs::path& target) {
+    return HostedFiles{sidecar_path(target), marker_path(target), {"fingerprint"}, "task_id"};
+}
+
 }  // namespace
 
 media::InputIdentity task_identity(const models::VideoConfig& config, const std::string& prompt, long long duration,
@@ -266,7 +271,7 @@ bool would_submit(const models::VideoConfig& config, const std::string& prompt, 
     try {
         const media::InputIdentity identity = task_identity(config, prompt, duration, reference_paths, previous_clip);
         _token(config);
-        return would_submit_over(sidecar_path(target), marker_path(target), identity, {"fingerprint"}, "task_id");
+        return would_submit_over(clip_files(target), identity, target);
     } catch (...) {
         return false;  // a setting the call refuses: nothing is sent
     }
@@ -293,33 +298,21 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
 
     const FileLock lock = _lock_clip(target);
-    media::remove_obsolete_marker(marker);
     ClientPtr client = options.client ? options.client : media::video_service_hooks().client;
     if (!client) client = http::make_curl_client();
 
-    Json state = Json::object();
-    if (fs::exists(sidecar)) {
-        Json loaded = storage::read_json(sidecar);
-        const media::NamedInputs named = identity.adopt(loaded, "fingerprint");
-        // A sidecar of an earlier release names these inputs from now on as they are named now.
-        if (named == media::NamedInputs::earlier) storage::write_json(sidecar, loaded);
-        if (named != media::NamedInputs::other) state = std::move(loaded);
-    }
-    // A task the service reported failed produced nothing: its closed record
-    // blocks nothing, and a new task is submitted over it.
-    if (state.contains("state") && state["state"] == "failed" && !media::is_finished_record(state))
-        state = Json::object();
-    std::string task_id = state.contains("task_id") ? text_of(state["task_id"]) : "";
-
+    const HostedFiles files = clip_files(target);
+    const ClipWrites writes{[&](const Json& record) { storage::write_json(sidecar, record); }, {}};
+    ClipDecision decision = decide_clip(files, identity, target, &writes);
     // A downloaded task whose clip is complete is adopted without a request;
     // a partial or changed file resumes the recorded task instead.
-    if (!task_id.empty() && media::finished_clip_present(state, target))
-        return media::make_video_result("autodl_api", target.string(), task_id);
+    if (decision.step == ClipStep::adopt) return media::make_video_result("autodl_api", target.string(), decision.task);
+    Json state = std::move(decision.record);
+    std::string task_id = decision.task;
     const bool paid_before = !task_id.empty() && media::is_finished_record(state);
 
     if (task_id.empty()) {
-        if (fs::exists(marker) &&
-            (media::marker_names_inputs(marker, identity) || !_retire_stale_pending(marker, fingerprint)))
+        if (!clear_for_submission(decision, files, fingerprint))
             throw AutoDLAPIUnconfirmed(unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
         if (options.cancelled && options.cancelled()) throw AutoDLAPICancelled("视频任务已停止");
 

@@ -205,6 +205,11 @@ std::string aspect_of(const models::VideoConfig& config) {
     return config.aspect_ratio.empty() ? std::string("9:16") : config.aspect_ratio;
 }
 
+// The task file and submit marker of the clip at `target`.
+autodl_api::HostedFiles clip_files(const fs::path& target) {
+    return autodl_api::HostedFiles{task_file_path(target), marker_path(target), {"fingerprint"}, "prompt_id"};
+}
+
 }  // namespace
 
 std::string task_fingerprint(const models::VideoConfig& config, const std::string& prompt, long long duration,
@@ -224,9 +229,7 @@ bool would_submit(const models::VideoConfig& config, const std::string& prompt, 
     try {
         const media::InputIdentity identity{task_fingerprint(config, prompt, duration, reference_paths, previous_clip),
                                             {}};
-        if (!autodl_api::would_submit_over(task_file_path(target), marker_path(target), identity, {"fingerprint"},
-                                           "prompt_id"))
-            return false;
+        if (!autodl_api::would_submit_over(clip_files(target), identity, target)) return false;
         const auto [workflow, bindings] = load_workflow(config.workflow_json);
         check_binding(workflow, bindings, prompt, duration, reference_paths, previous_clip, aspect_of(config));
         return true;
@@ -249,33 +252,28 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
     const auto lock = autodl_api::FileLock::try_lock(beside(target, ".comfy.lock"), "片段锁文件");
     if (!lock) throw ComfyWorkflowError(std::string(CLIP_BUSY_MESSAGE));
-    media::remove_obsolete_marker(marker);
 
     std::shared_ptr<http::HttpClient> client = options.client ? options.client : media::video_service_hooks().client;
     if (!client) client = http::make_curl_client();
 
-    Json state = Json::object();
-    if (fs::exists(task_file)) {
-        Json loaded = storage::read_json(task_file);
-        if (loaded.is_object() && loaded.value("fingerprint", Json()) == fingerprint) state = std::move(loaded);
-    }
-    // A task the instance reported failed produced nothing: its closed record
-    // blocks nothing, and a new task is submitted over it.
-    if (state.value("state", Json()) == "failed" && !media::is_finished_record(state)) state = Json::object();
+    const autodl_api::HostedFiles files = clip_files(target);
+    const autodl_api::ClipWrites writes{
+        [&](const Json& record) { storage::write_text(task_file, json::dump_line(record)); }, {}};
+    autodl_api::ClipDecision decision = autodl_api::decide_clip(files, {fingerprint, {}}, target, &writes);
     // A finished task of these inputs whose clip is complete: adopted, nothing sent.
-    if (const Json* done_id = member(state, "prompt_id"); is_set(done_id) && media::finished_clip_present(state, target))
-        return media::make_video_result("autodl_comfyui", target.string(), text_of(*done_id));
+    if (decision.step == autodl_api::ClipStep::adopt)
+        return media::make_video_result("autodl_comfyui", target.string(), decision.task);
+    const Json state = std::move(decision.record);
     // Paid for and downloaded before, the clip gone since: fetched again from
     // the recorded task or stopped with its record kept, never bought again.
-    const bool paid_before = is_set(member(state, "prompt_id")) && media::is_finished_record(state);
+    const bool paid_before = !decision.task.empty() && media::is_finished_record(state);
     const Json* stored_root = member(state, "service_url");
     const std::string root = is_set(stored_root) ? text_of(*stored_root)
                                                  : service_url(config.base_url, config.workflow_id, token, *client);
-    const Json* stored_id = member(state, "prompt_id");
-    std::string prompt_id = is_set(stored_id) ? text_of(*stored_id) : "";
+    std::string prompt_id = decision.task;
 
     if (prompt_id.empty()) {
-        if (fs::exists(marker) && !autodl_api::_retire_stale_pending(marker, fingerprint))
+        if (!autodl_api::clear_for_submission(decision, files, fingerprint))
             throw ComfyWorkflowUnconfirmed(autodl_api::unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
         if (options.cancelled && options.cancelled()) throw ComfyWorkflowCancelled("视频任务已停止");
 

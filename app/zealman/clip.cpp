@@ -61,17 +61,6 @@ std::string new_client_id() {
     return id;
 }
 
-// The fingerprint a submit marker names; "" when it cannot be read.
-std::string marker_fingerprint(const fs::path& marker) {
-    try {
-        const Json stored = storage::read_json(marker);
-        const Json* fingerprint = member(stored, "fingerprint");
-        return fingerprint && fingerprint->is_string() ? fingerprint->get<std::string>() : std::string();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 }  // namespace
 
 fs::path task_file_path(const fs::path& target) { return beside(target, ".zealman_task.json"); }
@@ -154,6 +143,12 @@ std::string workflow_of(const models::VideoConfig& config) {
     return workflow_id;
 }
 
+// The task file and submit marker of the clip at `target`.
+autodl_api::HostedFiles clip_files(const fs::path& target) {
+    return autodl_api::HostedFiles{task_file_path(target), marker_path(target), {"fingerprint", "input_digest"},
+                                   "prompt_id"};
+}
+
 }  // namespace
 
 media::InputIdentity task_identity(const models::VideoConfig& config, const std::string& prompt, long long duration,
@@ -176,8 +171,7 @@ bool would_submit(const models::VideoConfig& config, const std::string& prompt, 
                   const std::optional<fs::path>& previous_clip) noexcept {
     try {
         const media::InputIdentity identity = task_identity(config, prompt, duration, reference_paths, previous_clip);
-        return autodl_api::would_submit_over(task_file_path(target), marker_path(target), identity,
-                                             {"fingerprint", "input_digest"}, "prompt_id");
+        return autodl_api::would_submit_over(clip_files(target), identity, target);
     } catch (...) {
         return false;  // a setting the call refuses: nothing is sent
     }
@@ -196,22 +190,19 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     // anything is sent.
     const media::InputIdentity identity = task_identity(config, prompt, duration, reference_paths, previous_clip);
     const std::string& fingerprint = identity.fingerprint;
-    if (regular_file(task_file_path(target))) {
-        try {
-            const Json stored = storage::read_json(task_file_path(target));
-            const bool these_inputs =
-                identity.named_by(media::member_text(stored, "input_digest")) != media::NamedInputs::other;
-            if (stored.is_object() && these_inputs && present(member(stored, "prompt_id")) &&
-                media::finished_clip_present(stored, target)) {
-                Json result = Json::object();
-                result["task_id"] = value_text(stored["prompt_id"]);
-                result["path"] = target.string();
-                result["provider"] = "zealman";
-                return result;
-            }
-        } catch (const std::exception&) {
-            // An unreadable task file is judged below, under the clip lock.
-        }
+    const autodl_api::HostedFiles files = clip_files(target);
+    const auto adopted = [&](const std::string& task) {
+        Json result = Json::object();
+        result["task_id"] = task;
+        result["path"] = target.string();
+        result["provider"] = "zealman";
+        return result;
+    };
+    try {
+        const autodl_api::ClipDecision seen = autodl_api::decide_clip(files, identity, target, nullptr);
+        if (seen.step == autodl_api::ClipStep::adopt) return adopted(seen.task);
+    } catch (const std::exception&) {
+        // An unreadable task file is judged below, under the clip lock.
     }
 
     // What is sent follows the inputs the saved workflow declares, read from
@@ -254,48 +245,22 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     if (!target.parent_path().empty()) storage::create_folders(target.parent_path());
     const auto lock = autodl_api::FileLock::try_lock(beside(target, ".zealman.lock"), "片段锁文件");
     if (!lock) throw ZealmanError(std::string(CLIP_BUSY_MESSAGE));
-    media::remove_obsolete_marker(marker);
     ClientPtr client = given ? given : http::make_curl_client();
 
-    Json record = Json::object();
-    if (fs::exists(task_file)) {
-        Json loaded = storage::read_json(task_file);
-        if (loaded.is_object()) {
-            const Json stored = loaded.value("fingerprint", Json());
-            const media::NamedInputs by_fingerprint = identity.adopt(loaded, "fingerprint");
-            const media::NamedInputs by_digest = identity.adopt(loaded, "input_digest");
-            if (by_fingerprint != media::NamedInputs::other || by_digest != media::NamedInputs::other) {
-                // Written when the address was part of the fingerprint: from
-                // now on named as it is named now.
-                if (by_fingerprint == media::NamedInputs::earlier || by_digest == media::NamedInputs::earlier)
-                    storage::write_text(task_file, json::dump_line(loaded));
-                record = std::move(loaded);
-            } else if (present(member(loaded, "prompt_id")) && stored == read_contract().earlier_fingerprint) {
-                // A task an earlier release recorded for these inputs: the same task, kept under their identity.
-                loaded["fingerprint"] = fingerprint;
-                storage::write_text(task_file, json::dump_line(loaded));
-                record = std::move(loaded);
-            }
-        }
-    }
-    // A task the panel reported failed produced nothing: its closed record
-    // blocks nothing, and a new task is submitted over it.
-    if (record.value("state", Json()) == "failed" && !media::is_finished_record(record)) record = Json::object();
-    std::string task_id = present(member(record, "prompt_id")) ? value_text(record["prompt_id"]) : "";
+    const autodl_api::ClipWrites writes{
+        [&](const Json& stored) { storage::write_text(task_file, json::dump_line(stored)); },
+        [&] { return read_contract().earlier_fingerprint; }};
+    autodl_api::ClipDecision decision = autodl_api::decide_clip(files, identity, target, &writes);
+    if (decision.step == autodl_api::ClipStep::adopt) return adopted(decision.task);
+    Json record = std::move(decision.record);
+    std::string task_id = decision.task;
     // Paid for and downloaded before, the clip gone since: fetched again from
     // the recorded task or stopped with its record kept, never bought again.
     const bool paid_before = !task_id.empty() && media::is_finished_record(record);
 
     if (task_id.empty()) {
-        if (fs::exists(marker)) {
-            // A submission of these inputs whose outcome is open, marked by this or an earlier release.
-            const std::string marked = marker_fingerprint(marker);
-            if (media::marker_names_inputs(marker, identity) ||
-                (!marked.empty() && marked != fingerprint && marked == read_contract().earlier_fingerprint))
-                throw ZealmanUnconfirmed(autodl_api::unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
-            if (!autodl_api::_retire_stale_pending(marker, fingerprint))
-                throw ZealmanUnconfirmed(autodl_api::unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
-        }
+        if (!autodl_api::clear_for_submission(decision, files, fingerprint))
+            throw ZealmanUnconfirmed(autodl_api::unconfirmed_marker_message(UNCONFIRMED_REPEAT_MESSAGE, marker));
         if (options.cancelled && options.cancelled()) throw ZealmanCancelled("视频任务已停止");
         const Contract& sent = read_contract();
         clear_memory(*client, root);

@@ -327,6 +327,31 @@ TEST_F(HostedTest, ChangedInputArchivesTheMarkerAndSubmitsOnce) {
     EXPECT_EQ(name.rfind("clip_01.autodl_api_submit_pending.", 0), 0u) << name;
 }
 
+// The count before a paid run asks the decision the run takes: for each task
+// record beside the clip, a creating request goes out exactly when the count
+// says one will. A task id that names nothing (0, false) stands for no task.
+TEST_F(HostedTest, TheCountIsTheRunsDecision) {
+    const std::string fingerprint = api::task_identity(config, "P", 5, Json::array(), std::nullopt).fingerprint;
+    const std::vector<std::pair<Json, bool>> rows = {  // the record, and whether a task is bought
+        {{{"fingerprint", fingerprint}, {"task_id", "task-9"}}, false},
+        {{{"fingerprint", fingerprint}, {"task_id", "task-9"}, {"state", "failed"}}, true},
+        {{{"fingerprint", "other inputs"}, {"task_id", "task-9"}}, true},
+        {{{"fingerprint", fingerprint}, {"task_id", 0}}, true},
+        {{{"fingerprint", fingerprint}, {"task_id", false}}, true},
+    };
+    for (const auto& [record, buys] : rows) {
+        fs::remove_all(dir / "ep01");
+        fs::create_directories(target.parent_path());
+        vantoro::storage::write_json(sidecar(), record);
+        const bool counted = api::would_submit(config, "P", 5, target, Json::array(), std::nullopt);
+        EXPECT_EQ(counted, buys) << record.dump();
+        const int before = stub.creations();
+        const Outcome o = run();
+        EXPECT_EQ(o.kind, "ok") << record.dump() << ": " << o.message;
+        EXPECT_EQ(stub.creations() - before, counted ? 1 : 0) << record.dump();
+    }
+}
+
 TEST_F(HostedTest, ContentNotPlaceNamesTheInput) {
     const fs::path a = dir.write("refs/a.png", "AAA");
     ASSERT_EQ(run("P", Json::array({a.string()})).kind, "ok");

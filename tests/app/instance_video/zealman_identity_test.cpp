@@ -132,5 +132,35 @@ TEST_F(ZealmanIdentity, ARecordOrMarkerOfAnEarlierReleaseStaysTheClips) {
     EXPECT_EQ(count(StubPanelClips::GENERATE_PATH), 0u);
 }
 
+// A finished task of these inputs whose clip is complete is adopted with
+// nothing asked of the task, whichever form of the record names the inputs:
+// the current fingerprint alone, or an earlier release's (the one with the
+// workflow's answer folded in is recognised by the panel's configuration, and
+// then named as now).
+TEST_F(ZealmanIdentity, AFinishedTaskOfAnyRecordFormWithItsClipIsAdopted) {
+    stub.set_config("U08", PANEL_CONFIG);
+    Json extra = Json::object();
+    zealman::_normalize_aspect(extra, PANEL_CONFIG["api_config"]);
+    const media::InputIdentity identity = zealman::task_identity(config, "P", 5, {}, std::nullopt);
+    const std::string oldest = media::earlier_input_fingerprint(
+        zealman::_fingerprint_record("U08", "P", 5, extra, {}, std::nullopt), stub.base_url());
+    for (const std::string& named : {identity.fingerprint, identity.earlier.at(0), oldest}) {
+        fs::remove_all(target.parent_path());
+        fs::create_directories(target.parent_path());
+        write_file(target, tiny_mp4());
+        Json record{{"fingerprint", named}, {"prompt_id", "zm-5"}};
+        media::add_finished_state(record, target);
+        storage::write_text(zealman::task_file_path(target), json::dump_line(record));
+        EXPECT_EQ(zealman::generate(config, "P", 5, target, {}, std::nullopt)["task_id"], "zm-5") << named;
+        EXPECT_EQ(count(StubPanelClips::RESULT_PATH), 0u) << named;
+        EXPECT_EQ(count(StubPanelClips::GENERATE_PATH), 0u) << named;
+        const Json kept = storage::read_json(zealman::task_file_path(target));
+        EXPECT_EQ(kept["prompt_id"], "zm-5") << named;
+        if (named == oldest) {
+            EXPECT_EQ(kept["fingerprint"], identity.fingerprint);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantoro::testing
