@@ -48,6 +48,11 @@ std::pair<std::string, std::string> source_display(const std::vector<std::string
 std::string suffix_of(std::string_view name);
 // True for ".txt", ".md" and ".docx" in any letter case.
 bool is_novel_name(std::string_view name);
+// True for ".doc" in any letter case: a Word 97-2003 document, which the import does not read
+// but names, with the way to make it readable.
+bool is_word97_name(std::string_view name);
+// The names an import is given: novel files and Word 97-2003 documents.
+bool is_import_name(std::string_view name);
 
 // `bytes` decoded strictly, read in one order: a byte-order mark decides (UTF-8, dropped; UTF-16
 // little- or big-endian); without one, UTF-16 little-endian when the bytes hold zero bytes and
@@ -67,10 +72,13 @@ struct ReadLimits {
     std::size_t depth = 100000;                              // open XML elements at once
 };
 
-// The non-blank top-level body paragraphs of a .docx document, joined with "\n", with every
-// character Word shows in them (text, tabs, breaks, non-breaking hyphens, symbols, emoji,
-// moved text at its new place, the base text of ruby); deleted text, text boxes, tables,
-// headers, footers and notes are left out, and so are what is not the document's text: Word's
+// The non-blank body paragraphs of a .docx document, joined with "\n", with every character
+// Word shows in them (text, tabs, breaks, non-breaking hyphens, symbols, emoji, moved text at its
+// new place, the base text of ruby, the number or bullet of a list paragraph from the document's
+// lists, the paragraphs of a text box as lines of their own where the box stands); a body whose
+// paragraphs outside tables hold no text gives its tables' paragraphs instead. Deleted and hidden
+// text (`w:vanish`, directly or through a style), tables beside body text, headers, footers and
+// notes are left out, and so are what is not the document's text: Word's
 // prompt in a content control that shows its placeholder (runs in the "Placeholder Text"
 // style) and a table of contents (a control of the "Table of Contents" gallery, the result of a
 // TOC field, paragraphs in the "toc 1" to "toc 9" and "TOC Heading" styles; styles by their
@@ -87,7 +95,8 @@ struct ImportedNovel {
 };
 
 // Drops duplicate paths, sorts by natural key of the file name, reads every accepted
-// file (others skipped) and merges the non-blank texts. Only ordinary files are read (a
+// file (others skipped; a .doc among them refuses the import, naming it) and merges the
+// non-blank texts. Only ordinary files are read (a
 // pipe or a device is refused without waiting on it). Names that are not UTF-8 keep their
 // bytes for reading and copying and show with U+FFFD in texts. Raises ImportError.
 ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& limits = {});

@@ -21,7 +21,8 @@ QStringList local_files(const QMimeData* data) {
     return paths;
 }
 
-bool is_novel(const QString& path) { return novel_import::is_novel_name(path.toStdString()); }
+// A Word 97-2003 document is let through as well: the import tells how to make it readable.
+bool is_novel(const QString& path) { return novel_import::is_import_name(path.toStdString()); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The framed panel of the import page onto which novel files are dragged. It accepts a
-// drag only when every local file it brings is a novel file (.txt, .md, .docx) and
-// reports the dropped files in the drag's order.
+// drag only when every local file it brings is a novel file (.txt, .md, .docx) or a Word
+// 97-2003 document (.doc, which the import refuses with advice) and reports the dropped
+// files in the drag's order.
 #pragma once
 
 #include <QFrame>

@@ -29,18 +29,20 @@ using testing::TempDir;
 
 const fs::path FIXTURES = fs::path(VANTORO_SOURCE_ROOT) / "tests/desktop/novel_import/fixtures";
 
-// A copy of the fixture document at `target` whose main part is `xml` (and whose styles are
-// `styles`, when given).
-void write_docx(const fs::path& target, const std::string& xml, const std::string& styles = {}) {
+// A copy of the fixture document at `target` whose main part is `xml` (and whose styles and
+// list numbering are `styles` and `numbering`, when given).
+void write_docx(const fs::path& target, const std::string& xml, const std::string& styles = {},
+                const std::string& numbering = {}) {
     fs::create_directories(target.parent_path());
     fs::copy_file(FIXTURES / "novel.docx", target, fs::copy_options::overwrite_existing);
     zip_t* z = zip_open(target.c_str(), 0, nullptr);
     ASSERT_NE(z, nullptr);
-    zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
-    ASSERT_GE(zip_file_add(z, "word/document.xml", src, ZIP_FL_OVERWRITE), 0);
-    if (!styles.empty()) {
-        zip_source_t* style_src = zip_source_buffer(z, styles.data(), styles.size(), 0);
-        ASSERT_GE(zip_file_add(z, "word/styles.xml", style_src, ZIP_FL_OVERWRITE), 0);
+    const std::pair<const char*, const std::string*> members[] = {
+        {"word/document.xml", &xml}, {"word/styles.xml", &styles}, {"word/numbering.xml", &numbering}};
+    for (const auto& [member, content] : members) {
+        if (content->empty()) continue;
+        zip_source_t* src = zip_source_buffer(z, content->data(), content->size(), 0);
+        ASSERT_GE(zip_file_add(z, member, src, ZIP_FL_OVERWRITE), 0);
     }
     ASSERT_EQ(zip_close(z), 0);
 }
@@ -220,6 +222,11 @@ TEST_F(ImportTest, RefusesBadFilesBeforeWritingAnything) {
     const fs::path broken = dir / "in/d.docx";
     write_docx(broken, "<w:document xmlns:w=\"x\"><w:body><w:p>");
     const fs::path only_blank = dir.write("in/e.md", "  \n ");
+    // Word 97-2003 documents: an OLE compound file.
+    const std::string ole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+    const fs::path doc = dir.write("in/第一章.doc", ole);
+    const fs::path doc2 = dir.write("in/第二章.DOC", ole);
+    const std::string doc_refusal = "：本程序不读取 Word 97-2003 文档（.doc）。请在 Word 或 WPS 中打开并另存为 .docx 格式后再导入";
     struct Case {
         std::vector<fs::path> paths;
         std::string message_start;
@@ -230,6 +237,12 @@ TEST_F(ImportTest, RefusesBadFilesBeforeWritingAnything) {
         {{good, broken}, "无法读取 Word 文档「d.docx」：正文 XML 格式错误"},
         {{good, dir / "in/missing.txt"}, "无法读取文件「missing.txt」：文件不存在"},
         {{only_blank, dir.write("in/x.pdf", "x")}, "所选文件中没有可用正文"},
+        {{doc}, "无法导入「第一章.doc」" + doc_refusal},
+        {{dir / "in/x.pdf", doc}, "无法导入「第一章.doc」" + doc_refusal},
+        {{only_blank, doc}, "无法导入「第一章.doc」" + doc_refusal},
+        // Among good files too: importing the others would leave a chapter out without a word.
+        {{good, doc}, "无法导入「第一章.doc」" + doc_refusal},
+        {{doc2, good, doc}, "无法导入「第一章.doc」等 2 个文件" + doc_refusal},
     };
     for (const auto& c : cases) {
         try {
@@ -443,7 +456,77 @@ constexpr const char* WORD_STYLES =
     "<w:style w:type=\"paragraph\" w:styleId=\"20\"><w:name w:val=\"toc 2\"/></w:style>"
     "<w:style w:type=\"character\" w:styleId=\"a3\"><w:name w:val=\"Placeholder Text\"/>"
     "<w:rPr><w:color w:val=\"808080\"/></w:rPr></w:style>"
-    "<w:style w:type=\"character\" w:styleId=\"a4\"><w:name w:val=\"Hyperlink\"/></w:style></w:styles>";
+    "<w:style w:type=\"character\" w:styleId=\"a4\"><w:name w:val=\"Hyperlink\"/></w:style>"
+    // Chapter titles numbered by their style, one through the style it is based on.
+    "<w:style w:type=\"paragraph\" w:styleId=\"chapter\"><w:name w:val=\"Chapter\"/><w:basedOn w:val=\"1\"/>"
+    "<w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"chapter2\"><w:name w:val=\"Chapter 2\"/><w:basedOn w:val=\"chapter\"/></w:style>"
+    // Hidden notes: a character style hidden through the style it is based on, a hidden paragraph style.
+    "<w:style w:type=\"character\" w:styleId=\"notebase\"><w:name w:val=\"Note Base\"/><w:rPr><w:vanish/></w:rPr></w:style>"
+    "<w:style w:type=\"character\" w:styleId=\"note\"><w:name w:val=\"Note\"/><w:basedOn w:val=\"notebase\"/>"
+    "<w:rPr><w:color w:val=\"FF0000\"/></w:rPr></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"memo\"><w:name w:val=\"Memo\"/><w:rPr><w:vanish w:val=\"1\"/></w:rPr></w:style>"
+    // A list style: lists that link to it number as the list that defines it.
+    "<w:style w:type=\"numbering\" w:styleId=\"outline\"><w:name w:val=\"Outline\"/>"
+    "<w:pPr><w:numPr><w:numId w:val=\"8\"/></w:numPr></w:pPr></w:style></w:styles>";
+
+// One level of a list: its number format, text, start and what follows the number.
+std::string level(int ilvl, const std::string& format, const std::string& text, int start = 1,
+                  const std::string& suffix = "space", const std::string& more = "") {
+    return "<w:lvl w:ilvl=\"" + std::to_string(ilvl) + "\"><w:start w:val=\"" + std::to_string(start) + "\"/>" +
+           (format.empty() ? "" : "<w:numFmt w:val=\"" + format + "\"/>") + more +
+           (suffix.empty() ? "" : "<w:suff w:val=\"" + suffix + "\"/>") + "<w:lvlText w:val=\"" + text +
+           "\"/><w:lvlJc w:val=\"left\"/><w:pPr><w:ind w:left=\"420\" w:hanging=\"420\"/></w:pPr></w:lvl>";
+}
+
+// The lists of the documents below, as Word writes them.
+const std::string WORD_NUMBERING =
+    "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\""
+    " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\""
+    " xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" mc:Ignorable=\"w14\">"
+    // Chapters: 第一章, 第二章 ... for the paragraphs of the chapter style.
+    "<w:abstractNum w:abstractNumId=\"0\"><w:multiLevelType w:val=\"hybridMultilevel\"/>" +
+    level(0, "chineseCountingThousand", "第%1章", 1, "space", "<w:pStyle w:val=\"chapter\"/>") +
+    "</w:abstractNum>"
+    // Every level in another format, each starting where its format shows something.
+    "<w:abstractNum w:abstractNumId=\"1\">" + level(0, "chineseCounting", "%1", 11) +
+    level(1, "chineseCountingThousand", "%2", 105) + level(2, "ideographTraditional", "%3", 3) +
+    level(3, "japaneseCounting", "%4", 21) + level(4, "upperRoman", "%5", 14) + level(5, "lowerLetter", "%6", 28) +
+    level(6, "decimalZero", "%7", 7) + level(7, "decimalFullWidth", "%8", 12) +
+    level(8, "decimalEnclosedCircle", "%9", 3) + "</w:abstractNum>"
+    // An outline: 1. / 1.1 / (i), its third level never restarting; a custom format in an alternation.
+    "<w:abstractNum w:abstractNumId=\"2\">" + level(0, "decimal", "%1.", 1, "") +
+    level(1, "", "%1.%2", 1, "space",
+          "<mc:AlternateContent><mc:Choice Requires=\"w14\"><w:numFmt w:val=\"custom\" w:format=\"01, 02, 03, ...\"/>"
+          "</mc:Choice><mc:Fallback><w:numFmt w:val=\"decimal\"/></mc:Fallback></mc:AlternateContent>") +
+    level(2, "lowerRoman", "(%3)", 1, "nothing", "<w:lvlRestart w:val=\"0\"/>") + "</w:abstractNum>"
+    // Bullets (a symbol font's glyph and a character), a level without a number, letters, a hidden number.
+    "<w:abstractNum w:abstractNumId=\"3\">" +
+    level(0, "bullet", "\xEF\x82\xB7", 1, "space", "<w:rPr><w:rFonts w:ascii=\"Symbol\" w:hAnsi=\"Symbol\"/></w:rPr>") +
+    level(1, "bullet", "●", 1, "space") + level(2, "none", "%3", 1, "tab") + level(3, "upperLetter", "%4)", 27) +
+    level(4, "lowerRoman", "%5", 4) + level(5, "decimal", "%6", 1, "space", "<w:rPr><w:vanish/></w:rPr>") +
+    "</w:abstractNum>"
+    // A list that links to the list style, and the list that defines it.
+    "<w:abstractNum w:abstractNumId=\"4\"><w:numStyleLink w:val=\"outline\"/></w:abstractNum>"
+    "<w:abstractNum w:abstractNumId=\"5\"><w:styleLink w:val=\"outline\"/>" + level(0, "decimal", "第%1节") +
+    "</w:abstractNum>"
+    "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num><w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num>"
+    "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"2\"/></w:num><w:num w:numId=\"4\"><w:abstractNumId w:val=\"2\"/></w:num>"
+    "<w:num w:numId=\"5\"><w:abstractNumId w:val=\"2\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/>"
+    "</w:lvlOverride></w:num><w:num w:numId=\"6\"><w:abstractNumId w:val=\"3\"/></w:num>"
+    "<w:num w:numId=\"7\"><w:abstractNumId w:val=\"4\"/></w:num><w:num w:numId=\"8\"><w:abstractNumId w:val=\"5\"/></w:num>"
+    "</w:numbering>";
+
+// A paragraph numbered directly by the list `num` at level `ilvl`.
+std::string numbered(int num, int ilvl, const std::string& text) {
+    return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(ilvl) + "\"/><w:numId w:val=\"" +
+           std::to_string(num) + "\"/></w:numPr></w:pPr>" + run(text) + "</w:p>";
+}
+
+// A paragraph in the style `style`.
+std::string styled(const std::string& style, const std::string& body) {
+    return "<w:p><w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>" + body + "</w:p>";
+}
 
 // A field as Word writes it: begin, the instruction, separate, the result, end.
 std::string field(const std::string& instruction, const std::string& result) {
@@ -483,7 +566,53 @@ TEST_F(ImportTest, DocxGivesEveryCharacterWordShowsOnce) {
          "他笑了😏，她回了一个❤\uFE0F。"},
         {"text boxes",
          "<w:p>" + run("门外") + text_box_run("告示") + run("有人") + "</w:p><w:p>" + text_box_run("只有框") + "</w:p>",
-         "门外有人"},
+         "门外\n告示\n有人\n只有框"},
+        {"text boxes without alternatives",
+         "<w:p>" + run("甲") + "<w:r><w:pict><v:shape><v:textbox><w:txbxContent><w:p>" + run("框内一") + "</w:p><w:p>" +
+             run("框内二") + "</w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p><w:p><w:r><w:drawing>"
+             "<wp:inline><a:graphic><a:graphicData><wps:wsp><wps:txbx><w:txbxContent><w:p>" + run("图中") +
+             "</w:p></w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>" +
+             run("乙") + "</w:p>",
+         "甲\n框内一\n框内二\n图中\n乙"},
+        {"hidden text",
+         "<w:p>" + run("他推门") + "<w:r><w:rPr><w:vanish/></w:rPr><w:t>（作者备注：此处要改）</w:t></w:r>" + run("进去。") +
+             "</w:p>",
+         "他推门进去。"},
+        {"hidden through styles",
+         "<w:p>" + run("甲") + "<w:r><w:rPr><w:rStyle w:val=\"note\"/></w:rPr><w:t>（注）</w:t></w:r>"
+             "<w:r><w:rPr><w:rStyle w:val=\"note\"/><w:vanish w:val=\"0\"/></w:rPr><w:t>乙</w:t></w:r>"
+             "<w:r><w:rPr><w:vanish w:val=\"false\"/></w:rPr><w:t>丙</w:t></w:r></w:p>" +
+             styled("memo", run("整段备注")) + "<w:p>" + run("丁") + "</w:p>",
+         "甲乙丙\n丁"},
+        {"chapter titles numbered by their style",
+         styled("chapter", run("风起")) + "<w:p>" + run("林远站在桥头。") + "</w:p>" + styled("chapter2", run("云涌")) +
+             "<w:p><w:pPr><w:pStyle w:val=\"chapter\"/><w:numPr><w:numId w:val=\"0\"/></w:numPr></w:pPr>" + run("尾声") +
+             "</w:p>",
+         "第一章 风起\n林远站在桥头。\n第二章 云涌\n尾声"},
+        {"number formats",
+         numbered(2, 0, "项") + numbered(2, 1, "项") + numbered(2, 2, "项") + numbered(2, 3, "项") + numbered(2, 4, "项") +
+             numbered(2, 5, "项") + numbered(2, 6, "项") + numbered(2, 7, "项") + numbered(2, 8, "项") +
+             numbered(2, 0, "项") + numbered(2, 1, "项"),
+         "十一 项\n一百零五 项\n丙 项\n二十一 项\nXIV 项\nbb 项\n07 项\n１２ 项\n③ 项\n十二 项\n一百零五 项"},
+        {"an outline",
+         numbered(3, 0, "a") + numbered(3, 1, "b") + numbered(3, 2, "c") + numbered(3, 1, "d") + numbered(3, 0, "e") +
+             numbered(3, 1, "f") + numbered(3, 2, "g"),
+         "1.\ta\n1.1 b\n(i)c\n1.2 d\n2.\te\n2.1 f\n(ii)g"},
+        {"lists of one definition share their count; a restarted one starts anew",
+         numbered(3, 0, "a") + numbered(4, 0, "b") + numbered(5, 0, "c") + numbered(5, 0, "d"),
+         "1.\ta\n2.\tb\n5.\tc\n6.\td"},
+        {"bullets, letters and levels without a number",
+         numbered(6, 0, "甲") + numbered(6, 1, "乙") + numbered(6, 2, "丙") + numbered(6, 3, "丁") + numbered(6, 4, "戊") +
+             numbered(6, 5, "己"),
+         "• 甲\n● 乙\n丙\nAA) 丁\niv 戊\n己"},
+        {"a list linked to a list style", numbered(7, 0, "开端") + numbered(8, 0, "发展"), "第1节 开端\n第2节 发展"},
+        {"a novel laid out in one table",
+         "<w:tbl><w:tblPr/><w:tr><w:tc><w:p>" + run("第一章 风起") + "</w:p><w:p/><w:p>" + run("林远站在桥头。") +
+             "</w:p></w:tc><w:tc><w:p>" + run("右栏") + "</w:p></w:tc></w:tr><w:tr><w:tc><w:tbl><w:tr><w:tc><w:p>" +
+             run("嵌套") + "</w:p></w:tc></w:tr></w:tbl><w:p/></w:tc></w:tr></w:tbl><w:p/><w:sectPr/>",
+         "第一章 风起\n林远站在桥头。\n右栏\n嵌套"},
+        {"a table before the body text stays out",
+         "<w:tbl><w:tr><w:tc><w:p>" + run("表内") + "</w:p></w:tc></w:tr></w:tbl><w:p>" + run("正文") + "</w:p>", "正文"},
         {"alternate runs and paragraphs",
          "<w:p><mc:AlternateContent><mc:Choice Requires=\"wps\">" + run("一次") + "</mc:Choice><mc:Fallback>" +
              run("一次") + "</mc:Fallback></mc:AlternateContent></w:p><mc:AlternateContent><mc:Choice Requires=\"wps\">"
@@ -550,7 +679,7 @@ TEST_F(ImportTest, DocxGivesEveryCharacterWordShowsOnce) {
     };
     for (const auto& c : cases) {
         const fs::path docx = dir / "in" / (std::string(c.label) + ".docx");
-        write_docx(docx, std::string(WORD_DOCUMENT) + c.body + "</w:body></w:document>", WORD_STYLES);
+        write_docx(docx, std::string(WORD_DOCUMENT) + c.body + "</w:body></w:document>", WORD_STYLES, WORD_NUMBERING);
         EXPECT_EQ(read_docx(docx), c.text) << c.label;
     }
 }
@@ -620,6 +749,35 @@ TEST_F(ImportTest, HostileFilesAreReadOrRefusedWithoutHangingOrCrashing) {
     // One start tag longer than any the parser holds whole.
     write_docx(in / "tag.docx", std::string(W_DOCUMENT) + "<w:p w:x=\"" + std::string(33u << 20, 'a') +
                                     "\"><w:r><w:t>字</w:t></w:r></w:p></w:body></w:document>");
+    // Lists, styles and text boxes at sizes no document has: a number format of 40 kB, 200000
+    // numbered paragraphs in a table beside the body, a chain of 100000 styles and a loop of two,
+    // text boxes 20000 deep.
+    std::string many = "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                       "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"99999999\"/>"
+                       "<w:numFmt w:val=\"upperLetter\"/><w:lvlText w:val=\"";
+    for (int i = 0; i < 20000; ++i) many += "%1";
+    many += "\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>";
+    std::string listed = std::string(W_DOCUMENT) + "<w:tbl><w:tr><w:tc>";
+    for (int i = 0; i < 200000; ++i) listed += "<w:p><w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:p>";
+    listed += "</w:tc></w:tr></w:tbl><w:p><w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr></w:pPr>"
+              "<w:r><w:t>尾</w:t></w:r></w:p></w:body></w:document>";
+    write_docx(in / "lists.docx", listed, {}, many);
+    std::string chain = "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                        "<w:style w:type=\"character\" w:styleId=\"s0\"><w:rPr><w:vanish/></w:rPr></w:style>"
+                        "<w:style w:type=\"character\" w:styleId=\"x\"><w:basedOn w:val=\"y\"/></w:style>"
+                        "<w:style w:type=\"character\" w:styleId=\"y\"><w:basedOn w:val=\"x\"/></w:style>";
+    for (int i = 1; i <= 100000; ++i)
+        chain += "<w:style w:type=\"character\" w:styleId=\"s" + std::to_string(i) + "\"><w:basedOn w:val=\"s" +
+                 std::to_string(i - 1) + "\"/></w:style>";
+    write_docx(in / "chain.docx",
+               std::string(W_DOCUMENT) + "<w:p><w:r><w:rPr><w:rStyle w:val=\"s100000\"/></w:rPr><w:t>藏</w:t></w:r>"
+                   "<w:r><w:rPr><w:rStyle w:val=\"x\"/></w:rPr><w:t>显</w:t></w:r></w:p></w:body></w:document>",
+               chain + "</w:styles>");
+    std::string boxes = std::string(W_DOCUMENT);
+    for (int i = 0; i < 20000; ++i) boxes += "<w:p><w:r><w:pict><w:txbxContent>";
+    boxes += "<w:p><w:r><w:t>深框</w:t></w:r></w:p>";
+    for (int i = 0; i < 20000; ++i) boxes += "</w:txbxContent></w:pict></w:r></w:p>";
+    write_docx(in / "boxes.docx", boxes + "</w:body></w:document>");
     ASSERT_EQ(::mkfifo((in / "pipe.txt").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", in / "zero.txt");
     fs::create_symlink("/proc/self/status", in / "status.txt");
@@ -641,6 +799,10 @@ TEST_F(ImportTest, HostileFilesAreReadOrRefusedWithoutHangingOrCrashing) {
         bool prefix = false;
     };
     const std::string docx_error = "无法读取 Word 文档「";
+    // The start value Word takes at most, counted on by every paragraph before, past what letters
+    // show, in the first 256 bytes of the number format.
+    std::string long_number;
+    for (int i = 0; i < 128; ++i) long_number += std::to_string(32767 + 200000);
     const std::vector<Case> cases = {
         {"deep.docx", "===== 来源：deep.docx =====\n\n深处"},
         {"toodeep.docx", docx_error + "toodeep.docx」：正文层级嵌套过深（超过 1000 层）", small},
@@ -649,6 +811,9 @@ TEST_F(ImportTest, HostileFilesAreReadOrRefusedWithoutHangingOrCrashing) {
         {"wide.docx", docx_error + "wide.docx」：正文文字超过 1 MB，不像是小说正文", small},
         {"tag.docx", docx_error + "tag.docx」：正文含有超过 32 MB 的单个 XML 标记"},
         {"entity.docx", docx_error + "entity.docx」：文档声明了 XML 实体，不予读取"},
+        {"lists.docx", "===== 来源：lists.docx =====\n\n" + long_number + "\t尾"},
+        {"chain.docx", "===== 来源：chain.docx =====\n\n显"},
+        {"boxes.docx", "===== 来源：boxes.docx =====\n\n深框"},
         {"pipe.txt", "无法读取文件「pipe.txt」：不是普通文件（管道、设备等不能导入）"},
         {"zero.txt", "无法读取文件「zero.txt」：不是普通文件（管道、设备等不能导入）"},
         {"status.txt", "===== 来源：status.txt =====\n\nName:", {}, true},
