@@ -1291,7 +1291,7 @@ struct BodyText : XmlHandler {
         Paragraph& p = story().para;
         if (p.ready) return;
         p.ready = true;
-        const std::string style = p.style.empty() ? styles.default_paragraph : p.style;
+        const std::string& style = p.style.empty() ? styles.default_paragraph : p.style;
         const StyleNames::Style* s = styles.find(style);
         p.hidden = s != nullptr && s->hidden;
         const std::optional<long long> num_id = p.num_id ? p.num_id : s != nullptr ? s->chain_num_id : std::nullopt;

@@ -1031,29 +1031,37 @@ private:
     bool released = false;
 };
 
-TEST_F(RunControlsTest, ADroppedWordDocOf1997SaysHowToImportIt) {
+TEST_F(RunControlsTest, AWordDocOf1997DroppedOrPickedSaysHowToImportIt) {
     testing::TempDir dir;
     const fs::path doc = dir.write("旧稿.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
-    DialogLog log;
-    auto* blank = new MainWindow(QString(), true);
-    auto* panel = qobject_cast<NovelDropFrame*>(blank->novel_drop.data());
-    ASSERT_NE(panel, nullptr);
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(q(doc))});
-    QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    enter.setAccepted(false);
-    QApplication::sendEvent(panel, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel, &drop);
-    ASSERT_EQ(log.shown.size(), 1u);
-    EXPECT_EQ(log.shown[0].title, QStringLiteral("导入失败"));
-    EXPECT_EQ(log.shown[0].message, QStringLiteral("无法导入「旧稿.doc」：本程序不读取 Word 97-2003 文档（.doc）。"
-                                                   "请在 Word 或 WPS 中打开并另存为 .docx 格式后再导入"));
-    EXPECT_FALSE(blank->_replacement);
-    EXPECT_TRUE(!fs::exists(root.projects()) || fs::is_empty(root.projects()));
-    blank->close();
-    blank->deleteLater();
+    const file_picker::ScopedDialogRunner picker([&](const file_picker::DialogRequest&) { return QStringList{q(doc)}; });
+    for (const bool dropped : {true, false}) {
+        SCOPED_TRACE(dropped ? "dropped" : "picked");
+        DialogLog log;
+        auto* blank = new MainWindow(QString(), true);
+        if (dropped) {
+            auto* panel = qobject_cast<NovelDropFrame*>(blank->novel_drop.data());
+            ASSERT_NE(panel, nullptr);
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(q(doc))});
+            QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            enter.setAccepted(false);
+            QApplication::sendEvent(panel, &enter);
+            ASSERT_TRUE(enter.isAccepted());
+            QDropEvent drop(QPointF(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(panel, &drop);
+        } else {
+            qobject_cast<QPushButton*>(blank->center_run_button.data())->click();
+        }
+        ASSERT_EQ(log.shown.size(), 1u);
+        EXPECT_EQ(log.shown[0].title, QStringLiteral("导入失败"));
+        EXPECT_EQ(log.shown[0].message, QStringLiteral("无法导入「旧稿.doc」：本程序不读取 Word 97-2003 文档（.doc）。"
+                                                       "请在 Word 或 WPS 中打开并另存为 .docx 格式后再导入"));
+        EXPECT_FALSE(blank->_replacement);
+        EXPECT_TRUE(!fs::exists(root.projects()) || fs::is_empty(root.projects()));
+        blank->close();
+        blank->deleteLater();
+    }
 }
 
 TEST_F(RunControlsTest, DropADocxPickSettingsAndRunThePilot) {
