@@ -746,7 +746,8 @@ struct StyleNames : XmlHandler {
             if (current != nullptr) {
                 current->type = type;
                 here = At::Style;
-                if (type == "paragraph" && w_on(attributes) && w_attribute(attributes, "default") == "1")
+                const std::string_view is_default = w_attribute(attributes, "default");
+                if (type == "paragraph" && (is_default == "1" || is_default == "true" || is_default == "on"))
                     default_paragraph = id;
             }
         } else if (parent == At::Style && is_w(name, "name")) {
