@@ -658,6 +658,14 @@ public:
     void _set_adaptation_strength(const Json& value);
     void _set_visual_style(const Json& value);
     void _sync_video_output_controls();
+    // Before a run starts: the generation settings saved in the project's config.json since
+    // this window read them (by another window or program) are taken into the window's state
+    // and shown, except those this window changed itself and still waits to write; the run
+    // then starts with them and writes back only what this window changed.
+    void _take_saved_generation_settings();
+    // Members of the project's config.json this window changed whose write still waits for
+    // another program's hold.
+    std::set<std::string> _settings_waiting;
     void _refresh_video_output_tooltips();
     bool _sample_finished();
     QString _approval_button_text();

@@ -1,3 +1,4 @@
+#include "app/adaptation.h"
 #include "app/cost/ledger.h"
 #include "app/pipeline/job_registry.h"
 #include "tests/support/desktop/paths.h"
@@ -9,6 +10,7 @@
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
+#include "app/visual_style.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
@@ -36,6 +38,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -872,6 +875,99 @@ TEST_F(RunControlsTest, LockAndReleaseReachFixedEndStates) {
 
 // ---- launch -------------------------------------------------------------------------------
 
+// Two windows on one project: a setting saved by the other window (or another program, under
+// config.json's lock) after this window read the project is what this window shows and its run
+// starts with; the run's start does not write this window's older value back. A change this
+// window made itself and still waits to write stays its own.
+TEST_F(RunControlsTest, ARunStartsWithWhatAnotherWindowSavedSinceThisOneRead) {
+    write_script_config(root.path());
+    const std::string other_style = visual_style::presets().back().name;
+    ASSERT_NE(other_style, std::string(visual_style::DEFAULT_NAME));
+    struct Row {
+        const char* name;
+        std::function<void(MainWindow& other, const fs::path& folder)> save;  // made after `window` read the project
+        std::function<void(MainWindow& window, const StartCall& call)> check;
+    };
+    const auto strength_37 = [](MainWindow& window, const StartCall& call) {
+        EXPECT_EQ(call.config.adaptation_strength, 37);
+        EXPECT_EQ(window.state.value("adaptation_strength", Json()), 37);
+        EXPECT_EQ(window.adaptation_desc_label->text().toStdString(), adaptation::strength_label(Json(37)));
+    };
+    const std::vector<Row> rows = {
+        {"改编幅度 of the other window", [](MainWindow& other, const fs::path&) { other._set_adaptation_strength(37); },
+         strength_37},
+        {"改编幅度 of another program",
+         [](MainWindow&, const fs::path& folder) {
+             const int code = QProcess::execute(
+                 QStringLiteral("flock"),
+                 {QStringLiteral("-x"), q(folder), QStringLiteral("python3"), QStringLiteral("-c"),
+                  QStringLiteral("import json,sys\np=sys.argv[1]\nd=json.load(open(p,encoding='utf-8'))\n"
+                                 "d['adaptation_strength']=37\n"
+                                 "open(p,'w',encoding='utf-8').write(json.dumps(d,ensure_ascii=False,indent=2))\n"),
+                  q(folder / "config.json")});
+             ASSERT_EQ(code, 0);
+         },
+         strength_37},
+        {"生成模式 of the other window", [](MainWindow& other, const fs::path&) { other._set_generation_mode(Json("full")); },
+         [](MainWindow& window, const StartCall& call) {
+             EXPECT_EQ(call.config.generation_mode, "full");
+             ASSERT_TRUE(window.generation_mode_buttons.count(QStringLiteral("full")));
+             EXPECT_TRUE(window.generation_mode_buttons.at(QStringLiteral("full"))->isChecked());
+         }},
+        {"视觉风格 of the other window",
+         [other_style](MainWindow& other, const fs::path&) { other._set_visual_style(Json(other_style)); },
+         [other_style](MainWindow& window, const StartCall& call) {
+             EXPECT_EQ(call.config.visual_style, other_style);
+             EXPECT_EQ(window.visual_style_combo->currentData().toString().toStdString(), other_style);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = imported_project(root);
+        StartLog starts;
+        DialogLog log;
+        {
+            MainWindow window(q(folder));  // opened first: it read 50, 样片, the default style
+            {
+                MainWindow other(q(folder));
+                row.save(other, folder);
+                ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+            }
+            window.run_clicked();
+            ASSERT_EQ(starts.calls.size(), 1u);
+            row.check(window, starts.calls[0]);
+            // The run's start writes the settings it runs with: what the other one saved.
+            models::ProjectConfig config = starts.calls[0].config;
+            pipeline::Pipeline run(config, pipeline::REGISTRY.create(), folder, "full", {});
+            run._save_project_config();
+            const Json stored = storage::read_json(folder / "config.json");
+            EXPECT_EQ(stored["adaptation_strength"], config.adaptation_strength);
+            window._release_run_controls();
+        }
+        testing::flush_deletes();
+        fs::remove_all(folder);
+    }
+
+    // This window's own change that still waits for another program's hold is not replaced
+    // by the file's older value.
+    const fs::path folder = imported_project(root);
+    StartLog starts;
+    DialogLog log;
+    MainWindow window(q(folder));
+    {
+        testing::FolderLockHolder other(folder, std::chrono::milliseconds(120000));
+        ASSERT_TRUE(other.holding());
+        window._set_adaptation_strength(100);
+        window.run_clicked();
+        ASSERT_EQ(starts.calls.size(), 1u);
+        EXPECT_EQ(starts.calls[0].config.adaptation_strength, 100);
+        EXPECT_EQ(window.state.value("adaptation_strength", Json()), 100);
+    }
+    ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+    EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
+    window._release_run_controls();
+}
+
 TEST_F(RunControlsTest, ConfirmationsStartExactlyOneRunWithTheRightArguments) {
     write_script_config(root.path());
     const fs::path folder = imported_project(root);
@@ -886,7 +982,7 @@ TEST_F(RunControlsTest, ConfirmationsStartExactlyOneRunWithTheRightArguments) {
     }
     DialogLog log;
     MainWindow window(q(folder));
-    window.state["adaptation_strength"] = 100;  // the window's strength wins over the saved one
+    window._set_adaptation_strength(100);  // the window's strength, saved, is the run's
     window.run_clicked();
     ASSERT_EQ(starts.calls.size(), 1u);
     const StartCall& call = starts.calls[0];
