@@ -803,14 +803,17 @@ public:
 
     // ---- closing with changes still waiting (closing_writes.cpp) -------------------------
     // Changes of this window's project queued or in hand with the clip-list writer, the
-    // asset-index writer and the storyboard writer, and an edit of the storyboard shown that
-    // waits for its save.
+    // asset-index writer, the storyboard writer and the settings writer, an edit of the
+    // storyboard shown that waits for its save, and settings of desktop_config.json that wait.
     struct WaitingWrites {
         std::size_t clip_list = 0;
         std::size_t assets = 0;
         std::size_t boards = 0;
-        std::size_t total() const { return clip_list + assets + boards; }
-        // Writes of the project the three writers could not make, so far (not waiting).
+        // Settings of the project's config.json, and of desktop_config.json (the program's).
+        std::size_t settings = 0;
+        std::size_t program_settings = 0;
+        std::size_t total() const { return clip_list + assets + boards + settings + program_settings; }
+        // Writes the writers could not make, so far (not waiting).
         std::size_t failed = 0;
     };
     WaitingWrites _writes_waiting() const;

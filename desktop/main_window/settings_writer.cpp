@@ -84,7 +84,10 @@ SettingsWrite store_setting_change(const fs::path& file, SettingsChange change, 
         } catch (...) {
             why = "设置未能写入";
         }
-        if (why.empty() || !later_failure) return;
+        if (why.empty()) return;
+        // A window that waits to close over this write does not close by itself.
+        writer().failed(file);
+        if (!later_failure) return;
         std::cerr << "设置未能写入 " << file.string() << "：" << why << '\n';
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr) return;
@@ -116,6 +119,8 @@ SettingsWrite store_setting_members(const fs::path& file, const Json& members, S
 }
 
 std::size_t setting_writes_waiting(const fs::path& file) { return writer().waiting(file); }
+
+std::size_t setting_writes_failed(const fs::path& file) { return writer().failures(file); }
 
 bool finish_setting_writes(std::chrono::milliseconds limit) { return writer().finish(limit); }
 

@@ -63,6 +63,8 @@ SettingsWrite store_setting_change(const std::filesystem::path& file, SettingsCh
 
 // Settings writes of `file` queued or in hand (waiting for another program's hold).
 std::size_t setting_writes_waiting(const std::filesystem::path& file);
+// Queued settings writes of `file` that could not be made so far (each was told).
+std::size_t setting_writes_failed(const std::filesystem::path& file);
 
 // Waits up to `limit` for every queued settings write (the program's end). False when some
 // were still waiting.

@@ -409,6 +409,56 @@ TEST_F(RunControlsTest, SettingsOfAFileAnotherProgramHoldsAreWrittenOnceItLetsGo
     }
 }
 
+// A setting changed while another program holds config.json or desktop_config.json is a change
+// still waiting, like a clip or a board: closing the window asks about it; the user waits (the
+// window closes by itself once it is written) or leaves.
+TEST_F(RunControlsTest, ClosingWhileASettingWaitsForAnotherProgramAsks) {
+    write_script_config(root.path());
+    struct Row {
+        const char* held;
+        bool program_file;  // desktop_config.json, else the project's config.json
+        bool leave;
+    };
+    for (const Row& row : {Row{"project config.json, wait", false, false}, Row{"project config.json, leave", false, true},
+                           Row{"desktop_config.json, wait", true, false}, Row{"desktop_config.json, leave", true, true}}) {
+        SCOPED_TRACE(row.held);
+        const fs::path folder = imported_project(root);
+        const fs::path file = row.program_file ? root.path() / "desktop_config.json" : folder / "config.json";
+        StartLog starts;
+        DialogLog log(row.leave);
+        auto window = std::make_unique<MainWindow>(q(folder));
+        window->show();
+        std::optional<testing::FolderLockHolder> other(std::in_place, file.parent_path(), std::chrono::milliseconds(120000));
+        ASSERT_TRUE(other->holding());
+        window->_set_adaptation_strength(37);
+        EXPECT_NE(storage::read_json(file).value("adaptation_strength", Json()), 37);
+
+        window->close();
+        ASSERT_TRUE(testing::run_until([&] { return !log.shown.empty(); }, 20000));
+        ASSERT_EQ(log.shown.size(), 1u);
+        EXPECT_EQ(log.shown[0].title, QStringLiteral("修改尚未写入"));
+        EXPECT_TRUE(log.shown[0].message.contains(QStringLiteral("设置 1 项"))) << log.shown[0].message.toStdString();
+        EXPECT_TRUE(log.shown[0].message.contains(row.program_file ? QStringLiteral("desktop_config.json")
+                                                                   : QStringLiteral("项目「甲」")))
+            << log.shown[0].message.toStdString();
+        if (row.leave) {
+            ASSERT_TRUE(testing::run_until([&] { return !window->isVisible(); }, 5000));
+            other.reset();
+        } else {
+            testing::run_for(200);
+            EXPECT_TRUE(window->isVisible());
+            other.reset();
+            ASSERT_TRUE(testing::run_until([&] { return !window->isVisible(); }, 30000));
+        }
+        EXPECT_TRUE(window->closed());
+        ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+        EXPECT_EQ(storage::read_json(file)["adaptation_strength"], 37);
+        window.reset();
+        testing::flush_deletes();
+        fs::remove_all(folder);
+    }
+}
+
 TEST_F(RunControlsTest, CostHintAndPilotTextsFollowTheProjectFiles) {
     const fs::path folder = imported_project(root);
     MainWindow window(q(folder));
