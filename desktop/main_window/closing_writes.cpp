@@ -9,6 +9,7 @@
 // status by the next query, an upload by uploading again). A window that is not the last one
 // open closes at once: the writers go on while the program runs.
 #include "app/storage.h"
+#include "desktop/program_end.h"
 #include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
@@ -72,7 +73,8 @@ void MainWindow::_stop_waiting_to_close() {
 }
 
 bool MainWindow::_close_waits_for_writes() {
-    if (_leaving) return false;
+    // A logout or shutdown asks nothing: the program's end writes what waits within its bound.
+    if (_leaving || desktop::session_ending()) return false;
     const WaitingWrites waiting = _writes_waiting();
     if (waiting.total() == 0 || another_window_open(this)) {
         if (_close_watch) _close_watch->stop();

@@ -22,6 +22,7 @@
 #include "desktop/main_window/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/asked_questions.h"
+#include "tests/support/desktop/driven_program.h"
 #include "tests/support/desktop/endless_steps.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/desktop/layout_checks.h"
@@ -35,6 +36,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
@@ -51,6 +53,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -455,6 +458,54 @@ TEST_F(RunControlsTest, ClosingWhileASettingWaitsForAnotherProgramAsks) {
         EXPECT_EQ(storage::read_json(file)["adaptation_strength"], 37);
         window.reset();
         testing::flush_deletes();
+        fs::remove_all(folder);
+    }
+}
+
+// A logout or shutdown (SIGTERM, SIGHUP) of the program itself while a setting waits for
+// another program's hold of config.json runs the program's end as its close button does: the
+// setting is written once the hold ends, within the writes' bound, and the program ends by
+// itself with exit code 0.
+TEST_F(RunControlsTest, ALogoutOrShutdownWritesAWaitingSettingAndEndsWithCodeZero) {
+    for (const auto& [name, signal_number] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = imported_project(root);
+        std::optional<testing::FolderLockHolder> other(std::in_place, folder, std::chrono::milliseconds(120000));
+        ASSERT_TRUE(other->holding());
+        QProcessEnvironment env = testing::driven_environment();
+        env.insert(QStringLiteral("VANTORO_DRIVE_STRENGTH"), QStringLiteral("37"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QString::fromUtf8(VANTORO_SETTINGS_END_DRIVER), {q(folder)});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        std::string said;
+        const auto says = [&](const char* text) {
+            QElapsedTimer waited;
+            waited.start();
+            while (said.find(text) == std::string::npos && waited.elapsed() < 30000 &&
+                   program.state() != QProcess::NotRunning) {
+                program.waitForReadyRead(100);
+                said += program.readAll().toStdString();
+            }
+            said += program.readAll().toStdString();
+            return said.find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(says("setting stored")) << said;
+        EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 50);
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal_number), 0);
+        EXPECT_TRUE(says("收到系统结束信号")) << said;
+        other.reset();  // the hold ends while the program's end waits for the write
+        const bool ended = program.waitForFinished(40000);
+        said += program.readAll().toStdString();
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended) << said;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
+        EXPECT_EQ(program.exitCode(), 0) << said;
+        EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 37) << said;
         fs::remove_all(folder);
     }
 }
