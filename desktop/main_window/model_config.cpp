@@ -31,13 +31,13 @@ std::string without_trailing_separators(std::string s) {
     return s;
 }
 
+}  // namespace
+
 bool same_folder(const std::string& a, const fs::path& b) {
     if (a.empty()) return false;
     return without_trailing_separators(fs::path(a).lexically_normal().string()) ==
            without_trailing_separators(b.lexically_normal().string());
 }
-
-}  // namespace
 
 std::string value_text(const Json& value) {
     if (value.is_null()) return {};

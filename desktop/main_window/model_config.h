@@ -32,6 +32,10 @@ SettingsFile read_settings(const std::filesystem::path& file);
 // Throws std::filesystem::filesystem_error when the move fails.
 std::filesystem::path move_damaged_settings(const std::filesystem::path& file);
 
+// Whether the setting `a` names the folder `b` (a trailing separator and "." steps aside; links
+// and relative paths are not resolved). An empty setting names none.
+bool same_folder(const std::string& a, const std::filesystem::path& b);
+
 // The text of a stored value: strings as they are, null as "", others in JSON form.
 std::string value_text(const Json& value);
 // `object[name]` as text ("" when `object` is no object or lacks it).

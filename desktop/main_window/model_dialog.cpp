@@ -78,14 +78,6 @@ std::string display_name(const Json& record) {
     return name;
 }
 
-bool same_folder(const std::string& a, const fs::path& b) {
-    const auto plain = [](std::string text) {
-        while (text.size() > 1 && text.back() == '/') text.pop_back();
-        return text;
-    };
-    return plain(fs::path(a).lexically_normal().string()) == plain(b.lexically_normal().string());
-}
-
 // The rule of the dialog's writes of desktop_config.json: a missing file is made, and a damaged
 // one is moved aside and replaced.
 SettingsWriteRule dialog_write_rule() {

@@ -450,6 +450,20 @@ TEST_F(DialogTest, TwoDialogsOpenAtOnceKeepBothChanges) {
         const Json data = stored();
         for (const auto& check : row.checks) check(data);
     }
+
+    // Another window's start completes the file (the automatic configuration adds the video
+    // group an Ark key allows) while 配置 is open: the dialog's change of the script model
+    // keeps that group.
+    testing::ScopedEnv ark("ARK_API_KEY", "ark-env");
+    write_file(config(), R"({"script": {"provider": "DeepSeek · 官方 API", "model": "m"}})");
+    ModelDialog open;
+    ensure_automatic_model_config();
+    ASSERT_EQ(member_text(group_of(stored(), "video"), "provider"), "火山方舟 · Seedance 2.0");
+    script_model(open);
+    ASSERT_TRUE(open.save());
+    EXPECT_EQ(member_text(group_of(stored(), "video"), "provider"), "火山方舟 · Seedance 2.0");
+    EXPECT_EQ(member_text(group_of(stored(), "script"), "model"), "model-of-window");
+    EXPECT_EQ(member_text(group_of(stored(), "script"), "provider"), "DeepSeek · 官方 API");
 }
 
 // Opening and closing 配置 without an edit writes nothing, and the local credentials folder that
