@@ -20,7 +20,7 @@ bool file_exists(const fs::path& file, bool* failed) {
 
 }  // namespace
 
-MembersWrite set_members(const fs::path& file, const Json& members, const MembersRule& rule) {
+MembersWrite update_members(const fs::path& file, const MembersChange& change, const MembersRule& rule) {
     bool failed = false;
     if (!file_exists(file, &failed) && (failed || !rule.create_missing)) return MembersWrite::Skipped;
     // Another program may set a member at once: the file lock before the storage lock.
@@ -29,31 +29,44 @@ MembersWrite set_members(const fs::path& file, const Json& members, const Member
     const bool exists = file_exists(file, &failed);
     if (failed || (!exists && !rule.create_missing)) return MembersWrite::Skipped;
     Json data = Json::object();
-    bool non_object = false;
+    bool replaced = false;
     if (exists) {
         try {
             data = read_json(file, Json::object());
         } catch (const std::exception&) {
             if (!rule.replace_unreadable) return MembersWrite::Skipped;
             data = Json::object();
+            replaced = true;
         }
         if (!data.is_object()) {
             if (!rule.replace_non_object) return MembersWrite::Skipped;
             data = Json::object();
-            non_object = true;
+            replaced = true;
         }
     }
-    bool differs = false;
-    for (auto it = members.begin(); it != members.end() && !differs; ++it) {
-        auto found = data.find(it.key());
-        differs = found == data.end() || *found != it.value();
-    }
-    if (!differs) return MembersWrite::Unchanged;
-    for (auto it = members.begin(); it != members.end(); ++it) data[it.key()] = it.value();
+    // A damaged file that nothing changes stays as it is.
+    if (!change(data) && exists) return MembersWrite::Unchanged;
     // The user's damaged file is kept beside the new one, never overwritten.
-    if (non_object && rule.set_aside) rule.set_aside(file);
+    if (replaced && rule.set_aside) rule.set_aside(file);
     write_json(file, data);
     return MembersWrite::Written;
+}
+
+MembersChange members_change(const Json& members) {
+    return [members](Json& data) {
+        bool differs = false;
+        for (auto it = members.begin(); it != members.end() && !differs; ++it) {
+            auto found = data.find(it.key());
+            differs = found == data.end() || *found != it.value();
+        }
+        if (!differs) return false;
+        for (auto it = members.begin(); it != members.end(); ++it) data[it.key()] = it.value();
+        return true;
+    };
+}
+
+MembersWrite set_members(const fs::path& file, const Json& members, const MembersRule& rule) {
+    return update_members(file, members_change(members), rule);
 }
 
 }  // namespace vantoro::storage

@@ -23,10 +23,15 @@ struct MembersRule {
     bool create_missing = false;     // a missing file starts as {} (its folder is never made)
     bool replace_unreadable = false; // a file that cannot be read as JSON starts as {}
     bool replace_non_object = false; // JSON that is no object (an array, number, text, null) starts as {}
-    // Called under the locks, before the write, with a file that holds JSON that is no
-    // object and is to be replaced: moves it aside (what it raises ends the write).
+    // Called under the locks, before the write, with a file that is to be replaced because it
+    // cannot be read as JSON or holds JSON that is no object: moves it aside (what it raises
+    // ends the write).
     std::function<void(const std::filesystem::path&)> set_aside;
 };
+
+// A change of a settings object, made under the file's locks on what the file holds then (an
+// object; {} for a file that is missing or replaced): true when it changed something.
+using MembersChange = std::function<bool(Json& data)>;
 
 // Sets the members of the object `members` in `file`, in their order (new members appended,
 // the file's order kept), compared as JSON values (50 equals 50.0, a text never equals a
@@ -35,5 +40,14 @@ struct MembersRule {
 // (storage::LockBusy in a storage::NoWaitScope, with nothing written) and what the write
 // raises (a storage::FileFailure; the old file stays).
 MembersWrite set_members(const std::filesystem::path& file, const Json& members, const MembersRule& rule = {});
+
+// The change that set_members makes: the top-level members of `members`, in their order.
+MembersChange members_change(const Json& members);
+
+// The same read-modify-write for a writer whose change is more than setting top-level members
+// (members inside a group of the file): `change` runs under the locks on the file's current
+// object, and the file is replaced only when it says it changed something, or when the file
+// was missing and is to be created. What `change` raises ends the write (nothing written).
+MembersWrite update_members(const std::filesystem::path& file, const MembersChange& change, const MembersRule& rule = {});
 
 }  // namespace vantoro::storage

@@ -5,6 +5,7 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/platform.h"
+#include "desktop/program_end.h"
 #include "desktop/video_player.h"
 
 #include <QApplication>
@@ -67,6 +68,8 @@ int run(const QString& project_dir) {
     // being converted.
     const bool own_application = QCoreApplication::instance() == nullptr;
     QApplication* app = application();
+    // A logout or shutdown ends the program as closing its windows does.
+    end_on_session_signals();
     const int code = [&] {
         // The application object takes the C library locale from the environment;
         // under a comma-decimal locale strtod would read "1.5" as 1 and printf

@@ -9,13 +9,21 @@
 #include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/storyboard_autosave.h"
 
+#include <QApplication>
+#include <QSocketNotifier>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vantoro::desktop {
 
@@ -45,7 +53,51 @@ std::chrono::milliseconds left_until(Clock::time_point until) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
 }
 
+// The socket pair between the signal handler (writes) and the main thread (reads).
+int g_session_signal[2] = {-1, -1};
+std::atomic<bool> g_session_ending{false};
+
+extern "C" void on_session_signal(int signal_number) {
+    // Async-signal-safe only: one write, errno kept.
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal_number);
+    if (g_session_signal[1] >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(g_session_signal[1], &byte, 1);
+    }
+    errno = saved;
+}
+
 }  // namespace
+
+bool session_ending() { return g_session_ending.load(); }
+
+void end_on_session_signals() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || g_session_signal[0] >= 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_session_signal) != 0) {
+        std::perror("无法接收系统结束信号");
+        g_session_signal[0] = g_session_signal[1] = -1;
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_session_signal[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
+        unsigned char bytes[16];
+        while (::read(g_session_signal[0], bytes, sizeof bytes) > 0) {
+        }
+        if (g_session_ending.exchange(true)) return;
+        std::fprintf(stderr, "收到系统结束信号，写入等待中的修改后退出\n");
+        // Every event loop ends first, so nothing that closing starts (a dialog's save and
+        // what it tells) waits for an answer; then the windows close as their close button
+        // closes them, and the program's end writes what waits.
+        QCoreApplication::exit(0);
+        QApplication::closeAllWindows();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_session_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal_number : {SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+}
 
 WorkerShare::WorkerShare() {
     Workers& all = workers();

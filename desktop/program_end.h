@@ -40,6 +40,15 @@ void start_worker_thread(Body&& body) {
 // ones waited for. Called once per pool, as it is made.
 void watch_worker_pool(QThreadPool& pool);
 
+// Logout and shutdown (SIGTERM, SIGHUP) end the program as closing its last window does, without
+// a question nobody is there to answer: every window closes, the event loop ends, and the
+// program's end (end_program) writes what still waits within the writes' bound. The handler only
+// writes a byte to a socket pair that the main thread's event loop watches. Installed once, on
+// the main thread, once the application object exists.
+void end_on_session_signals();
+// A logout or shutdown signal arrived: the windows close without asking.
+bool session_ending();
+
 // The program's end after the event loop (the main thread, once). True when every worker has
 // ended and the process may end through its destructors; false when it must end without them
 // (a run still working, a write or a worker still waiting when the bounds ran out).

@@ -9,11 +9,14 @@
 // status by the next query, an upload by uploading again). A window that is not the last one
 // open closes at once: the writers go on while the program runs.
 #include "app/storage.h"
+#include "desktop/program_end.h"
 #include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
+#include "desktop/main_window/settings_writer.h"
+#include "desktop/main_window/tables.h"
 #include "desktop/main_window/storyboard_autosave.h"
 
 #include <QApplication>
@@ -42,14 +45,22 @@ bool another_window_open(const MainWindow* self) {
 }  // namespace
 
 MainWindow::WaitingWrites MainWindow::_writes_waiting() const {
+    WaitingWrites waiting;
+    // A setting of the program's own file waits whatever the window shows.
+    waiting.program_settings = setting_writes_waiting(CONFIG());
+    waiting.failed = setting_writes_failed(CONFIG());
     const std::string folder = state_folder();
-    if (folder.empty()) return {};
+    if (folder.empty()) return waiting;
     const fs::path project(folder);
-    WaitingWrites waiting{clip_edits_waiting(project), asset_writes_waiting(project), board_saves_waiting(project)};
+    waiting.clip_list = clip_edits_waiting(project);
+    waiting.assets = asset_writes_waiting(project);
+    waiting.boards = board_saves_waiting(project);
+    waiting.settings = setting_writes_waiting(project / "config.json");
     // An edit typed while the window waits is waited for too.
     if (const auto* autosave = StoryboardAutosave::of(review_center); autosave && autosave->edit_waiting())
         ++waiting.boards;
-    waiting.failed = clip_edits_failed(project) + asset_writes_failed(project) + board_saves_failed(project);
+    waiting.failed += clip_edits_failed(project) + asset_writes_failed(project) + board_saves_failed(project) +
+                      setting_writes_failed(project / "config.json");
     return waiting;
 }
 
@@ -62,7 +73,8 @@ void MainWindow::_stop_waiting_to_close() {
 }
 
 bool MainWindow::_close_waits_for_writes() {
-    if (_leaving) return false;
+    // A logout or shutdown asks nothing: the program's end writes what waits within its bound.
+    if (_leaving || desktop::session_ending()) return false;
     const WaitingWrites waiting = _writes_waiting();
     if (waiting.total() == 0 || another_window_open(this)) {
         if (_close_watch) _close_watch->stop();
@@ -123,15 +135,25 @@ bool MainWindow::_ask_to_leave(const WaitingWrites& waiting) {
     if (waiting.clip_list > 0) parts << QStringLiteral("片段列表 %1 项").arg(waiting.clip_list);
     if (waiting.assets > 0) parts << QStringLiteral("素材图片与索引 %1 项").arg(waiting.assets);
     if (waiting.boards > 0) parts << QStringLiteral("分镜 %1 项").arg(waiting.boards);
+    if (waiting.settings + waiting.program_settings > 0)
+        parts << QStringLiteral("设置 %1 项").arg(waiting.settings + waiting.program_settings);
     QString project = state_text("title");
     if (project.isEmpty()) project = folder_name(QString::fromStdString(state_folder()));
+    // Whose file is held: the project's, the program's settings file, or both.
+    const bool project_files = waiting.total() > waiting.program_settings;
+    QString held;
+    if (project_files) held = QStringLiteral("项目「%1」的文件").arg(project);
+    if (waiting.program_settings > 0)
+        held += (project_files ? QStringLiteral("或") : QString()) + QStringLiteral("配置文件 desktop_config.json");
+    QString lost;
+    if (waiting.boards > 0) lost += QStringLiteral("届时仍未写入的分镜修改不会保存。");
+    if (waiting.settings + waiting.program_settings > 0) lost += QStringLiteral("届时仍未写入的设置不会保存，需重新设置。");
     const QString message =
-        QStringLiteral("另一个程序正占用项目「%1」的文件，本窗口还有修改等待写入（%2）。\n\n"
+        QStringLiteral("另一个程序正占用%1，本窗口还有修改等待写入（%2）。\n\n"
                        "取消：窗口保持打开，修改写入后自动关闭。\n"
                        "仍然关闭：程序最多再等 30 秒写入；仍未写入的片段停止在下次读取片段列表时按停止标记生效，"
                        "片段状态会重新查询，未写入的上传不会改动原有图片，可重新上传。%3")
-            .arg(project, parts.join(QStringLiteral("、")),
-                 waiting.boards > 0 ? QStringLiteral("届时仍未写入的分镜修改不会保存。") : QString());
+            .arg(held, parts.join(QStringLiteral("、")), lost);
     // Once everything is written while the question is open, it no longer matters: it closes
     // by itself and so does the window.
     return confirm_until_moot(this, QStringLiteral("修改尚未写入"), message, QStringLiteral("仍然关闭"),

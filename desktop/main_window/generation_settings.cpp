@@ -273,6 +273,8 @@ Json MainWindow::_store_generation_settings(const Json& members, SettingsWriteRu
         const SettingsWrite outcome =
             store_setting_members(project, members, SettingsWriteRule{false, false}, &problem, later(project));
         if (outcome == SettingsWrite::Failed) refused = project;
+        if (outcome == SettingsWrite::Queued)
+            for (auto it = members.begin(); it != members.end(); ++it) _settings_waiting.insert(it.key());
         written = landed(outcome);
     }
     if (refused.empty()) {
@@ -299,6 +301,85 @@ Json MainWindow::_store_generation_settings(const Json& members, SettingsWriteRu
     notice(this, QStringLiteral("设置未能保存"),
            QStringLiteral("本项目已保存新设置，但新建项目的默认设置未能写入 %1：%2").arg(file, why));
     return members;
+}
+
+void MainWindow::_take_saved_generation_settings() {
+    guarded("生成设置", [&] {
+        const fs::path project = project_config_file(state_folder());
+        if (project.empty() || !state.is_object()) return;
+        if (setting_writes_waiting(project) == 0) _settings_waiting.clear();
+        // Read without waiting for any lock: the file is only ever replaced whole.
+        Json saved = Json::object();
+        try {
+            saved = project_files::read_unlocked(project, Json::object());
+        } catch (const std::exception&) {
+            return;  // the run's start names a file it cannot read
+        }
+        if (!saved.is_object()) return;
+        const auto newer = [&](const char* key) {
+            const auto it = saved.find(key);
+            return it != saved.end() && !_settings_waiting.count(key) && state.value(key, Json()) != *it;
+        };
+        if (newer("adaptation_strength")) {
+            const int value = adaptation::normalize_strength(saved["adaptation_strength"]);
+            state["adaptation_strength"] = value;
+            const int tier = nearest_strength_tier(Json(value));
+            check_only(import_strength_buttons, tier);
+            check_only(right_strength_buttons, tier);
+            if (adaptation_desc_label)
+                adaptation_desc_label->setText(QString::fromStdString(adaptation::strength_label(Json(value))));
+        }
+        if (newer("generation_mode")) {
+            QString mode = QStringLiteral("sample");
+            for (const auto& known : GENERATION_MODES())
+                if (saved["generation_mode"].is_string() && known.toStdString() == saved["generation_mode"].get<std::string>())
+                    mode = known;
+            state["generation_mode"] = mode.toStdString();
+            check_only(generation_mode_buttons, _generation_mode());
+            for (QPushButton* button : {static_cast<QPushButton*>(run_button), qobject_cast<QPushButton*>(center_run_button.data())}) {
+                if (button == nullptr || button->property("running").toBool()) continue;
+                if (auto* pb = qobject_cast<PushButton*>(button)) pb->setText(_generation_button_text());
+                else button->setText(_generation_button_text());
+                button->setToolTip(_generation_tooltip());
+            }
+        }
+        if (newer("visual_style") && !values::is_empty(saved["visual_style"])) {
+            const std::string name = visual_style::normalize(saved["visual_style"]);
+            state["visual_style"] = name;
+            _sync_workbench_style();
+            if (visual_style_combo) {
+                const int index = visual_style_combo->findData(QString::fromStdString(name));
+                if (index >= 0 && index != visual_style_combo->currentIndex()) {
+                    const QSignalBlocker block(visual_style_combo);
+                    visual_style_combo->setCurrentIndex(index);
+                }
+                visual_style_combo->setToolTip(QString::fromStdString(visual_style::tooltip(Json(name))));
+            }
+        }
+        bool output = false;
+        for (const char* key : {"video_resolution", "video_aspect_ratio", "video_concurrency"}) {
+            if (!newer(key)) continue;
+            state[key] = saved[key];
+            output = true;
+        }
+        if (output) {
+            state["video_resolution"] = models::normalize_video_resolution(state.value("video_resolution", Json()));
+            state["video_aspect_ratio"] = models::normalize_video_aspect_ratio(state.value("video_aspect_ratio", Json()));
+            state["video_concurrency"] = models::normalize_video_concurrency(state.value("video_concurrency", Json()));
+            _sync_video_output_controls();
+        }
+        std::optional<int> shape[3];
+        const char* shape_keys[] = {"episode_count", "episode_seconds_min", "episode_seconds_max"};
+        bool reshaped = false;
+        for (int i = 0; i < 3; ++i) {
+            if (!newer(shape_keys[i])) continue;
+            if (const auto n = whole(saved[shape_keys[i]]); n && *n > -100000 && *n < 100000) {
+                shape[i] = static_cast<int>(*n);
+                reshaped = true;
+            }
+        }
+        if (reshaped) _set_episode_shape(shape[0], shape[1], shape[2], false);
+    });
 }
 
 void MainWindow::_set_adaptation_strength(const Json& value_json) {

@@ -658,6 +658,14 @@ public:
     void _set_adaptation_strength(const Json& value);
     void _set_visual_style(const Json& value);
     void _sync_video_output_controls();
+    // Before a run starts: the generation settings saved in the project's config.json since
+    // this window read them (by another window or program) are taken into the window's state
+    // and shown, except those this window changed itself and still waits to write; the run
+    // then starts with them and writes back only what this window changed.
+    void _take_saved_generation_settings();
+    // Members of the project's config.json this window changed whose write still waits for
+    // another program's hold.
+    std::set<std::string> _settings_waiting;
     void _refresh_video_output_tooltips();
     bool _sample_finished();
     QString _approval_button_text();
@@ -795,14 +803,17 @@ public:
 
     // ---- closing with changes still waiting (closing_writes.cpp) -------------------------
     // Changes of this window's project queued or in hand with the clip-list writer, the
-    // asset-index writer and the storyboard writer, and an edit of the storyboard shown that
-    // waits for its save.
+    // asset-index writer, the storyboard writer and the settings writer, an edit of the
+    // storyboard shown that waits for its save, and settings of desktop_config.json that wait.
     struct WaitingWrites {
         std::size_t clip_list = 0;
         std::size_t assets = 0;
         std::size_t boards = 0;
-        std::size_t total() const { return clip_list + assets + boards; }
-        // Writes of the project the three writers could not make, so far (not waiting).
+        // Settings of the project's config.json, and of desktop_config.json (the program's).
+        std::size_t settings = 0;
+        std::size_t program_settings = 0;
+        std::size_t total() const { return clip_list + assets + boards + settings + program_settings; }
+        // Writes the writers could not make, so far (not waiting).
         std::size_t failed = 0;
     };
     WaitingWrites _writes_waiting() const;

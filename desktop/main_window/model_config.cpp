@@ -8,6 +8,7 @@
 #include "app/text.h"
 #include "desktop/credential_store.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/tables.h"
 #include "desktop/providers.h"
 
@@ -30,13 +31,13 @@ std::string without_trailing_separators(std::string s) {
     return s;
 }
 
+}  // namespace
+
 bool same_folder(const std::string& a, const fs::path& b) {
     if (a.empty()) return false;
     return without_trailing_separators(fs::path(a).lexically_normal().string()) ==
            without_trailing_separators(b.lexically_normal().string());
 }
-
-}  // namespace
 
 std::string value_text(const Json& value) {
     if (value.is_null()) return {};
@@ -101,47 +102,50 @@ fs::path move_damaged_settings(const fs::path& file) {
     return target;
 }
 
-void write_settings(const fs::path& file, const Json& data, const SettingsFile& read) {
-    std::lock_guard lock(storage::lock());
-    if (read.damaged && fs::exists(file)) move_damaged_settings(file);
-    storage::write_json(file, data);
-}
-
 void ensure_automatic_model_config() {
     const fs::path file = CONFIG();
     const fs::path local = cs::LOCAL_CREDENTIALS();
-    const SettingsFile read = read_settings(file);
-    Json data = read.data;
-    bool changed = false;
-
-    const Json script = group_of(data, "script");
     std::error_code ec;
     const Json detected = fs::exists(local, ec) ? cs::automatic_script_config(local) : Json::object();
-    const std::string provider = member_text(script, "provider");
-    const bool complete = same_folder(member_text(script, "credential_dir"), local) && !provider.empty() &&
-                          !member_text(script, "model").empty() &&
-                          cs::resolve_key(cs::provider_id(provider), local).has_value();
-    if (!complete && !detected.empty()) {
-        data["script"] = detected;
-        changed = true;
-    }
-
-    const Json video = group_of(data, "video");
-    if (member_text(video, "provider").empty() && cs::resolve_key("video_ark", local)) {
-        const std::string label = "火山方舟 · Seedance 2.0";
-        const providers::VideoEntry* entry = providers::video_entry(label);
-        Json group = Json::object();
-        group["provider"] = label;
-        group["base_url"] = entry->base_url;
-        group["model"] = entry->model;
-        group["workflow_id"] = "";
-        group["workflow_json"] = "";
-        group["credential_dir"] = local.string();
-        data["video"] = group;
-        changed = true;
-    }
-
-    if (changed || !read.exists) write_settings(file, data, read);
+    // Decided on what the file holds when it is written: a group another window or program set
+    // meanwhile is judged as it stands, and every other member stays.
+    const auto complete_groups = [local, detected](Json& data) {
+        bool changed = false;
+        const Json script = group_of(data, "script");
+        const std::string provider = member_text(script, "provider");
+        const bool complete = same_folder(member_text(script, "credential_dir"), local) && !provider.empty() &&
+                              !member_text(script, "model").empty() &&
+                              cs::resolve_key(cs::provider_id(provider), local).has_value();
+        if (!complete && !detected.empty() && data.value("script", Json()) != detected) {
+            data["script"] = detected;
+            changed = true;
+        }
+        const Json video = group_of(data, "video");
+        if (member_text(video, "provider").empty() && cs::resolve_key("video_ark", local)) {
+            const std::string label = "火山方舟 · Seedance 2.0";
+            const providers::VideoEntry* entry = providers::video_entry(label);
+            Json group = Json::object();
+            group["provider"] = label;
+            group["base_url"] = entry->base_url;
+            group["model"] = entry->model;
+            group["workflow_id"] = "";
+            group["workflow_json"] = "";
+            group["credential_dir"] = local.string();
+            data["video"] = group;
+            changed = true;
+        }
+        return changed;
+    };
+    // A missing file is made; a damaged one is moved aside and replaced.
+    SettingsWriteRule rule;
+    rule.create_missing = true;
+    rule.replace_non_object = true;
+    rule.replace_unreadable = true;
+    std::string problem;
+    // Another program's hold is never waited for here (the window's start and a run's launch):
+    // the settings writer completes the file once it is free.
+    if (store_setting_change(file, complete_groups, rule, &problem, {}) == SettingsWrite::Failed)
+        throw std::runtime_error(problem);
 }
 
 bool run_automatic_model_config() noexcept {

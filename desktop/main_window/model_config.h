@@ -1,6 +1,6 @@
 // The global settings file desktop_config.json and what is built from it:
-// reading it without ever overwriting a damaged file, the atomic write that
-// keeps every other member, the automatic completion of the script and video
+// reading it without ever overwriting a damaged file (its writes go through the
+// one settings writer, settings_writer.h), the automatic completion of the script and video
 // groups from the local credentials folder, and the builders of the engine's
 // image and video configurations and of the video panel extras. None of this
 // needs a dialog.
@@ -32,10 +32,9 @@ SettingsFile read_settings(const std::filesystem::path& file);
 // Throws std::filesystem::filesystem_error when the move fails.
 std::filesystem::path move_damaged_settings(const std::filesystem::path& file);
 
-// Writes `data` (indent 2, non-ASCII as is, no final line feed) through the
-// atomic writer. When `read.damaged`, the old file is moved aside first; if
-// that fails nothing is written and the error propagates.
-void write_settings(const std::filesystem::path& file, const Json& data, const SettingsFile& read);
+// Whether the setting `a` names the folder `b` (a trailing separator and "." steps aside; links
+// and relative paths are not resolved). An empty setting names none.
+bool same_folder(const std::string& a, const std::filesystem::path& b);
 
 // The text of a stored value: strings as they are, null as "", others in JSON form.
 std::string value_text(const Json& value);
@@ -46,7 +45,10 @@ Json group_of(const Json& data, const char* name);
 
 // Completes desktop_config.json from credentials/ (script group from the
 // writing-tool profile, a default Seedance video group when an Ark key exists)
-// and creates it when missing. Never writes a key. Errors propagate.
+// and creates it when missing, through the settings writer: only the groups it
+// completes are written, judged on what the file holds then; another program's
+// hold is not waited for (the writer thread makes the write once the file is
+// free). Never writes a key. A write that fails raises.
 void ensure_automatic_model_config();
 // The same for the window's constructor and the launch path: a failure (a
 // read-only program folder, a failing credential lookup) is written to

@@ -16,6 +16,7 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_config.h"
+#include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/tables.h"
 #include "desktop/providers.h"
 
@@ -75,6 +76,33 @@ std::string display_name(const Json& record) {
     std::string name = zealman::value_text(record.value("name", Json()));
     if (name.empty()) name = zealman::value_text(record.value("id", Json()));
     return name;
+}
+
+// The rule of the dialog's writes of desktop_config.json: a missing file is made, and a damaged
+// one is moved aside and replaced.
+SettingsWriteRule dialog_write_rule() {
+    SettingsWriteRule rule;
+    rule.create_missing = true;
+    rule.replace_non_object = true;
+    rule.replace_unreadable = true;
+    return rule;
+}
+
+// Sets `members` in the group `name` of `data` (made an object when it is none), dropping any
+// key an older file left in it; true when that changed the group.
+bool set_group_members(Json& data, const char* name, const Json& members) {
+    auto found = data.find(name);
+    bool changed = found == data.end() || !found->is_object();
+    if (changed) data[name] = Json::object();
+    Json& group = data[name];
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        auto stored = group.find(it.key());
+        if (stored != group.end() && *stored == it.value()) continue;
+        group[it.key()] = it.value();
+        changed = true;
+    }
+    if (!members.empty() && group.erase("api_key") > 0) changed = true;
+    return changed;
 }
 
 std::string strip_dots_and_blanks(std::string text) {
@@ -168,7 +196,9 @@ SettingsGroup ModelDialog::_provider_tab(bool is_video) {
     if (!is_video) {
         f.directory_status = muted(QStringLiteral("使用默认目录"));
         connect(f.credential_dir, &QLineEdit::textChanged, this, [label = f.directory_status](const QString& t) {
-            label->setText(t.isEmpty() ? QStringLiteral("使用默认目录") : QStringLiteral("已选择本机目录"));
+            // The local credentials folder that load puts in for an empty setting is the default one.
+            const bool chosen = !t.trimmed().isEmpty() && !same_folder(s(t.trimmed()), cs::LOCAL_CREDENTIALS());
+            label->setText(chosen ? QStringLiteral("已选择本机目录") : QStringLiteral("使用默认目录"));
         });
         auto* credential_row = new QWidget();
         auto* row = new QHBoxLayout(credential_row);
@@ -680,13 +710,25 @@ void ModelDialog::load() {
                 cs::save_local_key(cs::provider_id(member_text(data["script"], "provider")), old_script_key);
             if (!old_video_key.empty())
                 cs::save_local_key(cs::video_provider_id(member_text(data["video"], "provider")), old_video_key);
-            try {
-                write_settings(file, data, read);
-            } catch (const std::exception& e) {
-                notice(this, QStringLiteral("密钥迁移未完成"),
-                       QStringLiteral("旧配置中的密钥已写入本机密钥文件，但 desktop_config.json 无法更新（%1），仍保留旧密钥。")
-                           .arg(QString::fromStdString(storage::failure_message(e))));
-            }
+            // Only the moved keys leave the file; every other member stays as the file holds it.
+            const auto drop_keys = [](Json& stored) {
+                bool changed = false;
+                for (const char* name : {"script", "video"}) {
+                    auto group = stored.find(name);
+                    if (group != stored.end() && group->is_object() && group->erase("api_key") > 0) changed = true;
+                }
+                return changed;
+            };
+            const auto kept = [](const std::string& why) {
+                return QStringLiteral("旧配置中的密钥已写入本机密钥文件，但 desktop_config.json 无法更新（%1），仍保留旧密钥。")
+                    .arg(q(why));
+            };
+            std::string why;
+            const QPointer<ModelDialog> self(this);
+            if (store_setting_change(file, drop_keys, SettingsWriteRule{}, &why, [self, kept](const std::string& later) {
+                    notice(self ? static_cast<QWidget*>(self.data()) : nullptr, QStringLiteral("密钥迁移未完成"), kept(later));
+                }) == SettingsWrite::Failed)
+                notice(this, QStringLiteral("密钥迁移未完成"), kept(why));
         } catch (const std::exception& e) {
             notice(this, QStringLiteral("密钥迁移未完成"),
                    QStringLiteral("旧配置中的密钥无法写入本机密钥文件（%1），desktop_config.json 保持原样。")
@@ -724,6 +766,16 @@ void ModelDialog::load() {
     const QString shared_folder = q(text::trim(s(_script.credential_dir->text())));
     _video.credential_dir->setText(shared_folder);
 
+    // What save compares with: the groups as the dialog shows them now, defaults included (a
+    // script model taken from the folder's profile below fills a gap of the file, and is
+    // stored at the close).
+    _write_all = !read.exists || read.damaged;
+    _shown = Json::object();
+    _shown["script"] = values(script);
+    _shown["image"] = values(image);
+    _shown["video"] = values(video);
+    for (auto& [name, group] : _shown.items()) group.erase("api_key");
+
     const std::string profile_provider =
         text::trim(value_text(cs::read_profile(s(shared_folder)).value("provider", Json())));
     if (!profile_provider.empty() && member_text(group_of(data, "script"), "provider").empty()) {
@@ -739,6 +791,8 @@ void ModelDialog::load() {
 }
 
 bool ModelDialog::save() {
+    // The video service looks for its key in the script model's folder.
+    _video.credential_dir->setText(q(text::trim(s(_script.credential_dir->text()))));
     Json script_values = values(script);
     Json image_values = values(image);
     Json video_values = values(video);
@@ -786,13 +840,44 @@ bool ModelDialog::save() {
             std::string pid = member_text(image_values, "provider");
             cs::save_local_key(pid.empty() ? "apiz" : pid, image_key);
         }
+        // The members the user changed (all of them for a file that was missing or damaged),
+        // with the values as they are stored.
+        Json now{{"script", values(script)}, {"image", values(image)}, {"video", values(video)}};
+        for (auto& [name, group] : now.items()) group.erase("api_key");
+        const Json stored{{"script", script_values}, {"video", video_values}, {"image", image_values}};
+        Json changed = Json::object();
+        for (auto group = stored.begin(); group != stored.end(); ++group) {
+            const Json shown = _shown.value(group.key(), Json::object());
+            Json members = Json::object();
+            for (auto it = group->begin(); it != group->end(); ++it) {
+                const auto before = shown.find(it.key());
+                if (_write_all || before == shown.end() || *before != now[group.key()].value(it.key(), Json()))
+                    members[it.key()] = it.value();
+            }
+            if (!members.empty()) changed[group.key()] = std::move(members);
+        }
+        const auto change = [changed](Json& file_data) {
+            bool differs = false;
+            for (auto it = changed.begin(); it != changed.end(); ++it)
+                differs = set_group_members(file_data, it.key().c_str(), it.value()) || differs;
+            return differs;
+        };
         const fs::path file = CONFIG();
-        const SettingsFile read = read_settings(file);
-        data = read.data;
-        data["script"] = script_values;
-        data["video"] = video_values;
-        data["image"] = image_values;
-        write_settings(file, data, read);
+        std::string why;
+        const QPointer<ModelDialog> self(this);
+        const SettingsWrite outcome =
+            changed.empty() ? SettingsWrite::Unchanged
+                            : store_setting_change(file, change, dialog_write_rule(), &why, [self, typed](const std::string& later) {
+                                  notice(self ? static_cast<QWidget*>(self.data()) : nullptr, QStringLiteral("保存失败"),
+                                         QStringLiteral("配置未能保存：%1").arg(q(redaction::redact(later, typed))));
+                              });
+        if (outcome == SettingsWrite::Failed) throw std::runtime_error(why);
+        // What the file holds with this dialog's changes (a queued write makes them later).
+        data = read_settings(file).data;
+        change(data);
+        // A later close of this dialog compares with what it saved now.
+        _shown = std::move(now);
+        _write_all = false;
     } catch (const std::exception& e) {
         std::string cause = storage::failure_message(e);
         cause = redaction::redact(cause, typed);

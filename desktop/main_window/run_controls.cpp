@@ -244,6 +244,8 @@ void MainWindow::run_clicked(bool) {
             _select_novel();
             return;
         }
+        // The question and the count speak of the settings the run will start with.
+        _take_saved_generation_settings();
         const int step = _current_action_step();
         const auto name_it = STEP_NAMES().find(step);
         const QString step_name = name_it != STEP_NAMES().end() ? name_it->second : QString();
@@ -381,6 +383,8 @@ void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool i
             _select_novel();
             return;
         }
+        // A setting saved by another window or program since this one read it is not undone.
+        _take_saved_generation_settings();
         run_automatic_model_config();
         std::error_code ec;
         if (!fs::exists(CONFIG(), ec)) {

@@ -21,8 +21,9 @@ storage::MembersRule members_rule(SettingsWriteRule rule) {
     storage::MembersRule r;
     r.create_missing = rule.create_missing;
     r.replace_non_object = rule.replace_non_object;
+    r.replace_unreadable = rule.replace_unreadable;
     // The user's damaged file is kept beside the new one, never overwritten.
-    if (rule.replace_non_object) r.set_aside = [](const fs::path& file) { move_damaged_settings(file); };
+    if (rule.replace_non_object || rule.replace_unreadable) r.set_aside = [](const fs::path& file) { move_damaged_settings(file); };
     return r;
 }
 
@@ -53,37 +54,40 @@ WriteQueue& writer() {
 
 }  // namespace
 
-SettingsWrite write_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule,
-                                    std::string* problem) {
+SettingsWrite write_setting_change(const fs::path& file, const SettingsChange& change, SettingsWriteRule rule,
+                                   std::string* problem) {
     try {
-        return outcome_of(storage::set_members(file, members, members_rule(rule)));
+        return outcome_of(storage::update_members(file, change, members_rule(rule)));
     } catch (const std::exception& e) {
         return refused(file, e, problem);
     }
 }
 
-SettingsWrite store_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule,
-                                    std::string* problem, std::function<void(const std::string&)> later_failure) {
+SettingsWrite store_setting_change(const fs::path& file, SettingsChange change, SettingsWriteRule rule,
+                                   std::string* problem, std::function<void(const std::string&)> later_failure) {
     if (writer().waiting(file) == 0) {
         try {
             const storage::NoWaitScope no_wait;
-            return outcome_of(storage::set_members(file, members, members_rule(rule)));
+            return outcome_of(storage::update_members(file, change, members_rule(rule)));
         } catch (const storage::LockBusy&) {
             // Written by the writer thread below, once the holder lets go.
         } catch (const std::exception& e) {
             return refused(file, e, problem);
         }
     }
-    writer().queue(file, [file, members, rule, later_failure = std::move(later_failure)] {
+    writer().queue(file, [file, change = std::move(change), rule, later_failure = std::move(later_failure)] {
         std::string why;
         try {
-            write_patiently([&] { storage::set_members(file, members, members_rule(rule)); }, {});
+            write_patiently([&] { storage::update_members(file, change, members_rule(rule)); }, {});
         } catch (const std::exception& e) {
             why = storage::failure_message(e);
         } catch (...) {
             why = "设置未能写入";
         }
-        if (why.empty() || !later_failure) return;
+        if (why.empty()) return;
+        // A window that waits to close over this write does not close by itself.
+        writer().failed(file);
+        if (!later_failure) return;
         std::cerr << "设置未能写入 " << file.string() << "：" << why << '\n';
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr) return;
@@ -99,6 +103,24 @@ SettingsWrite store_setting_members(const fs::path& file, const Json& members, S
     });
     return SettingsWrite::Queued;
 }
+
+SettingsWrite write_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule,
+                                    std::string* problem) {
+    try {
+        return outcome_of(storage::set_members(file, members, members_rule(rule)));
+    } catch (const std::exception& e) {
+        return refused(file, e, problem);
+    }
+}
+
+SettingsWrite store_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule,
+                                    std::string* problem, std::function<void(const std::string&)> later_failure) {
+    return store_setting_change(file, storage::members_change(members), rule, problem, std::move(later_failure));
+}
+
+std::size_t setting_writes_waiting(const fs::path& file) { return writer().waiting(file); }
+
+std::size_t setting_writes_failed(const fs::path& file) { return writer().failures(file); }
 
 bool finish_setting_writes(std::chrono::milliseconds limit) { return writer().finish(limit); }
 

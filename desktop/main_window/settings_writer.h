@@ -8,6 +8,7 @@
 #include "app/json_type.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,7 +28,14 @@ struct SettingsWriteRule {
     // JSON that is no object (an array, number, text or null) is moved aside to
     // <stem>_damaged_<stamp>.json, then counts as {}; if the move fails nothing is written.
     bool replace_non_object = false;
+    // A file that cannot be read as JSON (not UTF-8, a byte-order mark, broken JSON) is moved
+    // aside in the same way, then counts as {}.
+    bool replace_unreadable = false;
 };
+
+// A change of members inside the file's groups (storage::MembersChange): made under the file's
+// locks on what the file holds then; true when it changed something.
+using SettingsChange = std::function<bool(Json& data)>;
 
 // `members` is an object; its members are compared as JSON values (numbers by value, so
 // 50 equals 50.0; a text never equals a number) and set in its order. Never raises. On
@@ -43,6 +51,20 @@ SettingsWrite write_setting_members(const std::filesystem::path& file, const Jso
 SettingsWrite store_setting_members(const std::filesystem::path& file, const Json& members, SettingsWriteRule rule,
                                     std::string* problem,
                                     std::function<void(const std::string& problem)> later_failure);
+
+// The same two for a change of members inside the file's groups (the settings dialog, the
+// automatic model configuration): `change` runs on what the file holds when the write is made
+// (on the writer thread for a queued one), so another writer's members stay.
+SettingsWrite write_setting_change(const std::filesystem::path& file, const SettingsChange& change,
+                                   SettingsWriteRule rule, std::string* problem = nullptr);
+SettingsWrite store_setting_change(const std::filesystem::path& file, SettingsChange change, SettingsWriteRule rule,
+                                   std::string* problem,
+                                   std::function<void(const std::string& problem)> later_failure);
+
+// Settings writes of `file` queued or in hand (waiting for another program's hold).
+std::size_t setting_writes_waiting(const std::filesystem::path& file);
+// Queued settings writes of `file` that could not be made so far (each was told).
+std::size_t setting_writes_failed(const std::filesystem::path& file);
 
 // Waits up to `limit` for every queued settings write (the program's end). False when some
 // were still waiting.

@@ -1,5 +1,6 @@
 #include "app/json.h"
 #include "desktop/main_window/model_config.h"
+#include "desktop/main_window/model_dialog.h"
 
 #include "app/local_comfy_image/workflow.h"
 #include "app/storage.h"
@@ -247,7 +248,10 @@ TEST_F(AutoConfig, SettingsOfAnotherJsonKindAreKeptAsideByEveryWriter) {
         {"automatic configuration", [] { mw::ensure_automatic_model_config(); }},
         // The settings dialog's save.
         {"settings dialog",
-         [&] { mw::write_settings(config(), Json{{"script", Json::object()}}, mw::read_settings(config())); }},
+         [&] {
+             mw::ModelDialog dialog;
+             EXPECT_TRUE(dialog.save());
+         }},
     };
     for (const Writer& writer : writers) {
         for (const std::string content : {"[]", "5", "\"x\"", "null"}) {

@@ -14,6 +14,7 @@
 #include "tests/desktop/frame/helpers.h"
 #include "tests/desktop/model_config/helpers.h"
 #include "tests/support/stub_services.h"
+#include "tests/support/temp_dir.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -22,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -366,6 +368,141 @@ TEST_F(DialogTest, LoadAppliesOlderExtrasSharedFolderAndProfileProvider) {
     }
 }
 
+// Another program (the system's flock program on the program folder, the lock every writer of
+// desktop_config.json takes, around python3) sets `member` of `group` to `value` in the file.
+void other_program_sets(const fs::path& root, const std::string& group, const std::string& member,
+                        const std::string& value) {
+    const QString code = QStringLiteral(
+        "import json,sys\n"
+        "p=sys.argv[1]\n"
+        "d=json.load(open(p,encoding='utf-8'))\n"
+        "d.setdefault(sys.argv[2],{})[sys.argv[3]]=sys.argv[4]\n"
+        "open(p,'w',encoding='utf-8').write(json.dumps(d,ensure_ascii=False,indent=2))\n");
+    const int code_run = QProcess::execute(
+        QStringLiteral("flock"),
+        {QStringLiteral("-x"), QString::fromStdString(root.string()), QStringLiteral("python3"), QStringLiteral("-c"),
+         code, QString::fromStdString((root / "desktop_config.json").string()), QString::fromStdString(group),
+         QString::fromStdString(member), QString::fromStdString(value)});
+    ASSERT_EQ(code_run, 0);
+}
+
+// Two windows with 配置 open at once (or another program writing the file meanwhile): each
+// dialog writes only what its user changed, so the change closed first stands beside the one
+// closed last.
+TEST_F(DialogTest, TwoDialogsOpenAtOnceKeepBothChanges) {
+    testing::TempDir chosen;
+    const std::string folder = chosen.path().string();
+    using Change = std::function<void(ModelDialog&)>;
+    const Change script_model = [](ModelDialog& d) { d.script.line("model")->setText("model-of-window"); };
+    const Change video_model = [](ModelDialog& d) { d.video.line("model")->setText("video-of-window"); };
+    const Change image_model = [](ModelDialog& d) { d.image.line("model")->setText("image-of-window"); };
+    const Change credential_dir = [folder](ModelDialog& d) {
+        d.script.line("credential_dir")->setText(QString::fromStdString(folder));
+    };
+    const auto holds = [](const char* group, const char* member, std::string value) {
+        return [group, member, value](const Json& data) {
+            EXPECT_EQ(member_text(group_of(data, group), member), value) << group << "." << member;
+        };
+    };
+    const auto folder_held = [folder](const Json& data) {
+        EXPECT_EQ(member_text(group_of(data, "script"), "credential_dir"), folder);
+        EXPECT_EQ(member_text(group_of(data, "video"), "credential_dir"), folder);
+    };
+    struct Row {
+        const char* name;
+        Change first;    // closed first; none: another program changes the video model meanwhile
+        Change second;   // closed last
+        std::vector<std::function<void(const Json&)>> checks;
+    };
+    const std::vector<Row> rows = {
+        {"script model, then video model", script_model, video_model,
+         {holds("script", "model", "model-of-window"), holds("video", "model", "video-of-window")}},
+        {"video model, then script model", video_model, script_model,
+         {holds("video", "model", "video-of-window"), holds("script", "model", "model-of-window")}},
+        {"image model, then credential folder", image_model, credential_dir,
+         {holds("image", "model", "image-of-window"), folder_held}},
+        {"credential folder, then script model", credential_dir, script_model,
+         {folder_held, holds("script", "model", "model-of-window")}},
+        {"script model, then image model", script_model, image_model,
+         {holds("script", "model", "model-of-window"), holds("image", "model", "image-of-window")}},
+        {"another program's video model, then script model", nullptr, script_model,
+         {holds("video", "model", "video-of-other-program"), holds("script", "model", "model-of-window")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(config());
+        {
+            ModelDialog first_save;  // the file as an earlier close wrote it: every group whole
+            ASSERT_TRUE(first_save.save());
+        }
+        {
+            ModelDialog one;
+            ModelDialog two;
+            if (row.first) {
+                row.first(one);
+                ASSERT_TRUE(one.save());
+            } else {
+                other_program_sets(program.root.path(), "video", "model", "video-of-other-program");
+            }
+            row.second(two);
+            ASSERT_TRUE(two.save());
+        }
+        const Json data = stored();
+        for (const auto& check : row.checks) check(data);
+    }
+
+    // Another window's start completes the file (the automatic configuration adds the video
+    // group an Ark key allows) while 配置 is open: the dialog's change of the script model
+    // keeps that group.
+    testing::ScopedEnv ark("ARK_API_KEY", "ark-env");
+    write_file(config(), R"({"script": {"provider": "DeepSeek · 官方 API", "model": "m"}})");
+    ModelDialog open;
+    ensure_automatic_model_config();
+    ASSERT_EQ(member_text(group_of(stored(), "video"), "provider"), "火山方舟 · Seedance 2.0");
+    script_model(open);
+    ASSERT_TRUE(open.save());
+    EXPECT_EQ(member_text(group_of(stored(), "video"), "provider"), "火山方舟 · Seedance 2.0");
+    EXPECT_EQ(member_text(group_of(stored(), "script"), "model"), "model-of-window");
+    EXPECT_EQ(member_text(group_of(stored(), "script"), "provider"), "DeepSeek · 官方 API");
+}
+
+// Opening and closing 配置 without an edit writes nothing, and the local credentials folder that
+// the dialog shows for an empty setting is told as the default one.
+TEST_F(DialogTest, ADialogClosedUnchangedWritesNothing) {
+    fs::create_directories(program.credentials());
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"groups without a folder",
+         R"({"script": {"provider": "DeepSeek · 官方 API", "model": "m"}, "video": {"provider": "火山方舟 · Seedance 2.0"},)"
+         R"( "visual_style": "水墨"})"},
+        {"an empty file", "{}"},
+        {"what automatic configuration writes", ""},
+    };
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        if (content.empty()) {
+            fs::remove(config());
+            ensure_automatic_model_config();
+        } else {
+            write_file(config(), content);
+        }
+        const std::string before = read_file(config());
+        ModelDialog dialog;
+        EXPECT_EQ(s(dialog.script.line("credential_dir")->text()), program.credentials().string());
+        EXPECT_EQ(s(dialog.script_form().directory_status->text()), "使用默认目录");
+        dialog.show();
+        dialog.reject();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(read_file(config()), before);
+    }
+    // A folder the user chooses is told as chosen, and stored.
+    testing::TempDir chosen;
+    ModelDialog dialog;
+    dialog.script.line("credential_dir")->setText(QString::fromStdString(chosen.path().string()));
+    EXPECT_EQ(s(dialog.script_form().directory_status->text()), "已选择本机目录");
+    ASSERT_TRUE(dialog.save());
+    EXPECT_EQ(member_text(group_of(stored(), "script"), "credential_dir"), chosen.path().string());
+}
+
 TEST_F(DialogTest, LocalImageCheckKeepsTheDialogOpen) {
     for (const char* name : {"flux_local_image.json", "krea2_local_image.json", "krea2_character_views.json"})
         write_file(program.root.path() / "app" / name, read_file(fs::path(VANTORO_SOURCE_ROOT) / "app" / name));
@@ -580,11 +717,13 @@ TEST_F(DialogTest, TitleBarConfigButtonOpensTheDialogOverABlur) {
     window.title_bar->config_button->click();
     EXPECT_TRUE(blurred_while_open);
     EXPECT_FALSE(window.is_blurred());
+    // Only the changed script group is written (the window made the file at its start); no
+    // group holds the key.
     const Json data = stored();
-    for (const char* group : {"script", "video", "image"}) {
-        ASSERT_TRUE(data.contains(group)) << group;
-        EXPECT_FALSE(data[group].contains("api_key")) << group;
-    }
+    ASSERT_TRUE(data.contains("script"));
+    EXPECT_EQ(data["script"]["provider"], "Kimi · Moonshot AI");
+    for (const char* group : {"script", "video", "image"})
+        EXPECT_FALSE(data.contains(group) && data[group].contains("api_key")) << group;
     std::vector<fs::path> holders;
     for (const auto& e : fs::recursive_directory_iterator(program.root.path()))
         if (e.is_regular_file() && read_file(e.path()).find("SENTINEL-KEY-1234") != std::string::npos)

@@ -1,3 +1,4 @@
+#include "app/adaptation.h"
 #include "app/cost/ledger.h"
 #include "app/pipeline/job_registry.h"
 #include "tests/support/desktop/paths.h"
@@ -9,6 +10,7 @@
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
+#include "app/visual_style.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
@@ -20,6 +22,7 @@
 #include "desktop/main_window/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/asked_questions.h"
+#include "tests/support/desktop/driven_program.h"
 #include "tests/support/desktop/endless_steps.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/desktop/layout_checks.h"
@@ -33,9 +36,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -48,6 +53,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -404,6 +410,104 @@ TEST_F(RunControlsTest, SettingsOfAFileAnotherProgramHoldsAreWrittenOnceItLetsGo
             testing::run_for(20);
             EXPECT_TRUE(log.shown.empty());
         }
+        fs::remove_all(folder);
+    }
+}
+
+// A setting changed while another program holds config.json or desktop_config.json is a change
+// still waiting, like a clip or a board: closing the window asks about it; the user waits (the
+// window closes by itself once it is written) or leaves.
+TEST_F(RunControlsTest, ClosingWhileASettingWaitsForAnotherProgramAsks) {
+    write_script_config(root.path());
+    struct Row {
+        const char* held;
+        bool program_file;  // desktop_config.json, else the project's config.json
+        bool leave;
+    };
+    for (const Row& row : {Row{"project config.json, wait", false, false}, Row{"project config.json, leave", false, true},
+                           Row{"desktop_config.json, wait", true, false}, Row{"desktop_config.json, leave", true, true}}) {
+        SCOPED_TRACE(row.held);
+        const fs::path folder = imported_project(root);
+        const fs::path file = row.program_file ? root.path() / "desktop_config.json" : folder / "config.json";
+        StartLog starts;
+        DialogLog log(row.leave);
+        auto window = std::make_unique<MainWindow>(q(folder));
+        window->show();
+        std::optional<testing::FolderLockHolder> other(std::in_place, file.parent_path(), std::chrono::milliseconds(120000));
+        ASSERT_TRUE(other->holding());
+        window->_set_adaptation_strength(37);
+        EXPECT_NE(storage::read_json(file).value("adaptation_strength", Json()), 37);
+
+        window->close();
+        ASSERT_TRUE(testing::run_until([&] { return !log.shown.empty(); }, 20000));
+        ASSERT_EQ(log.shown.size(), 1u);
+        EXPECT_EQ(log.shown[0].title, QStringLiteral("修改尚未写入"));
+        EXPECT_TRUE(log.shown[0].message.contains(QStringLiteral("设置 1 项"))) << log.shown[0].message.toStdString();
+        EXPECT_TRUE(log.shown[0].message.contains(row.program_file ? QStringLiteral("desktop_config.json")
+                                                                   : QStringLiteral("项目「甲」")))
+            << log.shown[0].message.toStdString();
+        if (row.leave) {
+            ASSERT_TRUE(testing::run_until([&] { return !window->isVisible(); }, 5000));
+            other.reset();
+        } else {
+            testing::run_for(200);
+            EXPECT_TRUE(window->isVisible());
+            other.reset();
+            ASSERT_TRUE(testing::run_until([&] { return !window->isVisible(); }, 30000));
+        }
+        EXPECT_TRUE(window->closed());
+        ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+        EXPECT_EQ(storage::read_json(file)["adaptation_strength"], 37);
+        window.reset();
+        testing::flush_deletes();
+        fs::remove_all(folder);
+    }
+}
+
+// A logout or shutdown (SIGTERM, SIGHUP) of the program itself while a setting waits for
+// another program's hold of config.json runs the program's end as its close button does: the
+// setting is written once the hold ends, within the writes' bound, and the program ends by
+// itself with exit code 0.
+TEST_F(RunControlsTest, ALogoutOrShutdownWritesAWaitingSettingAndEndsWithCodeZero) {
+    for (const auto& [name, signal_number] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = imported_project(root);
+        std::optional<testing::FolderLockHolder> other(std::in_place, folder, std::chrono::milliseconds(120000));
+        ASSERT_TRUE(other->holding());
+        QProcessEnvironment env = testing::driven_environment();
+        env.insert(QStringLiteral("VANTORO_DRIVE_STRENGTH"), QStringLiteral("37"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QString::fromUtf8(VANTORO_SETTINGS_END_DRIVER), {q(folder)});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        std::string said;
+        const auto says = [&](const char* text) {
+            QElapsedTimer waited;
+            waited.start();
+            while (said.find(text) == std::string::npos && waited.elapsed() < 30000 &&
+                   program.state() != QProcess::NotRunning) {
+                program.waitForReadyRead(100);
+                said += program.readAll().toStdString();
+            }
+            said += program.readAll().toStdString();
+            return said.find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(says("setting stored")) << said;
+        EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 50);
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal_number), 0);
+        EXPECT_TRUE(says("收到系统结束信号")) << said;
+        other.reset();  // the hold ends while the program's end waits for the write
+        const bool ended = program.waitForFinished(40000);
+        said += program.readAll().toStdString();
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended) << said;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
+        EXPECT_EQ(program.exitCode(), 0) << said;
+        EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 37) << said;
         fs::remove_all(folder);
     }
 }
@@ -874,6 +978,99 @@ TEST_F(RunControlsTest, LockAndReleaseReachFixedEndStates) {
 
 // ---- launch -------------------------------------------------------------------------------
 
+// Two windows on one project: a setting saved by the other window (or another program, under
+// config.json's lock) after this window read the project is what this window shows and its run
+// starts with; the run's start does not write this window's older value back. A change this
+// window made itself and still waits to write stays its own.
+TEST_F(RunControlsTest, ARunStartsWithWhatAnotherWindowSavedSinceThisOneRead) {
+    write_script_config(root.path());
+    const std::string other_style = visual_style::presets().back().name;
+    ASSERT_NE(other_style, std::string(visual_style::DEFAULT_NAME));
+    struct Row {
+        const char* name;
+        std::function<void(MainWindow& other, const fs::path& folder)> save;  // made after `window` read the project
+        std::function<void(MainWindow& window, const StartCall& call)> check;
+    };
+    const auto strength_37 = [](MainWindow& window, const StartCall& call) {
+        EXPECT_EQ(call.config.adaptation_strength, 37);
+        EXPECT_EQ(window.state.value("adaptation_strength", Json()), 37);
+        EXPECT_EQ(window.adaptation_desc_label->text().toStdString(), adaptation::strength_label(Json(37)));
+    };
+    const std::vector<Row> rows = {
+        {"改编幅度 of the other window", [](MainWindow& other, const fs::path&) { other._set_adaptation_strength(37); },
+         strength_37},
+        {"改编幅度 of another program",
+         [](MainWindow&, const fs::path& folder) {
+             const int code = QProcess::execute(
+                 QStringLiteral("flock"),
+                 {QStringLiteral("-x"), q(folder), QStringLiteral("python3"), QStringLiteral("-c"),
+                  QStringLiteral("import json,sys\np=sys.argv[1]\nd=json.load(open(p,encoding='utf-8'))\n"
+                                 "d['adaptation_strength']=37\n"
+                                 "open(p,'w',encoding='utf-8').write(json.dumps(d,ensure_ascii=False,indent=2))\n"),
+                  q(folder / "config.json")});
+             ASSERT_EQ(code, 0);
+         },
+         strength_37},
+        {"生成模式 of the other window", [](MainWindow& other, const fs::path&) { other._set_generation_mode(Json("full")); },
+         [](MainWindow& window, const StartCall& call) {
+             EXPECT_EQ(call.config.generation_mode, "full");
+             ASSERT_TRUE(window.generation_mode_buttons.count(QStringLiteral("full")));
+             EXPECT_TRUE(window.generation_mode_buttons.at(QStringLiteral("full"))->isChecked());
+         }},
+        {"视觉风格 of the other window",
+         [other_style](MainWindow& other, const fs::path&) { other._set_visual_style(Json(other_style)); },
+         [other_style](MainWindow& window, const StartCall& call) {
+             EXPECT_EQ(call.config.visual_style, other_style);
+             EXPECT_EQ(window.visual_style_combo->currentData().toString().toStdString(), other_style);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = imported_project(root);
+        StartLog starts;
+        DialogLog log;
+        {
+            MainWindow window(q(folder));  // opened first: it read 50, 样片, the default style
+            {
+                MainWindow other(q(folder));
+                row.save(other, folder);
+                ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+            }
+            window.run_clicked();
+            ASSERT_EQ(starts.calls.size(), 1u);
+            row.check(window, starts.calls[0]);
+            // The run's start writes the settings it runs with: what the other one saved.
+            models::ProjectConfig config = starts.calls[0].config;
+            pipeline::Pipeline run(config, pipeline::REGISTRY.create(), folder, "full", {});
+            run._save_project_config();
+            const Json stored = storage::read_json(folder / "config.json");
+            EXPECT_EQ(stored["adaptation_strength"], config.adaptation_strength);
+            window._release_run_controls();
+        }
+        testing::flush_deletes();
+        fs::remove_all(folder);
+    }
+
+    // This window's own change that still waits for another program's hold is not replaced
+    // by the file's older value.
+    const fs::path folder = imported_project(root);
+    StartLog starts;
+    DialogLog log;
+    MainWindow window(q(folder));
+    {
+        testing::FolderLockHolder other(folder, std::chrono::milliseconds(120000));
+        ASSERT_TRUE(other.holding());
+        window._set_adaptation_strength(100);
+        window.run_clicked();
+        ASSERT_EQ(starts.calls.size(), 1u);
+        EXPECT_EQ(starts.calls[0].config.adaptation_strength, 100);
+        EXPECT_EQ(window.state.value("adaptation_strength", Json()), 100);
+    }
+    ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+    EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
+    window._release_run_controls();
+}
+
 TEST_F(RunControlsTest, ConfirmationsStartExactlyOneRunWithTheRightArguments) {
     write_script_config(root.path());
     const fs::path folder = imported_project(root);
@@ -888,7 +1085,7 @@ TEST_F(RunControlsTest, ConfirmationsStartExactlyOneRunWithTheRightArguments) {
     }
     DialogLog log;
     MainWindow window(q(folder));
-    window.state["adaptation_strength"] = 100;  // the window's strength wins over the saved one
+    window._set_adaptation_strength(100);  // the window's strength, saved, is the run's
     window.run_clicked();
     ASSERT_EQ(starts.calls.size(), 1u);
     const StartCall& call = starts.calls[0];
