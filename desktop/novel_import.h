@@ -84,6 +84,8 @@ struct ImportedNovel {
     std::vector<fs::path> files;  // imported files in merge order
     std::string merged;           // the merged source text
     std::string title;            // the project name: first stem, "_等N份" for several files
+    // Text files whose zero bytes after the end of the text were dropped, with their count.
+    std::vector<std::pair<fs::path, std::size_t>> dropped_zeros;
 };
 
 // Drops duplicate paths, sorts by natural key of the file name, reads every accepted
