@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -145,6 +146,33 @@ std::size_t utf8_char_at(std::string_view s, std::size_t i, bool& cut) {
         if (c < lo || c > hi) return 0;
     }
     return len;
+}
+
+// True when `s` is well-formed UTF-8 (the table of utf8_char_at), ASCII taken eight bytes at a
+// time: a novel of hundreds of MB is checked in a fraction of a second.
+bool is_utf8(std::string_view s) {
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            std::uint64_t word = 0;
+            while (i + 8 <= n && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
+            while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+            continue;
+        }
+        // The lead bytes of the three-byte characters of the CJK blocks need no bound but the
+        // one on their second byte.
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+            i += 3;
+            continue;
+        }
+        bool cut = false;
+        const std::size_t len = utf8_char_at(s, i, cut);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
 }
 
 // Where a text that is UTF-8 but for a few bytes went bad.
@@ -345,6 +373,36 @@ Utf8Faults utf8_faults(std::string_view bytes) {
 // plausibly (GB 18030 decodes almost anything, into other characters).
 bool far_more_utf8(const Utf8Faults& f) { return f.wide >= WIDE_CHARS_PER_BAD_RUN * f.damage.runs; }
 
+// far_more_utf8 of utf8_faults(bytes), given up as soon as the bytes left could not make up for
+// the bad runs met (text in another encoding shows that within its first twentieth).
+bool far_more_utf8(std::string_view bytes) {
+    std::size_t wide = 0, runs = 0;
+    bool in_run = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            in_run = false;
+            ++i;
+            continue;
+        }
+        bool cut = false;
+        const std::size_t len = utf8_char_at(bytes, i, cut);
+        if (len > 0) {
+            ++wide;
+            in_run = false;
+            i += len;
+            continue;
+        }
+        if (!in_run) {
+            ++runs;
+            if (WIDE_CHARS_PER_BAD_RUN * runs > wide + (bytes.size() - i) / 2) return false;
+        }
+        if (cut) break;
+        in_run = true;
+        ++i;
+    }
+    return wide >= WIDE_CHARS_PER_BAD_RUN * runs;
+}
+
 // A shorter text read as GB 18030 gives mostly rare characters (at most half of them common,
 // see gb18030_reading) while, read as UTF-8, either at least half of its bytes above ASCII are
 // whole characters of three or four bytes, two at least, and most of these are common ones
@@ -405,8 +463,86 @@ struct Decoding {
     bool cut = false;             // the only bad run is a character cut off at the end
 };
 
+// GB 18030's two-byte codes (index as in common_chars) as iconv reads each, U+FFFF where it reads
+// no single character.
+const std::vector<char32_t>& gb_two_byte_chars() {
+    static const std::vector<char32_t> chars = [] {
+        std::vector<std::string> codes;
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+        }
+        return decode_codes("GB18030", codes);
+    }();
+    return chars;
+}
+
+void append_utf8(std::string& out, std::size_t& at, char32_t cp) {
+    if (cp < 0x800) {
+        out[at++] = static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+        if (cp < 0x10000) {
+            out[at++] = static_cast<char>(0xE0 | (cp >> 12));
+        } else {
+            out[at++] = static_cast<char>(0xF0 | (cp >> 18));
+            out[at++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        }
+        out[at++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out[at++] = static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+// Well-formed GB 18030 decoded strictly as iconv decodes it, its ASCII and two-byte codes through
+// iconv's own table of them (a novel of hundreds of MB in a fraction of the time iconv takes), its
+// four-byte codes through iconv; nothing at the first byte that starts no character there.
+std::optional<std::string> decode_gb18030_quickly(std::string_view bytes) {
+    const std::vector<char32_t>& table = gb_two_byte_chars();
+    iconv_t cd = iconv_open("UTF-32LE", "GB18030");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
+    std::size_t at = 0;
+    bool ok = true;
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n && ok;) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out[at++] = static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        const auto trail = i + 1 < n ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (out.size() - at < 8) out.resize(out.size() * 2);
+        if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) {
+            const char32_t cp = table[static_cast<std::size_t>(lead - 0x81) * 191 + (trail - 0x40)];
+            ok = cp != 0xFFFF;
+            if (ok) append_utf8(out, at, cp);
+            i += 2;
+        } else if (lead >= 0x81 && lead <= 0xFE && trail >= 0x30 && trail <= 0x39 && i + 3 < n) {
+            char32_t cp = 0;
+            char* in = const_cast<char*>(bytes.data() + i);
+            std::size_t in_left = 4, to_left = sizeof cp;
+            char* to = reinterpret_cast<char*>(&cp);
+            ok = iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 && to_left == 0;
+            if (ok) append_utf8(out, at, cp);
+            i += 4;
+        } else {
+            ok = false;
+        }
+    }
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(at);
+    return out;
+}
+
 Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient) {
     Decoding d;
+    if (!lenient && std::strcmp(from, "GB18030") == 0) {
+        if (std::optional<std::string> quick = decode_gb18030_quickly(bytes)) {
+            d.text = std::move(*quick);
+            d.whole = true;
+            return d;
+        }
+    }
     iconv_t cd = iconv_open("UTF-8", from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         d.bad_runs = 1;
@@ -755,7 +891,7 @@ TextReading read_text(std::string bytes) {
         reading.dropped_zeros = bytes.size() - (end == std::string::npos ? 0 : end + 1);
         bytes.resize(bytes.size() - reading.dropped_zeros);
         const std::string_view rest = std::string_view(bytes).substr(3);
-        if (text::is_valid_utf8(rest)) {
+        if (is_utf8(rest)) {
             bytes.erase(0, 3);
             reading.text = std::move(bytes);
             return reading;
@@ -780,19 +916,19 @@ TextReading read_text(std::string bytes) {
     // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
     const bool nul = std::memchr(core.data(), 0, core.size()) != nullptr;
     if (nul && looks_like_utf16le(units)) return done(decode_utf16(units, true), bytes.size() - units.size());
-    if (text::is_valid_utf8(core)) {
+    if (is_utf8(core)) {
         bytes.resize(core.size());
         return done(std::move(bytes), zeros);
     }
     TextReading refused;
-    const Utf8Faults faults = utf8_faults(core);
-    if (far_more_utf8(faults)) {
+    if (far_more_utf8(core)) {
         refused.refusal = utf8_refusal(core, 0);
         return refused;
     }
-    const bool rare = rare_in_gb18030(core, faults);
+    // A long text is judged by its first lines.
+    const std::string_view sample = sample_of(core);
+    const bool rare = rare_in_gb18030(sample, utf8_faults(sample));
     if (!nul && !rare) {
-        const std::string_view sample = sample_of(core);
         Choice choice = choose_encoding(sample, true);
         if (choice.encoding && sample.size() < core.size()) {
             Reading all = read_in(*choice.encoding, core, false);
@@ -903,7 +1039,10 @@ std::string read_bytes(const fs::path& path, std::uintmax_t cap) {
             if (errno != EINTR) throw fail(errno_reason(errno));
         }
     };
-    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::string data;
+    // Room for the header the merge puts in front of a text, so that it needs no second copy.
+    data.reserve(static_cast<std::size_t>(st.st_size) + 1024);
+    data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t used = 0;
     while (used < data.size()) {
         const std::size_t n = read_some(data.data() + used, data.size() - used);
@@ -1605,14 +1744,17 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         }
         trim_in_place(body);
         if (body.empty()) continue;
-        // The first header starts the text: no leading blank lines to trim (and move) later.
+        // The first header starts the text: no leading blank lines to trim (and move) later. It
+        // goes in front of the first text in place (read_bytes left room for it).
+        const std::string header = "===== 来源：" + display_name(path) + " =====\n\n";
         if (sections.empty()) {
-            sections.reserve(body.size() + 64);
+            body.insert(0, header);
+            sections = std::move(body);
         } else {
             sections += "\n\n";
+            sections += header;
+            sections += body;
         }
-        sections += "===== 来源：" + display_name(path) + " =====\n\n";
-        sections += body;
         novel.files.push_back(path);
     }
     if (novel.files.empty()) throw ImportError("所选文件中没有可用正文");
