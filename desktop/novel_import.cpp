@@ -369,12 +369,10 @@ Utf8Faults utf8_faults(std::string_view bytes) {
 }
 
 // Bytes far more UTF-8 than anything else: at least WIDE_CHARS_PER_BAD_RUN well-formed
-// characters of several bytes for every run of bad ones. No other encoding reads such a file
-// plausibly (GB 18030 decodes almost anything, into other characters).
-bool far_more_utf8(const Utf8Faults& f) { return f.wide >= WIDE_CHARS_PER_BAD_RUN * f.damage.runs; }
-
-// far_more_utf8 of utf8_faults(bytes), given up as soon as the bytes left could not make up for
-// the bad runs met (text in another encoding shows that within its first twentieth).
+// characters of several bytes for every run of bad ones (as utf8_faults counts them). No other
+// encoding reads such a file plausibly (GB 18030 decodes almost anything, into other characters).
+// The count is given up as soon as the bytes left could not make up for the bad runs met: text in
+// another encoding shows that within its first twentieth.
 bool far_more_utf8(std::string_view bytes) {
     std::size_t wide = 0, runs = 0;
     bool in_run = false;
@@ -627,8 +625,8 @@ Letters letters_of(std::string_view utf8) {
 
 // True when a reading is text of its script: no odd character, at least 80 % common ones, and for
 // Japanese at least a tenth kana, for Korean at least 40 % Hangul (the prose of each is so written).
-bool reads_as(const Letters& l, Script script) {
-    if (l.total == 0 || l.odd > 0 || l.common * 5 < l.total * 4) return false;
+bool reads_as(const Letters& l, Script script, std::size_t odd_allowed = 0) {
+    if (l.total == 0 || l.odd > odd_allowed || l.common * 5 < l.total * 4) return false;
     switch (script) {
         case Script::chinese: return true;
         case Script::japanese: return l.kana * 10 >= l.total;
@@ -700,14 +698,17 @@ std::vector<int> detector_confidence(std::string_view bytes) {
     return confidence;
 }
 
-// The bytes the evidence is taken from: the first lines of a long text, up to 64 KB, so that a
-// large novel is judged quickly; its whole is then decoded strictly.
+// The bytes the evidence is taken from: the start of a long text, up to 64 KB, so that a large
+// novel is judged quickly; its whole is then decoded strictly. The start ends after a byte below
+// 0x30 (a line end, a space, a comma), which no encoding here uses inside a character.
 constexpr std::size_t SAMPLE_BYTES = 64 << 10;
 
 std::string_view sample_of(std::string_view bytes) {
     if (bytes.size() <= SAMPLE_BYTES) return bytes;
-    const std::size_t line_end = bytes.rfind('\n', SAMPLE_BYTES);
-    return line_end == std::string_view::npos || line_end < SAMPLE_BYTES / 2 ? bytes : bytes.substr(0, line_end + 1);
+    for (std::size_t end = SAMPLE_BYTES; end > SAMPLE_BYTES / 2; --end) {
+        if (static_cast<unsigned char>(bytes[end - 1]) < 0x30) return bytes.substr(0, end);
+    }
+    return bytes;
 }
 
 // Which encoding the bytes are in, judged by evidence: every encoding that reads them strictly and
@@ -722,10 +723,9 @@ struct Choice {
     std::vector<const Encoding*> possible;
 };
 
-Choice choose_encoding(std::string_view bytes, bool gb_allowed) {
+Choice choose_encoding(std::string_view bytes) {
     std::vector<Reading> plausible;
-    Reading gb;
-    if (gb_allowed) gb = read_in(gb_encoding(), bytes);
+    Reading gb = read_in(gb_encoding(), bytes);
     for (std::size_t k = 1; k < encodings().size(); ++k) {
         Reading r = read_in(encodings()[k], bytes);
         if (r.text && reads_as(r.letters, r.encoding->script)) plausible.push_back(std::move(r));
@@ -738,7 +738,7 @@ Choice choose_encoding(std::string_view bytes, bool gb_allowed) {
     std::vector<Reading*> candidates;
     if (gb.text) candidates.push_back(&gb);
     for (Reading& r : plausible) candidates.push_back(&r);
-    const std::vector<int> confidence = detector_confidence(bytes);
+    const std::vector<int> confidence = detector_confidence(sample_of(bytes));
     auto sure_of = [&](const Reading* r) {
         const int mine = confidence[static_cast<std::size_t>(r->encoding - encodings().data())];
         if (mine < 50) return false;
@@ -847,17 +847,22 @@ TextReading read_utf16(std::string_view bytes, std::size_t bom, bool little) {
 }
 
 // Where a text that is plainly in one encoding but for a few bytes went bad: the encoding whose
-// lenient reading of the bytes is text of its script (reads_as) with at most one bad run for every
-// 50 characters above ASCII, the fewest bad runs first.
-std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes, bool gb_allowed) {
+// lenient reading of the bytes is text of its script (reads_as, an odd character allowed for every
+// 50, which a bad byte can make of the next one) with at most one bad run for every 50 characters
+// above ASCII, the fewest bad runs first. A long text is first judged by its start: only the
+// encodings that read that so are tried on the whole.
+std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
+    auto fits = [](const Encoding& e, const Decoding& d) {
+        const Letters l = letters_of(d.text);
+        return l.total >= 50 * d.bad_runs && reads_as(l, e.script, l.total / 50);
+    };
+    const std::string_view sample = sample_of(bytes);
     std::optional<Refusal> best;
     std::size_t best_runs = SIZE_MAX;
     for (const Encoding& e : encodings()) {
-        if (&e == &gb_encoding() && !gb_allowed) continue;
+        if (sample.size() < bytes.size() && !fits(e, iconv_decode(e.decoders.back(), sample, true))) continue;
         const Decoding d = iconv_decode(e.decoders.back(), bytes, true);
-        if (d.whole || d.bad_runs >= best_runs) continue;
-        Letters l = letters_of(d.text);
-        if (l.total < 50 * d.bad_runs || !reads_as(l, e.script)) continue;
+        if (d.whole || d.bad_runs >= best_runs || !fits(e, d)) continue;
         Refusal r;
         r.encoding = e.label;
         r.offset = d.bad_offset;
@@ -929,10 +934,10 @@ TextReading read_text(std::string bytes) {
     const std::string_view sample = sample_of(core);
     const bool rare = rare_in_gb18030(sample, utf8_faults(sample));
     if (!nul && !rare) {
-        Choice choice = choose_encoding(sample, true);
+        Choice choice = choose_encoding(sample);
         if (choice.encoding && sample.size() < core.size()) {
             Reading all = read_in(*choice.encoding, core, false);
-            if (!all.text) choice = choose_encoding(core, true);
+            if (!all.text) choice = choose_encoding(core);
             else choice.text = std::move(all.text);
         }
         if (choice.text) return done(std::move(choice.text), zeros);
@@ -950,7 +955,7 @@ TextReading read_text(std::string bytes) {
         return refused;
     }
     if (!nul) {
-        if (std::optional<Refusal> damage = damage_in_legacy_encoding(core, true)) refused.refusal = *damage;
+        if (std::optional<Refusal> damage = damage_in_legacy_encoding(core)) refused.refusal = *damage;
     }
     return refused;
 }
@@ -1732,11 +1737,12 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
     for (const auto& path : ordered) {
         const std::string suffix = suffix_of(path.filename().string());
         std::string body;
+        std::size_t dropped_zeros = 0;
         if (suffix == ".txt" || suffix == ".md") {
             TextReading reading = read_text(read_bytes(path, limits.file_bytes));
             if (!reading.text) throw ImportError(refusal_message(path, reading.refusal));
             body = std::move(*reading.text);
-            if (reading.dropped_zeros > 0) novel.dropped_zeros.emplace_back(path, reading.dropped_zeros);
+            dropped_zeros = reading.dropped_zeros;
         } else if (suffix == ".docx") {
             body = read_docx(path, limits);
         } else {
@@ -1756,6 +1762,7 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
             sections += body;
         }
         novel.files.push_back(path);
+        if (dropped_zeros > 0) novel.dropped_zeros.emplace_back(path, dropped_zeros);
     }
     if (novel.files.empty()) throw ImportError("所选文件中没有可用正文");
     trim_in_place(sections);

@@ -467,6 +467,7 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         {"GBK", SIMPLIFIED_CHAPTER}, {"GB18030", simplified},
         {"GBK", simplified, Change::cut_start}, {"GB18030", simplified, Change::cut_end},
         {"GBK", simplified, Change::stray_ff}, {"GBK", simplified, Change::half_char}, {"GBK", simplified, Change::euro},
+        {"GBK", novel_of(SIMPLIFIED_CHAPTER, 100), Change::stray_ff},
         {"GBK", simplified, Change::zeros}, {"GB18030", simplified, Change::zeros}, {"UTF-8", simplified, Change::zeros},
         {"UTF-16LE+BOM", simplified, Change::cut_end}};
     int n = 0;
@@ -476,7 +477,9 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         const std::string encoding = name.substr(0, bom ? name.size() - 4 : name.size());
         const std::string mark = bom ? encode(encoding.c_str(), "\uFEFF") : "";
         std::string bytes = mark + encode(encoding.c_str(), form.text);
-        if (encoding != "UTF-8") ASSERT_FALSE(text::is_valid_utf8(bytes)) << name << ": " << form.text;
+        if (encoding != "UTF-8") {
+            ASSERT_FALSE(text::is_valid_utf8(bytes)) << name << ": " << form.text;
+        }
         // What iconv reads strictly is what the import must give.
         const std::optional<std::string> strict = iconv_strict(encoding.c_str(), bytes.substr(mark.size()));
         ASSERT_EQ(strict, form.text) << name << ": " << form.text.substr(0, 60);
@@ -562,7 +565,7 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         {"Windows quotes", "It\x92s late, don\x92t go"},
         {"an overlong slash", "天亮了\xC0\xAF街口"},
         // é and the letter after it are one common traditional character in GBK (閒), but inside a word.
-        {"a Latin-1 e inside a word", "pr\xE9fixer chaque chemin"},
+        {"a Latin-1 e inside a word", "pr\xE9" "fixer chaque chemin"},
     };
     for (const auto& [label, bytes] : damaged) {
         const std::string name = "damaged" + std::to_string(++n) + ".txt";
