@@ -584,7 +584,7 @@ Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient) {
 // Hangul syllables, and odd ones (private-use and unassigned code points, C1 controls) that no
 // writer types; and how many ASCII spaces it holds.
 struct Letters {
-    std::size_t total = 0, common = 0, kana = 0, hangul = 0, odd = 0;
+    std::size_t total = 0, common = 0, kana = 0, hangul = 0, han = 0, odd = 0;
     std::size_t word_spaces = 0;  // ASCII spaces between two characters above ASCII
 };
 
@@ -612,6 +612,7 @@ Letters letters_of(std::string_view utf8) {
         ++l.total;
         if (cp >= 0x3041 && cp < 0x3100) ++l.kana;
         if (cp >= 0xAC00 && cp < 0xD7A4) ++l.hangul;
+        if ((cp >= 0x3400 && cp < 0xA000) || (cp >= 0xF900 && cp < 0xFB00)) ++l.han;
         const bool punctuation = (cp >= 0x2010 && cp < 0x2070) || (cp >= 0x3000 && cp < 0x3040) ||
                                  (cp >= 0xFF01 && cp < 0xFF61);
         const bool hangul = cp >= 0xAC00 && cp < 0xD7A4;
@@ -624,13 +625,14 @@ Letters letters_of(std::string_view utf8) {
 }
 
 // True when a reading is text of its script: no odd character, at least 80 % common ones, and for
-// Japanese at least a tenth kana, for Korean at least 40 % Hangul (the prose of each is so written).
+// Japanese at least a tenth kana, for Korean at least 80 % Hangul and at most 5 % Chinese characters
+// (the prose of each is so written; Chinese GB 2312 text read as EUC-KR is Hangul and hanja mixed).
 bool reads_as(const Letters& l, Script script, std::size_t odd_allowed = 0) {
     if (l.total == 0 || l.odd > odd_allowed || l.common * 5 < l.total * 4) return false;
     switch (script) {
         case Script::chinese: return true;
         case Script::japanese: return l.kana * 10 >= l.total;
-        case Script::korean: return l.hangul * 5 >= l.total * 2;
+        case Script::korean: return l.hangul * 5 >= l.total * 4 && l.han * 20 <= l.total;
     }
     return false;
 }
@@ -677,6 +679,10 @@ Reading read_in(const Encoding& e, std::string_view bytes, bool judge = true) {
     }
     return reading;
 }
+
+// How many characters above ASCII a text needs before the detector judges it: a short one it takes
+// for whatever encoding's frequent characters it holds a few of.
+constexpr std::size_t DETECTOR_CHARS = 50;
 
 // ICU's charset detector's confidence (0-100) in each encoding, on a text long enough to judge.
 std::vector<int> detector_confidence(std::string_view bytes) {
@@ -741,7 +747,7 @@ Choice choose_encoding(std::string_view bytes) {
     const std::vector<int> confidence = detector_confidence(sample_of(bytes));
     auto sure_of = [&](const Reading* r) {
         const int mine = confidence[static_cast<std::size_t>(r->encoding - encodings().data())];
-        if (mine < 50) return false;
+        if (mine < 50 || r->letters.total < DETECTOR_CHARS) return false;
         for (const Reading* other : candidates) {
             if (other != r && confidence[static_cast<std::size_t>(other->encoding - encodings().data())] + 10 > mine)
                 return false;
@@ -755,20 +761,7 @@ Choice choose_encoding(std::string_view bytes) {
     for (Reading& r : plausible) {
         if (beats_gb(r)) better.push_back(&r);
     }
-    if (better.empty()) {
-        // A short text that GB 18030 reads as well as another: kana make a third of a Japanese
-        // text, Hangul words apart make a Korean one; neither is Chinese as written.
-        Choice undecided;
-        for (const Reading& r : plausible) {
-            const Letters& l = r.letters;
-            if ((r.encoding->script == Script::japanese && l.kana * 10 >= l.total * 3) ||
-                (r.encoding->script == Script::korean && l.hangul * 5 >= l.total * 4 && l.word_spaces * 8 >= l.hangul))
-                undecided.possible.push_back(r.encoding);
-        }
-        if (undecided.possible.empty()) return {gb.encoding, std::move(gb.text), {}};
-        undecided.possible.insert(undecided.possible.begin(), gb.encoding);
-        return undecided;
-    }
+    if (better.empty()) return {gb.encoding, std::move(gb.text), {}};
     if (better.size() == 1) return {better.front()->encoding, std::move(better.front()->text), {}};
     Choice undecided;
     for (const Reading* r : better) undecided.possible.push_back(r->encoding);
@@ -920,7 +913,7 @@ TextReading read_text(std::string bytes) {
     };
     // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
     const bool nul = std::memchr(core.data(), 0, core.size()) != nullptr;
-    if (nul && looks_like_utf16le(units)) return done(decode_utf16(units, true), bytes.size() - units.size());
+    if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16le(units)) return done(decode_utf16(units, true), bytes.size() - units.size());
     if (is_utf8(core)) {
         bytes.resize(core.size());
         return done(std::move(bytes), zeros);

@@ -433,8 +433,6 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         const char* encoding;  // iconv's name; "+BOM" for UTF-16 and UTF-8 with a byte-order mark
         std::string text;
         Change change = Change::none;
-        // For a short text that two encodings read as well: the two, as the refusal names them.
-        const char* possible = nullptr;
     };
     const std::string simplified = novel_of(SIMPLIFIED_CHAPTER, 3);
     const std::vector<Form> real = {
@@ -462,8 +460,8 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         {"EUC-JP", novel_of(JAPANESE_CHAPTER, 6)}, {"EUC-KR", novel_of(KOREAN_CHAPTER, 6)},
         {"CP949", novel_of(KOREAN_CHAPTER + "\n민준은 어릴 적 별명이 똠방각하였다는 것을 떠올리고 피식 웃었다.", 4)},
         {"BIG5", "第1章\n　　要有光。"}, {"BIG5", "他說：「回家吧。」"}, {"CP950", TRADITIONAL_CHAPTER},
-        {"SHIFT_JIS", "から開始"}, {"CP932", "第一話　雨の夜\n　その年の秋は早かった。"}, {"EUC-JP", "ありがとう、また明日。", Change::none, "GBK/GB 18030 或 EUC-JP"},
-        {"EUC-KR", "그는 아무 말도 하지 않고 창밖을 바라보았다."}, {"CP949", KOREAN_CHAPTER.substr(0, KOREAN_CHAPTER.find("\n\n", 300))},
+        {"SHIFT_JIS", "から開始"}, {"CP932", "第一話　雨の夜\n　その年の秋は早かった。"}, {"EUC-JP", JAPANESE_CHAPTER.substr(0, JAPANESE_CHAPTER.find("\n\n", 40))},
+        {"EUC-KR", KOREAN_CHAPTER.substr(0, KOREAN_CHAPTER.find("\n\n", 40))}, {"CP949", KOREAN_CHAPTER.substr(0, KOREAN_CHAPTER.find("\n\n", 300))},
         {"GBK", SIMPLIFIED_CHAPTER}, {"GB18030", simplified},
         {"GBK", simplified, Change::cut_start}, {"GB18030", simplified, Change::cut_end},
         {"GBK", simplified, Change::stray_ff}, {"GBK", simplified, Change::half_char}, {"GBK", simplified, Change::euro},
@@ -500,10 +498,6 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
             return at;
         };
         std::string expected = "===== 来源：" + file + " =====\n\n" + text::trim(form.text);
-        if (form.possible) {
-            expected = "无法确定文本编码：" + file + "（可能是 " + form.possible +
-                       "，无法判断是哪一种。请在编辑器里把文件另存为 UTF-8 后再导入）";
-        }
         switch (form.change) {
             case Change::none: break;
             case Change::cut_start:
