@@ -465,7 +465,7 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         {"GBK", SIMPLIFIED_CHAPTER}, {"GB18030", simplified},
         {"GBK", simplified, Change::cut_start}, {"GB18030", simplified, Change::cut_end},
         {"GBK", simplified, Change::stray_ff}, {"GBK", simplified, Change::half_char}, {"GBK", simplified, Change::euro},
-        {"GBK", novel_of(SIMPLIFIED_CHAPTER, 100), Change::stray_ff},
+        {"GBK", novel_of(SIMPLIFIED_CHAPTER, 100), Change::stray_ff}, {"BIG5", novel_of(TRADITIONAL_CHAPTER, 6), Change::stray_ff},
         {"GBK", simplified, Change::zeros}, {"GB18030", simplified, Change::zeros}, {"UTF-8", simplified, Change::zeros},
         {"UTF-16LE+BOM", simplified, Change::cut_end}};
     int n = 0;
@@ -482,7 +482,9 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         const std::optional<std::string> strict = iconv_strict(encoding.c_str(), bytes.substr(mark.size()));
         ASSERT_EQ(strict, form.text) << name << ": " << form.text.substr(0, 60);
         const std::string file = "real" + std::to_string(++n) + ".txt";
-        const std::string label = text::starts_with(encoding, "UTF-16") ? "UTF-16" : "GBK/GB 18030";
+        const std::string label = text::starts_with(encoding, "UTF-16") ? "UTF-16"
+                                  : encoding == "BIG5"                   ? "Big5"
+                                                                         : "GBK/GB 18030";
         auto line_at = [&](std::size_t offset) {
             return std::to_string(1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
         };
