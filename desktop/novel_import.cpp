@@ -225,6 +225,9 @@ struct CommonChars {
     // The 2,350 Hangul syllables of KS X 1001 (EUC-KR), which Korean prose is almost all made of;
     // CP949 adds the other 8,822, which double-byte text of another encoding mostly reads as.
     std::vector<bool> ks_hangul;
+    // Every two-byte code of GB 18030 (index as gb_codes) as iconv reads it, U+FFFF where it reads
+    // no single character.
+    std::vector<char32_t> gb_chars;
 };
 
 const CommonChars& common_chars() {
@@ -257,7 +260,8 @@ const CommonChars& common_chars() {
             for (int trail = 0x40; trail <= 0xFE; ++trail)
                 gb.push_back({static_cast<char>(lead), static_cast<char>(trail)});
         }
-        const std::vector<char32_t> chars = decode_codes("GB18030", gb);
+        c.gb_chars = decode_codes("GB18030", gb);
+        const std::vector<char32_t>& chars = c.gb_chars;
         c.gb_codes.assign(gb.size(), false);
         for (std::size_t k = 0; k < gb.size(); ++k) {
             const auto lead = static_cast<unsigned char>(gb[k][0]), trail = static_cast<unsigned char>(gb[k][1]);
@@ -461,19 +465,6 @@ struct Decoding {
     bool cut = false;             // the only bad run is a character cut off at the end
 };
 
-// GB 18030's two-byte codes (index as in common_chars) as iconv reads each, U+FFFF where it reads
-// no single character.
-const std::vector<char32_t>& gb_two_byte_chars() {
-    static const std::vector<char32_t> chars = [] {
-        std::vector<std::string> codes;
-        for (int lead = 0x81; lead <= 0xFE; ++lead) {
-            for (int trail = 0x40; trail <= 0xFE; ++trail) codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
-        }
-        return decode_codes("GB18030", codes);
-    }();
-    return chars;
-}
-
 void append_utf8(std::string& out, std::size_t& at, char32_t cp) {
     if (cp < 0x800) {
         out[at++] = static_cast<char>(0xC0 | (cp >> 6));
@@ -493,7 +484,7 @@ void append_utf8(std::string& out, std::size_t& at, char32_t cp) {
 // iconv's own table of them (a novel of hundreds of MB in a fraction of the time iconv takes), its
 // four-byte codes through iconv; nothing at the first byte that starts no character there.
 std::optional<std::string> decode_gb18030_quickly(std::string_view bytes) {
-    const std::vector<char32_t>& table = gb_two_byte_chars();
+    const std::vector<char32_t>& table = common_chars().gb_chars;
     iconv_t cd = iconv_open("UTF-32LE", "GB18030");
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
@@ -913,7 +904,8 @@ TextReading read_text(std::string bytes) {
     };
     // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
     const bool nul = std::memchr(core.data(), 0, core.size()) != nullptr;
-    if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16le(units)) return done(decode_utf16(units, true), bytes.size() - units.size());
+    if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16le(units))
+        return done(decode_utf16(units, true), bytes.size() - units.size());
     if (is_utf8(core)) {
         bytes.resize(core.size());
         return done(std::move(bytes), zeros);
