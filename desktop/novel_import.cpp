@@ -797,6 +797,11 @@ Refusal utf8_refusal(std::string_view bytes, std::size_t skipped) {
 TextReading read_utf16(std::string_view bytes, std::size_t bom, bool little) {
     std::string_view units = bytes.substr(bom);
     std::size_t zeros = 0;
+    // Zero bytes after the last unit: an odd one first, then whole zero units.
+    if (units.size() % 2 != 0 && !units.empty() && units.back() == '\0') {
+        units.remove_suffix(1);
+        zeros = 1;
+    }
     while (units.size() >= 2 && units[units.size() - 1] == '\0' && units[units.size() - 2] == '\0') {
         units.remove_suffix(2);
         zeros += 2;

@@ -467,6 +467,7 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         {"GBK", simplified, Change::stray_ff}, {"GBK", simplified, Change::half_char}, {"GBK", simplified, Change::euro},
         {"GBK", novel_of(SIMPLIFIED_CHAPTER, 100), Change::stray_ff}, {"BIG5", novel_of(TRADITIONAL_CHAPTER, 6), Change::stray_ff},
         {"GBK", simplified, Change::zeros}, {"GB18030", simplified, Change::zeros}, {"UTF-8", simplified, Change::zeros},
+        {"UTF-16LE+BOM", simplified, Change::zeros}, {"UTF-16LE", simplified, Change::zeros},
         {"UTF-16LE+BOM", simplified, Change::cut_end}};
     int n = 0;
     for (const Form& form : real) {
