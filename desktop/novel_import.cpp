@@ -159,8 +159,8 @@ bool is_utf8(std::string_view s) {
             while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
             continue;
         }
-        // The lead bytes of the three-byte characters of the CJK blocks need no bound but the
-        // one on their second byte.
+        // A three-byte character led by E1-EC, EE or EF (the CJK blocks among them) takes any
+        // continuation bytes.
         const auto b = static_cast<unsigned char>(s[i]);
         if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
             (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
@@ -573,32 +573,26 @@ Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient) {
 // What the characters above ASCII of a decoded text are: common ones (common_chars, and the
 // general, CJK and full-width punctuation; of the Hangul syllables those of KS X 1001), kana,
 // Hangul syllables, and odd ones (private-use and unassigned code points, C1 controls) that no
-// writer types; and how many ASCII spaces it holds.
+// writer types; Chinese characters (CJK ideographs) are counted too.
 struct Letters {
     std::size_t total = 0, common = 0, kana = 0, hangul = 0, han = 0, odd = 0;
-    std::size_t word_spaces = 0;  // ASCII spaces between two characters above ASCII
 };
 
 Letters letters_of(std::string_view utf8) {
     Letters l;
     const std::vector<bool>& common = common_chars().code_points;
     const std::vector<bool>& ks_hangul = common_chars().ks_hangul;
-    bool wide_before = false, space_after_wide = false;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x80) {
-            space_after_wide = b == ' ' && wide_before;
-            wide_before = false;
             ++i;
             continue;
         }
-        l.word_spaces += space_after_wide;
-        space_after_wide = false;
-        wide_before = true;
         // iconv writes well-formed UTF-8.
         const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
         char32_t cp = b & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
         i += len;
         ++l.total;
         if (cp >= 0x3041 && cp < 0x3100) ++l.kana;
@@ -711,7 +705,8 @@ std::string_view sample_of(std::string_view bytes) {
 // Which encoding the bytes are in, judged by evidence: every encoding that reads them strictly and
 // plausibly (reads_as) is a candidate; GBK/GB 18030 reads nearly any double-byte text, so it is one
 // whenever it decodes, and it is kept unless another reading is clearly better. ICU's detector,
-// where it is sure (at least 50 and 10 more than the next candidate), picks among the candidates;
+// where it is sure (at least 50 and 10 more than the next candidate) of a reading of at least
+// DETECTOR_CHARS characters above ASCII, picks among the candidates;
 // else a reading beats GB 18030's when GB 18030's holds odd characters (5 % or more) or at least
 // 20 % fewer common ones. No choice when several readings remain: `possible` names them.
 struct Choice {
@@ -781,13 +776,13 @@ std::size_t line_of(std::string_view bytes, std::size_t offset) {
                    std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
-Refusal utf8_refusal(std::string_view bytes, std::size_t skipped) {
+Refusal utf8_refusal(std::string_view bytes) {
     const Utf8Damage damage = utf8_faults(bytes).damage;
     Refusal r;
     r.kind = damage.cut ? Refusal::Kind::cut : Refusal::Kind::damaged;
     r.encoding = "UTF-8";
     r.line = damage.line;
-    r.offset = damage.offset + skipped;
+    r.offset = damage.offset;
     r.runs = damage.runs;
     return r;
 }
@@ -890,7 +885,7 @@ TextReading read_text(std::string bytes) {
             reading.text = std::move(bytes);
             return reading;
         }
-        reading.refusal = utf8_refusal(bytes, 0);
+        reading.refusal = utf8_refusal(bytes);
         return reading;
     }
     if (starts_with_bytes(bytes, 0xFF, 0xFE)) return read_utf16(bytes, 2, true);
@@ -917,7 +912,7 @@ TextReading read_text(std::string bytes) {
     }
     TextReading refused;
     if (far_more_utf8(core)) {
-        refused.refusal = utf8_refusal(core, 0);
+        refused.refusal = utf8_refusal(core);
         return refused;
     }
     // A long text is judged by its first lines.
@@ -941,7 +936,7 @@ TextReading read_text(std::string bytes) {
     // that reads as text is taken for it.
     if (looks_like_utf16le(units)) return done(decode_utf16(units, true), bytes.size() - units.size());
     if (rare) {
-        refused.refusal = utf8_refusal(core, 0);
+        refused.refusal = utf8_refusal(core);
         return refused;
     }
     if (!nul) {
