@@ -2,6 +2,8 @@
 // made first and the peak counted from just before the read.
 //
 //   novel_import_probe txt MB         a UTF-8 text of MB megabytes of Chinese prose
+//   novel_import_probe texts MB       that prose in UTF-8 and in GB 18030, MB megabytes each,
+//                                     read one after the other in one run
 //   novel_import_probe docx MB        a .docx whose body holds MB megabytes of that prose
 //   novel_import_probe bomb MB        a .docx whose main part inflates to MB megabytes of
 //                                     text while the archive declares it 100 bytes long
@@ -9,7 +11,8 @@
 //   novel_import_probe attribute MB   a .docx whose paragraph carries one attribute of MB
 //                                     megabytes (one token the XML parser must hold whole)
 //
-// Goals: a 200 MB text within 2.5x its size; every document bomb refused or read within
+// Goals: a 200 MB text within 2.5x its size, UTF-8 or GB 18030, read in no more time than
+// before the encoding of a text was judged (1.2-1.6 s for 200 MB of UTF-8 on the reference box); every document bomb refused or read within
 // the part cap (512 MB) plus what its text holds, never more than a couple of copies.
 #include "desktop/novel_import.h"
 #include "tests/support/resident_size.h"
@@ -31,6 +34,11 @@ namespace testing = vantoro::testing;
 namespace {
 
 const std::string PROSE = "林远站在桥头，雨下得很大。她说：“回家吧。”他没有回头。";
+// PROSE in GB 18030.
+const std::string GB_PROSE =
+    "\xC1\xD6\xD4\xB6\xD5\xBE\xD4\xDA\xC7\xC5\xCD\xB7\xA3\xAC\xD3\xEA\xCF\xC2\xB5\xC3\xBA\xDC\xB4\xF3\xA1\xA3"
+    "\xCB\xFD\xCB\xB5\xA3\xBA\xA1\xB0\xBB\xD8\xBC\xD2\xB0\xC9\xA1\xA3\xA1\xB1\xCB\xFB\xC3\xBB\xD3\xD0\xBB\xD8"
+    "\xCD\xB7\xA1\xA3";
 const std::string HEAD = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
 
 // Writes `total` bytes made of `head`, repeats of `unit` and `tail` to `file` without
@@ -80,16 +88,43 @@ long peak_kb() {
     return 0;
 }
 
+// Reads `file` once and prints what came of it, its time and the peak resident size.
+void measure(const std::string& label, const fs::path& file) {
+    std::cout << label << ": file " << (fs::file_size(file) >> 10) << " kB, resident before "
+              << (vantoro::testing::resident_kb() >> 10) << " MB\n";
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts from here
+    const auto start = std::chrono::steady_clock::now();
+    std::string outcome;
+    try {
+        const auto novel = novel_import::read_novels({file});
+        outcome = "read " + std::to_string(novel.merged.size() >> 20) + " MB of text";
+    } catch (const std::exception& e) {
+        outcome = e.what();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << outcome << "\npeak " << (peak_kb() >> 10) << " MB, " << seconds << " s\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: novel_import_probe txt|docx|bomb|empty|attribute MB\n";
+        std::cerr << "usage: novel_import_probe txt|texts|docx|bomb|empty|attribute MB\n";
         return 2;
     }
     const std::string mode = argv[1];
     const std::size_t bytes = std::stoul(argv[2]) << 20;
     testing::TempDir dir("vantoro-import-probe");
+    if (mode == "texts") {
+        // The same prose in GB 18030: 第 is B5 DA and so on, two bytes a character.
+        const fs::path utf8 = dir / "utf8.txt", gb = dir / "gb18030.txt";
+        write_stream(utf8, "", PROSE + "\n", bytes, "");
+        write_stream(gb, "", GB_PROSE + "\n", bytes, "");
+        measure("UTF-8", utf8);
+        fs::remove(utf8);
+        measure("GB 18030", gb);
+        return 0;
+    }
     fs::path file;
     if (mode == "txt") {
         file = dir / "novel.txt";
@@ -112,17 +147,5 @@ int main(int argc, char** argv) {
         }
         file = docx_of(dir, xml, declared);
     }
-    std::cout << mode << ": file " << (fs::file_size(file) >> 10) << " kB, resident before "
-              << (vantoro::testing::resident_kb() >> 10) << " MB\n";
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts from here
-    const auto start = std::chrono::steady_clock::now();
-    std::string outcome;
-    try {
-        const auto novel = novel_import::read_novels({file});
-        outcome = "read " + std::to_string(novel.merged.size() >> 20) + " MB of text";
-    } catch (const std::exception& e) {
-        outcome = e.what();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << outcome << "\npeak " << (peak_kb() >> 10) << " MB, " << seconds << " s\n";
+    measure(mode, file);
 }

@@ -5,6 +5,7 @@
 
 #include <expat.h>
 #include <unicode/uchar.h>
+#include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 #include <zip.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <unordered_map>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -149,6 +151,33 @@ std::size_t utf8_char_at(std::string_view s, std::size_t i, bool& cut) {
     return len;
 }
 
+// True when `s` is well-formed UTF-8 (the table of utf8_char_at), ASCII taken eight bytes at a
+// time: a novel of hundreds of MB is checked in a fraction of a second.
+bool is_utf8(std::string_view s) {
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            std::uint64_t word = 0;
+            while (i + 8 <= n && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
+            while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+            continue;
+        }
+        // A three-byte character led by E1-EC, EE or EF (the CJK blocks among them) takes any
+        // continuation bytes.
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+            i += 3;
+            continue;
+        }
+        bool cut = false;
+        const std::size_t len = utf8_char_at(s, i, cut);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 // Where a text that is UTF-8 but for a few bytes went bad.
 struct Utf8Damage {
     std::size_t offset = 0;  // of the first bad byte, from the start of the file
@@ -196,6 +225,12 @@ std::vector<char32_t> decode_codes(const char* from, const std::vector<std::stri
 struct CommonChars {
     std::vector<bool> gb_codes;
     std::vector<bool> code_points;  // below U+10000
+    // The 2,350 Hangul syllables of KS X 1001 (EUC-KR), which Korean prose is almost all made of;
+    // CP949 adds the other 8,822, which double-byte text of another encoding mostly reads as.
+    std::vector<bool> ks_hangul;
+    // Every two-byte code of GB 18030 (index as gb_codes) as iconv reads it, U+FFFF where it reads
+    // no single character.
+    std::vector<char32_t> gb_chars;
 };
 
 const CommonChars& common_chars() {
@@ -215,12 +250,21 @@ const CommonChars& common_chars() {
         c.code_points = frequent;
         for (char32_t cp = 0x3041; cp < 0x3100; ++cp) c.code_points[cp] = true;
         for (char32_t cp = 0xAC00; cp < 0xD7A4; ++cp) c.code_points[cp] = true;
+        std::vector<std::string> ks;
+        for (int lead = 0xB0; lead <= 0xC8; ++lead) {
+            for (int trail = 0xA1; trail <= 0xFE; ++trail) ks.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+        }
+        c.ks_hangul.assign(0x10000, false);
+        for (const char32_t cp : decode_codes("EUC-KR", ks)) {
+            if (cp < 0xFFFF) c.ks_hangul[cp] = true;
+        }
         std::vector<std::string> gb;
         for (int lead = 0x81; lead <= 0xFE; ++lead) {
             for (int trail = 0x40; trail <= 0xFE; ++trail)
                 gb.push_back({static_cast<char>(lead), static_cast<char>(trail)});
         }
-        const std::vector<char32_t> chars = decode_codes("GB18030", gb);
+        c.gb_chars = decode_codes("GB18030", gb);
+        const std::vector<char32_t>& chars = c.gb_chars;
         c.gb_codes.assign(gb.size(), false);
         for (std::size_t k = 0; k < gb.size(); ++k) {
             const auto lead = static_cast<unsigned char>(gb[k][0]), trail = static_cast<unsigned char>(gb[k][1]);
@@ -332,9 +376,37 @@ Utf8Faults utf8_faults(std::string_view bytes) {
 }
 
 // Bytes far more UTF-8 than anything else: at least WIDE_CHARS_PER_BAD_RUN well-formed
-// characters of several bytes for every run of bad ones. No other encoding reads such a file
-// plausibly (GB 18030 decodes almost anything, into other characters).
-bool far_more_utf8(const Utf8Faults& f) { return f.wide >= WIDE_CHARS_PER_BAD_RUN * f.damage.runs; }
+// characters of several bytes for every run of bad ones (as utf8_faults counts them). No other
+// encoding reads such a file plausibly (GB 18030 decodes almost anything, into other characters).
+// The count is given up as soon as the bytes left could not make up for the bad runs met: text in
+// another encoding shows that within its first twentieth.
+bool far_more_utf8(std::string_view bytes) {
+    std::size_t wide = 0, runs = 0;
+    bool in_run = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            in_run = false;
+            ++i;
+            continue;
+        }
+        bool cut = false;
+        const std::size_t len = utf8_char_at(bytes, i, cut);
+        if (len > 0) {
+            ++wide;
+            in_run = false;
+            i += len;
+            continue;
+        }
+        if (!in_run) {
+            ++runs;
+            if (WIDE_CHARS_PER_BAD_RUN * runs > wide + (bytes.size() - i) / 2) return false;
+        }
+        if (cut) break;
+        in_run = true;
+        ++i;
+    }
+    return wide >= WIDE_CHARS_PER_BAD_RUN * runs;
+}
 
 // A shorter text read as GB 18030 gives mostly rare characters (at most half of them common,
 // see gb18030_reading) while, read as UTF-8, either at least half of its bytes above ASCII are
@@ -352,60 +424,562 @@ bool rare_in_gb18030(std::string_view bytes, const Utf8Faults& f) {
            (2 * gb.common < gb.characters && f.wide == 0 && f.lone_runs && 4 * high <= bytes.size());
 }
 
-// What the bytes of a text file read as: the text, or none and, for damaged UTF-8, where.
-struct TextReading {
-    std::optional<std::string> text;
-    std::optional<Utf8Damage> damage;
-};
-
 bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b1) {
     return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == b0 &&
            static_cast<unsigned char>(bytes[1]) == b1;
 }
 
-// The one reading of a text file, in this order: a byte-order mark decides (UTF-8, UTF-16
-// either way); UTF-16 little-endian without one by its zero bytes, when its code units plausibly
-// are text; strict UTF-8; GB 18030; UTF-16 little-endian that holds no zero byte. Bytes that are
-// not UTF-8 are refused as damaged UTF-8 only where no encoding reads them plausibly: far more
-// UTF-8 than anything else, or a short text that GB 18030 reads as rare characters and UTF-16
-// not as text.
-TextReading read_text(std::string_view bytes) {
-    if (text::starts_with(bytes, "\xEF\xBB\xBF")) {
-        const std::string_view rest = bytes.substr(3);
-        if (text::is_valid_utf8(rest)) return {std::string(rest), std::nullopt};
-        return {std::nullopt, utf8_faults(bytes).damage};
+// ---- which encoding a text is in ------------------------------------------------------------
+
+// The encodings of Chinese, Japanese and Korean text that a file without a byte-order mark may
+// be in besides UTF-8 and UTF-16. Each is a family of iconv's decoders, the narrowest first: a
+// wider one maps a few codes of its base to other characters (Big5-HKSCS's ～ and ‧, CP932's
+// ～ and －), so the first that reads the bytes strictly without a private-use character is used
+// (Big5's codes from 0xC6A1 are private-use characters, Big5-HKSCS's are kana and digits).
+enum class Script { chinese, japanese, korean };
+
+struct Encoding {
+    const char* label;                  // as the user is told it
+    std::vector<const char*> decoders;  // iconv's names, narrowest first
+    const char* detector;               // ICU's charset detector's name
+    Script script;
+};
+
+const std::vector<Encoding>& encodings() {
+    static const std::vector<Encoding> all = {
+        {"GBK/GB 18030", {"GB18030"}, "GB18030", Script::chinese},
+        {"Big5", {"BIG5", "BIG5-HKSCS"}, "Big5", Script::chinese},
+        {"Shift-JIS", {"SHIFT_JIS", "CP932"}, "Shift_JIS", Script::japanese},
+        {"EUC-JP", {"EUC-JP"}, "EUC-JP", Script::japanese},
+        {"EUC-KR", {"EUC-KR", "CP949"}, "EUC-KR", Script::korean},
+    };
+    return all;
+}
+
+const Encoding& gb_encoding() { return encodings().front(); }
+
+// Bytes decoded by iconv into UTF-8. Strictly, decoding stops at the first byte that starts no
+// character; leniently such bytes are skipped and counted.
+struct Decoding {
+    std::string text;
+    bool whole = false;           // every byte decoded
+    std::size_t bad_offset = 0;   // of the first byte that starts no character
+    std::size_t bad_runs = 0;     // runs of such bytes
+    bool cut = false;             // the only bad run is a character cut off at the end
+};
+
+void append_utf8(std::string& out, std::size_t& at, char32_t cp) {
+    if (cp < 0x800) {
+        out[at++] = static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+        if (cp < 0x10000) {
+            out[at++] = static_cast<char>(0xE0 | (cp >> 12));
+        } else {
+            out[at++] = static_cast<char>(0xF0 | (cp >> 18));
+            out[at++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        }
+        out[at++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     }
-    if (starts_with_bytes(bytes, 0xFF, 0xFE)) return {decode_utf16(bytes.substr(2), true), std::nullopt};
-    if (starts_with_bytes(bytes, 0xFE, 0xFF)) return {decode_utf16(bytes.substr(2), false), std::nullopt};
+    out[at++] = static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+// Well-formed GB 18030 decoded strictly as iconv decodes it, its ASCII and two-byte codes through
+// iconv's own table of them (a novel of hundreds of MB in a fraction of the time iconv takes), its
+// four-byte codes through iconv; nothing at the first byte that starts no character there.
+std::optional<std::string> decode_gb18030_quickly(std::string_view bytes) {
+    const std::vector<char32_t>& table = common_chars().gb_chars;
+    iconv_t cd = iconv_open("UTF-32LE", "GB18030");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
+    std::size_t at = 0;
+    bool ok = true;
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n && ok;) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out[at++] = static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        const auto trail = i + 1 < n ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (out.size() - at < 8) out.resize(out.size() * 2);
+        if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) {
+            const char32_t cp = table[static_cast<std::size_t>(lead - 0x81) * 191 + (trail - 0x40)];
+            ok = cp != 0xFFFF;
+            if (ok) append_utf8(out, at, cp);
+            i += 2;
+        } else if (lead >= 0x81 && lead <= 0xFE && trail >= 0x30 && trail <= 0x39 && i + 3 < n) {
+            char32_t cp = 0;
+            char* in = const_cast<char*>(bytes.data() + i);
+            std::size_t in_left = 4, to_left = sizeof cp;
+            char* to = reinterpret_cast<char*>(&cp);
+            ok = iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 && to_left == 0;
+            if (ok) append_utf8(out, at, cp);
+            i += 4;
+        } else {
+            ok = false;
+        }
+    }
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(at);
+    return out;
+}
+
+Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient) {
+    Decoding d;
+    if (!lenient && std::strcmp(from, "GB18030") == 0) {
+        if (std::optional<std::string> quick = decode_gb18030_quickly(bytes)) {
+            d.text = std::move(*quick);
+            d.whole = true;
+            return d;
+        }
+    }
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        d.bad_runs = 1;
+        return d;
+    }
+    d.text.resize(bytes.size() + bytes.size() / 2 + 16);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size(), written = 0, run_end = SIZE_MAX;
+    while (in_left > 0) {
+        char* out = d.text.data() + written;
+        std::size_t out_left = d.text.size() - written;
+        const std::size_t r = iconv(cd, &in, &in_left, &out, &out_left);
+        written = d.text.size() - out_left;
+        if (r != static_cast<std::size_t>(-1)) break;
+        if (errno == E2BIG) {
+            d.text.resize(d.text.size() * 2);
+            continue;
+        }
+        const std::size_t at = bytes.size() - in_left;
+        if (at != run_end) {
+            if (d.bad_runs++ == 0) d.bad_offset = at;
+        }
+        if (errno == EINVAL) {  // a character cut off at the end
+            d.cut = d.bad_runs == 1;
+            break;
+        }
+        if (!lenient) break;
+        ++in;
+        --in_left;
+        run_end = at + 1;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    d.text.resize(written);
+    d.whole = d.bad_runs == 0;
+    return d;
+}
+
+// What the characters above ASCII of a decoded text are: common ones (common_chars, and the
+// general, CJK and full-width punctuation; of the Hangul syllables those of KS X 1001), kana,
+// Hangul syllables, and odd ones (private-use and unassigned code points, C1 controls) that no
+// writer types; Chinese characters (CJK ideographs) are counted too.
+struct Letters {
+    std::size_t total = 0, common = 0, kana = 0, hangul = 0, han = 0, odd = 0;
+};
+
+Letters letters_of(std::string_view utf8) {
+    Letters l;
+    const std::vector<bool>& common = common_chars().code_points;
+    const std::vector<bool>& ks_hangul = common_chars().ks_hangul;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        // iconv writes well-formed UTF-8.
+        const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = b & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        i += len;
+        ++l.total;
+        if (cp >= 0x3041 && cp < 0x3100) ++l.kana;
+        if (cp >= 0xAC00 && cp < 0xD7A4) ++l.hangul;
+        if ((cp >= 0x3400 && cp < 0xA000) || (cp >= 0xF900 && cp < 0xFB00)) ++l.han;
+        const bool punctuation = (cp >= 0x2010 && cp < 0x2070) || (cp >= 0x3000 && cp < 0x3040) ||
+                                 (cp >= 0xFF01 && cp < 0xFF61);
+        const bool hangul = cp >= 0xAC00 && cp < 0xD7A4;
+        if (punctuation || (hangul ? ks_hangul[cp] : cp < 0x10000 && common[cp])) ++l.common;
+        if (cp < 0xA0 || u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED ||
+            u_charType(static_cast<UChar32>(cp)) == U_PRIVATE_USE_CHAR)
+            ++l.odd;
+    }
+    return l;
+}
+
+// True when a reading is text of its script: no odd character, at least 80 % common ones, and for
+// Japanese at least a tenth kana, for Korean at least 80 % Hangul and at most 5 % Chinese characters
+// (the prose of each is so written; Chinese GB 2312 text read as EUC-KR is Hangul and hanja mixed).
+bool reads_as(const Letters& l, Script script, std::size_t odd_allowed = 0) {
+    if (l.total == 0 || l.odd > odd_allowed || l.common * 5 < l.total * 4) return false;
+    switch (script) {
+        case Script::chinese: return true;
+        case Script::japanese: return l.kana * 10 >= l.total;
+        case Script::korean: return l.hangul * 5 >= l.total * 4 && l.han * 20 <= l.total;
+    }
+    return false;
+}
+
+// One encoding's reading of the bytes: the first decoder of its family that reads them strictly
+// without an odd character, else the first that reads them strictly.
+struct Reading {
+    const Encoding* encoding = nullptr;
+    std::optional<std::string> text;
+    Letters letters;
+};
+
+// True when UTF-8 text holds a character of the private-use area U+E000-U+F8FF (EE 80 80 to
+// EF A3 BF).
+bool holds_private_use(std::string_view utf8) {
+    for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b == 0xEE || (b == 0xEF && static_cast<unsigned char>(utf8[i + 1]) < 0xA4)) return true;
+    }
+    return false;
+}
+
+// `judge`: with the letters of the reading (else only its text, for bytes already judged).
+Reading read_in(const Encoding& e, std::string_view bytes, bool judge = true) {
+    Reading reading{&e, std::nullopt, {}};
+    for (std::size_t k = 0; k < e.decoders.size(); ++k) {
+        Decoding d = iconv_decode(e.decoders[k], bytes, false);
+        if (!d.whole) continue;
+        const bool last = k + 1 == e.decoders.size();
+        Letters l;
+        bool odd = false;
+        if (judge) {
+            l = letters_of(d.text);
+            odd = l.odd > 0;
+        } else if (!last) {
+            odd = holds_private_use(d.text);
+        }
+        if (!reading.text || (reading.letters.odd > 0 && !odd)) {
+            reading.text = std::move(d.text);
+            reading.letters = l;
+            reading.letters.odd = judge ? l.odd : odd;
+        }
+        if (reading.letters.odd == 0) break;
+    }
+    return reading;
+}
+
+// How many characters above ASCII a text needs before the detector judges it: a short one it takes
+// for whatever encoding's frequent characters it holds a few of.
+constexpr std::size_t DETECTOR_CHARS = 50;
+
+// ICU's charset detector's confidence (0-100) in each encoding, on a text long enough to judge.
+std::vector<int> detector_confidence(std::string_view bytes) {
+    std::vector<int> confidence(encodings().size(), 0);
+    UErrorCode status = U_ZERO_ERROR;
+    UCharsetDetector* detector = ucsdet_open(&status);
+    if (U_FAILURE(status)) return confidence;
+    ucsdet_setText(detector, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    int32_t count = 0;
+    const UCharsetMatch** matches = ucsdet_detectAll(detector, &count, &status);
+    for (int32_t m = 0; U_SUCCESS(status) && m < count; ++m) {
+        const char* name = ucsdet_getName(matches[m], &status);
+        const int32_t value = ucsdet_getConfidence(matches[m], &status);
+        for (std::size_t k = 0; U_SUCCESS(status) && k < encodings().size(); ++k) {
+            if (std::strcmp(name, encodings()[k].detector) == 0) confidence[k] = std::max(confidence[k], value);
+        }
+    }
+    ucsdet_close(detector);
+    return confidence;
+}
+
+// The bytes the evidence is taken from: the start of a long text, up to 64 KB, so that a large
+// novel is judged quickly; its whole is then decoded strictly. The start ends after a byte below
+// 0x30 (a line end, a space, a comma), which no encoding here uses inside a character.
+constexpr std::size_t SAMPLE_BYTES = 64 << 10;
+
+std::string_view sample_of(std::string_view bytes) {
+    if (bytes.size() <= SAMPLE_BYTES) return bytes;
+    for (std::size_t end = SAMPLE_BYTES; end > SAMPLE_BYTES / 2; --end) {
+        if (static_cast<unsigned char>(bytes[end - 1]) < 0x30) return bytes.substr(0, end);
+    }
+    return bytes;
+}
+
+// Which encoding the bytes are in, judged by evidence: every encoding that reads them strictly and
+// plausibly (reads_as) is a candidate; GBK/GB 18030 reads nearly any double-byte text, so it is one
+// whenever it decodes, and it is kept unless another reading is clearly better. ICU's detector,
+// where it is sure (at least 50 and 10 more than the next candidate) of a reading of at least
+// DETECTOR_CHARS characters above ASCII, picks among the candidates;
+// else a reading beats GB 18030's when GB 18030's holds odd characters (5 % or more) or at least
+// 20 % fewer common ones. No choice when several readings remain: `possible` names them.
+struct Choice {
+    const Encoding* encoding = nullptr;
+    std::optional<std::string> text;  // of the bytes judged
+    std::vector<const Encoding*> possible;
+};
+
+Choice choose_encoding(std::string_view bytes) {
+    std::vector<Reading> plausible;
+    Reading gb = read_in(gb_encoding(), bytes);
+    for (std::size_t k = 1; k < encodings().size(); ++k) {
+        Reading r = read_in(encodings()[k], bytes);
+        if (r.text && reads_as(r.letters, r.encoding->script)) plausible.push_back(std::move(r));
+    }
+    if (plausible.empty()) return {gb.text ? gb.encoding : nullptr, std::move(gb.text), {}};
+    const auto share = [](const Letters& l) { return static_cast<double>(l.common) / std::max<std::size_t>(l.total, 1); };
+    auto beats_gb = [&](const Reading& r) {
+        return !gb.text || gb.letters.odd * 20 >= gb.letters.total || share(gb.letters) + 0.2 <= share(r.letters);
+    };
+    std::vector<Reading*> candidates;
+    if (gb.text) candidates.push_back(&gb);
+    for (Reading& r : plausible) candidates.push_back(&r);
+    const std::vector<int> confidence = detector_confidence(sample_of(bytes));
+    auto sure_of = [&](const Reading* r) {
+        const int mine = confidence[static_cast<std::size_t>(r->encoding - encodings().data())];
+        if (mine < 50 || r->letters.total < DETECTOR_CHARS) return false;
+        for (const Reading* other : candidates) {
+            if (other != r && confidence[static_cast<std::size_t>(other->encoding - encodings().data())] + 10 > mine)
+                return false;
+        }
+        return true;
+    };
+    for (Reading* r : candidates) {
+        if (sure_of(r)) return {r->encoding, std::move(r->text), {}};
+    }
+    std::vector<Reading*> better;
+    for (Reading& r : plausible) {
+        if (beats_gb(r)) better.push_back(&r);
+    }
+    if (better.empty()) return {gb.encoding, std::move(gb.text), {}};
+    if (better.size() == 1) return {better.front()->encoding, std::move(better.front()->text), {}};
+    Choice undecided;
+    for (const Reading* r : better) undecided.possible.push_back(r->encoding);
+    return undecided;
+}
+
+// Why a text file is not read: nothing reads it, it is damaged or cut off in an encoding it is
+// plainly in (at `line` and `offset`, the first bad byte), or several encodings read it.
+struct Refusal {
+    enum class Kind { unknown, damaged, cut, cut_at_start, undecided } kind = Kind::unknown;
+    std::string encoding;  // as the user is told it
+    std::size_t line = 1, offset = 0, runs = 1;
+    std::vector<std::string> possible;
+};
+
+// What the bytes of a text file read as: the text, or why not, and how many zero bytes after its
+// end were dropped.
+struct TextReading {
+    std::optional<std::string> text;
+    Refusal refusal;
+    std::size_t dropped_zeros = 0;
+};
+
+std::size_t line_of(std::string_view bytes, std::size_t offset) {
+    return 1 + static_cast<std::size_t>(
+                   std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+Refusal utf8_refusal(std::string_view bytes) {
+    const Utf8Damage damage = utf8_faults(bytes).damage;
+    Refusal r;
+    r.kind = damage.cut ? Refusal::Kind::cut : Refusal::Kind::damaged;
+    r.encoding = "UTF-8";
+    r.line = damage.line;
+    r.offset = damage.offset;
+    r.runs = damage.runs;
+    return r;
+}
+
+// UTF-16 after a byte-order mark of `bom` bytes: the text, or where it is cut off or damaged (a
+// lone surrogate, U+0000).
+TextReading read_utf16(std::string_view bytes, std::size_t bom, bool little) {
+    std::string_view units = bytes.substr(bom);
+    std::size_t zeros = 0;
+    // Zero bytes after the last unit: an odd one first, then whole zero units.
+    if (units.size() % 2 != 0 && !units.empty() && units.back() == '\0') {
+        units.remove_suffix(1);
+        zeros = 1;
+    }
+    while (units.size() >= 2 && units[units.size() - 1] == '\0' && units[units.size() - 2] == '\0') {
+        units.remove_suffix(2);
+        zeros += 2;
+    }
+    TextReading reading;
+    reading.dropped_zeros = zeros;
+    if (units.size() % 2 == 0) reading.text = decode_utf16(units, little);
+    if (reading.text) return reading;
+    // The first unit that no character starts with, and the line it is on.
+    std::size_t k = 0, line = 1;
+    auto unit = [&](std::size_t i) -> char16_t {
+        const auto b0 = static_cast<unsigned char>(units[i]), b1 = static_cast<unsigned char>(units[i + 1]);
+        return static_cast<char16_t>(little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1));
+    };
+    for (; k + 1 < units.size(); k += 2) {
+        const char16_t u = unit(k);
+        if (u == 0 || (u >= 0xDC00 && u <= 0xDFFF)) break;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (k + 3 >= units.size()) break;
+            const char16_t v = unit(k + 2);
+            if (v < 0xDC00 || v > 0xDFFF) break;
+            k += 2;
+            continue;
+        }
+        line += u == u'\n';
+    }
+    reading.refusal.kind = k + 1 >= units.size() ? Refusal::Kind::cut : Refusal::Kind::damaged;
+    reading.refusal.encoding = "UTF-16";
+    reading.refusal.line = line;
+    reading.refusal.offset = bom + k;
+    return reading;
+}
+
+// Where a text that is plainly in one encoding but for a few bytes went bad: the encoding whose
+// lenient reading of the bytes is text of its script (reads_as, an odd character allowed for every
+// 50, which a bad byte can make of the next one) with at most one bad run for every 50 characters
+// above ASCII, the fewest bad runs first. A long text is first judged by its start: only the
+// encodings that read that so are tried on the whole.
+std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
+    auto fits = [](const Encoding& e, const Decoding& d) {
+        const Letters l = letters_of(d.text);
+        return l.total >= 50 * d.bad_runs && reads_as(l, e.script, l.total / 50);
+    };
+    const std::string_view sample = sample_of(bytes);
+    std::optional<Refusal> best;
+    std::size_t best_runs = SIZE_MAX;
+    for (const Encoding& e : encodings()) {
+        if (sample.size() < bytes.size() && !fits(e, iconv_decode(e.decoders.back(), sample, true))) continue;
+        const Decoding d = iconv_decode(e.decoders.back(), bytes, true);
+        if (d.whole || d.bad_runs >= best_runs || !fits(e, d)) continue;
+        Refusal r;
+        r.encoding = e.label;
+        r.offset = d.bad_offset;
+        r.line = line_of(bytes, d.bad_offset);
+        r.runs = d.bad_runs;
+        r.kind = d.cut ? Refusal::Kind::cut : Refusal::Kind::damaged;
+        // A file that begins in the middle of a character (a piece of a longer one) reads well
+        // from its second byte on.
+        if (!d.cut && d.bad_runs == 1 && r.line == 1 && bytes.size() > 1 &&
+            iconv_decode(e.decoders.back(), bytes.substr(1), false).whole)
+            r.kind = Refusal::Kind::cut_at_start;
+        best = r;
+        best_runs = d.bad_runs;
+    }
+    return best;
+}
+
+// The one reading of a text file. A byte-order mark decides (UTF-8, UTF-16 either way). Without
+// one: UTF-16 little-endian by its zero bytes, when its code units plausibly are text; strict UTF-8;
+// then the encoding that the evidence names (choose_encoding) among GBK/GB 18030, Big5, Shift-JIS,
+// EUC-JP and EUC-KR, decoded strictly; UTF-16 little-endian that holds no zero byte. Zero bytes
+// after the end of a text (what a download that reserved the file's size leaves) are dropped and
+// counted. Bytes that are not UTF-8 are refused as damaged UTF-8 only where no encoding reads them
+// plausibly (far more UTF-8 than anything else, or a short text that GB 18030 reads as rare
+// characters and UTF-16 not as text); bytes that one encoding reads but for a few bad ones are
+// refused naming that encoding and the first bad byte.
+TextReading read_text(std::string bytes) {
+    if (text::starts_with(bytes, "\xEF\xBB\xBF")) {
+        TextReading reading;
+        const std::size_t end = bytes.find_last_not_of('\0');
+        reading.dropped_zeros = bytes.size() - (end == std::string::npos ? 0 : end + 1);
+        bytes.resize(bytes.size() - reading.dropped_zeros);
+        const std::string_view rest = std::string_view(bytes).substr(3);
+        if (is_utf8(rest)) {
+            bytes.erase(0, 3);
+            reading.text = std::move(bytes);
+            return reading;
+        }
+        reading.refusal = utf8_refusal(bytes);
+        return reading;
+    }
+    if (starts_with_bytes(bytes, 0xFF, 0xFE)) return read_utf16(bytes, 2, true);
+    if (starts_with_bytes(bytes, 0xFE, 0xFF)) return read_utf16(bytes, 2, false);
+    const std::size_t end = bytes.find_last_not_of('\0');
+    const std::size_t zeros = bytes.size() - (end == std::string::npos ? 0 : end + 1);
+    // UTF-16 little-endian keeps the zero byte of its last unit.
+    std::string_view whole = bytes;
+    const std::string_view units = whole.substr(0, (bytes.size() - zeros + 1) / 2 * 2);
+    const std::string_view core = whole.substr(0, bytes.size() - zeros);
+    auto done = [&](std::optional<std::string> text, std::size_t dropped) {
+        TextReading reading;
+        reading.text = std::move(text);
+        reading.dropped_zeros = dropped;
+        return reading;
+    };
     // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
-    const bool utf16 = looks_like_utf16le(bytes);
-    if (utf16 && bytes.find('\0') != std::string_view::npos) return {decode_utf16(bytes, true), std::nullopt};
-    if (text::is_valid_utf8(bytes)) return {std::string(bytes), std::nullopt};
-    const Utf8Faults faults = utf8_faults(bytes);
-    if (far_more_utf8(faults)) return {std::nullopt, faults.damage};
-    const bool rare = rare_in_gb18030(bytes, faults);
-    if (!rare) {
-        if (auto gb = text::decode_gb18030(bytes)) return {std::move(gb), std::nullopt};
+    const bool nul = std::memchr(core.data(), 0, core.size()) != nullptr;
+    if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16le(units))
+        return done(decode_utf16(units, true), bytes.size() - units.size());
+    if (is_utf8(core)) {
+        bytes.resize(core.size());
+        return done(std::move(bytes), zeros);
+    }
+    TextReading refused;
+    if (far_more_utf8(core)) {
+        refused.refusal = utf8_refusal(core);
+        return refused;
+    }
+    // A long text is judged by its first lines.
+    const std::string_view sample = sample_of(core);
+    const bool rare = rare_in_gb18030(sample, utf8_faults(sample));
+    if (!nul && !rare) {
+        Choice choice = choose_encoding(sample);
+        if (choice.encoding && sample.size() < core.size()) {
+            Reading all = read_in(*choice.encoding, core, false);
+            if (!all.text) choice = choose_encoding(core);
+            else choice.text = std::move(all.text);
+        }
+        if (choice.text) return done(std::move(choice.text), zeros);
+        if (!choice.possible.empty()) {
+            refused.refusal.kind = Refusal::Kind::undecided;
+            for (const Encoding* e : choice.possible) refused.refusal.possible.push_back(e->label);
+            return refused;
+        }
     }
     // Without a byte-order mark nearly any even run of bytes decodes as UTF-16: only text
     // that reads as text is taken for it.
-    if (utf16) return {decode_utf16(bytes, true), std::nullopt};
-    if (rare) return {std::nullopt, faults.damage};
-    return {};
+    if (looks_like_utf16le(units)) return done(decode_utf16(units, true), bytes.size() - units.size());
+    if (rare) {
+        refused.refusal = utf8_refusal(core);
+        return refused;
+    }
+    if (!nul) {
+        if (std::optional<Refusal> damage = damage_in_legacy_encoding(core)) refused.refusal = *damage;
+    }
+    return refused;
 }
 
-// What the user is told about a file that none of the encodings decodes.
-std::string undecodable_message(const fs::path& path, const std::optional<Utf8Damage>& damage) {
-    std::string message = "无法识别文本编码：" + display_name(path);
-    if (!damage) return message;
-    const std::string line = std::to_string(damage->line), offset = std::to_string(damage->offset);
-    if (damage->cut) {
-        return message + "（像是不完整的 UTF-8 文本：文件在第 " + line + " 行的一个字符中间结束，距文件开头 " + offset +
-               " 字节。请换用完整的文件）";
+// What the user is told about a text file that is not read.
+std::string refusal_message(const fs::path& path, const Refusal& r) {
+    const std::string name = display_name(path);
+    const std::string advice = "请在编辑器里把文件另存为 UTF-8 后再导入";
+    const std::string line = std::to_string(r.line), offset = std::to_string(r.offset);
+    switch (r.kind) {
+        case Refusal::Kind::unknown: return "无法识别文本编码：" + name + "（" + advice + "）";
+        case Refusal::Kind::undecided: {
+            std::string names;
+            for (std::size_t k = 0; k < r.possible.size(); ++k) {
+                if (k > 0) names += k + 1 == r.possible.size() ? " 或 " : "、";
+                names += r.possible[k];
+            }
+            return "无法确定文本编码：" + name + "（可能是 " + names + "，无法判断是哪一种。" + advice + "）";
+        }
+        case Refusal::Kind::cut_at_start:
+            return "无法识别文本编码：" + name + "（像是不完整的 " + r.encoding +
+                   " 文本：文件从一个字符的中间开始，像是截取的片段。请重新下载完整的文件）";
+        case Refusal::Kind::cut: {
+            std::string message = "无法识别文本编码：" + name + "（像是不完整的 " + r.encoding + " 文本：文件在第 " + line +
+                                  " 行的一个字符中间结束，距文件开头 " + offset + " 字节。";
+            return message + (r.encoding == "UTF-8" ? "请换用完整的文件）" : "请重新下载完整的文件）");
+        }
+        case Refusal::Kind::damaged: {
+            std::string message = "无法识别文本编码：" + name + "（像是损坏的 " + r.encoding + " 文本：第 " + line +
+                                  " 行有无法解码的字节，距文件开头 " + offset + " 字节";
+            if (r.runs > 1) message += "，共 " + std::to_string(r.runs) + " 处";
+            return message + (r.encoding == "UTF-8" ? "。请换用完好的文件，或修正后另存为 UTF-8）"
+                                                    : "。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）");
+        }
     }
-    message += "（像是损坏的 UTF-8 文本：第 " + line + " 行有无法解码的字节，距文件开头 " + offset + " 字节";
-    if (damage->runs > 1) message += "，共 " + std::to_string(damage->runs) + " 处";
-    return message + "。请换用完好的文件，或修正后另存为 UTF-8）";
+    return "无法识别文本编码：" + name;
 }
 
 std::string errno_reason(int code) {
@@ -458,7 +1032,10 @@ std::string read_bytes(const fs::path& path, std::uintmax_t cap) {
             if (errno != EINTR) throw fail(errno_reason(errno));
         }
     };
-    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::string data;
+    // Room for the header the merge puts in front of a text, so that it needs no second copy.
+    data.reserve(static_cast<std::size_t>(st.st_size) + 1024);
+    data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t used = 0;
     while (used < data.size()) {
         const std::size_t n = read_some(data.data() + used, data.size() - used);
@@ -1677,7 +2254,7 @@ bool is_word97_name(std::string_view name) { return suffix_of(name) == ".doc"; }
 
 bool is_import_name(std::string_view name) { return is_novel_name(name) || is_word97_name(name); }
 
-std::optional<std::string> decode_text(std::string_view bytes) { return read_text(bytes).text; }
+std::optional<std::string> decode_text(std::string_view bytes) { return read_text(std::string(bytes)).text; }
 
 std::string read_docx(const fs::path& path, const ReadLimits& limits) {
     const std::string name = display_name(path);
@@ -1739,10 +2316,12 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
     for (const auto& path : ordered) {
         const std::string suffix = suffix_of(path.filename().string());
         std::string body;
+        std::size_t dropped_zeros = 0;
         if (suffix == ".txt" || suffix == ".md") {
             TextReading reading = read_text(read_bytes(path, limits.file_bytes));
-            if (!reading.text) throw ImportError(undecodable_message(path, reading.damage));
+            if (!reading.text) throw ImportError(refusal_message(path, reading.refusal));
             body = std::move(*reading.text);
+            dropped_zeros = reading.dropped_zeros;
         } else if (suffix == ".docx") {
             body = read_docx(path, limits);
         } else {
@@ -1750,15 +2329,19 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         }
         trim_in_place(body);
         if (body.empty()) continue;
-        // The first header starts the text: no leading blank lines to trim (and move) later.
+        // The first header starts the text: no leading blank lines to trim (and move) later. It
+        // goes in front of the first text in place (read_bytes left room for it).
+        const std::string header = "===== 来源：" + display_name(path) + " =====\n\n";
         if (sections.empty()) {
-            sections.reserve(body.size() + 64);
+            body.insert(0, header);
+            sections = std::move(body);
         } else {
             sections += "\n\n";
+            sections += header;
+            sections += body;
         }
-        sections += "===== 来源：" + display_name(path) + " =====\n\n";
-        sections += body;
         novel.files.push_back(path);
+        if (dropped_zeros > 0) novel.dropped_zeros.emplace_back(path, dropped_zeros);
     }
     if (novel.files.empty()) throw ImportError("所选文件中没有可用正文");
     trim_in_place(sections);
@@ -1855,8 +2438,13 @@ fs::path write_project(const ImportedNovel& novel, const NewProjectSettings& set
 }
 
 std::string success_message(const ImportedNovel& novel) {
-    return "已合并 " + std::to_string(novel.files.size()) + " 个文件\n正文字符数：" +
-           std::to_string(text::cp_length(novel.merged)) + "\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。";
+    std::string message = "已合并 " + std::to_string(novel.files.size()) + " 个文件\n正文字符数：" +
+                          std::to_string(text::cp_length(novel.merged));
+    for (const auto& [file, zeros] : novel.dropped_zeros) {
+        message += "\n「" + display_name(file) + "」末尾的 " + std::to_string(zeros) +
+                   " 个零字节已略去（未下载完的文件常留下这些字节，请核对正文结尾是否完整）";
+    }
+    return message + "\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。";
 }
 
 }  // namespace vantoro::novel_import

@@ -1,5 +1,5 @@
 // Reading novel files into a new project: the natural file-name order, the display of a
-// project's source names, strict text decoding (UTF-8, GB 18030, UTF-16), the body text
+// project's source names, strict text decoding in the encoding a text is written in, the body text
 // of a .docx document, the merge of several files and the new project folder. No widgets.
 #pragma once
 
@@ -54,15 +54,19 @@ bool is_word97_name(std::string_view name);
 // The names an import is given: novel files and Word 97-2003 documents.
 bool is_import_name(std::string_view name);
 
-// `bytes` decoded strictly, read in one order: a byte-order mark decides (UTF-8, dropped; UTF-16
-// little- or big-endian); without one, UTF-16 little-endian when the bytes hold zero bytes and
-// their code units plausibly are text; UTF-8 (a NUL kept); GB 18030 (none holding U+0000); UTF-16
-// little-endian when its code units plausibly are text. No value when none decodes, nor for
-// damaged UTF-8, which no other encoding reads plausibly: text that is UTF-8 but for a few bad
-// bytes (at least 20 characters of several bytes for every run of bad ones, a character cut off
-// at the end counting as one), or a short text whose GB 18030 reading is mostly rare characters
-// (common ones: GB 2312's first level and symbols, and where the second byte is ASCII, Big5's
-// first level). `read_novels` names the first bad byte of such a file.
+// `bytes` decoded strictly in the encoding they are written in: a byte-order mark decides (UTF-8,
+// dropped; UTF-16 little- or big-endian); without one, UTF-16 little-endian when the bytes hold zero
+// bytes and their code units plausibly are text; UTF-8 (a NUL kept); then the encoding the evidence
+// names among GBK/GB 18030, Big5 (Big5-HKSCS), Shift-JIS (CP932), EUC-JP and EUC-KR (CP949): the
+// share of common characters of each reading, private-use and unassigned characters against one,
+// kana and Hangul for Japanese and Korean, and ICU's charset detector where it is sure; GB 18030
+// unless another reading is clearly better; last UTF-16 little-endian when its code units
+// plausibly are text. Zero bytes after the end of a text are dropped. No value when none fits,
+// when two readings fit a short text alike, for damaged UTF-8, which no other encoding reads
+// plausibly (text that is UTF-8 but for a few bad bytes: at least 20 characters of several bytes
+// for every run of bad ones, a character cut off at the end counting as one; or a short text whose
+// GB 18030 reading is mostly rare characters), nor for a text that one encoding reads but for a
+// few bad bytes. `read_novels` tells which of these, and where the first bad byte is.
 std::optional<std::string> decode_text(std::string_view bytes);
 
 // How much one import reads at most: a novel is some hundreds of MB at the very most.
@@ -92,11 +96,13 @@ struct ImportedNovel {
     std::vector<fs::path> files;  // imported files in merge order
     std::string merged;           // the merged source text
     std::string title;            // the project name: first stem, "_等N份" for several files
+    // Text files whose zero bytes after the end of the text were dropped, with their count.
+    std::vector<std::pair<fs::path, std::size_t>> dropped_zeros;
 };
 
 // Drops duplicate paths, sorts by natural key of the file name, reads every accepted
-// file (others skipped; a .doc among them refuses the import, naming it) and merges the
-// non-blank texts. Only ordinary files are read (a
+// file (others skipped; a .doc among them refuses the import, naming it; a text file as
+// decode_text reads it) and merges the non-blank texts. Only ordinary files are read (a
 // pipe or a device is refused without waiting on it). Names that are not UTF-8 keep their
 // bytes for reading and copying and show with U+FFFD in texts. Raises ImportError.
 ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& limits = {});

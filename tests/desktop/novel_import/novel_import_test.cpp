@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <iostream>
 #include "vantoro_source_root.h"
@@ -273,6 +274,105 @@ std::string encode(const char* to, const std::string& utf8) {
 // `utf8` in GB 18030.
 std::string gb18030(const std::string& utf8) { return encode("GB18030", utf8); }
 
+// The first chapter of a novel as its writer typed it: traditional Chinese, Japanese, Korean and
+// simplified Chinese prose of some 1,000 characters each.
+const std::string TRADITIONAL_CHAPTER = R"(第一章　雨夜歸人
+
+　　那一年的秋天來得特別早。林遠提著行李走出車站的時候，天已經黑了，細雨打在臉上，涼得像針。他站在站前的廣場上，看著對面那一排老舊的騎樓，心裡忽然有些說不出的滋味。十年了，他離開這座小鎮整整十年，街角的雜貨店還在，只是招牌換了新的，門口的老榕樹也還在，樹下卻不見了那個賣燒餅的老伯。
+
+　　「少爺，您總算回來了。」一個撐著黑傘的中年人快步走來，接過他手裡的箱子。林遠認出他是家裡的管家阿福，頭髮已經白了大半。
+
+　　「我爸的身體怎麼樣？」他問。
+
+　　阿福沉默了一會兒，才低聲說：「醫生說，恐怕撐不過這個冬天了。老爺一直在等您，每天都問好幾遍。」
+
+　　林遠沒有再說話。兩人沿著濕漉漉的石板路往鎮子深處走去，雨聲淅淅瀝瀝，遠處的寺廟傳來晚課的鐘聲，一下一下，像是敲在他的心上。他想起小時候，父親總是牽著他的手走過這條路，給他買糖葫蘆，講那些永遠也講不完的故事。後來母親過世，父親變得沉默寡言，父子之間的話越來越少，直到那一天，他們大吵了一架，他摔門而去，再也沒有回來。
+
+　　林家的大宅還是老樣子，紅漆的大門，門楣上掛著祖父親手題寫的匾額。推開門，院子裡的桂花開得正盛，香氣在雨夜裡顯得格外濃郁。正廳的燈亮著，一個瘦削的身影坐在太師椅上，聽見腳步聲，緩緩地抬起頭來。
+
+　　「你回來了。」父親的聲音沙啞而平靜，彷彿他只是出門買了一趟菜。
+
+　　林遠站在門口，喉嚨發緊，半天才擠出一句：「爸，我回來了。」)";
+const std::string JAPANESE_CHAPTER = R"(第一章　雨の夜
+
+　その年の秋は、いつもより早くやってきた。駅の改札を出たとき、空はもう暗く、冷たい雨が静かに降り続いていた。田中美咲は古いスーツケースを引きながら、駅前の広場に立ち止まった。十年ぶりに見る故郷の町は、思っていたよりもずっと小さく見えた。商店街の入り口にあった本屋はなくなり、代わりにコンビニエンスストアが明るい光を放っている。
+
+「お嬢さん、お帰りなさい」
+
+　振り向くと、黒い傘を差した男性がこちらに向かって歩いてくるのが見えた。祖母の家で長く働いている山本さんだった。髪はすっかり白くなっていたが、優しい笑顔は昔と少しも変わっていない。
+
+「おばあちゃんの具合はどうですか」と美咲は聞いた。
+
+　山本さんはしばらく黙っていたが、やがて小さな声で答えた。「お医者さんの話では、この冬を越せるかどうか分からないそうです。毎日のように、美咲さんはまだかと聞いていらっしゃいますよ」
+
+　美咲は何も言えなかった。二人は濡れた石畳の道を、町の奥へと歩いていった。遠くのお寺から夕方の鐘の音が聞こえてくる。子供の頃、祖母はいつも美咲の手を引いてこの道を歩き、お菓子を買ってくれたり、昔話を聞かせてくれたりした。母が亡くなってから、祖母は美咲にとってたった一人の家族だった。それなのに、東京で働き始めてからは、電話をすることさえほとんどなくなってしまった。
+
+　祖母の家は昔のままだった。木の門を開けると、庭の金木犀が満開で、甘い香りが雨の中に広がっていた。居間の明かりがついていて、小さな人影が座っているのが見えた。
+
+「美咲、帰ってきたのね」
+
+　祖母の声はかすれていたが、穏やかだった。まるで美咲が、ちょっと買い物に出かけていただけであるかのように。)";
+const std::string KOREAN_CHAPTER = R"(제1장 비 오는 밤
+
+그해 가을은 유난히 일찍 찾아왔다. 김민준이 기차역을 나섰을 때 하늘은 이미 어두워져 있었고, 차가운 비가 조용히 내리고 있었다. 그는 낡은 여행 가방을 끌고 역 앞 광장에 멈춰 섰다. 십 년 만에 돌아온 고향은 기억 속의 모습보다 훨씬 작아 보였다. 시장 입구에 있던 서점은 사라지고, 그 자리에는 편의점 하나가 환한 불빛을 내뿜고 있었다.
+
+"도련님, 이제야 오셨군요."
+
+뒤를 돌아보니 검은 우산을 쓴 남자가 이쪽으로 걸어오고 있었다. 할아버지 댁에서 오랫동안 일해 온 박 씨 아저씨였다. 머리는 하얗게 세었지만, 다정한 미소는 예전과 조금도 변하지 않았다.
+
+"할아버지는 좀 어떠세요?" 민준이 물었다.
+
+아저씨는 한참 동안 말이 없다가 낮은 목소리로 대답했다. "의사 선생님 말씀으로는 이번 겨울을 넘기기 어려우실 거라고 합니다. 매일같이 민준이는 아직 안 왔느냐고 물으세요."
+
+민준은 아무 말도 할 수 없었다. 두 사람은 젖은 돌길을 따라 마을 안쪽으로 걸어갔다. 멀리 절에서 저녁 종소리가 들려왔다. 어린 시절, 할아버지는 늘 민준의 손을 잡고 이 길을 걸으며 과자를 사 주시고 옛날이야기를 들려주셨다. 어머니가 돌아가신 뒤로 할아버지는 민준에게 단 하나뿐인 가족이었다. 그런데도 서울에서 일을 시작한 뒤로는 전화조차 거의 드리지 않았다.
+
+할아버지 댁은 옛날 그대로였다. 나무 대문을 열자 마당의 금목서가 활짝 피어 있었고, 달콤한 향기가 빗속으로 퍼져 나갔다. 안방에 불이 켜져 있었고, 작은 그림자 하나가 앉아 있는 것이 보였다.
+
+"민준이 왔구나."
+
+할아버지의 목소리는 쉬어 있었지만 담담했다. 마치 민준이 잠깐 장을 보러 나갔다가 돌아온 것처럼.)";
+const std::string SIMPLIFIED_CHAPTER = R"(第一章　雨夜归人
+
+　　那一年的秋天来得特别早。林远提着行李走出车站的时候，天已经黑了，细雨打在脸上，凉得像针。他站在站前的广场上，看着对面那一排老旧的骑楼，心里忽然有些说不出的滋味。十年了，他离开这座小镇整整十年，街角的杂货店还在，只是招牌换了新的，门口的老榕树也还在，树下却不见了那个卖烧饼的老伯。
+
+　　“少爷，您总算回来了。”一个撑着黑伞的中年人快步走来，接过他手里的箱子。林远认出他是家里的管家阿福，头发已经白了大半。
+
+　　“我爸的身体怎么样？”他问。
+
+　　阿福沉默了一会儿，才低声说：“医生说，恐怕撑不过这个冬天了。老爷一直在等您，每天都问好几遍。”
+
+　　林远没有再说话。两人沿着湿漉漉的石板路往镇子深处走去，雨声淅淅沥沥，远处的寺庙传来晚课的钟声，一下一下，像是敲在他的心上。他想起小时候，父亲总是牵着他的手走过这条路，给他买糖葫芦，讲那些永远也讲不完的故事。后来母亲过世，父亲变得沉默寡言，父子之间的话越来越少，直到那一天，他们大吵了一架，他摔门而去，再也没有回来。
+
+　　林家的大宅还是老样子，红漆的大门，门楣上挂着祖父亲手题写的匾额。推开门，院子里的桂花开得正盛，香气在雨夜里显得格外浓郁。正厅的灯亮着，一个瘦削的身影坐在太师椅上，听见脚步声，缓缓地抬起头来。
+
+　　“你回来了。”父亲的声音沙哑而平静，仿佛他只是出门买了一趟菜。
+
+　　林远站在门口，喉咙发紧，半天才挤出一句：“爸，我回来了。”)";
+
+// `chapter` made a novel of `count` chapters, each heading followed by its number.
+std::string novel_of(const std::string& chapter, int count) {
+    const std::size_t heading = chapter.find('\n');
+    std::string out;
+    for (int k = 1; k <= count; ++k)
+        out += chapter.substr(0, heading) + "（" + std::to_string(k) + "）" + chapter.substr(heading) + "\n\n";
+    return out;
+}
+
+// `bytes` decoded strictly by iconv from `from`; nothing when iconv refuses a byte.
+std::optional<std::string> iconv_strict(const char* from, const std::string& bytes) {
+    iconv_t cd = iconv_open("UTF-8", from);
+    std::string out(bytes.size() * 3 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char* at = out.data();
+    std::size_t to_left = out.size();
+    const std::size_t done = iconv(cd, &in, &in_left, &at, &to_left);
+    iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1) || in_left != 0) return std::nullopt;
+    out.resize(out.size() - to_left);
+    return out;
+}
+
 TEST_F(ImportTest, AFewBadBytesInUtf8TextAreToldAsDamage) {
     // Lines that GB 18030 also decodes, into other characters: 10 characters, 31 bytes each.
     const std::string a = "她说回家吧他没有回头\n", b = "天亮了街口的灯还亮着\n";
@@ -315,9 +415,13 @@ TEST_F(ImportTest, AFewBadBytesInUtf8TextAreToldAsDamage) {
 
 // Real texts, short and long, as encoders write them: GB 18030 and GBK with ASCII and with
 // traditional or rare characters (also a traditional character whose second byte is an ASCII
-// letter amid English), UTF-16 with and without a byte-order mark, UTF-8 with one, each read in its
-// encoding; UTF-8 texts with a bad byte and few characters of several bytes (a short Chinese text,
-// ASCII with a Latin-1 letter), which GB 18030 would also decode, are refused as damaged.
+// letter amid English), UTF-16 with and without a byte-order mark, UTF-8 with one, traditional
+// Chinese in Big5, CP950 and Big5-HKSCS, Japanese in Shift-JIS, CP932 and EUC-JP, Korean in EUC-KR
+// and CP949, chapters, a whole novel and short texts, each read in its encoding as iconv reads it
+// strictly and so written to source.txt; zero bytes after a text are dropped and told; a GB text
+// with one bad byte, and a UTF-16 text cut off, are refused naming the encoding and the place;
+// UTF-8 texts with a bad byte and few characters of several bytes (a short Chinese text, ASCII
+// with a Latin-1 letter), which GB 18030 would also decode, are refused as damaged.
 TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) {
     const std::string traditional =
         "第一章 雨夜\n林遠站在橋頭，雨下得很大。她說：「回家吧。」他沒有回頭，只是望著河對岸那盞昏黃的燈。\n"
@@ -334,10 +438,16 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         const std::size_t middle = text.rfind(' ', text.size() / 2);
         return text.substr(0, middle) + " " + word + " " + text.substr(middle);
     };
+    // What befalls a file on its way: cut at its start or end (an interrupted or split download),
+    // a stray 0xFF, the second byte of a character before a line end lost, CP936's euro sign (0x80,
+    // no GB 18030 code), or 4,096 zero bytes after its end (a download that reserved the size).
+    enum class Change { none, cut_start, cut_end, stray_ff, half_char, euro, zeros };
     struct Form {
         const char* encoding;  // iconv's name; "+BOM" for UTF-16 and UTF-8 with a byte-order mark
         std::string text;
+        Change change = Change::none;
     };
+    const std::string simplified = novel_of(SIMPLIFIED_CHAPTER, 3);
     const std::vector<Form> real = {
         {"GB18030", "第一章 风起"}, {"GB18030", "她说：“回家吧。”"}, {"GB18030", "嗯。"}, {"GB18030", "谢谢你"},
         {"GB18030", "裡面"}, {"GB18030", "鐘聲響過三遍"}, {"GB18030", "林遠站在橋頭，雨下得很大。"},
@@ -354,22 +464,103 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         {"UTF-16LE", "第一章　"}, {"UTF-16LE", traditional},
         {"UTF-16LE+BOM", "git diff --no-index [<選項>] <路徑> <路徑>"},
         {"UTF-16LE+BOM", "遞迴變數「%s」（最終將會）引用自身"},
-        {"UTF-16BE+BOM", "昇陽 Type 7 USB (日語配置) / 日語 106-key"}, {"UTF-8+BOM", traditional}};
+        {"UTF-16BE+BOM", "昇陽 Type 7 USB (日語配置) / 日語 106-key"}, {"UTF-8+BOM", traditional},
+        {"BIG5", novel_of(TRADITIONAL_CHAPTER, 6)}, {"BIG5", novel_of(TRADITIONAL_CHAPTER, 1250)},
+        {"CP950", novel_of(TRADITIONAL_CHAPTER + "\n　　棋社門口的價目表寫著：圍碁一局 €5。", 4)},
+        {"BIG5-HKSCS", novel_of(TRADITIONAL_CHAPTER + "\n　　阿福笑著說：「佢話今日唔嚟，我哋喺度等咗成晚，冇辦法啦。」", 4)},
+        {"SHIFT_JIS", novel_of(JAPANESE_CHAPTER, 6)},
+        {"CP932", novel_of(JAPANESE_CHAPTER + "\n　髙橋さんの店は①番街にあり、営業は朝九時～夜八時まで。", 4)},
+        {"EUC-JP", novel_of(JAPANESE_CHAPTER, 6)}, {"EUC-KR", novel_of(KOREAN_CHAPTER, 6)},
+        {"CP949", novel_of(KOREAN_CHAPTER + "\n민준은 어릴 적 별명이 똠방각하였다는 것을 떠올리고 피식 웃었다.", 4)},
+        {"BIG5", "第1章\n　　要有光。"}, {"BIG5", "他說：「回家吧。」"}, {"CP950", TRADITIONAL_CHAPTER},
+        {"SHIFT_JIS", "から開始"}, {"CP932", "第一話　雨の夜\n　その年の秋は早かった。"}, {"EUC-JP", JAPANESE_CHAPTER.substr(0, JAPANESE_CHAPTER.find("\n\n", 40))},
+        {"EUC-KR", KOREAN_CHAPTER.substr(0, KOREAN_CHAPTER.find("\n\n", 40))}, {"CP949", KOREAN_CHAPTER.substr(0, KOREAN_CHAPTER.find("\n\n", 300))},
+        {"GBK", SIMPLIFIED_CHAPTER}, {"GB18030", simplified},
+        {"GBK", simplified, Change::cut_start}, {"GB18030", simplified, Change::cut_end},
+        {"GBK", simplified, Change::stray_ff}, {"GBK", simplified, Change::half_char}, {"GBK", simplified, Change::euro},
+        {"GBK", novel_of(SIMPLIFIED_CHAPTER, 100), Change::stray_ff}, {"BIG5", novel_of(TRADITIONAL_CHAPTER, 6), Change::stray_ff},
+        {"GBK", simplified, Change::zeros}, {"GB18030", simplified, Change::zeros}, {"UTF-8", simplified, Change::zeros},
+        {"UTF-16LE+BOM", simplified, Change::zeros}, {"UTF-16LE", simplified, Change::zeros},
+        {"UTF-16LE+BOM", simplified, Change::cut_end}};
     int n = 0;
     for (const Form& form : real) {
         const std::string name(form.encoding);
         const bool bom = text::ends_with(name, "+BOM");
         const std::string encoding = name.substr(0, bom ? name.size() - 4 : name.size());
-        const std::string bytes = (bom ? encode(encoding.c_str(), "\uFEFF") : "") + encode(encoding.c_str(), form.text);
-        if (encoding != "UTF-8") ASSERT_FALSE(text::is_valid_utf8(bytes)) << name << ": " << form.text;
+        const std::string mark = bom ? encode(encoding.c_str(), "\uFEFF") : "";
+        std::string bytes = mark + encode(encoding.c_str(), form.text);
+        if (encoding != "UTF-8") {
+            ASSERT_FALSE(text::is_valid_utf8(bytes)) << name << ": " << form.text;
+        }
+        // What iconv reads strictly is what the import must give.
+        const std::optional<std::string> strict = iconv_strict(encoding.c_str(), bytes.substr(mark.size()));
+        ASSERT_EQ(strict, form.text) << name << ": " << form.text.substr(0, 60);
         const std::string file = "real" + std::to_string(++n) + ".txt";
+        const std::string label = text::starts_with(encoding, "UTF-16") ? "UTF-16"
+                                  : encoding == "BIG5"                   ? "Big5"
+                                                                         : "GBK/GB 18030";
+        auto line_at = [&](std::size_t offset) {
+            return std::to_string(1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+        };
+        auto damaged_at = [&](std::size_t offset) {
+            return "无法识别文本编码：" + file + "（像是损坏的 " + label + " 文本：第 " + line_at(offset) +
+                   " 行有无法解码的字节，距文件开头 " + std::to_string(offset) +
+                   " 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）";
+        };
+        // A line end in the second half of the text that follows a character of two bytes.
+        auto line_end_after_char = [&] {
+            std::size_t at = bytes.find('\n', bytes.size() / 2);
+            while (static_cast<unsigned char>(bytes[at - 1]) < 0x80) at = bytes.find('\n', at + 1);
+            return at;
+        };
+        std::string expected = "===== 来源：" + file + " =====\n\n" + text::trim(form.text);
+        switch (form.change) {
+            case Change::none: break;
+            case Change::cut_start:
+                bytes.erase(0, 1);
+                expected = "无法识别文本编码：" + file + "（像是不完整的 " + label +
+                           " 文本：文件从一个字符的中间开始，像是截取的片段。请重新下载完整的文件）";
+                break;
+            case Change::cut_end:
+                bytes = mark + encode(encoding.c_str(), text::trim(form.text));
+                bytes.pop_back();
+                expected = "无法识别文本编码：" + file + "（像是不完整的 " + label + " 文本：文件在第 " +
+                           std::to_string(1 + std::count(form.text.begin(), form.text.end(), '\n') - 2) +
+                           " 行的一个字符中间结束，距文件开头 " + std::to_string(bytes.size() - 1) + " 字节。请重新下载完整的文件）";
+                break;
+            case Change::stray_ff: {
+                const std::size_t at = bytes.find('\n', bytes.size() / 2) + 1;
+                bytes.insert(at, "\xFF");
+                expected = damaged_at(at);
+                break;
+            }
+            case Change::half_char: {
+                const std::size_t at = line_end_after_char();
+                bytes.erase(at - 1, 1);
+                expected = damaged_at(at - 2);
+                break;
+            }
+            case Change::euro: {
+                const std::size_t at = line_end_after_char();
+                bytes.insert(at, "\x80");
+                expected = damaged_at(at);
+                break;
+            }
+            case Change::zeros: bytes += std::string(4096, '\0'); break;
+        }
         std::string got;
         try {
-            got = read_novels({dir.write("in/" + file, bytes)}).merged;
+            const ImportedNovel novel = read_novels({dir.write("in/" + file, bytes)});
+            got = novel.merged;
+            const std::string told = success_message(novel);
+            const std::string zeros = "「" + file + "」末尾的 4096 个零字节已略去（未下载完的文件常留下这些字节，请核对正文结尾是否完整）";
+            EXPECT_EQ(told.find(zeros) != std::string::npos, form.change == Change::zeros) << told;
+            const fs::path folder = write_project(novel, {}, dir / "written", "row" + std::to_string(n));
+            EXPECT_EQ(read_file(folder / "source.txt"), "===== 来源：" + file + " =====\n\n" + text::trim(*strict)) << name;
         } catch (const ImportError& e) {
             got = e.what();
         }
-        EXPECT_EQ(got, "===== 来源：" + file + " =====\n\n" + text::trim(form.text)) << name << ": " << form.text.substr(0, 60);
+        EXPECT_EQ(got.substr(0, 4000), expected.substr(0, 4000)) << name << ": " << form.text.substr(0, 60);
     }
 
     const std::string chapter = "第一章 雨夜", lin = "林远站在桥头。", home = "她说回家吧";
@@ -384,7 +575,7 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         {"Windows quotes", "It\x92s late, don\x92t go"},
         {"an overlong slash", "天亮了\xC0\xAF街口"},
         // é and the letter after it are one common traditional character in GBK (閒), but inside a word.
-        {"a Latin-1 e inside a word", "pr\xE9fixer chaque chemin"},
+        {"a Latin-1 e inside a word", "pr\xE9" "fixer chaque chemin"},
     };
     for (const auto& [label, bytes] : damaged) {
         const std::string name = "damaged" + std::to_string(++n) + ".txt";
@@ -822,7 +1013,7 @@ TEST_F(ImportTest, HostileFilesAreReadOrRefusedWithoutHangingOrCrashing) {
                     "请换用完好的文件，或修正后另存为 UTF-8）"},
         {"le.txt", "===== 来源：le.txt =====\n\n第一章　风起\r\n林远站在桥头。"},
         {"be.txt", "===== 来源：be.txt =====\n\n风起"},
-        {"big5.txt", "===== 来源：big5.txt =====\n\n材\uE5E6彻"},  // read as GB 18030
+        {"big5.txt", "===== 来源：big5.txt =====\n\n第一章"},
         {"large.txt", "无法读取文件「large.txt」：文件超过 1 MB，不像是小说正文", small},
     };
     for (const auto& c : cases) {

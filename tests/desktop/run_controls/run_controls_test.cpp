@@ -925,7 +925,8 @@ TEST_F(RunControlsTest, ABadFileLeavesNoFolderAndTheWindowAsItWas) {
     window._import_novels({q(in.write("a.txt", "正文")), q(bad)});
     ASSERT_EQ(log.shown.size(), 1u);
     EXPECT_EQ(log.shown[0].title, QStringLiteral("导入失败"));
-    EXPECT_EQ(log.shown[0].message, QStringLiteral("无法识别文本编码：b.txt"));
+    EXPECT_EQ(log.shown[0].message, QStringLiteral("无法识别文本编码：b.txt（像是损坏的 UTF-16 文本：第 1 行有无法解码的字节，"
+                                                   "距文件开头 2 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）"));
     EXPECT_FALSE(window._replacement);
     EXPECT_TRUE(!fs::exists(root.projects()) || fs::is_empty(root.projects()));
 }
