@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -871,11 +872,18 @@ public:
         }
         std::filesystem::path temp;
         std::FILE* file = nullptr;
+        int open_error = 0;
         for (int attempt = 0; attempt < 8 && !file; ++attempt) {
             temp = folder / ("." + path_text(target.filename()) + "-" + random_suffix() + ".part");
+            errno = 0;
             file = open_new_file(temp);
+            open_error = errno;
+            if (!file && open_error != EEXIST) break;  // only a name taken is worth another try
         }
-        if (!file) throw HttpTransportError("无法创建下载的临时文件：" + path_text(target.filename()));
+        // Named by the file the download is for, never its temporary.
+        if (!file)
+            throw HttpTransportError(storage::file_failure_text(storage::FileAction::write, target,
+                                                                open_error ? open_error : EIO));
 
         auto discard = [&temp] {
             std::error_code ec;
@@ -924,7 +932,7 @@ public:
             if (request.verify) request.verify(temp, t.file_bytes);
             std::error_code ec;
             std::filesystem::rename(temp, target, ec);
-            if (ec) throw HttpTransportError("无法保存下载的文件：" + path_text(target.filename()));
+            if (ec) throw HttpTransportError(storage::file_failure_text(storage::FileAction::write, target, ec));
         } catch (...) {
             discard();
             throw;
