@@ -318,8 +318,18 @@ TEST(HttpFailureWords, EachKindOfFailureIsToldInChinese) {
     auto client = make_curl_client();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // Without a proxy of its own, a row asks for none, whatever the test's environment names.
         std::optional<ScopedProxyEnvironment> environment;
-        if (!row.proxy.empty()) environment.emplace(row.proxy);
+        std::optional<testing::ScopedEnvironment> no_proxy;
+        if (!row.proxy.empty()) {
+            environment.emplace(row.proxy);
+        } else {
+            no_proxy.emplace(testing::ScopedEnvironment::Values{{"http_proxy", std::nullopt},
+                                                                {"https_proxy", std::nullopt},
+                                                                {"HTTPS_PROXY", std::nullopt},
+                                                                {"all_proxy", std::nullopt},
+                                                                {"ALL_PROXY", std::nullopt}});
+        }
         Request request;
         request.url = row.url;
         request.timeouts = Timeouts::uniform(std::chrono::seconds(20));
