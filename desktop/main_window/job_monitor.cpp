@@ -311,7 +311,6 @@ void MainWindow::_sync_terminal_status(const Json& data) {
     if (wait_chip) wait_chip->hide();
     _refresh_cost_label();
     _sync_live_center(run_state, step);
-    if (step == 7) _refresh_live_files(7);  // the film line says how the run ended
     if (wait_chip) wait_chip->hide();
     _refresh_step_actions();
 }

@@ -313,7 +313,8 @@ TEST(LiveFiles, StoryboardAndFilmLines) {
         EXPECT_EQ(views._live_files_label->text(), c.line);
         EXPECT_EQ(views._live_video_grid->count(), static_cast<int>(c.films.size()));
     }
-    // Once the run has ended, its older films are no longer being made: the line says how it ended.
+    // Once the run has ended, its older films are no longer being made: the line says how it ended,
+    // as soon as the window hears of the end.
     const struct {
         const char* run_state;
         QString line;
@@ -326,8 +327,8 @@ TEST(LiveFiles, StoryboardAndFilmLines) {
     project.window->state["tasks"] = Json::parse(R"([{"episode":3,"status":"failed"},{"episode":1,"status":"completed"}])");
     for (const auto& c : ended) {
         SCOPED_TRACE(c.run_state);
-        project.window->state["status_state"] = c.run_state;
         project.window->_refresh_live_files(7);
+        project.window->_sync_terminal_status(Json{{"state", c.run_state}, {"stage", "视频生成"}, {"message", ""}});
         EXPECT_EQ(views._live_files_label->text(), c.line);
     }
     project.window->state.erase("status_state");
