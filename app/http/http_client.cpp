@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -202,6 +203,7 @@ struct Transfer {
     // the status a proxy answered to a tunnel request (0: none).
     std::string peer;
     long proxy_answer = 0;
+    long proxy_error = 0;  // libcurl's CURLINFO_PROXY_ERROR: what a SOCKS proxy's handshake met
     long redirects = 0;
     std::string final_url;
 
@@ -491,6 +493,7 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
         if (curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0) t.peer += ":" + std::to_string(port);
     }
     curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &t.proxy_answer);
+    curl_easy_getinfo(e, CURLINFO_PROXY_ERROR, &t.proxy_error);
     curl_multi_remove_handle(m, e);
     return result;
 }
@@ -500,10 +503,10 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
 // from a reply). Once a byte of the request went out, the service may have
 // acted on it: sent but unanswered then, never "not connected".
 [[noreturn]] void throw_not_connected(const Transfer& t, const std::string& address, const std::string& what,
-                                      const std::string& detail) {
+                                      const std::string& reason) {
     const bool redirected = t.redirects > 0 && !t.final_url.empty();
     const std::string failed = redirected ? describe_url(t.final_url) : address;
-    const std::string said = what + "：" + failed + "（" + detail + "）";
+    const std::string said = what + "：" + failed + "（" + reason + "）";
     if (redirected)
         throw HttpSentUnanswered(redaction::redact("服务把 " + address + " 重定向到了 " + failed + "，" + said));
     if (t.request_sent) throw HttpSentUnanswered("请求已发出，但未收到回复：" + said);
@@ -515,7 +518,7 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
 // service. Names the proxy (the peer libcurl was connected to) and what it
 // answered to the tunnel request.
 [[noreturn]] void throw_proxy_failure(CURLcode rc, const Transfer& t, const Timeouts& timeouts,
-                                      const std::string& address, const std::string& detail) {
+                                      const std::string& address, const std::string& reason) {
     const long answer = t.proxy_answer;
     const std::string proxy = t.peer.empty() ? std::string("（地址未知）") : t.peer;
     const std::string lead = "代理服务器 " + proxy + " ";
@@ -525,21 +528,108 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
                                  tail);
     }
     if (rc == CURLE_PROXY) {
-        throw HttpNotConnected(lead + "未能建立到 " + address + " 的连接（" + detail + "）" + tail);
+        throw HttpNotConnected(lead + "未能建立到 " + address + " 的连接（" + reason + "）" + tail);
     }
     if (answer >= 200 && answer < 300) {
-        throw HttpNotConnected("经" + lead + "与服务建立安全连接失败：" + address + "（" + detail + "）" + tail);
+        throw HttpNotConnected("经" + lead + "与服务建立安全连接失败：" + address + "（" + reason + "）" + tail);
     }
     if (answer > 0) {
         throw HttpNotConnected(lead + "拒绝建立到 " + address + " 的连接（代理回复 HTTP " + std::to_string(answer) + "）" +
                                tail);
     }
-    throw HttpNotConnected(lead + "未回复就断开了连接，未能连接到 " + address + "（" + detail + "）" + tail);
+    throw HttpNotConnected(lead + "未回复就断开了连接，未能连接到 " + address + "（" + reason + "）" + tail);
+}
+
+// Why an exchange failed, in the user's words: one wording per kind of libcurl failure, which
+// every message of a failed exchange gives. libcurl's own text (English, naming ports, timings
+// and the TLS library's internals) stays out of the window; it goes to standard error, scrubbed
+// like any text of an exchange, for whoever looks into the failure.
+std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& address, const char* errbuf) {
+    const std::string detail = (errbuf && errbuf[0]) ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::fprintf(stderr, "网络请求失败：%s（libcurl %d：%s）\n", address.c_str(), static_cast<int>(rc),
+                 redaction::redact(detail).c_str());
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+            return "连接被拒绝：该地址上没有服务在运行，或连接被防火墙拦下";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "找不到该主机名，请检查地址是否写对、网络是否可用";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "找不到代理服务器的主机名，请检查代理设置（代理软件或 https_proxy 等环境变量）";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "连接超时";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return "服务的 TLS 证书未通过校验（证书不受信任、已过期或与地址不符）";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+            return "安全连接（TLS）握手失败：对方可能不是 HTTPS 服务，或连接在中途被截断";
+        case CURLE_PROXY:
+            switch (t.proxy_error) {
+                case CURLPX_NO_AUTH:
+                case CURLPX_USER_REJECTED:
+                case CURLPX_SEND_AUTH:
+                case CURLPX_RECV_AUTH:
+                case CURLPX_GSSAPI:
+                case CURLPX_GSSAPI_PERMSG:
+                case CURLPX_GSSAPI_PROTECTION:
+                case CURLPX_IDENTD:
+                case CURLPX_IDENTD_DIFFER:
+                    return "代理服务器不接受本程序的认证方式";
+                case CURLPX_REPLY_CONNECTION_REFUSED:
+                    return "代理服务器报告服务拒绝连接";
+                case CURLPX_REPLY_HOST_UNREACHABLE:
+                case CURLPX_REPLY_NETWORK_UNREACHABLE:
+                case CURLPX_REPLY_TTL_EXPIRED:
+                    return "代理服务器无法到达该服务";
+                case CURLPX_RESOLVE_HOST:
+                    return "代理服务器找不到服务的主机名";
+                case CURLPX_REPLY_NOT_ALLOWED:
+                    return "代理服务器的规则不允许这个连接";
+                case CURLPX_CLOSED:
+                case CURLPX_RECV_ADDRESS:
+                case CURLPX_RECV_CONNECT:
+                case CURLPX_RECV_REQACK:
+                    return "代理服务器在握手中途断开了连接";
+                case CURLPX_BAD_VERSION:
+                    return "代理服务器使用的 SOCKS 协议版本不符";
+                default:
+                    return "与代理服务器的 SOCKS 握手失败";
+            }
+        case CURLE_GOT_NOTHING:
+            return "对方没有返回任何数据就断开了连接";
+        case CURLE_PARTIAL_FILE:
+            return "回复没有收完，连接就断开了";
+        case CURLE_RECV_ERROR:
+            return "接收数据时连接中断";
+        case CURLE_SEND_ERROR:
+            return "发送数据时连接中断";
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3:
+        case CURLE_QUIC_CONNECT_ERROR:
+            return "HTTP/2 传输出错";
+        case CURLE_WEIRD_SERVER_REPLY:
+            return "服务的回复格式异常";
+        case CURLE_BAD_CONTENT_ENCODING:
+            return "回复的压缩编码无法解开";
+        default:
+            return "网络错误（错误码 " + std::to_string(static_cast<int>(rc)) + "）";
+    }
 }
 
 [[noreturn]] void throw_failure(CURLcode rc, Abort abort, const Transfer& t, const Timeouts& timeouts,
                                 const std::string& address, const char* errbuf) {
-    std::string detail = (errbuf && errbuf[0]) ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    const std::string reason = failure_reason(rc, t, address, errbuf);
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
         if (t.file) {
             throw HttpReplyTooLarge("下载的文件超过 " + size_text(t.max_bytes) + " 上限，已中止并删除未完成的文件：" + address);
@@ -565,13 +655,14 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
             break;
     }
     // libcurl's own code for a SOCKS proxy's failure (it sends no HTTP head to one).
-    if (!t.connected && (t.asked_proxy || rc == CURLE_PROXY)) throw_proxy_failure(rc, t, timeouts, address, detail);
+    if (!t.connected && (t.asked_proxy || rc == CURLE_PROXY)) throw_proxy_failure(rc, t, timeouts, address, reason);
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
+            throw_not_connected(t, address, "无法解析服务地址的主机名", reason);
         case CURLE_COULDNT_RESOLVE_PROXY:
-            throw_not_connected(t, address, "无法解析服务地址的主机名", detail);
+            throw_not_connected(t, address, "无法连接到代理服务器", reason);
         case CURLE_COULDNT_CONNECT:
-            throw_not_connected(t, address, "无法连接到服务", detail);
+            throw_not_connected(t, address, "无法连接到服务", reason);
         case CURLE_OPERATION_TIMEDOUT:
             if (!t.connected) {
                 throw HttpConnectTimeout("连接服务超时：" + seconds_text(timeouts.connect) + " 秒内未能建立连接（" +
@@ -579,9 +670,9 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
             }
             throw HttpReadTimeout("等待服务响应超时（" + address + "）");
         case CURLE_SSL_CONNECT_ERROR:
-            throw_not_connected(t, address, "与服务建立安全连接失败", detail);
+            throw_not_connected(t, address, "与服务建立安全连接失败", reason);
         case CURLE_PEER_FAILED_VERIFICATION:
-            throw_not_connected(t, address, "服务的 TLS 证书校验失败", detail);
+            throw_not_connected(t, address, "服务的 TLS 证书校验失败", reason);
         case CURLE_OUT_OF_MEMORY:
             // libcurl's limit of one header line (100 KB): a line that never ends.
             if (t.connected) throw HttpReplyTooLarge("服务回复的头部过长（有一行超过 100 KB 仍未结束），已中止：" + address);
@@ -604,8 +695,8 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
         default:
             break;
     }
-    if (t.request_sent) throw HttpSentUnanswered("网络传输失败：" + address + "（" + detail + "）");
-    throw HttpTransportError("网络传输失败：" + address + "（" + detail + "）");
+    if (t.request_sent) throw HttpSentUnanswered("网络传输失败：" + address + "（" + reason + "）");
+    throw HttpTransportError("网络传输失败：" + address + "（" + reason + "）");
 }
 
 // A request that creates a paid task goes out at most once: libcurl sends a
@@ -781,11 +872,18 @@ public:
         }
         std::filesystem::path temp;
         std::FILE* file = nullptr;
+        int open_error = 0;
         for (int attempt = 0; attempt < 8 && !file; ++attempt) {
             temp = folder / ("." + path_text(target.filename()) + "-" + random_suffix() + ".part");
+            errno = 0;
             file = open_new_file(temp);
+            open_error = errno;
+            if (!file && open_error != EEXIST) break;  // only a name taken is worth another try
         }
-        if (!file) throw HttpTransportError("无法创建下载的临时文件：" + path_text(target.filename()));
+        // Named by the file the download is for, never its temporary.
+        if (!file)
+            throw HttpTransportError(storage::file_failure_text(storage::FileAction::write, target,
+                                                                open_error ? open_error : EIO));
 
         auto discard = [&temp] {
             std::error_code ec;
@@ -834,7 +932,7 @@ public:
             if (request.verify) request.verify(temp, t.file_bytes);
             std::error_code ec;
             std::filesystem::rename(temp, target, ec);
-            if (ec) throw HttpTransportError("无法保存下载的文件：" + path_text(target.filename()));
+            if (ec) throw HttpTransportError(storage::file_failure_text(storage::FileAction::write, target, ec));
         } catch (...) {
             discard();
             throw;

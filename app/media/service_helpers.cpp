@@ -4,12 +4,14 @@
 
 #include "app/clock.h"
 #include "app/pipeline/job_registry.h"
+#include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
 
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -52,7 +54,7 @@ void _download(const std::string& url, const fs::path& target, http::HttpClient*
     if (!folder.empty()) {
         std::error_code ec;
         storage::create_folders(folder, ec);
-        if (ec) throw MediaError("无法创建文件夹：" + path_text(folder) + "（" + ec.message() + "）");
+        if (ec) throw MediaError(storage::file_failure_text(storage::FileAction::write, target, ec));
     }
     http::DownloadRequest request;
     request.url = url;
@@ -171,9 +173,8 @@ void write_file_replacing(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
     if (!folder.empty()) {
         storage::create_folders(folder, ec);
-        if (ec) throw MediaError("无法创建文件夹：" + path_text(folder) + "（" + ec.message() + "）");
+        if (ec) throw MediaError(storage::file_failure_text(storage::FileAction::write, target, ec));
     }
-    const std::string name = path_text(target.filename());
     const fs::path temp = folder / ("." + path_text(target.filename()) + "." + random_hex(6) + ".part");
     struct Cleanup {
         const fs::path& p;
@@ -183,13 +184,14 @@ void write_file_replacing(const fs::path& target, std::string_view bytes) {
         }
     } cleanup{temp};
     {
+        errno = 0;
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) throw MediaError("无法写入图片文件：" + name);
+        if (!out) throw MediaError(storage::file_failure_text(storage::FileAction::write, target, errno ? errno : EIO));
     }
     fs::rename(temp, target, ec);
-    if (ec) throw MediaError("无法保存图片文件：" + name + "（" + ec.message() + "）");
+    if (ec) throw MediaError(storage::file_failure_text(storage::FileAction::write, target, ec));
 }
 
 std::string path_text(const fs::path& path) {

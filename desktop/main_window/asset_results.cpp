@@ -95,7 +95,7 @@ void MainWindow::_character_image_done(bool ok, const QString& cid, const QStrin
         if (viewing_step == 5) show_step(5);
         const std::optional<QString> paid = paid_note_for(*this, {message.toStdString()});
         if (!paid) return;  // the window closed during the count
-        notice_written(this, QStringLiteral("角色参考图已更新"), message + *paid);
+        notice_written(this, QStringLiteral("角色参考图已更新"), message, *paid);
     } else {
         _show_generation_issue(message);
     }

@@ -142,6 +142,11 @@ void queue_asset_write(const fs::path& project, const std::shared_ptr<WorkbenchS
         // The cards stop saying they wait (written or given up) before the outcome is shown.
         if (!cards.empty())
             to_window(relay, [folder, cards](MainWindow& window) { window._note_card_writes(folder, cards, -1); });
+        // Counted until the window has it: a window waiting to close hears the outcome first.
+        if (deliver)
+            deliver = [deliver = std::move(deliver), held = writer().delivering(fs::path(folder))](MainWindow& window) {
+                deliver(window);
+            };
         to_window(relay, std::move(deliver));
     });
 }
@@ -170,6 +175,8 @@ void settle_asset_placings(const fs::path& project) {
 std::size_t asset_writes_waiting(const fs::path& project) { return writer().waiting(project); }
 
 std::size_t asset_writes_failed(const fs::path& project) { return writer().failures(project); }
+
+std::size_t asset_writes_undelivered(const fs::path& project) { return writer().undelivered(project); }
 
 bool finish_asset_writes(std::chrono::milliseconds limit) { return writer().finish(limit); }
 
@@ -292,9 +299,14 @@ void MainWindow::_upload_character_images() {
                 const std::optional<QString> paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
                 if (!paid) return;  // the window closed during the count
                 // Only a batch that placed every picture is a mere confirmation.
-                (unmatched.isEmpty() ? notice_written : notice)(
-                    &w, upload_title(done, static_cast<int>(unmatched.size()) - dropped, QStringLiteral("上传完成"), dropped),
-                       QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched) + *paid);
+                const QString title =
+                    upload_title(done, static_cast<int>(unmatched.size()) - dropped, QStringLiteral("上传完成"), dropped);
+                const QString said = QStringLiteral("已锁定 %1 张角色参考图").arg(done) + summary_tail(unmatched);
+                if (unmatched.isEmpty()) {
+                    notice_written(&w, title, said, *paid);
+                } else {
+                    notice(&w, title, said + *paid);
+                }
             };
         },
         std::move(cards));
@@ -405,12 +417,17 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
                     if (!still[1].isEmpty()) placed.push_back(still[1].toStdString());
                 const std::optional<QString> paid = w.state_folder() == folder ? paid_note_for(w, placed) : QString();
                 if (!paid) return;  // the window closed during the count
-                (unmatched.isEmpty() ? notice_written : notice)(
-                    &w,
+                const QString title =
                     upload_title(static_cast<int>(landed.size()), static_cast<int>(unmatched.size()) - dropped,
-                                 QStringLiteral("上传完成"), dropped),
-                       QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(static_cast<int>(landed.size())) +
-                           summary_tail(unmatched) + *paid);
+                                 QStringLiteral("上传完成"), dropped);
+                const QString said =
+                    QStringLiteral("已锁定 %1 张参考图，后续生成会使用这些图片").arg(static_cast<int>(landed.size())) +
+                    summary_tail(unmatched);
+                if (unmatched.isEmpty()) {
+                    notice_written(&w, title, said, *paid);
+                } else {
+                    notice(&w, title, said + *paid);
+                }
             };
         },
         std::move(cards));

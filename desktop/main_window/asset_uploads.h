@@ -73,6 +73,8 @@ void settle_asset_placings(const std::filesystem::path& project);
 std::size_t asset_writes_waiting(const std::filesystem::path& project);
 // Writes of `project` that could not put a picture in place so far.
 std::size_t asset_writes_failed(const std::filesystem::path& project);
+// Writes of `project` done whose outcome has not reached the window yet.
+std::size_t asset_writes_undelivered(const std::filesystem::path& project);
 
 // The program's end: waits up to `limit` for every queued write. False when some were still
 // waiting (told on standard error).

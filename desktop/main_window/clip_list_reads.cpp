@@ -233,7 +233,7 @@ void ClipListReads::take(ClipListRead read, std::uint64_t epoch, const std::stri
                 }
             }
             if (wish.refresh_stats) window._refresh_task_stats();
-            _tell_problem(read.problem);
+            _tell_problem(read.problem, fs::path(folder));
             // Records that no longer run remotely: a status row still saying they do says again
             // how the run ended (the step actions write the remote text itself).
             if (replace && window._detached_remote_running().empty()) window._refresh_remote_status_row();
@@ -244,14 +244,17 @@ void ClipListReads::take(ClipListRead read, std::uint64_t epoch, const std::stri
     if (next) start(*next, _next_seen);
 }
 
-void ClipListReads::_tell_problem(const std::string& problem) {
+void ClipListReads::_tell_problem(const std::string& problem, const fs::path& folder) {
     if (problem.empty()) {
         _problem_told = false;
         return;
     }
-    // Once until a read goes through again, not at every tick that finds the list changed.
+    // Once until a read goes through again, not at every tick that finds the list changed; and
+    // not at all when the window told this failure of the list already (a clip stop its writer
+    // could not write, which the read then met settling that stop).
     if (_problem_told) return;
     _problem_told = true;
+    if (!window._first_telling_of(folder / pipeline::VIDEO_JOBS_FILE, problem)) return;
     const QString message = QStringLiteral("片段列表（06_video_jobs.json）没有更新：") + QString::fromStdString(problem) +
                             QStringLiteral("\n窗口仍显示上次读到的片段状态，文件可以写入后会自动更新。");
     // After the turn that took the read: the notice does not run inside it.

@@ -109,7 +109,7 @@ private:
     void start(const Wish& wish, const std::pair<std::intmax_t, std::int64_t>& seen);
     void take(ClipListRead read, std::uint64_t epoch, const std::string& folder);
     // A read's problem as a notice, once until a read goes through again.
-    void _tell_problem(const std::string& problem);
+    void _tell_problem(const std::string& problem, const std::filesystem::path& folder);
     bool _problem_told = false;
 
     MainWindow& window;

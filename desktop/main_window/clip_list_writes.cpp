@@ -147,7 +147,10 @@ void ClipEditRelay::waiting(const ClipEdit& edit) const {
 }
 
 void ClipEditRelay::landed(const ClipEdit& edit, std::shared_ptr<ClipEditOutcome> outcome) const {
-    to_window(shared_from_this(), [edit, outcome](MainWindow& window) { window._clip_edit_landed(edit, *outcome); });
+    // Counted until the window has it: a window waiting to close hears the outcome first.
+    to_window(shared_from_this(), [edit, outcome, held = writer().delivering(edit.project)](MainWindow& window) {
+        window._clip_edit_landed(edit, *outcome);
+    });
 }
 
 void queue_clip_edit(const ClipEdit& edit, const std::shared_ptr<ClipEditRelay>& relay) {
@@ -165,6 +168,8 @@ void queue_clip_edit(const ClipEdit& edit, const std::shared_ptr<ClipEditRelay>&
 std::size_t clip_edits_waiting(const fs::path& project) { return writer().waiting(project); }
 
 std::size_t clip_edits_failed(const fs::path& project) { return writer().failures(project); }
+
+std::size_t clip_edits_undelivered(const fs::path& project) { return writer().undelivered(project); }
 
 bool finish_clip_list_writes(std::chrono::milliseconds limit) { return writer().finish(limit); }
 

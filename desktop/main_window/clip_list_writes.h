@@ -81,6 +81,8 @@ void queue_clip_edit(const ClipEdit& edit, const std::shared_ptr<ClipEditRelay>&
 std::size_t clip_edits_waiting(const std::filesystem::path& project);
 // Changes of `project` the writer could not make so far.
 std::size_t clip_edits_failed(const std::filesystem::path& project);
+// Changes of `project` written (or refused) whose outcome has not reached the window yet.
+std::size_t clip_edits_undelivered(const std::filesystem::path& project);
 
 // The program's end: waits up to `limit` for every queued change to be written. False when
 // some were still waiting (counted on standard error: a stop asked for stays asked for and a

@@ -188,6 +188,8 @@ void MainWindow::_stop_landed(const ClipEdit& edit, const ClipEditOutcome& outco
                 }
             }
         }
+        // A failure of the list the window's own read already told is not told again.
+        if (!_first_telling_of(edit.project / pipeline::VIDEO_JOBS_FILE, outcome.refusal)) return;
         notice(this, QStringLiteral("片段未停止"),
                QStringLiteral("第") + QString::fromStdString(episode) + QStringLiteral("集 ") + clip_id +
                    QStringLiteral(" 的停止没有写入片段列表：") + QString::fromStdString(outcome.refusal) +

@@ -52,8 +52,10 @@ MainWindow::WaitingWrites MainWindow::_writes_waiting() const {
     const std::string folder = state_folder();
     if (folder.empty()) return waiting;
     const fs::path project(folder);
-    waiting.clip_list = clip_edits_waiting(project);
-    waiting.assets = asset_writes_waiting(project);
+    // A change written whose outcome is still on its way to the window counts as waiting: the
+    // window closes only once it has heard it.
+    waiting.clip_list = clip_edits_waiting(project) + clip_edits_undelivered(project);
+    waiting.assets = asset_writes_waiting(project) + asset_writes_undelivered(project);
     waiting.boards = board_saves_waiting(project);
     waiting.settings = setting_writes_waiting(project / "config.json");
     // An edit typed while the window waits is waited for too.
@@ -101,8 +103,42 @@ bool MainWindow::_close_waits_for_writes() {
     return true;
 }
 
+MainWindow::Telling::Telling(MainWindow* window) : _window(window) {
+    if (_window) ++_window->_telling;
+}
+
+MainWindow::Telling::~Telling() {
+    if (_window) --_window->_telling;
+}
+
+namespace {
+
+std::pair<std::intmax_t, std::int64_t> file_stamp(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return {-1, 0};
+    const auto time = fs::last_write_time(file, ec);
+    if (ec) return {-1, 0};
+    return {static_cast<std::intmax_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())};
+}
+
+}  // namespace
+
+bool MainWindow::_first_telling_of(const fs::path& file, const std::string& failure) {
+    if (failure.empty()) return true;
+    ToldFailures& told = _told_failures[file];
+    const auto stamp = file_stamp(file);
+    if (stamp != told.stamp) {
+        told.stamp = stamp;
+        told.failures.clear();
+    }
+    return told.failures.insert(failure).second;
+}
+
 void MainWindow::_close_watch_tick() {
     try {
+        // A message for the user is on its way or open: the window closes only after it.
+        if (_telling > 0) return;
         const WaitingWrites waiting = _writes_waiting();
         if (waiting.failed > _close_failures) {
             // A write it waited for failed (told by its writer): the window does not close over it.

@@ -190,6 +190,17 @@ MainWindow* main_window_of(QWidget* parent) {
 
 }  // namespace
 
+namespace {
+
+// Shows the notice; a main window waiting to close does not close under it.
+void show_notice(QWidget* parent, const QString& title, const QString& message) {
+    const MainWindow::Telling telling(main_window_of(parent));
+    BlurGuard blur(parent);
+    run_and_dispose(new NoticeDialog(parent, title, message));
+}
+
+}  // namespace
+
 void notice(QWidget* parent, const QString& title, const QString& message) {
     if (MainWindow* window = main_window_of(parent)) {
         if (window->closed()) {
@@ -199,16 +210,27 @@ void notice(QWidget* parent, const QString& title, const QString& message) {
         // What it says is what the user waited for: the window stays open to say it.
         if (window->closing()) window->_stop_waiting_to_close();
     }
-    BlurGuard blur(parent);
-    run_and_dispose(new NoticeDialog(parent, title, message));
+    show_notice(parent, title, message);
 }
 
-void notice_written(QWidget* parent, const QString& title, const QString& message) {
+void tell(QWidget* parent, const QString& title, const QString& message) {
+    if (const MainWindow* window = main_window_of(parent); window && window->closed()) {
+        to_standard_error(title, message);
+        return;
+    }
+    show_notice(parent, title, message);
+}
+
+void notice_written(QWidget* parent, const QString& title, const QString& message, const QString& note) {
+    if (!note.isEmpty()) {
+        tell(parent, title, message + note);
+        return;
+    }
     if (const MainWindow* window = main_window_of(parent); window && window->closing()) {
         to_standard_error(title, message);
         return;
     }
-    notice(parent, title, message);
+    show_notice(parent, title, message);
 }
 
 QDialog* build_confirm_dialog(QWidget* parent, const QString& title, const QString& message,

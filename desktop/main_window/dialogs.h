@@ -64,12 +64,21 @@ public:
 // Shows a message. Blurs `parent`'s top-level window while open when that is a main
 // window; never leaves it blurred, also when the dialog fails. A main window that has closed
 // shows none: the message goes to standard error. A main window that waits to close for its
-// writes shows it and no longer closes by itself (MainWindow::_stop_waiting_to_close).
+// writes shows it and no longer closes by itself (MainWindow::_stop_waiting_to_close): a
+// notice tells of a failure; any other message for the user goes through `tell`.
 void notice(QWidget* parent, const QString& title, const QString& message);
 
 // A notice that only confirms that a change of the window was written: as `notice`, except
-// that a main window waiting to close (MainWindow::closing) shows none (standard error).
-void notice_written(QWidget* parent, const QString& title, const QString& message);
+// that a main window waiting to close (MainWindow::closing) shows none (standard error). With a
+// `note` (what the user must know beside it: what the change will cost), it is a message for the
+// user, shown after `message` as `tell` shows it, also while a close waits.
+void notice_written(QWidget* parent, const QString& title, const QString& message, const QString& note = {});
+
+// A message for the user that tells of no failure (a result, what a change will cost): shown as
+// `notice`, but a main window waiting to close goes on waiting, and closes by itself once the
+// message is through and its writes are. A main window that has closed shows none (standard
+// error).
+void tell(QWidget* parent, const QString& title, const QString& message);
 
 // Asks a yes/no question; true only through the confirming button labelled `ok_label`.
 // Cancel, Escape and the title bar's close button give false. Blurs like `notice`.

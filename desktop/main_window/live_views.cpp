@@ -5,6 +5,7 @@
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
 #include "app/project_paths.h"
+#include "app/storage.h"
 #include "app/media/covers.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -437,7 +438,7 @@ void LiveViews::show_script() {
         }
         if (failed) {
             const std::error_code ec(errno, std::generic_category());
-            viewer->setPlainText(QStringLiteral("读取失败：") + qs(ec.message()));
+            viewer->setPlainText(qs(storage::file_failure_text(storage::FileAction::read, *path, ec)));
         } else {
             std::string text = text::to_valid_utf8(bytes);
             text = text::replace_all(text::replace_all(text, "\r\n", "\n"), "\r", "\n");
@@ -820,7 +821,15 @@ void LiveViews::refresh_files(int step) {
         for (const FilmRow& row : rows) (row.kind.contains(QStringLiteral("旧版")) ? older : current).push_back(row.episode);
         QString text = current.empty() ? QStringLiteral("等待第一集成片…")
                                        : QStringLiteral("已完成 %1 集成片 · ").arg(current.size()) + episode_list(current, 12);
-        if (!older.empty()) text += QStringLiteral("；") + episode_list(older, older.size()) + QStringLiteral("为旧版成片，本轮仍在生成");
+        if (!older.empty()) {
+            // Older films are being made again only while the run goes on: once it has ended, the
+            // line says how.
+            const QString run_state = window.active_job_id.isEmpty() ? window.state_text("status_state") : QString();
+            const QString run = run_state == QLatin1String("failed")      ? QStringLiteral("本轮生成失败")
+                                : run_state == QLatin1String("cancelled") ? QStringLiteral("本轮已停止")
+                                                                          : QStringLiteral("本轮仍在生成");
+            text += QStringLiteral("；") + episode_list(older, older.size()) + QStringLiteral("为旧版成片，") + run;
+        }
         label->setText(text);
     } catch (...) {
         if (label) label->setText(QStringLiteral("等待生成…"));

@@ -778,11 +778,30 @@ public:
     bool closed() const { return !_reports_open->load(); }
     // The window is closed, or its close waits for changes still being written: it confirms
     // none of its own writes any more (`notice_written` goes to standard error); what fails
-    // meanwhile is still shown, and ends the wait.
+    // meanwhile is still shown, and ends the wait; any other message for the user (`tell`) is
+    // shown, and the wait goes on.
     bool closing() const { return _close_requested || closed(); }
-    // A close that waits for writes is given up (a write failed, or the window told something):
-    // the window stays open and says so. Nothing when no close waits.
+    // A close that waits for writes is given up (a write failed): the window stays open and says
+    // so. Nothing when no close waits.
     void _stop_waiting_to_close();
+    // While one lives, a message for the user is being made or shown (a notice open, a count a
+    // notice will carry): a window waiting to close does not close by itself meanwhile, and
+    // closes once the message is through and its writes are.
+    class Telling {
+    public:
+        explicit Telling(MainWindow* window);
+        ~Telling();
+        Telling(const Telling&) = delete;
+        Telling& operator=(const Telling&) = delete;
+
+    private:
+        QPointer<MainWindow> _window;
+    };
+    bool telling() const { return _telling > 0; }
+    // Whether `failure` (the storage's wording of a failure of `file`) is to be told now: once
+    // while it lasts, whichever of the window's writers and readers of that file meets it. Once
+    // the file has changed on disk (a write of it went through), it is told again when met again.
+    bool _first_telling_of(const std::filesystem::path& file, const std::string& failure);
 
 signals:
     void characterImageFinished(bool ok, const QString& cid, const QString& message);
@@ -866,6 +885,13 @@ private:
     bool _close_requested = false;
     std::size_t _close_failures = 0;  // the writers' failures when the close began to wait
     bool _leaving = false;
+    int _telling = 0;
+    // Failures told, by file, with the file's size and modification time when they were told.
+    struct ToldFailures {
+        std::pair<std::intmax_t, std::int64_t> stamp{-1, 0};
+        std::set<std::string> failures;
+    };
+    std::map<std::filesystem::path, ToldFailures> _told_failures;
 };
 
 // The entries of a project folder that a reset from `step` deletes, in deletion order.

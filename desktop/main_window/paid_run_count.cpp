@@ -188,6 +188,8 @@ QString with_paid_count(const QString& message, const PaidRunCount& count) {
 
 std::optional<QString> paid_note_for(MainWindow& window, const std::vector<fs::path>& files) {
     if (files.empty()) return QString();
+    // The note belongs to a message for the user: a window waiting to close waits for it too.
+    const MainWindow::Telling telling(&window);
     // Every finished clip of the series, whichever run renders it next.
     bool gone = false;
     const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, true, gone);

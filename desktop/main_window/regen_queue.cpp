@@ -191,7 +191,7 @@ void MainWindow::_regen_queue_finished(int ok_count, int fail_count) {
     if (fail_count != 0) {
         _show_generation_issue(QStringLiteral("已生成 %1 张，失败 %2 张").arg(ok_count).arg(fail_count));
     } else if (ok_count > 1) {
-        notice(this, QStringLiteral("生成完成"), QStringLiteral("已生成 %1 张").arg(ok_count));
+        tell(this, QStringLiteral("生成完成"), QStringLiteral("已生成 %1 张").arg(ok_count));
     }
 }
 

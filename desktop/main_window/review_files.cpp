@@ -45,6 +45,7 @@ std::string without_all(std::string text, const std::string& part) {
 
 QString scalar_text(const Json& value) {
     if (value.is_number_float()) return qs(values::shortest(value.get<double>()));
+    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("是") : QStringLiteral("否");
     return qs(values::to_text(value));
 }
 
@@ -94,6 +95,16 @@ const std::vector<std::pair<std::string, QString>>& REVIEW_LABELS() {
         {"shots", QStringLiteral("镜头")},           {"video_prompt", QStringLiteral("画面描述")},
         {"description", QStringLiteral("描述")},     {"summary", QStringLiteral("剧情概要")},
         {"logline", QStringLiteral("故事梗概")},
+        // The members of an episode script (the step-4 index holds every episode's).
+        {"estimated_seconds", QStringLiteral("预计时长（秒）")}, {"payoff_beats", QStringLiteral("反转与爽点")},
+        {"scene_id", QStringLiteral("场次")},        {"setup", QStringLiteral("铺垫")},
+        {"twist", QStringLiteral("反转")},           {"payoff", QStringLiteral("兑现")},
+        {"scenes", QStringLiteral("分场")},          {"interior", QStringLiteral("内景")},
+        {"place", QStringLiteral("地点")},           {"time", QStringLiteral("时间")},
+        {"action", QStringLiteral("动作")},          {"delivery", QStringLiteral("表演提示")},
+        {"sfx", QStringLiteral("音效")},             {"transition", QStringLiteral("转场")},
+        {"continuity_out", QStringLiteral("本集结尾状态")}, {"asset_refs", QStringLiteral("用到的资产")},
+        {"final_resolution", QStringLiteral("结局落点")}, {"outcome", QStringLiteral("结局")},
     };
     return labels;
 }

@@ -28,7 +28,7 @@ std::vector<std::filesystem::path> matching_files(const std::filesystem::path& f
 // The title of a step's result page ("第 <step> 步" for a step without one).
 QString review_step_title(int step);
 
-// Member name -> label of the readable JSON form (25 rows, table order).
+// Member name -> label of the readable JSON form (43 rows, table order).
 const std::vector<std::pair<std::string, QString>>& REVIEW_LABELS();
 
 // The indented, labelled plain-text form of a parsed JSON value; `depth` is the nesting

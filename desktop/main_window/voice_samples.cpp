@@ -93,7 +93,7 @@ void MainWindow::_voice_upload_done(const QString& cid, const QString& name, con
     if (const auto voice = voice_refs::find_voice(state_folder(), cid.toStdString())) bound.push_back(*voice);
     const std::optional<QString> paid = paid_note_for(*this, bound);
     if (!paid) return;  // the window closed during the count
-    notice(this, upload_title(1, 0, QStringLiteral("语音已绑定")),
+    tell(this, upload_title(1, 0, QStringLiteral("语音已绑定")),
            QStringLiteral("已为「") + name + QStringLiteral("」绑定音色参考；生成视频时会自动锁定该角色的声音。") + *paid);
 }
 

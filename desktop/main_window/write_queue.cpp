@@ -69,6 +69,24 @@ std::size_t WriteQueue::failures(const fs::path& project) {
     return it == _failures.end() ? 0 : it->second;
 }
 
+std::shared_ptr<void> WriteQueue::delivering(const fs::path& project) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_undelivered[project];
+    }
+    return std::shared_ptr<void>(static_cast<void*>(nullptr), [this, project](void*) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto it = _undelivered.find(project);
+        if (it != _undelivered.end() && --it->second == 0) _undelivered.erase(it);
+    });
+}
+
+std::size_t WriteQueue::undelivered(const fs::path& project) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _undelivered.find(project);
+    return it == _undelivered.end() ? 0 : it->second;
+}
+
 bool WriteQueue::finish(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(_mutex);
     if (_settled.wait_for(lock, limit, [&] { return _queue.empty() && !_in_hand; })) return true;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -44,6 +45,12 @@ public:
     // The jobs of `project` that could not make their change so far.
     std::size_t failures(const std::filesystem::path& project);
 
+    // A job's outcome on its way to the window (queued for the GUI thread and not yet run or
+    // dropped): counted in `undelivered` while the handle lives, so a window waiting to close
+    // does not close before it hears how its change went. Taken inside the job. Any thread.
+    std::shared_ptr<void> delivering(const std::filesystem::path& project);
+    std::size_t undelivered(const std::filesystem::path& project);
+
     // Waits up to `limit` for every queued job. False when some were still waiting (counted on
     // standard error).
     bool finish(std::chrono::milliseconds limit);
@@ -65,6 +72,7 @@ private:
     bool _in_hand = false;
     std::filesystem::path _in_hand_project;
     std::map<std::filesystem::path, std::size_t> _failures;
+    std::map<std::filesystem::path, std::size_t> _undelivered;
     bool _started = false;
 };
 

@@ -16,8 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantoro::http {
 namespace {
@@ -250,6 +253,97 @@ TEST(CreatingRequest, ThroughAProxyOnlyBytesThroughTheTunnelCountAsSent) {
             ADD_FAILURE() << "not sent, yet not \"not connected\": " << e.what();
         }
         EXPECT_EQ(proxy.tunnel_requests(), row.socks_port ? 0 : 1);
+    }
+}
+
+// The Latin words of `message` once the addresses in `quoted` are taken out, but for the names
+// a Chinese text keeps (HTTP, TLS, SOCKS, the proxy variable https_proxy).
+std::vector<std::string> english_words(std::string message, const std::vector<std::string>& quoted) {
+    for (const std::string& q : quoted)
+        for (auto at = message.find(q); !q.empty() && at != std::string::npos; at = message.find(q)) message.erase(at, q.size());
+    static const std::set<std::string> kept = {"HTTP", "HTTPS", "TLS", "SOCKS", "https", "proxy"};
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : message + " ") {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            word.push_back(c);
+        } else if (!word.empty()) {
+            if (!kept.count(word)) words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// A host name that cannot be resolved, refused by the system's resolver itself: a label of 64
+// characters is longer than a DNS name allows, so no query leaves the machine (the reserved
+// .invalid ending alone would still ask the configured name server).
+std::string unresolvable_host() { return std::string(64, 'a') + ".invalid"; }
+
+// Every failure of an exchange is told in Chinese, one wording per kind of failure, never in
+// libcurl's English ("Couldn't connect to server", "Could not resolve host", "Empty reply from
+// server", a SOCKS text, "SSL_ERROR_SYSCALL"), directly and through a proxy.
+TEST(HttpFailureWords, EachKindOfFailureIsToldInChinese) {
+    StubServer plain;
+    plain.queue("/gone", StubReply::dropped());
+    UntrustedTlsPeer untrusted;
+    RawReplyServer socks(std::string("\x05\xFF", 2));  // accepts none of the client's ways to authenticate
+    TestProxy dropping("");
+    TestProxy not_tls_inside("HTTP/1.1 200 Connection established\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n\r\n");
+    TestProxy forwarding_then_closing("");
+    const std::string loopback = "http://127.0.0.1:";
+    const struct Row {
+        const char* name;
+        std::string url;
+        std::string proxy;  // the proxy of the environment, none when empty
+        const char* words;  // the wording of the failure's kind
+    } rows[] = {
+        {"refused: nothing listens on the port", loopback + std::to_string(closed_port()) + "/v1", "", "连接被拒绝"},
+        {"name not found", "http://" + unresolvable_host() + "/v1", "", "找不到该主机名"},
+        {"TLS asked of a plain-HTTP port", "https://127.0.0.1:" + std::to_string(plain.port()) + "/v1", "",
+         "安全连接（TLS）握手失败"},
+        {"a certificate nobody trusts", untrusted.url("/v1"), "", "证书未通过校验"},
+        {"closed in the middle of the reply", plain.url("/gone"), "", "回复没有收完，连接就断开了"},
+        {"a SOCKS proxy that refuses", "https://paid-video.test/v1", "socks5h://127.0.0.1:" + std::to_string(socks.port()),
+         "代理服务器不接受本程序的认证方式"},
+        {"a proxy that drops the tunnel request", "https://paid-video.test/v1", dropping.address(),
+         "未回复就断开了连接，未能连接到 https://paid-video.test/v1（接收数据时连接中断）"},
+        {"a peer that is not TLS inside the tunnel", "https://paid-video.test/v1", not_tls_inside.address(),
+         "安全连接（TLS）握手失败"},
+        {"a proxy that takes a plain request and closes", "http://paid-video.test/v1", forwarding_then_closing.address(),
+         "没有返回任何数据就断开了连接"},
+        {"a proxy whose name is not found", "https://paid-video.test/v1", "http://" + unresolvable_host() + ":8080",
+         "找不到代理服务器的主机名"},
+    };
+    auto client = make_curl_client();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Without a proxy of its own, a row asks for none, whatever the test's environment names.
+        std::optional<ScopedProxyEnvironment> environment;
+        std::optional<testing::ScopedEnvironment> no_proxy;
+        if (!row.proxy.empty()) {
+            environment.emplace(row.proxy);
+        } else {
+            no_proxy.emplace(testing::ScopedEnvironment::Values{{"http_proxy", std::nullopt},
+                                                                {"https_proxy", std::nullopt},
+                                                                {"HTTPS_PROXY", std::nullopt},
+                                                                {"all_proxy", std::nullopt},
+                                                                {"ALL_PROXY", std::nullopt}});
+        }
+        Request request;
+        request.url = row.url;
+        request.timeouts = Timeouts::uniform(std::chrono::seconds(20));
+        try {
+            client->send(request);
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(row.words), std::string::npos) << message;
+            const std::string proxy_peer = row.proxy.empty() ? std::string() : row.proxy.substr(row.proxy.find("://") + 3);
+            EXPECT_EQ(english_words(message, {describe_url(row.url), proxy_peer, unresolvable_host()}),
+                      std::vector<std::string>{})
+                << message;
+        }
     }
 }
 

@@ -241,6 +241,52 @@ TEST(MediaWriteFile, ReplacesTheTargetInOneStep) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "taken.png"}));
 }
 
+// A picture that cannot be put in place says why in the storage's Chinese wording, naming the
+// picture's file: never the system's English ("Not a directory", "Is a directory").
+TEST(MediaPictureFiles, AFileFailureIsToldInTheStoragesWords) {
+    StubServer server;
+    server.set_fallback("/f.png", StubReply::text(testing::png_bytes(), 200, "image/png"));
+    TempDir dir;
+    enum class Put { download, write };
+    enum class Blocker { file_at_the_folder, folder_at_the_file };
+    const struct {
+        const char* name;
+        Put put;
+        Blocker blocker;
+        const char* reason;
+    } rows[] = {
+        {"download, a file where its folder goes", Put::download, Blocker::file_at_the_folder, "文件夹不存在"},
+        {"download, a folder where the picture goes", Put::download, Blocker::folder_at_the_file, "该位置上是一个文件夹"},
+        {"written, a file where its folder goes", Put::write, Blocker::file_at_the_folder, "文件夹不存在"},
+        {"written, a folder where the picture goes", Put::write, Blocker::folder_at_the_file, "该位置上是一个文件夹"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path project = dir / ("p" + std::to_string(++n));
+        const fs::path folder = project / "03_asset_images";
+        const fs::path target = folder / "loc_001.png";
+        if (row.blocker == Blocker::file_at_the_folder) {
+            testing::write_file(folder, "not a folder");
+        } else {
+            fs::create_directories(target / "inside");
+        }
+        const std::string message = error_of([&] {
+            if (row.put == Put::download) {
+                _download(server.url("/f.png"), target, nullptr, check_image_file);
+            } else {
+                write_file_replacing(target, testing::png_bytes());
+            }
+        });
+        EXPECT_EQ(message.rfind("无法写入 " + target.string() + "：", 0), 0u) << message;
+        EXPECT_NE(message.find(row.reason), std::string::npos) << message;
+        std::string rest = message.substr(std::min(message.size(), ("无法写入 " + target.string()).size()));
+        if (const auto at = rest.find(folder.string()); at != std::string::npos) rest.erase(at, folder.string().size());
+        EXPECT_EQ(rest.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos) << message;
+        EXPECT_EQ(names_in(project).size(), 1u) << "no temporary left";
+    }
+}
+
 TEST(MediaPause, StopEndsTheWaitWithTheRunsCancellation) {
     testing::ScopedFakeClock fake;
     pause(3, {});

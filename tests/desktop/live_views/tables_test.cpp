@@ -313,6 +313,25 @@ TEST(LiveFiles, StoryboardAndFilmLines) {
         EXPECT_EQ(views._live_files_label->text(), c.line);
         EXPECT_EQ(views._live_video_grid->count(), static_cast<int>(c.films.size()));
     }
+    // Once the run has ended, its older films are no longer being made: the line says how it ended,
+    // as soon as the window hears of the end.
+    const struct {
+        const char* run_state;
+        QString line;
+    } ended[] = {
+        {"failed", "已完成 2 集成片 · 第1集、第2集；第3集为旧版成片，本轮生成失败"},
+        {"cancelled", "已完成 2 集成片 · 第1集、第2集；第3集为旧版成片，本轮已停止"},
+    };
+    fs::remove_all(finals);
+    for (int e : {1, 2, 3}) write_raw(finals / ("episode_00" + std::to_string(e) + ".mp4"), "film");
+    project.window->state["tasks"] = Json::parse(R"([{"episode":3,"status":"failed"},{"episode":1,"status":"completed"}])");
+    for (const auto& c : ended) {
+        SCOPED_TRACE(c.run_state);
+        project.window->_refresh_live_files(7);
+        project.window->_sync_terminal_status(Json{{"state", c.run_state}, {"stage", "视频生成"}, {"message", ""}});
+        EXPECT_EQ(views._live_files_label->text(), c.line);
+    }
+    project.window->state.erase("status_state");
     main_window::set_cover_maker({});
 }
 

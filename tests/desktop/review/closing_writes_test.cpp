@@ -248,6 +248,59 @@ TEST(ClosingWithWritesWaiting, AWaitingWindowShowsWhatFailsAndStaysOpen) {
     }
 }
 
+// A message for the user that tells of no failure arrives while the window waits to close for
+// its writes (取消 on the closing question): it is shown, the wait goes on, and the window closes
+// by itself once the writes are through, never while the message is still open.
+TEST(ClosingWithWritesWaiting, AMessageForTheUserIsShownAndTheWaitGoesOn) {
+    const struct {
+        const char* name;
+        std::function<void(MainWindow&)> arrives;
+        const char* title;
+        bool writes_land_while_shown;  // the other program lets go while the message is open
+    } rows[] = {
+        {"regeneration queue done", [](MainWindow& w) { w._regen_queue_finished(2, 0); }, "生成完成", false},
+        {"voice bound", [](MainWindow& w) { w._voice_upload_done(QStringLiteral("su_wan"), QStringLiteral("苏婉"), {}); },
+         "语音已绑定", false},
+        {"regeneration queue done, writes landing meanwhile", [](MainWindow& w) { w._regen_queue_finished(2, 0); },
+         "生成完成", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::DialogScript script;
+        WaitingWindow p("told_while_waiting");
+        MainWindow& w = p.project.w();
+        std::optional<testing::FolderLockHolder> other(std::in_place, p.folder, std::chrono::seconds(120));
+        ASSERT_TRUE(other->holding());
+        bool closed_under_it = false;
+        script.answer = [&](QDialog& dialog) {
+            if (script.shown.size() > 1 && row.writes_land_while_shown) {
+                other.reset();
+                testing::run_until([&] { return clip_edits_waiting(p.folder) == 0; }, 30000);
+                testing::run_for(500);  // the close watch ticks meanwhile
+                closed_under_it = w.closed();
+            }
+            (void)dialog;
+            return static_cast<int>(QDialog::Rejected);
+        };
+        QPushButton button(QStringLiteral("停止"));
+        w._stop_one_clip(Json(1), QStringLiteral("E01_C01"), &button);
+        w.close();
+        ASSERT_TRUE(testing::run_until([&] { return !script.shown.empty(); }, 20000));
+        ASSERT_EQ(script.shown[0].title, QStringLiteral("修改尚未写入"));
+
+        row.arrives(w);
+        ASSERT_EQ(script.shown.size(), 2u);
+        EXPECT_EQ(script.shown[1].title, QString::fromUtf8(row.title));
+        EXPECT_FALSE(closed_under_it) << "closed while the message was open";
+        EXPECT_FALSE(p.note_says(QStringLiteral("有修改未能写入，窗口保持打开")));
+        EXPECT_TRUE(w.closing()) << "the wait was given up";
+        other.reset();
+        ASSERT_TRUE(testing::run_until([&] { return !w.isVisible(); }, 30000));
+        EXPECT_TRUE(w.closed());
+        EXPECT_EQ(script.shown.size(), 2u);
+    }
+}
+
 // An edit typed while the board is held, with the window waiting to close (typed after 取消) or
 // simply open: the page says the save waits until it lands, the edit is saved once the other
 // program lets go, and a waiting window closes only then.

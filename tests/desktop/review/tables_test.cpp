@@ -5,6 +5,9 @@
 #include "desktop/main_window/review_files.h"
 #include "tests/desktop/review/helpers.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,17 +72,58 @@ TEST(Readable, LabelsIndentationAndTextForms) {
     } cases[] = {
         {R"({"title":"A","clips":[{"clip_id":"E01_C01","duration_seconds":12}]})",
          "标题：A\n片段：\n  1. clip id：E01_C01\n    时长（秒）：12"},
-        {R"({"a":0,"b":false,"c":null,"d":"","e":[],"f":{}})", "a：0\nb：False\nf：\n"},
+        {R"({"a":0,"b":false,"c":null,"d":"","e":[],"f":{}})", "a：0\nb：否\nf：\n"},
         {R"([null,"",[]])", "1. None\n\n2. \n\n3. "},
         {R"({"negative_prompt":"x","summary":"一\n二","id":1.5,"n":12.0})", "排除画面：x\n剧情概要：一\n二\n编号：1.5\nn：12.0"},
         {R"("只是文字")", "只是文字"},
         {"3", "3"},
-        {"true", "True"},
+        {"true", "是"},
         {R"({"characters":[{"name":"林","aliases":["阿林","小林"]}]})",
          "人物角色：\n  1. 名称：林\n    别名：\n      1. 阿林\n\n      2. 小林"},
     };
     for (const auto& c : cases) EXPECT_EQ(readable(json::parse(c.json)), QString::fromUtf8(c.expected)) << c.json;
-    EXPECT_EQ(REVIEW_LABELS().size(), 25u);
+    EXPECT_EQ(REVIEW_LABELS().size(), 43u);
+}
+
+// The step-4 index holds every episode's script as the model wrote it: each member reads under
+// its Chinese label, a flag as 是 or 否, and no member name of the record is left in English.
+TEST(Readable, AnEpisodeScriptOfTheIndexReadsInChinese) {
+    const Json index = json::parse(R"([{
+        "episode": 1, "title": "雪夜", "estimated_seconds": 62,
+        "payoff_beats": [{"scene_id": "S1", "setup": "她藏起信", "twist": "信是假的", "payoff": "当众揭穿"}],
+        "scenes": [{"scene_id": "S1", "interior": true, "place": "林府正厅", "time": "夜", "characters": ["林晚"],
+                    "action": "林晚推门而入", "dialogue": [{"speaker": "林晚", "line": "是你？", "delivery": "压低声音"}],
+                    "sfx": "风声", "transition": "硬切", "props": ["信"]},
+                   {"scene_id": "S2", "interior": false, "place": "院中", "action": "她转身离去"}],
+        "summary": "林晚识破假信", "continuity_out": {"林晚": "握着信"}, "asset_refs": ["林晚", "林府正厅"],
+        "final_resolution": {"scene_id": "S2", "outcome": "离府"}
+    }])");
+    const QString shown = readable(index);
+    const struct {
+        const char* member;
+        const char* line;  // as the page shows it, trimmed
+    } rows[] = {
+        {"estimated_seconds", "预计时长（秒）：62"}, {"payoff_beats", "反转与爽点："},
+        {"scene_id", "1. 场次：S1"},                {"setup", "铺垫：她藏起信"},
+        {"twist", "反转：信是假的"},                {"payoff", "兑现：当众揭穿"},
+        {"scenes", "分场："},                       {"interior", "内景：是"},
+        {"interior false", "内景：否"},             {"place", "地点：林府正厅"},
+        {"time", "时间：夜"},                       {"action", "动作：林晚推门而入"},
+        {"delivery", "表演提示：压低声音"},         {"sfx", "音效：风声"},
+        {"transition", "转场：硬切"},               {"continuity_out", "本集结尾状态："},
+        {"asset_refs", "用到的资产："},             {"final_resolution", "结局落点："},
+        {"outcome", "结局：离府"},
+    };
+    QStringList lines;
+    for (const QString& line : shown.split(QLatin1Char('\n'))) lines << line.trimmed();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.member);
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(row.line))) << shown.toStdString();
+    }
+    // Every label of the record, and nothing in Latin letters but what the model wrote in them.
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.section(QStringLiteral("："), 0, 0).contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+            << line.toStdString();
 }
 
 TEST(PilotTexts, CountsAndApprovalTexts) {
