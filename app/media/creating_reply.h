@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,7 +83,8 @@ struct CreatingExchange {
 // second. Either way it is unconfirmed: the service may hold a task. Every text
 // taken from the answer is read by redaction::service_text with `keys` and
 // every credential header value of the request, and scrubbed of them. Never
-// throws for the exchange itself.
+// throws for the exchange itself; refuses to start one while a purchase gate of
+// the calling thread is closed (PurchaseGate).
 CreatingExchange send_creating(http::HttpClient& client, http::Request request,
                                const std::vector<std::string>& keys = {});
 
@@ -90,6 +92,27 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request,
 // (connecting, sending, waiting for the answer), so one that takes each of them
 // once still ends by itself, and one whose every byte resets a phase ends too.
 std::chrono::milliseconds creating_exchange_limit(const http::Timeouts& timeouts);
+
+// While it lives, no request that creates a paid task starts on the calling
+// thread once `closed` says true (the window that made the work was closed over
+// it): send_creating refuses it before anything is sent, with the run's
+// cancellation (pipeline::PipelineCancelled), which every client passes on
+// without trying again. An exchange already under way is not touched. Gates of
+// one thread nest; any closed one refuses.
+class PurchaseGate {
+public:
+    explicit PurchaseGate(std::function<bool()> closed);
+    ~PurchaseGate();
+    PurchaseGate(const PurchaseGate&) = delete;
+    PurchaseGate& operator=(const PurchaseGate&) = delete;
+
+    // True when a gate of the calling thread is closed.
+    static bool closed_here();
+
+private:
+    std::function<bool()> closed_;
+    PurchaseGate* outer_;
+};
 
 // The reason of a 3xx answer to `response`'s request: its status, the address
 // its Location header points to (as describe_url gives it, scrubbed of
