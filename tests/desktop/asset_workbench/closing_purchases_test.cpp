@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using namespace vantoro;
@@ -57,6 +59,11 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
             dialogs.other = [&](QDialog& dialog) {
                 if (qobject_cast<mw::ImageRegenerationDialog*>(&dialog) != nullptr) return int(QDialog::Accepted);
                 asked.push_back(describe_dialog(dialog));
+                if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(row.name) == "location batch") {
+                    dialog.show();
+                    QCoreApplication::processEvents();
+                    dialog.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/closing-paid-pictures.png"));
+                }
                 return answer.result;
             };
             StubTaskGateway gateway;
