@@ -305,9 +305,11 @@ Json ImageConfig::to_json() const {
 
 bool ImageConfig::uses_krea2() const { return provider == "krea2_local"; }
 
+bool ImageConfig::is_local() const { return provider == "comfyui_local" || provider == "krea2_local"; }
+
 bool ImageConfig::is_configured() const {
     if (!enabled) return false;
-    if (provider == "comfyui_local" || provider == "krea2_local") return true;
+    if (is_local()) return true;
     return !api_key.empty();
 }
 

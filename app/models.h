@@ -108,6 +108,9 @@ struct ImageConfig {
 
     // provider is "krea2_local".
     bool uses_krea2() const;
+    // A provider on the user's own machine ("comfyui_local", "krea2_local"): its pictures cost
+    // nothing; every other provider is a service paid per picture.
+    bool is_local() const;
     // Enabled, and a local provider ("comfyui_local", "krea2_local") or a non-empty key.
     bool is_configured() const;
 };

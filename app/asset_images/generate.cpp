@@ -14,6 +14,10 @@
 
 namespace vantoro::asset_images {
 
+bool typeset_here(const Json& record, std::string_view prompt_addition) {
+    return text::trim(prompt_addition).empty() && !prop_typesetting::text_layout(record).empty();
+}
+
 Json generate(const fs::path& folder, const models::ImageConfig& image_config, const Json& record, bool force,
               std::string_view prompt_addition, const media::ImageRequestOptions& options, const Json& assets) {
     const std::string kind = value_text(record.value("kind", Json()));
@@ -22,8 +26,7 @@ Json generate(const fs::path& folder, const models::ImageConfig& image_config, c
     storage::create_folders(image_folder(folder));
     const std::string provider = image_config.provider.empty() ? std::string("ark") : image_config.provider;
     const fs::path target = target_path(folder, kind, id, provider);
-    const bool has_addition = !text::trim(prompt_addition).empty();
-    const std::string layout = has_addition ? std::string() : prop_typesetting::text_layout(record);
+    const std::string layout = typeset_here(record, prompt_addition) ? prop_typesetting::text_layout(record) : std::string();
     const std::string source = value_text(record.value("source", Json()));
     std::error_code ec;
     if (fs::exists(target, ec) && !force && (layout.empty() || source == "typeset" || source == "upload"))

@@ -20,6 +20,10 @@ inline constexpr std::string_view BASE_INSTRUCTION =
     "Single full-body front-view portrait of this character, one person, head to toe in frame, neutral background, "
     "even lighting, no panels or text.";
 
+// True when `generate` typesets the record's still here instead of drawing it (a prop page
+// with a text layout, and no addition to its prompt): no image service is asked.
+bool typeset_here(const Json& record, std::string_view prompt_addition = "");
+
 // Returns the record as updated. Raises on failure and records nothing then.
 // Refuses (ValueError) a record whose still file another asset of its kind in
 // `assets` (when given) keeps (refuse_still_name_collision): nothing is drawn,

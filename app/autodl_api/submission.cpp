@@ -336,6 +336,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                                ? http::Timeouts::uniform(override_limit)
                                : http::Timeouts{std::chrono::seconds(120), std::chrono::seconds(240),
                                                 std::chrono::seconds(120), std::chrono::milliseconds(0)};
+        request.stop = options.cancelled;  // a stop ends the exchange too: the marker stays
         if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
         task_id = submit(*client, request, marker);
 

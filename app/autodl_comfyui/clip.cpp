@@ -293,6 +293,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         autodl_api::write_submit_marker(marker, fingerprint, config.workflow_json);
         http::Request request = service_request("POST", root + "/prompt");
         request.json = Json{{"prompt", bound}};
+        request.stop = options.cancelled;  // a stop ends the exchange too: the marker stays
         if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
         const Json reply = autodl_api::send_guarded(*client, request, marker, [&](const std::string& reason, const Json* body) {
             std::throw_with_nested(ComfyWorkflowUnconfirmed(

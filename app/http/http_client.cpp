@@ -182,6 +182,7 @@ struct Transfer {
     SteadyClock::time_point connected_at{};
     SteadyClock::time_point last_recv{};
     CancelHandle* cancel = nullptr;
+    const std::function<bool()>* stop = nullptr;  // the request's stop, when it has one
 
     // The byte limit of the whole reply, and the bytes received so far: the
     // lines of each response head (on_header) and every byte after it as it
@@ -340,7 +341,21 @@ void check_method(const std::string& method) {
     }
 }
 
-enum class Abort { none, cancelled, write_timeout, read_timeout, total_not_connected };
+enum class Abort { none, cancelled, write_timeout, read_timeout, total_not_connected, total_sending, total_reading };
+
+// How often a request's stop is asked while its exchange runs, first once that long has
+// passed (its caller asked it just before sending).
+constexpr std::chrono::milliseconds STOP_CHECK_INTERVAL{250};
+
+// The request's stop, asked; a check that throws says nothing.
+bool asked_to_stop(const Transfer& t) {
+    if (t.stop == nullptr || !*t.stop) return false;
+    try {
+        return (*t.stop)();
+    } catch (...) {
+        return false;
+    }
+}
 
 // Configures what every transfer shares: protocols, TLS, proxy, time limits,
 // the byte limit and callbacks. A request that `keeps_origin` follows
@@ -409,6 +424,7 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
     if (t.cancel) waker = t.cancel->add_waker([m] { curl_multi_wakeup(m); });
 
     const auto start = SteadyClock::now();
+    SteadyClock::time_point stop_checked = start;
     SteadyClock::time_point phase_connected{};  // connection the phase state belongs to
     curl_off_t last_up = -1;
     SteadyClock::time_point last_up_change{};
@@ -439,6 +455,13 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
         }
 
         const auto now = SteadyClock::now();
+        if (now - stop_checked >= STOP_CHECK_INTERVAL) {
+            stop_checked = now;
+            if (asked_to_stop(t)) {
+                abort = Abort::cancelled;
+                break;
+            }
+        }
         bool uploading = false;
         if (t.connected) {
             if (t.connected_at != phase_connected) {
@@ -476,7 +499,7 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
         }
         if (timeouts.total.count() > 0 && now - start > timeouts.total) {
             abort = !t.connected ? Abort::total_not_connected
-                                 : (uploading ? Abort::write_timeout : Abort::read_timeout);
+                                 : (uploading ? Abort::total_sending : Abort::total_reading);
             break;
         }
         curl_multi_poll(m, nullptr, 0, 100, nullptr);
@@ -651,6 +674,12 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
                                   "）");
         case Abort::total_not_connected:
             throw HttpConnectTimeout("连接服务超时，未能建立连接：" + address);
+        case Abort::total_sending:
+            throw HttpWriteTimeout("发送请求超时：" + seconds_text(timeouts.total) + " 秒内未能发完请求（" + address +
+                                   "）");
+        case Abort::total_reading:
+            throw HttpReadTimeout("等待服务响应超时：" + seconds_text(timeouts.total) + " 秒内未收完服务的回复（" +
+                                  address + "）");
         case Abort::none:
             break;
     }
@@ -781,6 +810,7 @@ public:
 
         Transfer t;
         t.cancel = request.cancel.get();
+        t.stop = &request.stop;
         char errbuf[CURL_ERROR_SIZE] = {0};
 
         std::unique_ptr<curl_slist, SlistDeleter> header_list;

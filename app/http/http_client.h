@@ -52,7 +52,8 @@
 //   Trailers of a chunked body are not among `Response::headers`.
 // - A download reads in 100 KB pieces (as the curl tool does).
 // - A `CancelHandle` aborts a live request from another thread; the waiting
-//   caller is freed at once with HttpCancelled.
+//   caller is freed at once with HttpCancelled. So does a request's `stop`
+//   once it says true: it is asked while the exchange runs, every 0.25 s.
 //
 // Status codes are not errors for `send`: the caller reads `Response::status`
 // or calls `raise_for_status`.
@@ -141,6 +142,10 @@ struct Request {
     Timeouts timeouts;
     std::uint64_t max_bytes = REPLY_BYTE_LIMIT;  // bytes the reply may take (see the rules above)
     std::shared_ptr<CancelHandle> cancel;
+    // Asked on the sending thread while the exchange runs (every 0.25 s, the first time
+    // 0.25 s after it began, whatever the service sends); true aborts it with
+    // HttpCancelled, as a cancel does. A check that throws counts as false.
+    std::function<bool()> stop;
 };
 
 struct Response {

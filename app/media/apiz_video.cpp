@@ -113,7 +113,7 @@ VideoResult minimax_h3_video(const models::VideoConfig& config, const std::strin
     std::string task_id = record.resume_or_submit();
     if (task_id.empty()) {
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
-        const Json reply = submit_create(record, post("/api/v3/tasks/create", body, CREATE_LIMIT), key);
+        const Json reply = submit_create(record, post("/api/v3/tasks/create", body, CREATE_LIMIT), key, cancelled);
         std::optional<std::string> refusal;
         if (refusing_code(json::member(reply, "code"))) {
             const std::string message = redaction::redact(member_text(reply, "message"), {key});

@@ -146,7 +146,7 @@ VideoResult ark_video(const models::VideoConfig& config, const std::string& prom
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
         http::Request create = request("POST", tasks, CREATE_LIMIT);
         create.json = ark_body(config, prompt, duration, images, true);
-        const Json reply = submit_create(record, create, key);
+        const Json reply = submit_create(record, create, key, cancelled);
         task_id = record_created_task(record, top_or_data(reply, "id"), std::nullopt, "Seedance 未返回任务 ID", reply);
     }
 

@@ -82,7 +82,7 @@ std::string generate_character_image(const models::ImageConfig& config, const st
                                      const fs::path& target, const std::optional<fs::path>& reference,
                                      const ImageRequestOptions& options) {
     if (!config.is_configured()) throw MediaError("未配置人物图片模型密钥");
-    if (config.provider == "comfyui_local" || config.provider == "krea2_local") {
+    if (config.is_local()) {
         try {
             return local_comfy_image::generate(config, prompt, target, reference, options);
         } catch (const MediaError&) {

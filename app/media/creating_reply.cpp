@@ -4,6 +4,7 @@
 #include "app/media/errors.h"
 #include "app/redaction.h"
 #include "app/media/task_record.h"
+#include "app/pipeline/job_registry.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -66,10 +67,32 @@ std::optional<Json> kept_answer(const Json& reply) {
 
 }  // namespace
 
+std::chrono::milliseconds creating_exchange_limit(const http::Timeouts& timeouts) {
+    return timeouts.connect + timeouts.write + timeouts.read;
+}
+
+namespace {
+thread_local PurchaseGate* innermost_gate = nullptr;
+}  // namespace
+
+PurchaseGate::PurchaseGate(std::function<bool()> closed) : closed_(std::move(closed)), outer_(innermost_gate) {
+    innermost_gate = this;
+}
+
+PurchaseGate::~PurchaseGate() { innermost_gate = outer_; }
+
+bool PurchaseGate::closed_here() {
+    for (const PurchaseGate* gate = innermost_gate; gate != nullptr; gate = gate->outer_)
+        if (gate->closed_ && gate->closed_()) return true;
+    return false;
+}
+
 CreatingExchange send_creating(http::HttpClient& client, http::Request request, const std::vector<std::string>& given) {
     using Outcome = CreatingExchange::Outcome;
+    if (PurchaseGate::closed_here()) throw pipeline::PipelineCancelled();
     CreatingExchange x;
     request.creates_task = true;
+    if (request.timeouts.total.count() <= 0) request.timeouts.total = creating_exchange_limit(request.timeouts);
     // The answer is read and scrubbed with the caller's keys and every
     // credential the request itself carries in a header.
     std::vector<std::string> keys = given;
@@ -88,6 +111,8 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
         return failed(Outcome::not_sent, "", e);
     } catch (const http::HttpNotConnected& e) {
         return failed(Outcome::not_sent, "", e);
+    } catch (const http::HttpCancelled& e) {
+        return failed(Outcome::unconfirmed, "已停止等待回复：", e);
     } catch (const http::HttpWriteTimeout& e) {
         return failed(Outcome::unconfirmed, "发送请求超时（参考图较大或网络不稳）：", e);
     } catch (const http::HttpTimeout& e) {

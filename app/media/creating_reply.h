@@ -16,7 +16,9 @@
 #include "app/http/http_client.h"
 #include "app/json_type.h"
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,11 +77,42 @@ struct CreatingExchange {
 
 // Sends `request` as one that creates a task (http::Request::creates_task: it
 // reaches the wire once and a redirect is not followed) and sorts the outcome.
-// Every text taken from the answer is read by redaction::service_text with
-// `keys` and every credential header value of the request, and scrubbed of
-// them. Never throws for the exchange itself.
+// The whole exchange is bounded (creating_exchange_limit, unless the request
+// sets a bound of its own), so an answer that trickles ends like one that never
+// comes; the request's `stop` (the clip's stop) ends it within a quarter of a
+// second. Either way it is unconfirmed: the service may hold a task. Every text
+// taken from the answer is read by redaction::service_text with `keys` and
+// every credential header value of the request, and scrubbed of them. Never
+// throws for the exchange itself; refuses to start one while a purchase gate of
+// the calling thread is closed (PurchaseGate).
 CreatingExchange send_creating(http::HttpClient& client, http::Request request,
                                const std::vector<std::string>& keys = {});
+
+// The bound of a whole creating exchange: the sum of its phases' limits
+// (connecting, sending, waiting for the answer), so one that takes each of them
+// once still ends by itself, and one whose every byte resets a phase ends too.
+std::chrono::milliseconds creating_exchange_limit(const http::Timeouts& timeouts);
+
+// While it lives, no request that creates a paid task starts on the calling
+// thread once `closed` says true (the window that made the work was closed over
+// it): send_creating refuses it before anything is sent, with the run's
+// cancellation (pipeline::PipelineCancelled), which every client passes on
+// without trying again. An exchange already under way is not touched. Gates of
+// one thread nest; any closed one refuses.
+class PurchaseGate {
+public:
+    explicit PurchaseGate(std::function<bool()> closed);
+    ~PurchaseGate();
+    PurchaseGate(const PurchaseGate&) = delete;
+    PurchaseGate& operator=(const PurchaseGate&) = delete;
+
+    // True when a gate of the calling thread is closed.
+    static bool closed_here();
+
+private:
+    std::function<bool()> closed_;
+    PurchaseGate* outer_;
+};
 
 // The reason of a 3xx answer to `response`'s request: its status, the address
 // its Location header points to (as describe_url gives it, scrubbed of

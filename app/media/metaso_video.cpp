@@ -206,7 +206,7 @@ VideoResult metaso_h3_video(const models::VideoConfig& config, const std::string
         if (cancelled && cancelled()) throw MediaCancelled(STOPPED);
         http::Request create = request("POST", root + "/v2/video_generation", CREATE_LIMIT);
         create.json = generation_body(prompt, duration, config.aspect_ratio, images);
-        const Json reply = submit_create(record, create, key);
+        const Json reply = submit_create(record, create, key, cancelled);
         std::string why = member_text(reply, "error");
         if (why.empty()) why = member_text(reply, "base_resp");
         if (why.empty()) why = "未知错误";

@@ -171,7 +171,7 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
         body["apiKey"] = key;
         body["workflowId"] = config.workflow_id;
         body["nodeInfoList"] = std::move(nodes);
-        const Json reply = submit_create(record, post("/task/openapi/create", std::move(body), CREATE_LIMIT), key);
+        const Json reply = submit_create(record, post("/task/openapi/create", std::move(body), CREATE_LIMIT), key, cancelled);
         std::optional<std::string> refusal;
         if (refusing_code(json::member(reply, "code"))) {
             const std::string msg = redaction::redact(member_text(reply, "msg"), {key});

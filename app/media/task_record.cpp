@@ -918,9 +918,10 @@ void TaskRecord::unconfirmed(const std::string& reason, const Json* reply) const
     throw MediaSubmissionUnconfirmed(unconfirmed_message(service_ + "提交结果未确认（" + reason + "）", path_, said));
 }
 
-Json submit_create(const TaskRecord& record, const http::Request& request, const std::string& key) {
+Json submit_create(const TaskRecord& record, http::Request request, const std::string& key, const CancelCheck& stop) {
     record.mark_submitting();
-    const CreatingExchange x = send_creating(video_http(), request, {key});
+    request.stop = stop;
+    const CreatingExchange x = send_creating(video_http(), std::move(request), {key});
     switch (x.outcome) {
         case CreatingExchange::Outcome::answered: return x.reply;
         case CreatingExchange::Outcome::not_sent: record.remove(); x.rethrow();

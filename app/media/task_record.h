@@ -516,8 +516,8 @@ private:
 // before sending): the record is removed and the error passes on; a refusal
 // (4xx but 408): record removed, _json's error; every outcome that may have
 // created a task: unconfirmed with send_creating's reason, the answer kept in
-// the record and quoted. Returns the 2xx reply object (the caller checks
-// refusals and the task id).
-Json submit_create(const TaskRecord& record, const http::Request& request, const std::string& key);
+// the record and quoted (a clip's `stop` asked meanwhile ends the exchange so).
+// Returns the 2xx reply object (the caller checks refusals and the task id).
+Json submit_create(const TaskRecord& record, http::Request request, const std::string& key, const CancelCheck& stop);
 
 }  // namespace vantoro::media

@@ -224,7 +224,7 @@ VideoResult zzdh_h3_video(const models::VideoConfig& config, const std::string& 
         }
         http::Request create = request("POST", root + "/v8/videos/generations", CREATE_LIMIT);
         create.json = std::move(body);
-        const Json reply = submit_create(record, create, key);
+        const Json reply = submit_create(record, create, key, cancelled);
         std::string named;
         for (const char* name : {"task_id", "id"}) {
             if (named.empty()) named = member_text(reply, name);

@@ -282,6 +282,7 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
         autodl_api::write_submit_marker(marker, fingerprint, workflow_id);
         http::Request request = panel_request("POST", root + "/api/workflow/generate", 120s);
         request.json = Json{{"workflow_id", workflow_id}, {"input_values", values}, {"client_id", client_id}};
+        request.stop = options.cancelled;  // a stop ends the exchange too: the marker stays
         if (const auto& hook = media::video_service_hooks().before_submit) hook(marker);
         const Json reply = autodl_api::send_guarded(*client, request, marker, [&](const std::string& reason, const Json* body) {
             std::throw_with_nested(ZealmanUnconfirmed(

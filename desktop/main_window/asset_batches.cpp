@@ -5,6 +5,7 @@
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
 #include "app/asset_images/prompts.h"
+#include "app/media/creating_reply.h"
 #include "app/prop_typesetting/layout.h"
 #include "app/values.h"
 #include "app/visual_style.h"
@@ -16,6 +17,7 @@
 
 #include <QPushButton>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -78,6 +80,8 @@ void character_batch_work(WorkbenchShared& shared, const ImageService& service, 
         }
     }
     for (const Json& item : items) {
+        // The window was closed over the batch: no picture that buys is started.
+        if (shared.purchases_ended.load() && picture_buys(cfg)) break;
         const QString id = text_of(item, "id");
         try {
             const fs::path target = asset_images::portrait_target(folder, id.toStdString(), cfg.provider);
@@ -112,6 +116,8 @@ void asset_batch_work(WorkbenchShared& shared, const ImageService& service, cons
     // the library.
     const Json library = read_asset_library(QString::fromStdString(folder.string()));
     for (const Json& record : items) {
+        // The window was closed over the batch: no picture that buys is started.
+        if (shared.purchases_ended.load() && picture_buys(cfg, record)) continue;
         const QString id = text_of(record, "id");
         const QString key = QString::fromStdString(asset_images::record_key(kind.toStdString(), id.toStdString()));
         try {
@@ -138,11 +144,15 @@ void asset_batch_work(WorkbenchShared& shared, const ImageService& service, cons
 // Runs `work` on a detached thread that owns what it uses, then reports the batch's end;
 // a failure outside the per-picture guard still ends the batch (not ok).
 // `refused`: the batch's assets refused before it starts, counted as its first failures.
+// `buys`: some picture of the batch is paid for; the batch counts among the paid ones until
+// it ends, and no paid request starts on its thread once the window was closed over it.
 template <typename Work>
 void start_batch_thread(std::shared_ptr<WorkbenchShared> shared, std::unique_ptr<pipeline::RunLock> lock,
-                        QString kind, int total, const QStringList& refused, Work work) {
-    desktop::start_worker_thread([shared = std::move(shared), lock = std::move(lock), kind, total, refused,
+                        QString kind, int total, const QStringList& refused, bool buys, Work work) {
+    if (buys) ++shared->paid_batches;
+    desktop::start_worker_thread([shared = std::move(shared), lock = std::move(lock), kind, total, refused, buys,
                  work = std::move(work)]() mutable {
+        const media::PurchaseGate gate([shared] { return shared->purchases_ended.load(); });
         Json counters = new_counters();
         for (const QString& failure : refused) counters["failures"].push_back(failure.toStdString());
         bool ok = false;
@@ -156,6 +166,7 @@ void start_batch_thread(std::shared_ptr<WorkbenchShared> shared, std::unique_ptr
             summary = MainWindow::_batch_summary(counters, total);
         }
         lock.reset();
+        if (buys) --shared->paid_batches;
         shared->report([&](MainWindow& w) { emit w.assetImageBatchFinished(kind, ok, summary); });
     });
 }
@@ -218,11 +229,12 @@ void MainWindow::_run_character_batch(const QString& folder, const models::Image
     }
     _sync_workbench_style();
     workbench();
+    _resume_purchases();
     std::shared_ptr<WorkbenchShared> shared = _workbench;
     auto service = current_image_service();
     const fs::path project = folder.toStdString();
     start_batch_thread(shared, std::move(lock), QStringLiteral("characters"),
-                       static_cast<int>(items.size() + refused.size()), refused,
+                       static_cast<int>(items.size() + refused.size()), refused, !items.empty() && picture_buys(image_cfg),
                        [shared, service, project, image_cfg, items](Json& counters) {
                            character_batch_work(*shared, *service, project, image_cfg, items, counters);
                        });
@@ -277,10 +289,14 @@ void MainWindow::_run_asset_batch(const QString& folder, const models::ImageConf
     }
     _sync_workbench_style();
     workbench();
+    _resume_purchases();
     std::shared_ptr<WorkbenchShared> shared = _workbench;
     auto service = current_image_service();
     const fs::path project = folder.toStdString();
-    start_batch_thread(shared, std::move(lock), kind, static_cast<int>(items.size() + refused.size()), refused,
+    const bool buys = std::any_of(items.begin(), items.end(), [&](const Json& record) {
+        return picture_buys(image_cfg, record);
+    });
+    start_batch_thread(shared, std::move(lock), kind, static_cast<int>(items.size() + refused.size()), refused, buys,
                        [shared, service, project, image_cfg, kind, items, force](Json& counters) {
                            asset_batch_work(*shared, *service, project, image_cfg, kind, items, counters, force);
                        });

@@ -512,6 +512,10 @@ void MainWindow::_stop_reports() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     if (!event->isAccepted()) return;
+    if (!_close_ends_purchases()) {
+        event->ignore();
+        return;
+    }
     // The shown storyboard's edit is saved, or handed to the writer while its board is held; the
     // editor stays as it is while the close waits, and what is typed then is waited for too.
     if (auto* autosave = StoryboardAutosave::of(review_center)) autosave->flush(false);
@@ -519,6 +523,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    _end_purchases();
     StoryboardAutosave::flush_page(review_center);
     for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
     _stop_reports();

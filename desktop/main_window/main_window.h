@@ -843,6 +843,14 @@ public:
     void _close_watch_tick();
     // The question of a close while changes wait; true when the user leaves.
     bool _ask_to_leave(const WaitingWrites& waiting);
+    // A close while this window's workers make pictures that are paid for asks first; false when
+    // the user keeps the window. Once it goes on, no paid request of those workers starts any
+    // more (one already sent runs to its end). A close of a window that buys nothing asks nothing.
+    bool _close_ends_purchases();
+    // A closed window's workers start no paid request any more; paid work the user starts in a
+    // window that stayed open (a close given up) may buy again. GUI thread.
+    void _end_purchases();
+    void _resume_purchases();
 
 protected:
     // A closed window stops its timers and its worker reports: nothing polls for it. The last

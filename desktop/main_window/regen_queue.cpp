@@ -5,6 +5,7 @@
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
 #include "app/asset_images/prompts.h"
+#include "app/media/creating_reply.h"
 #include "app/values.h"
 #include "app/visual_style.h"
 #include "desktop/main_window/card_feeder.h"
@@ -77,28 +78,37 @@ bool run_character(WorkbenchShared& shared, const RegenTask& task) {
 }
 
 void queue_worker(std::shared_ptr<WorkbenchShared> shared) {
+    // Once the window was closed over paid work, no paid request starts here.
+    const media::PurchaseGate gate([shared] { return shared->purchases_ended.load(); });
     int ok_count = 0;
     int fail_count = 0;
     for (;;) {
         RegenTask task;
+        bool dropped = false;
         {
             std::unique_lock<std::mutex> lock(shared->queue_lock);
             shared->cond.wait(lock, [&] { return !shared->queue.empty(); });
             task = std::move(shared->queue.front());
             shared->queue.pop_front();
             shared->current_key = task.key;
+            // A picture that buys is not started for a window closed over it.
+            dropped = task.buys && shared->purchases_ended.load();
+            shared->current_buys = task.buys && !dropped;
         }
-        shared->report([&](MainWindow& w) { emit w.regenTaskState(task.key, QStringLiteral("running")); });
-        bool ok = false;
-        try {
-            ok = task.kind == QStringLiteral("characters") ? run_character(*shared, task) : run_asset(*shared, task);
-        } catch (...) {
-            ok = false;
+        if (!dropped) {
+            shared->report([&](MainWindow& w) { emit w.regenTaskState(task.key, QStringLiteral("running")); });
+            bool ok = false;
+            try {
+                ok = task.kind == QStringLiteral("characters") ? run_character(*shared, task) : run_asset(*shared, task);
+            } catch (...) {
+                ok = false;
+            }
+            ++(ok ? ok_count : fail_count);
         }
-        ++(ok ? ok_count : fail_count);
         bool done = false;
         {
             std::unique_lock<std::mutex> lock(shared->queue_lock);
+            shared->current_buys = false;
             if (shared->queue.empty())
                 shared->cond.wait_for(lock, std::chrono::milliseconds(300), [&] { return !shared->queue.empty(); });
             if (shared->queue.empty()) {
@@ -122,6 +132,8 @@ void queue_worker(std::shared_ptr<WorkbenchShared> shared) {
 bool MainWindow::_enqueue_regen(RegenTask task) {
     WorkbenchShared& shared = workbench();
     if (!task.service) task.service = current_image_service();
+    task.buys = picture_buys(task.image_cfg, task.kind == QStringLiteral("characters") ? Json() : task.record,
+                             task.prompt_addition);
     bool need_lock = false;
     {
         std::lock_guard<std::mutex> guard(shared.queue_lock);
@@ -136,6 +148,7 @@ bool MainWindow::_enqueue_regen(RegenTask task) {
         if (!lock) return false;
     }
     _sync_workbench_style();
+    _resume_purchases();
     const QString key = task.key;
     bool start = false;
     {

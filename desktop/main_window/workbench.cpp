@@ -88,6 +88,20 @@ ScopedImageService::~ScopedImageService() {
     service_slot() = previous_;
 }
 
+bool picture_buys(const models::ImageConfig& config, const Json& still, const std::string& addition) {
+    if (config.is_local()) return false;
+    return !still.is_object() || !asset_images::typeset_here(still, addition);
+}
+
+int WorkbenchShared::queued_purchases() {
+    std::lock_guard<std::mutex> guard(queue_lock);
+    int count = current_key && current_buys ? 1 : 0;
+    for (const RegenTask& task : queue) count += task.buys ? 1 : 0;
+    return count;
+}
+
+bool WorkbenchShared::buying() { return paid_batches.load() > 0 || queued_purchases() > 0; }
+
 Json workbench_settings() {
     try {
         return read_settings(CONFIG()).data;

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -80,7 +81,15 @@ struct RegenTask {
     std::string prompt_addition;
     // The image service taken when the task was made.
     std::shared_ptr<const ImageService> service;
+    // Making it sends a request a service charges for (picture_buys; set as it is queued).
+    bool buys = false;
 };
+
+// Whether making a picture sends a request a service charges for: the image service is not one
+// on the user's machine, and the picture is drawn, not a prop page typeset here
+// (asset_images::typeset_here). `still` is the still record of a location or prop, nothing for
+// a portrait.
+bool picture_buys(const models::ImageConfig& config, const Json& still = nullptr, const std::string& addition = {});
 
 struct WorkbenchShared {
     explicit WorkbenchShared(MainWindow* owner) : window(owner) {}
@@ -114,7 +123,19 @@ struct WorkbenchShared {
     std::deque<RegenTask> queue;
     bool running = false;                       // the worker thread was started
     std::optional<QString> current_key;         // the task taken last, until the next or the burst's end
+    bool current_buys = false;                  // the task in hand buys its picture
     std::unique_ptr<pipeline::RunLock> run_lock;  // held from a burst's first request to its end
+
+    // Pictures that are paid for (picture_buys): the batches making them, and the window's close
+    // over them. Once purchases ended, no request that creates a paid task starts on the
+    // workers (each holds a media::PurchaseGate on it), and the batches and the queue start no
+    // picture that buys; a request already sent runs to its end.
+    std::atomic<int> paid_batches{0};
+    std::atomic<bool> purchases_ended{false};
+    // True while a paid batch runs or a task of the queue that buys is in hand or waits; and
+    // how many of the queue's tasks buy. Any thread.
+    bool buying();
+    int queued_purchases();
 
 private:
     MainWindow* window;

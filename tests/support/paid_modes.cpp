@@ -246,9 +246,10 @@ std::vector<std::unique_ptr<PaidMode>> every_paid_mode() {
 
 FreshClip::FreshClip() { media::video_service_hooks() = {}; }
 
-DispatcherOutcome call_dispatcher(const models::VideoConfig& config, const std::filesystem::path& target) {
+DispatcherOutcome call_dispatcher(const models::VideoConfig& config, const std::filesystem::path& target,
+                                  const media::CancelCheck& cancelled) {
     try {
-        media::generate_video_with(media::VideoBackends::real(), config, "P", 5, target);
+        media::generate_video_with(media::VideoBackends::real(), config, "P", 5, target, {}, cancelled);
         return {"ok", ""};
     } catch (const media::MediaPaidClipMissing& e) {
         return {"paid clip stop", e.what()};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/json_type.h"
+#include "app/media/task_record.h"
 #include "app/models.h"
 
 #include "tests/support/stub_server.h"
@@ -68,7 +69,9 @@ struct DispatcherOutcome {
     std::string kind;
     std::string message;
 };
-DispatcherOutcome call_dispatcher(const models::VideoConfig& config, const std::filesystem::path& target);
+// With `cancelled`, the clip's stop is asked as a run asks it.
+DispatcherOutcome call_dispatcher(const models::VideoConfig& config, const std::filesystem::path& target,
+                                  const media::CancelCheck& cancelled = {});
 
 // A clip to make in a fresh folder, the process-wide video service hooks reset:
 // where a row of a test over every paid mode starts.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -155,12 +156,85 @@ void CountingPeer::serve(int conn) {
             relay(conn, request);
             break;
         }
-        const Answer answer = answer_(++arrivals_);
+        const int arrival = ++arrivals_;
+        note_change({});
+        const Answer answer = answer_(arrival);
+        if (answer.hold.count() > 0) {
+            draw_out(conn, answer);
+            break;
+        }
         const bool sent = answer.reply.empty() || send_all(conn, answer.reply);
         if (answer.vanish) connections_.stop_listening();
         if (!sent || !answer.keep_open) break;
     }
     ::shutdown(conn, SHUT_RDWR);
+}
+
+bool CountingPeer::draw_out(int conn, const Answer& answer) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + answer.hold;
+    const auto pace = answer.pace.count() > 0 ? answer.pace : answer.hold;
+    Clock::time_point next = Clock::now() + pace;
+    std::size_t sent = 0;
+    if (!answer.reply.empty()) send_all(conn, answer.reply);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) {
+            note_change([this] { ++give_ups_; });
+            return true;
+        }
+        // The client closing its end reads as the end of its stream.
+        pollfd fd{conn, POLLIN, 0};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(until, next) - now);
+        if (::poll(&fd, 1, static_cast<int>(std::max<long long>(1, wait.count()))) > 0) {
+            char buf[4096];
+            if (::recv(conn, buf, sizeof buf, 0) <= 0) {
+                note_change([this] { ++hang_ups_; });
+                return false;
+            }
+        }
+        if (Clock::now() >= next && sent < answer.trickle.size()) {
+            if (!send_all(conn, answer.trickle.substr(sent, 1))) continue;  // the next poll sees the hang-up
+            ++sent;
+            note_change([this] { ++drawn_bytes_; });
+        }
+        if (Clock::now() >= next) next += pace;
+    }
+}
+
+int CountingPeer::hang_ups() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return hang_ups_;
+}
+
+int CountingPeer::give_ups() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return give_ups_;
+}
+
+int CountingPeer::drawn_bytes() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return drawn_bytes_;
+}
+
+bool CountingPeer::wait_until(const std::function<bool(const CountingPeer&)>& done, int ms) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        const long long seen = changes_;
+        lock.unlock();
+        const bool met = done(*this);
+        lock.lock();
+        if (met) return true;
+        if (!changed_.wait_until(lock, until, [&] { return changes_ != seen; })) return false;
+    }
+}
+
+void CountingPeer::note_change(const std::function<void()>& change) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (change) change();
+    ++changes_;
+    changed_.notify_all();
 }
 
 // Passes `request` to the upstream server, asking it to close after its reply,

@@ -6,6 +6,8 @@
 #include "tests/support/scoped_environment.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -77,15 +79,25 @@ private:
 // counts the requests that reach it there (a paid creating request): each
 // arrival there is answered by `answer` (called with its number, 1 first),
 // whose bytes are sent and the connection then kept for the next request or
-// closed; `vanish` then stops listening for good (a service gone). Every other
-// request is relayed to the stub server at `upstream_port` (when not 0) and
-// its reply passed back on a connection then closed.
+// closed; `vanish` then stops listening for good (a service gone). An answer
+// can also be drawn out: its bytes sent one each `pace`, or nothing sent at all
+// (a silence), while the peer waits at most `hold` for the client to close the
+// connection first. Every other request is relayed to the stub server at
+// `upstream_port` (when not 0) and its reply passed back on a connection then
+// closed.
 class CountingPeer {
 public:
     struct Answer {
         std::string reply;       // bytes sent back; nothing: the connection closes unanswered
         bool keep_open = false;  // the connection stays open for the next request
         bool vanish = false;     // the peer stops listening after this answer
+        // When `hold` is positive: `reply` goes out at once, then `trickle` one byte each
+        // `pace` (nothing more for a silence), the first one `pace` after the request,
+        // until the client closes the connection (a hang-up) or `hold` has passed since the
+        // request (the peer then gives up and closes it itself).
+        std::string trickle;
+        std::chrono::milliseconds pace{0};
+        std::chrono::milliseconds hold{0};
     };
     using Script = std::function<Answer(int arrival)>;
 
@@ -93,15 +105,33 @@ public:
 
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(connections_.port()); }
     int arrivals() const { return arrivals_.load(); }
+    // Drawn-out answers whose connection the client closed before `hold` had passed, and
+    // those the peer gave up on.
+    int hang_ups() const;
+    int give_ups() const;
+    // Bytes of drawn-out answers sent so far.
+    int drawn_bytes() const;
+    // Waits until `done` holds for the peer's counts (true), or `ms` have passed (false).
+    bool wait_until(const std::function<bool(const CountingPeer&)>& done, int ms = 60000) const;
 
 private:
     void serve(int conn);
     void relay(int conn, const std::string& request);
+    // Sends `answer` drawn out; false when the client hung up first.
+    bool draw_out(int conn, const Answer& answer);
+    // Makes `change` to the counts and wakes every wait_until.
+    void note_change(const std::function<void()>& change);
 
     std::string path_;
     Script answer_;
     int upstream_port_;
     std::atomic<int> arrivals_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    int hang_ups_ = 0;
+    int give_ups_ = 0;
+    int drawn_bytes_ = 0;
+    long long changes_ = 0;
     LoopbackConnections connections_;  // last: its threads end before the members they use
 };
 

@@ -1,0 +1,110 @@
+// A clip's creating exchange ends soon after its stop, and any creating
+// exchange ends by itself within its overall bound, however the service draws
+// its answer out: a raw peer stands for the service at the creating path (every
+// other request goes on to the mode's stub), answers a byte at a time (each
+// byte resetting the wait for data) or not at all, and notes whether the client
+// closed the connection before the peer would have given up. The submission is
+// then unconfirmed: the record or submit marker stays (the request may have
+// made a task), the message names it, and nothing is sent again.
+#include "app/media/creating_reply.h"
+#include "app/media/dispatcher.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/paid_clip_stop.h"
+#include "tests/support/paid_modes.h"
+#include "tests/support/raw_reply_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace vantoro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Answer = CountingPeer::Answer;
+
+// How long the peer draws an answer out before it closes the connection itself: far
+// longer than a stop or the bounds below take, far shorter than the modes' own limits.
+constexpr std::chrono::milliseconds GIVE_UP = 15s;
+
+// A 2xx answer naming a task, were it ever sent whole: its head at once, then its body.
+const std::string TASK_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n";
+const std::string TASK_BODY = "{\"id\": \"task-9\", \"task_id\": \"task-9\"}  ";
+
+// Until the peer saw the drawn-out answer end, by the client's hang-up or its own giving up.
+bool answer_ended(const CountingPeer& peer) {
+    return peer.wait_until([](const CountingPeer& p) { return p.hang_ups() + p.give_ups() > 0; });
+}
+
+TEST(CreatingStop, AStopEndsTheCreatingExchangeInEveryMode) {
+    ScopedFakeClock fake;
+    const struct Row {
+        const char* name;
+        std::string head;
+        std::string trickle;
+        std::chrono::milliseconds pace;
+    } rows[] = {
+        {"an answer trickled a byte each 2 s", TASK_HEAD, TASK_BODY, 2s},
+        {"a silence", "", "", 0ms},
+    };
+    for (const Row& row : rows) {
+        for (auto& mode : every_paid_mode()) {
+            SCOPED_TRACE(std::string(mode->name()) + ": " + row.name);
+            const FreshClip clip;
+            CountingPeer peer(
+                mode->create_path(),
+                [&row](int) { return Answer{row.head, false, false, row.trickle, row.pace, GIVE_UP}; },
+                mode->server().port());
+            models::VideoConfig config = mode->config();
+            config.base_url = peer.base_url();
+
+            std::atomic<bool> stop{false};
+            auto call = std::async(std::launch::async, [&] {
+                return call_dispatcher(config, clip.target, [&stop] { return stop.load(); });
+            });
+            // The stop comes once the request reached the service (and its answer began to come).
+            const bool under_way = peer.wait_until([&row](const CountingPeer& p) {
+                return p.arrivals() == 1 && (row.pace.count() == 0 || p.drawn_bytes() > 0);
+            });
+            stop = true;
+            const DispatcherOutcome outcome = call.get();
+            ASSERT_TRUE(under_way) << outcome.message;
+
+            // The client hung up on the exchange: the peer had not given up yet.
+            EXPECT_TRUE(answer_ended(peer));
+            EXPECT_EQ(peer.hang_ups(), 1) << outcome.message;
+            EXPECT_EQ(peer.arrivals(), 1);
+            EXPECT_EQ(mode->creations(), 0);
+            const fs::path kept = mode->marker(clip.target).value_or(mode->record(clip.target));
+            EXPECT_TRUE(fs::exists(kept)) << outcome.message;
+            EXPECT_EQ(outcome.kind, "error");
+            EXPECT_TRUE(holds(outcome.message, "已停止等待回复")) << outcome.message;
+            expect_unconfirmed_way_out(outcome.message, kept.filename().string());
+        }
+    }
+}
+
+// The bound of the whole exchange ends an answer whose every byte comes within the wait for
+// data: each phase 1 s, the answer a byte each 0.3 s.
+TEST(CreatingStop, ACreatingExchangeEndsWithinItsOverallBound) {
+    CountingPeer peer("/v1/tasks", [](int) { return Answer{TASK_HEAD, false, false, TASK_BODY, 300ms, GIVE_UP}; });
+    http::Request request;
+    request.method = "POST";
+    request.url = peer.base_url() + "/v1/tasks";
+    request.json = Json{{"prompt", "P"}};
+    request.timeouts = http::Timeouts::uniform(1s);
+    EXPECT_EQ(media::creating_exchange_limit(request.timeouts), 3s);
+    const auto client = http::make_curl_client();
+    const media::CreatingExchange x = media::send_creating(*client, request);
+    EXPECT_EQ(x.outcome, media::CreatingExchange::Outcome::unconfirmed);
+    EXPECT_TRUE(holds(x.reason, "等待响应超时")) << x.reason;
+    EXPECT_TRUE(holds(x.reason, "3 秒内未收完服务的回复")) << x.reason;
+    EXPECT_TRUE(answer_ended(peer));
+    EXPECT_EQ(peer.hang_ups(), 1) << x.reason;
+    EXPECT_EQ(peer.arrivals(), 1);
+}
+
+}  // namespace
+}  // namespace vantoro::testing

@@ -1,0 +1,103 @@
+// Closing the window while its pictures are bought from the apiz gateway: the close asks,
+// and once the user leaves no further creating request reaches the gateway, in every kind of
+// paid picture work of step 5 (the portrait batch, the location and prop batches, the
+// regeneration queue with pictures waiting, and a single regeneration whose task fails after
+// the close, which would otherwise make its picture again). The picture whose task is out
+// when the window closes runs to its end. A user who keeps the window gets every picture.
+#include "tests/desktop/asset_workbench/helpers.h"
+
+#include "app/pipeline/run_lock.h"
+#include "tests/support/desktop/asked_questions.h"
+#include "tests/support/stub_image_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace vantoro;
+using namespace vantoro::testing;
+
+struct Row {
+    const char* name;
+    // Starts the work; every picture's task is held running until the test lets the first go.
+    std::function<void(mw::MainWindow&)> start;
+    QString named;        // what the question names
+    bool first_fails;     // the first task fails once let go (a second pass would buy anew)
+    int had_more;         // creating requests a window kept open goes on to make
+};
+
+void regenerate(mw::MainWindow& w, const char* id) { w._regenerate_asset_image("locations", QString::fromUtf8(id)); }
+
+TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
+    const Row rows[] = {
+        {"portrait batch", [](mw::MainWindow& w) { w._generate_all_character_images(); },
+         QStringLiteral("角色定妆图批量生成"), false, 2},
+        {"location batch", [](mw::MainWindow& w) { w._generate_all_asset_images("locations"); },
+         QStringLiteral("场景图批量生成"), false, 3},
+        // The ledger is typeset here; the other four props are drawn.
+        {"prop batch", [](mw::MainWindow& w) { w._generate_all_asset_images("props"); },
+         QStringLiteral("道具图批量生成"), false, 3},
+        {"regeneration queue",
+         [](mw::MainWindow& w) {
+             for (const char* id : {"loc_yard", "loc_study", "loc_street"}) regenerate(w, id);
+         },
+         QStringLiteral("重生队列 3 张"), false, 2},
+        {"single regeneration whose task fails", [](mw::MainWindow& w) { regenerate(w, "loc_yard"); },
+         QStringLiteral("重生队列 1 张"), true, 1},
+    };
+    const struct Answer {
+        const char* name;
+        int result;
+    } answers[] = {{"leave", QDialog::Accepted}, {"stay", QDialog::Rejected}};
+    for (const Answer& answer : answers) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", " + answer.name);
+            Dialogs dialogs;
+            std::vector<AskedQuestion> asked;
+            dialogs.other = [&](QDialog& dialog) {
+                if (qobject_cast<mw::ImageRegenerationDialog*>(&dialog) != nullptr) return int(QDialog::Accepted);
+                asked.push_back(describe_dialog(dialog));
+                if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(row.name) == "location batch") {
+                    dialog.show();
+                    QCoreApplication::processEvents();
+                    dialog.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/closing-paid-pictures.png"));
+                }
+                return answer.result;
+            };
+            StubTaskGateway gateway;
+            gateway.hold("task-1");
+            if (row.first_fails) gateway.script("task-1", {StubTaskGateway::status_answer("failed")});
+            TempDir keys;
+            std::ofstream(keys / ".apiz_api_key") << "test-key\n";
+            Workbench bench(fixture_library(), false);
+            bench.configure(Json{{"image", {{"provider", "apiz"}, {"base_url", gateway.base_url()}}},
+                                 {"script", {{"credential_dir", keys.path().string()}}}});
+            bench.build();
+            mw::MainWindow& w = *bench.window;
+            w.show();
+            row.start(w);
+            ASSERT_TRUE(wait_until([&] { return gateway.creation_requests().size() == 1; }, 60000));
+
+            w.close();
+            EXPECT_EQ(asked.size(), 1u);
+            if (!asked.empty()) {
+                EXPECT_EQ(asked[0].title, QStringLiteral("图片仍在生成"));
+                EXPECT_EQ(asked[0].ok, QStringLiteral("仍然关闭"));
+                EXPECT_TRUE(asked[0].message.contains(row.named)) << asked[0].message.toStdString();
+            }
+            const bool leaves = answer.result == QDialog::Accepted;
+            EXPECT_EQ(w.closed(), leaves);
+
+            // The picture in hand goes on; the work ends (the batch's thread, or the queue's burst,
+            // lets go of the project).
+            gateway.release("task-1");
+            ASSERT_TRUE(wait_until([&] { return !pipeline::is_run_locked(bench.folder); }, 120000));
+            EXPECT_EQ(static_cast<int>(gateway.creation_requests().size()), leaves ? 1 : 1 + row.had_more);
+            EXPECT_EQ(asked.size(), 1u);
+        }
+    }
+}
+
+}  // namespace
