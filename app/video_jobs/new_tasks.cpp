@@ -190,13 +190,8 @@ std::int64_t new_task_credits(const NewPaidTasks& tasks) {
 PrepareEnglish cached_h3_english(const fs::path& project_dir) {
     return [project_dir](const std::string& prompt, const std::string& hash, std::int64_t,
                                                   const std::string&) {
-        Json cache;
-        try {
-            cache = storage::read_json(pipeline::h3_fragment_cache_path(project_dir, hash), Json::object());
-        } catch (const std::exception&) {
-            cache = Json::object();
-        }
-        if (!cache.is_object()) cache = Json::object();
+        // The cache the run's translation reads (pipeline::_prepare_h3_english).
+        const Json cache = pipeline::read_h3_fragment_cache(project_dir, pipeline::h3_translation_key(prompt), hash);
         try {
             return h3_reference::english_h3_prompt(prompt, [&cache](const Json& requested) {
                 Json answer = Json::object();

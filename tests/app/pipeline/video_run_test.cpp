@@ -6,6 +6,8 @@
 #include "app/media/task_record.h"
 #include "app/values.h"
 #include "app/video_jobs/job_list.h"
+#include "app/video_jobs/new_tasks.h"
+#include "app/storyboard/record.h"
 #include "app/video_jobs/planning_rules.h"
 #include "app/pipeline/h3_english.h"
 #include "app/pipeline/pipeline.h"
@@ -55,6 +57,31 @@ const std::string& portrait_png() {
     return bytes;
 }
 
+// Another real PNG of the same size (a picture the user made anew).
+const std::string& other_png() {
+    static const std::string bytes = [] {
+        vantoro::testing::TempDir dir;
+        const fs::path file = dir / "other.png";
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i color=c=teal:s=96x128 -frames:v 1 '" + file.string() + "'";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the picture");
+        return vantoro::testing::read_file(file);
+    }();
+    return bytes;
+}
+
+// A language model that words its English differently on every request, as real models do:
+// each fragment asked for comes back as "take <n> of <fragment number>".
+FakeModelClient::Action reworded(int take) {
+    return [take](FakeModelClient& model) {
+        const Json asked = Json::parse(model.requests().back().user).value("fragments", Json::object());
+        Json translations = Json::object();
+        for (auto it = asked.begin(); it != asked.end(); ++it)
+            translations[it.key()] = "take " + std::to_string(take) + " of " + it.key();
+        return Json{{"translations", translations}};
+    };
+}
+
 class VideoRunTest : public ::testing::Test {
 protected:
     vantoro::testing::ScopedProgramRoot root;
@@ -74,6 +101,7 @@ protected:
 
     Json status_file() const { return storage::read_json(project / "status.json"); }
     Json jobs_file() const { return storage::read_json(project / "06_video_jobs.json"); }
+    static Json jobs_of(const fs::path& folder) { return storage::read_json(folder / "06_video_jobs.json"); }
 
     // `episodes` boards of two clips each, one character with a portrait inside the project.
     Json boards(int episodes) { return boards(episodes, project.path()); }
@@ -485,6 +513,83 @@ TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
         }
         EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << m.mode;
         EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), seconds, 0.2) << m.mode;
+    }
+}
+
+// A new portrait, location still or prop still changes the request only of a mode that sends
+// pictures: in MiniMax H3 (its request carries no picture) the clips keep their English
+// direction word for word, however differently the language model would word it again, so the
+// count before the run and the run itself both buy nothing, for the whole series and at the
+// pilot gate; Metaso and 字字动画 send the picture, and there the count is what the run buys.
+TEST_F(VideoRunTest, ANewPictureBuysNothingInAModeThatSendsNoPicture) {
+    vantoro::testing::ScopedFakeClock clock;
+    struct Row {
+        const char* mode;
+        const char* picture;  // the file made anew, inside the project
+        bool approved;        // false: at the pilot gate (the first of two episodes)
+    };
+    std::vector<Row> rows;
+    for (const char* mode : {"minimax_h3", "metaso_h3", "zzdh_h3"})
+        for (const char* picture : {"04_character_images/c1.png", "04_asset_images/l1.png", "04_asset_images/p1.png"})
+            for (bool approved : {true, false}) rows.push_back({mode, picture, approved});
+    int take = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + " · " + row.picture + (row.approved ? " · whole series" : " · pilot gate"));
+        std::unique_ptr<vantoro::testing::PaidMode> mode;
+        for (auto& m : vantoro::testing::every_paid_mode())
+            if (m->name() == std::string(row.mode)) mode = std::move(m);
+        ASSERT_TRUE(mode);
+        mode->server().set_fallback("/api/v3/balance", StubReply::json({{"data", {{"balance", 100000}}}}));
+        vantoro::testing::TempDir folder;
+        // Two episodes of two clips in 书店 with 旧钥匙; 林晚's portrait and both stills on disk.
+        Json series = boards(2, folder.path());
+        for (Json& board : series) {
+            for (Json& clip : board["clips"]) clip["props"] = Json::array({"旧钥匙"});
+            storage::write_json(vantoro::storyboard::storyboard_path(folder.path(), board["episode"].get<int>()), board);
+        }
+        for (const char* still : {"l1", "p1"})
+            vantoro::testing::write_file(folder / "04_asset_images" / (std::string(still) + ".png"), portrait_png());
+        storage::write_json(folder / "04_asset_images.json",
+                            Json::array({{{"kind", "locations"}, {"id", "l1"}, {"status", "completed"},
+                                          {"path", (folder / "04_asset_images/l1.png").string()}},
+                                         {{"kind", "props"}, {"id", "p1"}, {"status", "completed"},
+                                          {"path", (folder / "04_asset_images/p1.png").string()}}}));
+        Json assets = library;
+        assets["locations"] = Json::array({{{"id", "l1"}, {"name", "书店"}, {"prompt", "旧书店"}}});
+        assets["props"] = Json::array({{{"id", "p1"}, {"name", "旧钥匙"}, {"prompt", "铜钥匙"}}});
+        storage::write_json(folder / "04_assets.json", assets);
+
+        ProjectConfig cfg = test_config(2, 1, row.approved);
+        cfg.video = mode->config();
+        const std::size_t scope = row.approved ? 4 : 2;
+        for (int n = 0; n < 8; ++n) model->script(reworded(++take));
+        const std::size_t asked_before = model->requests().size();
+        const auto run = [&] {
+            Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+            p._finish_video_run(series, assets);
+            return REGISTRY.get(p.job.id).message;
+        };
+        const std::string first = run();
+        ASSERT_EQ(static_cast<std::size_t>(mode->creations()), scope) << first;
+        ASSERT_GT(model->requests().size(), asked_before) << "the clips' direction holds nothing to translate";
+        for (const Json& record : jobs_of(folder.path())) {
+            const bool in_scope = row.approved || record["episode"] == Json(1);
+            EXPECT_EQ(record["status"], in_scope ? Json("completed") : Json("pending")) << record["clip_id"];
+            if (in_scope) EXPECT_NE(record["reference_images"].dump().find(row.picture), std::string::npos);
+        }
+
+        vantoro::testing::write_file(folder / row.picture, other_png());
+        const vantoro::video_jobs::NewPaidTasks counted = vantoro::video_jobs::preview_new_paid_tasks(folder.path(), cfg);
+        const int made = mode->creations();
+        const std::string second = run();
+        const std::size_t bought = static_cast<std::size_t>(mode->creations() - made);
+        EXPECT_EQ(counted.count(), bought) << second;
+        if (row.mode == std::string("minimax_h3")) {
+            EXPECT_EQ(bought, 0u);
+        } else {
+            EXPECT_EQ(bought, scope);
+            EXPECT_EQ(counted.count(vantoro::video_jobs::NewTaskReason::Pictures), scope);
+        }
     }
 }
 
