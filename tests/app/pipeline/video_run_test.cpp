@@ -7,6 +7,8 @@
 #include "app/values.h"
 #include "app/video_jobs/job_list.h"
 #include "app/video_jobs/new_tasks.h"
+#include "app/video_jobs/job_planning.h"
+#include "app/video_jobs/preparation.h"
 #include "app/storyboard/record.h"
 #include "app/video_jobs/planning_rules.h"
 #include "app/pipeline/h3_english.h"
@@ -527,14 +529,18 @@ TEST_F(VideoRunTest, ANewPictureBuysNothingInAModeThatSendsNoPicture) {
         const char* mode;
         const char* picture;  // the file made anew, inside the project
         bool approved;        // false: at the pilot gate (the first of two episodes)
+        bool earlier = false;  // the translations kept as an earlier release named them (by prompt hash)
     };
     std::vector<Row> rows;
+    const char* pictures[] = {"04_character_images/c1.png", "04_asset_images/l1.png", "04_asset_images/p1.png"};
     for (const char* mode : {"minimax_h3", "metaso_h3", "zzdh_h3"})
-        for (const char* picture : {"04_character_images/c1.png", "04_asset_images/l1.png", "04_asset_images/p1.png"})
+        for (const char* picture : pictures)
             for (bool approved : {true, false}) rows.push_back({mode, picture, approved});
+    for (const char* picture : pictures) rows.push_back({"minimax_h3", picture, true, true});
     int take = 0;
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.mode) + " · " + row.picture + (row.approved ? " · whole series" : " · pilot gate"));
+        SCOPED_TRACE(std::string(row.mode) + " · " + row.picture + (row.approved ? " · whole series" : " · pilot gate") +
+                     (row.earlier ? " · earlier release's cache" : ""));
         std::unique_ptr<vantoro::testing::PaidMode> mode;
         for (auto& m : vantoro::testing::every_paid_mode())
             if (m->name() == std::string(row.mode)) mode = std::move(m);
@@ -544,7 +550,10 @@ TEST_F(VideoRunTest, ANewPictureBuysNothingInAModeThatSendsNoPicture) {
         // Two episodes of two clips in 书店 with 旧钥匙; 林晚's portrait and both stills on disk.
         Json series = boards(2, folder.path());
         for (Json& board : series) {
-            for (Json& clip : board["clips"]) clip["props"] = Json::array({"旧钥匙"});
+            for (Json& clip : board["clips"]) {
+                clip["props"] = Json::array({"旧钥匙"});
+                clip["video_prompt"] = "林晚推门进屋，" + clip["clip_id"].get<std::string>() + " 抬头看钟";
+            }
             storage::write_json(vantoro::storyboard::storyboard_path(folder.path(), board["episode"].get<int>()), board);
         }
         for (const char* still : {"l1", "p1"})
@@ -578,6 +587,22 @@ TEST_F(VideoRunTest, ANewPictureBuysNothingInAModeThatSendsNoPicture) {
             if (in_scope) EXPECT_NE(record["reference_images"].dump().find(row.picture), std::string::npos);
         }
 
+        if (row.earlier) {
+            // Each clip's translation under the name the earlier release gave it.
+            const auto prep = vantoro::video_jobs::build_lookups(
+                folder.path(), vantoro::video_jobs::resolve_scene_places(folder.path(), series), assets);
+            std::set<fs::path> named;
+            std::size_t kept = 0;
+            vantoro::video_jobs::build_clip_jobs(
+                prep, assets, cfg, [&](const std::string& prompt, const std::string& hash, std::int64_t, const std::string&) {
+                    const fs::path now = h3_fragment_cache_path(folder.path(), h3_translation_key(prompt));
+                    if (fs::exists(now)) fs::copy_file(now, h3_fragment_cache_path(folder.path(), hash), fs::copy_options::overwrite_existing), ++kept;
+                    named.insert(now);
+                    return prompt;
+                });
+            ASSERT_EQ(kept, scope);
+            for (const fs::path& file : named) fs::remove(file);
+        }
         vantoro::testing::write_file(folder / row.picture, other_png());
         const vantoro::video_jobs::NewPaidTasks counted = vantoro::video_jobs::preview_new_paid_tasks(folder.path(), cfg);
         const int made = mode->creations();
