@@ -101,11 +101,18 @@ std::string video_failure_message(const Json& failed) {
     return lead + "。首个失败 " + label + "：" + first + "。共 " + std::to_string(count) + " 个片段失败，可从任务页重试。";
 }
 
-std::string repeated_tasks_note(const std::vector<std::pair<std::string, int>>& clips) {
-    if (clips.empty()) return "";
+std::string repeated_tasks_note(const std::vector<ClipTasks>& clips) {
     std::vector<std::string> named;
-    for (const auto& [clip, tasks] : clips) named.push_back(clip + " 共 " + std::to_string(tasks) + " 个");
-    return "任务失败后重试的片段用了不止一个付费视频任务：" + text::join(named, "、");
+    bool certain = true;
+    for (const ClipTasks& clip : clips) {
+        if (clip.at_most <= 1) continue;
+        const bool exact = clip.made >= clip.at_most;
+        if (!exact) certain = false;
+        named.push_back(clip.clip_id + (exact ? " 共 " : " 最多 ") + std::to_string(clip.at_most) + " 个");
+    }
+    if (named.empty()) return "";
+    return std::string(certain ? "任务失败后重试的片段用了不止一个付费视频任务：" : "任务失败后重试的片段可能用了不止一个付费视频任务：") +
+           text::join(named, "、");
 }
 
 }  // namespace vantoro::video_jobs

@@ -130,6 +130,32 @@ protected:
         return out;
     }
     const Json library = Json::parse(R"({"characters": [{"id": "c1", "name": "林晚", "prompt": "黑发"}]})");
+
+    // `cfg` set to render through `mode`'s stub, with what the mode needs beside its settings
+    // (the credit balance, a hosted workflow, a ComfyUI adapter, a panel's saved workflow).
+    static void configure_paid_mode(vantoro::testing::PaidMode& mode, ProjectConfig& cfg,
+                                    const vantoro::testing::TempDir& folder) {
+        const std::string name = mode.name();
+        cfg.video = mode.config();
+        if (name == "minimax_h3")
+            mode.server().set_fallback("/api/v3/balance", StubReply::json({{"data", {{"balance", 100000}}}}));
+        if (name == "autodl_api") cfg.video.workflow_id = "minimax_h3_zm_u24";
+        if (name == "autodl_comfyui")
+            cfg.video.workflow_json = folder.write("adapter.json", vantoro::json::dump(Json{{"workflow", Json::parse(R"({
+              "6": {"class_type": "CLIPTextEncode", "inputs": {"text": "", "clip": ["4", 0]}},
+              "30": {"class_type": "VideoLength", "inputs": {"seconds": 5}},
+              "40": {"class_type": "LoadImage", "inputs": {"image": "first.png"}},
+              "41": {"class_type": "LoadImage", "inputs": {"image": "a.png"}},
+              "9": {"class_type": "SaveVideo", "inputs": {"images": ["8", 0]}}
+            })")}, {"bindings", {{"first_frame", "40.image"}, {"reference_images", {"41.image"}}}}}))
+                                          .string();
+        if (name == "zealman")
+            static_cast<vantoro::testing::StubPanelClips&>(mode.server()).set_config("U08", Json::parse(R"j({
+              "api_config": {"apiNames": {"3:text": "prompt", "8:value": "value", "10:image": "ref_image_0"},
+                             "enabledParams": {"8:value": true}},
+              "workflow_template": {"8": {"class_type": "PrimitiveFloat", "_meta": {"title": "Duration (seconds)"}}}
+            })j"));
+    }
 };
 
 TEST_F(VideoRunTest, EnglishDirectionCachedByFragmentText) {
@@ -614,6 +640,78 @@ TEST_F(VideoRunTest, ANewPictureBuysNothingInAModeThatSendsNoPicture) {
         } else {
             EXPECT_EQ(bought, scope);
             EXPECT_EQ(counted.count(vantoro::video_jobs::NewTaskReason::Pictures), scope);
+        }
+    }
+}
+
+// The clip's first task fails and the dispatcher sends a second creating request: the run's
+// closing message names every task that request may have made, as the service received it. A
+// task named is counted; a request answered with a 503 or not at all may have made one
+// ("最多"); a 2xx that refuses in the service's documented form made none (the dispatcher then
+// tries a third time); in a service without such a form the same reply names no task and may
+// stand for one. Over every mode that tries a failed task again.
+TEST_F(VideoRunTest, EveryCreatingRequestThatMayHaveMadeATaskIsNamed) {
+    vantoro::testing::ScopedFakeClock clock;
+    enum class Second { task, status_503, no_answer, refusal };
+    struct Row {
+        const char* name;
+        Second second;
+    };
+    const std::vector<Row> rows = {
+        {"a task", Second::task},
+        {"a 503 after the request was sent", Second::status_503},
+        {"no answer", Second::no_answer},
+        {"a 2xx that refuses", Second::refusal},
+    };
+    const std::string retried = "任务失败后重试的片段用了不止一个付费视频任务：";
+    const std::string maybe = "任务失败后重试的片段可能用了不止一个付费视频任务：";
+    for (const Row& row : rows) {
+        for (const auto& mode : vantoro::testing::every_paid_mode()) {
+            const std::string name = mode->name();
+            if (name == "autodl_api") continue;  // called once: a failed task is not tried again
+            SCOPED_TRACE(std::string(row.name) + " · " + name);
+            vantoro::testing::TempDir folder;
+            Json series = boards(1, folder.path());
+            series[0]["clips"].erase(1);
+            ProjectConfig cfg = test_config(1, 1, false);
+            configure_paid_mode(*mode, cfg, folder);
+            mode->script(mode->task(1), {mode->failed(mode->task(1), "显存不足")});
+            // What a reply that refuses in RunningHub's form is to a service without a form of its own.
+            const std::optional<StubReply> refusal = mode->refusal();
+            switch (row.second) {
+                case Second::task: break;
+                case Second::status_503:
+                    mode->server().answer_request(mode->create_path(), 2, StubReply::text("upstream timed out", 503));
+                    break;
+                case Second::no_answer: mode->server().answer_request(mode->create_path(), 2, StubReply::dropped()); break;
+                case Second::refusal:
+                    mode->server().answer_request(mode->create_path(), 2,
+                                                  refusal ? *refusal : StubReply::json({{"code", 1008}, {"msg", "余额不足"}}));
+                    break;
+            }
+
+            Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+            std::string state;
+            std::string message;
+            try {
+                p._finish_video_run(series, library);
+                state = REGISTRY.get(p.job.id).state;
+                message = REGISTRY.get(p.job.id).message;
+            } catch (const std::exception& e) {
+                state = "failed";
+                message = e.what();
+            }
+            const bool made_second = row.second == Second::task || (row.second == Second::refusal && refusal);
+            EXPECT_EQ(mode->creations(), made_second ? 2 : 1);
+            if (made_second) {
+                EXPECT_EQ(state, "completed");
+                EXPECT_EQ(message, "已完成 1 集 / 1 个视频片段；" + retried + "E01_C01 共 2 个");
+            } else {
+                EXPECT_EQ(state, "failed");
+                const std::string note = maybe + "E01_C01 最多 2 个。";
+                EXPECT_TRUE(message.size() > note.size() && message.compare(message.size() - note.size(), note.size(), note) == 0)
+                    << message;
+            }
         }
     }
 }
