@@ -716,6 +716,42 @@ TEST_F(VideoRunTest, EveryCreatingRequestThatMayHaveMadeATaskIsNamed) {
     }
 }
 
+// Both clips of a run answered with a reply that names no task: the run's message names the
+// file that holds each of them (its task record, or a hosted mode's submit marker), so each
+// can be checked on the platform and released, in every paid mode.
+TEST_F(VideoRunTest, EveryClipLeftUnconfirmedIsNamedWithItsFile) {
+    vantoro::testing::ScopedFakeClock clock;
+    for (const auto& mode : vantoro::testing::every_paid_mode()) {
+        SCOPED_TRACE(mode->name());
+        vantoro::testing::TempDir folder;
+        const Json series = boards(1, folder.path());
+        ProjectConfig cfg = test_config(1, 1, false);
+        configure_paid_mode(*mode, cfg, folder);
+        for (int n = 0; n < 2; ++n) mode->server().queue(mode->create_path(), StubReply::json({{"accepted", true}}));
+        Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+        std::string message;
+        try {
+            p._finish_video_run(series, library);
+            message = REGISTRY.get(p.job.id).message;
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(mode->creations(), 0);
+        std::vector<std::string> files;
+        for (const char* clip : {"E01_C01", "E01_C02"}) {
+            const fs::path target = folder / "06_video_clips" / ("episode_001_" + std::string(clip) + ".mp4");
+            const fs::path held = mode->marker(target).value_or(mode->record(target));
+            EXPECT_TRUE(fs::exists(held)) << held;
+            files.push_back(held.filename().string());
+        }
+        EXPECT_TRUE(message.rfind("E01_C01 · ", 0) == 0) << message;
+        EXPECT_NE(message.find("已保留提交记录 " + files[0]), std::string::npos) << message;
+        EXPECT_NE(message.find("另有 1 个片段的提交结果同样未确认，各自保留了提交记录：E01_C02（" + files[1] + "）。"),
+                  std::string::npos)
+            << message;
+    }
+}
+
 // A clip whose task the service reports failed is tried again by the dispatcher, each try a
 // new paid task (AutoDL's hosted workflows are called once): the run's closing message names
 // the clips that took more than one paid task and how many, whether the run failed, finished
