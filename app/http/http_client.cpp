@@ -879,7 +879,6 @@ public:
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<int>(status);
-        if (request.creates_task && status >= 200 && status < 300) note_task_accepted();
         response.body = std::move(t.body);
         response.headers = std::move(t.headers);
         response.address = address;
@@ -978,18 +977,6 @@ public:
 }  // namespace
 
 std::shared_ptr<HttpClient> make_curl_client() { return std::make_shared<CurlHttpClient>(); }
-
-namespace {
-thread_local AcceptedTaskTally* innermost_tally = nullptr;
-}  // namespace
-
-AcceptedTaskTally::AcceptedTaskTally() noexcept : outer_(innermost_tally) { innermost_tally = this; }
-
-AcceptedTaskTally::~AcceptedTaskTally() { innermost_tally = outer_; }
-
-void note_task_accepted() noexcept {
-    for (AcceptedTaskTally* tally = innermost_tally; tally != nullptr; tally = tally->outer_) ++tally->count_;
-}
 
 bool is_download_temporary_name(std::string_view name) {
     // "." + name + "-" + 8 suffix characters (random_suffix) + ".part"

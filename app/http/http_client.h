@@ -205,28 +205,6 @@ public:
                                     std::uintmax_t min_bytes = 1) = 0;
 };
 
-// Counts, while it lives, the paid tasks services accepted from the calling thread: the
-// requests that `creates_task` answered with a 2xx status (a task, or a reply its caller reads
-// as unconfirmed), as the client that sent them reports them (`note_task_accepted`). Tallies
-// of one thread nest; each counts what its thread sends during its life.
-class AcceptedTaskTally {
-public:
-    AcceptedTaskTally() noexcept;
-    ~AcceptedTaskTally();
-    AcceptedTaskTally(const AcceptedTaskTally&) = delete;
-    AcceptedTaskTally& operator=(const AcceptedTaskTally&) = delete;
-    int count() const noexcept { return count_; }
-
-private:
-    friend void note_task_accepted() noexcept;
-    AcceptedTaskTally* outer_;
-    int count_ = 0;
-};
-
-// For HTTP client implementations: a request that `creates_task` was answered with a 2xx
-// status; every live tally of the calling thread counts it.
-void note_task_accepted() noexcept;
-
 // True when `name` has the form of download()'s temporary files
 // (".<name>-<8 characters of [a-z0-9]>.part", the name not empty).
 bool is_download_temporary_name(std::string_view name);

@@ -25,9 +25,31 @@ bool refusing_code(const Json* code) {
     return true;
 }
 
+namespace {
+thread_local PaidTaskTally* innermost_tally = nullptr;
+}  // namespace
+
+PaidTaskTally::PaidTaskTally() noexcept : outer_(innermost_tally) { innermost_tally = this; }
+
+PaidTaskTally::~PaidTaskTally() { innermost_tally = outer_; }
+
+void note_creating_exchange(bool answered, bool may_have_made) noexcept {
+    for (PaidTaskTally* tally = innermost_tally; tally != nullptr; tally = tally->outer_) {
+        if (answered) ++tally->unread_;
+        else if (may_have_made) ++tally->maybe_;
+    }
+}
+
 CreatingReply read_creating_reply(std::string_view task_id, bool refused) {
-    if (!task_id.empty()) return CreatingReply::task;
-    return refused ? CreatingReply::refused : CreatingReply::unconfirmed;
+    const CreatingReply reading =
+        !task_id.empty() ? CreatingReply::task : refused ? CreatingReply::refused : CreatingReply::unconfirmed;
+    for (PaidTaskTally* tally = innermost_tally; tally != nullptr; tally = tally->outer_) {
+        if (tally->unread_ <= 0) continue;  // a reply sent before the tally began
+        --tally->unread_;
+        if (reading == CreatingReply::task) ++tally->made_;
+        else if (reading == CreatingReply::unconfirmed) ++tally->maybe_;
+    }
+    return reading;
 }
 
 std::string record_created_task(const TaskRecord& record, const std::string& task_id,
@@ -103,6 +125,7 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
         x.outcome = outcome;
         x.error = std::current_exception();
         x.reason = std::string(lead) + redaction::redact(e.what(), keys);
+        note_creating_exchange(false, outcome == Outcome::unconfirmed);
         return x;
     };
     try {
@@ -127,8 +150,10 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
         x.error = std::make_exception_ptr(http::HttpStatusError(status, response.body, response.headers, response.address));
         if (status >= 400 && status < 500 && status != 408) {
             x.outcome = Outcome::refused;
+            note_creating_exchange(false, false);
             return x;
         }
+        note_creating_exchange(false, true);
         // Kept and quoted, scrubbed of the keys whole: it may say where the task is.
         x.kept = kept_answer(body_reply(redaction::redact(redaction::service_text(response.body, keys), keys), keys));
         x.reason = status >= 300 && status < 400 ? redirect_reason(response, keys) : "HTTP " + std::to_string(status);
@@ -140,12 +165,14 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
     try {
         x.reply = redaction::service_json(response.body, keys);
     } catch (const json::ParseError&) {
+        note_creating_exchange(false, true);
         x.error = std::current_exception();
         x.kept = kept_answer(unparsed_reply(response.body, keys));
         x.reason = "服务返回的内容不是 JSON" + said;
         return x;
     }
     if (!x.reply.is_object()) {
+        note_creating_exchange(false, true);
         x.reason = "服务返回的内容格式异常" + said;
         x.error = std::make_exception_ptr(MediaError(x.reason));
         x.kept = std::move(x.reply);
@@ -153,6 +180,7 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
         return x;
     }
     x.outcome = Outcome::answered;
+    note_creating_exchange(true, true);
     return x;
 }
 

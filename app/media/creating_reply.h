@@ -37,8 +37,43 @@ enum class CreatingReply { task, refused, unconfirmed };
 bool refusing_code(const Json* code);
 
 // The reading of a 2xx creating reply that names `task_id` (may be empty)
-// and states a refusal or not.
+// and states a refusal or not. The reading settles the reply for every live
+// PaidTaskTally of the calling thread.
 CreatingReply read_creating_reply(std::string_view task_id, bool refused);
+
+// Counts, while it lives, the creating requests of the calling thread that may
+// have made a paid task, as send_creating sorts their exchanges and
+// read_creating_reply reads their 2xx replies: a reply naming a task made one;
+// a request sent and left unanswered (a time-out, a broken exchange), answered
+// with a 5xx, 3xx, 408 or another status, or with a 2xx that names no task
+// and states no refusal may have made one (so may a 2xx reply its client never
+// read); a request that never reached the service, or that the service
+// refused (a 4xx but 408, a 2xx stating a refusal in its documented form),
+// made none. Tallies of one thread nest; each counts what its thread sends
+// during its life.
+class PaidTaskTally {
+public:
+    PaidTaskTally() noexcept;
+    ~PaidTaskTally();
+    PaidTaskTally(const PaidTaskTally&) = delete;
+    PaidTaskTally& operator=(const PaidTaskTally&) = delete;
+    // The tasks the service named.
+    int made() const noexcept { return made_; }
+    // The tasks there may be: those named and those that may exist.
+    int at_most() const noexcept { return made_ + maybe_ + unread_; }
+
+private:
+    friend void note_creating_exchange(bool answered, bool may_have_made) noexcept;
+    friend CreatingReply read_creating_reply(std::string_view task_id, bool refused);
+    PaidTaskTally* outer_;
+    int made_ = 0;
+    int maybe_ = 0;
+    int unread_ = 0;  // 2xx replies not read yet
+};
+
+// For send_creating: an exchange ended with a 2xx reply for its client to read
+// (`answered`), or else with one that `may_have_made` a task or not.
+void note_creating_exchange(bool answered, bool may_have_made) noexcept;
 
 // The reading applied to a task record: the task named is recorded
 // ("submitted") and returned; a stated refusal removes the record and raises

@@ -725,11 +725,27 @@ Json body_reply(std::string_view body, const std::vector<std::string>& keys) {
     }
 }
 
+namespace {
+constexpr std::string_view KEPT_RECORD = "，已保留提交记录 ";
+constexpr std::string_view NOT_SENT_AGAIN = "，不会自动重复提交";
+}  // namespace
+
 std::string unconfirmed_message(std::string_view lead, const fs::path& file, std::string_view reply) {
     const std::string quoted = cut_answer(reply, 300);
-    return std::string(lead) + "，已保留提交记录 " + path_text(file.filename()) + "，不会自动重复提交" +
+    return std::string(lead) + std::string(KEPT_RECORD) + path_text(file.filename()) + std::string(NOT_SENT_AGAIN) +
            (quoted.empty() ? std::string() : "。服务的创建回复：" + quoted) +
            "。请先到服务平台核对任务是否已创建，避免重复扣费；核对后删除该文件，下次运行将重新提交（可能再次扣费）";
+}
+
+std::string unconfirmed_file_named_in(std::string_view message) {
+    // The file's name is the project's own ("episode_001_E01_C01.task.json"), so the first
+    // ending after it is its own.
+    const std::size_t at = message.find(KEPT_RECORD);
+    if (at == std::string_view::npos) return {};
+    const std::size_t start = at + KEPT_RECORD.size();
+    const std::size_t end = message.find(NOT_SENT_AGAIN, start);
+    if (end == std::string_view::npos || end == start) return {};
+    return std::string(message.substr(start, end - start));
 }
 
 std::string stored_reply(const fs::path& file) noexcept {

@@ -375,6 +375,10 @@ Json body_reply(std::string_view body, const std::vector<std::string>& keys = {}
 // the next run submit again, which may be charged again.
 std::string unconfirmed_message(std::string_view lead, const std::filesystem::path& file, std::string_view reply);
 
+// The file an unconfirmed_message names (its task record or submit marker, as
+// named there); "" for any other message.
+std::string unconfirmed_file_named_in(std::string_view message);
+
 // The creating reply kept in the record or marker `file` ("reply"); "" when
 // there is none or the file cannot be read. Never throws.
 std::string stored_reply(const std::filesystem::path& file) noexcept;

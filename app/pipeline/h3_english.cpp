@@ -1,6 +1,7 @@
 #include "app/pipeline/h3_english.h"
 
 #include "app/h3_reference/english.h"
+#include "app/hashing.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
 #include "app/storage.h"
@@ -13,12 +14,22 @@ namespace vantoro::pipeline {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The form of the translation a cache holds (the stage prompt's answer shape and the compiler's
+// fragments): part of every translation key.
+constexpr const char* H3_TRANSLATION_FORM = "english-h3-v1";
+}  // namespace
+
 fs::path h3_fragment_cache_path(const fs::path& project_dir, const std::string& prompt_hash) {
     return project_dir / H3_PROMPT_CACHE_DIR / (prompt_hash + ".fragments.json");
 }
 
 fs::path h3_notes_path(const fs::path& project_dir, const std::string& prompt_hash) {
     return project_dir / H3_PROMPT_CACHE_DIR / (prompt_hash + ".notes.json");
+}
+
+std::string h3_translation_key(const std::string& prompt) {
+    return hashing::sha256_hex(std::string(H3_TRANSLATION_FORM) + "\n" + prompt);
 }
 
 namespace {
@@ -35,11 +46,23 @@ Json read_cache(const fs::path& file) {
 
 }  // namespace
 
-std::string _prepare_h3_english(Pipeline& p, const std::string& prompt, const std::string& prompt_hash,
-                                std::int64_t episode, const std::string& clip_id) {
-    const fs::path cache_file = h3_fragment_cache_path(p.dir, prompt_hash);
-    Json cache = read_cache(cache_file);
-    bool gained = false;
+Json read_h3_fragment_cache(const fs::path& project_dir, const std::string& key, const std::string& earlier_key,
+                            bool* from_earlier) {
+    if (from_earlier != nullptr) *from_earlier = false;
+    const fs::path file = h3_fragment_cache_path(project_dir, key);
+    std::error_code ec;
+    if (earlier_key.empty() || earlier_key == key || fs::exists(file, ec) || ec) return read_cache(file);
+    if (from_earlier != nullptr) *from_earlier = true;
+    return read_cache(h3_fragment_cache_path(project_dir, earlier_key));
+}
+
+std::string _prepare_h3_english(Pipeline& p, const std::string& prompt, const std::string& cache_key,
+                                std::int64_t episode, const std::string& clip_id, const std::string& earlier_key) {
+    const fs::path cache_file = h3_fragment_cache_path(p.dir, cache_key);
+    bool from_earlier = false;
+    Json cache = read_h3_fragment_cache(p.dir, cache_key, earlier_key, &from_earlier);
+    // A cache found under its earlier name moves to this one, so the clip keeps it once its prompt hash changes.
+    bool gained = from_earlier && !cache.empty();
     std::vector<std::string> issues;
 
     const h3_reference::TranslateFn translate = [&](const Json& requested) -> Json {
@@ -86,7 +109,7 @@ std::string _prepare_h3_english(Pipeline& p, const std::string& prompt, const st
                                                      "。尚未提交这批视频。"));
     }
     if (gained) storage::write_json(cache_file, cache);
-    if (!issues.empty()) storage::write_json(h3_notes_path(p.dir, prompt_hash), Json(issues));
+    if (!issues.empty()) storage::write_json(h3_notes_path(p.dir, cache_key), Json(issues));
     return result;
 }
 

@@ -2,7 +2,7 @@
 #include "app/redaction.h"
 
 #include "app/asr_check/speech_check.h"
-#include "app/http/http_client.h"
+#include "app/media/creating_reply.h"
 #include "app/media/errors.h"
 #include "app/media/task_record.h"
 #include "app/pipeline/job_registry.h"
@@ -61,14 +61,16 @@ std::string clip_id_of(const Json& item, long long episode) {
 
 }  // namespace
 
-void PaidTasksOfRun::add(long long episode, const std::string& clip_id, int tasks) {
-    if (tasks <= 0) return;
+void PaidTasksOfRun::add(long long episode, const std::string& clip_id, int made, int at_most) {
+    if (at_most <= 0) return;
     std::lock_guard lock(lock_);
-    tasks_[{episode, clip_id}] += tasks;
+    auto& tasks = tasks_[{episode, clip_id}];
+    tasks.first += made;
+    tasks.second += at_most;
 }
 
-std::vector<std::pair<std::string, int>> PaidTasksOfRun::repeated(const Json& done) const {
-    std::vector<std::pair<std::string, int>> out;
+std::vector<ClipTasks> PaidTasksOfRun::repeated(const Json& done) const {
+    std::vector<ClipTasks> out;
     if (!done.is_array()) return out;
     std::lock_guard lock(lock_);
     for (const Json& record : done) {
@@ -77,7 +79,8 @@ std::vector<std::pair<std::string, int>> PaidTasksOfRun::repeated(const Json& do
         if (!number) continue;
         const std::string clip_id = values::to_text(field(record, "clip_id"));
         const auto found = tasks_.find({*number, clip_id});
-        if (found != tasks_.end() && found->second > 1) out.emplace_back(clip_id, found->second);
+        if (found != tasks_.end() && found->second.second > 1)
+            out.push_back({clip_id, found->second.first, found->second.second});
     }
     return out;
 }
@@ -169,10 +172,10 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
         };
         const Json dialogue = field(item, "dialogue");
         // The paid tasks the dispatch buys, its further attempts after a failed task included,
-        // counted whatever it ends with.
-        const http::AcceptedTaskTally tally;
+        // counted whatever it ends with: those the service named, and those there may be.
+        const media::PaidTaskTally tally;
         const auto note_tasks = [&] {
-            if (paid_tasks_ != nullptr) paid_tasks_->add(clip_episode, clip_id, tally.count());
+            if (paid_tasks_ != nullptr) paid_tasks_->add(clip_episode, clip_id, tally.made(), tally.at_most());
         };
         media::VideoResult result;
         try {

@@ -10,6 +10,7 @@
 
 #include "app/json_type.h"
 #include "app/media/dispatcher.h"
+#include "app/video_jobs/failure_message.h"
 #include "app/models.h"
 
 #include <filesystem>
@@ -46,17 +47,19 @@ using SpeechCheck = std::function<void(Json& item, const models::VideoConfig& vi
 // Rewrites 06_video_jobs.json with the whole record list (the caller holds the progress lock).
 void write_video_jobs(const std::filesystem::path& project_dir, const Json& done);
 
-// The paid tasks services accepted for each clip during one run (http::AcceptedTaskTally over
-// each of its dispatches), by episode and clip id; shared by the render pass's workers.
+// The paid tasks of each clip during one run (media::PaidTaskTally over each of its
+// dispatches: those the service named, and those there may be), by episode and clip id;
+// shared by the render pass's workers.
 class PaidTasksOfRun {
 public:
-    void add(long long episode, const std::string& clip_id, int tasks);
-    // The clips of `done` (in its order) that took more than one paid task, with their counts.
-    std::vector<std::pair<std::string, int>> repeated(const Json& done) const;
+    void add(long long episode, const std::string& clip_id, int made, int at_most);
+    // The clips of `done` (in its order) that took or may have taken more than one paid task,
+    // with their counts.
+    std::vector<ClipTasks> repeated(const Json& done) const;
 
 private:
     mutable std::mutex lock_;
-    std::map<std::pair<long long, std::string>, int> tasks_;
+    std::map<std::pair<long long, std::string>, std::pair<int, int>> tasks_;
 };
 
 class ClipSubmitter {
@@ -81,7 +84,7 @@ public:
 
     const std::filesystem::path& video_folder() const { return video_folder_; }
     const std::string& frame_suffix() const { return frame_suffix_; }
-    // Each dispatch adds the paid tasks services accepted for its clip to `tasks`.
+    // Each dispatch adds the paid tasks of its clip (named, and there may be) to `tasks`.
     void count_paid_tasks(PaidTasksOfRun& tasks) { paid_tasks_ = &tasks; }
     // The clip's fixed file: <video folder>/episode_<NNN>_<clip id><suffix>.mp4.
     std::filesystem::path target_of(long long episode, const std::string& clip_id) const;

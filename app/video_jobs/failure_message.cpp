@@ -87,10 +87,32 @@ std::string video_failure_message(const Json& failed) {
         Json episode = first_job.is_object() && first_job.contains("episode") ? first_job["episode"] : Json(nullptr);
         label = "第" + values::to_text(episode) + "集片段";
     }
+    // Every other clip whose submission is unconfirmed, with the file that holds it: each is
+    // checked on the platform and released on its own.
+    std::vector<std::string> held;
+    if (failed.is_array()) {
+        for (std::size_t i = unconfirmed ? 1 : 0; i < failed.size(); ++i) {
+            const Json& record = failed[i];
+            if (!record.is_object() || record.value("remote_status", Json(nullptr)) != Json("SUBMISSION_UNCONFIRMED"))
+                continue;
+            std::string clip = field_text(record, "clip_id");
+            if (clip.empty()) clip = "第" + values::to_text(record.value("episode", Json(nullptr))) + "集片段";
+            const std::string file = media::unconfirmed_file_named_in(field_text(record, "error"));
+            held.push_back(file.empty() ? clip : clip + "（" + file + "）");
+        }
+    }
+    const auto also_held = [&held](bool after_first) -> std::string {
+        if (held.empty()) return "";
+        return std::string(after_first ? "另有 " : "其中 ") + std::to_string(held.size()) +
+               (after_first ? " 个片段的提交结果同样未确认" : " 个片段的提交结果未确认") + "，各自保留了提交记录：" +
+               text::join(held, "、") +
+               "。请逐一到服务平台核对任务是否已创建，核对后删除对应的提交记录文件再重试（可能再次扣费）。";
+    };
     if (unconfirmed) {
         return label + " · " + first +
                "。这是提交结果未确认时的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，重试会自动放行旧标记；"
-               "内容未变时重试不会重新提交，请先到服务平台核对任务是否已创建，再按上文删除提交记录文件后重试（可能再次扣费）。";
+               "内容未变时重试不会重新提交，请先到服务平台核对任务是否已创建，再按上文删除提交记录文件后重试（可能再次扣费）。" +
+               also_held(true);
     }
     const std::string provider_name = text::trim(
         first_job.is_object() && first_job.contains("provider_label") ? values::to_text(first_job["provider_label"])
@@ -98,14 +120,22 @@ std::string video_failure_message(const Json& failed) {
     if (!provider_name.empty() && !errors.empty() && media::fix_named_in(errors.front()) == media::NamedFix::key)
         lead = provider_name + " 鉴权失败，请检查该服务的 Token 或访问权限";
     const std::size_t count = failed.is_array() ? failed.size() : 0;
-    return lead + "。首个失败 " + label + "：" + first + "。共 " + std::to_string(count) + " 个片段失败，可从任务页重试。";
+    return lead + "。首个失败 " + label + "：" + first + "。共 " + std::to_string(count) + " 个片段失败，可从任务页重试。" +
+           also_held(false);
 }
 
-std::string repeated_tasks_note(const std::vector<std::pair<std::string, int>>& clips) {
-    if (clips.empty()) return "";
+std::string repeated_tasks_note(const std::vector<ClipTasks>& clips) {
     std::vector<std::string> named;
-    for (const auto& [clip, tasks] : clips) named.push_back(clip + " 共 " + std::to_string(tasks) + " 个");
-    return "任务失败后重试的片段用了不止一个付费视频任务：" + text::join(named, "、");
+    bool certain = true;
+    for (const ClipTasks& clip : clips) {
+        if (clip.at_most <= 1) continue;
+        const bool exact = clip.made >= clip.at_most;
+        if (!exact) certain = false;
+        named.push_back(clip.clip_id + (exact ? " 共 " : " 最多 ") + std::to_string(clip.at_most) + " 个");
+    }
+    if (named.empty()) return "";
+    return std::string(certain ? "任务失败后重试的片段用了不止一个付费视频任务：" : "任务失败后重试的片段可能用了不止一个付费视频任务：") +
+           text::join(named, "、");
 }
 
 }  // namespace vantoro::video_jobs

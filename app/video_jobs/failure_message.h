@@ -13,9 +13,19 @@ namespace vantoro::video_jobs {
 // `failed`: the failed clip records in clip order (at least one expected).
 std::string video_failure_message(const Json& failed);
 
-// The clips that took more than one paid task in the run (a task that failed, tried again), in
-// clip order with their counts: "任务失败后重试的片段用了不止一个付费视频任务：E01_C01 共 3 个、E01_C02 共 2 个"
-// ("" when none).
-std::string repeated_tasks_note(const std::vector<std::pair<std::string, int>>& clips);
+// The paid tasks of one clip in a run: those the service named, and those there may be (the
+// named ones and those its creating requests may have made without naming them).
+struct ClipTasks {
+    std::string clip_id;
+    int made = 0;
+    int at_most = 0;
+};
+
+// The clips that took, or may have taken, more than one paid task in the run (a task that
+// failed, tried again), in clip order with their counts:
+// "任务失败后重试的片段用了不止一个付费视频任务：E01_C01 共 3 个、E01_C02 共 2 个"; a clip some of whose
+// requests may not have made a task says "最多" and the note "可能用了":
+// "任务失败后重试的片段可能用了不止一个付费视频任务：E01_C01 共 3 个、E01_C02 最多 2 个" ("" when none).
+std::string repeated_tasks_note(const std::vector<ClipTasks>& clips);
 
 }  // namespace vantoro::video_jobs

@@ -50,7 +50,18 @@ Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const 
             ClipComposition c = compose_clip(prep, assets, board, clip, settings);
             const std::string hash = prompt_hash(c.fingerprint_parts);
             const std::string clip_id = clip["clip_id"].get<std::string>();
-            if (c.is_h3 && english && in_pilot_scope(cfg, episode)) c.prompt = english(c.prompt, hash, episode, clip_id);
+            if (c.is_h3 && english && in_pilot_scope(cfg, episode)) {
+                // A translation an earlier release kept is named by the prompt hash of the clip's
+                // record, which its new pictures have not changed yet.
+                std::string earlier = hash;
+                if (auto old = prep.previous_by_clip.find(previous_key(board["episode"], clip["clip_id"]));
+                    old != prep.previous_by_clip.end() && old->second.is_object()) {
+                    const Json stored = old->second.value("prompt_hash", Json());
+                    if (stored.is_string() && !stored.get_ref<const std::string&>().empty())
+                        earlier = stored.get<std::string>();
+                }
+                c.prompt = english(c.prompt, earlier, episode, clip_id);
+            }
 
             Json audio = Json::array();
             for (const auto& slot : c.audio_entries) {

@@ -15,7 +15,10 @@
 
 namespace vantoro::video_jobs {
 
-// (untranslated H3 prompt, prompt hash, episode, clip id) -> English prompt.
+// (untranslated H3 prompt, earlier cache name, episode, clip id) -> English prompt. The
+// translation is named by the untranslated prompt (pipeline::h3_translation_key); the earlier
+// name is where an earlier release kept it: the prompt hash of the clip's stored record, else
+// of the clip as planned now.
 using PrepareEnglish = std::function<std::string(const std::string& prompt, const std::string& prompt_hash,
                                                  std::int64_t episode, const std::string& clip_id)>;
 

@@ -1,5 +1,6 @@
 #include "app/video_jobs/new_tasks.h"
 
+#include "app/dialogue/timing.h"
 #include "app/h3_reference/english.h"
 #include "app/media/dispatcher.h"
 #include "app/media/task_record.h"
@@ -16,6 +17,7 @@
 #include "app/video_jobs/run_gates.h"
 
 #include <algorithm>
+#include <tuple>
 #include <map>
 
 namespace vantoro::video_jobs {
@@ -87,6 +89,13 @@ NewTaskReason reason_of(const storage::ProjectPaths& paths, const Json& record, 
 std::string retried_tasks_sentence(const NewPaidTasks& tasks) {
     if (!tasks.buys || tasks.retries <= 0) return "";
     return "任务失败的片段会在本次运行中重试，每个片段最多再新建 " + std::to_string(tasks.retries) + " 个付费视频任务。";
+}
+
+// "约 12-18 个" (or "约 4 个" when both ends agree).
+std::string about_clips(const NewPaidTasks& tasks) {
+    const std::string low = std::to_string(tasks.estimated_low);
+    const std::string high = std::to_string(tasks.estimated_high);
+    return "约 " + (low == high ? low : low + "-" + high) + " 个";
 }
 
 // The key of a record in a list: its episode and clip id exactly as stored.
@@ -190,13 +199,8 @@ std::int64_t new_task_credits(const NewPaidTasks& tasks) {
 PrepareEnglish cached_h3_english(const fs::path& project_dir) {
     return [project_dir](const std::string& prompt, const std::string& hash, std::int64_t,
                                                   const std::string&) {
-        Json cache;
-        try {
-            cache = storage::read_json(pipeline::h3_fragment_cache_path(project_dir, hash), Json::object());
-        } catch (const std::exception&) {
-            cache = Json::object();
-        }
-        if (!cache.is_object()) cache = Json::object();
+        // The cache the run's translation reads (pipeline::_prepare_h3_english).
+        const Json cache = pipeline::read_h3_fragment_cache(project_dir, pipeline::h3_translation_key(prompt), hash);
         try {
             return h3_reference::english_h3_prompt(prompt, [&cache](const Json& requested) {
                 Json answer = Json::object();
@@ -241,6 +245,7 @@ NewPaidTasks preview_new_paid_tasks(const fs::path& project_dir, const models::P
                                        frame_suffix(cfg.video.aspect_ratio));
     NewPaidTasks tasks = new_paid_tasks(project_dir, merged, prep.previous, render_scope(merged, cfg), cfg.video);
     tasks.episodes_without_storyboard = without_board;
+    std::tie(tasks.estimated_low, tasks.estimated_high) = estimated_clips(cfg, without_board);
     return tasks;
 }
 
@@ -269,10 +274,16 @@ std::size_t tasks_using_files(const fs::path& project_dir, const NewPaidTasks& t
     return count;
 }
 
+std::pair<std::size_t, std::size_t> estimated_clips(const models::ProjectConfig& cfg, std::size_t episodes) {
+    const auto [low, high] = dialogue::episode_clip_estimate(cfg.episode_seconds_min, cfg.episode_seconds_max);
+    return {episodes * static_cast<std::size_t>(low), episodes * static_cast<std::size_t>(high)};
+}
+
 std::string rebuild_paid_tasks_line(const NewPaidTasks& mode, int episodes) {
     if (!mode.buys) return new_paid_tasks_line(mode);
-    return "付费视频：旧片段归档后，前 " + std::to_string(episodes) +
-           " 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定）。" + retried_tasks_sentence(mode);
+    return "付费视频：旧片段归档后，前 " + std::to_string(episodes) + " 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定" +
+           (mode.estimated_high > 0 ? "，按设定的每集时长估计" + about_clips(mode) : std::string()) + "）。" +
+           retried_tasks_sentence(mode);
 }
 
 std::string new_paid_tasks_line(const NewPaidTasks& tasks) {
@@ -294,8 +305,10 @@ std::string new_paid_tasks_line(const NewPaidTasks& tasks) {
         }
         line = "付费视频：需新建 " + std::to_string(tasks.count()) + " 个片段的付费视频任务（" + why + "）。";
     }
-    if (tasks.episodes_without_storyboard > 0)
-        line += "另有 " + std::to_string(tasks.episodes_without_storyboard) + " 集尚无分镜，其片段待分镜完成后再计入。";
+    if (tasks.episodes_without_storyboard > 0) {
+        line += "另有 " + std::to_string(tasks.episodes_without_storyboard) + " 集尚无分镜，其片段待分镜完成后再计入";
+        line += tasks.estimated_high > 0 ? "；按设定的每集时长估计" + about_clips(tasks) + "，都会新建付费视频任务。" : "。";
+    }
     // Only a run that buys tries a failed task again.
     if (tasks.count() > 0 || tasks.episodes_without_storyboard > 0) line += retried_tasks_sentence(tasks);
     return line;

@@ -44,7 +44,8 @@ void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& 
     const Json library = assets.is_object() ? assets : Json::object();
     const PrepareEnglish english = [&p](const std::string& prompt, const std::string& hash, std::int64_t episode,
                                         const std::string& clip_id) {
-        return pipeline::_prepare_h3_english(p, prompt, hash, episode, clip_id);
+        // The translation is the prompt's: a clip whose prompt is unchanged keeps its English.
+        return pipeline::_prepare_h3_english(p, prompt, pipeline::h3_translation_key(prompt), episode, clip_id, hash);
     };
     Json previous;
     Json jobs = merge_and_write_jobs(p.dir, build_clip_jobs(prep, library, p.cfg, english), p.cfg.video, &previous);

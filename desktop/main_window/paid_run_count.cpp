@@ -17,6 +17,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <tuple>
 
 namespace vantoro::main_window {
 
@@ -161,7 +162,8 @@ PaidRunCount rebuild_paid_run(MainWindow& window, int episodes) {
         std::cerr << "付费视频片段未能核对：" << e.what() << '\n';
     }
     if (!cfg) return {};
-    const vj::NewPaidTasks mode = vj::paid_mode(cfg->video);
+    vj::NewPaidTasks mode = vj::paid_mode(cfg->video);
+    std::tie(mode.estimated_low, mode.estimated_high) = vj::estimated_clips(*cfg, static_cast<std::size_t>(episodes));
     // Every clip of the pilot is made anew; how many there are is known once the storyboards are.
     return {QString::fromStdString(vj::rebuild_paid_tasks_line(mode, episodes)), 0};
 }

@@ -68,6 +68,13 @@ struct CloudMode : PaidMode {
         }
         return {};
     }
+    std::optional<StubReply> refusal() const override {
+        switch (stub.protocol()) {
+            case VideoProtocol::apiz: return StubReply::json({{"code", 1008}, {"message", "余额不足"}});
+            case VideoProtocol::runninghub: return StubReply::json({{"code", 1008}, {"msg", "余额不足"}});
+            default: return std::nullopt;
+        }
+    }
     StubReply unknown_state(const std::string&) const override {
         switch (stub.protocol()) {
             case VideoProtocol::apiz: return StubReply::json({{"code", 200}, {"data", {{"status", "hibernating"}}}});
@@ -177,6 +184,10 @@ struct ComfyMode : PaidMode {
     }
     StubReply unknown_state(const std::string& task) const override {
         return StubComfyInstance::entry(task, Json::object(), {{"status_str", "hibernating"}, {"completed", false}});
+    }
+    std::optional<StubReply> refusal() const override {
+        return StubReply::json({{"error", {{"type", "prompt_outputs_failed_validation"}, {"message", "节点缺失"}}},
+                                {"node_errors", Json::object()}});
     }
     bool finish_at(const std::string&, const std::string&) override { return false; }
     Json generate(const fs::path& target) const override {

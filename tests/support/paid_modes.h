@@ -47,6 +47,9 @@ struct PaidMode {
     virtual StubReply completed(const std::string& task) const = 0;
     // A status answer saying `task` failed for `reason`.
     virtual StubReply failed(const std::string& task, const std::string& reason) const = 0;
+    // A 2xx creating reply that refuses in the service's own documented form ({"code":1008,
+    // "msg":"余额不足"} for RunningHub), none for a service without one.
+    virtual std::optional<StubReply> refusal() const { return std::nullopt; }
     // A status answer of `task` in the state "hibernating", a word no client knows.
     virtual StubReply unknown_state(const std::string& task) const = 0;
     // Arranges that `task` finishes with its video at `address` (another

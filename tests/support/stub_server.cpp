@@ -79,6 +79,8 @@ struct StubServer::Impl {
     mutable std::condition_variable changed;
     bool stopping = false;
     std::map<std::string, std::deque<StubReply>> queues;
+    std::map<std::string, std::map<std::size_t, StubReply>> numbered;  // path -> (n-th request -> reply)
+    std::map<std::string, std::size_t> arrived;                        // requests per path so far
     std::map<std::string, StubReply> fallbacks;
     std::map<std::string, StubServer::Responder> responders;
     std::vector<std::pair<std::string, StubServer::Responder>> prefix_responders;
@@ -137,8 +139,13 @@ struct StubServer::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             recorded.push_back(rec);
             auto& q = queues[path];
+            const std::size_t number = ++arrived[path];
+            auto& by_number = numbered[path];
             if (override_responder) {
                 responder = override_responder;
+            } else if (auto n = by_number.find(number); n != by_number.end()) {
+                reply = std::move(n->second);
+                by_number.erase(n);
             } else if (!q.empty()) {
                 reply = std::move(q.front());
                 q.pop_front();
@@ -234,6 +241,11 @@ std::string StubServer::url(const std::string& path) const {
 void StubServer::queue(const std::string& path, StubReply reply) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->queues[path].push_back(std::move(reply));
+}
+
+void StubServer::answer_request(const std::string& path, std::size_t n, StubReply reply) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->numbered[path][n] = std::move(reply);
 }
 
 void StubServer::set_fallback(const std::string& path, StubReply reply) {

@@ -86,6 +86,9 @@ public:
     std::string url(const std::string& path = "") const;
 
     void queue(const std::string& path, StubReply reply);
+    // The `n`-th request of `path` (counted from 1 over every request of the path) is answered
+    // with `reply`, ahead of the path's queue, responder and fallback.
+    void answer_request(const std::string& path, std::size_t n, StubReply reply);
     void set_fallback(const std::string& path, StubReply reply);
     // Computes the reply of `path` from the request when its queue is empty
     // (before any fallback). Called on a server thread, without the server's lock.

@@ -6,6 +6,10 @@
 #include "app/media/task_record.h"
 #include "app/values.h"
 #include "app/video_jobs/job_list.h"
+#include "app/video_jobs/new_tasks.h"
+#include "app/video_jobs/job_planning.h"
+#include "app/video_jobs/preparation.h"
+#include "app/storyboard/record.h"
 #include "app/video_jobs/planning_rules.h"
 #include "app/pipeline/h3_english.h"
 #include "app/pipeline/pipeline.h"
@@ -55,6 +59,31 @@ const std::string& portrait_png() {
     return bytes;
 }
 
+// Another real PNG of the same size (a picture the user made anew).
+const std::string& other_png() {
+    static const std::string bytes = [] {
+        vantoro::testing::TempDir dir;
+        const fs::path file = dir / "other.png";
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i color=c=teal:s=96x128 -frames:v 1 '" + file.string() + "'";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the picture");
+        return vantoro::testing::read_file(file);
+    }();
+    return bytes;
+}
+
+// A language model that words its English differently on every request, as real models do:
+// each fragment asked for comes back as "take <n> of <fragment number>".
+FakeModelClient::Action reworded(int take) {
+    return [take](FakeModelClient& model) {
+        const Json asked = Json::parse(model.requests().back().user).value("fragments", Json::object());
+        Json translations = Json::object();
+        for (auto it = asked.begin(); it != asked.end(); ++it)
+            translations[it.key()] = "take " + std::to_string(take) + " of " + it.key();
+        return Json{{"translations", translations}};
+    };
+}
+
 class VideoRunTest : public ::testing::Test {
 protected:
     vantoro::testing::ScopedProgramRoot root;
@@ -74,6 +103,7 @@ protected:
 
     Json status_file() const { return storage::read_json(project / "status.json"); }
     Json jobs_file() const { return storage::read_json(project / "06_video_jobs.json"); }
+    static Json jobs_of(const fs::path& folder) { return storage::read_json(folder / "06_video_jobs.json"); }
 
     // `episodes` boards of two clips each, one character with a portrait inside the project.
     Json boards(int episodes) { return boards(episodes, project.path()); }
@@ -100,6 +130,32 @@ protected:
         return out;
     }
     const Json library = Json::parse(R"({"characters": [{"id": "c1", "name": "林晚", "prompt": "黑发"}]})");
+
+    // `cfg` set to render through `mode`'s stub, with what the mode needs beside its settings
+    // (the credit balance, a hosted workflow, a ComfyUI adapter, a panel's saved workflow).
+    static void configure_paid_mode(vantoro::testing::PaidMode& mode, ProjectConfig& cfg,
+                                    const vantoro::testing::TempDir& folder) {
+        const std::string name = mode.name();
+        cfg.video = mode.config();
+        if (name == "minimax_h3")
+            mode.server().set_fallback("/api/v3/balance", StubReply::json({{"data", {{"balance", 100000}}}}));
+        if (name == "autodl_api") cfg.video.workflow_id = "minimax_h3_zm_u24";
+        if (name == "autodl_comfyui")
+            cfg.video.workflow_json = folder.write("adapter.json", vantoro::json::dump(Json{{"workflow", Json::parse(R"({
+              "6": {"class_type": "CLIPTextEncode", "inputs": {"text": "", "clip": ["4", 0]}},
+              "30": {"class_type": "VideoLength", "inputs": {"seconds": 5}},
+              "40": {"class_type": "LoadImage", "inputs": {"image": "first.png"}},
+              "41": {"class_type": "LoadImage", "inputs": {"image": "a.png"}},
+              "9": {"class_type": "SaveVideo", "inputs": {"images": ["8", 0]}}
+            })")}, {"bindings", {{"first_frame", "40.image"}, {"reference_images", {"41.image"}}}}}))
+                                          .string();
+        if (name == "zealman")
+            static_cast<vantoro::testing::StubPanelClips&>(mode.server()).set_config("U08", Json::parse(R"j({
+              "api_config": {"apiNames": {"3:text": "prompt", "8:value": "value", "10:image": "ref_image_0"},
+                             "enabledParams": {"8:value": true}},
+              "workflow_template": {"8": {"class_type": "PrimitiveFloat", "_meta": {"title": "Duration (seconds)"}}}
+            })j"));
+    }
 };
 
 TEST_F(VideoRunTest, EnglishDirectionCachedByFragmentText) {
@@ -485,6 +541,214 @@ TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
         }
         EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << m.mode;
         EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), seconds, 0.2) << m.mode;
+    }
+}
+
+// A new portrait, location still or prop still changes the request only of a mode that sends
+// pictures: in MiniMax H3 (its request carries no picture) the clips keep their English
+// direction word for word, however differently the language model would word it again, so the
+// count before the run and the run itself both buy nothing, for the whole series and at the
+// pilot gate; Metaso and 字字动画 send the picture, and there the count is what the run buys.
+TEST_F(VideoRunTest, ANewPictureBuysNothingInAModeThatSendsNoPicture) {
+    vantoro::testing::ScopedFakeClock clock;
+    struct Row {
+        const char* mode;
+        const char* picture;  // the file made anew, inside the project
+        bool approved;        // false: at the pilot gate (the first of two episodes)
+        bool earlier = false;  // the translations kept as an earlier release named them (by prompt hash)
+    };
+    std::vector<Row> rows;
+    const char* pictures[] = {"04_character_images/c1.png", "04_asset_images/l1.png", "04_asset_images/p1.png"};
+    for (const char* mode : {"minimax_h3", "metaso_h3", "zzdh_h3"})
+        for (const char* picture : pictures)
+            for (bool approved : {true, false}) rows.push_back({mode, picture, approved});
+    for (const char* picture : pictures) rows.push_back({"minimax_h3", picture, true, true});
+    int take = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + " · " + row.picture + (row.approved ? " · whole series" : " · pilot gate") +
+                     (row.earlier ? " · earlier release's cache" : ""));
+        std::unique_ptr<vantoro::testing::PaidMode> mode;
+        for (auto& m : vantoro::testing::every_paid_mode())
+            if (m->name() == std::string(row.mode)) mode = std::move(m);
+        ASSERT_TRUE(mode);
+        mode->server().set_fallback("/api/v3/balance", StubReply::json({{"data", {{"balance", 100000}}}}));
+        vantoro::testing::TempDir folder;
+        // Two episodes of two clips in 书店 with 旧钥匙; 林晚's portrait and both stills on disk.
+        Json series = boards(2, folder.path());
+        for (Json& board : series) {
+            for (Json& clip : board["clips"]) {
+                clip["props"] = Json::array({"旧钥匙"});
+                clip["video_prompt"] = "林晚推门进屋，" + clip["clip_id"].get<std::string>() + " 抬头看钟";
+            }
+            storage::write_json(vantoro::storyboard::storyboard_path(folder.path(), board["episode"].get<int>()), board);
+        }
+        for (const char* still : {"l1", "p1"})
+            vantoro::testing::write_file(folder / "04_asset_images" / (std::string(still) + ".png"), portrait_png());
+        storage::write_json(folder / "04_asset_images.json",
+                            Json::array({{{"kind", "locations"}, {"id", "l1"}, {"status", "completed"},
+                                          {"path", (folder / "04_asset_images/l1.png").string()}},
+                                         {{"kind", "props"}, {"id", "p1"}, {"status", "completed"},
+                                          {"path", (folder / "04_asset_images/p1.png").string()}}}));
+        Json assets = library;
+        assets["locations"] = Json::array({{{"id", "l1"}, {"name", "书店"}, {"prompt", "旧书店"}}});
+        assets["props"] = Json::array({{{"id", "p1"}, {"name", "旧钥匙"}, {"prompt", "铜钥匙"}}});
+        storage::write_json(folder / "04_assets.json", assets);
+
+        ProjectConfig cfg = test_config(2, 1, row.approved);
+        cfg.video = mode->config();
+        const std::size_t scope = row.approved ? 4 : 2;
+        for (int n = 0; n < 8; ++n) model->script(reworded(++take));
+        const std::size_t asked_before = model->requests().size();
+        const auto run = [&] {
+            Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+            p._finish_video_run(series, assets);
+            return REGISTRY.get(p.job.id).message;
+        };
+        const std::string first = run();
+        ASSERT_EQ(static_cast<std::size_t>(mode->creations()), scope) << first;
+        ASSERT_GT(model->requests().size(), asked_before) << "the clips' direction holds nothing to translate";
+        for (const Json& record : jobs_of(folder.path())) {
+            const bool in_scope = row.approved || record["episode"] == Json(1);
+            EXPECT_EQ(record["status"], in_scope ? Json("completed") : Json("pending")) << record["clip_id"];
+            if (in_scope) EXPECT_NE(record["reference_images"].dump().find(row.picture), std::string::npos);
+        }
+
+        if (row.earlier) {
+            // Each clip's translation under the name the earlier release gave it.
+            const auto prep = vantoro::video_jobs::build_lookups(
+                folder.path(), vantoro::video_jobs::resolve_scene_places(folder.path(), series), assets);
+            std::set<fs::path> named;
+            std::size_t kept = 0;
+            vantoro::video_jobs::build_clip_jobs(
+                prep, assets, cfg, [&](const std::string& prompt, const std::string& hash, std::int64_t, const std::string&) {
+                    const fs::path now = h3_fragment_cache_path(folder.path(), h3_translation_key(prompt));
+                    if (fs::exists(now)) fs::copy_file(now, h3_fragment_cache_path(folder.path(), hash), fs::copy_options::overwrite_existing), ++kept;
+                    named.insert(now);
+                    return prompt;
+                });
+            ASSERT_EQ(kept, scope);
+            for (const fs::path& file : named) fs::remove(file);
+        }
+        vantoro::testing::write_file(folder / row.picture, other_png());
+        const vantoro::video_jobs::NewPaidTasks counted = vantoro::video_jobs::preview_new_paid_tasks(folder.path(), cfg);
+        const int made = mode->creations();
+        const std::string second = run();
+        const std::size_t bought = static_cast<std::size_t>(mode->creations() - made);
+        EXPECT_EQ(counted.count(), bought) << second;
+        if (row.mode == std::string("minimax_h3")) {
+            EXPECT_EQ(bought, 0u);
+        } else {
+            EXPECT_EQ(bought, scope);
+            EXPECT_EQ(counted.count(vantoro::video_jobs::NewTaskReason::Pictures), scope);
+        }
+    }
+}
+
+// The clip's first task fails and the dispatcher sends a second creating request: the run's
+// closing message names every task that request may have made, as the service received it. A
+// task named is counted; a request answered with a 503 or not at all may have made one
+// ("最多"); a 2xx that refuses in the service's documented form made none (the dispatcher then
+// tries a third time); in a service without such a form the same reply names no task and may
+// stand for one. Over every mode that tries a failed task again.
+TEST_F(VideoRunTest, EveryCreatingRequestThatMayHaveMadeATaskIsNamed) {
+    vantoro::testing::ScopedFakeClock clock;
+    enum class Second { task, status_503, no_answer, refusal };
+    struct Row {
+        const char* name;
+        Second second;
+    };
+    const std::vector<Row> rows = {
+        {"a task", Second::task},
+        {"a 503 after the request was sent", Second::status_503},
+        {"no answer", Second::no_answer},
+        {"a 2xx that refuses", Second::refusal},
+    };
+    const std::string retried = "任务失败后重试的片段用了不止一个付费视频任务：";
+    const std::string maybe = "任务失败后重试的片段可能用了不止一个付费视频任务：";
+    for (const Row& row : rows) {
+        for (const auto& mode : vantoro::testing::every_paid_mode()) {
+            const std::string name = mode->name();
+            if (name == "autodl_api") continue;  // called once: a failed task is not tried again
+            SCOPED_TRACE(std::string(row.name) + " · " + name);
+            vantoro::testing::TempDir folder;
+            Json series = boards(1, folder.path());
+            series[0]["clips"].erase(1);
+            ProjectConfig cfg = test_config(1, 1, false);
+            configure_paid_mode(*mode, cfg, folder);
+            mode->script(mode->task(1), {mode->failed(mode->task(1), "显存不足")});
+            // What a reply that refuses in RunningHub's form is to a service without a form of its own.
+            const std::optional<StubReply> refusal = mode->refusal();
+            switch (row.second) {
+                case Second::task: break;
+                case Second::status_503:
+                    mode->server().answer_request(mode->create_path(), 2, StubReply::text("upstream timed out", 503));
+                    break;
+                case Second::no_answer: mode->server().answer_request(mode->create_path(), 2, StubReply::dropped()); break;
+                case Second::refusal:
+                    mode->server().answer_request(mode->create_path(), 2,
+                                                  refusal ? *refusal : StubReply::json({{"code", 1008}, {"msg", "余额不足"}}));
+                    break;
+            }
+
+            Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+            std::string state;
+            std::string message;
+            try {
+                p._finish_video_run(series, library);
+                state = REGISTRY.get(p.job.id).state;
+                message = REGISTRY.get(p.job.id).message;
+            } catch (const std::exception& e) {
+                state = "failed";
+                message = e.what();
+            }
+            const bool made_second = row.second == Second::task || (row.second == Second::refusal && refusal);
+            EXPECT_EQ(mode->creations(), made_second ? 2 : 1);
+            if (made_second) {
+                EXPECT_EQ(state, "completed");
+                EXPECT_EQ(message, "已完成 1 集 / 1 个视频片段；" + retried + "E01_C01 共 2 个");
+            } else {
+                EXPECT_EQ(state, "failed");
+                const std::string note = maybe + "E01_C01 最多 2 个。";
+                EXPECT_TRUE(message.size() > note.size() && message.compare(message.size() - note.size(), note.size(), note) == 0)
+                    << message;
+            }
+        }
+    }
+}
+
+// Both clips of a run answered with a reply that names no task: the run's message names the
+// file that holds each of them (its task record, or a hosted mode's submit marker), so each
+// can be checked on the platform and released, in every paid mode.
+TEST_F(VideoRunTest, EveryClipLeftUnconfirmedIsNamedWithItsFile) {
+    vantoro::testing::ScopedFakeClock clock;
+    for (const auto& mode : vantoro::testing::every_paid_mode()) {
+        SCOPED_TRACE(mode->name());
+        vantoro::testing::TempDir folder;
+        const Json series = boards(1, folder.path());
+        ProjectConfig cfg = test_config(1, 1, false);
+        configure_paid_mode(*mode, cfg, folder);
+        for (int n = 0; n < 2; ++n) mode->server().queue(mode->create_path(), StubReply::json({{"accepted", true}}));
+        Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+        std::string message;
+        try {
+            p._finish_video_run(series, library);
+            message = REGISTRY.get(p.job.id).message;
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(mode->creations(), 0);
+        std::vector<std::string> files;
+        for (const char* clip : {"E01_C01", "E01_C02"}) {
+            const fs::path target = folder / "06_video_clips" / ("episode_001_" + std::string(clip) + ".mp4");
+            const fs::path held = mode->marker(target).value_or(mode->record(target));
+            EXPECT_TRUE(fs::exists(held)) << held;
+            files.push_back(held.filename().string());
+        }
+        EXPECT_TRUE(message.rfind("E01_C01 · ", 0) == 0) << message;
+        EXPECT_NE(message.find("已保留提交记录 " + files[0]), std::string::npos) << message;
+        EXPECT_NE(message.find("另有 1 个片段的提交结果同样未确认，各自保留了提交记录：E01_C02（" + files[1] + "）。"),
+                  std::string::npos)
+            << message;
     }
 }
 

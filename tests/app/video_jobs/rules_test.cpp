@@ -159,6 +159,41 @@ TEST(VideoJobRules, MergeTable) {
     }
 }
 
+// Every clip of a run whose submission is unconfirmed is named with the file that holds it,
+// whether the first failed clip is one of them or failed otherwise.
+TEST(VideoJobRules, EveryUnconfirmedClipIsNamedWithItsFile) {
+    const auto held = [](const std::string& clip, const std::string& file) {
+        return Json{{"clip_id", clip},
+                    {"remote_status", "SUBMISSION_UNCONFIRMED"},
+                    {"error", media::unconfirmed_message("Seedance 提交结果未确认（HTTP 503）", file, "")}};
+    };
+    const Json plain = {{"clip_id", "E01_C01"}, {"error", "HTTP 500"}};
+    struct Row {
+        const char* name;
+        Json failed;
+        std::string says;
+    };
+    const std::vector<Row> rows = {
+        {"the first of three held", Json::array({held("E01_C01", "episode_001_E01_C01.ark.task.json"),
+                                                 held("E01_C02", "episode_001_E01_C02.ark.task.json"),
+                                                 held("E01_C03", "episode_001_E01_C03.ark.task.json")}),
+         "（可能再次扣费）。另有 2 个片段的提交结果同样未确认，各自保留了提交记录：E01_C02（episode_001_E01_C02.ark.task.json）、"
+         "E01_C03（episode_001_E01_C03.ark.task.json）。请逐一到服务平台核对任务是否已创建，核对后删除对应的提交记录文件再重试（可能再次扣费）。"},
+        {"two held after a clip failed otherwise",
+         Json::array({plain, held("E01_C02", "episode_001_E01_C02.comfy_submit_pending.json"),
+                      held("E01_C03", "episode_001_E01_C03.comfy_submit_pending.json")}),
+         "。共 3 个片段失败，可从任务页重试。其中 2 个片段的提交结果未确认，各自保留了提交记录：E01_C02（episode_001_E01_C02.comfy_submit_pending.json）、"
+         "E01_C03（episode_001_E01_C03.comfy_submit_pending.json）。请逐一到服务平台核对任务是否已创建，核对后删除对应的提交记录文件再重试（可能再次扣费）。"},
+        {"one held alone", Json::array({held("E01_C01", "episode_001_E01_C01.ark.task.json")}),
+         "再按上文删除提交记录文件后重试（可能再次扣费）。"},
+    };
+    for (const Row& row : rows) {
+        const std::string message = video_failure_message(row.failed);
+        EXPECT_TRUE(message.ends_with(row.says)) << row.name << ": " << message;
+    }
+    EXPECT_EQ(media::unconfirmed_file_named_in("HTTP 500"), "");
+}
+
 TEST(VideoJobRules, FailureMessages) {
     auto rec = [](const std::string& error) { return Json{{"error", error}}; };
     const std::string instance_lead =

@@ -272,7 +272,7 @@ TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
          five},
         {QStringLiteral("重生样片视频"), [](MainWindow& w) { w._generate_or_regen_sample(false); }, five},
         {QStringLiteral("重生样片"), [](MainWindow& w) { w._regen_sample_rebuild(false); },
-         QStringLiteral("\n付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定）。")},
+         QStringLiteral("\n付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定，按设定的每集时长估计约 8-12 个）。")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title.toStdString());
@@ -282,6 +282,56 @@ TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
         EXPECT_TRUE(message.contains(row.line)) << message.toStdString();
     }
     EXPECT_EQ(starts.configs.size(), 1u);
+}
+
+// Episodes whose storyboard is not made yet: every confirmation that will buy their clips
+// says about how many there are, by the set episode duration (60-90 s: 4-6 clips an episode),
+// for the whole series, at the pilot's video gate and for the sample rebuild.
+TEST_F(PaidRunCountTest, EpisodesWithoutStoryboardsAreGivenTheirEstimatedClips) {
+    const QString three = QStringLiteral(
+        "另有 3 集尚无分镜，其片段待分镜完成后再计入；按设定的每集时长估计约 12-18 个，都会新建付费视频任务。");
+    const QString two = QStringLiteral(
+        "另有 2 集尚无分镜，其片段待分镜完成后再计入；按设定的每集时长估计约 8-12 个，都会新建付费视频任务。");
+    struct Row {
+        const char* name;
+        const char* generation_mode;
+        Json status;
+        QString title;
+        std::function<void(MainWindow&)> ask;
+        QString line;
+    };
+    const Json finished = {{"state", "completed"}, {"stage", "全部完成"}, {"progress", 100}, {"message", "完成"}};
+    const Json at_gate = {{"state", "awaiting_video"}, {"stage", "样片视频待确认"}, {"progress", 94},
+                          {"message", "请调整图片与角色语音"}};
+    const std::vector<Row> rows = {
+        {"the whole series", "full", finished, QStringLiteral("生成全部"), [](MainWindow& w) { w.run_clicked(); },
+         QStringLiteral("\n付费视频：已有分镜的片段都不需新建付费视频任务。") + three + AGAIN + QStringLiteral("\n费用：")},
+        {"the pilot's video gate", "sample", at_gate, QStringLiteral("生成样片视频"), [](MainWindow& w) { w.run_clicked(); },
+         QStringLiteral("\n付费视频：已有分镜的片段都不需新建付费视频任务。") + two + AGAIN + QStringLiteral("\n费用：")},
+        {"a sample run before the gate", "sample", finished, QStringLiteral("生成样片"), [](MainWindow& w) { w.run_clicked(); },
+         two + AGAIN + QStringLiteral("\n费用：")},
+        {"the pilot's video regenerated", "sample", at_gate, QStringLiteral("重生样片视频"),
+         [](MainWindow& w) { w._regen_sample(false); }, two + AGAIN},
+        {"the pilot's video made or regenerated", "sample", at_gate, QStringLiteral("重生样片视频"),
+         [](MainWindow& w) { w._generate_or_regen_sample(false); }, two + AGAIN},
+        {"the sample rebuilt", "sample", at_gate, QStringLiteral("重生样片"),
+         [](MainWindow& w) { w._regen_sample_rebuild(false); },
+         QStringLiteral("\n付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定，按设定的每集时长估计约 8-12 个）。") +
+             AGAIN},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = write_project(root.projects() / ("雨夜_" + std::string(row.generation_mode)), row.generation_mode);
+        for (int e = 1; e <= EPISODES; ++e) fs::remove(storyboard::storyboard_path(folder, e));
+        storage::write_json(folder / "status.json", row.status);
+        Starts starts;
+        QString title;
+        const QString message = asked(folder, row.ask, false, &title);
+        EXPECT_EQ(title, row.title);
+        EXPECT_TRUE(message.contains(row.line)) << message.toStdString();
+        EXPECT_TRUE(starts.configs.empty());
+        fs::remove_all(folder);
+    }
 }
 
 // A pilot of two episodes finished and awaiting approval: the approval (the main button or the
