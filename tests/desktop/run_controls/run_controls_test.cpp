@@ -9,6 +9,7 @@
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
+#include "app/visual_style.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
@@ -719,6 +720,34 @@ TEST_F(RunControlsTest, TheMainButtonsKeepTheirFontWhileThePercentGrows) {
             EXPECT_FALSE(first.empty());
         }
     }
+}
+
+// Every drop-down and number box of the right bar and the step-1 page (the controls the wheel
+// changes only once focused) says so in its tooltip, also after its tooltip was renewed.
+TEST_F(RunControlsTest, EveryWheelControlsTooltipSaysHowTheWheelWorks) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.show();
+    const auto check = [&](const char* when) {
+        const std::pair<const char*, QWidget*> controls[] = {
+            {"视觉风格", window.visual_style_combo},        {"视频分辨率", window.video_resolution_combo},
+            {"视频比例", window.video_aspect_ratio_combo},  {"并发视频数量", window.video_concurrency_combo},
+            {"右栏最短", window.side_min_spin},             {"右栏最长", window.side_max_spin},
+            {"右栏集数", window.side_count_spin},           {"每集时长", window.import_duration_combo},
+            {"导入页最短", window.import_min_spin},         {"导入页最长", window.import_max_spin},
+            {"导入页集数", window.import_count_spin},
+        };
+        for (const auto& [name, control] : controls) {
+            SCOPED_TRACE(std::string(name) + " " + when);
+            ASSERT_NE(control, nullptr);
+            EXPECT_TRUE(control->toolTip().contains(QStringLiteral("点选后滚动鼠标滚轮调整"))) << control->toolTip().toStdString();
+            EXPECT_EQ(control->toolTip().count(QStringLiteral("点选后滚动鼠标滚轮调整")), 1);
+        }
+    };
+    check("when built");
+    window._set_visual_style(Json(visual_style::choices().back().second));
+    window._set_video_output(QStringLiteral("1080p"), QStringLiteral("16:9"), 4);
+    check("after a change");
 }
 
 // A wheel over a drop-down or number box of the right bar or the step-1 page that the user
