@@ -4,6 +4,7 @@
 // section button lies inside the visible width of its page (the pages scroll up and down only).
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/card_grid.h"
+#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/review_files.h"
 #include "tests/desktop/review/helpers.h"
@@ -87,15 +88,29 @@ TEST(ScreenFit, TheWindowAndEveryCardButtonFitEveryScreen) {
             testing::run_for(30);
             EXPECT_EQ(window.size(), size);
             EXPECT_TRUE(area.contains(window.geometry()));
-            for (const int step : {5, 7}) {
+            // The step-5 and step-7 result pages, and the live page of the run at step 7 with
+            // its films (step 0 here).
+            for (const int step : {5, 7, 0}) {
                 SCOPED_TRACE("step " + std::to_string(step));
-                window.show_step(step);
+                if (step == 0) {
+                    window.show_live_progress();
+                    window.live_views().refresh_files(7);
+                } else {
+                    window.show_step(step);
+                }
                 CardFeeder::finish_all();
                 testing::run_for(30);
-                ASSERT_TRUE(window.review_center);
-                ASSERT_EQ(window.center_stack->currentWidget(), window.review_center.data());
-                QScrollArea* scroll = first_scroll_area(window.review_center);
+                QScrollArea* scroll = nullptr;
+                if (step == 0) {
+                    ASSERT_EQ(window.center_stack->currentWidget(), window.live_center.data());
+                    scroll = window.live_views()._live_video_scroll;
+                } else {
+                    ASSERT_TRUE(window.review_center);
+                    ASSERT_EQ(window.center_stack->currentWidget(), window.review_center.data());
+                    scroll = first_scroll_area(window.review_center);
+                }
                 ASSERT_NE(scroll, nullptr);
+                ASSERT_TRUE(scroll->isVisible());
                 int seen = 0;
                 EXPECT_EQ(outside_visible_width(scroll, seen), std::vector<std::string>{});
                 // Step 5: "全部生成" of three sections, 4 buttons of every portrait card and 2 of
@@ -103,12 +118,14 @@ TEST(ScreenFit, TheWindowAndEveryCardButtonFitEveryScreen) {
                 const int portraits = static_cast<int>(window._character_image_widgets.size());
                 const int stills = static_cast<int>(window._asset_image_widgets.size());
                 if (step == 5) EXPECT_TRUE(portraits >= 2 && stills >= 4) << portraits << " " << stills;
-                EXPECT_GE(seen, step == 5 ? 3 + 4 * portraits + 2 * stills : 3 + 5);
+                EXPECT_GE(seen, step == 5 ? 3 + 4 * portraits + 2 * stills : step == 7 ? 3 + 5 : 5);
                 // And as many cards stand in a row as fit the visible width.
                 const QMargins margins = scroll->widget()->layout()->contentsMargins();
                 const int room = scroll->viewport()->width() - margins.left() - margins.right();
                 int grids = 0;
-                for (QGridLayout* grid : scroll->widget()->findChildren<QGridLayout*>()) {
+                QList<QGridLayout*> all = scroll->widget()->findChildren<QGridLayout*>();
+                if (auto* own = qobject_cast<QGridLayout*>(scroll->widget()->layout()); own && !all.contains(own)) all.push_back(own);
+                for (QGridLayout* grid : all) {
                     if (grid->count() == 0 || grid->itemAt(0)->widget() == nullptr) continue;
                     ++grids;
                     const int card = grid->itemAt(0)->widget()->width();
@@ -122,6 +139,7 @@ TEST(ScreenFit, TheWindowAndEveryCardButtonFitEveryScreen) {
                     EXPECT_EQ(first_row, std::min(fit, grid->count())) << "cards of " << card << " px in " << room;
                 }
                 EXPECT_EQ(grids, step == 5 ? 3 : 1);
+                if (step == 0) EXPECT_EQ(window.live_views()._live_video_grid->count(), 5);
                 if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"))
                     window.grab().save(QString::fromLocal8Bit(shots) +
                                        QStringLiteral("/fit-%1-%2-step%3.png").arg(QString::fromUtf8(row.name), QString::fromUtf8(size_name)).arg(step));
