@@ -149,6 +149,33 @@ TEST(ScreenFit, TheWindowAndEveryCardButtonFitEveryScreen) {
     }
 }
 
+// A window moved to another screen takes that screen's minimum, and a size larger than that
+// screen is brought inside it; back on the full-HD screen the minimum is 1200 x 760 again.
+TEST(ScreenFit, AWindowMovedToAnotherScreenFitsThatScreen) {
+    QScreen* desktop = testing::test_screen(TEST_SCREENS[0].name);
+    ASSERT_NE(desktop, nullptr);
+    for (const TestScreen& row : TEST_SCREENS) {
+        SCOPED_TRACE(row.name);
+        QScreen* screen = testing::test_screen(row.name);
+        ASSERT_NE(screen, nullptr);
+        MainWindow window(QString(), true);
+        window.show();
+        testing::run_for(20);
+        ASSERT_EQ(window.screen(), desktop);
+        EXPECT_EQ(window.size(), QSize(1536, 960));
+        window.setScreen(screen);
+        testing::run_for(20);
+        const QRect area = screen->availableGeometry();
+        EXPECT_EQ(window.minimumSize(), MainWindow::_minimum_for(area));
+        EXPECT_LE(window.width(), area.width());
+        EXPECT_LE(window.height(), area.height());
+        window.setScreen(desktop);
+        testing::run_for(20);
+        EXPECT_EQ(window.minimumSize(), QSize(1200, 760));
+        window.close();
+    }
+}
+
 // The column rule: as many cards as fit with the spacing between them, never none.
 TEST(ScreenFit, CardColumnsAreAsManyAsFitTheWidth) {
     const struct {
