@@ -21,7 +21,7 @@
 //                                            process CPU and wall time at that frame
 //   window_turns_bench --shot FILE.png     the empty workspace as a compositor shows it (its
 //                                            translucent picture over a light desktop)
-//   TURNS_ONLY=settings|workbench|player|overview window_turns_bench FOLDER
+//   TURNS_ONLY=settings|workbench|resize|player|overview window_turns_bench FOLDER
 //                                            the window built, then that one click only
 //                                            (TURNS_OVERVIEW_SHOT=FILE.png: the window with the
 //                                            overview, its grid filled, saved there)
@@ -49,7 +49,8 @@
 //                                            every pass under 100 ms
 // Walk and targets: rest 10 s (no turn over 30 ms, under 2 % CPU); the step-6 editor focused
 // 3 s (caret blinking) and typed in for 5 s (no turn over 30 ms); the settings dialog opened and
-// closed, the step-5 workbench, the player opened on a film (made here with ffmpeg, 1080 x 1920
+// closed, the step-5 workbench, the step-5 and step-7 pages resized between laptop sizes and the
+// default (their card grids reflow), the player opened on a film (made here with ffmpeg, 1080 x 1920
 // H.264 and AAC, 4 s) and closed, twice, the step-2 graph tab, Stop and the first overview (no
 // turn over 100 ms each). As in the program, the media back end is preloaded at start.
 #include "app/json.h"
@@ -428,6 +429,24 @@ int walk(const QString& folder, const std::string& only = {}) {
     click([&] { window->show_step(5); });
     run_for(2000);
     probe.report();
+
+    }
+    if (wanted("resize")) {
+    // The step-5 and step-7 pages resized between the laptop sizes and the default: their card
+    // grids take the columns the new width holds. Each size is one request, on a turn of its own.
+    const QSize sizes[] = {{1232, 720}, {1536, 960}, {1318, 760}, {1200, 720}, {1536, 960}, {1280, 720}};
+    for (const int step : {5, 7}) {
+        click([&] { window->show_step(step); });
+        run_for(2500);  // the cards placed on later turns
+        char name[64];
+        std::snprintf(name, sizeof name, "step-%d page resized 6 times", step);
+        probe.begin(name);
+        for (const QSize size : sizes) {
+            click([&] { window->resize(size); });
+            run_for(400);
+        }
+        probe.report();
+    }
 
     }
     if (wanted("player")) {

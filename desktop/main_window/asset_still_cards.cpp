@@ -1,5 +1,5 @@
 // The location and prop sections of the step-5 page: a header with "全部生成" and a grid
-// of cards, three to a row, each with a lazy thumbnail, its name, "重生" and "上传".
+// of cards, as many to a row as the page's width holds, each with a lazy thumbnail, its name, "重生" and "上传".
 #include "app/asset_images/index.h"
 #include "app/file_lock.h"
 #include "app/project_paths.h"
@@ -8,6 +8,7 @@
 #include "desktop/main_window/asset_uploads.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/card_grid.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/workbench.h"
 
@@ -82,8 +83,7 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
             holder->setLayout(header);
             content->addWidget(holder);
         }
-        auto* grid = new QGridLayout();
-        grid->setSpacing(12);
+        auto* grid = new CardGrid(STILL_CARD_WIDTH, 12);
         if (auto* box = qobject_cast<QBoxLayout*>(content)) {
             box->addLayout(grid);
         } else {
@@ -91,6 +91,7 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
             holder->setLayout(grid);
             content->addWidget(holder);
         }
+        if (content->parentWidget() != nullptr) grid->follow_visible_width(content->parentWidget());
         // Cards beyond the first screenful are built and placed on later turns (see CardFeeder).
         CardFeeder* feeder = content->parentWidget() != nullptr ? &CardFeeder::of(content->parentWidget()) : nullptr;
         asset_images::DuplicateIds duplicates;
@@ -106,7 +107,7 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
                 QString name = text_of(record, "name");
                 if (name.isEmpty()) name = id;
                 QFrame* card = _panel();
-                card->setFixedWidth(210);
+                card->setFixedWidth(STILL_CARD_WIDTH);
                 auto* column = new QVBoxLayout(card);
                 column->setContentsMargins(8, 8, 8, 8);
                 QLabel* photo = _image_thumbnail(QFileInfo(path).exists() ? path : QString(), name, true);
@@ -138,11 +139,10 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
                 _show_card_write_waiting(key);
                 return card;
             };
-            const int row = static_cast<int>(i / 3), col = static_cast<int>(i % 3);
             if (feeder != nullptr) {
-                feeder->place(grid, make, row, col);
+                feeder->place(grid, make);
             } else {
-                grid->addWidget(make(), row, col);
+                grid->add_card(make());
             }
         }
     }

@@ -104,6 +104,17 @@ void wheel_only_when_focused(QWidget* control) {
     control->installEventFilter(filter);
 }
 
+QString with_wheel_hint(const QString& tip) {
+    const QString hint = QString::fromUtf8(WHEEL_HINT);
+    if (tip.contains(hint)) return tip;
+    if (tip.trimmed().isEmpty()) return hint;
+    return tip + (tip.contains(QLatin1Char('\n')) ? QStringLiteral("\n") : QStringLiteral("；")) + hint;
+}
+
+void set_wheel_tooltip(QWidget* control, const QString& tip) {
+    if (control != nullptr) control->setToolTip(with_wheel_hint(tip));
+}
+
 IconComboBox::IconComboBox(const QString& glyph) : QComboBox() {
     wheel_only_when_focused(this);
     _field_icon = icons::control_icon(glyph, 15, false);

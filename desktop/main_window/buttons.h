@@ -53,6 +53,14 @@ private:
 // holds it (a scrolling bar or page scrolls). The wheel never gives it the focus.
 void wheel_only_when_focused(QWidget* control);
 
+// What the tooltip of every such drop-down and number box says about the wheel.
+inline constexpr char WHEEL_HINT[] = "点选后滚动鼠标滚轮调整";
+// `tip` with the wheel hint: on a line of its own after a tip of several lines, after "；"
+// otherwise; a tip that says it already is kept as it is.
+QString with_wheel_hint(const QString& tip);
+// Gives `control` (a drop-down or number box of the wheel rule) `tip` with the wheel hint.
+void set_wheel_tooltip(QWidget* control, const QString& tip);
+
 // A drop-down list that shows a control glyph left of its current text in the closed box;
 // the popup list stays plain. 19 px wider than a plain combo box. Changed by the wheel only
 // when focused (wheel_only_when_focused).

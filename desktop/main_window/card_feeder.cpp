@@ -1,4 +1,5 @@
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/card_grid.h"
 
 #include <QEvent>
 
@@ -76,7 +77,11 @@ void CardFeeder::cancel() {
 }
 
 void CardFeeder::put(QGridLayout* grid, QWidget* card, int row, int column, Qt::Alignment alignment) {
-    grid->addWidget(card, row, column, alignment);
+    if (auto* cards = qobject_cast<CardGrid*>(grid); cards != nullptr && row < 0) {
+        cards->add_card(card, alignment);
+    } else {
+        grid->addWidget(card, row, column, alignment);
+    }
     // On a shown page the card is styled and shown here, within this turn's budget, rather
     // than by the layout's queued call.
     if (_content->isVisible()) card->show();
@@ -102,6 +107,10 @@ void CardFeeder::place(QGridLayout* grid, Maker make, int row, int column, Qt::A
     }
     _waiting.push_back(std::move(next));
     if (!_turns.isActive()) _turns.start();
+}
+
+void CardFeeder::place(CardGrid* grid, Maker make, Qt::Alignment alignment) {
+    place(static_cast<QGridLayout*>(grid), std::move(make), -1, -1, alignment);
 }
 
 void CardFeeder::feed() {

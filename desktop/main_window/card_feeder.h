@@ -17,6 +17,8 @@
 
 namespace vantoro::main_window {
 
+class CardGrid;
+
 class CardFeeder : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +38,9 @@ public:
     // and none waits, else on a later turn, in the order of the calls.
     using Maker = std::function<QWidget*()>;
     void place(QGridLayout* grid, Maker make, int row, int column, Qt::Alignment alignment = {});
+    // The same for a grid whose columns follow its page's width: the card goes after those
+    // placed before it.
+    void place(CardGrid* grid, Maker make, Qt::Alignment alignment = {});
     // Builds and places every waiting card now.
     void finish();
     // Drops this feeder's waiting cards and counts its placed cards from zero again (its grid
@@ -77,7 +82,7 @@ private:
     struct Waiting {
         QPointer<QGridLayout> grid;
         Maker make;
-        int row;
+        int row;  // -1: after the cards placed before, in a CardGrid
         int column;
         Qt::Alignment alignment;
     };

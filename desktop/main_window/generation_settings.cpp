@@ -185,7 +185,8 @@ QFrame* shape_field(const QString& label, QSpinBox* spin, int width, bool compac
     spin->setObjectName(QStringLiteral("shapeSpin"));
     spin->setFixedWidth(width);
     wheel_only_when_focused(spin);
-    if (spin->toolTip().isEmpty()) spin->setToolTip(label + QStringLiteral("：可直接输入数值，或点选后滚动鼠标滚轮调整"));
+    // A box without a tooltip of its own says what it holds; every one says how the wheel works.
+    set_wheel_tooltip(spin, spin->toolTip().isEmpty() ? label + QStringLiteral("：可直接输入数值，或点选后滚动鼠标滚轮调整") : spin->toolTip());
     auto* frame = new QFrame();
     frame->setObjectName(QStringLiteral("shapeField"));
     auto* caption = new QLabel(label);
@@ -418,7 +419,7 @@ void MainWindow::_set_visual_style(const Json& value) {
                 const QSignalBlocker block(visual_style_combo);
                 visual_style_combo->setCurrentIndex(index);
             }
-            visual_style_combo->setToolTip(QString::fromStdString(visual_style::tooltip(Json(name))));
+            set_wheel_tooltip(visual_style_combo, QString::fromStdString(visual_style::tooltip(Json(name))));
         }
     });
 }
@@ -596,10 +597,10 @@ void MainWindow::_refresh_video_output_tooltips() {
     } catch (const std::exception&) {
         // The settings cannot be read now: the note is left out.
     }
-    video_resolution_combo->setToolTip(note);
-    video_aspect_ratio_combo->setToolTip(QStringLiteral("全工程所有片段共用；9:16 竖屏 / 16:9 横屏"));
+    set_wheel_tooltip(video_resolution_combo, note);
+    set_wheel_tooltip(video_aspect_ratio_combo, QStringLiteral("全工程所有片段共用；9:16 竖屏 / 16:9 横屏"));
     if (video_concurrency_combo) {
-        video_concurrency_combo->setToolTip(QStringLiteral("全工程所有片段共用；同时提交的视频依赖链数量（链内串行保尾帧接续）"));
+        set_wheel_tooltip(video_concurrency_combo, QStringLiteral("全工程所有片段共用；同时提交的视频依赖链数量（链内串行保尾帧接续）"));
     }
 }
 

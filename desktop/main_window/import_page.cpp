@@ -232,7 +232,7 @@ QWidget* MainWindow::_import_center() {
         presets->addItem(QString::fromStdString(models::ProjectConfig::duration_label(low, high)), QVariantList{low, high});
     }
     presets->addItem(QStringLiteral("自定义"));
-    presets->setToolTip(QStringLiteral("按原文体量选择；短原文可选更短时长并减少集数"));
+    set_wheel_tooltip(presets, QStringLiteral("按原文体量选择；短原文可选更短时长并减少集数"));
     connect(presets, &QComboBox::currentIndexChanged, this, [this](int i) { _on_duration_preset(i); });
     shape_row->addWidget(presets, 1);
     auto* min_spin = new QSpinBox();

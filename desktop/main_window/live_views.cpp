@@ -11,6 +11,7 @@
 #include "app/values.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/card_grid.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/image_label.h"
 #include "desktop/main_window/main_window.h"
@@ -260,10 +261,13 @@ void LiveViews::build_boxes(QVBoxLayout* root, int step) {
     _live_files_label->setWordWrap(true);
     files_layout->addWidget(_live_files_label);
     _live_video_host = new QWidget();
-    _live_video_grid = new QGridLayout(_live_video_host);
-    _live_video_grid->setSpacing(14);
+    // The films take as many columns as the box shows.
+    auto* films = new CardGrid(FILM_CARD_WIDTH, 14);
+    _live_video_host->setLayout(films);
+    _live_video_grid = films;
     _live_video_grid->setAlignment(Qt::AlignTop);
     _live_video_scroll = scroll_area(_live_video_host, 220);
+    films->follow_visible_width(_live_video_host);
     files_layout->addWidget(_live_video_scroll, 1);
     _live_video_signature.reset();
     root->addWidget(_live_files_box, 1);
@@ -804,15 +808,15 @@ void LiveViews::refresh_files(int step) {
                 }
                 delete item;
             }
-            for (size_t i = 0; i < rows.size(); ++i) {
+            auto* cards = qobject_cast<CardGrid*>(grid.data());
+            for (size_t i = 0; i < rows.size() && cards != nullptr; ++i) {
                 const FilmRow& row = rows[i];
-                const int at_row = static_cast<int>(i) / 3, at_column = static_cast<int>(i) % 3;
                 auto make = [episode = row.episode, video = qs(row.video.string()), cover = qs(row.cover.string()),
                              kind = row.kind]() -> QWidget* { return video_episode_card(episode, video, cover, kind); };
                 if (feeder != nullptr) {
-                    feeder->place(grid, std::move(make), at_row, at_column, Qt::AlignTop);
+                    feeder->place(cards, std::move(make), Qt::AlignTop);
                 } else {
-                    grid->addWidget(make(), at_row, at_column, Qt::AlignTop);
+                    cards->add_card(make(), Qt::AlignTop);
                 }
             }
             _live_video_signature = std::move(signature);

@@ -29,6 +29,8 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 #include <QStackedWidget>
 #include <QLabel>
 #include <QThreadPool>
@@ -136,7 +138,7 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground, !_safe_render);
     resize(1536, 960);
-    setMinimumSize(1200, 760);
+    setMinimumSize(WINDOW_MINIMUM);
     setStyleSheet(QString::fromUtf8(QSS));
     _center_on_screen();
 
@@ -534,25 +536,51 @@ std::array<int, 4> MainWindow::_outer_margins(bool safe_render) {
     return {edge, edge, edge, edge};
 }
 
+QSize MainWindow::_minimum_for(const QRect& area) { return WINDOW_MINIMUM.boundedTo(area.size()); }
+
 QRect MainWindow::_placement_for(const QRect& area, QSize size, QSize minimum, int gap) {
     const int max_w = std::max(480, area.width() - 2 * gap);
     const int max_h = std::max(360, area.height() - 2 * gap);
-    if (size.width() > max_w || size.height() > max_h) {
-        size = QSize(std::min(size.width(), max_w), std::min(size.height(), max_h)).expandedTo(minimum);
-    }
+    if (size.width() > max_w || size.height() > max_h) size = QSize(std::min(size.width(), max_w), std::min(size.height(), max_h));
+    // The minimum holds as far as the screen has room; the screen's area bounds everything.
+    size = size.expandedTo(minimum.boundedTo(area.size())).boundedTo(area.size());
     QRect placed(QPoint(0, 0), size);
     placed.moveTopLeft(area.center() - placed.center());
+    placed.moveLeft(std::clamp(placed.left(), area.left(), area.left() + area.width() - size.width()));
+    placed.moveTop(std::clamp(placed.top(), area.top(), area.top() + area.height() - size.height()));
     return placed;
 }
 
 void MainWindow::_center_on_screen() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    const QRect area = screen->availableGeometry();
+    QScreen* on = screen();
+    if (on == nullptr) on = QGuiApplication::primaryScreen();
+    if (on == nullptr) return;
+    const QRect area = on->availableGeometry();
+    const QSize minimum = _minimum_for(area);
+    if (minimumSize() != minimum) setMinimumSize(minimum);
     const int gap = _outer_margins(_safe_render)[0];
-    const QRect placed = _placement_for(area, size(), minimumSize(), gap);
+    const QRect placed = _placement_for(area, size(), minimum, gap);
     if (placed.size() != size()) resize(placed.size());
-    move(area.center() - rect().center());
+    move(placed.topLeft());
+}
+
+void MainWindow::_fit_to_screen(QScreen* on) {
+    if (on == nullptr) return;
+    const QRect area = on->availableGeometry();
+    const QSize minimum = _minimum_for(area);
+    if (minimumSize() != minimum) setMinimumSize(minimum);
+    if (isMaximized() || isFullScreen()) return;
+    const QSize bounded = size().boundedTo(area.size());
+    if (bounded != size()) resize(bounded);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (_follows_screen || windowHandle() == nullptr) return;
+    _follows_screen = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this](QScreen* on) { _fit_to_screen(on); });
+    // A window shown on another screen than the one it was placed for fits that one.
+    _fit_to_screen(windowHandle()->screen());
 }
 
 void MainWindow::set_blurred(bool enabled) {

@@ -43,6 +43,7 @@ class QVBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QScreen;
 class QStackedWidget;
 class QTableWidget;
 class QTimer;
@@ -166,11 +167,21 @@ public:
     // ---- frame ----------------------------------------------------------------------
     // The transparent margin around the surface (left, top, right, bottom).
     static std::array<int, 4> _outer_margins(bool safe_render);
-    // The geometry _center_on_screen gives a window of `size` (never below `minimum`) on
-    // an available screen `area` with a margin of `gap`.
+    // The smallest window where the screen has room for it.
+    static constexpr QSize WINDOW_MINIMUM{1200, 760};
+    // The window's minimum on an available screen `area`: WINDOW_MINIMUM, less where the
+    // screen is smaller (the pages then scroll up and down).
+    static QSize _minimum_for(const QRect& area);
+    // The geometry _center_on_screen gives a window of `size` on an available screen `area`
+    // with a margin of `gap` where there is room for it: never below `minimum` as far as the
+    // screen allows, never larger than `area` nor reaching past any of its edges.
     static QRect _placement_for(const QRect& area, QSize size, QSize minimum, int gap);
-    // Fits the window to the primary screen and centres it there.
+    // Fits the window (its size and minimum) to the screen it is on (the primary screen for a
+    // new window) and centres it there.
     void _center_on_screen();
+    // Fits the minimum, and a size larger than the screen, to `screen` (the window was moved
+    // to another screen or the screen changed).
+    void _fit_to_screen(QScreen* screen);
     // Lays a blur over the whole window (while a modal dialog is open); off again with
     // false. Does nothing when VD_SAFE_RENDER is "1" at the moment of the call.
     void set_blurred(bool enabled);
@@ -856,6 +867,8 @@ protected:
     // A closed window stops its timers and its worker reports: nothing polls for it. The last
     // open window first waits for, or asks about, changes that still wait to be written.
     void closeEvent(QCloseEvent* event) override;
+    // The first show starts following the screen the window is on (_fit_to_screen).
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _connect_worker_signals();
@@ -883,6 +896,7 @@ private:
     std::shared_ptr<ClipEditRelay> _edit_relay;
     RoundedSurface* _surface = nullptr;
     SurfaceShadow* _shadow = nullptr;
+    bool _follows_screen = false;  // screen changes reach _fit_to_screen
     QPointer<BlurOverlay> _blur_overlay;
     QHBoxLayout* _body = nullptr;
     std::shared_ptr<std::atomic<bool>> _reports_open = std::make_shared<std::atomic<bool>>(true);

@@ -61,7 +61,7 @@ struct FitStep {
     int pixels;
     int side_padding;
 };
-constexpr FitStep FIT_STEPS[] = {{17, 14}, {15, 10}, {13, 8}, {12, 6}};
+constexpr FitStep FIT_STEPS[] = {{17, 14}, {15, 10}, {13, 8}, {12, 6}, {11, 5}};
 
 struct FittedText {
     QString text;
@@ -72,10 +72,12 @@ struct FittedText {
 // font it fits in, measured as the style sheet lays the button out (the text, the glyph and 4 px
 // beside it, the side paddings and the 1 px border of a running button, and a little air); else
 // the short name of its step; only a button too narrow even for that shows the percent alone.
-// The tooltip keeps the whole text.
+// The form and the font are chosen for the stage with its widest percent, " · 100%", so they
+// stay while the percent gains digits. The tooltip keeps the whole text.
 FittedText fitted_progress_text(const QAbstractButton* button, const QString& stage, const QString& percent) {
     const QString whole = stage + percent;
     if (!button->isVisible() || button->width() <= 0) return {whole, 0};
+    const QString widest = QStringLiteral(" · 100%");
     // Only a running main button takes the smaller fonts of the style sheet; any other keeps its own.
     const bool styled = button->objectName() == QLatin1String("primary") && button->property("running").toBool();
     const int steps = styled ? static_cast<int>(std::size(FIT_STEPS)) : 1;
@@ -86,10 +88,10 @@ FittedText fitted_progress_text(const QAbstractButton* button, const QString& st
         const int needed = QFontMetrics(font).horizontalAdvance(text) + glyph + 2 * step.side_padding + 2 + 4;
         return needed <= button->width();
     };
-    const QString short_form = short_stage_name(stage) + percent;
-    for (const QString& text : {whole, short_form})
+    const QString short_stage = short_stage_name(stage);
+    for (const QString& name : {stage, short_stage})
         for (int fit = 0; fit < steps; ++fit)
-            if (fits(text, FIT_STEPS[fit])) return {text, fit};
+            if (fits(name + widest, FIT_STEPS[fit])) return {name + percent, fit};
     return {percent.mid(3), 0};  // " · 99%" → "99%"
 }
 

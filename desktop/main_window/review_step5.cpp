@@ -8,6 +8,7 @@
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/card_grid.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/card_write_waiting.h"
 #include "desktop/main_window/main_window.h"
@@ -70,9 +71,9 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
     heading->addWidget(batch);
     body.content->addLayout(heading);
 
-    auto* grid = new QGridLayout();
-    grid->setSpacing(12);
+    auto* grid = new CardGrid(STILL_CARD_WIDTH, 12);
     body.content->addLayout(grid);
+    grid->follow_visible_width(body.area->widget());
     // Cards beyond the first screenful are built and placed on later turns (see CardFeeder);
     // those of a page built before are not made any more.
     CardFeeder::cancel_all();
@@ -99,7 +100,7 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
             const std::optional<fs::path> portrait =
                 found == portraits->end() || !duplicate.isEmpty() ? std::nullopt : found->second;
             QFrame* card = _panel();
-            card->setFixedWidth(210);
+            card->setFixedWidth(STILL_CARD_WIDTH);
             auto* card_layout = new QVBoxLayout(card);
             card_layout->setContentsMargins(8, 8, 8, 8);
             QString name = present_text(entry, "name");
@@ -151,7 +152,7 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
             _character_image_widgets[cid] = CharacterCard{regen, photo, upload, entry, voice_upload, voice_play};
             _show_card_write_waiting(portrait_card_key(cid));
             return card;
-        }, static_cast<int>(i / 3), static_cast<int>(i % 3));
+        });
     }
     _asset_image_center(body.content, folder_text, library);
     _asset_image_batch_buttons[QStringLiteral("characters")] = _character_batch_button;

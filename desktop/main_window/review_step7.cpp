@@ -6,6 +6,7 @@
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/card_grid.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/review_files.h"
@@ -125,9 +126,9 @@ QWidget* MainWindow::_step7_body(QWidget* page, QVBoxLayout* root) {
         body.content->addLayout(bar);
     }
 
-    auto* grid = new QGridLayout();
-    grid->setSpacing(14);
+    auto* grid = new CardGrid(FILM_CARD_WIDTH, 14);
     body.content->addLayout(grid);
+    grid->follow_visible_width(body.area->widget());
     // The first cards go in with the page, the rest on later turns; covers are decoded off
     // the GUI thread.
     CardFeeder& feeder = CardFeeder::of(body.area->widget());
@@ -142,7 +143,7 @@ QWidget* MainWindow::_step7_body(QWidget* page, QVBoxLayout* root) {
              cover = QString::fromStdString(row.cover.string()), label = QString::fromStdString(row.label)]() -> QWidget* {
                 return video_episode_card(episode, video, cover, label);
             },
-            static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+            Qt::AlignTop);
     }
     finish_scroll_body(ReviewFrame{page, root}, body);
     return page;

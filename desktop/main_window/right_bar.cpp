@@ -708,7 +708,7 @@ QFrame* MainWindow::_rightbar() {
     }
     const std::string style = visual_style::normalize(state.value("visual_style", Json()));
     visual_style_combo = combo_row(QStringLiteral("视觉风格"), QStringLiteral("landscape"), styles, QString::fromStdString(style));
-    visual_style_combo->setToolTip(QString::fromStdString(visual_style::tooltip(Json(style))));
+    set_wheel_tooltip(visual_style_combo, QString::fromStdString(visual_style::tooltip(Json(style))));
     connect(visual_style_combo, &QComboBox::currentIndexChanged, this, [this](int i) { _on_visual_style_combo(i); });
 
     const QString resolution = state_text("video_resolution").isEmpty() ? QString::fromUtf8(models::DEFAULT_VIDEO_RESOLUTION.data())

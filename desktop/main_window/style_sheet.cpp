@@ -68,6 +68,7 @@ const char* const QSS =
     "QPushButton#primary[running=\"true\"][fit=\"1\"] { font-size: 15px; padding: 14px 10px; }\n"
     "QPushButton#primary[running=\"true\"][fit=\"2\"] { font-size: 13px; padding: 14px 8px; }\n"
     "QPushButton#primary[running=\"true\"][fit=\"3\"] { font-size: 12px; padding: 14px 6px; }\n"
+    "QPushButton#primary[running=\"true\"][fit=\"4\"] { font-size: 11px; padding: 14px 5px; }\n"
     "QPushButton#approveAction { background:#c8ff24; color:#091009; border:0; border-radius:5px; padding:7px 18px; font-weight:800; font-size:14px; }\n"
     "QPushButton#approveAction:hover { background:#dcff73; }\n"
     "QPushButton#replaceNovel { background:#1a221d; color:#dce5dd; border:1px solid #425146; border-radius:7px; padding:7px 14px; text-align:center; font-weight:650; }\n"

@@ -253,7 +253,7 @@ int cover_height(const QString& thumb) {
 // The card's cover label and the card take the shape of a cover of height `cover_h`.
 void shape_card(QLabel* cover, int cover_h) {
     cover->setFixedSize(204, cover_h);
-    if (QWidget* card = cover->parentWidget()) card->setFixedSize(216, cover_h + 64);
+    if (QWidget* card = cover->parentWidget()) card->setFixedSize(FILM_CARD_WIDTH, cover_h + 64);
 }
 
 // Notes a card whose cover is not there yet; the entries of cards gone are dropped now and then.
@@ -294,7 +294,7 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     const bool coverless = !thumb.isEmpty() && !QFileInfo(thumb).isFile();
     const int cover_h = cover_height(thumb);
     auto* card = new PushButton();
-    card->setFixedSize(216, cover_h + 64);
+    card->setFixedSize(FILM_CARD_WIDTH, cover_h + 64);
     card->setCursor(Qt::PointingHandCursor);
     card->setStyleSheet(QStringLiteral("QPushButton { background:#171d19; border:1px solid #303a32; border-radius:10px; } "
                                        "QPushButton:hover { background:#20291d; }"));

@@ -60,6 +60,9 @@ int video_covers_in_flight();
 // card still shown takes the cover's shape and shows it (GUI thread).
 void video_cover_made(const QString& thumb);
 
+// The width of a film card.
+inline constexpr int FILM_CARD_WIDTH = 216;
+
 // A parentless card; a click plays `path` in the embedded player with the caption as title
 // and the card as parent. Its cover comes through show_video_cover. `window` is accepted for
 // older callers and not used.

@@ -53,17 +53,38 @@ TEST(RoundedSurface, MaskFollowsTheSizeAndRadiusZeroHasNone) {
 }
 
 TEST(MainWindowFrame, PlacementFitsTheScreenAndCentres) {
-    const QSize minimum(1200, 760);
-    // Enough room: the size stays and the window is centred.
-    QRect placed = MainWindow::_placement_for(QRect(0, 0, 1920, 1040), QSize(1536, 960), minimum, 24);
-    EXPECT_EQ(placed.size(), QSize(1536, 960));
-    EXPECT_EQ(placed.center(), QRect(0, 0, 1920, 1040).center());
-    // A small laptop screen: the request 1318 x 680 is raised to the minimum height.
-    placed = MainWindow::_placement_for(QRect(0, 0, 1366, 728), QSize(1536, 960), minimum, 24);
-    EXPECT_EQ(placed, QRect(24, -16, 1318, 760));
-    // Safe rendering has no gap.
-    placed = MainWindow::_placement_for(QRect(0, 0, 1400, 900), QSize(1536, 960), minimum, 0);
-    EXPECT_EQ(placed.size(), QSize(1400, 900));
+    const QSize minimum = MainWindow::WINDOW_MINIMUM;
+    // Screen area, gap, then the window's minimum there and where the 1536 x 960 window goes.
+    const struct {
+        QRect area;
+        int gap;
+        QSize minimum;
+        QRect placed;
+    } rows[] = {
+        // Enough room: the size stays and the window is centred.
+        {QRect(0, 0, 1920, 1040), 24, QSize(1200, 760), QRect(192, 40, 1536, 960)},
+        // A small laptop screen below a task bar: the request 1318 x 680 is raised to the
+        // minimum height as far as the screen has room, never past its top or bottom.
+        {QRect(0, 0, 1366, 728), 24, QSize(1200, 728), QRect(24, 0, 1318, 728)},
+        {QRect(0, 0, 1366, 768), 24, QSize(1200, 760), QRect(24, 4, 1318, 760)},
+        // 1920 x 1080 at 150 %, and 2560 x 1440 at 200 %.
+        {QRect(0, 0, 1280, 720), 24, QSize(1200, 720), QRect(24, 0, 1232, 720)},
+        // A second screen right of the first, with a task bar above.
+        {QRect(1920, 40, 1280, 680), 24, QSize(1200, 680), QRect(1944, 40, 1232, 680)},
+        // 1920 x 1080 at 200 %: even the minimum width is more than the screen has.
+        {QRect(0, 0, 960, 540), 24, QSize(960, 540), QRect(0, 0, 960, 540)},
+        // Safe rendering has no gap.
+        {QRect(0, 0, 1400, 900), 0, QSize(1200, 760), QRect(0, 0, 1400, 900)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.area.width()) + "x" + std::to_string(row.area.height()));
+        EXPECT_EQ(MainWindow::_minimum_for(row.area), row.minimum);
+        const QRect placed = MainWindow::_placement_for(row.area, QSize(1536, 960), MainWindow::_minimum_for(row.area), row.gap);
+        EXPECT_EQ(placed, row.placed);
+        EXPECT_TRUE(row.area.contains(placed));
+        // The constant minimum gives the same place: the screen bounds it.
+        EXPECT_EQ(MainWindow::_placement_for(row.area, QSize(1536, 960), minimum, row.gap), row.placed);
+    }
     EXPECT_EQ(MainWindow::_outer_margins(false), (std::array<int, 4>{24, 24, 24, 24}));
     EXPECT_EQ(MainWindow::_outer_margins(true), (std::array<int, 4>{0, 0, 0, 0}));
 }

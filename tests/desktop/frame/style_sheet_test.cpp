@@ -18,9 +18,9 @@ using testing::render_widget;
 
 QStringList rules() { return QString::fromUtf8(QSS).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
-TEST(StyleSheet, HoldsNinetyEightRulesInTheirOrder) {
+TEST(StyleSheet, HoldsNinetyNineRulesInTheirOrder) {
     const QStringList sheet = rules();
-    ASSERT_EQ(sheet.size(), 98);
+    ASSERT_EQ(sheet.size(), 99);
     EXPECT_EQ(sheet.first(), QStringLiteral("* { font-family: 'Microsoft YaHei UI'; font-size: 13px; color: #e8ece9; }"));
     EXPECT_TRUE(sheet[38].startsWith(QStringLiteral("QPushButton { ")));  // rule 39
     EXPECT_TRUE(sheet[52].startsWith(QStringLiteral("QPushButton#primary { ")));  // rule 53

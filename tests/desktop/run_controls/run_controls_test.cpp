@@ -37,6 +37,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
@@ -55,6 +56,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -779,6 +781,78 @@ TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageWholeAtEveryWindowSize) {
                 window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/run-buttons-%1.png").arg(c.shown_at.width()));
         }
     }
+}
+
+// A running main button sizes its text once per stage, for the stage with " · 100%": while the
+// percent goes 0, 9, 71, 100 the button keeps its font and its form of the stage (the whole
+// stage, or its step's short name), at the window's default and minimum sizes.
+TEST_F(RunControlsTest, TheMainButtonsKeepTheirFontWhileThePercentGrows) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.show();
+    const char* stages[] = {"小说自动重写", "命名统一", "设定重构", "剧情发展",   "全剧大纲", "逐集剧本",
+                            "人物定妆图",   "场景道具设定图", "资产库", "资产同步", "并行分镜", "分镜重生",
+                            "视频生成准备", "视频生成", "视频待生成", "样片重生", "文本层重生", "大纲重生"};
+    const int percents[] = {0, 9, 71, 100};
+    for (const QSize size : {QSize(1536, 960), window.minimumSize()}) {
+        window.resize(size);
+        testing::run_for(30);
+        for (const char* stage : stages) {
+            SCOPED_TRACE(std::string(stage) + " at " + std::to_string(size.width()));
+            window.state["status_state"] = "running";
+            window.state["stage"] = stage;
+            window._set_running_controls(0);
+            std::map<QPushButton*, std::pair<QString, int>> first;  // stage form and font of the 0 % row
+            for (const int percent : percents) {
+                SCOPED_TRACE(std::to_string(percent) + " %");
+                // A run's last report, 100 %, comes when it is no longer live.
+                window.state["status_state"] = percent == 100 ? "completed" : "running";
+                window._set_primary_progress(QString::fromUtf8(stage), Json(percent));
+                testing::run_for(10);
+                for (QPushButton* button : {window.run_button.data(), qobject_cast<QPushButton*>(window.center_run_button.data())}) {
+                    if (button == nullptr || !button->isVisible()) continue;
+                    const QString tail = QStringLiteral(" · %1%").arg(percent);
+                    ASSERT_TRUE(button->text().endsWith(tail) || button->text() == tail.mid(3)) << button->text().toStdString();
+                    const QString form = button->text().chopped(std::min<int>(tail.size(), button->text().size()));
+                    const int pixels = QFontInfo(button->font()).pixelSize();
+                    EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
+                    auto [seen, added] = first.try_emplace(button, form, pixels);
+                    if (added) continue;
+                    EXPECT_EQ(form.toStdString(), seen->second.first.toStdString());
+                    EXPECT_EQ(pixels, seen->second.second) << button->text().toStdString();
+                }
+            }
+            EXPECT_FALSE(first.empty());
+        }
+    }
+}
+
+// Every drop-down and number box of the right bar and the step-1 page (the controls the wheel
+// changes only once focused) says so in its tooltip, also after its tooltip was renewed.
+TEST_F(RunControlsTest, EveryWheelControlsTooltipSaysHowTheWheelWorks) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.show();
+    const auto check = [&](const char* when) {
+        const std::pair<const char*, QWidget*> controls[] = {
+            {"视觉风格", window.visual_style_combo},        {"视频分辨率", window.video_resolution_combo},
+            {"视频比例", window.video_aspect_ratio_combo},  {"并发视频数量", window.video_concurrency_combo},
+            {"右栏最短", window.side_min_spin},             {"右栏最长", window.side_max_spin},
+            {"右栏集数", window.side_count_spin},           {"每集时长", window.import_duration_combo},
+            {"导入页最短", window.import_min_spin},         {"导入页最长", window.import_max_spin},
+            {"导入页集数", window.import_count_spin},
+        };
+        for (const auto& [name, control] : controls) {
+            SCOPED_TRACE(std::string(name) + " " + when);
+            ASSERT_NE(control, nullptr);
+            EXPECT_TRUE(control->toolTip().contains(QStringLiteral("点选后滚动鼠标滚轮调整"))) << control->toolTip().toStdString();
+            EXPECT_EQ(control->toolTip().count(QStringLiteral("点选后滚动鼠标滚轮调整")), 1);
+        }
+    };
+    check("when built");
+    window._set_visual_style(Json(visual_style::choices().back().second));
+    window._set_video_output(QStringLiteral("1080p"), QStringLiteral("16:9"), 4);
+    check("after a change");
 }
 
 // A wheel over a drop-down or number box of the right bar or the step-1 page that the user

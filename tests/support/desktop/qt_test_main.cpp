@@ -10,17 +10,23 @@
 // Every modal question and file dialog is answered at once with Cancel and noted
 // (tests/support/desktop/asked_questions.h).
 //
+// The offscreen platform gets the screens of tests/support/desktop/screens.h: windows open on a
+// full-HD primary screen, and the laptop and scaled screens stand beside it.
+//
 // The thumbnail cache, the window's settings and whatever Qt keeps per user go to a temporary
 // home of the program's own (tests/support/user_folders.h), made before Qt starts.
 #include "desktop/main_window/main_window.h"
 #include "tests/support/desktop/asked_questions.h"
+#include "tests/support/desktop/screens.h"
 #include "tests/support/user_folders.h"
 
 #include <QApplication>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include "vantoro_source_root.h"
 
 namespace {
@@ -54,6 +60,16 @@ int main(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     const fs::path home = vantoro::testing::isolate_user_folders();
+    fs::path screens_file;
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform != nullptr && std::string(platform) == "offscreen") {
+        std::string templ = (fs::temp_directory_path() / "vantoro-test-screens-XXXXXX").string();
+        if (const int fd = ::mkstemp(templ.data()); fd >= 0) {
+            ::close(fd);
+            screens_file = templ;
+            std::ofstream(screens_file) << vantoro::testing::offscreen_screens_config();
+            ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens_file.string()).c_str(), 1);
+        }
+    }
     fs::path program_folder;
     if (std::getenv("VANTORO_ROOT") == nullptr) {
         program_folder = make_program_folder();
@@ -76,5 +92,9 @@ int main(int argc, char** argv) {
         fs::remove_all(program_folder, ec);
     }
     vantoro::testing::remove_user_folders(home);
+    if (!screens_file.empty()) {
+        std::error_code ec;
+        fs::remove(screens_file, ec);
+    }
     return code;
 }
