@@ -1,6 +1,7 @@
 #include "desktop/program_end.h"
 
 #include "app/file_lock.h"
+#include "app/media/creating_reply.h"
 #include "app/pipeline/job_thread.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/voice_refs/voice_refs.h"
@@ -125,6 +126,9 @@ bool end_program() {
     // the index, which they update), and the index of storyboard edits saved in the last
     // moments. What is still left then is settled later (a clip stop from its marker, a remote
     // status by the next query, the index by the repair when the project is next opened).
+    // Nothing more is bought once the user closed the program: a run or a picture worker that
+    // goes on within the bounds below starts no new paid task (one under way ends as it does).
+    media::end_purchases();
     const Clock::time_point writes_until = Clock::now() + WRITES_BOUND;
     bool written = main_window::finish_clip_list_writes(left_until(writes_until));
     // A voice conversion in hand is stopped: nothing bound, no work folder left.

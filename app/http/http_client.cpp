@@ -652,7 +652,6 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
 
 [[noreturn]] void throw_failure(CURLcode rc, Abort abort, const Transfer& t, const Timeouts& timeouts,
                                 const std::string& address, const char* errbuf) {
-    const std::string reason = failure_reason(rc, t, address, errbuf);
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
         if (t.file) {
             throw HttpReplyTooLarge("下载的文件超过 " + size_text(t.max_bytes) + " 上限，已中止并删除未完成的文件：" + address);
@@ -683,6 +682,8 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
         case Abort::none:
             break;
     }
+    // A failure of libcurl's own (the ones above are this client's and say why themselves).
+    const std::string reason = failure_reason(rc, t, address, errbuf);
     // libcurl's own code for a SOCKS proxy's failure (it sends no HTTP head to one).
     if (!t.connected && (t.asked_proxy || rc == CURLE_PROXY)) throw_proxy_failure(rc, t, timeouts, address, reason);
     switch (rc) {

@@ -9,6 +9,7 @@
 #include "app/values.h"
 
 #include <array>
+#include <atomic>
 
 namespace vantoro::media {
 
@@ -95,6 +96,7 @@ std::chrono::milliseconds creating_exchange_limit(const http::Timeouts& timeouts
 
 namespace {
 thread_local PurchaseGate* innermost_gate = nullptr;
+std::atomic<bool> purchases_over{false};
 }  // namespace
 
 PurchaseGate::PurchaseGate(std::function<bool()> closed) : closed_(std::move(closed)), outer_(innermost_gate) {
@@ -104,15 +106,24 @@ PurchaseGate::PurchaseGate(std::function<bool()> closed) : closed_(std::move(clo
 PurchaseGate::~PurchaseGate() { innermost_gate = outer_; }
 
 bool PurchaseGate::closed_here() {
+    if (purchases_over.load()) return true;
     for (const PurchaseGate* gate = innermost_gate; gate != nullptr; gate = gate->outer_)
         if (gate->closed_ && gate->closed_()) return true;
     return false;
 }
 
+void end_purchases() noexcept { purchases_over.store(true); }
+
 CreatingExchange send_creating(http::HttpClient& client, http::Request request, const std::vector<std::string>& given) {
     using Outcome = CreatingExchange::Outcome;
-    if (PurchaseGate::closed_here()) throw pipeline::PipelineCancelled();
     CreatingExchange x;
+    if (PurchaseGate::closed_here()) {
+        // Nothing is sent: as for a request that never left, the caller's record goes.
+        x.outcome = Outcome::not_sent;
+        x.error = std::make_exception_ptr(pipeline::PipelineCancelled());
+        x.reason = "窗口已关闭，不再新建付费任务";
+        return x;
+    }
     request.creates_task = true;
     if (request.timeouts.total.count() <= 0) request.timeouts.total = creating_exchange_limit(request.timeouts);
     // The answer is read and scrubbed with the caller's keys and every

@@ -119,7 +119,10 @@ struct CreatingExchange {
 // taken from the answer is read by redaction::service_text with `keys` and
 // every credential header value of the request, and scrubbed of them. Never
 // throws for the exchange itself; refuses to start one while a purchase gate of
-// the calling thread is closed (PurchaseGate).
+// the calling thread is closed (PurchaseGate, end_purchases): the exchange is
+// then not sent, with the run's cancellation as its error, so the caller drops
+// its record or submit marker as for any request that never left and the clip
+// stays free for its next run.
 CreatingExchange send_creating(http::HttpClient& client, http::Request request,
                                const std::vector<std::string>& keys = {});
 
@@ -141,13 +144,20 @@ public:
     PurchaseGate(const PurchaseGate&) = delete;
     PurchaseGate& operator=(const PurchaseGate&) = delete;
 
-    // True when a gate of the calling thread is closed.
+    // True when a gate of the calling thread is closed, or the purchases of the whole process
+    // ended (end_purchases).
     static bool closed_here();
 
 private:
     std::function<bool()> closed_;
     PurchaseGate* outer_;
 };
+
+// From now on no request that creates a paid task starts in this process, on any thread, as
+// if every thread's gate were closed: the program is ending (its last window closed, or the
+// session ends), and a run or a worker still going in the bounds of the end buys nothing more.
+// For good; an exchange already under way is not touched.
+void end_purchases() noexcept;
 
 // The reason of a 3xx answer to `response`'s request: its status, the address
 // its Location header points to (as describe_url gives it, scrubbed of

@@ -9,6 +9,7 @@
 #include "app/media/creating_reply.h"
 #include "app/media/dispatcher.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/paid_clip_stop.h"
 #include "tests/support/paid_modes.h"
 #include "tests/support/raw_reply_server.h"
@@ -104,6 +105,45 @@ TEST(CreatingStop, ACreatingExchangeEndsWithinItsOverallBound) {
     EXPECT_TRUE(answer_ended(peer));
     EXPECT_EQ(peer.hang_ups(), 1) << x.reason;
     EXPECT_EQ(peer.arrivals(), 1);
+}
+
+// Once purchases ended (the window that made the work was closed over it, or the program is
+// ending), no creating request starts in any mode, and the clip is left as free as before: no
+// record or submit marker stays to block its next run.
+TEST(CreatingStop, NoCreatingRequestStartsOnceThePurchasesEndedAndTheClipStaysFree) {
+    const struct Row {
+        const char* name;
+        bool program_ending;
+    } rows[] = {
+        {"the closed window's gate on the calling thread", false},
+        {"the program's end, on any thread", true},
+    };
+    for (const Row& row : rows) {
+        for (auto& mode : every_paid_mode()) {
+            SCOPED_TRACE(std::string(mode->name()) + ": " + row.name);
+            const FreshClip clip;
+            const auto refused_and_free = [&] {
+                const DispatcherOutcome outcome = call_dispatcher(mode->config(), clip.target);
+                const bool free = !fs::exists(mode->record(clip.target)) &&
+                                  !(mode->marker(clip.target) && fs::exists(*mode->marker(clip.target)));
+                return outcome.kind == "error" && free ? 0 : 1;
+            };
+            int code = 0;
+            if (row.program_ending) {
+                // The end is for good: it is shown in a process of its own.
+                code = run_forked([&] {
+                    media::end_purchases();
+                    return std::async(std::launch::async, refused_and_free).get();
+                });
+            } else {
+                const media::PurchaseGate closed([] { return true; });
+                code = refused_and_free();
+            }
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(mode->creations(), 0);
+            EXPECT_TRUE(mode->server().requests(mode->create_path()).empty());
+        }
+    }
 }
 
 }  // namespace
