@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -82,6 +83,17 @@ std::string key(const fs::path& source, int width, std::int64_t mtime_ns, std::i
 
 namespace {
 
+// Never destroyed: a decode may run while the process ends.
+std::mutex& decode_hook_mutex() {
+    static auto* const m = new std::mutex;
+    return *m;
+}
+
+std::function<void(const QString&, QSize)>& decode_hook() {
+    static auto* const hook = new std::function<void(const QString&, QSize)>;
+    return *hook;
+}
+
 bool turned_a_quarter(const QImageReader& reader) {
     return (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
 }
@@ -94,7 +106,24 @@ QSize upright_size(QImageReader& reader) {
     return turned_a_quarter(reader) ? stored.transposed() : stored;
 }
 
+void set_decode_hook(std::function<void(const QString& file, QSize size)> hook) {
+    std::lock_guard<std::mutex> guard(decode_hook_mutex());
+    decode_hook() = std::move(hook);
+}
+
 QImage read_upright_at(QImageReader& reader, QSize shown) {
+    std::function<void(const QString&, QSize)> hook;
+    {
+        std::lock_guard<std::mutex> guard(decode_hook_mutex());
+        hook = decode_hook();
+    }
+    if (hook) {
+        try {
+            hook(reader.fileName(), shown);
+        } catch (...) {
+            return QImage();
+        }
+    }
     reader.setAutoTransform(true);
     // The reader scales the picture as stored, then turns it.
     reader.setScaledSize(turned_a_quarter(reader) ? shown.transposed() : shown);

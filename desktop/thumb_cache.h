@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -95,6 +96,11 @@ QSize upright_size(QImageReader& reader);
 // The picture of `reader` decoded at `shown`, the size it is shown at (as upright_size),
 // upright; decoded directly at that size where its format allows (JPEG). Null when unreadable.
 QImage read_upright_at(QImageReader& reader, QSize shown);
+
+// Tests: `hook` sees every decode of a source picture before it starts, on the thread that
+// decodes, with the file and the size it is decoded at; an exception it throws ends that
+// decode as unreadable (null: no hook).
+void set_decode_hook(std::function<void(const QString& file, QSize size)> hook);
 
 // 24 lower-case hex characters of SHA-1("<resolved path>|<width>|<mtime_ns>|<size>|upright")
 // (thumbnails written before orientation was applied carry no "|upright" and are not read).
