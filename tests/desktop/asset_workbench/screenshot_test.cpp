@@ -13,6 +13,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include "tests/support/desktop/photo_pictures.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -56,6 +58,9 @@ TEST(Screenshots, StepFivePageAndRegenerationDialog) {
         write_file(path, picture_form(form).bytes);
         asset_images::update_record(bench.folder, kind, id, Json{{"status", "completed"}, {"path", path.string()}});
     }
+    // A picture that cannot be drawn (cut after its first rows) and a 1 x 20,000 strip.
+    place_photo(photo_picture(PHOTO_CUT), bench.folder / "04_asset_images" / "props_props_004.png");
+    place_photo(photo_picture(PHOTO_STRIP), bench.folder / "04_asset_images" / "locations_loc_study.png");
     w._generate_all_asset_images("props");
     ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); }, 60000));
     QWidget* page = bench.build();
