@@ -341,6 +341,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    testing::remove_photo_pictures();
     std::fflush(nullptr);
     std::_Exit(0);  // the fixture's window and folders go with the process
 }

@@ -7,6 +7,7 @@
 #include <QImageWriter>
 #include <QThread>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -58,7 +59,12 @@ struct Made {
     fs::path folder;
     std::vector<PhotoPicture> pictures;
     Made() {
-        std::string templ = (fs::temp_directory_path() / "vantoro-photos-XXXXXX").string();
+        // Inside the test program's own home when it has one (removed with it however the
+        // program ends), else in the temporary folder.
+        const char* home = std::getenv("VANTORO_TEST_HOME");
+        std::error_code ec;
+        const fs::path base = home != nullptr && fs::is_directory(home, ec) ? fs::path(home) : fs::temp_directory_path();
+        std::string templ = (base / "vantoro-photos-XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("no folder for the photos");
         folder = templ;
         const QSize photo(8660, 5774);
@@ -93,8 +99,14 @@ struct Made {
     }
 };
 
+bool& made_once() {
+    static bool once = false;
+    return once;
+}
+
 Made& made() {
     static Made pictures;
+    made_once() = true;
     return pictures;
 }
 
@@ -106,6 +118,12 @@ const PhotoPicture& photo_picture(const std::string& name) {
     for (const PhotoPicture& picture : photo_pictures())
         if (picture.name == name) return picture;
     throw std::out_of_range("no photo form " + name);
+}
+
+void remove_photo_pictures() {
+    if (!made_once()) return;
+    std::error_code ec;
+    fs::remove_all(made().folder, ec);
 }
 
 void place_photo(const PhotoPicture& picture, const fs::path& target) {

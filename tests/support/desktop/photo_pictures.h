@@ -1,5 +1,5 @@
 // Pictures at the sizes people's cameras and phones make them, made once per test program
-// (in a temporary folder of its own, removed when the program ends): 50 MP (8660 x 5774)
+// (in a folder of its own in the program's temporary home, removed when the program ends): 50 MP (8660 x 5774)
 // baseline JPEG, progressive JPEG and PNG with detail in every pixel, beside a 1 x 20,000
 // PNG strip and a PNG cut after its first rows (its header names a picture, its rows are
 // missing). Making the three 50 MP ones takes a few seconds; a program makes them on
@@ -32,6 +32,8 @@ const PhotoPicture& photo_picture(const std::string& name);
 // A file of its own with the picture's content at `target` (a hard link where the folders
 // allow, else a copy): a new path, so its thumbnails are made anew.
 void place_photo(const PhotoPicture& picture, const std::filesystem::path& target);
+// Removes the pictures' folder now (a program that ends without its destructors).
+void remove_photo_pictures();
 
 inline constexpr const char* PHOTO_JPEG_50MP = "50 MP JPEG";
 inline constexpr const char* PHOTO_PROGRESSIVE_50MP = "50 MP progressive JPEG";
