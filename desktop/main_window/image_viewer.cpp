@@ -49,11 +49,14 @@ ImageViewerDialog::ImageViewerDialog(QWidget* parent, const QString& path, const
     _picture->setAlignment(Qt::AlignCenter);
     _picture->setText(QStringLiteral("图片加载中…"));
     _picture->setObjectName(QStringLiteral("muted"));
+    // Every picture is fitted to touch the box: the dialog opens at about its final size.
+    _picture->setMinimumSize(box);
     body->addWidget(_picture);
     // Decoded at the size it is shown at, off this thread.
     _loader = std::make_unique<ThumbLoader>(this);
     _loader->request_fitted(path, box, [this, path](const thumb_cache::Loaded& result, bool) {
         const QPoint centre = geometry().center();
+        _picture->setMinimumSize(0, 0);
         if (result.image.isNull()) {
             _picture->setText(QStringLiteral("图片无法读取：") + path);
         } else {

@@ -74,6 +74,20 @@ TEST(Screenshots, StepFivePageAndRegenerationDialog) {
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(page->grab().save(q(out / "i24-step5.png")));
 
+    // The viewer on a 50 MP photo: its waiting text, then the picture at the size it shows it.
+    {
+        w.resize(1200, 760);
+        w.show();
+        mw::ImageViewerDialog viewer(&w, q(photo_picture(PHOTO_JPEG_50MP).file), QStringLiteral("夜市街口"));
+        viewer.show();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(viewer.grab().save(q(out / "i78-viewer-waiting.png")));
+        ASSERT_TRUE(viewer_settled(viewer, 60000));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(viewer.grab().save(q(out / "i78-viewer.png")));
+        w.hide();
+    }
+
     mw::ImageRegenerationDialog dialog(&w, {Json{{"id", "loc_yard"}, {"name", "老宅院子"}}},
                                        Json{{"id", "loc_yard"}, {"name", "老宅院子"}});
     dialog.prompt_input->setPlainText(QStringLiteral("雪后的清晨，屋檐挂着冰棱"));
