@@ -52,12 +52,16 @@ void show_thumbnail(QLabel* label, const QPixmap& pixmap, int side) {
     label->setFixedHeight(pixmap.height());
 }
 
-// What a look-up found for `path`: its thumbnail, or (null) the word that it cannot be drawn.
+// What a look-up found for `path`: its thumbnail, or (null) the word that it cannot be drawn
+// with the file's name (shortened in its middle when it is wider than the label).
 void show_found(QLabel* label, const QString& path, const QPixmap& pixmap, int side) {
-    if (pixmap.isNull())
-        show_placeholder(label, QStringLiteral("图片无法显示：") + QFileInfo(path).fileName(), side);
-    else
+    if (!pixmap.isNull()) {
         show_thumbnail(label, pixmap, side);
+        return;
+    }
+    const QString name = label->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle,
+                                                         std::max(40, label->width() - 8));
+    show_placeholder(label, QStringLiteral("图片无法显示：") + name, side);
 }
 
 // The label still shows the picture `path` chosen at `turn`.

@@ -386,11 +386,14 @@ TEST(AssetThumbs, APictureThatCannotBeDrawnSaysSoAndThumbnailsStayInTheirBox) {
         std::string form;
         fs::path file;
         bool drawable;
+        std::string name = "";  // the file's name on the cards (none: a short one)
     };
     const std::vector<Row> rows = {
         {PHOTO_STRIP, photo_picture(PHOTO_STRIP).file, true},
         {PHOTO_CUT, photo_picture(PHOTO_CUT).file, false},
         {"a text file named .jpg", text, false},
+        {"a cut PNG under a long name", photo_picture(PHOTO_CUT).file, false,
+         "IMG_20240315_183042_HDR_portrait_mode_edited_final_version_2"},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -400,8 +403,9 @@ TEST(AssetThumbs, APictureThatCannotBeDrawnSaysSoAndThumbnailsStayInTheirBox) {
         mw::testing::clear_asset_thumb_memory();
         DecodeLog decodes;
         // Both ways a card gets its picture: the page's lazy label and a picture chosen anew.
-        const fs::path on_page = dir.path() / ("page_" + std::to_string(++n) + row.file.extension().string());
-        const fs::path chosen = dir.path() / ("chosen_" + std::to_string(n) + row.file.extension().string());
+        const std::string ext = row.file.extension().string();
+        const fs::path on_page = dir.path() / (row.name + "page_" + std::to_string(++n) + ext);
+        const fs::path chosen = dir.path() / (row.name + "chosen_" + std::to_string(n) + ext);
         place_photo(PhotoPicture{row.form, row.file, {}, row.drawable}, on_page);
         place_photo(PhotoPicture{row.form, row.file, {}, row.drawable}, chosen);
         w._pending_thumbs.emplace();
@@ -426,7 +430,13 @@ TEST(AssetThumbs, APictureThatCannotBeDrawnSaysSoAndThumbnailsStayInTheirBox) {
                 EXPECT_EQ(label->height(), label->pixmap().height());
             } else {
                 EXPECT_TRUE(label->pixmap().isNull());
-                EXPECT_EQ(label->text(), QStringLiteral("图片无法显示：") + q(file.filename()));
+                // The file's name whole, or shortened in its middle to the label's width.
+                const QString prefix = QStringLiteral("图片无法显示：");
+                ASSERT_TRUE(label->text().startsWith(prefix)) << label->text().toStdString();
+                const QString name = label->text().mid(prefix.size());
+                if (row.name.empty()) EXPECT_EQ(name, q(file.filename()));
+                else EXPECT_TRUE(name.contains(QChar(0x2026)) && name.endsWith(QString::fromStdString(ext)));
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(name), label->width());
                 EXPECT_EQ(label->objectName(), "muted");
                 EXPECT_EQ(label->toolTip(), "点击查看大图");
             }
@@ -435,7 +445,8 @@ TEST(AssetThumbs, APictureThatCannotBeDrawnSaysSoAndThumbnailsStayInTheirBox) {
         const std::size_t decoded = decodes.all().size();
         std::unique_ptr<QLabel> again(w._image_thumbnail(q(on_page), "信封", true));
         EXPECT_EQ(again->pixmap().isNull(), !row.drawable);
-        if (!row.drawable) EXPECT_EQ(again->text(), QStringLiteral("图片无法显示：") + q(on_page.filename()));
+        if (!row.drawable && row.name.empty())
+            EXPECT_EQ(again->text(), QStringLiteral("图片无法显示：") + q(on_page.filename()));
         EXPECT_EQ(decodes.all().size(), decoded);
     }
 }
