@@ -5,20 +5,38 @@
 // re-feeding a shown outline graph of 200 and 2,000 cards; the GUI-thread time of drawing the
 // bible graph (its labels placed clear of the cards) of 6 characters with 9 relationships and
 // of 60 characters with 150.
+//
+// The pictures of step 5 beside them: BM_LivePictureGrid fills the live picture grid of 20
+// pictures, small ones (1024 x 768 JPEG) or photos of 50 MP (8660 x 5774 JPEG), each a new
+// file (cold caches), and reports the longest GUI-thread turn from the grid's first refresh
+// until every card shows its picture (goal: under 100 ms), with the whole fill;
+// BM_ViewerOpen opens the picture viewer on a small picture, a 50 MP JPEG, a 50 MP
+// progressive JPEG and a 50 MP PNG and reports the longest turn until it shows the picture.
+// A turn is the gap between two runs of a 0-ms heartbeat timer.
 #include "app/storage.h"
+#include "desktop/main_window/image_label.h"
+#include "desktop/main_window/image_viewer.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/thumb_loader.h"
+#include "desktop/main_window/thumbnails.h"
 #include "desktop/story_graph.h"
 #include "tests/support/fixture_project.h"
+#include "tests/support/desktop/photo_pictures.h"
 #include "tests/support/program_root.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
+#include <QImageWriter>
+#include <QLabel>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <chrono>
 #include <thread>
@@ -182,6 +200,139 @@ void BM_BibleGraphBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_BibleGraphBuild)->Arg(6)->Arg(60)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The longest event-loop turn (wall time, ms) from `start` (run in a turn of its own) until
+// `done` holds (at most 120 s), and the whole time in `whole_ms`.
+double longest_turn(const std::function<void()>& start, const std::function<bool()>& done, double& whole_ms) {
+    QEventLoop loop;
+    QElapsedTimer since_last, whole;
+    double longest = 0;
+    bool started = false;
+    QTimer heartbeat;
+    heartbeat.setInterval(0);
+    QObject::connect(&heartbeat, &QTimer::timeout, &loop, [&] {
+        longest = std::max(longest, since_last.nsecsElapsed() / 1e6);
+        since_last.restart();
+        if (started && (done() || whole.elapsed() > 120000)) loop.quit();
+    });
+    QTimer::singleShot(0, &loop, [&] {
+        started = true;
+        start();
+    });
+    whole.start();
+    since_last.start();
+    heartbeat.start();
+    loop.exec();
+    whole_ms = whole.nsecsElapsed() / 1e6;
+    return longest;
+}
+
+// A project at step 5 whose live page is built, and the pictures it shows.
+struct PictureFixture {
+    testing::ScopedProgramRoot root;
+    fs::path folder;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QWidget> page;
+    fs::path small;
+    int round = 0;
+
+    PictureFixture() {
+        testing::FixtureProject spec;
+        spec.episodes = 4;
+        spec.state = "ready";  // no interrupted run to resume (its question would wait for a click)
+        spec.ledger_entries = 0;
+        folder = testing::write_fixture_project(root.projects() / "pictures", spec);
+        QImage image(1024, 768, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x & 255, y & 255, (x ^ y) & 255));
+        small = root.path() / "small.jpg";
+        QImageWriter(QString::fromStdString(small.string()), "jpeg").write(image);
+        window = std::make_unique<MainWindow>(QString::fromStdString(folder.string()));
+        // The window first finishes opening its project.
+        QElapsedTimer opening;
+        opening.start();
+        while (window->project_loading() && opening.elapsed() < 10000) {
+            QEventLoop wait;
+            QTimer::singleShot(20, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        window->state["step"] = 5;
+        page.reset(window->_running_center());
+        page->resize(1200, 900);
+        page->show();
+        window->live_views()._live_assets_host->resize(700, 600);
+    }
+
+    // 20 new files of `source` in the stills' index (new names: cold caches).
+    void place(const fs::path& source) {
+        ++round;
+        Json stills = Json::array();
+        for (int i = 0; i < 20; ++i) {
+            const fs::path file = folder / "04_asset_images" /
+                                  ("still_" + std::to_string(round) + "_" + std::to_string(i) + source.extension().string());
+            testing::place_photo(testing::PhotoPicture{"", source, {}, true}, file);
+            stills.push_back({{"kind", "props"}, {"id", "p" + std::to_string(i)}, {"label", "道具"},
+                              {"name", "资产" + std::to_string(i)}, {"status", "completed"}, {"path", file.string()}});
+        }
+        vantoro::storage::write_json(folder / "04_asset_images.json", stills);
+    }
+
+    bool grid_filled() {
+        const auto labels = window->live_views()._live_assets_host->findChildren<vantoro::main_window::ClickableImageLabel*>();
+        if (labels.size() != 20) return false;
+        for (const auto* label : labels)
+            if (label->pixmap().isNull() && !label->text().startsWith(QStringLiteral("图片无法显示"))) return false;
+        return true;
+    }
+};
+
+PictureFixture& pictures() {
+    static PictureFixture f;
+    testing::photo_pictures();  // made once, before anything is measured
+    return f;
+}
+
+void BM_LivePictureGrid(benchmark::State& state) {
+    PictureFixture& f = pictures();
+    const fs::path source = state.range(0) == 1 ? testing::photo_picture(testing::PHOTO_JPEG_50MP).file : f.small;
+    double whole_sum = 0;
+    for (auto _ : state) {
+        f.place(source);
+        vantoro::main_window::testing::clear_asset_thumb_memory();
+        double whole = 0;
+        const double longest = longest_turn([&] { f.window->_refresh_live_assets(); }, [&] { return f.grid_filled(); }, whole);
+        state.SetIterationTime(longest / 1e3);
+        whole_sum += whole;
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    state.counters["fill_ms"] = whole_sum / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LivePictureGrid)->ArgName("photos_50mp")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_ViewerOpen(benchmark::State& state) {
+    PictureFixture& f = pictures();
+    const char* forms[] = {nullptr, testing::PHOTO_JPEG_50MP, testing::PHOTO_PROGRESSIVE_50MP, testing::PHOTO_PNG_50MP};
+    const char* form = forms[state.range(0)];
+    const fs::path source = form == nullptr ? f.small : testing::photo_picture(form).file;
+    state.SetLabel(form == nullptr ? "1024x768 JPEG" : form);
+    double whole_sum = 0;
+    for (auto _ : state) {
+        std::unique_ptr<vantoro::main_window::ImageViewerDialog> viewer;
+        double whole = 0;
+        const double longest = longest_turn(
+            [&] {
+                viewer = std::make_unique<vantoro::main_window::ImageViewerDialog>(
+                    f.window.get(), QString::fromStdString(source.string()), QStringLiteral("道具"));
+                viewer->show();
+            },
+            [&] { return viewer && viewer->picture()->text() != QStringLiteral("图片加载中…"); }, whole);
+        state.SetIterationTime(longest / 1e3);
+        whole_sum += whole;
+    }
+    state.counters["shown_ms"] = whole_sum / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ViewerOpen)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +341,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    testing::remove_photo_pictures();
+    std::fflush(nullptr);
     std::_Exit(0);  // the fixture's window and folders go with the process
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -74,13 +75,24 @@ std::string key(const fs::path& source, int width, std::int64_t mtime_ns, std::i
         resolved = fs::weakly_canonical(fs::absolute(source, ec), ec);
     }
     const std::string text = resolved.string() + "|" + std::to_string(width) + "|" + std::to_string(mtime_ns) +
-                             "|" + std::to_string(size) + "|upright";
+                             "|" + std::to_string(size) + "|upright|" + std::to_string(max_thumb_height(width));
     const QByteArray digest =
         QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha1).toHex();
     return digest.left(24).toStdString();
 }
 
 namespace {
+
+// Never destroyed: a decode may run while the process ends.
+std::mutex& decode_hook_mutex() {
+    static auto* const m = new std::mutex;
+    return *m;
+}
+
+std::function<void(const QString&, QSize)>& decode_hook() {
+    static auto* const hook = new std::function<void(const QString&, QSize)>;
+    return *hook;
+}
 
 bool turned_a_quarter(const QImageReader& reader) {
     return (reader.transformation() & QImageIOHandler::TransformationRotate90) != 0;
@@ -94,7 +106,24 @@ QSize upright_size(QImageReader& reader) {
     return turned_a_quarter(reader) ? stored.transposed() : stored;
 }
 
+void set_decode_hook(std::function<void(const QString& file, QSize size)> hook) {
+    std::lock_guard<std::mutex> guard(decode_hook_mutex());
+    decode_hook() = std::move(hook);
+}
+
 QImage read_upright_at(QImageReader& reader, QSize shown) {
+    std::function<void(const QString&, QSize)> hook;
+    {
+        std::lock_guard<std::mutex> guard(decode_hook_mutex());
+        hook = decode_hook();
+    }
+    if (hook) {
+        try {
+            hook(reader.fileName(), shown);
+        } catch (...) {
+            return QImage();
+        }
+    }
     reader.setAutoTransform(true);
     // The reader scales the picture as stored, then turns it.
     reader.setScaledSize(turned_a_quarter(reader) ? shown.transposed() : shown);
@@ -105,6 +134,32 @@ int scaled_height(int src_w, int src_h, int width) {
     const double exact = static_cast<double>(src_h) * width / src_w;
     // nearbyint rounds in the current mode, which is to-nearest with ties to even.
     return std::max(1, static_cast<int>(std::nearbyint(exact)));
+}
+
+QSize thumb_size(QSize upright, int width) {
+    if (upright.isEmpty() || width <= 0) return {};
+    const int height = scaled_height(upright.width(), upright.height(), width);
+    const int bound = max_thumb_height(width);
+    if (height <= bound) return {width, height};
+    return {scaled_height(upright.height(), upright.width(), bound), bound};
+}
+
+QImage read_fitted(const QString& source, QSize box) {
+    if (source.isEmpty() || source.contains(QChar(u'\0')) || box.isEmpty()) return {};
+    QImageReader reader(source);
+    const QSize full = upright_size(reader);
+    if (!full.isEmpty()) {
+        reader.setQuality(100);
+        QImage image = read_upright_at(reader, full.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        if (!image.isNull()) return image;
+    }
+    // A reader that cannot tell the size first: the whole picture (within Qt's allocation
+    // limit), then scaled.
+    QImageReader whole(source);
+    const QImage image = read_upright_at(whole, QSize());
+    if (image.isNull()) return image;
+    return image.scaled(image.size().scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
 }
 
 ThumbCache::ThumbCache(fs::path dir, std::size_t max_entries) : dir_(std::move(dir)), max_entries_(max_entries) {}
@@ -180,15 +235,17 @@ Loaded ThumbCache::load(const QString& source, int width, bool make) const {
     }
     if (!make || width <= 0) return out;
 
-    // The reader decodes JPEG directly at (about) the target size; other formats are
-    // decoded whole and scaled smoothly. The picture is turned as it is shown.
+    // The reader decodes JPEG and PNG directly at (about) the target size; other formats
+    // are decoded whole and scaled smoothly. The picture is turned as it is shown.
     QImageReader reader(source);
-    const QSize full = upright_size(reader);
-    if (full.isEmpty() || full.width() <= 0) return out;
-    QImage image = read_upright_at(reader, QSize(width, scaled_height(full.width(), full.height(), width)));
+    const QSize shown = thumb_size(upright_size(reader), width);
+    if (shown.isEmpty()) return out;
+    QImage image = read_upright_at(reader, shown);
     if (image.isNull()) return out;
     const bool transparent = has_transparency(image);
     if (!transparent && image.hasAlphaChannel()) image.convertTo(QImage::Format_RGB32);
+    // What cannot be stored is shown all the same (and made again next time).
+    out.image = display_ready(image);
 
     if (!ensure_dir()) return out;
     const fs::path target = with_suffix(stem, transparent ? ".png" : ".jpg");
@@ -209,7 +266,6 @@ Loaded ThumbCache::load(const QString& source, int width, bool make) const {
     }
     written_.fetch_add(1, std::memory_order_relaxed);
     out.written = true;
-    out.image = display_ready(std::move(image));
     return out;
 }
 

@@ -1,7 +1,10 @@
-// The thumbnail labels of the step-5 cards: a thumbnail the memory layer holds is shown at
-// once; every other label shows a placeholder and is queued, a card's new picture too. The queue is handed to the
-// window's thumbnail loader, labels in view first, so pictures are looked up, decoded and
-// (on a miss) made off the GUI thread; the GUI thread only turns each result into a pixmap.
+// The thumbnail labels of the step-5 cards and of the live picture grid: a thumbnail the
+// memory layer holds is shown at once; every other label shows a placeholder and is queued,
+// a card's new picture too. The queue is handed to the window's thumbnail loader, labels in
+// view first, so pictures are looked up, decoded and (on a miss) made off the GUI thread;
+// the GUI thread only turns each result into a pixmap. A result is placed only on a label
+// that still shows its picture (the same path, at the same turn of choices), so a later
+// choice always wins; a picture that cannot be drawn says so, with its file name.
 #include "desktop/main_window/image_label.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/thumb_loader.h"
@@ -19,21 +22,52 @@ namespace vantoro::main_window {
 
 namespace {
 
-void show_placeholder(QLabel* label, const QString& text) {
-    label->setText(text);
-    label->setObjectName(QStringLiteral("muted"));
-    label->setFixedHeight(96);
+void set_muted(QLabel* label, bool muted) {
+    const QString name = muted ? QStringLiteral("muted") : QString();
+    if (label->objectName() == name) return;
+    label->setObjectName(name);
+    label->style()->unpolish(label);
+    label->style()->polish(label);
 }
 
-void show_thumbnail(QLabel* label, const QPixmap& pixmap) {
+// A text in place of the picture: a card label is 96 high, a boxed one keeps its box.
+void show_placeholder(QLabel* label, const QString& text, int side = 0) {
+    label->clear();
+    label->setWordWrap(true);
+    label->setText(text);
+    set_muted(label, true);
+    if (side == 0) label->setFixedHeight(96);
+}
+
+void show_thumbnail(QLabel* label, const QPixmap& pixmap, int side) {
     label->setText(QString());
-    if (!label->objectName().isEmpty()) {
-        label->setObjectName(QString());
-        label->style()->unpolish(label);
-        label->style()->polish(label);
+    set_muted(label, false);
+    if (side > 0) {
+        label->setPixmap(pixmap.width() > side || pixmap.height() > side
+                             ? pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             : pixmap);
+        return;
     }
     label->setPixmap(pixmap);
     label->setFixedHeight(pixmap.height());
+}
+
+// What a look-up found for `path`: its thumbnail, or (null) the word that it cannot be drawn
+// with the file's name (shortened in its middle when it is wider than the label).
+void show_found(QLabel* label, const QString& path, const QPixmap& pixmap, int side) {
+    if (!pixmap.isNull()) {
+        show_thumbnail(label, pixmap, side);
+        return;
+    }
+    const QString name = label->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle,
+                                                         std::max(40, label->width() - 8));
+    show_placeholder(label, QStringLiteral("图片无法显示：") + name, side);
+}
+
+// The label still shows the picture `path` chosen at `turn`.
+bool still_shows(const QLabel* label, const QString& path, std::uint64_t turn) {
+    const auto* clickable = qobject_cast<const ClickableImageLabel*>(label);
+    return clickable != nullptr && clickable->_picture_turn == turn && clickable->_image_path == path;
 }
 
 // How far a label lies from the visible part of its scroll area, in pixels (0: in view).
@@ -71,44 +105,40 @@ QLabel* MainWindow::_image_thumbnail(const QString& path, const QString& caption
     auto* label = new ClickableImageLabel();
     label->setAlignment(Qt::AlignCenter);
     label->setFixedWidth(ASSET_THUMB_W);
-    QPixmap pixmap;
-    if (!path.isEmpty()) {
-        // A lazy label reads nothing here: only a pixmap already in memory is shown at once.
-        if (lazy) pixmap = _asset_thumb_in_memory(path).value_or(QPixmap());
-        else pixmap = _asset_thumb_pixmap(path);
-    }
-    if (!pixmap.isNull()) {
-        label->setPixmap(pixmap);
-        label->setFixedHeight(pixmap.height());
-    } else if (lazy && !path.isEmpty() && QFileInfo(path).isFile()) {
-        show_placeholder(label, QStringLiteral("缩略图加载中…"));
-        if (!_pending_thumbs) _pending_thumbs.emplace();
-        _pending_thumbs->push_back({QPointer<QLabel>(label), path, caption});
-    } else {
-        show_placeholder(label, QStringLiteral("未生成 · 可上传"));
-    }
     label->set_image(path, caption);
+    if (lazy && !path.isEmpty() && QFileInfo(path).isFile()) {
+        // A lazy label reads nothing here: only what the memory layer holds is shown at once.
+        _show_picture(label, path);
+    } else {
+        const QPixmap pixmap = !lazy && !path.isEmpty() ? _asset_thumb_pixmap(path) : QPixmap();
+        if (!pixmap.isNull()) show_thumbnail(label, pixmap, 0);
+        else show_placeholder(label, QStringLiteral("未生成 · 可上传"));
+    }
     connect(label, &ClickableImageLabel::imageClicked, this,
             [this](const QString& file, const QString& text) { _show_image_viewer(file, text); });
     return label;
+}
+
+void MainWindow::_show_picture(QLabel* photo, const QString& path, int side) {
+    auto* label = qobject_cast<ClickableImageLabel*>(photo);
+    if (label == nullptr) return;
+    if (const auto pixmap = _asset_thumb_in_memory(path)) {
+        show_found(label, path, *pixmap, side);
+        return;
+    }
+    show_placeholder(label, QStringLiteral("缩略图加载中…"), side);
+    if (!_pending_thumbs) _pending_thumbs.emplace();
+    _pending_thumbs->push_back({QPointer<QLabel>(label), path, label->_caption, label->_picture_turn, side});
 }
 
 void MainWindow::_set_thumbnail(QLabel* photo, const QString& path, const QString& caption) {
     auto* label = qobject_cast<ClickableImageLabel*>(photo);
     if (label == nullptr || path.isEmpty()) return;
     // The card shows and opens the picture its record names from now on; until its thumbnail
-    // is made (off the GUI thread) it shows the placeholder, never the picture before.
+    // is made (off the GUI thread) it shows the placeholder, never the picture before, and a
+    // decode of an earlier choice still to come is not placed.
     label->set_image(path, caption);
-    if (const auto pixmap = _asset_thumb_in_memory(path); pixmap && !pixmap->isNull()) {
-        show_thumbnail(label, *pixmap);
-        return;
-    }
-    label->clear();
-    show_placeholder(label, QStringLiteral("缩略图加载中…"));
-    label->style()->unpolish(label);
-    label->style()->polish(label);
-    if (!_pending_thumbs) _pending_thumbs.emplace();
-    _pending_thumbs->push_back({QPointer<QLabel>(label), path, caption});
+    _show_picture(label, path);
     _process_pending_thumbs();
 }
 
@@ -134,19 +164,22 @@ void MainWindow::_process_pending_thumbs() {
         if (room == 0) break;
         taken.push_back(index);
         const PendingThumb& entry = queue[index];
-        if (!entry.label) continue;  // destroyed while queued: skipped silently
+        // Destroyed while queued, or given another picture since: skipped silently.
+        if (!entry.label || !still_shows(entry.label, entry.path, entry.turn)) continue;
         --room;
-        const QPointer<QLabel> label = entry.label;
-        const QString path = entry.path;
-        loader.request(path, ASSET_THUMB_W, [this, label, path](const thumb_cache::Loaded& result, bool current) {
-            const QPixmap pixmap = QPixmap::fromImage(result.image);
-            if (result.version)
-                _remember_asset_thumb(path, ASSET_THUMB_W, result.version->mtime_ns, result.version->size, pixmap);
-            // A picture that cannot be decoded keeps its placeholder; a result for a page
-            // built over, or a label gone with its page, changes nothing.
-            if (current && label && !pixmap.isNull()) show_thumbnail(label, pixmap);
-            _process_pending_thumbs();
-        });
+        loader.request(entry.path, ASSET_THUMB_W,
+                       [this, label = entry.label, path = entry.path, turn = entry.turn, side = entry.side](
+                           const thumb_cache::Loaded& result, bool current) {
+                           const QPixmap pixmap = QPixmap::fromImage(result.image);
+                           if (result.version)
+                               _remember_asset_thumb(path, ASSET_THUMB_W, result.version->mtime_ns,
+                                                     result.version->size, pixmap);
+                           // A result for a page built over, a label gone with its page or a
+                           // label that shows another choice now changes nothing.
+                           if (current && label && still_shows(label, path, turn))
+                               show_found(label, path, pixmap, side);
+                           _process_pending_thumbs();
+                       });
     }
     std::sort(taken.begin(), taken.end());
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) queue.erase(queue.begin() + static_cast<long>(*it));

@@ -12,6 +12,7 @@ void ClickableImageLabel::set_image(const QString& path, const QString& caption)
     const QFileInfo info(path);
     _image_path = (!path.isEmpty() && info.isFile()) ? path : QString();
     _caption = caption;
+    ++_picture_turn;
     setToolTip(_image_path.isEmpty() ? QString() : QStringLiteral("点击查看大图"));
 }
 

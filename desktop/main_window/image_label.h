@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QString>
 
+#include <cstdint>
+
 namespace vantoro::main_window {
 
 class ClickableImageLabel : public QLabel {
@@ -16,10 +18,14 @@ public:
 
     // Stores `path` when it names an existing regular file (else ""), and `caption`; the
     // tooltip becomes "点击查看大图" exactly when a path was stored. Pixmap and text stay.
+    // Every call is a new choice of picture: it counts one more turn.
     void set_image(const QString& path, const QString& caption = {});
 
     QString _image_path;
     QString _caption;
+    // Choices of picture so far: a decode asked for at one turn is placed only while the
+    // label is still at that turn, so a later choice always wins.
+    std::uint64_t _picture_turn = 0;
 
 signals:
     void imageClicked(const QString& path, const QString& caption);

@@ -4,15 +4,16 @@
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/thumb_loader.h"
 #include "desktop/thumb_cache.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,25 +26,6 @@ QSize viewer_fitting_box(const std::optional<QRect>& available) {
     const int max_h = std::max(280, std::min(860, area.height() - 160));
     return {max_w, max_h};
 }
-
-namespace {
-
-// The picture at the size that fits `box`, decoded directly at that size (the same
-// size as scaling the whole picture with Qt::KeepAspectRatio); null when unreadable.
-QPixmap fitted_picture(const QString& path, QSize box) {
-    QImageReader reader(path);
-    const QSize source = thumb_cache::upright_size(reader);
-    if (source.isValid() && !source.isEmpty()) {
-        reader.setQuality(100);
-        const QImage image = thumb_cache::read_upright_at(reader, source.scaled(box, Qt::KeepAspectRatio));
-        if (!image.isNull()) return QPixmap::fromImage(image);
-    }
-    const QPixmap whole(path);
-    if (whole.isNull()) return whole;
-    return whole.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
-
-}  // namespace
 
 ImageViewerDialog::ImageViewerDialog(QWidget* parent, const QString& path, const QString& caption) : QDialog(parent) {
     setObjectName(QStringLiteral("modalSurface"));
@@ -65,14 +47,28 @@ ImageViewerDialog::ImageViewerDialog(QWidget* parent, const QString& path, const
     body->setContentsMargins(18, 16, 18, 4);
     _picture = new QLabel();
     _picture->setAlignment(Qt::AlignCenter);
-    const QPixmap pixmap = fitted_picture(path, box);
-    if (pixmap.isNull()) {
-        _picture->setText(QStringLiteral("图片无法读取：") + path);
-        _picture->setObjectName(QStringLiteral("muted"));
-    } else {
-        _picture->setPixmap(pixmap);
-    }
+    _picture->setText(QStringLiteral("图片加载中…"));
+    _picture->setObjectName(QStringLiteral("muted"));
+    // Every picture is fitted to touch the box: the dialog opens at about its final size.
+    _picture->setMinimumSize(box);
     body->addWidget(_picture);
+    // Decoded at the size it is shown at, off this thread.
+    _loader = std::make_unique<ThumbLoader>(this);
+    _loader->request_fitted(path, box, [this, path](const thumb_cache::Loaded& result, bool) {
+        const QPoint centre = geometry().center();
+        _picture->setMinimumSize(0, 0);
+        if (result.image.isNull()) {
+            _picture->setText(QStringLiteral("图片无法读取：") + path);
+        } else {
+            _picture->setObjectName(QString());
+            _picture->style()->unpolish(_picture);
+            _picture->style()->polish(_picture);
+            _picture->setPixmap(QPixmap::fromImage(result.image));
+        }
+        // The dialog takes the picture's size, about the place it stood.
+        adjustSize();
+        if (isVisible()) move(centre - rect().center());
+    });
     root->addLayout(body);
     auto* footer = new QHBoxLayout();
     footer->setContentsMargins(18, 8, 18, 0);
@@ -83,6 +79,8 @@ ImageViewerDialog::ImageViewerDialog(QWidget* parent, const QString& path, const
     root->addLayout(footer);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }
+
+ImageViewerDialog::~ImageViewerDialog() { _loader.reset(); }
 
 void MainWindow::_show_image_viewer(const QString& path, const QString& caption) {
     try {

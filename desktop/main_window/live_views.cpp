@@ -16,7 +16,6 @@
 #include "desktop/main_window/image_label.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_browser.h"
-#include "desktop/main_window/thumbnails.h"
 #include "desktop/story_graph.h"
 #include "desktop/video_catalog.h"
 
@@ -638,9 +637,10 @@ void LiveViews::refresh_assets() {
             auto* picture = new ClickableImageLabel();
             picture->setAlignment(Qt::AlignCenter);
             picture->setFixedSize(side, side);
-            const QPixmap thumb = _asset_thumb_pixmap(qs(row.path), side);
-            if (!thumb.isNull()) picture->setPixmap(thumb.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            // The card's thumbnail at once when it is in memory, else a placeholder until the
+            // window's loader has decoded it off this thread.
             picture->set_image(qs(row.path), caption);
+            window._show_picture(picture, qs(row.path), side);
             connect(picture, &ClickableImageLabel::imageClicked, &window,
                     [w = &window](const QString& path, const QString& text) { w->_show_image_viewer(path, text); });
             card_layout->addWidget(picture);
@@ -653,6 +653,7 @@ void LiveViews::refresh_assets() {
         static_cast<QBoxLayout*>(layout)->addLayout(grid);
         // Stored only once the whole grid stands, so a failed rebuild is tried again.
         _live_asset_signature = std::move(layout_signature);
+        window._process_pending_thumbs();
     } catch (...) {
     }
 }

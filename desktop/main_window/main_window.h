@@ -91,11 +91,15 @@ struct WorkbenchShared;
 struct RegenTask;
 class ThumbLoader;
 
-// One lazy thumbnail label waiting for its picture.
+// One lazy thumbnail label waiting for its picture: the label's turn when it was queued
+// (a later choice of picture turns it on), and the side of its square box (0: a step-5 card
+// label, as high as its picture).
 struct PendingThumb {
     QPointer<QLabel> label;
     QString path;
     QString caption;
+    std::uint64_t turn = 0;
+    int side = 0;
 };
 
 // The widgets of one character card of the step-5 page and its library entry.
@@ -589,6 +593,11 @@ public:
     void _show_image_viewer(const QString& path, const QString& caption = {});
     QLabel* _image_thumbnail(const QString& path, const QString& caption = {}, bool lazy = false);
     void _set_thumbnail(QLabel* photo, const QString& path, const QString& caption = {});
+    // Shows the picture `path` that the clickable `label` names now (its set_image was just
+    // called): what the memory layer holds at once, else a placeholder while it is queued for
+    // the loader. `side`: the label's square box (the pixmap fitted into it), 0 for a card
+    // label as high as its picture. The caller runs _process_pending_thumbs.
+    void _show_picture(QLabel* label, const QString& path, int side = 0);
     void _upload_asset_images(const QString& kind, const std::optional<QString>& asset_id = std::nullopt);
     void _upload_character_image(const QString& cid, const std::optional<Json>& item = std::nullopt);
     void _upload_character_voice(const QString& cid, const std::optional<Json>& item = std::nullopt);

@@ -72,10 +72,26 @@ void ThumbLoader::set_worker_hook(std::function<void(const QString& path)> worke
 }
 
 void ThumbLoader::request(const QString& path, int width, Done done) {
+    start(path, [path, width] { return thumb_cache::default_cache().load(path, width, true); }, std::move(done), 0);
+}
+
+void ThumbLoader::request_fitted(const QString& path, QSize box, Done done) {
+    start(path,
+          [path, box] {
+              thumb_cache::Loaded result;
+              if (!path.isEmpty() && !path.contains(QChar(u'\0')))
+                  result.version = thumb_cache::version_of(std::filesystem::path(path.toStdString()));
+              if (result.version) result.image = thumb_cache::read_fitted(path, box);
+              return result;
+          },
+          std::move(done), 1);  // the picture the user asked to see goes before queued thumbnails
+}
+
+void ThumbLoader::start(const QString& path, std::function<thumb_cache::Loaded()> work, Done done, int priority) {
     if (!shared_->open) return;
     ++shared_->in_flight;
     const int page = shared_->page.load();
-    pool().start([shared = shared_, path, width, page, done = std::move(done)]() {
+    pool().start([shared = shared_, path, page, work = std::move(work), done = std::move(done)]() {
         thumb_cache::Loaded result;
         try {
             // A request of a page already replaced is not worth a decode.
@@ -86,7 +102,7 @@ void ThumbLoader::request(const QString& path, int width, Done done) {
                     worker_hook = hook();
                 }
                 if (worker_hook) worker_hook(path);
-                result = thumb_cache::default_cache().load(path, width, true);
+                result = work();
             }
         } catch (...) {
             result = thumb_cache::Loaded{};
@@ -108,7 +124,7 @@ void ThumbLoader::request(const QString& path, int width, Done done) {
                 Qt::QueuedConnection);
         } catch (...) {
         }
-    });
+    }, priority);
 }
 
 void ThumbLoader::prune_when_idle() {

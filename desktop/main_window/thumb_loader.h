@@ -1,13 +1,15 @@
-// Asset thumbnails looked up and decoded off the GUI thread. Each window has one loader;
-// it hands look-ups of the disk thumbnail cache (made from the source picture on a miss)
-// to a thread pool shared by every window and delivers each result on the window's own
-// thread, through its event queue, while the loader is open. Closing the loader (the window
+// Pictures looked up and decoded off the GUI thread. Each window (and each open picture
+// viewer) has one loader; it hands look-ups of the disk thumbnail cache (made from the source
+// picture on a miss), and decodes of a picture at the size a viewer shows it, to a thread
+// pool shared by every window and delivers each result on the receiver's own thread,
+// through its event queue, while the loader is open. Closing the loader (the window
 // closes) drops every result still to come; moving it to a new page skips requests of the
 // old page that have not started and marks their results as stale.
 #pragma once
 
 #include "desktop/thumb_cache.h"
 
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -31,6 +33,9 @@ public:
     // Looks up the thumbnail of `path` at `width` on the pool, making it on a miss. `done`
     // runs later on the receiver's thread (never when the loader was closed in between).
     void request(const QString& path, int width, Done done);
+    // Decodes `path` fitted into `box` on the pool (thumb_cache::read_fitted; nothing is
+    // stored). `done` as for request.
+    void request_fitted(const QString& path, QSize box, Done done);
     // Requests sent and not yet delivered.
     int in_flight() const;
     // How many requests the pool should hold at once: enough to keep its threads busy,
@@ -48,6 +53,8 @@ public:
     static void set_worker_hook(std::function<void(const QString& path)> hook);
 
 private:
+    void start(const QString& path, std::function<thumb_cache::Loaded()> work, Done done, int priority);
+
     struct Shared;
     std::shared_ptr<Shared> shared_;
 };

@@ -12,6 +12,7 @@
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/image_label.h"
+#include "desktop/main_window/image_viewer.h"
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/regen_requests.h"
@@ -53,6 +54,11 @@ inline bool uploads_landed(const fs::path& project, int ms = 20000) {
     // The writer posts its report before it counts the write as done.
     QCoreApplication::sendPostedEvents();
     return written;
+}
+
+// Until the viewer shows its picture, decoded off the GUI thread, or says it cannot.
+inline bool viewer_settled(mw::ImageViewerDialog& viewer, int ms = 20000) {
+    return wait_until([&] { return viewer.picture()->text() != QStringLiteral("图片加载中…"); }, ms);
 }
 
 inline void write_picture(const fs::path& path, int w = 40, int h = 60) {

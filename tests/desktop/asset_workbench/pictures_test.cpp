@@ -77,6 +77,7 @@ TEST(CardPictures, EveryWholeFormIsShownUprightOnItsCardAndEveryCutOneChangesNot
         EXPECT_EQ(hue_of(thumb.pixelColor(3, 3)), top_left_of(form));
         // The viewer shows the same picture the same way up.
         mw::ImageViewerDialog viewer(&w, stored, QStringLiteral("夜市街口"));
+        ASSERT_TRUE(viewer_settled(viewer));
         const QPixmap large = viewer.picture()->pixmap();
         ASSERT_FALSE(large.isNull());
         EXPECT_EQ(large.width() < large.height(), turned(form));

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
+#include "tests/support/desktop/photo_pictures.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -56,6 +58,9 @@ TEST(Screenshots, StepFivePageAndRegenerationDialog) {
         write_file(path, picture_form(form).bytes);
         asset_images::update_record(bench.folder, kind, id, Json{{"status", "completed"}, {"path", path.string()}});
     }
+    // A picture that cannot be drawn (cut after its first rows) and a 1 x 20,000 strip.
+    place_photo(photo_picture(PHOTO_CUT), bench.folder / "04_asset_images" / "props_props_004.png");
+    place_photo(photo_picture(PHOTO_STRIP), bench.folder / "04_asset_images" / "locations_loc_study.png");
     w._generate_all_asset_images("props");
     ASSERT_TRUE(wait_until([&] { return !w._asset_image_pending.has_value(); }, 60000));
     QWidget* page = bench.build();
@@ -68,6 +73,20 @@ TEST(Screenshots, StepFivePageAndRegenerationDialog) {
     page->show();
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(page->grab().save(q(out / "i24-step5.png")));
+
+    // The viewer on a 50 MP photo: its waiting text, then the picture at the size it shows it.
+    {
+        w.resize(1200, 760);
+        w.show();
+        mw::ImageViewerDialog viewer(&w, q(photo_picture(PHOTO_JPEG_50MP).file), QStringLiteral("夜市街口"));
+        viewer.show();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(viewer.grab().save(q(out / "i78-viewer-waiting.png")));
+        ASSERT_TRUE(viewer_settled(viewer, 60000));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(viewer.grab().save(q(out / "i78-viewer.png")));
+        w.hide();
+    }
 
     mw::ImageRegenerationDialog dialog(&w, {Json{{"id", "loc_yard"}, {"name", "老宅院子"}}},
                                        Json{{"id", "loc_yard"}, {"name", "老宅院子"}});

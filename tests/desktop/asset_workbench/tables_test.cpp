@@ -39,11 +39,13 @@ TEST(ViewerFittingBox, ScreenBoxAndDecodedSize) {
         const fs::path file = dir / ("p" + std::to_string(size.width()) + ".png");
         write_picture(file, size.width(), size.height());
         mw::ImageViewerDialog dialog(nullptr, q(file), QString());
+        ASSERT_TRUE(viewer_settled(dialog));
         const QSize shown = dialog.picture()->pixmap().size();
         EXPECT_EQ(shown, QPixmap(q(file)).scaled(box, Qt::KeepAspectRatio).size());
         EXPECT_EQ(dialog.windowTitle(), QString::fromStdString(file.filename().string()));
     }
     mw::ImageViewerDialog missing(nullptr, q(dir / "gone.png"), QStringLiteral("林峰"));
+    ASSERT_TRUE(viewer_settled(missing));
     EXPECT_EQ(missing.picture()->text(), QStringLiteral("图片无法读取：") + q(dir / "gone.png"));
     EXPECT_EQ(missing.picture()->objectName(), "muted");
     EXPECT_EQ(missing.windowTitle(), "林峰");

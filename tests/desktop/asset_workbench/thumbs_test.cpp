@@ -7,6 +7,7 @@
 #include "desktop/main_window/thumb_loader.h"
 #include "desktop/main_window/thumbnails.h"
 #include "desktop/thumb_cache.h"
+#include "tests/support/desktop/photo_pictures.h"
 
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -304,6 +305,150 @@ TEST(AssetThumbs, CardsInViewAreAskedForFirst) {
     EXPECT_EQ(asked_in_view, std::min(in_view, asked));
     workers.latch.release();
     ASSERT_TRUE(wait_until([&] { return settled(w); }, 20000));
+}
+
+// A picture of one colour, written whole under a temporary name and renamed into place (as
+// an upload or a generation puts a picture in place).
+void write_colour(const fs::path& path, QColor colour, int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    const fs::path temp = path.parent_path() / (path.filename().string() + ".part.png");
+    ASSERT_TRUE(image.save(q(temp), "PNG"));
+    fs::rename(temp, path);
+}
+
+bool reddish(const QLabel* label) {
+    if (label->pixmap().isNull()) return false;
+    const QColor c = label->pixmap().toImage().pixelColor(label->pixmap().width() / 2, label->pixmap().height() / 2);
+    return c.red() > 150 && c.blue() < 100;
+}
+
+bool bluish(const QLabel* label) {
+    if (label->pixmap().isNull()) return false;
+    const QColor c = label->pixmap().toImage().pixelColor(label->pixmap().width() / 2, label->pixmap().height() / 2);
+    return c.blue() > 150 && c.red() < 100;
+}
+
+TEST(AssetThumbs, ALaterChoiceAlwaysWins) {
+    struct Row {
+        const char* name;
+        bool second_in_memory;  // the second picture's thumbnail is already made
+        bool same_file;         // the second choice is the first file, replaced
+    };
+    const Row rows[] = {
+        {"another picture chosen while the first is decoded", false, false},
+        {"another picture whose thumbnail is in memory", true, false},
+        {"the same file replaced and chosen again", false, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++n;
+        TempDir dir;
+        Workbench bench(fixture_library(), false);
+        mw::MainWindow& w = *bench.window;
+        const std::string tag = std::to_string(n) + "_" + std::to_string(::getpid());
+        const fs::path first = dir.path() / ("first_" + tag + ".png");
+        const fs::path second = row.same_file ? first : dir.path() / ("second_" + tag + ".png");
+        write_colour(first, QColor(220, 30, 30), 4000, 3000);
+        if (!row.same_file) write_colour(second, QColor(30, 30, 220), 1200, 900);
+        if (row.second_in_memory) ASSERT_FALSE(mw::_asset_thumb_pixmap(q(second)).isNull());
+
+        DecodeLog decodes;
+        decodes.hold(q(first));
+        std::unique_ptr<QLabel> photo(w._image_thumbnail(QString(), "铜钥匙", true));
+        w._set_thumbnail(photo.get(), q(first), "铜钥匙");
+        ASSERT_TRUE(wait_until([&] { return decodes.holding(); }));
+        // The user picks again while the first picture is decoded.
+        if (row.same_file) write_colour(first, QColor(30, 30, 220), 1200, 900);
+        w._set_thumbnail(photo.get(), q(second), "铜钥匙");
+        ASSERT_TRUE(wait_until([&] { return bluish(photo.get()); }));
+        // The first decode ends last: the card keeps the picture it opens.
+        decodes.release();
+        ASSERT_TRUE(wait_until([&] { return w.thumb_loader().in_flight() == 0; }));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(bluish(photo.get()));
+        EXPECT_FALSE(reddish(photo.get()));
+        EXPECT_EQ(as_label(photo.get())->_image_path, q(second));
+    }
+}
+
+// A card label has its picture or says why it has none.
+bool card_settled(const QLabel* label) {
+    return !label->pixmap().isNull() || label->text() != QStringLiteral("缩略图加载中…");
+}
+
+TEST(AssetThumbs, APictureThatCannotBeDrawnSaysSoAndThumbnailsStayInTheirBox) {
+    TempDir dir;
+    const fs::path text = dir.path() / "notes.jpg";
+    write_file(text, "plain text that only looks like a picture by its name");
+    struct Row {
+        std::string form;
+        fs::path file;
+        bool drawable;
+        std::string name = "";  // the file's name on the cards (none: a short one)
+    };
+    const std::vector<Row> rows = {
+        {PHOTO_STRIP, photo_picture(PHOTO_STRIP).file, true},
+        {PHOTO_CUT, photo_picture(PHOTO_CUT).file, false},
+        {"a text file named .jpg", text, false},
+        {"a cut PNG under a long name", photo_picture(PHOTO_CUT).file, false,
+         "IMG_20240315_183042_HDR_portrait_mode_edited_final_version_2"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.form);
+        Workbench bench(fixture_library(), false);
+        mw::MainWindow& w = *bench.window;
+        mw::testing::clear_asset_thumb_memory();
+        DecodeLog decodes;
+        // Both ways a card gets its picture: the page's lazy label and a picture chosen anew.
+        const std::string ext = row.file.extension().string();
+        const fs::path on_page = dir.path() / (row.name + "page_" + std::to_string(++n) + ext);
+        const fs::path chosen = dir.path() / (row.name + "chosen_" + std::to_string(n) + ext);
+        place_photo(PhotoPicture{row.form, row.file, {}, row.drawable}, on_page);
+        place_photo(PhotoPicture{row.form, row.file, {}, row.drawable}, chosen);
+        w._pending_thumbs.emplace();
+        std::unique_ptr<QLabel> lazy(w._image_thumbnail(q(on_page), "信封", true));
+        w._process_pending_thumbs();
+        std::unique_ptr<QLabel> picked(w._image_thumbnail(QString(), "信封", true));
+        w._set_thumbnail(picked.get(), q(chosen), "信封");
+        ASSERT_TRUE(wait_until([&] { return card_settled(lazy.get()) && card_settled(picked.get()); }, 20000));
+        for (const auto& [label, file] : {std::pair{lazy.get(), on_page}, std::pair{picked.get(), chosen}}) {
+            SCOPED_TRACE(file.filename().string());
+            for (const auto& decode : decodes.of(q(file))) {
+                EXPECT_FALSE(decode.on_gui_thread);
+                EXPECT_LE(decode.size.width(), mw::ASSET_THUMB_W);
+                EXPECT_LE(decode.size.height(), 2 * mw::ASSET_THUMB_W);
+            }
+            EXPECT_EQ(label->width(), mw::ASSET_THUMB_W);
+            if (row.drawable) {
+                ASSERT_FALSE(label->pixmap().isNull());
+                // Inside the card's box, a few hundred kilobytes at most.
+                EXPECT_LE(label->pixmap().width(), mw::ASSET_THUMB_W);
+                EXPECT_LE(label->pixmap().height(), 2 * mw::ASSET_THUMB_W);
+                EXPECT_EQ(label->height(), label->pixmap().height());
+            } else {
+                EXPECT_TRUE(label->pixmap().isNull());
+                // The file's name whole, or shortened in its middle to the label's width.
+                const QString prefix = QStringLiteral("图片无法显示：");
+                ASSERT_TRUE(label->text().startsWith(prefix)) << label->text().toStdString();
+                const QString name = label->text().mid(prefix.size());
+                if (row.name.empty()) EXPECT_EQ(name, q(file.filename()));
+                else EXPECT_TRUE(name.contains(QChar(0x2026)) && name.endsWith(QString::fromStdString(ext)));
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(name), label->width());
+                EXPECT_EQ(label->objectName(), "muted");
+                EXPECT_EQ(label->toolTip(), "点击查看大图");
+            }
+        }
+        // A card made again shows the same at once, without another decode.
+        const std::size_t decoded = decodes.all().size();
+        std::unique_ptr<QLabel> again(w._image_thumbnail(q(on_page), "信封", true));
+        EXPECT_EQ(again->pixmap().isNull(), !row.drawable);
+        if (!row.drawable && row.name.empty())
+            EXPECT_EQ(again->text(), QStringLiteral("图片无法显示：") + q(on_page.filename()));
+        EXPECT_EQ(decodes.all().size(), decoded);
+    }
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ TEST(LivePictures, RowsCaptionsAndSafety) {
     auto pictures = project.views()._live_assets_host->findChildren<main_window::ClickableImageLabel*>();
     ASSERT_EQ(pictures.size(), 4);
     EXPECT_EQ(pictures[0]->size(), QSize(92, 92));  // 5 columns, card width 104
-    EXPECT_FALSE(pictures[0]->pixmap().isNull());
+    // Its thumbnail is decoded off the GUI thread and arrives on a later turn.
+    EXPECT_TRUE(wait_until([&] { return !pictures[0]->pixmap().isNull(); }));
 }
 
 TEST(LivePictures, ColumnsAndCardWidths) {

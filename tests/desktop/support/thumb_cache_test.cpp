@@ -59,16 +59,34 @@ protected:
 
 TEST_F(ThumbCacheTest, ThumbnailSizesKeepTheAspectRatio) {
     struct Case {
-        int w, h, width, expected_h;
+        int w, h, width, expected_w, expected_h;
     };
-    for (const Case& c : {Case{1000, 1500, 190, 285}, Case{95, 100, 190, 200}, Case{380, 5, 190, 2},
-                          Case{380, 7, 190, 4}, Case{1000, 1, 190, 1}}) {
+    // `width` wide, unless that would be more than twice `width` high: then twice `width`
+    // high (a strip or a long screenshot stays inside its card's box).
+    for (const Case& c : {Case{1000, 1500, 190, 190, 285}, Case{95, 100, 190, 190, 200}, Case{380, 5, 190, 190, 2},
+                          Case{380, 7, 190, 190, 4}, Case{1000, 1, 190, 190, 1}, Case{20000, 1, 190, 190, 1},
+                          Case{500, 1000, 190, 190, 380}, Case{1170, 2532, 190, 176, 380},
+                          Case{100, 1000, 190, 38, 380}, Case{1, 20000, 190, 1, 380}}) {
         const fs::path src = image("src_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png", c.w, c.h);
         const QPixmap thumb = cache_.thumb_pixmap(q(src), c.width);
-        EXPECT_EQ(thumb.size(), QSize(c.width, c.expected_h)) << c.w << "x" << c.h;
+        EXPECT_EQ(thumb.size(), QSize(c.expected_w, c.expected_h)) << c.w << "x" << c.h;
         const QImage stored(q(*cache_.path_for(q(src), c.width)));
-        EXPECT_EQ(stored.size(), QSize(c.width, c.expected_h));
+        EXPECT_EQ(stored.size(), QSize(c.expected_w, c.expected_h)) << c.w << "x" << c.h;
+        EXPECT_EQ(thumb_cache::thumb_size(QSize(c.w, c.h), c.width), QSize(c.expected_w, c.expected_h));
     }
+}
+
+TEST_F(ThumbCacheTest, AThumbnailThatCannotBeStoredIsStillMade) {
+    const fs::path src = image("a.png", 400, 300);
+    // The cache folder cannot be made (a file stands at its place): the picture is shown all
+    // the same, and made again next time.
+    vantoro::testing::write_file(cache_dir_, "a file, not a folder");
+    for (int i = 0; i < 2; ++i) {
+        const thumb_cache::Loaded made = cache_.load(q(src), 190, true);
+        EXPECT_EQ(made.image.size(), QSize(190, 142));
+        EXPECT_FALSE(made.written);
+    }
+    EXPECT_TRUE(fs::is_regular_file(cache_dir_));
 }
 
 TEST_F(ThumbCacheTest, KeyNamesResolvedPathWidthAndVersion) {

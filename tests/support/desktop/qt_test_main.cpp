@@ -15,12 +15,19 @@
 //
 // The thumbnail cache, the window's settings and whatever Qt keeps per user go to a temporary
 // home of the program's own (tests/support/user_folders.h), made before Qt starts.
+//
+// The program ends as the client's own entry ends it (desktop/program_end.h): the windows'
+// writes and workers (cover makers, thumbnail pools, ...) end within their bounds while the
+// application still stands, and when something of them still runs the program ends without
+// the destructors it may still be using.
 #include "desktop/main_window/main_window.h"
+#include "desktop/program_end.h"
 #include "tests/support/desktop/asked_questions.h"
 #include "tests/support/desktop/screens.h"
 #include "tests/support/user_folders.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +83,17 @@ int main(int argc, char** argv) {
         if (!program_folder.empty()) ::setenv("VANTORO_ROOT", program_folder.c_str(), 1);
     }
     int code = 0;
+    auto clean_up = [&] {
+        if (!program_folder.empty()) {
+            std::error_code ec;
+            fs::remove_all(program_folder, ec);
+        }
+        vantoro::testing::remove_user_folders(home);
+        if (!screens_file.empty()) {
+            std::error_code ec;
+            fs::remove(screens_file, ec);
+        }
+    };
     {
         QApplication app(argc, argv);
         // Tests look at a window right after building it: its project is read while it is
@@ -86,15 +104,12 @@ int main(int argc, char** argv) {
         ::testing::InitGoogleTest(&argc, argv);
         ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetQuestions());
         code = RUN_ALL_TESTS();
+        if (!vantoro::desktop::end_program()) {
+            clean_up();
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
     }
-    if (!program_folder.empty()) {
-        std::error_code ec;
-        fs::remove_all(program_folder, ec);
-    }
-    vantoro::testing::remove_user_folders(home);
-    if (!screens_file.empty()) {
-        std::error_code ec;
-        fs::remove(screens_file, ec);
-    }
+    clean_up();
     return code;
 }
