@@ -345,17 +345,7 @@ void MainWindow::_take_saved_generation_settings() {
             }
         }
         if (newer("visual_style") && !values::is_empty(saved["visual_style"])) {
-            const std::string name = visual_style::normalize(saved["visual_style"]);
-            state["visual_style"] = name;
-            _sync_workbench_style();
-            if (visual_style_combo) {
-                const int index = visual_style_combo->findData(QString::fromStdString(name));
-                if (index >= 0 && index != visual_style_combo->currentIndex()) {
-                    const QSignalBlocker block(visual_style_combo);
-                    visual_style_combo->setCurrentIndex(index);
-                }
-                visual_style_combo->setToolTip(QString::fromStdString(visual_style::tooltip(Json(name))));
-            }
+            _show_visual_style(visual_style::normalize(saved["visual_style"]));
         }
         bool output = false;
         for (const char* key : {"video_resolution", "video_aspect_ratio", "video_concurrency"}) {
@@ -410,18 +400,20 @@ void MainWindow::_on_visual_style_combo(std::optional<int>) {
 void MainWindow::_set_visual_style(const Json& value) {
     guarded("视觉风格", [&] {
         const Json shown = _store_generation_settings(Json{{"visual_style", visual_style::normalize(value)}});
-        const std::string name = visual_style::normalize(shown["visual_style"]);
-        if (state.is_object()) state["visual_style"] = name;
-        _sync_workbench_style();
-        if (visual_style_combo) {
-            const int index = visual_style_combo->findData(QString::fromStdString(name));
-            if (index >= 0 && index != visual_style_combo->currentIndex()) {
-                const QSignalBlocker block(visual_style_combo);
-                visual_style_combo->setCurrentIndex(index);
-            }
-            set_wheel_tooltip(visual_style_combo, QString::fromStdString(visual_style::tooltip(Json(name))));
-        }
+        _show_visual_style(visual_style::normalize(shown["visual_style"]));
     });
+}
+
+void MainWindow::_show_visual_style(const std::string& name) {
+    if (state.is_object()) state["visual_style"] = name;
+    _sync_workbench_style();
+    if (!visual_style_combo) return;
+    const int index = visual_style_combo->findData(QString::fromStdString(name));
+    if (index >= 0 && index != visual_style_combo->currentIndex()) {
+        const QSignalBlocker block(visual_style_combo);
+        visual_style_combo->setCurrentIndex(index);
+    }
+    set_wheel_tooltip(visual_style_combo, QString::fromStdString(visual_style::tooltip(Json(name))));
 }
 
 void MainWindow::_set_episode_shape(std::optional<int> count, std::optional<int> low, std::optional<int> high,

@@ -677,6 +677,9 @@ public:
     Json _store_generation_settings(const Json& members, SettingsWriteRule global_rule = SettingsWriteRule{true, true});
     void _set_adaptation_strength(const Json& value);
     void _set_visual_style(const Json& value);
+    // Shows the normalised style `name` as the window's: its state, the workbench, the drop-down
+    // (without a change signal) and its tooltip.
+    void _show_visual_style(const std::string& name);
     void _sync_video_output_controls();
     // Before a run starts: the generation settings saved in the project's config.json since
     // this window read them (by another window or program) are taken into the window's state

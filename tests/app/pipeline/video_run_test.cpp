@@ -46,29 +46,24 @@ using vantoro::testing::StubServer;
 
 namespace {
 
-// A small real PNG portrait, made once with ffmpeg.
+// A real 96x128 PNG made with ffmpeg from the lavfi source `source`.
+std::string png_made_by(const std::string& source) {
+    vantoro::testing::TempDir dir;
+    const fs::path file = dir / "picture.png";
+    const std::string command = "ffmpeg -v error -y -f lavfi -i " + source + " -frames:v 1 '" + file.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the picture");
+    return vantoro::testing::read_file(file);
+}
+
+// A small real PNG portrait, made once.
 const std::string& portrait_png() {
-    static const std::string bytes = [] {
-        vantoro::testing::TempDir dir;
-        const fs::path file = dir / "portrait.png";
-        const std::string command =
-            "ffmpeg -v error -y -f lavfi -i testsrc=size=96x128 -frames:v 1 '" + file.string() + "'";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the portrait");
-        return vantoro::testing::read_file(file);
-    }();
+    static const std::string bytes = png_made_by("testsrc=size=96x128");
     return bytes;
 }
 
 // Another real PNG of the same size (a picture the user made anew).
 const std::string& other_png() {
-    static const std::string bytes = [] {
-        vantoro::testing::TempDir dir;
-        const fs::path file = dir / "other.png";
-        const std::string command =
-            "ffmpeg -v error -y -f lavfi -i color=c=teal:s=96x128 -frames:v 1 '" + file.string() + "'";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make the picture");
-        return vantoro::testing::read_file(file);
-    }();
+    static const std::string bytes = png_made_by("color=c=teal:s=96x128");
     return bytes;
 }
 
