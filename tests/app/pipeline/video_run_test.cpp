@@ -96,6 +96,22 @@ protected:
                                           fake_services(std::make_shared<FakeSteps>(), model));
     }
 
+    // How a real video run in `folder` ended: the job's state and message, or "failed" and the
+    // text of what it threw.
+    struct RunEnd {
+        std::string state;
+        std::string message;
+    };
+    RunEnd finish_video_run(const ProjectConfig& cfg, const fs::path& folder, const Json& series, const Json& library) {
+        Pipeline p(cfg, REGISTRY.create(), folder, "full", fake_services(std::make_shared<BuiltinSteps>(), model));
+        try {
+            p._finish_video_run(series, library);
+            return {REGISTRY.get(p.job.id).state, REGISTRY.get(p.job.id).message};
+        } catch (const std::exception& e) {
+            return {"failed", e.what()};
+        }
+    }
+
     Json status_file() const { return storage::read_json(project / "status.json"); }
     Json jobs_file() const { return storage::read_json(project / "06_video_jobs.json"); }
     static Json jobs_of(const fs::path& folder) { return storage::read_json(folder / "06_video_jobs.json"); }
@@ -605,7 +621,9 @@ TEST_F(VideoRunTest, ANewPictureBuysNothingInAModeThatSendsNoPicture) {
         for (const Json& record : jobs_of(folder.path())) {
             const bool in_scope = row.approved || record["episode"] == Json(1);
             EXPECT_EQ(record["status"], in_scope ? Json("completed") : Json("pending")) << record["clip_id"];
-            if (in_scope) EXPECT_NE(record["reference_images"].dump().find(row.picture), std::string::npos);
+            if (in_scope) {
+                EXPECT_NE(record["reference_images"].dump().find(row.picture), std::string::npos);
+            }
         }
 
         if (row.earlier) {
@@ -685,17 +703,7 @@ TEST_F(VideoRunTest, EveryCreatingRequestThatMayHaveMadeATaskIsNamed) {
                     break;
             }
 
-            Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
-            std::string state;
-            std::string message;
-            try {
-                p._finish_video_run(series, library);
-                state = REGISTRY.get(p.job.id).state;
-                message = REGISTRY.get(p.job.id).message;
-            } catch (const std::exception& e) {
-                state = "failed";
-                message = e.what();
-            }
+            const auto [state, message] = finish_video_run(cfg, folder.path(), series, library);
             const bool made_second = row.second == Second::task || (row.second == Second::refusal && refusal);
             EXPECT_EQ(mode->creations(), made_second ? 2 : 1);
             if (made_second) {
@@ -723,14 +731,7 @@ TEST_F(VideoRunTest, EveryClipLeftUnconfirmedIsNamedWithItsFile) {
         ProjectConfig cfg = test_config(1, 1, false);
         configure_paid_mode(*mode, cfg, folder);
         for (int n = 0; n < 2; ++n) mode->server().queue(mode->create_path(), StubReply::json({{"accepted", true}}));
-        Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
-        std::string message;
-        try {
-            p._finish_video_run(series, library);
-            message = REGISTRY.get(p.job.id).message;
-        } catch (const std::exception& e) {
-            message = e.what();
-        }
+        const std::string message = finish_video_run(cfg, folder.path(), series, library).message;
         EXPECT_EQ(mode->creations(), 0);
         std::vector<std::string> files;
         for (const char* clip : {"E01_C01", "E01_C02"}) {
@@ -798,18 +799,7 @@ TEST_F(VideoRunTest, AClipWhoseTaskFailedAndWasTriedAgainIsNamedWithItsTasks) {
             if (name == "zealman") static_cast<vantoro::testing::StubPanelClips&>(mode->server()).set_config("U08", panel_config);
             for (int n = 1; n <= row.failed; ++n) mode->script(mode->task(n), {mode->failed(mode->task(n), "显存不足")});
 
-            Pipeline p(cfg, REGISTRY.create(), folder.path(), "full",
-                       fake_services(std::make_shared<BuiltinSteps>(), model));
-            std::string state;
-            std::string message;
-            try {
-                p._finish_video_run(series, library);
-                state = REGISTRY.get(p.job.id).state;
-                message = REGISTRY.get(p.job.id).message;
-            } catch (const std::exception& e) {
-                state = "failed";
-                message = e.what();
-            }
+            const auto [state, message] = finish_video_run(cfg, folder.path(), series, library);
             const bool retried = attempts > 1;
             const int bought = std::min(attempts, row.failed + 1);
             EXPECT_EQ(mode->creations(), bought);

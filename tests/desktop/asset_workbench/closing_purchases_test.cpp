@@ -70,10 +70,8 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
             gateway.hold("task-1");
             if (row.first_fails) gateway.script("task-1", {StubTaskGateway::status_answer("failed")});
             TempDir keys;
-            std::ofstream(keys / ".apiz_api_key") << "test-key\n";
             Workbench bench(fixture_library(), false);
-            bench.configure(Json{{"image", {{"provider", "apiz"}, {"base_url", gateway.base_url()}}},
-                                 {"script", {{"credential_dir", keys.path().string()}}}});
+            bench.configure_apiz(gateway.base_url(), keys.path());
             bench.build();
             mw::MainWindow& w = *bench.window;
             w.show();

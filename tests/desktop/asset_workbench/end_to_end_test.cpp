@@ -66,10 +66,8 @@ TEST(WorkbenchEndToEnd, LocationBatchAndRegenerationThroughTheGateway) {
     Dialogs dialogs;
     StubTaskGateway gateway;
     TempDir keys;
-    std::ofstream(keys / ".apiz_api_key") << "test-key\n";
     Workbench bench(fixture_library(), false);
-    bench.configure(Json{{"image", {{"provider", "apiz"}, {"base_url", gateway.base_url()}}},
-                         {"script", {{"credential_dir", keys.path().string()}}}});
+    bench.configure_apiz(gateway.base_url(), keys.path());
     bench.build();
     mw::MainWindow& w = *bench.window;
     w._generate_all_asset_images("locations");

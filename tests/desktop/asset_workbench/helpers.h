@@ -252,6 +252,12 @@ struct Workbench {
     }
 
     void configure(const Json& settings) { storage::write_json(root / "desktop_config.json", settings); }
+    // Pictures from the apiz task gateway at `base_url`, its key in a key file of `keys`.
+    void configure_apiz(const std::string& base_url, const fs::path& keys) {
+        std::ofstream(keys / ".apiz_api_key") << "test-key\n";
+        configure(Json{{"image", {{"provider", "apiz"}, {"base_url", base_url}}},
+                       {"script", {{"credential_dir", keys.string()}}}});
+    }
 
     // The step-5 page as the window builds it (a new page on every call).
     QWidget* build() {

@@ -352,7 +352,9 @@ TEST(AssetThumbs, ALaterChoiceAlwaysWins) {
         const fs::path second = row.same_file ? first : dir.path() / ("second_" + tag + ".png");
         write_colour(first, QColor(220, 30, 30), 4000, 3000);
         if (!row.same_file) write_colour(second, QColor(30, 30, 220), 1200, 900);
-        if (row.second_in_memory) ASSERT_FALSE(mw::_asset_thumb_pixmap(q(second)).isNull());
+        if (row.second_in_memory) {
+            ASSERT_FALSE(mw::_asset_thumb_pixmap(q(second)).isNull());
+        }
 
         DecodeLog decodes;
         decodes.hold(q(first));
@@ -445,8 +447,9 @@ TEST(AssetThumbs, APictureThatCannotBeDrawnSaysSoAndThumbnailsStayInTheirBox) {
         const std::size_t decoded = decodes.all().size();
         std::unique_ptr<QLabel> again(w._image_thumbnail(q(on_page), "信封", true));
         EXPECT_EQ(again->pixmap().isNull(), !row.drawable);
-        if (!row.drawable && row.name.empty())
+        if (!row.drawable && row.name.empty()) {
             EXPECT_EQ(again->text(), QStringLiteral("图片无法显示：") + q(on_page.filename()));
+        }
         EXPECT_EQ(decodes.all().size(), decoded);
     }
 }

@@ -117,7 +117,9 @@ TEST(ScreenFit, TheWindowAndEveryCardButtonFitEveryScreen) {
                 // every still card; step 7: the three pilot decisions and the five films.
                 const int portraits = static_cast<int>(window._character_image_widgets.size());
                 const int stills = static_cast<int>(window._asset_image_widgets.size());
-                if (step == 5) EXPECT_TRUE(portraits >= 2 && stills >= 4) << portraits << " " << stills;
+                if (step == 5) {
+                    EXPECT_TRUE(portraits >= 2 && stills >= 4) << portraits << " " << stills;
+                }
                 EXPECT_GE(seen, step == 5 ? 3 + 4 * portraits + 2 * stills : step == 7 ? 3 + 5 : 5);
                 // And as many cards stand in a row as fit the visible width.
                 const QMargins margins = scroll->widget()->layout()->contentsMargins();
@@ -139,7 +141,9 @@ TEST(ScreenFit, TheWindowAndEveryCardButtonFitEveryScreen) {
                     EXPECT_EQ(first_row, std::min(fit, grid->count())) << "cards of " << card << " px in " << room;
                 }
                 EXPECT_EQ(grids, step == 5 ? 3 : 1);
-                if (step == 0) EXPECT_EQ(window.live_views()._live_video_grid->count(), 5);
+                if (step == 0) {
+                    EXPECT_EQ(window.live_views()._live_video_grid->count(), 5);
+                }
                 if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"))
                     window.grab().save(QString::fromLocal8Bit(shots) +
                                        QStringLiteral("/fit-%1-%2-step%3.png").arg(QString::fromUtf8(row.name), QString::fromUtf8(size_name)).arg(step));

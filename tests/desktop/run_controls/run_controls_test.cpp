@@ -827,22 +827,30 @@ TEST_F(RunControlsTest, TheMainButtonsKeepTheirFontWhileThePercentGrows) {
     }
 }
 
-// Every drop-down and number box of the right bar and the step-1 page (the controls the wheel
-// changes only once focused) says so in its tooltip, also after its tooltip was renewed.
+// The drop-downs and number boxes of the right bar and the step-1 page: the controls the wheel
+// changes only once the user focused them.
+struct WheelControl {
+    const char* name;
+    QWidget* control;
+};
+std::vector<WheelControl> wheel_controls(const MainWindow& window) {
+    return {
+        {"视觉风格", window.visual_style_combo},        {"视频分辨率", window.video_resolution_combo},
+        {"视频比例", window.video_aspect_ratio_combo},  {"并发视频数量", window.video_concurrency_combo},
+        {"右栏最短", window.side_min_spin},             {"右栏最长", window.side_max_spin},
+        {"右栏集数", window.side_count_spin},           {"每集时长", window.import_duration_combo},
+        {"导入页最短", window.import_min_spin},         {"导入页最长", window.import_max_spin},
+        {"导入页集数", window.import_count_spin},
+    };
+}
+
+// Every one of them says so in its tooltip, also after its tooltip was renewed.
 TEST_F(RunControlsTest, EveryWheelControlsTooltipSaysHowTheWheelWorks) {
     const fs::path folder = imported_project(root);
     MainWindow window(q(folder));
     window.show();
     const auto check = [&](const char* when) {
-        const std::pair<const char*, QWidget*> controls[] = {
-            {"视觉风格", window.visual_style_combo},        {"视频分辨率", window.video_resolution_combo},
-            {"视频比例", window.video_aspect_ratio_combo},  {"并发视频数量", window.video_concurrency_combo},
-            {"右栏最短", window.side_min_spin},             {"右栏最长", window.side_max_spin},
-            {"右栏集数", window.side_count_spin},           {"每集时长", window.import_duration_combo},
-            {"导入页最短", window.import_min_spin},         {"导入页最长", window.import_max_spin},
-            {"导入页集数", window.import_count_spin},
-        };
-        for (const auto& [name, control] : controls) {
+        for (const auto& [name, control] : wheel_controls(window)) {
             SCOPED_TRACE(std::string(name) + " " + when);
             ASSERT_NE(control, nullptr);
             EXPECT_TRUE(control->toolTip().contains(QStringLiteral("点选后滚动鼠标滚轮调整"))) << control->toolTip().toStdString();
@@ -884,19 +892,7 @@ TEST_F(RunControlsTest, TheWheelChangesOnlyADropDownOrNumberTheUserFocused) {
         testing::run_for(20);
         return wheel.isAccepted();
     };
-    struct Case {
-        const char* name;
-        QWidget* control;
-    };
-    const Case cases[] = {
-        {"视觉风格", window.visual_style_combo},        {"视频分辨率", window.video_resolution_combo},
-        {"视频比例", window.video_aspect_ratio_combo},  {"并发视频数量", window.video_concurrency_combo},
-        {"右栏最短", window.side_min_spin},             {"右栏最长", window.side_max_spin},
-        {"右栏集数", window.side_count_spin},           {"每集时长", window.import_duration_combo},
-        {"导入页最短", window.import_min_spin},         {"导入页最长", window.import_max_spin},
-        {"导入页集数", window.import_count_spin},
-    };
-    for (const Case& c : cases) {
+    for (const WheelControl& c : wheel_controls(window)) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(c.control, nullptr);
         window.setFocus();
