@@ -1,0 +1,943 @@
+#include "desktop/novel_import/encoding.h"
+
+#include "app/text.h"
+#include "desktop/novel_import/files.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucsdet.h>
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace vantoro::novel_import {
+
+namespace detail {
+
+namespace {
+
+// Strict UTF-16 to UTF-8; no value on a lone surrogate, an odd length or U+0000.
+std::optional<std::string> decode_utf16(std::string_view bytes, bool little) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    std::u32string out;
+    out.reserve(bytes.size() / 2);
+    auto unit = [&](std::size_t i) -> char16_t {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char16_t>(little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1));
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const char16_t u = unit(i);
+        if (u == 0) return std::nullopt;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 2 >= bytes.size()) return std::nullopt;
+            const char16_t v = unit(i + 2);
+            if (v < 0xDC00 || v > 0xDFFF) return std::nullopt;
+            out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
+            i += 2;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            out.push_back(u);
+        }
+    }
+    return text::from_u32(out);
+}
+
+// Code units that a text in UTF-16 is made of: ASCII and the other Latin, Greek and
+// Cyrillic letters, general punctuation and common symbols, the CJK punctuation, kana,
+// ideographs, Hangul syllables and full-width forms.
+bool is_text_unit(char16_t u) {
+    if (u < 0x20) return u == 0x09 || u == 0x0A || u == 0x0D;
+    return u < 0x7F || (u >= 0xA0 && u < 0x0530) || (u >= 0x2000 && u < 0x2700) || (u >= 0x3000 && u < 0xA000) ||
+           (u >= 0xAC00 && u < 0xD7A4) || (u >= 0xF900 && u < 0xFB00) || (u >= 0xFE10 && u < 0xFE50) ||
+           (u >= 0xFF00 && u < 0xFFF0);
+}
+
+bool is_ascii_char(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// True when `bytes` plausibly are UTF-16 little-endian text without a byte-order mark:
+// whole code units, no NUL and no lone surrogate, at least 95 % of the units text units
+// (a surrogate pair counts as one), and fewer than 80 % made of two ASCII characters,
+// which is what a byte-oriented Latin text looks like read two bytes at a time.
+bool looks_like_utf16le(std::string_view bytes) {
+    if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
+    const std::size_t units = bytes.size() / 2;
+    std::size_t texty = 0, ascii_pairs = 0;
+    auto unit = [&](std::size_t k) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
+                                     (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
+    };
+    for (std::size_t k = 0; k < units; ++k) {
+        const char16_t u = unit(k);
+        if (u == 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (k + 1 >= units || unit(k + 1) < 0xDC00 || unit(k + 1) > 0xDFFF) return false;
+            texty += 2;
+            ++k;
+            continue;
+        }
+        if (is_text_unit(u)) ++texty;
+        const auto lo = static_cast<unsigned char>(bytes[2 * k]), hi = static_cast<unsigned char>(bytes[2 * k + 1]);
+        if (is_ascii_char(lo) && is_ascii_char(hi)) ++ascii_pairs;
+    }
+    return texty * 20 >= units * 19 && ascii_pairs * 5 < units * 4;
+}
+
+// The length of the well-formed UTF-8 character at `i` (Unicode's table of well-formed byte
+// sequences: no overlong form, no surrogate, nothing past U+10FFFF), 0 when none starts there;
+// `cut` tells a character that is well formed as far as it goes but runs past the end.
+std::size_t utf8_char_at(std::string_view s, std::size_t i, bool& cut) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the bounds of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k, lo = 0x80, hi = 0xBF) {
+        if (i + k >= s.size()) {
+            cut = true;
+            return 0;
+        }
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (c < lo || c > hi) return 0;
+    }
+    return len;
+}
+
+// True when `s` is well-formed UTF-8 (the table of utf8_char_at), ASCII taken eight bytes at a
+// time: a novel of hundreds of MB is checked in a fraction of a second.
+bool is_utf8(std::string_view s) {
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            std::uint64_t word = 0;
+            while (i + 8 <= n && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
+            while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+            continue;
+        }
+        // A three-byte character led by E1-EC, EE or EF (the CJK blocks among them) takes any
+        // continuation bytes.
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+            i += 3;
+            continue;
+        }
+        bool cut = false;
+        const std::size_t len = utf8_char_at(s, i, cut);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Where a text that is UTF-8 but for a few bytes went bad.
+struct Utf8Damage {
+    std::size_t offset = 0;  // of the first bad byte, from the start of the file
+    std::size_t line = 1;    // the line of that byte
+    std::size_t runs = 0;    // runs of bad bytes
+    bool cut = false;        // the only bad run is a character cut off at the end of the file
+};
+
+// Text in another encoding read as UTF-8 shows a run of bad bytes for every one or two
+// characters of several bytes (Chinese prose in GB 18030, Big5, Shift-JIS, EUC-KR and UTF-16:
+// at most 1.5 over any 200 bytes), a novel with a few broken bytes thousands.
+constexpr std::size_t WIDE_CHARS_PER_BAD_RUN = 20;
+
+// The character of each of `codes` in the encoding `from`, decoded one code at a time by iconv:
+// its code point, or U+FFFF (a noncharacter) where iconv reads no single character.
+std::vector<char32_t> decode_codes(const char* from, const std::vector<std::string>& codes) {
+    std::vector<char32_t> out(codes.size(), 0xFFFF);
+    iconv_t cd = iconv_open("UTF-32LE", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+        char32_t cp = 0;
+        char* in = const_cast<char*>(codes[k].data());
+        std::size_t in_left = codes[k].size();
+        char* to = reinterpret_cast<char*>(&cp);
+        std::size_t to_left = sizeof cp;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 && to_left == 0)
+            out[k] = cp;
+    }
+    iconv_close(cd);
+    return out;
+}
+
+// The common characters of Chinese, Japanese and Korean text. `gb_codes`: which two-byte codes
+// of GB 18030 (lead byte 0x81-0xFE, trail byte 0x40-0xFE but 0x7F; index (lead - 0x81) * 191 +
+// trail - 0x40) are common characters: the symbols and the first-level characters of GB 2312
+// (which simplified Chinese prose is almost all made of), the symbols GBK added to them, and,
+// among the codes whose trail byte is ASCII, every character of Big5's first level, its 5,401
+// frequently used characters (lead bytes 0xA4-0xC6, up to 0xC67E), which traditional prose is
+// almost all made of and which GBK holds outside GB 2312 (錢 is 0xE558). UTF-8 read as GB 18030
+// never makes a code with an ASCII trail byte; those codes are where GBK text and a Latin-1
+// letter beside an ASCII one meet. `code_points`: the same characters of GB 2312 and of Big5 as
+// Unicode code points, with the kana and the Hangul syllables. The encoders' own tables (iconv's)
+// tell which character a code is; asked once.
+struct CommonChars {
+    std::vector<bool> gb_codes;
+    std::vector<bool> code_points;  // below U+10000
+    // The 2,350 Hangul syllables of KS X 1001 (EUC-KR), which Korean prose is almost all made of;
+    // CP949 adds the other 8,822, which double-byte text of another encoding mostly reads as.
+    std::vector<bool> ks_hangul;
+    // Every two-byte code of GB 18030 (index as gb_codes) as iconv reads it, U+FFFF where it reads
+    // no single character.
+    std::vector<char32_t> gb_chars;
+};
+
+const CommonChars& common_chars() {
+    static const CommonChars common = [] {
+        CommonChars c;
+        std::vector<std::string> big5;
+        for (int lead = 0xA4; lead <= 0xC6; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if ((trail > 0x7E && trail < 0xA1) || (lead == 0xC6 && trail > 0x7E)) continue;
+                big5.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+            }
+        }
+        std::vector<bool> frequent(0x10000, false);
+        for (const char32_t cp : decode_codes("BIG5", big5)) {
+            if (cp < 0xFFFF) frequent[cp] = true;
+        }
+        c.code_points = frequent;
+        for (char32_t cp = 0x3041; cp < 0x3100; ++cp) c.code_points[cp] = true;
+        for (char32_t cp = 0xAC00; cp < 0xD7A4; ++cp) c.code_points[cp] = true;
+        std::vector<std::string> ks;
+        for (int lead = 0xB0; lead <= 0xC8; ++lead) {
+            for (int trail = 0xA1; trail <= 0xFE; ++trail) ks.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+        }
+        c.ks_hangul.assign(0x10000, false);
+        for (const char32_t cp : decode_codes("EUC-KR", ks)) {
+            if (cp < 0xFFFF) c.ks_hangul[cp] = true;
+        }
+        std::vector<std::string> gb;
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail)
+                gb.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+        }
+        c.gb_chars = decode_codes("GB18030", gb);
+        const std::vector<char32_t>& chars = c.gb_chars;
+        c.gb_codes.assign(gb.size(), false);
+        for (std::size_t k = 0; k < gb.size(); ++k) {
+            const auto lead = static_cast<unsigned char>(gb[k][0]), trail = static_cast<unsigned char>(gb[k][1]);
+            if (trail == 0x7F || chars[k] >= 0xFFFF) continue;
+            const bool gb2312 = trail >= 0xA1 && lead >= 0xA1 && lead <= 0xF7;
+            const bool common_gb2312 = gb2312 && (lead <= 0xA7 || (lead >= 0xB0 && lead <= 0xD7));
+            c.gb_codes[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && frequent[chars[k]]);
+            if (common_gb2312) c.code_points[chars[k]] = true;
+        }
+        return c;
+    }();
+    return common;
+}
+
+// How many of the characters above ASCII that the bytes make when read as GB 18030 are common
+// ones (common_chars, and the four-byte codes of GB 18030: a bad byte beside a digit in UTF-8
+// hardly ever makes one). UTF-8 read as GB 18030 pairs its bytes into rare characters, of the
+// second level and of GBK's extensions, and user-defined codes; so does a Latin-1 letter beside
+// an ASCII letter, most of the time.
+struct GbReading {
+    std::size_t characters = 0;  // above ASCII
+    std::size_t common = 0;
+};
+
+GbReading gb18030_reading(std::string_view bytes) {
+    GbReading reading;
+    const std::vector<bool>& common = common_chars().gb_codes;
+    std::size_t char_end = 0;  // where the last character above ASCII ends
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        ++reading.characters;
+        const bool letter_before = i > char_end && is_ascii_letter(bytes[i - 1]);
+        const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (lead >= 0x81 && lead <= 0xFE && next >= 0x30 && next <= 0x39 && i + 3 < bytes.size()) {
+            ++reading.common;
+            i += 4;
+            char_end = i;
+        } else if (lead >= 0x81 && lead <= 0xFE && next >= 0x40 && next <= 0xFE && next != 0x7F) {
+            // A Latin-1 letter inside a Latin word reads, with the ASCII letter after it, as one
+            // character between two letters: Chinese is not written so, a Latin word is.
+            const bool in_latin_word = letter_before && is_ascii_letter(static_cast<char>(next)) &&
+                                       i + 2 < bytes.size() && is_ascii_letter(bytes[i + 2]);
+            if (!in_latin_word && common[static_cast<std::size_t>(lead - 0x81) * 191 + (next - 0x40)]) ++reading.common;
+            i += 2;
+            char_end = i;
+        } else {
+            ++i;  // no GB 18030 character starts here
+        }
+    }
+    return reading;
+}
+
+// How bytes that are not UTF-8 read as UTF-8: where their runs of bad bytes (bytes that belong
+// to no well-formed character; a character cut off at the end is one) are, and the well-formed
+// characters of several bytes beside them.
+struct Utf8Faults {
+    Utf8Damage damage;
+    std::size_t wide = 0;        // characters of two to four bytes
+    std::size_t long_chars = 0;  // of three or four bytes
+    std::size_t long_bytes = 0;  // their bytes
+    std::size_t common_long = 0;  // of them common (common_chars)
+    bool lone_runs = true;       // every run is one byte long
+};
+
+Utf8Faults utf8_faults(std::string_view bytes) {
+    Utf8Faults f;
+    bool in_run = false;
+    std::size_t run_length = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        bool cut = false;
+        const std::size_t len = utf8_char_at(bytes, i, cut);
+        if (len > 0) {
+            if (len > 1) ++f.wide;
+            if (len > 2) {
+                ++f.long_chars;
+                f.long_bytes += len;
+                if (len == 3) {
+                    const auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]),
+                               b2 = static_cast<unsigned char>(bytes[i + 2]);
+                    const unsigned cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+                    f.common_long += common_chars().code_points[cp];
+                }
+            }
+            in_run = false;
+            i += len;
+            continue;
+        }
+        if (!in_run) {
+            if (f.damage.runs++ == 0) f.damage.offset = i;
+            run_length = 0;
+        }
+        if (cut) {
+            // What follows is the rest of that character.
+            f.damage.cut = f.damage.runs == 1 && !in_run;
+            f.lone_runs = false;
+            break;
+        }
+        if (++run_length > 1) f.lone_runs = false;
+        in_run = true;
+        ++i;
+    }
+    f.damage.line += static_cast<std::size_t>(
+        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(f.damage.offset), '\n'));
+    return f;
+}
+
+// Bytes far more UTF-8 than anything else: at least WIDE_CHARS_PER_BAD_RUN well-formed
+// characters of several bytes for every run of bad ones (as utf8_faults counts them). No other
+// encoding reads such a file plausibly (GB 18030 decodes almost anything, into other characters).
+// The count is given up as soon as the bytes left could not make up for the bad runs met: text in
+// another encoding shows that within its first twentieth.
+bool far_more_utf8(std::string_view bytes) {
+    std::size_t wide = 0, runs = 0;
+    bool in_run = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            in_run = false;
+            ++i;
+            continue;
+        }
+        bool cut = false;
+        const std::size_t len = utf8_char_at(bytes, i, cut);
+        if (len > 0) {
+            ++wide;
+            in_run = false;
+            i += len;
+            continue;
+        }
+        if (!in_run) {
+            ++runs;
+            if (WIDE_CHARS_PER_BAD_RUN * runs > wide + (bytes.size() - i) / 2) return false;
+        }
+        if (cut) break;
+        in_run = true;
+        ++i;
+    }
+    return wide >= WIDE_CHARS_PER_BAD_RUN * runs;
+}
+
+// A shorter text read as GB 18030 gives mostly rare characters (at most half of them common,
+// see gb18030_reading) while, read as UTF-8, either at least half of its bytes above ASCII are
+// whole characters of three or four bytes, two at least, and most of these are common ones
+// (Chinese, Japanese or Korean text in UTF-8 with a bad byte; GBK bytes that pass for UTF-8 here
+// and there make rare ones), or it is ASCII but for a quarter of its bytes at most, each bad
+// byte standing alone (a Latin-1 letter). Real GB 18030 and GBK text of common characters,
+// simplified or traditional, is never such a text.
+bool rare_in_gb18030(std::string_view bytes, const Utf8Faults& f) {
+    std::size_t high = 0;
+    for (const char c : bytes) high += static_cast<unsigned char>(c) >= 0x80;
+    const GbReading gb = gb18030_reading(bytes);
+    return (2 * gb.common <= gb.characters && f.long_chars >= 2 && 2 * f.long_bytes >= high &&
+            2 * f.common_long > f.long_chars) ||
+           (2 * gb.common < gb.characters && f.wide == 0 && f.lone_runs && 4 * high <= bytes.size());
+}
+
+bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b1) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == b0 &&
+           static_cast<unsigned char>(bytes[1]) == b1;
+}
+
+// ---- which encoding a text is in ------------------------------------------------------------
+
+// The encodings of Chinese, Japanese and Korean text that a file without a byte-order mark may
+// be in besides UTF-8 and UTF-16. Each is a family of iconv's decoders, the narrowest first: a
+// wider one maps a few codes of its base to other characters (Big5-HKSCS's ～ and ‧, CP932's
+// ～ and －), so the first that reads the bytes strictly without a private-use character is used
+// (Big5's codes from 0xC6A1 are private-use characters, Big5-HKSCS's are kana and digits).
+enum class Script { chinese, japanese, korean };
+
+struct Encoding {
+    const char* label;                  // as the user is told it
+    std::vector<const char*> decoders;  // iconv's names, narrowest first
+    const char* detector;               // ICU's charset detector's name
+    Script script;
+};
+
+const std::vector<Encoding>& encodings() {
+    static const std::vector<Encoding> all = {
+        {"GBK/GB 18030", {"GB18030"}, "GB18030", Script::chinese},
+        {"Big5", {"BIG5", "BIG5-HKSCS"}, "Big5", Script::chinese},
+        {"Shift-JIS", {"SHIFT_JIS", "CP932"}, "Shift_JIS", Script::japanese},
+        {"EUC-JP", {"EUC-JP"}, "EUC-JP", Script::japanese},
+        {"EUC-KR", {"EUC-KR", "CP949"}, "EUC-KR", Script::korean},
+    };
+    return all;
+}
+
+const Encoding& gb_encoding() { return encodings().front(); }
+
+// Bytes decoded by iconv into UTF-8. Strictly, decoding stops at the first byte that starts no
+// character; leniently such bytes are skipped and counted.
+struct Decoding {
+    std::string text;
+    bool whole = false;           // every byte decoded
+    std::size_t bad_offset = 0;   // of the first byte that starts no character
+    std::size_t bad_runs = 0;     // runs of such bytes
+    bool cut = false;             // the only bad run is a character cut off at the end
+};
+
+void append_utf8(std::string& out, std::size_t& at, char32_t cp) {
+    if (cp < 0x800) {
+        out[at++] = static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+        if (cp < 0x10000) {
+            out[at++] = static_cast<char>(0xE0 | (cp >> 12));
+        } else {
+            out[at++] = static_cast<char>(0xF0 | (cp >> 18));
+            out[at++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        }
+        out[at++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out[at++] = static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+// Well-formed GB 18030 decoded strictly as iconv decodes it, its ASCII and two-byte codes through
+// iconv's own table of them (a novel of hundreds of MB in a fraction of the time iconv takes), its
+// four-byte codes through iconv; nothing at the first byte that starts no character there.
+std::optional<std::string> decode_gb18030_quickly(std::string_view bytes) {
+    const std::vector<char32_t>& table = common_chars().gb_chars;
+    iconv_t cd = iconv_open("UTF-32LE", "GB18030");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
+    std::size_t at = 0;
+    bool ok = true;
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n && ok;) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out[at++] = static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        const auto trail = i + 1 < n ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (out.size() - at < 8) out.resize(out.size() * 2);
+        if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) {
+            const char32_t cp = table[static_cast<std::size_t>(lead - 0x81) * 191 + (trail - 0x40)];
+            ok = cp != 0xFFFF;
+            if (ok) append_utf8(out, at, cp);
+            i += 2;
+        } else if (lead >= 0x81 && lead <= 0xFE && trail >= 0x30 && trail <= 0x39 && i + 3 < n) {
+            char32_t cp = 0;
+            char* in = const_cast<char*>(bytes.data() + i);
+            std::size_t in_left = 4, to_left = sizeof cp;
+            char* to = reinterpret_cast<char*>(&cp);
+            ok = iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 && to_left == 0;
+            if (ok) append_utf8(out, at, cp);
+            i += 4;
+        } else {
+            ok = false;
+        }
+    }
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(at);
+    return out;
+}
+
+Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient) {
+    Decoding d;
+    if (!lenient && std::strcmp(from, "GB18030") == 0) {
+        if (std::optional<std::string> quick = decode_gb18030_quickly(bytes)) {
+            d.text = std::move(*quick);
+            d.whole = true;
+            return d;
+        }
+    }
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        d.bad_runs = 1;
+        return d;
+    }
+    d.text.resize(bytes.size() + bytes.size() / 2 + 16);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size(), written = 0, run_end = SIZE_MAX;
+    while (in_left > 0) {
+        char* out = d.text.data() + written;
+        std::size_t out_left = d.text.size() - written;
+        const std::size_t r = iconv(cd, &in, &in_left, &out, &out_left);
+        written = d.text.size() - out_left;
+        if (r != static_cast<std::size_t>(-1)) break;
+        if (errno == E2BIG) {
+            d.text.resize(d.text.size() * 2);
+            continue;
+        }
+        const std::size_t at = bytes.size() - in_left;
+        if (at != run_end) {
+            if (d.bad_runs++ == 0) d.bad_offset = at;
+        }
+        if (errno == EINVAL) {  // a character cut off at the end
+            d.cut = d.bad_runs == 1;
+            break;
+        }
+        if (!lenient) break;
+        ++in;
+        --in_left;
+        run_end = at + 1;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    d.text.resize(written);
+    d.whole = d.bad_runs == 0;
+    return d;
+}
+
+// What the characters above ASCII of a decoded text are: common ones (common_chars, and the
+// general, CJK and full-width punctuation; of the Hangul syllables those of KS X 1001), kana,
+// Hangul syllables, and odd ones (private-use and unassigned code points, C1 controls) that no
+// writer types; Chinese characters (CJK ideographs) are counted too.
+struct Letters {
+    std::size_t total = 0, common = 0, kana = 0, hangul = 0, han = 0, odd = 0;
+};
+
+Letters letters_of(std::string_view utf8) {
+    Letters l;
+    const std::vector<bool>& common = common_chars().code_points;
+    const std::vector<bool>& ks_hangul = common_chars().ks_hangul;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        // iconv writes well-formed UTF-8.
+        const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t cp = b & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        i += len;
+        ++l.total;
+        if (cp >= 0x3041 && cp < 0x3100) ++l.kana;
+        if (cp >= 0xAC00 && cp < 0xD7A4) ++l.hangul;
+        if ((cp >= 0x3400 && cp < 0xA000) || (cp >= 0xF900 && cp < 0xFB00)) ++l.han;
+        const bool punctuation = (cp >= 0x2010 && cp < 0x2070) || (cp >= 0x3000 && cp < 0x3040) ||
+                                 (cp >= 0xFF01 && cp < 0xFF61);
+        const bool hangul = cp >= 0xAC00 && cp < 0xD7A4;
+        if (punctuation || (hangul ? ks_hangul[cp] : cp < 0x10000 && common[cp])) ++l.common;
+        if (cp < 0xA0 || u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED ||
+            u_charType(static_cast<UChar32>(cp)) == U_PRIVATE_USE_CHAR)
+            ++l.odd;
+    }
+    return l;
+}
+
+// True when a reading is text of its script: no odd character, at least 80 % common ones, and for
+// Japanese at least a tenth kana, for Korean at least 80 % Hangul and at most 5 % Chinese characters
+// (the prose of each is so written; Chinese GB 2312 text read as EUC-KR is Hangul and hanja mixed).
+bool reads_as(const Letters& l, Script script, std::size_t odd_allowed = 0) {
+    if (l.total == 0 || l.odd > odd_allowed || l.common * 5 < l.total * 4) return false;
+    switch (script) {
+        case Script::chinese: return true;
+        case Script::japanese: return l.kana * 10 >= l.total;
+        case Script::korean: return l.hangul * 5 >= l.total * 4 && l.han * 20 <= l.total;
+    }
+    return false;
+}
+
+// One encoding's reading of the bytes: the first decoder of its family that reads them strictly
+// without an odd character, else the first that reads them strictly.
+struct Reading {
+    const Encoding* encoding = nullptr;
+    std::optional<std::string> text;
+    Letters letters;
+};
+
+// True when UTF-8 text holds a character of the private-use area U+E000-U+F8FF (EE 80 80 to
+// EF A3 BF).
+bool holds_private_use(std::string_view utf8) {
+    for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b == 0xEE || (b == 0xEF && static_cast<unsigned char>(utf8[i + 1]) < 0xA4)) return true;
+    }
+    return false;
+}
+
+// `judge`: with the letters of the reading (else only its text, for bytes already judged).
+Reading read_in(const Encoding& e, std::string_view bytes, bool judge = true) {
+    Reading reading{&e, std::nullopt, {}};
+    for (std::size_t k = 0; k < e.decoders.size(); ++k) {
+        Decoding d = iconv_decode(e.decoders[k], bytes, false);
+        if (!d.whole) continue;
+        const bool last = k + 1 == e.decoders.size();
+        Letters l;
+        bool odd = false;
+        if (judge) {
+            l = letters_of(d.text);
+            odd = l.odd > 0;
+        } else if (!last) {
+            odd = holds_private_use(d.text);
+        }
+        if (!reading.text || (reading.letters.odd > 0 && !odd)) {
+            reading.text = std::move(d.text);
+            reading.letters = l;
+            reading.letters.odd = judge ? l.odd : odd;
+        }
+        if (reading.letters.odd == 0) break;
+    }
+    return reading;
+}
+
+// How many characters above ASCII a text needs before the detector judges it: a short one it takes
+// for whatever encoding's frequent characters it holds a few of.
+constexpr std::size_t DETECTOR_CHARS = 50;
+
+// ICU's charset detector's confidence (0-100) in each encoding, on a text long enough to judge.
+std::vector<int> detector_confidence(std::string_view bytes) {
+    std::vector<int> confidence(encodings().size(), 0);
+    UErrorCode status = U_ZERO_ERROR;
+    UCharsetDetector* detector = ucsdet_open(&status);
+    if (U_FAILURE(status)) return confidence;
+    ucsdet_setText(detector, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    int32_t count = 0;
+    const UCharsetMatch** matches = ucsdet_detectAll(detector, &count, &status);
+    for (int32_t m = 0; U_SUCCESS(status) && m < count; ++m) {
+        const char* name = ucsdet_getName(matches[m], &status);
+        const int32_t value = ucsdet_getConfidence(matches[m], &status);
+        for (std::size_t k = 0; U_SUCCESS(status) && k < encodings().size(); ++k) {
+            if (std::strcmp(name, encodings()[k].detector) == 0) confidence[k] = std::max(confidence[k], value);
+        }
+    }
+    ucsdet_close(detector);
+    return confidence;
+}
+
+// The bytes the evidence is taken from: the start of a long text, up to 64 KB, so that a large
+// novel is judged quickly; its whole is then decoded strictly. The start ends after a byte below
+// 0x30 (a line end, a space, a comma), which no encoding here uses inside a character.
+constexpr std::size_t SAMPLE_BYTES = 64 << 10;
+
+std::string_view sample_of(std::string_view bytes) {
+    if (bytes.size() <= SAMPLE_BYTES) return bytes;
+    for (std::size_t end = SAMPLE_BYTES; end > SAMPLE_BYTES / 2; --end) {
+        if (static_cast<unsigned char>(bytes[end - 1]) < 0x30) return bytes.substr(0, end);
+    }
+    return bytes;
+}
+
+// Which encoding the bytes are in, judged by evidence: every encoding that reads them strictly and
+// plausibly (reads_as) is a candidate; GBK/GB 18030 reads nearly any double-byte text, so it is one
+// whenever it decodes, and it is kept unless another reading is clearly better. ICU's detector,
+// where it is sure (at least 50 and 10 more than the next candidate) of a reading of at least
+// DETECTOR_CHARS characters above ASCII, picks among the candidates;
+// else a reading beats GB 18030's when GB 18030's holds odd characters (5 % or more) or at least
+// 20 % fewer common ones. No choice when several readings remain: `possible` names them.
+struct Choice {
+    const Encoding* encoding = nullptr;
+    std::optional<std::string> text;  // of the bytes judged
+    std::vector<const Encoding*> possible;
+};
+
+Choice choose_encoding(std::string_view bytes) {
+    std::vector<Reading> plausible;
+    Reading gb = read_in(gb_encoding(), bytes);
+    for (std::size_t k = 1; k < encodings().size(); ++k) {
+        Reading r = read_in(encodings()[k], bytes);
+        if (r.text && reads_as(r.letters, r.encoding->script)) plausible.push_back(std::move(r));
+    }
+    if (plausible.empty()) return {gb.text ? gb.encoding : nullptr, std::move(gb.text), {}};
+    const auto share = [](const Letters& l) { return static_cast<double>(l.common) / std::max<std::size_t>(l.total, 1); };
+    auto beats_gb = [&](const Reading& r) {
+        return !gb.text || gb.letters.odd * 20 >= gb.letters.total || share(gb.letters) + 0.2 <= share(r.letters);
+    };
+    std::vector<Reading*> candidates;
+    if (gb.text) candidates.push_back(&gb);
+    for (Reading& r : plausible) candidates.push_back(&r);
+    const std::vector<int> confidence = detector_confidence(sample_of(bytes));
+    auto sure_of = [&](const Reading* r) {
+        const int mine = confidence[static_cast<std::size_t>(r->encoding - encodings().data())];
+        if (mine < 50 || r->letters.total < DETECTOR_CHARS) return false;
+        for (const Reading* other : candidates) {
+            if (other != r && confidence[static_cast<std::size_t>(other->encoding - encodings().data())] + 10 > mine)
+                return false;
+        }
+        return true;
+    };
+    for (Reading* r : candidates) {
+        if (sure_of(r)) return {r->encoding, std::move(r->text), {}};
+    }
+    std::vector<Reading*> better;
+    for (Reading& r : plausible) {
+        if (beats_gb(r)) better.push_back(&r);
+    }
+    if (better.empty()) return {gb.encoding, std::move(gb.text), {}};
+    if (better.size() == 1) return {better.front()->encoding, std::move(better.front()->text), {}};
+    Choice undecided;
+    for (const Reading* r : better) undecided.possible.push_back(r->encoding);
+    return undecided;
+}
+
+std::size_t line_of(std::string_view bytes, std::size_t offset) {
+    return 1 + static_cast<std::size_t>(
+                   std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+Refusal utf8_refusal(std::string_view bytes) {
+    const Utf8Damage damage = utf8_faults(bytes).damage;
+    Refusal r;
+    r.kind = damage.cut ? Refusal::Kind::cut : Refusal::Kind::damaged;
+    r.encoding = "UTF-8";
+    r.line = damage.line;
+    r.offset = damage.offset;
+    r.runs = damage.runs;
+    return r;
+}
+
+// UTF-16 after a byte-order mark of `bom` bytes: the text, or where it is cut off or damaged (a
+// lone surrogate, U+0000).
+TextReading read_utf16(std::string_view bytes, std::size_t bom, bool little) {
+    std::string_view units = bytes.substr(bom);
+    std::size_t zeros = 0;
+    // Zero bytes after the last unit: an odd one first, then whole zero units.
+    if (units.size() % 2 != 0 && !units.empty() && units.back() == '\0') {
+        units.remove_suffix(1);
+        zeros = 1;
+    }
+    while (units.size() >= 2 && units[units.size() - 1] == '\0' && units[units.size() - 2] == '\0') {
+        units.remove_suffix(2);
+        zeros += 2;
+    }
+    TextReading reading;
+    reading.dropped_zeros = zeros;
+    if (units.size() % 2 == 0) reading.text = decode_utf16(units, little);
+    if (reading.text) return reading;
+    // The first unit that no character starts with, and the line it is on.
+    std::size_t k = 0, line = 1;
+    auto unit = [&](std::size_t i) -> char16_t {
+        const auto b0 = static_cast<unsigned char>(units[i]), b1 = static_cast<unsigned char>(units[i + 1]);
+        return static_cast<char16_t>(little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1));
+    };
+    for (; k + 1 < units.size(); k += 2) {
+        const char16_t u = unit(k);
+        if (u == 0 || (u >= 0xDC00 && u <= 0xDFFF)) break;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (k + 3 >= units.size()) break;
+            const char16_t v = unit(k + 2);
+            if (v < 0xDC00 || v > 0xDFFF) break;
+            k += 2;
+            continue;
+        }
+        line += u == u'\n';
+    }
+    reading.refusal.kind = k + 1 >= units.size() ? Refusal::Kind::cut : Refusal::Kind::damaged;
+    reading.refusal.encoding = "UTF-16";
+    reading.refusal.line = line;
+    reading.refusal.offset = bom + k;
+    return reading;
+}
+
+// Where a text that is plainly in one encoding but for a few bytes went bad: the encoding whose
+// lenient reading of the bytes is text of its script (reads_as, an odd character allowed for every
+// 50, which a bad byte can make of the next one) with at most one bad run for every 50 characters
+// above ASCII, the fewest bad runs first. A long text is first judged by its start: only the
+// encodings that read that so are tried on the whole.
+std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
+    auto fits = [](const Encoding& e, const Decoding& d) {
+        const Letters l = letters_of(d.text);
+        return l.total >= 50 * d.bad_runs && reads_as(l, e.script, l.total / 50);
+    };
+    const std::string_view sample = sample_of(bytes);
+    std::optional<Refusal> best;
+    std::size_t best_runs = SIZE_MAX;
+    for (const Encoding& e : encodings()) {
+        if (sample.size() < bytes.size() && !fits(e, iconv_decode(e.decoders.back(), sample, true))) continue;
+        const Decoding d = iconv_decode(e.decoders.back(), bytes, true);
+        if (d.whole || d.bad_runs >= best_runs || !fits(e, d)) continue;
+        Refusal r;
+        r.encoding = e.label;
+        r.offset = d.bad_offset;
+        r.line = line_of(bytes, d.bad_offset);
+        r.runs = d.bad_runs;
+        r.kind = d.cut ? Refusal::Kind::cut : Refusal::Kind::damaged;
+        // A file that begins in the middle of a character (a piece of a longer one) reads well
+        // from its second byte on.
+        if (!d.cut && d.bad_runs == 1 && r.line == 1 && bytes.size() > 1 &&
+            iconv_decode(e.decoders.back(), bytes.substr(1), false).whole)
+            r.kind = Refusal::Kind::cut_at_start;
+        best = r;
+        best_runs = d.bad_runs;
+    }
+    return best;
+}
+
+}  // namespace
+
+// The one reading of a text file. A byte-order mark decides (UTF-8, UTF-16 either way). Without
+// one: UTF-16 little-endian by its zero bytes, when its code units plausibly are text; strict UTF-8;
+// then the encoding that the evidence names (choose_encoding) among GBK/GB 18030, Big5, Shift-JIS,
+// EUC-JP and EUC-KR, decoded strictly; UTF-16 little-endian that holds no zero byte. Zero bytes
+// after the end of a text (what a download that reserved the file's size leaves) are dropped and
+// counted. Bytes that are not UTF-8 are refused as damaged UTF-8 only where no encoding reads them
+// plausibly (far more UTF-8 than anything else, or a short text that GB 18030 reads as rare
+// characters and UTF-16 not as text); bytes that one encoding reads but for a few bad ones are
+// refused naming that encoding and the first bad byte.
+TextReading read_text(std::string bytes) {
+    if (text::starts_with(bytes, "\xEF\xBB\xBF")) {
+        TextReading reading;
+        const std::size_t end = bytes.find_last_not_of('\0');
+        reading.dropped_zeros = bytes.size() - (end == std::string::npos ? 0 : end + 1);
+        bytes.resize(bytes.size() - reading.dropped_zeros);
+        const std::string_view rest = std::string_view(bytes).substr(3);
+        if (is_utf8(rest)) {
+            bytes.erase(0, 3);
+            reading.text = std::move(bytes);
+            return reading;
+        }
+        reading.refusal = utf8_refusal(bytes);
+        return reading;
+    }
+    if (starts_with_bytes(bytes, 0xFF, 0xFE)) return read_utf16(bytes, 2, true);
+    if (starts_with_bytes(bytes, 0xFE, 0xFF)) return read_utf16(bytes, 2, false);
+    const std::size_t end = bytes.find_last_not_of('\0');
+    const std::size_t zeros = bytes.size() - (end == std::string::npos ? 0 : end + 1);
+    // UTF-16 little-endian keeps the zero byte of its last unit.
+    std::string_view whole = bytes;
+    const std::string_view units = whole.substr(0, (bytes.size() - zeros + 1) / 2 * 2);
+    const std::string_view core = whole.substr(0, bytes.size() - zeros);
+    auto done = [&](std::optional<std::string> text, std::size_t dropped) {
+        TextReading reading;
+        reading.text = std::move(text);
+        reading.dropped_zeros = dropped;
+        return reading;
+    };
+    // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
+    const bool nul = std::memchr(core.data(), 0, core.size()) != nullptr;
+    if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16le(units))
+        return done(decode_utf16(units, true), bytes.size() - units.size());
+    if (is_utf8(core)) {
+        bytes.resize(core.size());
+        return done(std::move(bytes), zeros);
+    }
+    TextReading refused;
+    if (far_more_utf8(core)) {
+        refused.refusal = utf8_refusal(core);
+        return refused;
+    }
+    // A long text is judged by its first lines.
+    const std::string_view sample = sample_of(core);
+    const bool rare = rare_in_gb18030(sample, utf8_faults(sample));
+    if (!nul && !rare) {
+        Choice choice = choose_encoding(sample);
+        if (choice.encoding && sample.size() < core.size()) {
+            Reading all = read_in(*choice.encoding, core, false);
+            if (!all.text) choice = choose_encoding(core);
+            else choice.text = std::move(all.text);
+        }
+        if (choice.text) return done(std::move(choice.text), zeros);
+        if (!choice.possible.empty()) {
+            refused.refusal.kind = Refusal::Kind::undecided;
+            for (const Encoding* e : choice.possible) refused.refusal.possible.push_back(e->label);
+            return refused;
+        }
+    }
+    // Without a byte-order mark nearly any even run of bytes decodes as UTF-16: only text
+    // that reads as text is taken for it.
+    if (looks_like_utf16le(units)) return done(decode_utf16(units, true), bytes.size() - units.size());
+    if (rare) {
+        refused.refusal = utf8_refusal(core);
+        return refused;
+    }
+    if (!nul) {
+        if (std::optional<Refusal> damage = damage_in_legacy_encoding(core)) refused.refusal = *damage;
+    }
+    return refused;
+}
+
+std::string refusal_message(const fs::path& path, const Refusal& r) {
+    const std::string name = display_name(path);
+    const std::string advice = "请在编辑器里把文件另存为 UTF-8 后再导入";
+    const std::string line = std::to_string(r.line), offset = std::to_string(r.offset);
+    switch (r.kind) {
+        case Refusal::Kind::unknown: return "无法识别文本编码：" + name + "（" + advice + "）";
+        case Refusal::Kind::undecided: {
+            std::string names;
+            for (std::size_t k = 0; k < r.possible.size(); ++k) {
+                if (k > 0) names += k + 1 == r.possible.size() ? " 或 " : "、";
+                names += r.possible[k];
+            }
+            return "无法确定文本编码：" + name + "（可能是 " + names + "，无法判断是哪一种。" + advice + "）";
+        }
+        case Refusal::Kind::cut_at_start:
+            return "无法识别文本编码：" + name + "（像是不完整的 " + r.encoding +
+                   " 文本：文件从一个字符的中间开始，像是截取的片段。请重新下载完整的文件）";
+        case Refusal::Kind::cut: {
+            std::string message = "无法识别文本编码：" + name + "（像是不完整的 " + r.encoding + " 文本：文件在第 " + line +
+                                  " 行的一个字符中间结束，距文件开头 " + offset + " 字节。";
+            return message + (r.encoding == "UTF-8" ? "请换用完整的文件）" : "请重新下载完整的文件）");
+        }
+        case Refusal::Kind::damaged: {
+            std::string message = "无法识别文本编码：" + name + "（像是损坏的 " + r.encoding + " 文本：第 " + line +
+                                  " 行有无法解码的字节，距文件开头 " + offset + " 字节";
+            if (r.runs > 1) message += "，共 " + std::to_string(r.runs) + " 处";
+            return message + (r.encoding == "UTF-8" ? "。请换用完好的文件，或修正后另存为 UTF-8）"
+                                                    : "。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）");
+        }
+    }
+    return "无法识别文本编码：" + name;
+}
+
+}  // namespace detail
+
+std::optional<std::string> decode_text(std::string_view bytes) { return detail::read_text(std::string(bytes)).text; }
+
+}  // namespace vantoro::novel_import

@@ -1,0 +1,46 @@
+// Choosing the encoding a text file without a byte-order mark is written in, and decoding it
+// strictly: the one ordered reading of text files, and the words of a refusal.
+#pragma once
+
+#include "desktop/novel_import.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantoro::novel_import::detail {
+
+// Why a text file is not read: nothing reads it, it is damaged or cut off in an encoding it is
+// plainly in (at `line` and `offset`, the first bad byte), or several encodings read it.
+struct Refusal {
+    enum class Kind { unknown, damaged, cut, cut_at_start, undecided } kind = Kind::unknown;
+    std::string encoding;  // as the user is told it
+    std::size_t line = 1, offset = 0, runs = 1;
+    std::vector<std::string> possible;
+};
+
+// What the bytes of a text file read as: the text, or why not, and how many zero bytes after its
+// end were dropped.
+struct TextReading {
+    std::optional<std::string> text;
+    Refusal refusal;
+    std::size_t dropped_zeros = 0;
+};
+
+// The one reading of a text file. A byte-order mark decides (UTF-8, UTF-16 either way). Without
+// one: UTF-16 little-endian by its zero bytes, when its code units plausibly are text; strict UTF-8;
+// then the encoding that the evidence names (choose_encoding) among GBK/GB 18030, Big5, Shift-JIS,
+// EUC-JP and EUC-KR, decoded strictly; UTF-16 little-endian that holds no zero byte. Zero bytes
+// after the end of a text (what a download that reserved the file's size leaves) are dropped and
+// counted. Bytes that are not UTF-8 are refused as damaged UTF-8 only where no encoding reads them
+// plausibly (far more UTF-8 than anything else, or a short text that GB 18030 reads as rare
+// characters and UTF-16 not as text); bytes that one encoding reads but for a few bad ones are
+// refused naming that encoding and the first bad byte.
+TextReading read_text(std::string bytes);
+
+// What the user is told about a text file that is not read.
+std::string refusal_message(const fs::path& path, const Refusal& r);
+
+}  // namespace vantoro::novel_import::detail
