@@ -31,6 +31,9 @@
 //   window_turns_bench --big-json            a window opened on a project whose clip list is a
 //                                            100 MB JSON file: time to the first frame, the
 //                                            longest turn while it reads and when its state arrives
+//   window_turns_bench --import              a 20 MB GB 18030 novel imported into the empty
+//                                            workspace: the longest pass until the result arrives
+//                                            (goal under 100 ms), then while its window stands up
 //   window_turns_bench --held [folder]        the step-6 page of the 200-episode fixture (or that
 //                                            project): a clip status result applied and a storyboard
 //                                            edit saved with the project folder free, then again while
@@ -667,6 +670,46 @@ int switch_bench(const fs::path& projects) {
     std::_Exit(0);
 }
 
+// A 20 MB GB 18030 novel dropped on the empty workspace: the longest turn while the file is read
+// and the project written (until the result arrives), then while the new window stands up.
+int import_bench(const fs::path& projects) {
+    const std::string line = "\xB5\xDA\xD2\xBB\xD5\xC2\xA3\xBA\xCB\xFB\xD5\xBE\xD4\xDA\xC7\xC5\xCD\xB7\xA3\xAC\xD3\xEA\xCF\xC2\xB5\xC3\xBA\xDC\xB4\xF3\xA1\xA3\n";
+    const fs::path novel = projects.parent_path() / "large.txt";
+    {
+        std::string text;
+        text.reserve(20u << 20);
+        while (text.size() < (20u << 20)) text += line;
+        std::ofstream(novel, std::ios::binary) << text;
+    }
+    vantoro::main_window::ScopedDialogRunner answer([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
+    auto* window = new MainWindow(QString(), true);
+    window->show();
+    run_for(1500);
+    TurnProbe probe;
+    probe.begin("import 20 MB GB 18030");
+    const double t0 = probe.now_ms();
+    click([&] { window->_import_novels({QString::fromStdString(novel.string())}); });
+    run_until([&] { return window->_replacement != nullptr; }, 120000);
+    const double arrived = probe.now_ms() - t0;
+    const auto reading = probe.longest_pass();
+    char note[96];
+    std::snprintf(note, sizeof note, "  (result in %.0f ms, longest pass %.1f ms wall)", arrived, reading.first);
+    probe.report(note);
+    MainWindow* opened = window->_replacement;
+    probe.begin("the imported project's window");
+    run_until([&] { return !opened->project_loading(); }, 120000);
+    run_for(1500);
+    const auto standing = probe.longest_pass();
+    std::snprintf(note, sizeof note, "  (longest pass %.1f ms wall)", standing.first);
+    probe.report(note);
+    std::printf("longest pass while importing, wall / GUI CPU: %.1f / %.1f ms (goal: under 100 ms)\n", reading.first,
+                reading.second);
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(projects.parent_path(), ec);
+    std::_Exit(0);
+}
+
 // A clip status result and a storyboard save on the step-6 page, with the project folder free
 // and while another process holds its lock for 3 s; each until both writes are on disk.
 int held_bench(const fs::path& folder) {
@@ -837,6 +880,7 @@ int main(int argc, char** argv) {
     root.install_prompts_and_skills();
     if (argc > 1 && std::strcmp(argv[1], "--big-json") == 0) return big_json(root.projects());
     if (argc > 1 && std::strcmp(argv[1], "--switch") == 0) return switch_bench(root.projects());
+    if (argc > 1 && std::strcmp(argv[1], "--import") == 0) return import_bench(root.projects());
     if (argc > 1 && std::strcmp(argv[1], "--held") == 0) {
         fs::path held = argc > 2 ? fs::absolute(argv[2]) : fs::path();
         if (held.empty()) {

@@ -119,11 +119,14 @@ struct NewProjectSettings {
     int episode_count = 48;
     int episode_seconds_min = 60;
     int episode_seconds_max = 90;
+    // The button that starts the first run when the script model is set up; "" while it is not.
+    std::string run_button;
 };
 
 // The first config.json and status.json of a project.
 Json first_config(const ImportedNovel& novel, const NewProjectSettings& settings);
-Json first_status();
+// The status names the next step: the run's button when one is given, else the script model.
+Json first_status(const std::string& run_button = {});
 
 // The folder name for a project name and a "%Y%m%d_%H%M%S" stamp: the first file's stem
 // made one safe, visible folder component (at most 60 code points and 180 bytes), then
@@ -136,6 +139,6 @@ fs::path write_project(const ImportedNovel& novel, const NewProjectSettings& set
                        std::string_view stamp);
 
 // The text of the success notice.
-std::string success_message(const ImportedNovel& novel);
+std::string success_message(const ImportedNovel& novel, const std::string& run_button = {});
 
 }  // namespace vantoro::novel_import

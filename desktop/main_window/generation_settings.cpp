@@ -460,6 +460,7 @@ void MainWindow::_set_episode_shape(std::optional<int> count, std::optional<int>
             set_spin(import_max_spin, shape.high);
             set_spin(import_count_spin, shape.count);
         }
+        if (import_shape_note) import_shape_note->setText(_import_shape_text(shape.count, shape.low, shape.high));
         if (side_min_spin && side_max_spin && side_count_spin) {
             set_spin(side_min_spin, shape.low);
             set_spin(side_max_spin, shape.high);

@@ -15,8 +15,10 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_config.h"
 #include "desktop/main_window/novel_drop.h"
+#include "desktop/main_window/novel_import_job.h"
 #include "desktop/main_window/progress_bar.h"
 #include "desktop/main_window/project_state.h"
+#include "desktop/main_window/script_model.h"
 #include "desktop/main_window/scrolling_body.h"
 #include "desktop/main_window/tables.h"
 #include "desktop/novel_import.h"
@@ -37,15 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The wait cursor for the life of the object.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
 std::vector<std::string> state_source_names(const Json& state) {
     std::vector<std::string> names;
     if (!state.is_object()) return names;
@@ -59,6 +52,10 @@ std::vector<std::string> state_source_names(const Json& state) {
 
 void MainWindow::_select_novel() {
     try {
+        if (_novel_import) {
+            _show_novel_import_busy_notice();
+            return;
+        }
         set_blurred(true);
         QStringList paths;
         try {
@@ -77,15 +74,16 @@ void MainWindow::_select_novel() {
 
 void MainWindow::_import_novels(const QStringList& paths) {
     try {
-        novel_import::ImportedNovel novel;
-        fs::path folder;
+        // One import at a time: files dropped or picked meanwhile are refused, saying why.
+        if (_novel_import) {
+            _show_novel_import_busy_notice();
+            return;
+        }
+        NovelImportRequest request;
         try {
-            const BusyCursor busy;
-            std::vector<fs::path> files;
-            for (const QString& p : paths) files.push_back(native_path(p));
-            novel = novel_import::read_novels(files);
+            for (const QString& p : paths) request.files.push_back(native_path(p));
             const Json st = state.is_object() ? state : _empty_state();
-            novel_import::NewProjectSettings settings;
+            novel_import::NewProjectSettings& settings = request.settings;
             settings.adaptation_strength = adaptation::normalize_strength(st.value("adaptation_strength", Json()));
             settings.generation_mode = _generation_mode().toStdString();
             settings.visual_style = visual_style::normalize(st.value("visual_style", Json()));
@@ -97,20 +95,97 @@ void MainWindow::_import_novels(const QStringList& paths) {
             settings.episode_count = shape.count;
             settings.episode_seconds_min = shape.low;
             settings.episode_seconds_max = shape.high;
-            folder = novel_import::write_project(novel, settings, ROOT() / "projects",
-                                                 timestamps::local_format_now("%Y%m%d_%H%M%S"));
+            // With a script model that passes a run's checks, the next step is the run itself.
+            const SettingsFile program_settings = read_settings(CONFIG());
+            if (!program_settings.damaged && script_model_problems(program_settings.data).empty()) {
+                settings.run_button = _generation_button_text().toStdString();
+            }
+            request.projects_dir = ROOT() / "projects";
+            request.stamp = timestamps::local_format_now("%Y%m%d_%H%M%S");
         } catch (const std::exception& e) {
             notice(this, QStringLiteral("导入失败"), QString::fromStdString(storage::failure_message(e)));
             return;
         }
-        notice(this, QStringLiteral("小说导入成功"), QString::fromStdString(novel_import::success_message(novel)));
-        auto* window = new MainWindow(QString::fromStdString(folder.string()));
+        auto relay = std::make_shared<NovelImportRelay>();
+        relay->window = this;
+        relay->open = report_token();
+        _novel_import = relay;
+        const QString first = QString::fromStdString(request.files.empty() ? std::string() : request.files.front().filename().string());
+        _show_novel_import(request.files.size() > 1 ? QStringLiteral("正在读取小说：%1 等 %2 份…").arg(first).arg(request.files.size())
+                                                    : QStringLiteral("正在读取小说：%1…").arg(first));
+        start_novel_import(std::move(request), relay);
+    } catch (const std::exception& e) {
+        _end_novel_import();
+        std::cerr << "导入小说失败：" << e.what() << '\n';
+    }
+}
+
+void MainWindow::_novel_import_writing(const NovelImportRelay* from) {
+    if (!_novel_import || _novel_import.get() != from) return;
+    _show_novel_import(QStringLiteral("正在写入新项目…"));
+}
+
+void MainWindow::_novel_import_finished(const NovelImportRelay* from, const NovelImportOutcome& outcome) {
+    try {
+        if (!_novel_import || _novel_import.get() != from) return;
+        _end_novel_import();
+        if (!outcome.failure.empty()) {
+            notice(this, QStringLiteral("导入失败"), QString::fromStdString(outcome.failure));
+            return;
+        }
+        notice(this, QStringLiteral("小说导入成功"), QString::fromStdString(outcome.success));
+        auto* window = new MainWindow(QString::fromStdString(outcome.folder.string()));
         _append_window(window);
         _replacement = window;
         window->show();
         close();
     } catch (const std::exception& e) {
         std::cerr << "导入小说失败：" << e.what() << '\n';
+    }
+}
+
+void MainWindow::_show_novel_import_busy_notice() {
+    notice(this, QStringLiteral("正在导入小说"), QStringLiteral("上一次导入还没有完成，请等它完成后再拖入或选择文件。"));
+}
+
+void MainWindow::_show_novel_import(const QString& stage) {
+    if (!_novel_import) return;
+    NovelImportRelay& import = *_novel_import;
+    import.stage = stage;
+    if (import_busy_label) {
+        import_busy_label->setText(stage);
+        import_busy_label->show();
+    }
+    if (auto* bar = qobject_cast<TaskProgressBar*>(import_busy_bar.data())) {
+        bar->setRange(0, 0);
+        bar->show();
+    }
+    // The controls that start another import, a run or a switch of project wait for this one;
+    // those locked here (and only they) are unlocked at its end.
+    if (novel_drop && novel_drop->acceptDrops()) {
+        novel_drop->setAcceptDrops(false);
+        import.locked_drop = novel_drop;
+    }
+    for (QWidget* widget : {static_cast<QWidget*>(replace_novel_button), static_cast<QWidget*>(run_button),
+                            center_run_button.data(), static_cast<QWidget*>(new_project_button),
+                            static_cast<QWidget*>(open_project_button)}) {
+        if (widget != nullptr && widget->isEnabled()) {
+            widget->setEnabled(false);
+            import.locked.emplace_back(widget);
+        }
+    }
+}
+
+void MainWindow::_end_novel_import() {
+    const std::shared_ptr<NovelImportRelay> import = std::exchange(_novel_import, nullptr);
+    if (import_busy_label) import_busy_label->hide();
+    if (import_busy_bar) import_busy_bar->hide();
+    if (!import) return;
+    // A run that locked the window meanwhile keeps it locked.
+    if (_running_percent.has_value() || !active_job_id.isEmpty()) return;
+    if (import->locked_drop) import->locked_drop->setAcceptDrops(true);
+    for (const QPointer<QWidget>& widget : import->locked) {
+        if (widget) widget->setEnabled(true);
     }
 }
 
@@ -196,6 +271,18 @@ QWidget* MainWindow::_import_center() {
         panel->addWidget(replace, 0, Qt::AlignHCenter);
         replace_novel_button = replace;
     }
+    auto* busy_label = new QLabel();
+    busy_label->setAlignment(Qt::AlignCenter);
+    busy_label->setObjectName(QStringLiteral("muted"));
+    busy_label->hide();
+    panel->addSpacing(6);
+    panel->addWidget(busy_label);
+    auto* busy_bar = new TaskProgressBar();
+    busy_bar->setFixedWidth(240);
+    busy_bar->hide();
+    panel->addWidget(busy_bar, 0, Qt::AlignHCenter);
+    import_busy_label = busy_label;
+    import_busy_bar = busy_bar;
     layout->addWidget(drop);
 
     const Json stored_strength = state.is_object() ? state.value("adaptation_strength", Json(50)) : Json(50);
@@ -261,12 +348,10 @@ QWidget* MainWindow::_import_center() {
     import_min_spin = min_spin;
     import_max_spin = max_spin;
     import_count_spin = count_spin;
-    auto* shape_note = new QLabel(QStringLiteral("每集时长锁定 %1–%2 秒（默认 %3–%4），共 %5 集；集数可按原文调整。")
-                                      .arg(models::EPISODE_SECONDS_FLOOR)
-                                      .arg(models::EPISODE_SECONDS_CEIL)
-                                      .arg(models::DEFAULT_EPISODE_SECONDS_MIN)
-                                      .arg(models::DEFAULT_EPISODE_SECONDS_MAX)
-                                      .arg(models::DEFAULT_EPISODE_COUNT));
+    // The note tells the shape set now; _set_episode_shape below and every later change fill it.
+    auto* shape_note = new QLabel(_import_shape_text(models::DEFAULT_EPISODE_COUNT, models::DEFAULT_EPISODE_SECONDS_MIN,
+                                                     models::DEFAULT_EPISODE_SECONDS_MAX));
+    import_shape_note = shape_note;
     shape_note->setObjectName(QStringLiteral("muted"));
     shape_note->setStyleSheet(QStringLiteral("font-size:11px"));
     auto* shape_block = new QVBoxLayout();
@@ -287,7 +372,18 @@ QWidget* MainWindow::_import_center() {
     layout->addWidget(progress);
     center_progress = progress;
     layout->addStretch(1);
+    // A page built again while an import runs shows it as the old one did.
+    if (_novel_import) _show_novel_import(_novel_import->stage);
     return root;
+}
+
+QString MainWindow::_import_shape_text(int count, int low, int high) {
+    return QStringLiteral("每集 %1–%2 秒，共 %3 集（每集时长可在 %4–%5 秒之间选择）；集数可按原文调整。")
+        .arg(low)
+        .arg(high)
+        .arg(count)
+        .arg(models::EPISODE_SECONDS_FLOOR)
+        .arg(models::EPISODE_SECONDS_CEIL);
 }
 
 QString MainWindow::_import_model_text(const std::string& model) {

@@ -132,6 +132,8 @@ struct AutoDLStatusConfig {
 
 struct AutoRefreshKeys;
 struct ClipReportRelay;
+struct NovelImportRelay;
+struct NovelImportOutcome;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -214,6 +216,8 @@ public:
     void _show_model_settings();
     // The import page's model line for the script model `model` ("" when none is set).
     static QString _import_model_text(const std::string& model);
+    // The import page's note on the episode shape set: `count` episodes of `low`–`high` seconds.
+    static QString _import_shape_text(int count, int low, int high);
     // Model configuration (model_config.cpp): completes desktop_config.json from the local
     // credentials folder (errors propagate: callers catch and report them), and builds the
     // engine's image and video configurations from the saved groups.
@@ -352,6 +356,12 @@ public:
     QPointer<QSpinBox> import_min_spin;
     QPointer<QSpinBox> import_max_spin;
     QPointer<QSpinBox> import_count_spin;
+    QPointer<QLabel> import_shape_note;
+    // The import under way (its worker reads and writes off the GUI thread) and the page's line
+    // and busy bar that show it; none while no import runs.
+    std::shared_ptr<NovelImportRelay> _novel_import;
+    QPointer<QLabel> import_busy_label;
+    QPointer<QProgressBar> import_busy_bar;
     // The run just launched builds in an existing project folder.
     bool _resuming_job = false;
     // The spin box whose change _on_shape_spin handles (set by the connection).
@@ -511,6 +521,14 @@ public:
     QWidget* _import_center();
     void _select_novel();
     void _import_novels(const QStringList& paths);
+    // The import's reports, from its relay (GUI thread); a report of another import is ignored.
+    void _novel_import_writing(const NovelImportRelay* from);
+    void _novel_import_finished(const NovelImportRelay* from, const NovelImportOutcome& outcome);
+    // Shows the import's `stage` and locks the controls that start an import, a run or a switch
+    // of project; its end unlocks those it locked (unless a run holds the window meanwhile).
+    void _show_novel_import(const QString& stage);
+    void _end_novel_import();
+    void _show_novel_import_busy_notice();
     static QString _resume_dir_for(const QString& folder, bool force_resume = false);
     static int _stage_step(const QString& stage);
     static int _reported_step(const Json& step, const QString& stage, int fallback);

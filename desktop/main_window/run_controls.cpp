@@ -20,6 +20,7 @@
 #include "desktop/main_window/model_config.h"
 #include "desktop/main_window/paid_run_count.h"
 #include "desktop/main_window/project_state.h"
+#include "desktop/main_window/script_model.h"
 #include "desktop/main_window/tables.h"
 #include "desktop/main_window/title_bar.h"
 #include "desktop/providers.h"
@@ -301,11 +302,7 @@ std::optional<models::ProjectConfig> MainWindow::_run_config(std::optional<bool>
     const Json settings = settings_file.data;
     const Json script = group_of(settings, "script");
     const std::string pid = credential_store::provider_id(member_text(script, "provider"));
-    const std::string credential_dir = member_text(script, "credential_dir");
-    const auto key = credential_store::resolve_key(pid, credential_dir.empty() ? fs::path() : fs::path(credential_dir));
-    providers::ProviderConfig provider{member_text(script, "provider"), key.value_or(""), member_text(script, "base_url"),
-                                       member_text(script, "model"), member_text(script, "workflow_id"),
-                                       member_text(script, "workflow_json"), Json()};
+    const providers::ProviderConfig provider = script_provider_config(settings);
     const auto found = providers::validate_config(provider);
     if (!found.empty()) {
         if (problems != nullptr) *problems = found;
@@ -365,7 +362,7 @@ std::optional<models::ProjectConfig> MainWindow::_run_config(std::optional<bool>
     config.api.provider = pid;
     config.api.base_url = member_text(script, "base_url");
     config.api.model = member_text(script, "model");
-    config.api.api_key = key.value_or("");
+    config.api.api_key = provider.api_key;
     config.image = _image_config(settings, script);
     config.video = _video_config(settings, script);
     config.video.resolution = config.video_resolution;

@@ -180,12 +180,12 @@ Json first_config(const ImportedNovel& novel, const NewProjectSettings& s) {
     return config;
 }
 
-Json first_status() {
+Json first_status(const std::string& run_button) {
     Json status = Json::object();
     status["state"] = "ready";
     status["stage"] = "小说导入";
     status["progress"] = 0;
-    status["message"] = "小说已导入，等待配置剧本模型";
+    status["message"] = run_button.empty() ? "小说已导入，等待配置剧本模型" : "小说已导入，点击「" + run_button + "」开始生成";
     return status;
 }
 
@@ -235,7 +235,7 @@ fs::path write_project(const ImportedNovel& novel, const NewProjectSettings& set
         }
         storage::write_text(folder / "source.txt", novel.merged);
         storage::write_json(folder / "config.json", first_config(novel, settings));
-        storage::write_json(folder / "status.json", first_status());
+        storage::write_json(folder / "status.json", first_status(settings.run_button));
     } catch (const ImportError&) {
         throw;
     } catch (const std::exception& e) {
@@ -244,13 +244,14 @@ fs::path write_project(const ImportedNovel& novel, const NewProjectSettings& set
     return folder;
 }
 
-std::string success_message(const ImportedNovel& novel) {
+std::string success_message(const ImportedNovel& novel, const std::string& run_button) {
     std::string message = "已合并 " + std::to_string(novel.files.size()) + " 个文件\n正文字符数：" +
                           std::to_string(text::cp_length(novel.merged));
     for (const auto& [file, zeros] : novel.dropped_zeros) {
         message += "\n「" + display_name(file) + "」末尾的 " + std::to_string(zeros) +
                    " 个零字节已略去（未下载完的文件常留下这些字节，请核对正文结尾是否完整）";
     }
+    if (!run_button.empty()) return message + "\n\n下一步请点击「" + run_button + "」开始生成。";
     return message + "\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。";
 }
 

@@ -16,6 +16,8 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/generation_settings.h"
 #include "desktop/main_window/novel_drop.h"
+#include "desktop/main_window/novel_import_job.h"
+#include "desktop/novel_import.h"
 #include "desktop/main_window/run_controls.h"
 #include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/tables.h"
@@ -45,6 +47,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -993,12 +997,193 @@ TEST_F(RunControlsTest, ABadFileLeavesNoFolderAndTheWindowAsItWas) {
     const fs::path bad = in.write("b.txt", std::string("\xFF\xFE\x00\xD8\x41\x00", 6));
     MainWindow window(QString(), true);
     window._import_novels({q(in.write("a.txt", "正文")), q(bad)});
+    ASSERT_TRUE(testing::wait_until([&] { return !log.shown.empty(); }));
     ASSERT_EQ(log.shown.size(), 1u);
     EXPECT_EQ(log.shown[0].title, QStringLiteral("导入失败"));
     EXPECT_EQ(log.shown[0].message, QStringLiteral("无法识别文本编码：b.txt（像是损坏的 UTF-16 文本：第 1 行有无法解码的字节，"
                                                    "距文件开头 2 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）"));
     EXPECT_FALSE(window._replacement);
     EXPECT_TRUE(!fs::exists(root.projects()) || fs::is_empty(root.projects()));
+    // The import's end gives the controls back.
+    EXPECT_TRUE(window.novel_drop->acceptDrops());
+    EXPECT_TRUE(window.center_run_button->isEnabled());
+    EXPECT_TRUE(window.import_busy_label->isHidden());
+}
+
+// The step-1 note tells the episode shape set, at the defaults and after each change.
+TEST_F(RunControlsTest, TheImportPageNoteTellsTheShapeSet) {
+    MainWindow window(QString(), true);
+    ASSERT_TRUE(window.import_shape_note);
+    EXPECT_EQ(window.import_shape_note->text(),
+              QStringLiteral("每集 60–90 秒，共 48 集（每集时长可在 60–120 秒之间选择）；集数可按原文调整。"));
+    window.import_count_spin->setValue(3);
+    EXPECT_EQ(window.import_shape_note->text(),
+              QStringLiteral("每集 60–90 秒，共 3 集（每集时长可在 60–120 秒之间选择）；集数可按原文调整。"));
+    window.import_duration_combo->setCurrentIndex(1);
+    EXPECT_EQ(window.import_shape_note->text(),
+              QStringLiteral("每集 60–120 秒，共 3 集（每集时长可在 60–120 秒之间选择）；集数可按原文调整。"));
+}
+
+// The import's notice and the new project's status name the next step that is true: the script
+// model to set up, or, with one set up, the run.
+TEST_F(RunControlsTest, TheImportNamesTheNextStepThatIsTrue) {
+    struct Row {
+        const char* name;
+        bool model_set;
+        QString notice_end;
+        std::string status;
+    };
+    const Row rows[] = {
+        {"no script model", false, QStringLiteral("\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。"), "小说已导入，等待配置剧本模型"},
+        {"script model set", true, QStringLiteral("\n\n下一步请点击「生成样片」开始生成。"), "小说已导入，点击「生成样片」开始生成"},
+    };
+    testing::TempDir in;
+    const fs::path novel = in.write("长篇.txt", "第一章 雨夜\n林远站在桥头。");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.model_set) write_script_config(root.path());
+        DialogLog log;
+        auto* blank = new MainWindow(QString(), true);
+        blank->_import_novels({q(novel)});
+        ASSERT_TRUE(testing::wait_until([&] { return blank->_replacement != nullptr; }));
+        ASSERT_EQ(log.shown.size(), 1u);
+        EXPECT_EQ(log.shown[0].title, QStringLiteral("小说导入成功"));
+        EXPECT_TRUE(log.shown[0].message.endsWith(row.notice_end)) << log.shown[0].message.toStdString();
+        const fs::path folder = blank->_replacement->state_folder();
+        EXPECT_EQ(storage::read_json(folder / "status.json")["message"], row.status);
+        blank->_replacement->close();
+        blank->_replacement->deleteLater();
+        blank->deleteLater();
+        testing::flush_deletes();
+        fs::remove_all(folder);
+    }
+}
+
+// Stands in for the reading of the files: it holds the import's worker inside the read until
+// the test lets it go, then reads as the import does.
+class HeldReader {
+public:
+    HeldReader() {
+        set_novel_reader([this](const std::vector<fs::path>& files) {
+            {
+                std::unique_lock lock(m);
+                entered = true;
+                gui_thread_reads = QThread::currentThread() == QCoreApplication::instance()->thread();
+                cv.notify_all();
+                cv.wait(lock, [this] { return released; });
+            }
+            return novel_import::read_novels(files);
+        });
+    }
+    ~HeldReader() {
+        release();
+        set_novel_reader(nullptr);
+        testing::wait_until([] { return novel_imports_running() == 0; });
+    }
+    // Waits (handling events) until the import is inside the read.
+    bool wait_entered() {
+        return testing::wait_until([this] {
+            std::lock_guard lock(m);
+            return entered;
+        });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    }
+    bool gui_thread_reads = false;
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+};
+
+// A drop or a pick starts the import and returns: while the files are read the window handles
+// its events, shows what it does and takes no second import; the result arrives by itself.
+TEST_F(RunControlsTest, AnImportReadsOffTheGuiThreadWhileTheWindowAnswers) {
+    testing::TempDir in;
+    const fs::path novel = in.write("长篇.txt", "第一章 雨夜\n林远站在桥头。");
+    const file_picker::ScopedDialogRunner picker([&](const file_picker::DialogRequest&) { return QStringList{q(novel)}; });
+    for (const bool dropped : {true, false}) {
+        SCOPED_TRACE(dropped ? "dropped" : "picked");
+        DialogLog log;
+        HeldReader reader;
+        auto* blank = new MainWindow(QString(), true);
+        auto* panel = qobject_cast<NovelDropFrame*>(blank->novel_drop.data());
+        ASSERT_NE(panel, nullptr);
+        if (dropped) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(q(novel))});
+            QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            enter.setAccepted(false);
+            QApplication::sendEvent(panel, &enter);
+            ASSERT_TRUE(enter.isAccepted());
+            QDropEvent drop(QPointF(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(panel, &drop);
+        } else {
+            qobject_cast<QPushButton*>(blank->center_run_button.data())->click();
+        }
+        ASSERT_TRUE(reader.wait_entered());
+        EXPECT_FALSE(reader.gui_thread_reads);
+        // An event posted now is handled while the read still holds.
+        bool answered = false;
+        QTimer::singleShot(0, blank, [&answered] { answered = true; });
+        ASSERT_TRUE(testing::wait_until([&] { return answered; }));
+        EXPECT_TRUE(log.shown.empty());
+        EXPECT_FALSE(blank->_replacement);
+        EXPECT_FALSE(panel->acceptDrops());
+        EXPECT_FALSE(blank->center_run_button->isEnabled());
+        EXPECT_FALSE(blank->import_busy_label->isHidden());
+        EXPECT_EQ(blank->import_busy_label->text(), QStringLiteral("正在读取小说：长篇.txt…"));
+        EXPECT_FALSE(blank->import_busy_bar->isHidden());
+        // A second import meanwhile is refused, saying why; the first one goes on.
+        blank->_import_novels({q(novel)});
+        ASSERT_EQ(log.shown.size(), 1u);
+        EXPECT_EQ(log.shown[0].title, QStringLiteral("正在导入小说"));
+        EXPECT_TRUE(!fs::exists(root.projects()) || fs::is_empty(root.projects()));
+
+        reader.release();
+        ASSERT_TRUE(testing::wait_until([&] { return blank->_replacement != nullptr; }));
+        ASSERT_EQ(log.shown.size(), 2u);
+        EXPECT_EQ(log.shown[1].title, QStringLiteral("小说导入成功"));
+        const fs::path folder = blank->_replacement->state_folder();
+        EXPECT_EQ(folder.parent_path(), root.projects());
+        EXPECT_NE(read_file(folder / "source.txt").find("林远站在桥头。"), std::string::npos);
+        blank->_replacement->close();
+        blank->_replacement->deleteLater();
+        blank->deleteLater();
+        testing::flush_deletes();
+        fs::remove_all(folder);
+    }
+}
+
+// A window closed, or gone, while its import reads gets nothing and no project is written.
+TEST_F(RunControlsTest, AnImportWhoseWindowClosedWritesNothing) {
+    testing::TempDir in;
+    const fs::path novel = in.write("长篇.txt", "第一章 雨夜\n林远站在桥头。");
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "closed");
+        DialogLog log;
+        HeldReader reader;
+        auto* blank = new MainWindow(QString(), true);
+        blank->_import_novels({q(novel)});
+        ASSERT_TRUE(reader.wait_entered());
+        blank->close();
+        if (deleted) delete blank;
+        reader.release();
+        ASSERT_TRUE(testing::wait_until([] { return novel_imports_running() == 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(log.shown.empty());
+        EXPECT_TRUE(!fs::exists(root.projects()) || fs::is_empty(root.projects()));
+        if (!deleted) {
+            EXPECT_FALSE(blank->_replacement);
+            blank->deleteLater();
+        }
+        testing::flush_deletes();
+    }
 }
 
 // ---- lock and release ---------------------------------------------------------------------
@@ -1321,6 +1506,7 @@ TEST_F(RunControlsTest, AWordDocOf1997DroppedOrPickedSaysHowToImportIt) {
         } else {
             qobject_cast<QPushButton*>(blank->center_run_button.data())->click();
         }
+        ASSERT_TRUE(testing::wait_until([&] { return !log.shown.empty(); }));
         ASSERT_EQ(log.shown.size(), 1u);
         EXPECT_EQ(log.shown[0].title, QStringLiteral("导入失败"));
         EXPECT_EQ(log.shown[0].message, QStringLiteral("无法导入「旧稿.doc」：本程序不读取 Word 97-2003 文档（.doc）。"
@@ -1349,7 +1535,7 @@ TEST_F(RunControlsTest, DropADocxPickSettingsAndRunThePilot) {
     auto* panel = qobject_cast<NovelDropFrame*>(blank->novel_drop.data());
     ASSERT_NE(panel, nullptr);
     emit panel->filesDropped({q(DOCX)});
-    ASSERT_FALSE(log.shown.empty());
+    ASSERT_TRUE(testing::wait_until([&] { return !log.shown.empty(); }));
     EXPECT_EQ(log.shown[0].title, QStringLiteral("小说导入成功"));
     ASSERT_TRUE(blank->_replacement);
     MainWindow* window = blank->_replacement;
