@@ -25,7 +25,14 @@ MembersWrite update_members(const fs::path& file, const MembersChange& change, c
     if (!file_exists(file, &failed) && (failed || !rule.create_missing)) return MembersWrite::Skipped;
     // Another program may set a member at once: the file lock before the storage lock.
     const FileLock file_lock = lock_for_update(file);
-    std::lock_guard<std::recursive_mutex> guard(lock());
+    // In a NoWaitScope (the window's thread) the storage lock is only tried, as the file lock
+    // is: a worker holds it for as long as it reconciles a large clip list.
+    std::unique_lock<std::recursive_mutex> guard(lock(), std::defer_lock);
+    if (!NoWaitScope::active()) {
+        guard.lock();
+    } else if (!guard.try_lock()) {
+        throw LockBusy("共享文件正被另一个程序写入，稍后重试：" + file.string());
+    }
     const bool exists = file_exists(file, &failed);
     if (failed || (!exists && !rule.create_missing)) return MembersWrite::Skipped;
     Json data = Json::object();

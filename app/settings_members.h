@@ -37,7 +37,8 @@ using MembersChange = std::function<bool(Json& data)>;
 // the file's order kept), compared as JSON values (50 equals 50.0, a text never equals a
 // number): the file is replaced atomically, and only when one of them differs. A file that is
 // missing is skipped without any lock unless `create_missing`. Raises what the lock raises
-// (storage::LockBusy in a storage::NoWaitScope, with nothing written) and what the write
+// (storage::LockBusy in a storage::NoWaitScope, with nothing written, also when another thread
+// of this process holds the storage lock) and what the write
 // raises (a storage::FileFailure; the old file stays).
 MembersWrite set_members(const std::filesystem::path& file, const Json& members, const MembersRule& rule = {});
 

@@ -46,7 +46,10 @@
 //                                            closes by itself
 //   window_turns_bench --switch              "本窗打开" 20 times at 0-400 ms, first between two small
 //                                            projects (the anchor), then between a small project
-//                                            and the 100 MB one: the longest pass of each in wall
+//                                            and the 100 MB one, then the 2,000-episode fixture
+//                                            (a 50 MB clip list; TURNS_SWITCH=anchor,big,2000
+//                                            chooses the walks; TURNS_SWITCH_GAP=50 switches every
+//                                            50 ms): the longest pass of each in wall
 //                                            time up to the loop's next wait (a wait for a lock
 //                                            counts there, not in CPU) and GUI CPU; the goal is
 //                                            every pass under 100 ms
@@ -107,6 +110,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <unistd.h>
 #include <chrono>
 
@@ -638,7 +642,9 @@ std::pair<double, double> switch_walk(TurnProbe& probe, const char* name, const 
         });
         run_until([&] { return done; }, 120000);
         seed = seed * 1664525u + 1013904223u;
-        run_for(static_cast<int>((seed >> 8) % 401));
+        // TURNS_SWITCH_GAP=MS: every switch that long after the last instead.
+        const char* gap = std::getenv("TURNS_SWITCH_GAP");
+        run_for(gap != nullptr ? std::atoi(gap) : static_cast<int>((seed >> 8) % 401));
     }
     run_until([&] { return !window->project_loading(); }, 120000);
     run_for(2000);
@@ -650,23 +656,43 @@ std::pair<double, double> switch_walk(TurnProbe& probe, const char* name, const 
 }
 
 int switch_bench(const fs::path& projects) {
+    // TURNS_SWITCH=anchor,big,2000 (the default: all three) chooses the walks.
+    const std::string chosen = std::getenv("TURNS_SWITCH") != nullptr ? std::getenv("TURNS_SWITCH") : "anchor,big,2000";
+    const auto wanted = [&chosen](const char* walk) { return ("," + chosen + ",").find("," + std::string(walk) + ",") != std::string::npos; };
     vantoro::testing::FixtureProject small;
     const fs::path small_a = vantoro::testing::write_fixture_project(projects / "small_a", small);
     const fs::path small_b = vantoro::testing::write_fixture_project(projects / "small_b", small);
-    const fs::path big = write_big_project(projects / "big");
+    std::vector<fs::path> made{small_a, small_b};
+    fs::path big, series;
+    if (wanted("big")) made.push_back(big = write_big_project(projects / "big"));
+    if (wanted("2000")) {
+        // make_fixture_project DIR 2000 2000 8 3000 40 2800 1024: a 50 MB clip list.
+        vantoro::testing::FixtureProject spec = large_project();
+        spec.episodes = spec.clip_episodes = 2000;
+        spec.full_layers = false;
+        made.push_back(series = vantoro::testing::write_fixture_project(projects / "series_2000", spec));
+        std::printf("2,000-episode clip list: %.0f MB\n", fs::file_size(series / "06_video_jobs.json") / 1e6);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // stamps settled, as on disk
     // The confirming notices are answered at once.
     vantoro::main_window::ScopedDialogRunner answer([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
     TurnProbe probe;
-    const auto anchor = switch_walk(probe, "switch small <-> small (anchor)", small_a, small_b);
-    const auto heavy = switch_walk(probe, "switch small <-> 100 MB clip list", small_a, big);
-    std::printf("longest pass, wall / GUI CPU: small<->small %.1f / %.1f ms, small<->100 MB %.1f / %.1f ms (goal: under 100 ms)\n",
-                anchor.first, anchor.second, heavy.first, heavy.second);
+    std::string summary;
+    const auto walk = [&](const char* name, const char* label, const fs::path& a, const fs::path& b) {
+        const auto longest = switch_walk(probe, name, a, b);
+        char line[96];
+        std::snprintf(line, sizeof line, "%s%s %.1f / %.1f ms", summary.empty() ? "" : ", ", label, longest.first, longest.second);
+        summary += line;
+    };
+    if (wanted("anchor")) walk("switch small <-> small (anchor)", "small<->small", small_a, small_b);
+    if (!big.empty()) walk("switch small <-> 100 MB clip list", "small<->100 MB", small_a, big);
+    if (!series.empty()) walk("switch small <-> 2,000 episodes", "small<->2,000 episodes", small_a, series);
+    std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
     std::fflush(stdout);
     // The windows stay alive to the end, as in the program; the folders (100 MB) go now, since
     // the quick exit skips the program folder's own clean-up.
     std::error_code ec;
-    for (const fs::path& folder : {small_a, small_b, big}) fs::remove_all(folder, ec);
+    for (const fs::path& folder : made) fs::remove_all(folder, ec);
     std::_Exit(0);
 }
 
