@@ -492,8 +492,8 @@ QScrollArea* MainWindow::_overview_page(const OverviewFigures* known, std::funct
                                                           QStringLiteral(" 集 / ") + clip_text));
                 auto* status_item = new QTableWidgetItem(shown);
                 status_item->setToolTip(remote.isEmpty() ? QStringLiteral("状态：") + shown
-                                                         : QStringLiteral("本地状态：") + local +
-                                                               QStringLiteral("\n远端状态：") + remote);
+                                                         : QStringLiteral("本地状态：") + clip_local_status_text(local.toStdString()) +
+                                                               QStringLiteral("\n远端状态：") + clip_remote_status_text(remote.toStdString()));
                 table->setItem(r, 1, status_item);
                 const QString duration = field_or_dash(record, "duration_seconds");
                 table->setItem(r, 2, new QTableWidgetItem(duration == QLatin1String("-") ? duration

@@ -410,7 +410,7 @@ TEST_F(WindowTest, OverviewShowsFiguresFilmsAndTheLatestTasks) {
     // Record 12 of the file (row 6) is running remotely.
     EXPECT_EQ(table->item(6, 0)->text(), QStringLiteral("第 3 集 / E03_C02"));
     EXPECT_EQ(table->item(6, 1)->text(), QStringLiteral("远端生成中"));
-    EXPECT_EQ(table->item(6, 1)->toolTip(), QStringLiteral("本地状态：running\n远端状态：RUNNING"));
+    EXPECT_EQ(table->item(6, 1)->toolTip(), QStringLiteral("本地状态：生成中\n远端状态：生成中（RUNNING）"));
     for (int r = 0; r < table->rowCount(); ++r) {
         const Json record = window.state["tasks"][static_cast<size_t>(r + 5)];
         const std::string status = record["status"];
