@@ -72,7 +72,8 @@ QString clip_status_text(const Json& job) {
     std::string local = field(record, "status");
     if (local.empty()) local = "pending";
     const std::string remote = upper_field(record, "remote_status");
-    if (local == "completed") return clip_local_status_text(local);
+    if (local == "completed")
+        return set(record, "without_picture") ? QStringLiteral("已完成（无参考图）") : clip_local_status_text(local);
     if (remote == "SUCCESS" || local == "ready") return QStringLiteral("远端完成");
     if (remote_active(remote)) {
         if (set(record, "local_stopped")) return QStringLiteral("远端执行中");

@@ -193,8 +193,11 @@ PaidRunCount rebuild_paid_run(MainWindow& window, int episodes) {
 }
 
 QString cost_line(const std::optional<RunServices>& services, bool text_model, bool whole_series) {
-    if (!services)
-        return whole_series ? QStringLiteral("费用：会调用图像与视频模型，费用较高。") : QStringLiteral("费用：会调用图像与视频模型。");
+    if (!services) {
+        const QString models = text_model ? QStringLiteral("文本、图像与视频") : QStringLiteral("图像与视频");
+        return QStringLiteral("费用：会调用") + models + QStringLiteral("模型") +
+               (whole_series ? QStringLiteral("，费用较高。") : QStringLiteral("。"));
+    }
     QStringList paid;
     if (text_model) paid << QStringLiteral("文本");
     if (services->pictures == RunServices::Pictures::Paid) paid << QStringLiteral("图像");

@@ -27,6 +27,7 @@ TEST(ClipStatusText, LocalAndRemoteStatusesDecideInOrderInChinese) {
         {{{"status", "pending"}}, "待生成"},
         {{{"status", "ready"}, {"remote_status", "RUNNING"}}, "远端完成"},
         {{{"status", "completed"}, {"remote_status", "FAILED"}}, "已完成"},
+        {{{"status", "completed"}, {"without_picture", true}}, "已完成（无参考图）"},
         {{{"status", "waiting"}, {"remote_status", "queued"}}, "远端排队中"},
         {{{"status", "running"}, {"remote_status", "RUNNING"}}, "远端生成中"},
         {{{"status", "running"}}, "生成中"},
