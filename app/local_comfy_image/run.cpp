@@ -217,7 +217,7 @@ std::string generate(const models::ImageConfig& config, const std::optional<std:
     } catch (const http::HttpConnectTimeout& e) {
         throw std::invalid_argument(std::string("ComfyUI 请求失败：") + e.what());
     } catch (const http::HttpNotConnected&) {
-        throw std::invalid_argument("无法连接 " + run.address + "。请先通过 Nerolt 启动器启动 ComfyUI，并核对端口。");
+        throw std::invalid_argument("无法连接 " + run.address + "。请先在本机启动 ComfyUI，使其在该地址（配置 → 人物图片模型 → 服务地址）监听，再重新生成。");
     } catch (const http::HttpError& e) {
         throw std::invalid_argument(std::string("ComfyUI 请求失败：") + e.what());
     }

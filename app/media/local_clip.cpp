@@ -103,7 +103,10 @@ VideoResult local_motion_clip(std::string_view /*prompt*/, int duration, const f
         throw_run_failure("本地动态剧渲染失败", rendered, target_abs, 500);
     }
     partial.commit();
-    return make_video_result("motion_comic", target.string());
+    VideoResult result = make_video_result("motion_comic", target.string());
+    // A clip drawn over the plain background says so in its record.
+    if (picture_filter == "null") result["without_picture"] = true;
+    return result;
 }
 
 }  // namespace vantoro::media

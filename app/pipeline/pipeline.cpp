@@ -136,6 +136,9 @@ void Pipeline::status_with_notes(const std::string& stage, double progress, cons
     ensure_running();
     StepProgress sp = step_progress_for(stage, progress);
     std::lock_guard<std::mutex> lock(status_lock_);
+    // Stages report their own ranges; whatever one of them says, the run's bar only moves on.
+    progress_reached_ = std::max(progress_reached_, progress);
+    progress = progress_reached_;
     std::string said = message;
     if (notes)
         for (const std::string& note : end_notes_) said += "；" + note;

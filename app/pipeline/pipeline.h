@@ -141,6 +141,7 @@ public:
     // Checks for a stop, then records (stage, progress, message) in REGISTRY
     // and writes status.json, all under one lock so the file never steps back.
     // A message of progress 100 (the run's last word) ends with the notes of `note_for_end`.
+    // The percent never goes back within a run: a lower one is recorded as the highest so far.
     void status(const std::string& stage, double progress, const std::string& message);
     // The run's last status before its terminal state: as `status`, the message ending with the
     // notes of `note_for_end` whatever the progress (a pilot awaiting approval ends at 94).
@@ -183,6 +184,12 @@ public:
     void run();
     void _finish_video_run(const Json& storyboards, const Json& assets);
     std::optional<std::pair<Json, Json>> _pilot_video_checkpoint();
+    // The run's closing words read from disk: whether any portrait or still of `assets` exists,
+    // the finished local previews of episodes 1..`limit`, the finished clips that were made
+    // without a picture.
+    bool _has_reference_picture(const Json& assets) const;
+    long long _finished_previews(int limit) const;
+    long long _clips_without_picture() const;
     void _mark_unfinished_jobs_cancelled(const std::string& message);
 
     // ---- outline counts read from disk
@@ -225,6 +232,7 @@ private:
     std::shared_ptr<RequestThreads> request_threads_ = std::make_shared<RequestThreads>();
     std::mutex status_lock_;
     std::vector<std::string> end_notes_;  // under status_lock_
+    double progress_reached_ = 0;         // the highest percent this run has reported; under status_lock_
     std::mutex trail_lock_;
     std::vector<std::string> trail_;  // the steps entered on the job thread, for error.log
     void enter(const std::string& step);

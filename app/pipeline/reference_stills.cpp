@@ -11,6 +11,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/result_pool.h"
 #include "app/project_paths.h"
+#include "app/redaction.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -62,20 +63,53 @@ std::string positional(std::string_view prefix, std::size_t position) {
     return std::string(prefix) + "_" + digits;
 }
 
+// Counts the batch's records that did not end "completed" and leaves the batch's note.
+class FailedPictures {
+public:
+    void add(const Json& record) {
+        ++total_;
+        if (record.value("status", Json()) == Json("completed")) return;
+        if (failed_++ == 0) first_error_ = value_text(record.value("error", Json()));
+    }
+    void tell(Pipeline& p, const std::string& batch) const {
+        if (failed_ == 0) return;
+        const std::string note = redaction::redact(failed_pictures_note(batch, failed_, total_, first_error_), p.secrets());
+        p.note_for_end(note);
+        REGISTRY.add_error(p.job.id, note);
+    }
+
+private:
+    std::size_t total_ = 0;
+    std::size_t failed_ = 0;
+    std::string first_error_;
+};
+
+double within(PercentRange range, std::size_t done, std::size_t total) {
+    return range.from + (range.to - range.from) * static_cast<double>(done) / static_cast<double>(total);
+}
+
 }  // namespace
+
+std::string failed_pictures_note(const std::string& batch, std::size_t failed, std::size_t total,
+                                 const std::string& first_error) {
+    std::string note = batch + " " + std::to_string(failed) + "/" + std::to_string(total) + " 张未生成";
+    if (!first_error.empty()) note += "（" + redaction::excerpt(first_error, 200) + "）";
+    return note + "，可在第5步资产页重新生成";
+}
 
 void _generate_reference_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& character_ids,
                                 const std::optional<IdSet>& visual_ids) {
+    const PercentRange first{47.0, 47.5}, second{47.5, 48.0};
     if (p.cfg.image.provider == "krea2_local") {
-        _asset_images(p, assets, visual_ids);
-        _character_images(p, assets, character_ids);
+        _asset_images(p, assets, visual_ids, first);
+        _character_images(p, assets, character_ids, second);
     } else {
-        _character_images(p, assets, character_ids);
-        _asset_images(p, assets, visual_ids);
+        _character_images(p, assets, character_ids, first);
+        _asset_images(p, assets, visual_ids, second);
     }
 }
 
-void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& allowed_ids) {
+void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& allowed_ids, PercentRange range) {
     struct Job {
         const Json* entry;
         std::string id;
@@ -156,7 +190,7 @@ void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSe
             const std::string prompt = prompt_of(*job.entry);
             std::error_code ec;
             if (fs::exists(target, ec) || prompt.empty()) continue;
-            p.status("人物定妆图", 47, "生成角色底图 · " + name_or_id(*job.entry, job.id));
+            p.status("人物定妆图", range.from, "生成角色底图 · " + name_or_id(*job.entry, job.id));
             asset_images::krea_character_base(image, prompt, target, options);
         }
     }
@@ -200,20 +234,22 @@ void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSe
     }
     const std::size_t total = tasks.size();
     ResultPool<Json> pool(worker_count(image.concurrency, total), "character-image", std::move(tasks));
+    FailedPictures failed;
     for (std::size_t done = 1; done <= total; ++done) {
         Json record = pool.next();
         asset_images::merge_character_record(folder, record);
+        failed.add(record);
         if (two_stage && record.value("status", Json()) == Json("failed")) {
             std::string who = value_text(record.value("name", Json()));
             if (who.empty()) who = value_text(record.value("id", Json()));
             throw media::MediaError("角色 " + who + " 四视图生成失败：" + value_text(record.value("error", Json())));
         }
-        p.status("人物定妆图", 47 + static_cast<double>(done) / static_cast<double>(total),
-                 progress_text(done, total, "个角色"));
+        p.status("人物定妆图", within(range, done, total), progress_text(done, total, "个角色"));
     }
+    failed.tell(p, "人物定妆图");
 }
 
-void _asset_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& allowed_ids) {
+void _asset_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& allowed_ids, PercentRange range) {
     const auto& image = p.cfg.image;
     if (!assets.is_object() || !image.enabled) return;
     const fs::path folder = p.dir;
@@ -247,16 +283,18 @@ void _asset_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& 
     }
     const std::size_t total = tasks.size();
     ResultPool<Json> pool(worker_count(image.concurrency, total), "asset-image", std::move(tasks));
+    FailedPictures failed;
     for (std::size_t n = 1; n <= total; ++n) {
         Json record = pool.next();
+        failed.add(record);
         if (image.provider == "krea2_local" && record.value("status", Json()) == Json("failed")) {
             std::string who = value_text(record.value("name", Json()));
             if (who.empty()) who = value_text(record.value("id", Json()));
             throw media::MediaError(who + " 出图失败：" + value_text(record.value("error", Json())));
         }
-        p.status("场景道具设定图", 47 + static_cast<double>(n) / static_cast<double>(total),
-                 progress_text(n, total, "个场景/道具"));
+        p.status("场景道具设定图", within(range, n, total), progress_text(n, total, "个场景/道具"));
     }
+    failed.tell(p, "场景道具设定图");
 }
 
 }  // namespace vantoro::pipeline

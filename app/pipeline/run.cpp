@@ -3,6 +3,8 @@
 // text-layer chains itself, and turns a stop into "cancelled" and any other
 // failure into "failed" with status.json and error.log written.
 #include "app/pipeline/error_report.h"
+#include "app/pipeline/clip_jobs.h"
+#include "app/video_jobs/assembly.h"
 #include "app/asset_images/index.h"
 #include "app/http/http_client.h"
 #include "app/media/ffmpeg_files.h"
@@ -200,9 +202,16 @@ void Pipeline::run_full_or_text() {
 
     if (!cfg.pilot_approved) {
         Json metrics = _metrics(storyboards);
-        status("样片视频待确认", 94,
-               "前 " + num(std::min(cfg.episode_count, cfg.pilot_episodes)) +
-                   " 集剧本、角色图片与分镜已就绪；请调整图片与角色语音，确认后生成视频");
+        const std::string ready = "前 " + num(std::min(cfg.episode_count, cfg.pilot_episodes)) + " 集剧本";
+        std::string said;
+        if (_has_reference_picture(assets))
+            said = ready + "、角色图片与分镜已就绪；请调整图片与角色语音，确认后生成视频";
+        else if (!cfg.image.enabled)
+            said = ready + "与分镜已就绪；未配置图片模型，没有生成图片；请调整角色语音，确认后生成视频";
+        else
+            said = ready + "与分镜已就绪；图片均未生成，可在第5步资产页重新生成，确认后生成视频";
+        // The gate is this run's last word: the pictures that failed are told with it.
+        closing_status("样片视频待确认", 94, said);
         set_job_state({{"state", "awaiting_video"}, {"metrics", metrics}});
         return;
     }
@@ -254,8 +263,65 @@ std::optional<std::pair<Json, Json>> Pipeline::_pilot_video_checkpoint() {
     return std::make_pair(std::move(boards), std::move(assets));
 }
 
+bool Pipeline::_has_reference_picture(const Json& assets) const {
+    if (assets.is_object()) {
+        auto it = assets.find("characters");
+        if (it != assets.end() && it->is_array())
+            for (const auto& entry : *it) {
+                if (!entry.is_object()) continue;
+                const std::string id = text_of(entry.value("id", Json()));
+                if (!id.empty() && steps->character_image_path(dir, id)) return true;
+            }
+    }
+    const Json records = steps->load_asset_image_records(dir);
+    if (!records.is_array()) return false;
+    const storage::ProjectPaths paths(dir);
+    for (const auto& r : records) {
+        if (!r.is_object() || r.value("status", Json()) != Json("completed")) continue;
+        const auto image = paths.resolve(text_of(r.value("path", Json())));
+        std::error_code ec;
+        if (image && fs::is_regular_file(*image, ec)) return true;
+    }
+    return false;
+}
+
+long long Pipeline::_finished_previews(int limit) const {
+    const fs::path list = dir / (std::string(video_jobs::MOTION_PREVIEWS_FOLDER) + ".json");
+    Json stored;
+    try {
+        stored = storage::read_json(list, nullptr);
+    } catch (const std::exception&) {
+        return 0;  // a list that cannot be read is told by the step-7 page; the run's end stands
+    }
+    long long count = 0;
+    for (const auto& record : video_jobs::final_episode_entries(stored)) {
+        if (!record.is_object() || record.value("status", Json()) != Json("completed")) continue;
+        const Json ep = record.value("episode", Json());
+        if (ep.is_number_integer() && ep.get<long long>() >= 1 && ep.get<long long>() <= limit) ++count;
+    }
+    return count;
+}
+
+long long Pipeline::_clips_without_picture() const {
+    Json jobs;
+    try {
+        jobs = storage::read_json(dir / VIDEO_JOBS_FILE, nullptr);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    long long count = 0;
+    if (!jobs.is_array()) return 0;
+    for (const auto& record : jobs)
+        if (record.is_object() && record.value("status", Json()) == Json("completed") &&
+            record.value("without_picture", Json(false)) == Json(true))
+            ++count;
+    return count;
+}
+
 void Pipeline::_finish_video_run(const Json& storyboards, const Json& assets) {
     steps->video_jobs(*this, storyboards, assets);
+    if (const long long bare = _clips_without_picture(); bare > 0)
+        note_for_end(num(bare) + " 个片段没有可用的参考图，画面为纯色底");
     Json metrics = _metrics(storyboards);
     write_manifest(metrics, mode == MODE_SAMPLE_ONLY);
 
@@ -296,6 +362,14 @@ void Pipeline::_finish_video_run(const Json& storyboards, const Json& assets) {
     } else {
         std::string message = REGISTRY.get(job.id).message;
         if (message.empty()) message = "剧本与分镜已完成，共 " + num(clips) + " 个片段待生成视频";
+        // Previews of the local voiced clips are not films: the run waits for a video service,
+        // and says what it made and where.
+        if (cfg.video.mode == "motion_comic") {
+            const long long previews = _finished_previews(limit);
+            if (previews > 0)
+                message += "；已生成 " + num(previews) + " 集本地配音预览，位于项目文件夹的 " +
+                           video_jobs::MOTION_PREVIEWS_FOLDER + "/；成片列表只收录视频服务生成的成片";
+        }
         closing_status("视频待生成", 94, message);
         state = "awaiting_video";
     }

@@ -44,12 +44,36 @@ void restyle(QLabel* label, const char* name) {
 
 }  // namespace
 
+QString clip_local_status_text(const std::string& status) {
+    static const std::pair<const char*, const char*> words[] = {
+        {"pending", "待生成"},   {"waiting", "等待中"},   {"submitting", "提交中"}, {"running", "生成中"},
+        {"ready", "远端完成"},   {"completed", "已完成"}, {"failed", "失败"},       {"cancelled", "已停止"},
+        {"stopping", "停止中"},  {"skipped", "已跳过"},
+    };
+    const std::string local = status.empty() ? std::string("pending") : status;
+    for (const auto& [word, text] : words)
+        if (local == word) return QString::fromUtf8(text);
+    return QStringLiteral("其他状态（%1）").arg(QString::fromStdString(local));
+}
+
+QString clip_remote_status_text(const std::string& status) {
+    static const std::pair<const char*, const char*> words[] = {
+        {"SUBMITTED", "已提交"}, {"QUEUED", "排队中"}, {"PENDING", "等待中"},   {"RUNNING", "生成中"},
+        {"SUCCESS", "已完成"},   {"FAILED", "失败"},   {"CANCELLED", "已取消"},
+    };
+    const std::string upper = text::ascii_upper(status);
+    for (const auto& [word, text] : words)
+        if (upper == word) return QString::fromUtf8(text) + QStringLiteral("（") + QString::fromStdString(status) + QStringLiteral("）");
+    return QString::fromStdString(status);
+}
+
 QString clip_status_text(const Json& job) {
     const Json record = job.is_object() ? job : Json::object();
     std::string local = field(record, "status");
     if (local.empty()) local = "pending";
     const std::string remote = upper_field(record, "remote_status");
-    if (local == "completed") return QStringLiteral("completed");
+    if (local == "completed")
+        return set(record, "without_picture") ? QStringLiteral("已完成（无参考图）") : clip_local_status_text(local);
     if (remote == "SUCCESS" || local == "ready") return QStringLiteral("远端完成");
     if (remote_active(remote)) {
         if (set(record, "local_stopped")) return QStringLiteral("远端执行中");
@@ -58,8 +82,7 @@ QString clip_status_text(const Json& job) {
         if (remote == "PENDING") return QStringLiteral("远端等待中");
         return QStringLiteral("已提交执行中");
     }
-    if (local == "waiting") return QStringLiteral("等待中");
-    return QString::fromStdString(local);
+    return clip_local_status_text(local);
 }
 
 const std::vector<Json>& MainWindow::_detached_remote_running() {
@@ -216,7 +239,7 @@ void MainWindow::_stop_landed(const ClipEdit& edit, const ClipEditOutcome& outco
             button->setText(QStringLiteral("停止中"));
             button->setEnabled(false);
         }
-        if (cell) cell->setText(QStringLiteral("stopping"));
+        if (cell) cell->setText(clip_local_status_text("stopping"));
     }
     if (!here) return;
     _flash_saved(centralWidget(), QStringLiteral("正在停止第") + QString::fromStdString(episode) +

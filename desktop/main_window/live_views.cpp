@@ -1,4 +1,5 @@
 #include "desktop/main_window/live_views.h"
+#include "desktop/main_window/progress_display.h"
 #include "desktop/program_end.h"
 #include "app/json.h"
 
@@ -824,8 +825,11 @@ void LiveViews::refresh_files(int step) {
         }
         std::vector<std::int64_t> current, older;
         for (const FilmRow& row : rows) (row.kind.contains(QStringLiteral("旧版")) ? older : current).push_back(row.episode);
-        QString text = current.empty() ? QStringLiteral("等待第一集成片…")
-                                       : QStringLiteral("已完成 %1 集成片 · ").arg(current.size()) + episode_list(current, 12);
+        const TaskFacts& facts = task_facts();
+        const auto previews = local_previews_note(facts.completed, facts.real, window._video_step_jobs_active());
+        QString text = !current.empty() ? QStringLiteral("已完成 %1 集成片 · ").arg(current.size()) + episode_list(current, 12)
+                       : previews       ? *previews
+                                        : QStringLiteral("等待第一集成片…");
         if (!older.empty()) {
             // Older films are being made again only while the run goes on: once it has ended, the
             // line says how.

@@ -121,6 +121,10 @@ struct StillCard {
 
 // The short status text of one clip record for the clip task tables.
 QString clip_status_text(const Json& job);
+// The Chinese word for a clip record's own "status" (an unknown one shown beside its word).
+QString clip_local_status_text(const std::string& status);
+// A service's own word for a clip's task, with the Chinese word before it where it is known.
+QString clip_remote_status_text(const std::string& status);
 
 // The settings of one hosted-workflow status query, built on demand and never stored. The
 // token lives only here; the text form masks it.

@@ -7,6 +7,9 @@
 #include "desktop/main_window/gauges.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
+#include "app/video_jobs/assembly.h"
+#include "desktop/main_window/task_facts.h"
+#include "desktop/main_window/progress_display.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/title_bar.h"
 #include "desktop/program_end.h"
@@ -40,6 +43,14 @@ namespace vantoro::main_window {
 namespace fs = std::filesystem;
 
 namespace {
+
+// "2 / 48"; while the finished clips are all local previews, where those previews are.
+QString playable_episodes_text(MainWindow& window, int playable, int episodes) {
+    const QString shown = QStringLiteral("%1 / %2").arg(playable).arg(episodes);
+    const TaskFacts& facts = window.live_views().task_facts();
+    if (playable > 0 || !local_previews_note(facts.completed, facts.real, window._video_step_jobs_active())) return shown;
+    return shown + QStringLiteral("（本地预览在 %1/）").arg(QString::fromLatin1(video_jobs::MOTION_PREVIEWS_FOLDER));
+}
 
 QString two_digits(int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
 
@@ -382,7 +393,7 @@ QScrollArea* MainWindow::_overview_page(const OverviewFigures* known, std::funct
     const std::pair<QString, QString> lines[] = {
         {QStringLiteral("当前阶段"), stage.isEmpty() ? QStringLiteral("等待生成") : stage},
         {QStringLiteral("项目状态"), message.isEmpty() ? QStringLiteral("暂无运行任务") : message},
-        {QStringLiteral("可播放剧集"), QStringLiteral("%1 / %2").arg(progress.episodes).arg(episodes)},
+        {QStringLiteral("可播放剧集"), playable_episodes_text(*this, progress.episodes, episodes)},
         {QStringLiteral("已生成片段"), QString::number(progress.clips)},
     };
     for (const auto& [caption, value] : lines) {
@@ -492,8 +503,8 @@ QScrollArea* MainWindow::_overview_page(const OverviewFigures* known, std::funct
                                                           QStringLiteral(" 集 / ") + clip_text));
                 auto* status_item = new QTableWidgetItem(shown);
                 status_item->setToolTip(remote.isEmpty() ? QStringLiteral("状态：") + shown
-                                                         : QStringLiteral("本地状态：") + local +
-                                                               QStringLiteral("\n远端状态：") + remote);
+                                                         : QStringLiteral("本地状态：") + clip_local_status_text(local.toStdString()) +
+                                                               QStringLiteral("\n远端状态：") + clip_remote_status_text(remote.toStdString()));
                 table->setItem(r, 1, status_item);
                 const QString duration = field_or_dash(record, "duration_seconds");
                 table->setItem(r, 2, new QTableWidgetItem(duration == QLatin1String("-") ? duration
@@ -759,7 +770,7 @@ void MainWindow::_refresh_overview_video_progress(const std::optional<QString>& 
     };
     auto show_progress = [this, label, episodes](const video_catalog::VideoProgress& progress) {
         if (overview_donut) overview_donut->set_value(progress.percent);
-        if (QLabel* l = label("可播放剧集")) l->setText(QStringLiteral("%1 / %2").arg(progress.episodes).arg(episodes));
+        if (QLabel* l = label("可播放剧集")) l->setText(playable_episodes_text(*this, progress.episodes, episodes));
         if (QLabel* l = label("已生成片段")) l->setText(QString::number(progress.clips));
     };
     const std::string project = folder.toStdString();

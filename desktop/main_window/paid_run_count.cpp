@@ -54,6 +54,17 @@ private:
     QEventLoop& _loop;
 };
 
+RunServices services_of(const models::ProjectConfig& cfg) {
+    RunServices used;
+    used.pictures = !cfg.image.is_configured() ? RunServices::Pictures::None
+                    : cfg.image.is_local()      ? RunServices::Pictures::Local
+                                                : RunServices::Pictures::Paid;
+    const vj::NewPaidTasks mode = vj::paid_mode(cfg.video);
+    used.video_configured = mode.configured;
+    used.video_buys = mode.buys;
+    return used;
+}
+
 // The preview of the one count on a worker of the project reads; the GUI thread handles events
 // until it is done (the run button is held meanwhile; the preview only reads, so a count asked
 // for in between runs beside it). Nothing when the project has no folder, the configuration
@@ -61,7 +72,8 @@ private:
 // or is destroyed meanwhile (or the program ends), the wait ends at once, the count is left to
 // its worker and `gone` is set: the caller then touches the window no more.
 std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optional<bool> pilot_approved, bool& gone,
-                                                 std::string* failure = nullptr) {
+                                                 std::string* failure = nullptr,
+                                                 std::optional<RunServices>* services = nullptr) {
     gone = false;
     const std::string folder = window.state_folder();
     std::error_code ec;
@@ -73,6 +85,7 @@ std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optiona
         std::cerr << "付费视频片段未能核对：" << e.what() << '\n';
     }
     if (!cfg) return std::nullopt;
+    if (services != nullptr) *services = services_of(*cfg);
     if (!vj::paid_mode(cfg->video).buys) return vj::paid_mode(cfg->video);
 
     // Shared with the worker, which may outlive this call; `loop` and `ready` are used on the
@@ -139,11 +152,20 @@ std::optional<vj::NewPaidTasks> preview_off_gui(MainWindow& window, std::optiona
 
 }  // namespace
 
+static PaidRunCount count_of(const std::string& failure, const std::optional<vj::NewPaidTasks>& tasks);
+
 PaidRunCount count_paid_run(MainWindow& window, std::optional<bool> pilot_approved) {
     std::string failure;
     bool gone = false;
-    const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, pilot_approved, gone, &failure);
+    std::optional<RunServices> services;
+    const std::optional<vj::NewPaidTasks> tasks = preview_off_gui(window, pilot_approved, gone, &failure, &services);
     if (gone) return {{}, 0, 0, true};
+    PaidRunCount counted = count_of(failure, tasks);
+    counted.services = services;
+    return counted;
+}
+
+static PaidRunCount count_of(const std::string& failure, const std::optional<vj::NewPaidTasks>& tasks) {
     // A plan that cannot be made now is said so: the confirmation never claims nothing is bought.
     if (!failure.empty())
         return {QStringLiteral("付费视频：未能核对需新建付费视频任务的片段数（") + QString::fromStdString(failure) +
@@ -165,7 +187,38 @@ PaidRunCount rebuild_paid_run(MainWindow& window, int episodes) {
     vj::NewPaidTasks mode = vj::paid_mode(cfg->video);
     std::tie(mode.estimated_low, mode.estimated_high) = vj::estimated_clips(*cfg, static_cast<std::size_t>(episodes));
     // Every clip of the pilot is made anew; how many there are is known once the storyboards are.
-    return {QString::fromStdString(vj::rebuild_paid_tasks_line(mode, episodes)), 0};
+    PaidRunCount counted{QString::fromStdString(vj::rebuild_paid_tasks_line(mode, episodes)), 0};
+    counted.services = services_of(*cfg);
+    return counted;
+}
+
+QString cost_line(const std::optional<RunServices>& services, bool text_model, bool whole_series) {
+    if (!services) {
+        const QString models = text_model ? QStringLiteral("文本、图像与视频") : QStringLiteral("图像与视频");
+        return QStringLiteral("费用：会调用") + models + QStringLiteral("模型") +
+               (whole_series ? QStringLiteral("，费用较高。") : QStringLiteral("。"));
+    }
+    QStringList paid;
+    if (text_model) paid << QStringLiteral("文本");
+    if (services->pictures == RunServices::Pictures::Paid) paid << QStringLiteral("图像");
+    if (services->video_buys) paid << QStringLiteral("视频");
+    QStringList here;
+    if (services->pictures == RunServices::Pictures::Local) here << QStringLiteral("图片由本机 ComfyUI 生成");
+    if (services->pictures == RunServices::Pictures::None) here << QStringLiteral("未配置图片模型，不生成图片");
+    if (services->video_configured && !services->video_buys) here << QStringLiteral("视频在本机合成，不新建付费视频任务");
+    if (!services->video_configured) here << QStringLiteral("未配置视频模型，不生成视频");
+    QString line = QStringLiteral("费用：");
+    if (paid.isEmpty()) {
+        line += QStringLiteral("不调用付费的图像或视频模型");
+    } else {
+        const QString last = paid.takeLast();
+        line += QStringLiteral("会调用") +
+                (paid.isEmpty() ? last : paid.join(QStringLiteral("、")) + QStringLiteral("与") + last) +
+                QStringLiteral("模型");
+        if (whole_series && services->video_buys) line += QStringLiteral("，费用较高");
+    }
+    if (!here.isEmpty()) line += QStringLiteral("；") + here.join(QStringLiteral("；"));
+    return line + QStringLiteral("。");
 }
 
 QString with_paid_count(const QString& message, const PaidRunCount& count) {

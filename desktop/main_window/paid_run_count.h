@@ -15,6 +15,15 @@ namespace vantoro::main_window {
 
 class MainWindow;
 
+// What the run's configuration calls besides the script model: pictures (none, on this
+// machine, or a paid service) and video (none, rendered here, or paid tasks).
+struct RunServices {
+    enum class Pictures { None, Local, Paid };
+    Pictures pictures = Pictures::None;
+    bool video_configured = false;
+    bool video_buys = false;
+};
+
 struct PaidRunCount {
     QString line;           // "付费视频：…", empty when the count could not be made
     std::size_t count = 0;  // clips that need a new paid task
@@ -22,7 +31,14 @@ struct PaidRunCount {
     // The window closed or was destroyed while the count was made (or the program ends): the
     // caller asks nothing, starts nothing and touches the window no more.
     bool window_gone = false;
+    // The services of the configuration counted with; nothing when it could not be assembled.
+    std::optional<RunServices> services;
 };
+
+// The confirmation's "费用：" line: the models the run calls (`text_model`: the script model
+// too), "费用较高" for a run of the whole series that buys video, and what is made here or not
+// at all. Without the services (the configuration could not be assembled) the general line.
+QString cost_line(const std::optional<RunServices>& services, bool text_model, bool whole_series);
 
 // The count for a run the window starts with `pilot_approved` (nothing: as saved).
 // The configuration is the launch's own; one the launch would refuse gives no line.

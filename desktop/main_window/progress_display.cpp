@@ -1,5 +1,7 @@
 // The shown percent, the percent on the main buttons and the live page's wait chip.
 #include "desktop/main_window/progress_display.h"
+
+#include "app/video_jobs/assembly.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/task_facts.h"
 
@@ -146,6 +148,14 @@ int whole_percent(const Json& percent) {
     const double cut = std::trunc(*value);
     if (cut > 1e9 || cut < -1e9) return 0;
     return static_cast<int>(cut);
+}
+
+std::optional<QString> local_previews_note(int completed, int real, bool active) {
+    if (active || completed <= 0 || real > 0) return std::nullopt;
+    return QStringLiteral("本机已合成 %1 个配音片段，各集预览在项目文件夹的 %2/ 中，可用播放器打开；"
+                          "成片列表只收录视频服务生成的成片。")
+        .arg(completed)
+        .arg(QString::fromLatin1(video_jobs::MOTION_PREVIEWS_FOLDER));
 }
 
 QString elapsed_text(int seconds) {

@@ -15,6 +15,11 @@ namespace vantoro::main_window {
 // that are not objects are ignored; a non-array counts as empty.
 QString video_progress_text(const Json& tasks, const std::optional<QString>& active_clip_id = std::nullopt);
 
+// What a step-7 view says when the finished clips are all local voiced previews (none made by
+// a video service) and no run makes more: they are made, their episodes are previews in
+// 07_motion_previews/, and the film list holds the films of a video service. Nothing otherwise.
+std::optional<QString> local_previews_note(int completed, int real, bool active);
+
 // "42 秒" under a minute, else "3分07秒".
 QString elapsed_text(int seconds);
 

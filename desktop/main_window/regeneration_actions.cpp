@@ -138,16 +138,15 @@ void MainWindow::_regen_sample_rebuild(bool) {
         if (count) planned = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(n, *count)));
     }
     const QString p = QString::number(planned);
+    const PaidRunCount paid = rebuild_paid_run(*this, planned);
     const QString message =
         QStringLiteral("【重生样片】从第4步（逐集剧本）开始，按最新规则重做前 %1 集：\n"
                        "剧本与台词 → 资产库与参考图 → 导演分镜 → 样片视频。\n"
                        "保留：改写底稿、主线与大纲（第1-3步）不动；旧的第4-7步结果先归档备份，可对照恢复。\n"
-                       "完成后仍停在前 %1 集，等你确认后再续跑剩余集数。\n"
-                       "费用：会调用文本、图像与视频模型，费用较高。")
+                       "完成后仍停在前 %1 集，等你确认后再续跑剩余集数。\n")
             .arg(p) +
-        _scope_note(planned);
-    if (!confirm(this, QStringLiteral("重生样片"), with_paid_count(message, rebuild_paid_run(*this, planned)),
-                 QStringLiteral("重生样片")))
+        cost_line(paid.services, true, true) + _scope_note(planned);
+    if (!confirm(this, QStringLiteral("重生样片"), with_paid_count(message, paid), QStringLiteral("重生样片")))
         return;
     force_resume_dir = true;
     review_launch(*this, QStringLiteral("sample_rebuild"), true, true, false);
@@ -206,14 +205,14 @@ void MainWindow::_generate_or_regen_sample(bool) {
     }
     const auto name = STEP_NAMES().find(step);
     const QString step_name = name != STEP_NAMES().end() ? name->second : QString();
-    const QString message = QStringLiteral("【生成样片】从第 %1 步（%2）生成前 %3 集完整样片。\n"
-                                           "范围：前 %3 集的文本、资产与视频，完成后暂停等你确认；确认后再补剩余集数。\n"
-                                           "费用：会调用图像与视频模型，费用较高。")
-                                .arg(step)
-                                .arg(step_name)
-                                .arg(n);
     const PaidRunCount paid = count_paid_run(*this, false);
     if (paid.window_gone) return;
+    const QString message = QStringLiteral("【生成样片】从第 %1 步（%2）生成前 %3 集完整样片。\n"
+                                           "范围：前 %3 集的文本、资产与视频，完成后暂停等你确认；确认后再补剩余集数。\n")
+                                .arg(step)
+                                .arg(step_name)
+                                .arg(n) +
+                            cost_line(paid.services, false, true);
     if (!confirm(this, QStringLiteral("生成样片"), with_paid_count(message, paid), QStringLiteral("生成样片")))
         return;
     review_launch(*this, QStringLiteral("full"), false, true, false);

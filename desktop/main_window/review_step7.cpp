@@ -9,6 +9,7 @@
 #include "desktop/main_window/card_grid.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/progress_display.h"
 #include "desktop/main_window/review_files.h"
 #include "desktop/main_window/video_cards.h"
 #include "desktop/video_catalog.h"
@@ -94,6 +95,8 @@ QWidget* MainWindow::_step7_body(QWidget* page, QVBoxLayout* root) {
         note_text = QStringLiteral("已有 %1 集样片可播放，正在逐集核对剧情和对白；剩余剧集等待确认。").arg(episodes.size());
     } else if (!episodes.empty()) {
         note_text = QStringLiteral("点击卡片播放已生成视频。");
+    } else if (const auto previews = local_previews_note(facts.completed, facts.real, _video_step_jobs_active())) {
+        note_text = *previews;
     } else {
         note_text = QStringLiteral("还没有可播放的视频。");
     }

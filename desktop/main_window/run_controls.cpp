@@ -56,6 +56,32 @@ void repolish(QWidget* widget) {
     widget->style()->polish(widget);
 }
 
+// Whether the project holds a portrait or a still: a look at the first entries of the two
+// picture folders, so a folder of any size costs the same.
+bool has_pictures(const fs::path& dir) {
+    constexpr int LOOKED_AT = 64;
+    for (const char* folder : {"04_character_images", "04_asset_images"}) {
+        std::error_code ec;
+        fs::directory_iterator it(dir / folder, ec), end;
+        for (int n = 0; !ec && it != end && n < LOOKED_AT; it.increment(ec), ++n) {
+            std::string suffix = it->path().extension().string();
+            for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::error_code file_ec;
+            if ((suffix == ".png" || suffix == ".jpg" || suffix == ".jpeg" || suffix == ".webp") &&
+                it->is_regular_file(file_ec))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The video gate's "费用：" line: the pictures are made, the run renders only.
+QString gate_cost_line(const std::optional<RunServices>& services) {
+    if (!services || services->video_buys) return QStringLiteral("费用：会调用视频模型。");
+    if (services->video_configured) return QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。");
+    return QStringLiteral("费用：不调用付费模型；未配置视频模型，不生成视频。");
+}
+
 bool is_live(const QString& status) {
     return status == QLatin1String("queued") || status == QLatin1String("running") || status == QLatin1String("stopping");
 }
@@ -256,16 +282,20 @@ void MainWindow::run_clicked(bool) {
             const PaidRunCount paid = count_paid_run(*this, false);
             if (paid.window_gone) return;
             if (_at_video_gate()) {
+                // At the gate the pictures are made: the run only renders, and says which pictures it has.
+                const QString ready =
+                    has_pictures(fs::path(state_folder()))
+                        ? QStringLiteral("【生成样片视频】前 %1 集的剧本、角色图片与分镜已就绪。\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n")
+                        : QStringLiteral("【生成样片视频】前 %1 集的剧本与分镜已就绪，还没有角色或场景图片。\n将使用当前的角色语音生成视频，片段不带参考图；已完成的文本不会重复生成。\n");
                 ok = confirm(this, QStringLiteral("生成样片视频"),
-                             with_paid_count(QStringLiteral("【生成样片视频】前 %1 集的剧本、角色图片与分镜已就绪。\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n费用：会调用视频模型。").arg(n),
-                                             paid),
-                             QStringLiteral("生成视频"));
+                             with_paid_count(ready.arg(n) + gate_cost_line(paid.services), paid), QStringLiteral("生成视频"));
             } else {
                 ok = confirm(this, QStringLiteral("生成样片"),
-                             with_paid_count(QStringLiteral("【生成样片】从第 %1 步（%2）生成前 %3 集。\n范围：第4、5、6、7步均只处理前 %3 集，完成后暂停等你确认。\n保留：已完成的结果直接复用，不重复生成。\n费用：会调用图像与视频模型。")
-                                                 .arg(step)
-                                                 .arg(step_name)
-                                                 .arg(n),
+                             with_paid_count(QStringLiteral("【生成样片】从第 %1 步（%2）生成前 %3 集。\n范围：第4、5、6、7步均只处理前 %3 集，完成后暂停等你确认。\n保留：已完成的结果直接复用，不重复生成。\n")
+                                                     .arg(step)
+                                                     .arg(step_name)
+                                                     .arg(n) +
+                                                 cost_line(paid.services, false, false),
                                              paid),
                              QStringLiteral("生成样片"));
             }
@@ -275,10 +305,11 @@ void MainWindow::run_clicked(bool) {
         const PaidRunCount paid = count_paid_run(*this, true);
         if (paid.window_gone) return;
         if (confirm(this, QStringLiteral("生成全部"),
-                    with_paid_count(QStringLiteral("【生成全部】从第 %1 步（%2）直出剩余全部，跳过试产确认。\n范围：%3。\n保留：已完成的集数直接复用，不重复生成。\n费用：会调用图像与视频模型，费用较高。")
-                                        .arg(step)
-                                        .arg(step_name)
-                                        .arg(_remaining_episode_hint()),
+                    with_paid_count(QStringLiteral("【生成全部】从第 %1 步（%2）直出剩余全部，跳过试产确认。\n范围：%3。\n保留：已完成的集数直接复用，不重复生成。\n")
+                                            .arg(step)
+                                            .arg(step_name)
+                                            .arg(_remaining_episode_hint()) +
+                                        cost_line(paid.services, false, true),
                                     paid),
                     QStringLiteral("生成全部"))) {
             _launch_pipeline(QStringLiteral("full"), false, false, true);

@@ -1,6 +1,7 @@
 // The step-7 centre page (status header, wait bar, joined episodes as cards) and the page
 // of clips that still run remotely after the local job stopped.
 #include "desktop/main_window/live_views.h"
+#include "desktop/main_window/progress_display.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/video_catalog.h"
@@ -67,9 +68,12 @@ void MainWindow::_apply_video_step_status() {
     } else if (total > 0 && done == total && finished > 0) {
         title = QStringLiteral("成片已就绪");
         description = QStringLiteral("%1 个片段已生成完毕，%2 集成片已拼接完成，可在下方播放。").arg(done).arg(finished);
+    } else if (const auto previews = local_previews_note(done, facts.real, active); previews && done == total) {
+        title = QStringLiteral("本地预览已就绪");
+        description = *previews;
     } else if (total > 0 && done == total) {
         title = QStringLiteral("片段已全部生成");
-        description = QStringLiteral("%1 个片段已生成完毕，正在拼接成集，请稍候刷新。").arg(done);
+        description = QStringLiteral("%1 个片段已生成完毕，尚未拼接成集（原因见运行状态）；再次生成视频会拼接成集，已完成的片段直接复用。").arg(done);
     } else {
         title = QStringLiteral("视频成片");
         const QString message = state_text("message");

@@ -378,7 +378,7 @@ TEST_F(ComfyRunTest, FailuresLeaveTheEarlierPictureAndNoTemporaryFile) {
 TEST_F(ComfyRunTest, NotRunningIsTriedThreeTimesThenNamed) {
     testing::ScopedFakeClock fake;
     config.base_url = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-    const std::string expected = "无法连接 " + config.base_url + "。请先通过 Nerolt 启动器启动 ComfyUI，并核对端口。";
+    const std::string expected = "无法连接 " + config.base_url + "。请先在本机启动 ComfyUI，使其在该地址（配置 → 人物图片模型 → 服务地址）监听，再重新生成。";
     EXPECT_EQ(failure(), expected);
     EXPECT_EQ(fake->sleeps(), (std::vector<double>{1, 2}));
 

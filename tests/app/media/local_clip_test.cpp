@@ -134,7 +134,8 @@ TEST_F(LocalClip, WideFrameAndPlainColourWithSilence) {
     StandIns stand_ins;
     stand_ins.add("ffmpeg", "exec \"$REAL_FFMPEG\" \"$@\"");
     const fs::path wide = clips / "E01_C02.mp4";
-    local_motion_clip("", 2, wide, {still.string()}, Json::array(), {960, 540});
+    // A clip over its still says nothing of a picture; one over the plain colour says it had none.
+    EXPECT_FALSE(local_motion_clip("", 2, wide, {still.string()}, Json::array(), {960, 540}).contains("without_picture"));
     const Json wide_info = probe(wide);
     const Json* v = stream_of(wide_info, "video");
     ASSERT_NE(v, nullptr);
@@ -142,7 +143,7 @@ TEST_F(LocalClip, WideFrameAndPlainColourWithSilence) {
     EXPECT_EQ(v->value("height", 0), 540);
 
     const fs::path plain = clips / "E01_C03.mp4";
-    local_motion_clip("", 2, plain, {}, Json(), {540, 960});
+    EXPECT_EQ(local_motion_clip("", 2, plain, {}, Json(), {540, 960}).value("without_picture", Json()), Json(true));
     Json info = probe(plain);
     EXPECT_NEAR(duration_of(info), 2.0, 0.1);
     std::vector<int> rgb = middle_pixel(plain);

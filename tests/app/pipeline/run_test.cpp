@@ -106,6 +106,40 @@ TEST_F(RunTest, FullRunPassesThePilotGateInThreeRuns) {
     EXPECT_EQ(file(dir, "config.json")["pilot_approved"], true);
 }
 
+// Steps whose picture step draws nothing (no picture service, or one that failed every picture).
+class NoPictureSteps : public FakeSteps {
+public:
+    void generate_reference_images(Pipeline& p, const Json&, const std::optional<IdSet>&,
+                                   const std::optional<IdSet>&) override {
+        p.status("人物定妆图", 47, "定妆图");
+    }
+};
+
+TEST_F(RunTest, ThePilotGateSaysWhetherThereArePictures) {
+    struct Row {
+        const char* name;
+        bool image_service;
+        bool pictures;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"pictures made", true, true, "前 2 集剧本、角色图片与分镜已就绪；请调整图片与角色语音，确认后生成视频"},
+        {"no picture service", false, false,
+         "前 2 集剧本与分镜已就绪；未配置图片模型，没有生成图片；请调整角色语音，确认后生成视频"},
+        {"every picture failed", true, false,
+         "前 2 集剧本与分镜已就绪；图片均未生成，可在第5步资产页重新生成，确认后生成视频"},
+    };
+    for (const Row& row : rows) {
+        steps = row.pictures ? std::make_shared<FakeSteps>() : std::make_shared<NoPictureSteps>();
+        ProjectConfig cfg = test_config(5, 2, false);
+        cfg.image.enabled = row.image_service;
+        const JobStatus end = run(cfg, {}, "full");
+        EXPECT_EQ(end.state, "awaiting_video") << row.name;
+        EXPECT_EQ(end.stage, "样片视频待确认") << row.name;
+        EXPECT_EQ(end.message, row.message) << row.name;
+    }
+}
+
 TEST_F(RunTest, TextOnlyRunArchivesItsLayerAndStopsBeforeVideo) {
     vantoro::testing::TempDir project;
     project.write("02_series_outline.json", "[]");

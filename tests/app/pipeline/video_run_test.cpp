@@ -519,6 +519,14 @@ TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
         Pipeline p(cfg, REGISTRY.create(), folder.path(), "full", fake_services(std::make_shared<BuiltinSteps>(), model));
         p._finish_video_run(series, library);
         EXPECT_EQ(REGISTRY.get(p.job.id).state, m.state) << m.mode << " " << REGISTRY.get(p.job.id).message;
+        if (m.mode == "motion_comic") {
+            // The previews are no films: the run waits for a video service and says what it made, and where.
+            const std::string message = REGISTRY.get(p.job.id).message;
+            const std::string told = "；已生成 1 集本地配音预览，位于项目文件夹的 07_motion_previews/；成片列表只收录视频服务生成的成片";
+            EXPECT_GE(message.size(), told.size());
+            EXPECT_EQ(message.substr(message.size() - std::min(message.size(), told.size())), told) << message;
+            EXPECT_EQ(message.find("参考图"), std::string::npos) << message;
+        }
         if (paid) {
             EXPECT_EQ(paid->creations(), 2) << m.mode;
         }
@@ -553,6 +561,20 @@ TEST_F(VideoRunTest, EveryServiceModeToItsFinishedEpisode) {
         EXPECT_EQ(codecs, (std::set<std::string>{"h264", "aac"})) << m.mode;
         EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), seconds, 0.2) << m.mode;
     }
+}
+
+TEST_F(VideoRunTest, LocalClipsMadeWithoutTheirPictureSayItAtTheRunsEnd) {
+    vantoro::testing::ScopedFakeClock clock;
+    vantoro::testing::TempDir folder;
+    const Json series = boards(1, folder.path());
+    fs::remove(folder / "04_character_images/c1.png");  // the portrait could not be made
+    ProjectConfig cfg = test_config(1, 1, false);
+    cfg.video.mode = "motion_comic";
+    cfg.image.enabled = false;
+    const auto [state, message] = finish_video_run(cfg, folder.path(), series, library);
+    EXPECT_EQ(state, "awaiting_video") << message;
+    EXPECT_NE(message.find("；2 个片段没有可用的参考图，画面为纯色底"), std::string::npos) << message;
+    for (const Json& record : jobs_of(folder.path())) EXPECT_EQ(record.value("without_picture", Json()), Json(true)) << record.dump();
 }
 
 // A new portrait, location still or prop still changes the request only of a mode that sends

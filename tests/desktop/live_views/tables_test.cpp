@@ -305,6 +305,10 @@ TEST(LiveFiles, StoryboardAndFilmLines) {
          "已完成 2 集成片 · 第1集、第2集；第3集为旧版成片，本轮仍在生成"},
         {{1, 2}, Json::parse(R"([{"episode":1,"status":"failed"},{"episode":2,"status":"pending"}])"),
          "等待第一集成片…；第1集、第2集为旧版成片，本轮仍在生成"},
+        // Local voiced clips are previews, never films: where they are, not a wait for a film.
+        {{}, Json::parse(R"([{"episode":1,"status":"completed","provider":"local_motion_comic"},
+                             {"episode":2,"status":"completed","provider":"local_motion_comic"}])"),
+         "本机已合成 2 个配音片段，各集预览在项目文件夹的 07_motion_previews/ 中，可用播放器打开；成片列表只收录视频服务生成的成片。"},
     };
     for (const auto& c : cases) {
         fs::remove_all(finals);

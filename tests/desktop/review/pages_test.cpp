@@ -148,6 +148,17 @@ TEST(Step7Page, PanelNoteAndPilotBar) {
         EXPECT_EQ(button(page.get(), QStringLiteral("确认续跑")), nullptr);
     }
 
+    // A finished local run: its previews are named where they are, not "nothing to play".
+    w.state["tasks"] = Json::parse(R"([{"episode":1,"clip_id":"E01_C01","status":"completed","provider":"local_motion_comic"}])");
+    w.state["status_state"] = "awaiting_video";
+    {
+        std::unique_ptr<QWidget> local(w._review_center(7));
+        EXPECT_TRUE(label_texts(local.get(), QStringLiteral("muted"))
+                        .contains(QStringLiteral("本机已合成 1 个配音片段，各集预览在项目文件夹的 07_motion_previews/ 中，可用播放器打开；"
+                                                 "成片列表只收录视频服务生成的成片。")))
+            << label_texts(local.get(), QStringLiteral("muted")).join(QLatin1Char('|')).toStdString();
+    }
+
     // Awaiting approval: the three buttons at the right, in order, with the pilot count.
     w.state["tasks"] = Json::array();
     w.state["status_state"] = "awaiting_approval";

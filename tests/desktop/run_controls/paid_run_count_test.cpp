@@ -514,3 +514,80 @@ TEST_F(PaidRunCountTest, AWindowClosedOrGoneDuringTheCountAsksNothingAndStartsNo
 
 }  // namespace
 }  // namespace vantoro::main_window
+
+namespace vantoro::main_window {
+namespace {
+
+// The "费用：" line of each confirmation names only what the run calls and pays, by the saved
+// picture and video services; the video gate says whether the pictures exist.
+TEST_F(PaidRunCountTest, TheCostLineNamesOnlyTheServicesTheRunCalls) {
+    struct Row {
+        const char* name;
+        Json image;
+        const char* video;
+        bool ark_key;
+        QString whole_series;
+        QString rebuild;
+        QString gate;
+    };
+    const Row rows[] = {
+        {"paid pictures, paid video", Json::object(), "火山方舟 · Seedance", true,
+         QStringLiteral("费用：会调用图像与视频模型，费用较高。"), QStringLiteral("费用：会调用文本、图像与视频模型，费用较高。"),
+         QStringLiteral("费用：会调用视频模型。")},
+        {"local pictures, paid video", {{"provider", "comfyui_local"}}, "火山方舟 · Seedance", true,
+         QStringLiteral("费用：会调用视频模型，费用较高；图片由本机 ComfyUI 生成。"),
+         QStringLiteral("费用：会调用文本与视频模型，费用较高；图片由本机 ComfyUI 生成。"), QStringLiteral("费用：会调用视频模型。")},
+        {"no picture service, local clips", Json::object(), "本地配音动态剧", false,
+         QStringLiteral("费用：不调用付费的图像或视频模型；未配置图片模型，不生成图片；视频在本机合成，不新建付费视频任务。"),
+         QStringLiteral("费用：会调用文本模型；未配置图片模型，不生成图片；视频在本机合成，不新建付费视频任务。"),
+         QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。")},
+        {"local pictures, local clips", {{"provider", "comfyui_local"}}, "本地配音动态剧", false,
+         QStringLiteral("费用：不调用付费的图像或视频模型；图片由本机 ComfyUI 生成；视频在本机合成，不新建付费视频任务。"),
+         QStringLiteral("费用：会调用文本模型；图片由本机 ComfyUI 生成；视频在本机合成，不新建付费视频任务。"),
+         QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。")},
+    };
+    const auto last_line = [](const QString& message) {
+        const QStringList lines = message.split(QLatin1Char('\n'));
+        for (const QString& line : lines)
+            if (line.startsWith(QStringLiteral("费用："))) return line;
+        return QString();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.ark_key) ::setenv("ARK_API_KEY", "ak-test", 1);
+        else ::unsetenv("ARK_API_KEY");
+        storage::write_json(root.path() / "desktop_config.json",
+                            Json{{"script", {{"provider", "DeepSeek · 官方 API"}, {"base_url", "https://api.deepseek.com"},
+                                             {"model", "deepseek-chat"}}},
+                                 {"image", row.image},
+                                 {"video", {{"provider", row.video}, {"model", "doubao-seedance-pro"}}}});
+        const fs::path folder = write_project(root.projects() / ("雨夜_" + std::string(row.ark_key ? "a" : "b") +
+                                                                 (row.image.empty() ? "1" : "2")),
+                                              "full");
+        QString title;
+        EXPECT_EQ(last_line(asked(folder, [](MainWindow& w) { w.run_clicked(); }, false, &title)), row.whole_series);
+        EXPECT_EQ(title, QStringLiteral("生成全部"));
+        EXPECT_EQ(last_line(asked(folder, [](MainWindow& w) { w._regen_sample_rebuild(false); }, false, &title)), row.rebuild);
+        EXPECT_EQ(title, QStringLiteral("重生样片"));
+
+        Json config = storage::read_json(folder / "config.json");
+        config["generation_mode"] = "sample";
+        storage::write_json(folder / "config.json", config);
+        storage::write_json(folder / "status.json", Json{{"state", "awaiting_video"}, {"stage", "样片视频待确认"},
+                                                         {"progress", 94}, {"message", "请确认后生成视频"}});
+        QString message = asked(folder, [](MainWindow& w) { w.run_clicked(); }, false, &title);
+        EXPECT_EQ(title, QStringLiteral("生成样片视频"));
+        EXPECT_TRUE(message.startsWith(QStringLiteral("【生成样片视频】前 2 集的剧本、角色图片与分镜已就绪。\n"))) << message.toStdString();
+        EXPECT_EQ(last_line(message), row.gate);
+        // No picture on disk: the gate says so, and what the clips are made without.
+        fs::remove_all(folder / "04_character_images");
+        message = asked(folder, [](MainWindow& w) { w.run_clicked(); });
+        EXPECT_TRUE(message.startsWith(QStringLiteral(
+            "【生成样片视频】前 2 集的剧本与分镜已就绪，还没有角色或场景图片。\n将使用当前的角色语音生成视频，片段不带参考图；")))
+            << message.toStdString();
+        EXPECT_EQ(last_line(message), row.gate);
+    }
+}
+
+}  // namespace
+}  // namespace vantoro::main_window

@@ -29,6 +29,7 @@ TEST(VideoStepHeader, FirstMatchingRuleWrites) {
         bool gate;
         const char* title;
         const char* description;
+        const char* provider = "local_motion_comic";
     } cases[] = {
         {"empty queue, no job", 0, "completed", "", "", false, "视频成片", "点击下方成片卡片即可播放。"},
         {"empty queue with message", 0, "completed", "", "已停止", false, "视频成片", "已停止"},
@@ -38,8 +39,12 @@ TEST(VideoStepHeader, FirstMatchingRuleWrites) {
          "已完成 3/10 个片段；全部完成后自动拼接成集，可直接播放。"},
         {"all done, one film", 1, "completed", "cccccccccc", "", false, "成片已就绪",
          "10 个片段已生成完毕，1 集成片已拼接完成，可在下方播放。"},
-        {"all done, no film", 0, "completed", "cccccccccc", "", false, "片段已全部生成",
-         "10 个片段已生成完毕，正在拼接成集，请稍候刷新。"},
+        // Local voiced clips make previews, never films: the page says where they are.
+        {"local clips done, run waiting for a video service", 0, "awaiting_video", "cccccccccc", "本轮完成 10/10 个片段",
+         false, "本地预览已就绪",
+         "本机已合成 10 个配音片段，各集预览在项目文件夹的 07_motion_previews/ 中，可用播放器打开；成片列表只收录视频服务生成的成片。"},
+        {"paid clips done, no film, nothing running", 0, "failed", "cccccccccc", "", false, "片段已全部生成",
+         "10 个片段已生成完毕，尚未拼接成集（原因见运行状态）；再次生成视频会拼接成集，已完成的片段直接复用。", "ark"},
         {"nine done, one failed", 1, "completed", "cccccccccf", "", false, "视频成片", "点击下方成片卡片即可播放。"},
         // No clip is made when nothing runs: the page says how the run ended, not "生成中".
         {"run ended waiting for a video key", 0, "awaiting_video", "ppppp", "剧本与分镜已完成，共 5 个片段待生成视频", false,
@@ -58,7 +63,7 @@ TEST(VideoStepHeader, FirstMatchingRuleWrites) {
                                  : *s == 'x' ? "cancelled"
                                              : "failed";
             Json record = hosted_clip(project.folder, 1, ++n, status);
-            record["provider"] = "local_motion_comic";
+            record["provider"] = c.provider;
             records.push_back(record);
         }
         project.set_records(records);

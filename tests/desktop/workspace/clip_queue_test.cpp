@@ -20,19 +20,26 @@ using testing::write_file;
 namespace fs = std::filesystem;
 namespace vc = video_catalog;
 
-TEST(ClipStatusText, LocalAndRemoteStatusesDecideInOrder) {
+TEST(ClipStatusText, LocalAndRemoteStatusesDecideInOrderInChinese) {
     const std::pair<Json, const char*> cases[] = {
-        {Json::object(), "pending"},
-        {Json(nullptr), "pending"},
+        {Json::object(), "待生成"},
+        {Json(nullptr), "待生成"},
+        {{{"status", "pending"}}, "待生成"},
         {{{"status", "ready"}, {"remote_status", "RUNNING"}}, "远端完成"},
-        {{{"status", "completed"}, {"remote_status", "FAILED"}}, "completed"},
+        {{{"status", "completed"}, {"remote_status", "FAILED"}}, "已完成"},
+        {{{"status", "completed"}, {"without_picture", true}}, "已完成（无参考图）"},
         {{{"status", "waiting"}, {"remote_status", "queued"}}, "远端排队中"},
         {{{"status", "running"}, {"remote_status", "RUNNING"}}, "远端生成中"},
+        {{{"status", "running"}}, "生成中"},
         {{{"status", "cancelled"}, {"remote_status", "running"}, {"local_stopped", true}}, "远端执行中"},
+        {{{"status", "cancelled"}}, "已停止"},
         {{{"status", "pending"}, {"remote_status", "SUCCESS"}}, "远端完成"},
         {{{"status", "waiting"}}, "等待中"},
-        {{{"status", "failed"}}, "failed"},
-        {{{"status", "stopping"}}, "stopping"},
+        {{{"status", "failed"}}, "失败"},
+        {{{"status", "stopping"}}, "停止中"},
+        {{{"status", "submitting"}}, "提交中"},
+        {{{"status", "skipped"}}, "已跳过"},
+        {{{"status", "odd_state"}}, "其他状态（odd_state）"},
     };
     for (const auto& [record, text] : cases) EXPECT_EQ(clip_status_text(record), QString::fromUtf8(text)) << record.dump();
 }
@@ -137,8 +144,8 @@ TEST(ClipQueue, StoppingOneClipSettlesItsRecordAndRow) {
     };
     const Case cases[] = {
         {"E03_C07", 0, "已停止", "远端执行中", "cancelled"},
-        {"E03_C08", 1, "已停止", "cancelled", "cancelled"},
-        {"E03_C09", 2, "停止中", "stopping", "completed"},
+        {"E03_C08", 1, "已停止", "已停止", "cancelled"},
+        {"E03_C09", 2, "停止中", "停止中", "completed"},
     };
     for (const Case& c : cases) {
         QPushButton button(QStringLiteral("停止"));

@@ -381,6 +381,24 @@ TEST_F(WindowTest, TheEpisodeGridColumnsFollowTheWindowWidth) {
     }
 }
 
+TEST_F(WindowTest, OverviewNamesTheLocalPreviewsOfARunWaitingForAVideoService) {
+    FixtureProject spec;
+    spec.films = 0;
+    spec.statuses = "completed";
+    spec.state = "awaiting_video";
+    spec.stage = "视频待生成";
+    const fs::path folder = project("local", spec);
+    Json jobs = storage::read_json(folder / "06_video_jobs.json");
+    for (Json& record : jobs) record["provider"] = "local_motion_comic";
+    storage::write_json(folder / "06_video_jobs.json", jobs);
+    MainWindow window(q(folder));
+    window.resize(1536, 960);
+    window.show_overview();
+    ASSERT_TRUE(window.overview_center);
+    EXPECT_EQ(window.overview_video_labels[QStringLiteral("可播放剧集")]->text(),
+              QStringLiteral("0 / 48（本地预览在 07_motion_previews/）"));
+}
+
 TEST_F(WindowTest, OverviewShowsFiguresFilmsAndTheLatestTasks) {
     FixtureProject spec;
     spec.clip_episodes = 5;
@@ -410,7 +428,7 @@ TEST_F(WindowTest, OverviewShowsFiguresFilmsAndTheLatestTasks) {
     // Record 12 of the file (row 6) is running remotely.
     EXPECT_EQ(table->item(6, 0)->text(), QStringLiteral("第 3 集 / E03_C02"));
     EXPECT_EQ(table->item(6, 1)->text(), QStringLiteral("远端生成中"));
-    EXPECT_EQ(table->item(6, 1)->toolTip(), QStringLiteral("本地状态：running\n远端状态：RUNNING"));
+    EXPECT_EQ(table->item(6, 1)->toolTip(), QStringLiteral("本地状态：生成中\n远端状态：生成中（RUNNING）"));
     for (int r = 0; r < table->rowCount(); ++r) {
         const Json record = window.state["tasks"][static_cast<size_t>(r + 5)];
         const std::string status = record["status"];
