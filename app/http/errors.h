@@ -13,6 +13,11 @@
 //   │   └─ HttpReadTimeout    no reply bytes arrived within the read limit
 //   ├─ HttpTransportError     any other failure of the exchange
 //   │   ├─ HttpCancelled      the request was aborted through its cancel handle
+//   │   │   │                 or a stop
+//   │   │   └─ HttpCancelledUnsent  aborted before any byte of the request
+//   │   │                     reached the service (still connecting, a TLS
+//   │   │                     handshake or a proxy's tunnel under way): the
+//   │   │                     service cannot have acted on it
 //   │   ├─ HttpNotHttpReply   the peer answered with something that is not HTTP
 //   │   ├─ HttpReplyTooLarge  the reply passed the request's byte limit, or a
 //   │   │                     line of its head passed libcurl's own
@@ -80,6 +85,11 @@ public:
 class HttpCancelled : public HttpTransportError {
 public:
     using HttpTransportError::HttpTransportError;
+};
+
+class HttpCancelledUnsent : public HttpCancelled {
+public:
+    using HttpCancelled::HttpCancelled;
 };
 
 class HttpNotHttpReply : public HttpTransportError {

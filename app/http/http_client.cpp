@@ -183,6 +183,9 @@ struct Transfer {
     SteadyClock::time_point last_recv{};
     CancelHandle* cancel = nullptr;
     const std::function<bool()>* stop = nullptr;  // the request's stop, when it has one
+    // A download's slowest pace (bytes a second over each `read` span once connected); 0: none.
+    std::uint64_t min_pace = 0;
+    std::uint64_t slow_bytes = 0;  // when the pace failed: the bytes of the span that failed it
 
     // The byte limit of the whole reply, and the bytes received so far: the
     // lines of each response head (on_header) and every byte after it as it
@@ -341,20 +344,37 @@ void check_method(const std::string& method) {
     }
 }
 
-enum class Abort { none, cancelled, write_timeout, read_timeout, total_not_connected, total_sending, total_reading };
+enum class Abort {
+    none,
+    cancelled,
+    write_timeout,
+    read_timeout,
+    too_slow,
+    total_not_connected,
+    total_sending,
+    total_reading
+};
 
 // How often a request's stop is asked while its exchange runs, first once that long has
 // passed (its caller asked it just before sending).
 constexpr std::chrono::milliseconds STOP_CHECK_INTERVAL{250};
 
-// The request's stop, asked; a check that throws says nothing.
-bool asked_to_stop(const Transfer& t) {
-    if (t.stop == nullptr || !*t.stop) return false;
+// A stop check, asked; a check that throws says nothing.
+bool says_stop(const std::function<bool()>& stop) {
+    if (!stop) return false;
     try {
-        return (*t.stop)();
+        return stop();
     } catch (...) {
         return false;
     }
+}
+
+thread_local ScopedStop* innermost_stop = nullptr;
+
+// The request's stop, or a ScopedStop of the calling thread, asked.
+bool asked_to_stop(const Transfer& t) {
+    if (t.stop != nullptr && says_stop(*t.stop)) return true;
+    return ScopedStop::asked_here();
 }
 
 // Configures what every transfer shares: protocols, TLS, proxy, time limits,
@@ -425,6 +445,8 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
 
     const auto start = SteadyClock::now();
     SteadyClock::time_point stop_checked = start;
+    SteadyClock::time_point pace_mark{};  // where the current span of a download's pace began
+    std::uint64_t pace_mark_bytes = 0;
     SteadyClock::time_point phase_connected{};  // connection the phase state belongs to
     curl_off_t last_up = -1;
     SteadyClock::time_point last_up_change{};
@@ -496,6 +518,26 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
                     break;
                 }
             }
+            // A download gets at least its slowest pace over every span of `read`: bytes that
+            // trickle in, each just in time for the wait for data, end it too.
+            if (t.min_pace > 0 && timeouts.read.count() > 0) {
+                if (pace_mark == SteadyClock::time_point{}) {
+                    pace_mark = t.connected_at;
+                    pace_mark_bytes = t.received;
+                }
+                if (now - pace_mark >= timeouts.read) {
+                    const std::uint64_t got = t.received - pace_mark_bytes;
+                    const auto span_ms = static_cast<std::uint64_t>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now - pace_mark).count());
+                    if (got * 1000 < t.min_pace * span_ms) {
+                        t.slow_bytes = got;
+                        abort = Abort::too_slow;
+                        break;
+                    }
+                    pace_mark = now;
+                    pace_mark_bytes = t.received;
+                }
+            }
         }
         if (timeouts.total.count() > 0 && now - start > timeouts.total) {
             abort = !t.connected ? Abort::total_not_connected
@@ -561,6 +603,14 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
                                tail);
     }
     throw HttpNotConnected(lead + "未回复就断开了连接，未能连接到 " + address + "（" + reason + "）" + tail);
+}
+
+// A request stopped (its cancel handle or a stop): before any byte of it reached the service
+// (the connection, a TLS handshake or a proxy's tunnel still under way, no redirect followed),
+// nothing was sent.
+[[noreturn]] void throw_cancelled(const Transfer& t, const std::string& address) {
+    if (!t.request_sent && t.redirects == 0) throw HttpCancelledUnsent("请求已取消（尚未发出，不会扣费）：" + address);
+    throw HttpCancelled("请求已取消：" + address);
 }
 
 // Why an exchange failed, in the user's words: one wording per kind of libcurl failure, which
@@ -665,7 +715,11 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
     }
     switch (abort) {
         case Abort::cancelled:
-            throw HttpCancelled("请求已取消：" + address);
+            throw_cancelled(t, address);
+        case Abort::too_slow:
+            throw HttpReadTimeout("下载过慢，已中止并删除未完成的文件：" + seconds_text(timeouts.read) + " 秒内只收到 " +
+                                  std::to_string(t.slow_bytes) + " 字节，低于每秒 " + size_text(t.min_pace) + "（" +
+                                  address + "）");
         case Abort::write_timeout:
             throw HttpWriteTimeout("发送请求超时：" + seconds_text(timeouts.write) + " 秒内没有发出数据（" + address + "）");
         case Abort::read_timeout:
@@ -708,7 +762,7 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
             if (t.connected) throw HttpReplyTooLarge("服务回复的头部过长（有一行超过 100 KB 仍未结束），已中止：" + address);
             break;
         case CURLE_ABORTED_BY_CALLBACK:
-            if (t.cancel && t.cancel->cancelled()) throw HttpCancelled("请求已取消：" + address);
+            if (t.cancel && t.cancel->cancelled()) throw_cancelled(t, address);
             break;
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_WEIRD_SERVER_REPLY:
@@ -872,9 +926,20 @@ public:
 
         if (request.creates_task) sent_once(e);
 
+        // The whole exchange is bounded, by the request or else by its phases and its size.
+        Timeouts timeouts = request.timeouts;
+        if (timeouts.total.count() <= 0) {
+            std::uint64_t upload = body_text.size();
+            for (const auto& part : request.form) {
+                std::error_code ec;
+                const auto size = part.file ? std::filesystem::file_size(*part.file, ec) : part.value.size();
+                if (!ec) upload += size;
+            }
+            timeouts.total = exchange_limit(timeouts, upload);
+        }
         Abort abort = Abort::none;
-        CURLcode rc = run_transfer(e, t, request.timeouts, abort);
-        if (abort != Abort::none || rc != CURLE_OK) throw_failure(rc, abort, t, request.timeouts, address, errbuf);
+        CURLcode rc = run_transfer(e, t, timeouts, abort);
+        if (abort != Abort::none || rc != CURLE_OK) throw_failure(rc, abort, t, timeouts, address, errbuf);
 
         Response response;
         long status = 0;
@@ -923,6 +988,8 @@ public:
         Transfer t;
         t.file = file;
         t.cancel = request.cancel.get();
+        t.stop = &request.stop;
+        t.min_pace = DOWNLOAD_MIN_BYTES_PER_SECOND;
         char errbuf[CURL_ERROR_SIZE] = {0};
         Abort abort = Abort::none;
         CURLcode rc = CURLE_OK;
@@ -978,6 +1045,23 @@ public:
 }  // namespace
 
 std::shared_ptr<HttpClient> make_curl_client() { return std::make_shared<CurlHttpClient>(); }
+
+ScopedStop::ScopedStop(std::function<bool()> stop) : stop_(std::move(stop)), outer_(innermost_stop) {
+    innermost_stop = this;
+}
+
+ScopedStop::~ScopedStop() { innermost_stop = outer_; }
+
+bool ScopedStop::asked_here() {
+    for (const ScopedStop* scope = innermost_stop; scope != nullptr; scope = scope->outer_)
+        if (says_stop(scope->stop_)) return true;
+    return false;
+}
+
+std::chrono::milliseconds exchange_limit(const Timeouts& timeouts, std::uint64_t upload_bytes) {
+    return timeouts.connect + timeouts.write + timeouts.read +
+           std::chrono::milliseconds(upload_bytes * 1000 / UPLOAD_MIN_BYTES_PER_SECOND);
+}
 
 bool is_download_temporary_name(std::string_view name) {
     // "." + name + "-" + 8 suffix characters (random_suffix) + ".part"

@@ -35,7 +35,12 @@
 //   request that a proxy took went out.
 // - Time limits are per phase: establishing the connection, sending the
 //   request (no upload progress for `write`), and waiting for the reply (no
-//   byte received for `read`). `total`, when set, bounds the whole exchange.
+//   byte received for `read`). The whole exchange is bounded too, so a reply
+//   whose every byte comes just in time for its phase still ends: `total`
+//   when set, else for `send` exchange_limit (its phases once each, and its
+//   upload at the slowest pace taken), and for a download the slowest pace
+//   taken (DOWNLOAD_MIN_BYTES_PER_SECOND over any `read` span once the
+//   connection is ready): a file that trickles ends with HttpReadTimeout.
 // - Every reply has a byte limit (`max_bytes`: 64 MB for `send`, whose
 //   replies are read into memory, 4 GB for a download), counted over all
 //   the bytes received (headers, and bodies as they came over the wire,
@@ -52,8 +57,12 @@
 //   Trailers of a chunked body are not among `Response::headers`.
 // - A download reads in 100 KB pieces (as the curl tool does).
 // - A `CancelHandle` aborts a live request from another thread; the waiting
-//   caller is freed at once with HttpCancelled. So does a request's `stop`
-//   once it says true: it is asked while the exchange runs, every 0.25 s.
+//   caller is freed at once with HttpCancelled. So does a request's (or a
+//   download's) `stop`, or a ScopedStop of the calling thread, once it says
+//   true: it is asked while the exchange runs, every 0.25 s. Aborted before
+//   any byte of the request reached the service (the connection, a TLS
+//   handshake or a proxy's tunnel still under way; a proxy's CONNECT is not
+//   the request), the failure is HttpCancelledUnsent: nothing was sent.
 //
 // Status codes are not errors for `send`: the caller reads `Response::status`
 // or calls `raise_for_status`.
@@ -101,6 +110,12 @@ private:
 // into memory is a service's JSON answer, a download a clip or a picture.
 inline constexpr std::uint64_t REPLY_BYTE_LIMIT = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t DOWNLOAD_BYTE_LIMIT = std::uint64_t{4} << 30;
+
+// The slowest pace a download is given (see the rules above): a clip or a
+// picture that comes slower than this over a whole `read` span is cut off.
+inline constexpr std::uint64_t DOWNLOAD_MIN_BYTES_PER_SECOND = 1024;
+// The slowest upload pace a `send` is given by exchange_limit.
+inline constexpr std::uint64_t UPLOAD_MIN_BYTES_PER_SECOND = 16 * 1024;
 
 struct Timeouts {
     std::chrono::milliseconds connect{std::chrono::seconds(30)};
@@ -176,6 +191,8 @@ struct DownloadRequest {
     Timeouts timeouts;
     std::uint64_t max_bytes = DOWNLOAD_BYTE_LIMIT;  // bytes the reply may take (see the rules above)
     std::shared_ptr<CancelHandle> cancel;
+    // Asked as a Request's `stop` is; true aborts the download with HttpCancelled.
+    std::function<bool()> stop;
     // When set, called with the complete temporary file and its size after the
     // status and size checks, before it replaces the target. Throwing refuses
     // the file: it is removed, the target stays as it was, the error passes on.
@@ -204,6 +221,32 @@ public:
     virtual DownloadResult download(const DownloadRequest& request, const std::filesystem::path& target,
                                     std::uintmax_t min_bytes = 1) = 0;
 };
+
+// While it lives, every request and download of the calling thread also ends
+// with HttpCancelled (HttpCancelledUnsent before anything was sent) once
+// `stop` says true, asked as a request's own `stop` is: a run's stop reaches
+// every exchange made on its behalf (status reads, downloads, workflow reads)
+// without each caller passing it on. Scopes of one thread nest; any one that
+// says true stops. A check that throws counts as false.
+class ScopedStop {
+public:
+    explicit ScopedStop(std::function<bool()> stop);
+    ~ScopedStop();
+    ScopedStop(const ScopedStop&) = delete;
+    ScopedStop& operator=(const ScopedStop&) = delete;
+
+    // True when a scope of the calling thread says to stop.
+    static bool asked_here();
+
+private:
+    std::function<bool()> stop_;
+    ScopedStop* outer_;
+};
+
+// The bound of a whole `send` whose request leaves none (Timeouts::total 0):
+// each phase's limit once (connecting, sending, waiting for the reply), plus
+// `upload_bytes` at UPLOAD_MIN_BYTES_PER_SECOND.
+std::chrono::milliseconds exchange_limit(const Timeouts& timeouts, std::uint64_t upload_bytes = 0);
 
 // True when `name` has the form of download()'s temporary files
 // (".<name>-<8 characters of [a-z0-9]>.part", the name not empty).

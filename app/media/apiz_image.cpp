@@ -3,6 +3,8 @@
 
 #include "app/hashing.h"
 #include "app/media/creating_reply.h"
+#include "app/media/picture_submission.h"
+#include "app/media/task_record.h"
 #include "app/service_defaults.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -24,6 +26,7 @@ namespace {
 
 constexpr std::chrono::seconds CREATE_TIME_LIMIT{90};
 constexpr std::chrono::seconds QUERY_TIME_LIMIT{45};
+constexpr const char* APIZ_SERVICE = "apiz 图片任务";
 
 // A member of an object, or nullptr (also when `object` is not an object).
 using json::member;
@@ -119,7 +122,10 @@ struct Call {
         return options.http().send(request);
     }
 
-    std::string create() const {
+    // Creates the task under `submission`: its submit marker is the sidecar itself
+    // ("submitting", the request id as its fingerprint), written before each attempt leaves
+    // and replaced by the task id once the gateway names one.
+    std::string create(const TaskRecord& submission) const {
         std::optional<std::string> last_error;
         std::string task_id;
         for (int attempt = 0; attempt < APIZ_CREATE_ATTEMPTS; ++attempt) {
@@ -131,29 +137,23 @@ struct Call {
                 request.headers = headers;
                 request.json = body;
                 request.timeouts = options.timeouts(CREATE_TIME_LIMIT);
-                const CreatingExchange x = send_creating(options.http(), request, {config.api_key});
-                switch (x.outcome) {
-                    case CreatingExchange::Outcome::answered: break;
-                    // Nothing reached the gateway: safe to send again.
-                    case CreatingExchange::Outcome::not_sent: x.rethrow();
-                    case CreatingExchange::Outcome::refused: _json(x.response, {config.api_key}); break;
-                    case CreatingExchange::Outcome::unconfirmed:
-                        // The body reached the gateway and no answer came: sending it
-                        // again could pay twice.
-                        if (x.response.status == 0) throw MediaSubmissionUnconfirmed(APIZ_UNCONFIRMED_MESSAGE);
-                        // The gateway's own answer: an attempt that failed (one request
-                        // id for every attempt), worded as every creating reply is.
-                        if (x.response.status >= 300 && x.response.status < 400) throw MediaError(x.reason);
-                        _json(x.response, {config.api_key});
-                        throw MediaError(x.reason);
+                const CreatingExchange x = send_picture_creating(submission, options, request, {config.api_key});
+                if (x.outcome == CreatingExchange::Outcome::unconfirmed) {
+                    // The gateway's own answer: an attempt that failed (one request
+                    // id for every attempt), worded as every creating reply is.
+                    if (x.response.status >= 300 && x.response.status < 400) throw MediaError(x.reason);
+                    _json(x.response, {config.api_key});
+                    throw MediaError(x.reason);
                 }
                 const Json& answer = x.reply;
                 const Json* code = member(answer, "code");
                 if (!code || !code->is_number() || code->get<double>() != 200.0) {
+                    submission.remove();
                     std::string message = text_member(answer, "message");
                     throw MediaError(message.empty() ? "apiz 图片任务创建失败" : message);
                 }
                 task_id = text_member(object_member(answer, "data"), "task_id");
+                if (task_id.empty()) submission.remove();
                 break;
             } catch (const MediaSubmissionUnconfirmed&) {
                 throw;
@@ -306,7 +306,10 @@ std::string generate_apiz_image(const models::ImageConfig& config, const std::st
         // project may have been moved or renamed since, and the task is paid.
         std::string task_id = read_sidecar_task(call.sidecar);
         if (task_id.empty()) {
-            task_id = call.create();
+            // A creating request of this picture whose outcome is open is not sent again.
+            const TaskRecord submission(call.sidecar, APIZ_SERVICE, call.client_request_id);
+            refuse_open_picture_submission(submission);
+            task_id = call.create(submission);
             write_sidecar(call.sidecar, task_id, call.client_request_id);
         }
         try {

@@ -9,6 +9,12 @@
 // counts only when whole; a download cut short is tried again and never kept.
 // A call that ends while the task stays recorded names the sidecar and the
 // task, and says that deleting the sidecar lets the next call buy a new one.
+// The sidecar is written before each creating request leaves, as its submit
+// marker ({"task_id": "", "input_fingerprint": <client request id>, "state":
+// "submitting"}, see picture_submission.h): a request whose answer never came
+// (a time-out, a stop, the program's end) keeps it, and the next call for the
+// same picture is told so (MediaSubmissionUnconfirmed naming the file and its
+// way out) instead of buying it again.
 #pragma once
 
 #include "app/media/image_request.h"
@@ -23,9 +29,6 @@ inline constexpr int APIZ_CREATE_ATTEMPTS = 4;
 inline constexpr int APIZ_QUERY_LIMIT = 120;
 inline constexpr double APIZ_QUERY_PAUSE_SECONDS = 3.0;
 inline constexpr int APIZ_DOWNLOAD_ATTEMPTS = 4;
-
-inline constexpr const char* APIZ_UNCONFIRMED_MESSAGE =
-    "图片任务已提交但未收到回应，为避免重复扣费未自动重试，请稍后重试";
 
 // "<target without extension>.task.json" beside the target.
 std::filesystem::path apiz_sidecar_path(const std::filesystem::path& target);

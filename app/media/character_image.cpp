@@ -3,6 +3,9 @@
 #include "app/local_comfy_image/run.h"
 #include "app/media/apiz_image.h"
 #include "app/media/creating_reply.h"
+#include "app/hashing.h"
+#include "app/json.h"
+#include "app/media/picture_submission.h"
 #include "app/storage.h"
 #include "app/values.h"
 
@@ -27,18 +30,21 @@ std::string run_images_endpoint(const models::ImageConfig& config, const std::st
     request.json = images_endpoint_body(config, prompt);
     request.timeouts = options.timeouts(ENDPOINT_TIME_LIMIT);
     ensure_not_stopped(options.stop);
-    // Each picture is paid for: sent as a creating request, its outcome sorted as every one is.
-    const CreatingExchange x = send_creating(options.http(), request, {config.api_key});
-    switch (x.outcome) {
-        case CreatingExchange::Outcome::answered: break;
-        case CreatingExchange::Outcome::not_sent: x.rethrow();
-        case CreatingExchange::Outcome::refused: _json(x.response, {config.api_key}); break;
-        case CreatingExchange::Outcome::unconfirmed:
-            if (x.response.status == 0) x.rethrow();  // the HTTP layer's failure, as it is
-            if (x.response.status >= 300 && x.response.status < 400) throw MediaError("人物图片接口返回 " + x.reason);
-            _json(x.response, {config.api_key});
-            throw MediaError(x.reason);
+    // Each picture is paid for: sent as a creating request under its submit marker (the
+    // picture's place and the request body as its fingerprint), its outcome sorted as every
+    // one is.
+    const TaskRecord submission(
+        images_submission_path(target), "图片生成",
+        hashing::sha256_hex(apiz_request_place(target) + "\n" + json::dump_line(*request.json)).substr(0, 32));
+    refuse_open_picture_submission(submission);
+    const CreatingExchange x = send_picture_creating(submission, options, request, {config.api_key});
+    if (x.outcome == CreatingExchange::Outcome::unconfirmed) {
+        if (x.response.status >= 300 && x.response.status < 400) throw MediaError("人物图片接口返回 " + x.reason);
+        _json(x.response, {config.api_key});
+        throw MediaError(x.reason);
     }
+    // The service answered: its picture is in the answer, nothing is open any more.
+    submission.remove();
     const Json& answer = x.reply;
 
     auto data = answer.find("data");
@@ -82,6 +88,9 @@ std::string generate_character_image(const models::ImageConfig& config, const st
                                      const fs::path& target, const std::optional<fs::path>& reference,
                                      const ImageRequestOptions& options) {
     if (!config.is_configured()) throw MediaError("未配置人物图片模型密钥");
+    // The run's stop reaches every exchange of the picture (its creating request, status
+    // reads, the download) within a fraction of a second.
+    const http::ScopedStop stop_scope(options.stop);
     if (config.is_local()) {
         try {
             return local_comfy_image::generate(config, prompt, target, reference, options);

@@ -91,7 +91,7 @@ std::optional<Json> kept_answer(const Json& reply) {
 }  // namespace
 
 std::chrono::milliseconds creating_exchange_limit(const http::Timeouts& timeouts) {
-    return timeouts.connect + timeouts.write + timeouts.read;
+    return http::exchange_limit(timeouts);
 }
 
 namespace {
@@ -145,6 +145,14 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
         return failed(Outcome::not_sent, "", e);
     } catch (const http::HttpNotConnected& e) {
         return failed(Outcome::not_sent, "", e);
+    } catch (const http::HttpCancelledUnsent&) {
+        // Stopped before a byte of it reached the service (still connecting, a TLS handshake or
+        // a proxy's tunnel under way): nothing was sent, and the stop is the run's cancellation.
+        x.outcome = Outcome::not_sent;
+        x.error = std::make_exception_ptr(pipeline::PipelineCancelled());
+        x.reason = "已停止：请求尚未发出，不会扣费";
+        note_creating_exchange(false, false);
+        return x;
     } catch (const http::HttpCancelled& e) {
         return failed(Outcome::unconfirmed, "已停止等待回复：", e);
     } catch (const http::HttpWriteTimeout& e) {

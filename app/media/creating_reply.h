@@ -92,7 +92,8 @@ struct CreatingExchange {
     enum class Outcome {
         answered,     // a 2xx JSON object: `reply`, for the mode's own reader of the task it names
         not_sent,     // nothing reached the service (no connection, a proxy that refused its
-                      // tunnel, a request refused before sending)
+                      // tunnel, a request refused before sending, a stop while the connection
+                      // was still being made: then the run's cancellation is the error)
         refused,      // a 4xx other than 408: the service refused it; `response` holds it
         unconfirmed,  // the service may hold a task: sent and unanswered (a time-out, a broken
                       // exchange), a 3xx, a 408, a 5xx or another status, a 2xx that is no JSON object

@@ -8,7 +8,9 @@
 
 #include "app/clock.h"
 #include "app/http/errors.h"
+#include "app/http/http_client.h"
 #include "app/media/apiz_video.h"
+#include "app/pipeline/job_registry.h"
 #include "app/media/ark_video.h"
 #include "app/media/local_clip.h"
 #include "app/media/metaso_video.h"
@@ -147,7 +149,22 @@ ReferencePaths reference_paths_of(const Json& references) {
     return paths;
 }
 
+bool asks_stop(const CancelCheck& cancelled) {
+    if (!cancelled) return false;
+    try {
+        return cancelled();
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
+
+std::string stopped_message(std::string_view failure) {
+    const std::string lead = pipeline::CANCELLED_MESSAGE;
+    if (failure.empty() || failure == lead) return lead;
+    return lead + "（" + std::string(failure) + "）";
+}
 
 int video_attempts(std::string_view mode) { return mode == "autodl_api" ? 1 : 3; }
 
@@ -166,6 +183,9 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
                                            const Json& references, const CancelCheck& cancelled,
                                            const Json& dialogue, const OptionalPath& previous_clip,
                                            const ProgressCallback& progress) {
+    // The clip's stop reaches every exchange made for it: status reads, downloads and the
+    // hosted modes' workflow reads end within a fraction of a second too.
+    const http::ScopedStop stop_scope(cancelled);
     if (config.mode == "autodl_api") {
         if (!backends.autodl_api) throw MediaError(VIDEO_MODE_UNSET_MESSAGE);
         try {
@@ -209,6 +229,9 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
         } catch (const std::invalid_argument& e) {
             last_failure = e.what();
         }
+        // Stopped while an exchange ran (a status read, a download): no new attempt, and the
+        // stop says what became of the clip (a record kept for the next run, named).
+        if (asks_stop(cancelled)) throw MediaCancelled(stopped_message(last_failure));
         if (number + 1 < attempts) clock().sleep_for(std::chrono::duration<double>(double(1 << number)));
     }
     throw MediaError(last_failure);

@@ -66,6 +66,10 @@ struct VideoBackends {
 // many within one dispatch.
 int video_attempts(std::string_view mode);
 
+// What a clip stopped while one of its exchanges ran says: the run's cancellation, then what
+// the stopped exchange left (its `failure`: a task record kept for the next run, named).
+std::string stopped_message(std::string_view failure);
+
 // "autodl_api" is called once, without retries, its errors translated into the media family.
 // "autodl_comfyui" and "zealman" are repeated like the other services; a stop,
 // a pending task and an unconfirmed submission of theirs pass on at once.

@@ -3,6 +3,7 @@
 #include "app/pipeline/job_registry.h"
 
 #include "tests/support/fake_clock.h"
+#include "tests/support/paid_clip_stop.h"
 #include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -223,23 +224,42 @@ TEST_F(ApizImageTest, GatewayNotReachableIsTriedFourTimes) {
     EXPECT_EQ(fake->sleeps(), (std::vector<double>{1, 2, 4, 8}));
 }
 
+// A creating request left unanswered (the gateway took it and the wait ran out, or the call
+// was stopped, or the program ended while it waited) leaves its submit marker: the call and
+// the next one name it and send nothing more; once the user removes it, the identical body
+// goes out again.
 TEST_F(ApizImageTest, UnansweredCreationIsNeverSentAgainAutomatically) {
     gateway.set_creation_delay(1500ms);
     ImageRequestOptions options;
     options.time_limit = 300ms;
+    const std::string fingerprint = apiz_client_request_id(target, "gpt-image-2", "月下少女，全身");
     try {
         run(options);
         FAIL();
     } catch (const MediaSubmissionUnconfirmed& e) {
-        EXPECT_STREQ(e.what(), APIZ_UNCONFIRMED_MESSAGE);
+        vantoro::testing::expect_unconfirmed_way_out(e.what(), "portrait.task.json");
     }
     EXPECT_EQ(gateway.creations(), 1);
     EXPECT_EQ(gateway.creation_requests().size(), 1u);
-    EXPECT_FALSE(fs::exists(sidecar));
+    const Json marker = json::parse(testing::read_file(sidecar));
+    EXPECT_EQ(marker.value("state", ""), "submitting");
+    EXPECT_EQ(marker.value("task_id", "x"), "");
+    EXPECT_EQ(marker.value("input_fingerprint", ""), fingerprint);
 
-    // The next call sends the identical body, by which the gateway recognises a repeat.
+    // The next call for the same picture buys nothing and names the marker.
     gateway.set_creation_delay(0ms);
     testing::ScopedFakeClock fake;
+    try {
+        run();
+        FAIL();
+    } catch (const MediaSubmissionUnconfirmed& e) {
+        EXPECT_NE(std::string(e.what()).find("上次提交尚未确认"), std::string::npos) << e.what();
+        vantoro::testing::expect_unconfirmed_way_out(e.what(), "portrait.task.json");
+    }
+    EXPECT_EQ(gateway.creation_requests().size(), 1u);
+
+    // Released by the user: the identical body, by which the gateway recognises a repeat.
+    fs::remove(sidecar);
     run();
     auto creations = gateway.creation_requests();
     ASSERT_EQ(creations.size(), 2u);

@@ -6,6 +6,12 @@
 #include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/forked_child.h"
+#include "tests/support/paid_clip_stop.h"
+
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace vantoro::media {
@@ -70,12 +76,58 @@ TEST(CharacterImagePaidOnce, ARequestTakenAndNeverAnsweredIsSentOnce) {
             ADD_FAILURE() << "no failure";
         } catch (const http::HttpNotConnected& e) {
             ADD_FAILURE() << e.what();
-        } catch (const MediaSubmissionUnconfirmed&) {
-            EXPECT_EQ(std::string(provider), "apiz");
-        } catch (const http::HttpSentUnanswered&) {
-            EXPECT_EQ(std::string(provider), "ark");
+        } catch (const MediaSubmissionUnconfirmed& e) {
+            // Its submit marker stays and is named, so the next call does not buy it again.
+            const std::string marker = std::string(provider) == "apiz" ? "p.task.json" : "p.images_submit_pending.json";
+            testing::expect_unconfirmed_way_out(e.what(), marker);
+            EXPECT_TRUE(fs::exists(dir / marker));
         }
         EXPECT_EQ(peer.arrivals(), 1);
+    }
+}
+
+// The program ends (the end's bound runs out) while a paid picture's creating request waits
+// for its answer: the service may hold the picture, so the next call for it buys nothing by
+// itself and names the marker the request left before it was sent. Killing the process that
+// waits stands for the program's end; the service answers only after it.
+TEST(CharacterImagePaidOnce, ARequestLeftWaitingAtTheProgramsEndIsNotBoughtAgain) {
+    for (const char* provider : {"apiz", "ark"}) {
+        SCOPED_TRACE(provider);
+        TempDir dir;
+        const bool apiz = std::string(provider) == "apiz";
+        const std::string path = apiz ? "/api/v3/tasks/create" : "/images/generations";
+        // A silence far longer than the child lives.
+        testing::CountingPeer peer(path, [](int) {
+            return testing::CountingPeer::Answer{"", false, false, "", std::chrono::milliseconds(0),
+                                                 std::chrono::seconds(60)};
+        });
+        models::ImageConfig config = ark_config(peer.base_url());
+        config.provider = provider;
+        const fs::path target = dir / "p.png";
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                generate_character_image(config, "少女", target);
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        const bool waiting = peer.wait_until([](const testing::CountingPeer& p) { return p.arrivals() == 1; });
+        kill(child, SIGKILL);
+        testing::wait_child(child);
+        ASSERT_TRUE(waiting);
+
+        const std::string marker = apiz ? "p.task.json" : "p.images_submit_pending.json";
+        try {
+            generate_character_image(config, "少女", target);
+            ADD_FAILURE() << "no failure";
+        } catch (const MediaSubmissionUnconfirmed& e) {
+            EXPECT_NE(std::string(e.what()).find("上次提交尚未确认"), std::string::npos) << e.what();
+            testing::expect_unconfirmed_way_out(e.what(), marker);
+        }
+        EXPECT_EQ(peer.arrivals(), 1);
+        EXPECT_TRUE(fs::exists(dir / marker));
     }
 }
 

@@ -1,0 +1,228 @@
+// A stop ends an exchange at any point, and says whether anything of the request left: while
+// the connection is still being made (a port that drops the connection request, a TLS
+// handshake that never ends, a proxy that takes the tunnel request and never answers) nothing
+// did, and a creating request stopped so is "not sent". Every exchange is bounded as a whole:
+// a reply or a download whose bytes trickle in, each just in time for the wait for data, ends
+// by itself, and a stop ends it too.
+#include "app/http/http_client.h"
+#include "app/media/creating_reply.h"
+#include "app/pipeline/job_registry.h"
+
+#include "tests/support/raw_reply_server.h"
+#include "tests/support/stalled_peers.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+
+namespace vantoro::http {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CountingPeer;
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Where a request waits before any byte of it can leave, and how to see it waits there.
+struct Stall {
+    const char* name;
+    std::unique_ptr<testing::FullBacklogListener> dropped;
+    std::unique_ptr<testing::SilentPeer> silent;
+    std::unique_ptr<testing::ScopedProxyEnvironment> proxy;
+    std::string url;
+    // True once the request reached the place where it waits.
+    std::function<bool()> waiting;
+};
+
+std::vector<Stall> stalls() {
+    std::vector<Stall> out;
+    {
+        Stall s{"a port that drops the connection request", std::make_unique<testing::FullBacklogListener>()};
+        s.url = s.dropped->base_url() + "/v1/tasks";
+        s.waiting = [] { return true; };  // it can only wait
+        out.push_back(std::move(s));
+    }
+    {
+        Stall s{"a TLS handshake that never ends", nullptr, std::make_unique<testing::SilentPeer>()};
+        s.url = s.silent->https_url() + "/v1/tasks";
+        auto* peer = s.silent.get();
+        s.waiting = [peer] { return peer->heard() > 0; };
+        out.push_back(std::move(s));
+    }
+    {
+        Stall s{"a proxy that takes the tunnel request and never answers", nullptr,
+                std::make_unique<testing::SilentPeer>()};
+        s.proxy = std::make_unique<testing::ScopedProxyEnvironment>(s.silent->proxy_address());
+        s.url = "https://api.example.com/v1/tasks";
+        auto* peer = s.silent.get();
+        s.waiting = [peer] { return peer->heard() > 0; };
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// Waits (up to 30 s) for `done`, polling.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
+    const auto client = make_curl_client();
+    for (Stall& stall : stalls()) {
+        SCOPED_TRACE(stall.name);
+        const auto stopped = std::make_shared<std::atomic<bool>>(false);
+        Request request;
+        request.method = "POST";
+        request.url = stall.url;
+        request.json = Json{{"prompt", "P"}};
+        request.headers = {{"Authorization", "Bearer sk-stop-test"}};
+        request.timeouts = Timeouts::uniform(60s);
+        request.stop = [stopped] { return stopped->load(); };
+
+        // A plain request: the stop is told apart as not sent.
+        auto plain = std::async(std::launch::async, [&] {
+            try {
+                client->send(request);
+                return std::string("returned");
+            } catch (const HttpCancelledUnsent&) {
+                return std::string("not sent");
+            } catch (const std::exception& e) {
+                return std::string("other: ") + e.what();
+            }
+        });
+        ASSERT_TRUE(eventually(stall.waiting));
+        *stopped = true;
+        EXPECT_EQ(plain.get(), "not sent");
+
+        // A creating request: not sent, its error the run's cancellation, so the caller drops
+        // its record and the next run buys normally.
+        *stopped = false;
+        auto creating = std::async(std::launch::async, [&] { return media::send_creating(*client, request); });
+        ASSERT_TRUE(eventually(stall.waiting));
+        *stopped = true;
+        const media::CreatingExchange x = creating.get();
+        EXPECT_EQ(x.outcome, media::CreatingExchange::Outcome::not_sent) << x.reason;
+        EXPECT_THROW(x.rethrow(), pipeline::PipelineCancelled);
+        if (stall.silent) EXPECT_EQ(stall.silent->http_requests(), 0);
+    }
+}
+
+// Once the request went out, a stop leaves it unconfirmed: the service may have acted on it.
+TEST(StopBeforeSending, AStopAfterTheRequestLeftIsNotNotSent) {
+    CountingPeer peer("/v1/tasks", [](int) { return CountingPeer::Answer{"", false, false, "", 0ms, 30s}; });
+    const auto client = make_curl_client();
+    std::atomic<bool> stopped{false};
+    Request request;
+    request.method = "POST";
+    request.url = peer.base_url() + "/v1/tasks";
+    request.json = Json{{"prompt", "P"}};
+    request.timeouts = Timeouts::uniform(60s);
+    request.stop = [&stopped] { return stopped.load(); };
+    auto creating = std::async(std::launch::async, [&] { return media::send_creating(*client, request); });
+    ASSERT_TRUE(peer.wait_until([](const CountingPeer& p) { return p.arrivals() == 1; }));
+    stopped = true;
+    const media::CreatingExchange x = creating.get();
+    EXPECT_EQ(x.outcome, media::CreatingExchange::Outcome::unconfirmed) << x.reason;
+    EXPECT_TRUE(holds(x.reason, "已停止等待回复")) << x.reason;
+}
+
+// A reply head at once, then one byte each 0.2 s, each within the wait for data (1 s).
+const std::string TRICKLE_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4000\r\n\r\n";
+
+CountingPeer::Answer trickled(int) {
+    return CountingPeer::Answer{TRICKLE_HEAD, false, false, std::string(4000, 'x'), 200ms, 60s};
+}
+
+// How a trickled exchange ended: "bound: <message>", "stopped", or something else.
+std::string trickled_end(const std::function<void()>& exchange) {
+    try {
+        exchange();
+        return "returned";
+    } catch (const HttpCancelled&) {
+        return "stopped";
+    } catch (const HttpTimeout& e) {
+        return std::string("bound: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+}
+
+TEST(ExchangeBound, ATrickledReplyEndsAtItsBoundAndAtAStop) {
+    const auto client = make_curl_client();
+    testing::TempDir dir;
+    const fs::path target = dir / "clip.mp4";
+    const std::string good = "a good file";
+    testing::write_file(target, good);
+    const struct Row {
+        const char* name;
+        bool download;
+        // How the stop reaches the exchange: none (the bound ends it), its own stop, or the
+        // stop of the calling thread's scope.
+        enum { none, own, scoped } stop;
+        const char* bound_says;
+    } rows[] = {
+        {"a status read, the bound", false, Row::none, "秒内未收完服务的回复"},
+        {"a status read, the thread's stop", false, Row::scoped, ""},
+        {"a download, the bound", true, Row::none, "下载过慢"},
+        {"a download, its stop", true, Row::own, ""},
+        {"a download, the thread's stop", true, Row::scoped, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CountingPeer peer("/t", trickled);
+        std::atomic<bool> stopped{false};
+        const auto stop = [&stopped] { return stopped.load(); };
+        const Timeouts phases = Timeouts::uniform(1s);
+        auto ended = std::async(std::launch::async, [&] {
+            const ScopedStop scope(row.stop == Row::scoped ? std::function<bool()>(stop) : std::function<bool()>());
+            return trickled_end([&] {
+                if (row.download) {
+                    DownloadRequest d;
+                    d.url = peer.base_url() + "/t";
+                    d.timeouts = phases;
+                    if (row.stop == Row::own) d.stop = stop;
+                    client->download(d, target);
+                } else {
+                    Request r;
+                    r.url = peer.base_url() + "/t";
+                    r.timeouts = phases;
+                    client->send(r);
+                }
+            });
+        });
+        if (row.stop != Row::none) {
+            ASSERT_TRUE(peer.wait_until([](const CountingPeer& p) { return p.drawn_bytes() > 0; }));
+            stopped = true;
+        }
+        const std::string end = ended.get();
+        if (row.stop == Row::none) {
+            EXPECT_TRUE(end.rfind("bound: ", 0) == 0 && holds(end, row.bound_says)) << end;
+        } else {
+            EXPECT_EQ(end, "stopped");
+        }
+        // The client hung up: the peer had not given up.
+        EXPECT_TRUE(peer.wait_until([](const CountingPeer& p) { return p.hang_ups() + p.give_ups() > 0; }));
+        EXPECT_EQ(peer.hang_ups(), 1);
+        // A download that ended early leaves the good file as it was, and no temporary.
+        EXPECT_EQ(testing::read_file(target), good);
+        EXPECT_EQ(testing::names_in(dir.path()), std::vector<std::string>{"clip.mp4"});
+    }
+}
+
+TEST(ExchangeBound, AWholeSendIsBoundedByItsPhasesAndItsSize) {
+    const Timeouts phases{1s, 2s, 3s, 0ms};
+    EXPECT_EQ(exchange_limit(phases), 6s);
+    EXPECT_EQ(exchange_limit(phases, 10 * UPLOAD_MIN_BYTES_PER_SECOND), 16s);
+}
+
+}  // namespace
+}  // namespace vantoro::http
