@@ -768,10 +768,11 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
     throw HttpTransportError("网络传输失败：" + address + "（" + reason + "）");
 }
 
-// A plain-http request's proxy answers 407 itself: it wants its user name and password (or
-// refused the ones set) and passed nothing on.
+// A plain-http request's proxy answers 407 itself (no tunnel was asked for: libcurl reports no
+// CONNECT reply): it wants its user name and password, or refused the ones set, and passed
+// nothing on.
 void throw_if_proxy_wants_credentials(const Transfer& t, long status, const std::string& address) {
-    if (status != 407 || !t.proxy.used() || t.proxy.socks() || t.redirects > 0) return;
+    if (status != 407 || !t.proxy.used() || t.proxy.socks() || t.proxy_answer != 0 || t.redirects > 0) return;
     throw HttpNotConnected(proxy_credentials_text(t.proxy, proxy_name(t), status, address));
 }
 
