@@ -6,7 +6,8 @@
 //   │                         with a line break)
 //   ├─ HttpNotConnected       no connection could be established (refused,
 //   │   │                     name not resolved, TLS failure, a proxy that
-//   │   │                     refused or dropped its tunnel to the service)
+//   │   │                     refused or dropped its tunnel to the service,
+//   │   │                     was not running or not found, or answered 407)
 //   │   └─ HttpConnectTimeout the connection was not made within its time limit
 //   ├─ HttpTimeout            a phase of the exchange went silent too long
 //   │   ├─ HttpWriteTimeout   the request could not be sent on time

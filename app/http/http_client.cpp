@@ -1,5 +1,6 @@
 #include "app/project_folders.h"
 #include "app/http/http_client.h"
+#include "app/http/proxy.h"
 #include "app/json.h"
 
 #include "app/redaction.h"
@@ -208,6 +209,7 @@ struct Transfer {
     std::string peer;
     long proxy_answer = 0;
     long proxy_error = 0;  // libcurl's CURLINFO_PROXY_ERROR: what a SOCKS proxy's handshake met
+    ProxyChoice proxy;     // the proxy the request goes through (none: direct)
     long redirects = 0;
     std::string final_url;
 
@@ -410,10 +412,11 @@ void setup_common(CURL* e, Transfer& t, const std::string& url, const UrlParts& 
     curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    if (is_loopback_host(parts.host)) {
-        // Loopback traffic never goes through a proxy from the environment.
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
-    }
+    // The proxy of the environment, chosen here (loopback traffic never goes through one) so
+    // that a failure can name it; libcurl takes the choice as it is.
+    t.proxy = environment_proxy(parts);
+    curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     // A proxy's answer to a tunnel request is not the service's reply.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (timeouts.connect.count() > 0) {
@@ -578,6 +581,26 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
     throw HttpNotConnected(said);
 }
 
+// The proxy of a transfer, for messages: as set, else the peer libcurl was connected to.
+std::string proxy_name(const Transfer& t) {
+    if (t.proxy.used()) return t.proxy.address;
+    return t.peer.empty() ? std::string("（地址未知）") : t.peer;
+}
+
+// The proxy itself could not be reached (its name not found, nothing listening at its port, no
+// connection within the limit): nothing went anywhere.
+[[noreturn]] void throw_proxy_unreachable(CURLcode rc, const Transfer& t, const Timeouts& timeouts,
+                                          const std::string& address) {
+    const std::string why = rc == CURLE_COULDNT_RESOLVE_PROXY ? std::string("找不到代理服务器的主机名")
+                            : rc == CURLE_OPERATION_TIMEDOUT
+                                ? seconds_text(timeouts.connect) + " 秒内未能连上代理服务器"
+                                : std::string("连接被拒绝：该地址上没有代理服务器在运行，或连接被防火墙拦下");
+    const std::string said = "无法连接到代理服务器：" + proxy_name(t) + "（" + why + "），未能连接到 " + address +
+                             proxy_not_sent_tail(t.proxy);
+    if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpConnectTimeout(said);
+    throw HttpNotConnected(said);
+}
+
 // A failure before a proxy's tunnel to the service was ready (an HTTP proxy's
 // CONNECT, a SOCKS proxy's handshake): nothing of the request reached the
 // service. Names the proxy (the peer libcurl was connected to) and what it
@@ -585,16 +608,24 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
 [[noreturn]] void throw_proxy_failure(CURLcode rc, const Transfer& t, const Timeouts& timeouts,
                                       const std::string& address, const std::string& reason) {
     const long answer = t.proxy_answer;
-    const std::string proxy = t.peer.empty() ? std::string("（地址未知）") : t.peer;
+    const std::string proxy = proxy_name(t);
     const std::string lead = "代理服务器 " + proxy + " ";
-    const std::string tail = "，请求未发出，不会扣费；请检查代理设置（代理软件或 https_proxy 等环境变量）后重试";
+    const std::string tail = proxy_not_sent_tail(t.proxy);
     if (rc == CURLE_OPERATION_TIMEDOUT) {
         throw HttpConnectTimeout(lead + "在 " + seconds_text(timeouts.connect) + " 秒内未建立到 " + address + " 的连接" +
                                  tail);
     }
+    if (rc == CURLE_PROXY && t.proxy_error == CURLPX_RESOLVE_HOST) {
+        // A SOCKS proxy handed an address (socks5, socks4): this machine looked the name up.
+        const std::string remote = t.proxy.scheme == "socks4" ? "socks4a" : "socks5h";
+        throw HttpNotConnected("无法解析服务地址的主机名：" + address + "（本机找不到该主机名；" + lead + "是 " +
+                               (t.proxy.scheme.empty() ? std::string("SOCKS") : t.proxy.scheme) +
+                               " 代理，服务的主机名由本机查找，" + remote + " 代理才交给代理服务器查找）" + tail);
+    }
     if (rc == CURLE_PROXY) {
         throw HttpNotConnected(lead + "未能建立到 " + address + " 的连接（" + reason + "）" + tail);
     }
+    if (answer == 407 || answer == 401) throw HttpNotConnected(proxy_credentials_text(t.proxy, proxy, answer, address));
     if (answer >= 200 && answer < 300) {
         throw HttpNotConnected("经" + lead + "与服务建立安全连接失败：" + address + "（" + reason + "）" + tail);
     }
@@ -661,11 +692,15 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
                 case CURLPX_REPLY_CONNECTION_REFUSED:
                     return "代理服务器报告服务拒绝连接";
                 case CURLPX_REPLY_HOST_UNREACHABLE:
+                    // socks5h, socks4a: the proxy looks the service's name up itself.
+                    if (t.proxy.resolves_names()) return "代理服务器找不到该服务的主机名，或无法到达该服务";
+                    return "代理服务器无法到达该服务";
                 case CURLPX_REPLY_NETWORK_UNREACHABLE:
                 case CURLPX_REPLY_TTL_EXPIRED:
                     return "代理服务器无法到达该服务";
                 case CURLPX_RESOLVE_HOST:
-                    return "代理服务器找不到服务的主机名";
+                    // socks5, socks4: the proxy is handed an address this machine looked up.
+                    return "本机找不到服务的主机名";
                 case CURLPX_REPLY_NOT_ALLOWED:
                     return "代理服务器的规则不允许这个连接";
                 case CURLPX_CLOSED:
@@ -723,7 +758,7 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
         case Abort::write_timeout:
             throw HttpWriteTimeout("发送请求超时：" + seconds_text(timeouts.write) + " 秒内没有发出数据（" + address + "）");
         case Abort::read_timeout:
-            throw HttpReadTimeout("等待服务响应超时：" + seconds_text(timeouts.read) + " 秒内没有收到数据（" + address +
+            throw HttpReadTimeout("等待响应超时：" + seconds_text(timeouts.read) + " 秒内没有收到数据（" + address +
                                   "）");
         case Abort::total_not_connected:
             throw HttpConnectTimeout("连接服务超时，未能建立连接：" + address);
@@ -731,7 +766,7 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
             throw HttpWriteTimeout("发送请求超时：" + seconds_text(timeouts.total) + " 秒内未能发完请求（" + address +
                                    "）");
         case Abort::total_reading:
-            throw HttpReadTimeout("等待服务响应超时：" + seconds_text(timeouts.total) + " 秒内未收完服务的回复（" +
+            throw HttpReadTimeout("等待响应超时：" + seconds_text(timeouts.total) + " 秒内未收完服务的回复（" +
                                   address + "）");
         case Abort::none:
             break;
@@ -740,11 +775,15 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
     const std::string reason = failure_reason(rc, t, address, errbuf);
     // libcurl's own code for a SOCKS proxy's failure (it sends no HTTP head to one).
     if (!t.connected && (t.asked_proxy || rc == CURLE_PROXY)) throw_proxy_failure(rc, t, timeouts, address, reason);
+    // libcurl's own code when the proxy's name is not found; one that found nothing listening,
+    // or no connection in time, before anything was asked of it is the proxy's failure too.
+    if (rc == CURLE_COULDNT_RESOLVE_PROXY ||
+        (t.proxy.used() && !t.connected && !t.asked_proxy && !t.request_sent && t.redirects == 0 &&
+         (rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT)))
+        throw_proxy_unreachable(rc, t, timeouts, address);
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
             throw_not_connected(t, address, "无法解析服务地址的主机名", reason);
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            throw_not_connected(t, address, "无法连接到代理服务器", reason);
         case CURLE_COULDNT_CONNECT:
             throw_not_connected(t, address, "无法连接到服务", reason);
         case CURLE_OPERATION_TIMEDOUT:
@@ -752,7 +791,7 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
                 throw HttpConnectTimeout("连接服务超时：" + seconds_text(timeouts.connect) + " 秒内未能建立连接（" +
                                        address + "）");
             }
-            throw HttpReadTimeout("等待服务响应超时（" + address + "）");
+            throw HttpReadTimeout("等待响应超时：服务未在时限内回复（" + address + "）");
         case CURLE_SSL_CONNECT_ERROR:
             throw_not_connected(t, address, "与服务建立安全连接失败", reason);
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -781,6 +820,14 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
     }
     if (t.request_sent) throw HttpSentUnanswered("网络传输失败：" + address + "（" + reason + "）");
     throw HttpTransportError("网络传输失败：" + address + "（" + reason + "）");
+}
+
+// A plain-http request's proxy answers 407 itself (no tunnel was asked for: libcurl reports no
+// CONNECT reply): it wants its user name and password, or refused the ones set, and passed
+// nothing on.
+void throw_if_proxy_wants_credentials(const Transfer& t, long status, const std::string& address) {
+    if (status != 407 || !t.proxy.used() || t.proxy.socks() || t.proxy_answer != 0 || t.redirects > 0) return;
+    throw HttpNotConnected(proxy_credentials_text(t.proxy, proxy_name(t), status, address));
 }
 
 // A request that creates a paid task goes out at most once: libcurl sends a
@@ -944,6 +991,7 @@ public:
         Response response;
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        throw_if_proxy_wants_credentials(t, status, address);
         response.status = static_cast<int>(status);
         response.body = std::move(t.body);
         response.headers = std::move(t.headers);
@@ -1014,6 +1062,7 @@ public:
         try {
             if (abort != Abort::none || rc != CURLE_OK) throw_failure(rc, abort, t, request.timeouts, address, errbuf);
             if (close_failed) throw HttpTransportError("写入下载文件失败：" + address);
+            throw_if_proxy_wants_credentials(t, status, address);
             if (status >= 300) {
                 std::string body;
                 std::ifstream in(temp, std::ios::binary);

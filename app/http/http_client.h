@@ -32,7 +32,13 @@
 //   request (an HTTP proxy's CONNECT, a SOCKS proxy's handshake), or a TLS
 //   handshake inside the tunnel that fails, is
 //   HttpNotConnected naming the proxy and what it answered. A plain-http
-//   request that a proxy took went out.
+//   request that a proxy took went out, unless the proxy answered 407 itself.
+// - The proxy is chosen here from the environment (see app/http/proxy.h) and
+//   handed to libcurl. A proxy that is not running, whose name is not found,
+//   or that wants (or refused) its user name and password (407, or 401 to a
+//   tunnel request) is HttpNotConnected, named "无法连接到代理服务器：<proxy>"
+//   or "代理服务器 <proxy> …" with the variable that set it and "请求未发出，
+//   不会扣费"; its user name and password are never in a message.
 // - Time limits are per phase: establishing the connection, sending the
 //   request (no upload progress for `write`), and waiting for the reply (no
 //   byte received for `read`). The whole exchange is bounded too, so a reply

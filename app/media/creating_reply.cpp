@@ -132,10 +132,10 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
     for (const auto& [name, value] : request.headers) {
         if (http::is_credential_header(name) && !value.empty()) keys.push_back(value);
     }
-    const auto failed = [&](Outcome outcome, const char* lead, const std::exception& e) {
+    const auto failed = [&](Outcome outcome, const char* lead, const std::exception& e, const char* hint = "") {
         x.outcome = outcome;
         x.error = std::current_exception();
-        x.reason = std::string(lead) + redaction::redact(e.what(), keys);
+        x.reason = std::string(lead) + redaction::redact(e.what(), keys) + hint;
         note_creating_exchange(false, outcome == Outcome::unconfirmed);
         return x;
     };
@@ -156,9 +156,9 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
     } catch (const http::HttpCancelled& e) {
         return failed(Outcome::unconfirmed, "已停止等待回复：", e);
     } catch (const http::HttpWriteTimeout& e) {
-        return failed(Outcome::unconfirmed, "发送请求超时（参考图较大或网络不稳）：", e);
+        return failed(Outcome::unconfirmed, "", e, "；参考图较大或网络不稳时容易如此");
     } catch (const http::HttpTimeout& e) {
-        return failed(Outcome::unconfirmed, "等待响应超时：", e);
+        return failed(Outcome::unconfirmed, "", e);
     } catch (const http::HttpError& e) {
         return failed(Outcome::unconfirmed, "连接中断：", e);
     }

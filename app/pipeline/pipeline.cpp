@@ -6,6 +6,7 @@
 #include "app/pipeline/outline_helpers.h"
 #include "app/pipeline/step_progress.h"
 #include "app/pipeline/stop_signals.h"
+#include "app/storyboard/record.h"
 #include "app/file_lock.h"
 #include "app/settings_members.h"
 #include "app/storage.h"
@@ -73,7 +74,7 @@ Pipeline::Pipeline(ProjectConfig config, const JobStatus& job_record, const fs::
     std::shared_ptr<cost::UsageLedger> meter = ledger;
     UsageHook hook = [meter](const Json& reply) { meter->on_response(reply); };
     client = services.make_client ? services.make_client(cfg.api, hook) : make_model_client(cfg.api, hook);
-    clips_per_episode = 8;
+    clips_per_episode = storyboard::CLIPS_PER_EPISODE;
     steps = services.steps ? services.steps : make_builtin_steps();
     REGISTRY.update(job.id, {{"project_dir", dir.string()}});
 }

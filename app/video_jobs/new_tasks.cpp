@@ -275,14 +275,16 @@ std::size_t tasks_using_files(const fs::path& project_dir, const NewPaidTasks& t
 }
 
 std::pair<std::size_t, std::size_t> estimated_clips(const models::ProjectConfig& cfg, std::size_t episodes) {
-    const auto [low, high] = dialogue::episode_clip_estimate(cfg.episode_seconds_min, cfg.episode_seconds_max);
-    return {episodes * static_cast<std::size_t>(low), episodes * static_cast<std::size_t>(high)};
+    // As many as each episode's storyboard step would take: from its floor up to the ceiling
+    // its dialogue split may reach.
+    const storyboard::ClipCountRule rule = storyboard::clip_count_rule(cfg);
+    return {episodes * static_cast<std::size_t>(rule.low), episodes * static_cast<std::size_t>(rule.ceiling)};
 }
 
 std::string rebuild_paid_tasks_line(const NewPaidTasks& mode, int episodes) {
     if (!mode.buys) return new_paid_tasks_line(mode);
     return "付费视频：旧片段归档后，前 " + std::to_string(episodes) + " 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定" +
-           (mode.estimated_high > 0 ? "，按设定的每集时长估计" + about_clips(mode) : std::string()) + "）。" +
+           (mode.estimated_high > 0 ? "，按分镜的片段数规则估计" + about_clips(mode) : std::string()) + "）。" +
            retried_tasks_sentence(mode);
 }
 
@@ -307,7 +309,7 @@ std::string new_paid_tasks_line(const NewPaidTasks& tasks) {
     }
     if (tasks.episodes_without_storyboard > 0) {
         line += "另有 " + std::to_string(tasks.episodes_without_storyboard) + " 集尚无分镜，其片段待分镜完成后再计入";
-        line += tasks.estimated_high > 0 ? "；按设定的每集时长估计" + about_clips(tasks) + "，都会新建付费视频任务。" : "。";
+        line += tasks.estimated_high > 0 ? "；按分镜的片段数规则估计" + about_clips(tasks) + "，都会新建付费视频任务。" : "。";
     }
     // Only a run that buys tries a failed task again.
     if (tasks.count() > 0 || tasks.episodes_without_storyboard > 0) line += retried_tasks_sentence(tasks);

@@ -50,7 +50,7 @@ struct NewPaidTasks {
     // (their clips are planned once the storyboard exists; none of them is counted).
     std::size_t episodes_without_storyboard = 0;
     // The clips those episodes (or, for a rebuild, the episodes made anew) are estimated to
-    // have, by the set episode duration (estimated_clips); 0 and 0 when not estimated.
+    // have, by the storyboard's clip-count rule (estimated_clips); 0 and 0 when not estimated.
     std::size_t estimated_low = 0;
     std::size_t estimated_high = 0;
 
@@ -107,14 +107,15 @@ bool resolution_changes_requests(const models::VideoConfig& video);
 // Whether `video`'s mode can render and buys paid tasks; nothing counted.
 NewPaidTasks paid_mode(const models::VideoConfig& video);
 
-// The clips `episodes` episodes of `cfg`'s duration are estimated to have
-// (dialogue::episode_clip_estimate of each), low and high.
+// The clips `episodes` episodes without a storyboard are estimated to have, low and high: as
+// many as each one's storyboard step takes (storyboard::clip_count_rule: its floor, and the
+// ceiling its dialogue split may reach).
 std::pair<std::size_t, std::size_t> estimated_clips(const models::ProjectConfig& cfg, std::size_t episodes);
 
 // A run that sets the clips of the first `episodes` episodes aside and makes
 // them anew: "付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定）。",
 // with `mode`'s estimate when it has one:
-// "…（片段数在分镜重做后确定，按设定的每集时长估计约 8-12 个）。"
+// "…（片段数在分镜重做后确定，按分镜的片段数规则估计约 8-24 个）。"
 // (the line of a mode that buys nothing otherwise).
 std::string rebuild_paid_tasks_line(const NewPaidTasks& mode, int episodes);
 
@@ -122,7 +123,7 @@ std::string rebuild_paid_tasks_line(const NewPaidTasks& mode, int episodes);
 // "付费视频：需新建 7 个片段的付费视频任务（参考图有变 7 个）。任务失败的片段会在本次运行中重试，每个片段最多再新建 2 个付费视频任务。"
 // "付费视频：没有片段需要新建付费视频任务，已完成的片段直接复用。"
 // with episodes that have no storyboard yet, their estimated clips:
-// "另有 3 集尚无分镜，其片段待分镜完成后再计入；按设定的每集时长估计约 12-18 个，都会新建付费视频任务。"
+// "另有 3 集尚无分镜，其片段待分镜完成后再计入；按分镜的片段数规则估计约 12-36 个，都会新建付费视频任务。"
 // and the lines of a mode that buys nothing. The sentence on retries follows every line of a
 // run that buys (here and in rebuild_paid_tasks_line) in a mode that tries a failed task again.
 std::string new_paid_tasks_line(const NewPaidTasks& tasks);

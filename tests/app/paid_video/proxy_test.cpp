@@ -40,7 +40,7 @@ TEST(ProxyBeforeTheService, NothingIsKeptAndALaterRunBuysOne) {
         {"dropped", "", "", "未回复就断开了连接"},
         {"TLS broken inside the tunnel", "HTTP/1.1 200 Connection established\r\n\r\n",
          "HTTP/1.1 400 Bad Request\r\n\r\n", "与服务建立安全连接失败"},
-        {"not running", "", "", "无法连接到服务", false},
+        {"not running", "", "", "无法连接到代理服务器：127.0.0.1:", false},
     };
     for (const Row& row : rows) {
         for (auto& mode : every_paid_mode()) {

@@ -1,8 +1,10 @@
 // Every confirmation before a run that may buy clips, and the notice of a new portrait,
 // say how many clips need a new paid video task and why: the engine's one count.
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
 #include "app/storage.h"
 #include "app/storyboard/record.h"
+#include "app/storyboard/request.h"
 #include "app/values.h"
 #include "app/video_jobs/job_list.h"
 #include "app/video_jobs/job_planning.h"
@@ -272,7 +274,7 @@ TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
          five},
         {QStringLiteral("重生样片视频"), [](MainWindow& w) { w._generate_or_regen_sample(false); }, five},
         {QStringLiteral("重生样片"), [](MainWindow& w) { w._regen_sample_rebuild(false); },
-         QStringLiteral("\n付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定，按设定的每集时长估计约 8-12 个）。")},
+         QStringLiteral("\n付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定，按分镜的片段数规则估计约 8-24 个）。")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title.toStdString());
@@ -285,13 +287,13 @@ TEST_F(PaidRunCountTest, ThePilotConfirmationsCountThePilotsClips) {
 }
 
 // Episodes whose storyboard is not made yet: every confirmation that will buy their clips
-// says about how many there are, by the set episode duration (60-90 s: 4-6 clips an episode),
-// for the whole series, at the pilot's video gate and for the sample rebuild.
+// says about how many there are, as their storyboard step takes them (4 to 12 clips an
+// episode), for the whole series, at the pilot's video gate and for the sample rebuild.
 TEST_F(PaidRunCountTest, EpisodesWithoutStoryboardsAreGivenTheirEstimatedClips) {
     const QString three = QStringLiteral(
-        "另有 3 集尚无分镜，其片段待分镜完成后再计入；按设定的每集时长估计约 12-18 个，都会新建付费视频任务。");
+        "另有 3 集尚无分镜，其片段待分镜完成后再计入；按分镜的片段数规则估计约 12-36 个，都会新建付费视频任务。");
     const QString two = QStringLiteral(
-        "另有 2 集尚无分镜，其片段待分镜完成后再计入；按设定的每集时长估计约 8-12 个，都会新建付费视频任务。");
+        "另有 2 集尚无分镜，其片段待分镜完成后再计入；按分镜的片段数规则估计约 8-24 个，都会新建付费视频任务。");
     struct Row {
         const char* name;
         const char* generation_mode;
@@ -316,7 +318,7 @@ TEST_F(PaidRunCountTest, EpisodesWithoutStoryboardsAreGivenTheirEstimatedClips) 
          [](MainWindow& w) { w._generate_or_regen_sample(false); }, two + AGAIN},
         {"the sample rebuilt", "sample", at_gate, QStringLiteral("重生样片"),
          [](MainWindow& w) { w._regen_sample_rebuild(false); },
-         QStringLiteral("\n付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定，按设定的每集时长估计约 8-12 个）。") +
+         QStringLiteral("\n付费视频：旧片段归档后，前 2 集的每个片段都会新建付费视频任务（片段数在分镜重做后确定，按分镜的片段数规则估计约 8-24 个）。") +
              AGAIN},
     };
     for (const Row& row : rows) {
@@ -331,6 +333,46 @@ TEST_F(PaidRunCountTest, EpisodesWithoutStoryboardsAreGivenTheirEstimatedClips) 
         EXPECT_TRUE(message.contains(row.line)) << message.toStdString();
         EXPECT_TRUE(starts.configs.empty());
         fs::remove_all(folder);
+    }
+}
+
+// The clips of episodes without a storyboard are estimated as their storyboard step takes
+// them: from the floor its request names (clip_count_min) to the ceiling its dialogue split
+// may reach (clip_count_hard_max), the clips it asks for (required_clip_count) in between,
+// whatever the episodes' set duration or clip length.
+TEST(PaidRunEstimate, EpisodesWithoutStoryboardsAreEstimatedAsTheirStoryboardStepTakesThem) {
+    const struct Row {
+        const char* name;
+        int seconds_min;
+        int seconds_max;
+        int clip_seconds;
+        std::size_t episodes;
+    } rows[] = {
+        {"the defaults", models::DEFAULT_EPISODE_SECONDS_MIN, models::DEFAULT_EPISODE_SECONDS_MAX, 15, 3},
+        {"short episodes", 30, 45, 15, 2},
+        {"long episodes", 150, 180, 15, 1},
+        {"12-second clips", 60, 90, 12, 3},
+        {"one episode", 60, 90, 15, 1},
+    };
+    const Json scripts = Json::array({{{"episode", 1}, {"scenes", Json::array()}}});
+    const Json outline = Json::array({{{"episode", 1}}});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vantoro::testing::TempDir project;
+        models::ProjectConfig cfg;
+        cfg.source_text = "原文";
+        cfg.api.api_key = "sk-unused";
+        cfg.episode_seconds_min = row.seconds_min;
+        cfg.episode_seconds_max = row.seconds_max;
+        cfg.clip_seconds = row.clip_seconds;
+        pipeline::Pipeline p(cfg, pipeline::REGISTRY.create(), project.path(), "full");
+        const Json request = storyboard::storyboard_request(p, Json::object(), outline, scripts, Json::object(), 0);
+        const auto low = request["clip_count_min"].get<std::size_t>();
+        const auto high = request["clip_count_hard_max"].get<std::size_t>();
+        EXPECT_EQ(vj::estimated_clips(cfg, row.episodes), std::make_pair(row.episodes * low, row.episodes * high));
+        const auto asked = request["required_clip_count"].get<std::size_t>();
+        EXPECT_LE(low, asked);
+        EXPECT_LE(asked, high);
     }
 }
 
