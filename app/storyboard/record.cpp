@@ -34,7 +34,7 @@ std::pair<int, int> clip_count_range(const pipeline::Pipeline& p) {
 }
 
 int repair_clip_ceiling(const pipeline::Pipeline& p) {
-    return dialogue::repair_clip_ceiling(Json(p.cfg.clip_seconds));
+    return clip_count_rule(p.clips_per_episode, Json(p.cfg.clip_seconds)).ceiling;
 }
 
 }  // namespace vantoro::storyboard

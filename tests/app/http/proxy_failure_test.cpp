@@ -122,6 +122,9 @@ private:
 // and must come back not sent.
 enum class Path { creating, poll, download };
 
+// The service's key, sent with every request over https: never in a message.
+constexpr const char* KEY = "sk-proxy-words-7Hq2";
+
 struct Failure {
     std::string message;
     bool not_connected = false;
@@ -135,6 +138,7 @@ std::optional<Failure> exchange(Path path, const std::string& url) {
             request.method = "POST";
             request.url = url;
             request.json = Json{{"prompt", "P"}};
+            if (url.rfind("https://", 0) == 0) request.headers = {{"Authorization", "Bearer " + std::string(KEY)}};
             request.timeouts = Timeouts::uniform(std::chrono::seconds(20));
             const media::CreatingExchange x = media::send_creating(*client, request);
             if (x.outcome == media::CreatingExchange::Outcome::answered) return std::nullopt;
@@ -144,6 +148,7 @@ std::optional<Failure> exchange(Path path, const std::string& url) {
         if (path == Path::poll) {
             Request request;
             request.url = url;
+            if (url.rfind("https://", 0) == 0) request.headers = {{"Authorization", "Bearer " + std::string(KEY)}};
             request.timeouts = Timeouts::uniform(std::chrono::seconds(20));
             client->send(request);
             return std::nullopt;
@@ -173,10 +178,12 @@ TEST(ProxyFailureWords, EachFailureOfAProxyIsToldAsTheProxysWithItsSetting) {
     Socks5Proxy socks_not_finding(4);    // does not find the service's name
     TestProxy tunnel_wants_user("HTTP/1.1 407 Proxy Authentication Required\r\n"
                                 "Proxy-Authenticate: Basic realm=\"office\"\r\nContent-Length: 0\r\n\r\n");
+    TestProxy tunnel_unauthorized("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
     TestProxy tunnel_refuses_user("HTTP/1.1 407 Proxy Authentication Required\r\n"
                                   "Proxy-Authenticate: Basic realm=\"office\"\r\nContent-Length: 0\r\n\r\n");
     AuthenticatingProxy plain_wants_user;
     const std::string tunnel_user = "127.0.0.1:" + std::to_string(tunnel_wants_user.port());
+    const std::string tunnel_401 = "127.0.0.1:" + std::to_string(tunnel_unauthorized.port());
     const std::string tunnel_refusing = "127.0.0.1:" + std::to_string(tunnel_refuses_user.port());
     const std::string plain_user = plain_wants_user.address().substr(7);
     const std::string socks_here = "127.0.0.1:" + std::to_string(socks_taking.port());
@@ -184,9 +191,10 @@ TEST(ProxyFailureWords, EachFailureOfAProxyIsToldAsTheProxysWithItsSetting) {
     const std::string nowhere = name_found_nowhere();
 
     const std::string not_sent = "，请求未发出，不会扣费；请检查代理设置（环境变量 ";
-    const auto wants_user = [](const std::string& proxy, const std::string& variable) {
-        return [proxy, variable](const std::string& service) {
-            return "代理服务器 " + proxy + " 要求填写代理的用户名和密码（代理回复 HTTP 407），未能连接到 " + service +
+    const auto wants_user = [](const std::string& proxy, const std::string& variable, int status = 407) {
+        return [proxy, variable, status](const std::string& service) {
+            return "代理服务器 " + proxy + " 要求填写代理的用户名和密码（代理回复 HTTP " + std::to_string(status) +
+                   "），未能连接到 " + service +
                    "，请求未发出，不会扣费；请在环境变量 " + variable +
                    " 中写上代理的用户名和密码（如 http://用户名:密码@主机:端口）后重试";
         };
@@ -232,6 +240,8 @@ TEST(ProxyFailureWords, EachFailureOfAProxyIsToldAsTheProxysWithItsSetting) {
          }},
         {"a tunnel's proxy wants a user name and password", "https_proxy", "http://" + tunnel_user,
          "https://paid-video.test", wants_user(tunnel_user, "https_proxy")},
+        {"a tunnel's proxy answers 401", "https_proxy", "http://" + tunnel_401, "https://paid-video.test",
+         wants_user(tunnel_401, "https_proxy", 401)},
         {"a tunnel's proxy refuses the user name and password set", "https_proxy",
          "http://vantoro:secret-word@" + tunnel_refusing, "https://paid-video.test",
          [&](const std::string& s) {
@@ -253,6 +263,7 @@ TEST(ProxyFailureWords, EachFailureOfAProxyIsToldAsTheProxysWithItsSetting) {
             EXPECT_TRUE(failure->not_connected) << failure->message;
             EXPECT_EQ(failure->message, row.words(describe_url(url)));
             EXPECT_EQ(failure->message.find("secret-word"), std::string::npos) << failure->message;
+            EXPECT_EQ(failure->message.find(KEY), std::string::npos) << failure->message;
         }
     }
 }
