@@ -306,7 +306,7 @@ std::optional<models::ProjectConfig> MainWindow::_run_config(std::optional<bool>
     providers::ProviderConfig provider{member_text(script, "provider"), key.value_or(""), member_text(script, "base_url"),
                                        member_text(script, "model"), member_text(script, "workflow_id"),
                                        member_text(script, "workflow_json"), Json()};
-    const auto found = providers::validate_config(provider);
+    const auto found = setup_problems(provider, ModelTab::script);
     if (!found.empty()) {
         if (problems != nullptr) *problems = found;
         return std::nullopt;
@@ -412,7 +412,7 @@ void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool i
                 (mode != QLatin1String("comparison_only") && (video_mode_name == "autodl_comfyui" || video_mode_name == "zealman"))) {
                 providers::ProviderConfig video{config.video.provider, config.video.api_key, config.video.base_url,
                                                 config.video.model, config.video.workflow_id, config.video.workflow_json, Json()};
-                auto issues = providers::validate_config(video);
+                auto issues = setup_problems(video, ModelTab::video);
                 const std::string model = text::trim(config.video.model);
                 if (video_mode_name == "ark" && (model.empty() || text::starts_with(model, "请从方舟控制台"))) {
                     issues.push_back("请填写方舟控制台中可用的模型 ID");

@@ -51,8 +51,8 @@ TEST(VideoExtra, MergesTheAspectChoiceByMode) {
 }
 
 TEST(VideoLabels, DisplayAndPurpose) {
-    EXPECT_EQ(mw::_video_provider_label("AutoDL · 实例 ComfyUI 工作流"), "云端 · 自有服务");
-    EXPECT_EQ(mw::_video_provider_label("AutoDL · 自建视频服务"), "云端 · 自有服务");
+    EXPECT_EQ(mw::_video_provider_label("AutoDL · 实例 ComfyUI 工作流"), "云端 · 自有实例 ComfyUI");
+    EXPECT_EQ(mw::_video_provider_label("AutoDL · 自建视频服务"), "云端 · 自建视频服务（旧配置）");
     EXPECT_EQ(mw::_video_provider_label("纯 API Zealman"), "AutoDL · H3（U24）");
     EXPECT_EQ(mw::_video_provider_label("autodl"), "autodl");
     EXPECT_EQ(mw::_video_provider_purpose("本地配音动态剧"), "制作本地配音预览。");
