@@ -895,10 +895,10 @@ bool ModelDialog::save() {
         const QPointer<ModelDialog> self(this);
         const SettingsWrite outcome =
             !changed ? SettingsWrite::Unchanged
-                            : store_setting_change(file, change, dialog_write_rule(), &why, [self, typed](const std::string& later) {
-                                  notice(self ? static_cast<QWidget*>(self.data()) : nullptr, QStringLiteral("保存失败"),
-                                         QStringLiteral("配置未能保存：%1").arg(q(redaction::redact(later, typed))));
-                              });
+                     : store_setting_change(file, change, dialog_write_rule(), &why, [self, typed](const std::string& later) {
+                           notice(self ? static_cast<QWidget*>(self.data()) : nullptr, QStringLiteral("保存失败"),
+                                  QStringLiteral("配置未能保存：%1").arg(q(redaction::redact(later, typed))));
+                       });
         if (outcome == SettingsWrite::Failed) throw std::runtime_error(why);
         // What the file holds with this dialog's changes (a queued write makes them later).
         data = read_settings(file).data;

@@ -612,25 +612,31 @@ TEST_F(DialogTest, WhatTheUserTypesIntoConfigurationIsWhatTheRunUses) {
         std::function<void(ModelDialog&)> typed;
         QString mode;
         bool starts;
-        std::string notice_part;
+        std::string base_url, model;  // what a run that starts uses
+        std::string notice_part;      // what the notice of one that does not says
     };
+    const providers::ScriptEntry* shown = providers::script_entry("GPT · OpenAI Responses");
+    ASSERT_NE(shown, nullptr);
     const std::vector<Row> rows = {
-        {"a key typed for the script model shown",
+        {"an address, a model and a key typed for the script model shown",
          [](ModelDialog& d) {
              d.script.line("base_url")->setText("https://gateway.example/v1");
              d.script.line("model")->setText("gpt-typed");
              d.script.line("api_key")->setText("sk-typed");
          },
-         QStringLiteral("full"), true, ""},
+         QStringLiteral("full"), true, "https://gateway.example/v1", "gpt-typed", ""},
+        {"only a key typed over the address and model shown",
+         [](ModelDialog& d) { d.script.line("api_key")->setText("sk-typed"); }, QStringLiteral("full"), true,
+         shown->base_url, shown->model, ""},
         {"no script key",
-         [](ModelDialog& d) { d.script.line("model")->setText("gpt-typed"); }, QStringLiteral("full"), false,
+         [](ModelDialog& d) { d.script.line("model")->setText("gpt-typed"); }, QStringLiteral("full"), false, "", "",
          "剧本大模型（GPT · OpenAI Responses）缺少 API Key / Token：请在 配置 → 剧本大模型 → API Key / Token 中填写"},
         {"no video key",
          [](ModelDialog& d) {
              d.script.line("api_key")->setText("sk-typed");
              select_data(d.video_form().kind, "火山方舟 · Seedance 2.0");
          },
-         QStringLiteral("sample_only"), false,
+         QStringLiteral("sample_only"), false, "", "",
          "视频生成模型（火山方舟 · Seedance 2.0）缺少 API Key / Token：请在 配置 → 视频生成模型 → API Key / Token 中填写"},
     };
     for (const Row& row : rows) {
@@ -656,8 +662,8 @@ TEST_F(DialogTest, WhatTheUserTypesIntoConfigurationIsWhatTheRunUses) {
             EXPECT_EQ(calls.size(), 1u);
             if (!calls.empty()) {
                 EXPECT_EQ(calls[0].config.api.provider, "chatgpt");
-                EXPECT_EQ(calls[0].config.api.base_url, "https://gateway.example/v1");
-                EXPECT_EQ(calls[0].config.api.model, "gpt-typed");
+                EXPECT_EQ(calls[0].config.api.base_url, row.base_url);
+                EXPECT_EQ(calls[0].config.api.model, row.model);
                 EXPECT_EQ(calls[0].config.api.api_key, "sk-typed");
             }
             for (const auto& n : modals.notices) EXPECT_EQ(n.find("配置尚未完成"), std::string::npos) << n;
