@@ -77,12 +77,12 @@ QApplication* application() {
     return app;
 }
 
+#if defined(__linux__)
 QString environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? QString::fromLocal8Bit(value) : QString();
 }
 
-#if defined(__linux__)
 // Whether libxcb reaches the X display DISPLAY names; true when libxcb is not there to ask
 // (Qt then says what is missing).
 bool x_display_reached() {
