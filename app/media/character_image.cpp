@@ -87,7 +87,7 @@ Json images_endpoint_body(const models::ImageConfig& config, const std::string& 
 std::string generate_character_image(const models::ImageConfig& config, const std::optional<std::string>& prompt,
                                      const fs::path& target, const std::optional<fs::path>& reference,
                                      const ImageRequestOptions& options) {
-    if (!config.is_configured()) throw MediaError("未配置人物图片模型密钥");
+    if (!config.is_configured()) throw MediaError("未配置人物图片模型密钥：请在 配置 → 人物图片模型 → API Key / Token 中填写");
     // The run's stop reaches every exchange of the picture (its creating request, status
     // reads, the download) within a fraction of a second.
     const http::ScopedStop stop_scope(options.stop);

@@ -575,18 +575,32 @@ void MainWindow::_refresh_video_output_tooltips() {
     if (!video_resolution_combo || !video_aspect_ratio_combo) return;
     QString requested = video_resolution_combo->currentData().toString();
     if (requested.isEmpty()) requested = QStringLiteral("720p");
-    QString note = QStringLiteral("全工程所有片段共用；AutoDL H3 实际输出：") + effective_resolution_text(requested);
+    // What the resolution does depends on the selected video service: only AutoDL's H3 workflow
+    // caps it at 768p, a local preview has a size of its own, and no service makes no clip.
+    QString note = QStringLiteral("全工程所有片段共用");
     try {
         // The mode's request as its settings make it (no key is needed to build one).
         const Json video = group_of(read_settings(CONFIG()).data, "video");
+        const std::string label = member_text(video, "provider");
         models::VideoConfig config;
-        config.mode = models::video_mode(member_text(video, "provider"));
+        config.mode = models::video_mode(label);
         config.model = member_text(video, "model");
         config.workflow_id = member_text(video, "workflow_id");
         config.workflow_json = member_text(video, "workflow_json");
         config.aspect_ratio = video_aspect_ratio_combo->currentData().toString().toStdString();
-        if (!video_jobs::resolution_changes_requests(config))
-            note += QStringLiteral("；当前视频方式不发送分辨率，改动它不会重新生成片段");
+        const QString service = QString::fromStdString(_video_provider_label(label));
+        if (config.mode == "autodl_api") {
+            note += QStringLiteral("；AutoDL H3 实际输出：") + effective_resolution_text(requested);
+        } else if (config.mode == "manifest") {
+            note += QStringLiteral("；未选择视频服务：不生成视频片段，分辨率不起作用");
+        } else if (config.mode == "motion_comic") {
+            const auto [width, height] = config.frame_size();
+            note += QStringLiteral("；本地配音动态剧的预览为 %1×%2，不随分辨率变化").arg(width).arg(height);
+        } else if (!video_jobs::resolution_changes_requests(config)) {
+            note += QStringLiteral("；%1 不发送分辨率，改动它不会重新生成片段").arg(service);
+        } else {
+            note += QStringLiteral("；向 %1 请求 %2，实际输出以服务返回为准").arg(service, requested);
+        }
     } catch (const std::exception&) {
         // The settings cannot be read now: the note is left out.
     }

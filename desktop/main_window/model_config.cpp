@@ -231,9 +231,37 @@ std::string _video_extra(const Json& values, std::string_view mode) {
     return extra.empty() ? std::string() : json::dump_line(extra);
 }
 
+std::string model_tab_name(ModelTab tab) {
+    switch (tab) {
+        case ModelTab::script: return "剧本大模型";
+        case ModelTab::image: return "人物图片模型";
+        case ModelTab::video: return "视频生成模型";
+    }
+    return {};
+}
+
+std::vector<std::string> setup_problems(const providers::ProviderConfig& config, ModelTab tab) {
+    const std::string name = model_tab_name(tab);
+    std::string service = tab == ModelTab::video ? _video_provider_label(config.provider) : config.provider;
+    if (service.empty()) service = "未选择接入方式";
+    std::vector<std::string> out;
+    for (const std::string& problem : providers::validate_config(config)) {
+        if (problem == "缺少 API Key / Token") {
+            out.push_back(name + "（" + service + "）缺少 API Key / Token：请在 配置 → " + name +
+                          " → API Key / Token 中填写");
+        } else {
+            out.push_back(name + "（" + service + "）" + problem);
+        }
+    }
+    return out;
+}
+
 std::string _video_provider_label(std::string_view label) {
     if (text::contains(label, "纯 API")) return "AutoDL · H3（U24）";
     if (text::contains(label, "Zealman")) return "云端 · 自选生成方案";
+    // The two ways to an AutoDL instance of one's own keep names of their own in the list.
+    if (text::contains(label, "AutoDL") && text::contains(label, "实例 ComfyUI")) return "云端 · 自有实例 ComfyUI";
+    if (text::contains(label, "AutoDL") && text::contains(label, "自建视频服务")) return "云端 · 自建视频服务（旧配置）";
     if (text::contains(label, "AutoDL")) return "云端 · 自有服务";
     return std::string(label);
 }

@@ -8,10 +8,12 @@
 
 #include "app/json_type.h"
 #include "app/models.h"
+#include "desktop/providers.h"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantoro::main_window {
 
@@ -66,6 +68,16 @@ models::VideoConfig video_config(const Json& data, const Json& script_values, co
 
 // The panel extras text of a video group for `mode`.
 std::string _video_extra(const Json& values, std::string_view mode);
+
+// The models of 配置, each set on a tab of its own.
+enum class ModelTab { script, image, video };
+// The tab's name as 配置 shows it: "剧本大模型", "人物图片模型", "视频生成模型".
+std::string model_tab_name(ModelTab tab);
+// What keeps `config` (the model of `tab`) from a run, worded for the notice before the run:
+// the texts of providers::validate_config, each naming the model; a missing key also names the
+// service and where it is typed ("剧本大模型（GPT · OpenAI Responses）缺少 API Key / Token：请在
+// 配置 → 剧本大模型 → API Key / Token 中填写"). Empty when the model is complete.
+std::vector<std::string> setup_problems(const providers::ProviderConfig& config, ModelTab tab);
 
 // Short display label and purpose text of a video service label.
 std::string _video_provider_label(std::string_view label);

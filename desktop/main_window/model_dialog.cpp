@@ -278,6 +278,9 @@ SettingsGroup ModelDialog::_provider_tab(bool is_video) {
     }
     connect(f.kind, &QComboBox::currentIndexChanged, this, [this, &f](int) { provider_changed(f); });
     provider_changed(f);
+    set_wheel_tooltip(f.kind, is_video ? QStringLiteral("生成视频片段的服务") : QStringLiteral("整理小说、写大纲与剧本的模型服务"));
+    set_wheel_tooltip(f.aspect, QStringLiteral("视频片段的画幅或分辨率"));
+    if (f.recommended) set_wheel_tooltip(f.recommended, QStringLiteral("服务推荐的生成方案"));
     layout->addStretch();
 
     SettingsGroup group;
@@ -324,6 +327,7 @@ SettingsGroup ModelDialog::_image_tab() {
     f.form = new QFormLayout();
     f.provider = new IconComboBox(QStringLiteral("layers"));
     for (const auto& [label, id] : providers::IMAGE_PROVIDERS()) f.provider->addItem(q(label), q(id));
+    set_wheel_tooltip(f.provider, QStringLiteral("生成人物、场景和道具图片的服务"));
     f.base = new QLineEdit();
     f.model = new QLineEdit();
     f.key = new QLineEdit();
@@ -768,13 +772,15 @@ void ModelDialog::load() {
 
     // What save compares with: the groups as the dialog shows them now, defaults included (a
     // script model taken from the folder's profile below fills a gap of the file, and is
-    // stored at the close).
-    _write_all = !read.exists || read.damaged;
+    // stored at the close), and the groups as the file holds them.
     _shown = Json::object();
     _shown["script"] = values(script);
     _shown["image"] = values(image);
     _shown["video"] = values(video);
+    _loaded = Json::object();
+    for (const char* name : {"script", "image", "video"}) _loaded[name] = group_of(read.data, name);
     for (auto& [name, group] : _shown.items()) group.erase("api_key");
+    for (auto& [name, group] : _loaded.items()) group.erase("api_key");
 
     const std::string profile_provider =
         text::trim(value_text(cs::read_profile(s(shared_folder)).value("provider", Json())));
@@ -840,44 +846,69 @@ bool ModelDialog::save() {
             std::string pid = member_text(image_values, "provider");
             cs::save_local_key(pid.empty() ? "apiz" : pid, image_key);
         }
-        // The members the user changed (all of them for a file that was missing or damaged),
-        // with the values as they are stored.
+        // Every value the dialog shows, as it is stored. `firm`: the members the user changed,
+        // set whatever the file holds then. `filled`: the members the user left as shown where
+        // the file held them otherwise (or not at all) when the dialog opened; each is set only
+        // while the file still holds what it held then, so a change another window or program
+        // made meanwhile stays.
         Json now{{"script", values(script)}, {"image", values(image)}, {"video", values(video)}};
         for (auto& [name, group] : now.items()) group.erase("api_key");
         const Json stored{{"script", script_values}, {"video", video_values}, {"image", image_values}};
-        Json changed = Json::object();
+        Json firm = Json::object();
+        Json filled = Json::object();
         for (auto group = stored.begin(); group != stored.end(); ++group) {
             const Json shown = _shown.value(group.key(), Json::object());
-            Json members = Json::object();
+            const Json loaded = _loaded.value(group.key(), Json::object());
             for (auto it = group->begin(); it != group->end(); ++it) {
                 const auto before = shown.find(it.key());
-                if (_write_all || before == shown.end() || *before != now[group.key()].value(it.key(), Json()))
-                    members[it.key()] = it.value();
+                if (before == shown.end() || *before != now[group.key()].value(it.key(), Json())) {
+                    firm[group.key()][it.key()] = it.value();
+                    continue;
+                }
+                const auto held = loaded.find(it.key());
+                if (held == loaded.end() || *held != it.value()) filled[group.key()][it.key()] = it.value();
             }
-            if (!members.empty()) changed[group.key()] = std::move(members);
         }
-        const auto change = [changed](Json& file_data) {
+        const Json loaded = _loaded;
+        const auto change = [firm, filled, loaded](Json& file_data) {
             bool differs = false;
-            for (auto it = changed.begin(); it != changed.end(); ++it)
+            for (auto it = firm.begin(); it != firm.end(); ++it)
                 differs = set_group_members(file_data, it.key().c_str(), it.value()) || differs;
+            for (auto it = filled.begin(); it != filled.end(); ++it) {
+                const Json current = group_of(file_data, it.key().c_str());
+                const Json was = loaded.value(it.key(), Json::object());
+                Json members = Json::object();
+                for (auto m = it.value().begin(); m != it.value().end(); ++m) {
+                    const auto now_held = current.find(m.key());
+                    const auto then_held = was.find(m.key());
+                    const bool untouched = now_held == current.end() ? then_held == was.end()
+                                                                     : then_held != was.end() && *now_held == *then_held;
+                    if (untouched) members[m.key()] = m.value();
+                }
+                if (!members.empty()) differs = set_group_members(file_data, it.key().c_str(), members) || differs;
+            }
             return differs;
         };
+        const bool changed = !firm.empty() || !filled.empty();
         const fs::path file = CONFIG();
         std::string why;
         const QPointer<ModelDialog> self(this);
         const SettingsWrite outcome =
-            changed.empty() ? SettingsWrite::Unchanged
-                            : store_setting_change(file, change, dialog_write_rule(), &why, [self, typed](const std::string& later) {
-                                  notice(self ? static_cast<QWidget*>(self.data()) : nullptr, QStringLiteral("保存失败"),
-                                         QStringLiteral("配置未能保存：%1").arg(q(redaction::redact(later, typed))));
-                              });
+            !changed ? SettingsWrite::Unchanged
+                     : store_setting_change(file, change, dialog_write_rule(), &why, [self, typed](const std::string& later) {
+                           notice(self ? static_cast<QWidget*>(self.data()) : nullptr, QStringLiteral("保存失败"),
+                                  QStringLiteral("配置未能保存：%1").arg(q(redaction::redact(later, typed))));
+                       });
         if (outcome == SettingsWrite::Failed) throw std::runtime_error(why);
         // What the file holds with this dialog's changes (a queued write makes them later).
         data = read_settings(file).data;
         change(data);
         // A later close of this dialog compares with what it saved now.
         _shown = std::move(now);
-        _write_all = false;
+        for (const char* name : {"script", "image", "video"}) {
+            _loaded[name] = group_of(data, name);
+            _loaded[name].erase("api_key");
+        }
     } catch (const std::exception& e) {
         std::string cause = storage::failure_message(e);
         cause = redaction::redact(cause, typed);

@@ -101,14 +101,15 @@ public:
     // Reads desktop_config.json, moves keys of an older file into key files and
     // fills the fields. Called by the constructor.
     void load();
-    // Checks a local image choice, stores typed keys, and writes into desktop_config.json the
-    // members of the three groups that the user changed since load, under the file's
-    // cross-process lock and on what the file holds then (another window's or program's
-    // members stay; a dialog closed unchanged writes nothing). A file that was missing or
-    // damaged when the dialog opened gets the three groups whole (a damaged one is moved aside
-    // first). A write that waits for another program's hold is made by the settings writer
-    // once the file is free. False when nothing (or not everything) was written; the user was
-    // told why.
+    // Checks a local image choice, stores typed keys, and writes into desktop_config.json, under
+    // the file's cross-process lock and on what the file holds then, every value the dialog shows:
+    // a member the user changed since load is set; a member the user left as shown is set where
+    // the file lacked it or held another value when the dialog opened, unless another window or
+    // program has changed that member since (its value stays). Every other member of the file
+    // stays; a dialog closed unchanged over a file that holds what it shows writes nothing. A
+    // damaged file is moved aside first. A write that waits for another program's hold is made
+    // by the settings writer once the file is free. False when nothing (or not everything) was
+    // written; the user was told why.
     bool save();
 
     // The close request: saves, and ends with Accepted when that worked.
@@ -142,9 +143,11 @@ private:
     ImageForm _image;
     bool _discard = false;  // the user chose to close without saving after a failed save
     // The three groups as load showed them (script, image, video), against which save finds
-    // what the user changed; `_write_all`: the file was missing or damaged then.
+    // what the user changed; `_loaded`: the same groups as the file held them then (empty for
+    // a missing or damaged file), against which save finds what the file lacks and whether
+    // another writer changed a member since.
     Json _shown = Json::object();
-    bool _write_all = false;
+    Json _loaded = Json::object();
 };
 
 }  // namespace vantoro::main_window

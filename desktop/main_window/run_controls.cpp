@@ -334,7 +334,7 @@ std::optional<models::ProjectConfig> MainWindow::_run_config(std::optional<bool>
     const Json script = group_of(settings, "script");
     const std::string pid = credential_store::provider_id(member_text(script, "provider"));
     const providers::ProviderConfig provider = script_provider_config(settings);
-    const auto found = providers::validate_config(provider);
+    const auto found = setup_problems(provider, ModelTab::script);
     if (!found.empty()) {
         if (problems != nullptr) *problems = found;
         return std::nullopt;
@@ -440,7 +440,7 @@ void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool i
                 (mode != QLatin1String("comparison_only") && (video_mode_name == "autodl_comfyui" || video_mode_name == "zealman"))) {
                 providers::ProviderConfig video{config.video.provider, config.video.api_key, config.video.base_url,
                                                 config.video.model, config.video.workflow_id, config.video.workflow_json, Json()};
-                auto issues = providers::validate_config(video);
+                auto issues = setup_problems(video, ModelTab::video);
                 const std::string model = text::trim(config.video.model);
                 if (video_mode_name == "ark" && (model.empty() || text::starts_with(model, "请从方舟控制台"))) {
                     issues.push_back("请填写方舟控制台中可用的模型 ID");

@@ -162,7 +162,7 @@ TEST_F(LibraryModes, PortraitStageAdoptsRecordsFailuresAndKeepsOthers) {
                                        found.string() + R"("})"));
     EXPECT_EQ(by_id["c2"], upload);
     EXPECT_EQ(by_id["c3"], Json::parse(R"({"id": "c3", "name": "丙", "status": "failed", "error": "缺少人物形象提示词"})"));
-    EXPECT_EQ(by_id["c4"]["error"], "未配置人物图片模型密钥");
+    EXPECT_EQ(by_id["c4"]["error"], "未配置人物图片模型密钥：请在 配置 → 人物图片模型 → API Key / Token 中填写");
     EXPECT_EQ(by_id["c4"]["prompt"], "短发");
     EXPECT_EQ(by_id["c5"]["status"], "keep");
     EXPECT_EQ(by_id["../c6"]["error"], "角色 ID「../c6」不能用作文件名");

@@ -144,7 +144,7 @@ TEST(CharacterImageRouting, UnconfiguredImagesSendNothing) {
             generate_character_image(config, "少女", dir / "p.png");
             ADD_FAILURE();
         } catch (const MediaError& e) {
-            EXPECT_STREQ(e.what(), "未配置人物图片模型密钥");
+            EXPECT_STREQ(e.what(), "未配置人物图片模型密钥：请在 配置 → 人物图片模型 → API Key / Token 中填写");
         }
     }
     EXPECT_EQ(any.request_count(), 0u);

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QTimer>
 
@@ -61,6 +63,96 @@ TEST(Run, AMissingFolderOrAFileShowsTheMessageAndReturnsZeroBeforeAnyFontOrWindo
     }
     EXPECT_TRUE(QFont::substitutes(QStringLiteral("Microsoft YaHei UI")).isEmpty());
     EXPECT_EQ(main_window::_windows().size(), windows_before);
+}
+
+TEST(CommandLine, OptionsHelpAndTheFolder) {
+    using Action = desktop::CommandLine::Action;
+    struct Row {
+        QStringList arguments;
+        Action action;
+        QString folder;
+        QString message_part;
+    };
+    const std::vector<Row> rows = {
+        {{}, Action::run, QString(), QString()},
+        {{QStringLiteral("projects/甲")}, Action::run, QStringLiteral("projects/甲"), QString()},
+        {{QStringLiteral("a"), QStringLiteral("b")}, Action::run, QStringLiteral("a"), QString()},
+        {{QStringLiteral("--help")}, Action::help, QString(), QString()},
+        {{QStringLiteral("-h")}, Action::help, QString(), QString()},
+        {{QStringLiteral("a"), QStringLiteral("--help")}, Action::help, QString(), QString()},
+        {{QStringLiteral("--version")}, Action::refuse, QString(), QStringLiteral("无法识别的选项“--version”")},
+        {{QStringLiteral("-x")}, Action::refuse, QString(), QStringLiteral("用法：vantoro [项目目录]")},
+        {{QStringLiteral("--"), QStringLiteral("-名称")}, Action::run, QStringLiteral("-名称"), QString()},
+        {{QStringLiteral("./-名称")}, Action::run, QStringLiteral("./-名称"), QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());
+        const desktop::CommandLine read = desktop::read_command_line(row.arguments);
+        EXPECT_EQ(read.action, row.action);
+        EXPECT_EQ(read.project_dir, row.folder);
+        EXPECT_TRUE(read.message.contains(row.message_part)) << read.message.toStdString();
+    }
+    EXPECT_TRUE(desktop::usage_text().startsWith(QStringLiteral("用法：vantoro [项目目录]\n")));
+}
+
+// The built program, started as a user starts it: its answer to --help and to an unknown option,
+// and its end where no display can be opened (a message in Chinese and exit code 1, never Qt's
+// abort).
+TEST(Program, CommandLineAndNoDisplayEndWithAMessageAndACode) {
+    testing::TempDir home;
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        std::vector<std::pair<QString, QString>> set;  // environment set for the program
+        std::vector<QString> unset;
+        int code;
+        QString out_part;
+        QString err_part;
+    };
+    const QString x = QStringLiteral("QT_QPA_PLATFORM");
+    const QStringList displays{QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")};
+    const std::vector<Row> rows = {
+        {"--help", {QStringLiteral("--help")}, {{x, QStringLiteral("offscreen")}}, {}, 0,
+         QStringLiteral("用法：vantoro [项目目录]"), QString()},
+        {"-h without a display", {QStringLiteral("-h")}, {}, {x, displays[0], displays[1]}, 0,
+         QStringLiteral("-h, --help"), QString()},
+        {"an unknown option", {QStringLiteral("--nope")}, {{x, QStringLiteral("offscreen")}}, {}, 2, QString(),
+         QStringLiteral("无法识别的选项“--nope”")},
+        {"no display at all", {}, {}, {x, displays[0], displays[1]}, 1, QString(),
+         QStringLiteral("没有可用的显示")},
+        {"an X display nobody serves", {}, {{x, QStringLiteral("xcb")}, {displays[0], QStringLiteral(":8765")}},
+         {displays[1]}, 1, QString(), QStringLiteral("无法打开图形界面")},
+        {"a platform Qt cannot start", {}, {{x, QStringLiteral("no-such-platform")}}, {}, 1, QString(),
+         QStringLiteral("无法打开图形界面")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTORO_ROOT"), QString::fromStdString(home.path().string()));
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
+        for (const auto& [name, value] : row.set) env.insert(name, value);
+        for (const QString& name : row.unset) env.remove(name);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QString::fromUtf8(VANTORO_PROGRAM), row.arguments);
+        if (!program.waitForFinished(60000)) {
+            // A program that waits (for a click on a message box) has not answered.
+            program.kill();
+            program.waitForFinished();
+            ADD_FAILURE() << "the program did not end by itself";
+            continue;
+        }
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(program.exitCode(), row.code) << err.toStdString();
+        EXPECT_TRUE(out.contains(row.out_part)) << out.toStdString();
+        EXPECT_TRUE(err.contains(row.err_part)) << err.toStdString();
+        if (row.code == 0) {
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        }
+        EXPECT_FALSE(err.contains(QStringLiteral("找不到项目目录"))) << err.toStdString();
+    }
 }
 
 TEST(Run, NumbersAreReadAndWrittenInTheCFormWhateverTheEnvironmentsLocale) {

@@ -50,9 +50,36 @@ TEST(VideoExtra, MergesTheAspectChoiceByMode) {
     EXPECT_EQ(mw::_video_extra(Json::object(), "zealman"), "");
 }
 
+// What keeps a model from a run names the model, and a missing key the place where it is typed.
+TEST(SetupProblems, NameTheModelAndWhereItsKeyIsTyped) {
+    using vantoro::providers::ProviderConfig;
+    struct Row {
+        ProviderConfig config;
+        mw::ModelTab tab;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {{"GPT · OpenAI Responses", "sk", "https://api.example/v1", "gpt"}, mw::ModelTab::script, {}},
+        {{"GPT · OpenAI Responses", "", "https://api.example/v1", "gpt"}, mw::ModelTab::script,
+         {"剧本大模型（GPT · OpenAI Responses）缺少 API Key / Token：请在 配置 → 剧本大模型 → API Key / Token 中填写"}},
+        {{"", "", "", ""}, mw::ModelTab::script,
+         {"剧本大模型（未选择接入方式）缺少 API Key / Token：请在 配置 → 剧本大模型 → API Key / Token 中填写",
+          "剧本大模型（未选择接入方式）缺少服务地址"}},
+        {{"AutoDL · 纯 API 工作流（U24）", "", "https://autodl.example", "", "minimax_h3_zm_u24"}, mw::ModelTab::video,
+         {"视频生成模型（AutoDL · H3（U24））缺少 AutoDL ComfyUI 分组 API Token（令牌管理 → 分组 ComfyUI）",
+          "视频生成模型（AutoDL · H3（U24））缺少 API Key / Token：请在 配置 → 视频生成模型 → API Key / Token 中填写"}},
+        {{"apiz", "", "https://apiz.example", "m"}, mw::ModelTab::image,
+         {"人物图片模型（apiz）缺少 API Key / Token：请在 配置 → 人物图片模型 → API Key / Token 中填写"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.config.provider);
+        EXPECT_EQ(mw::setup_problems(row.config, row.tab), row.expected);
+    }
+}
+
 TEST(VideoLabels, DisplayAndPurpose) {
-    EXPECT_EQ(mw::_video_provider_label("AutoDL · 实例 ComfyUI 工作流"), "云端 · 自有服务");
-    EXPECT_EQ(mw::_video_provider_label("AutoDL · 自建视频服务"), "云端 · 自有服务");
+    EXPECT_EQ(mw::_video_provider_label("AutoDL · 实例 ComfyUI 工作流"), "云端 · 自有实例 ComfyUI");
+    EXPECT_EQ(mw::_video_provider_label("AutoDL · 自建视频服务"), "云端 · 自建视频服务（旧配置）");
     EXPECT_EQ(mw::_video_provider_label("纯 API Zealman"), "AutoDL · H3（U24）");
     EXPECT_EQ(mw::_video_provider_label("autodl"), "autodl");
     EXPECT_EQ(mw::_video_provider_purpose("本地配音动态剧"), "制作本地配音预览。");

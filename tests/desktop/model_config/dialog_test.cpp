@@ -1,6 +1,7 @@
 #include "desktop/main_window/model_dialog.h"
 
 #include "app/json.h"
+#include "app/pipeline/job_registry.h"
 #include "app/skill_library.h"
 #include "app/storage.h"
 #include "desktop/credential_store.h"
@@ -9,10 +10,12 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_config.h"
+#include "desktop/main_window/run_controls.h"
 #include "desktop/main_window/title_bar.h"
 #include "desktop/providers.h"
 #include "tests/desktop/frame/helpers.h"
 #include "tests/desktop/model_config/helpers.h"
+#include "tests/support/desktop/paths.h"
 #include "tests/support/stub_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -122,7 +125,8 @@ TEST_F(DialogTest, TabsWidgetMapsAndSkills) {
     EXPECT_EQ(items_of(dialog.video.combo("provider")),
               (std::vector<std::string>{"字字动画 · MiniMax H3（在线）", "火山方舟 · Seedance 2.0",
                                         "火山方舟 · Seedance 2.0 Fast", "火山方舟 · Seedance 1.0 Pro Fast",
-                                        "AutoDL · H3（U24）", "云端 · 自选生成方案", "云端 · 自有服务", "云端 · 自有服务"}));
+                                        "AutoDL · H3（U24）", "云端 · 自选生成方案", "云端 · 自有实例 ComfyUI",
+                                        "云端 · 自建视频服务（旧配置）"}));
     EXPECT_EQ(items_of(dialog.video.combo("provider"), true)[5], "AutoDL · Zealman 面板工作流（推荐）");
     // The script form's first row is the folder row.
     QFormLayout* form = dialog.script_form().form;
@@ -138,6 +142,38 @@ TEST_F(DialogTest, TabsWidgetMapsAndSkills) {
 
     ModelDialog on_video(nullptr, true);
     EXPECT_EQ(on_video.findChild<QTabWidget*>()->currentWidget(), on_video.video.page);
+
+    // Every drop-down of the dialog tells the wheel rule, as the main window's do.
+    const QList<QComboBox*> combos = dialog.findChildren<QComboBox*>();
+    EXPECT_GE(combos.size(), 5);
+    for (QComboBox* combo : combos)
+        EXPECT_TRUE(combo->toolTip().contains(QString::fromUtf8(WHEEL_HINT))) << s(combo->currentText());
+}
+
+// The 视频分辨率 tooltip says what the resolution does with the video service the settings hold.
+TEST_F(DialogTest, TheResolutionTooltipSpeaksOfTheSelectedService) {
+    MainWindow window(QString(), true);
+    ASSERT_TRUE(window.video_resolution_combo);
+    struct Row {
+        std::string provider;
+        std::vector<QString> has;
+        std::vector<QString> lacks;
+    };
+    const std::vector<Row> rows = {
+        {"", {QStringLiteral("未选择视频服务")}, {QStringLiteral("AutoDL"), QStringLiteral("768p")}},
+        {"火山方舟 · Seedance 2.0", {QStringLiteral("火山方舟 · Seedance 2.0")}, {QStringLiteral("AutoDL"), QStringLiteral("768p")}},
+        {"AutoDL · 纯 API 工作流（U24）", {QStringLiteral("AutoDL H3 实际输出：720p → 768p")}, {}},
+        {"本地配音动态剧", {QStringLiteral("540×960")}, {QStringLiteral("AutoDL"), QStringLiteral("768p")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.provider);
+        storage::write_json(config(), Json{{"video", {{"provider", row.provider}}}});
+        window._refresh_video_output_tooltips();
+        const QString tip = window.video_resolution_combo->toolTip();
+        EXPECT_TRUE(tip.contains(QString::fromUtf8(WHEEL_HINT))) << s(tip);
+        for (const QString& part : row.has) EXPECT_TRUE(tip.contains(part)) << s(tip);
+        for (const QString& part : row.lacks) EXPECT_FALSE(tip.contains(part)) << s(tip);
+    }
 }
 
 TEST_F(DialogTest, VideoFormPerKind) {
@@ -466,8 +502,186 @@ TEST_F(DialogTest, TwoDialogsOpenAtOnceKeepBothChanges) {
     EXPECT_EQ(member_text(group_of(stored(), "script"), "provider"), "DeepSeek · 官方 API");
 }
 
-// Opening and closing 配置 without an edit writes nothing, and the local credentials folder that
-// the dialog shows for an empty setting is told as the default one.
+// What 配置 shows is what a run reads: after a close the file holds every value of the tab as the
+// dialog showed it (a default the file lacked included) and the file's other members stay; a
+// member another program changed while the dialog was open keeps that program's value.
+TEST_F(DialogTest, EveryValueShownIsStoredAtTheClose) {
+    using Change = std::function<void(ModelDialog&)>;
+    struct Tab {
+        const char* name;
+        const char* group;
+        Change change;
+        fs::path key_file;
+        std::string key;
+        std::vector<std::pair<const char*, std::string>> changed;  // members the change sets
+    };
+    const std::vector<Tab> tabs = {
+        {"script", "script",
+         [](ModelDialog& d) {
+             d.script.line("base_url")->setText("https://gateway.example/v1");
+             d.script.line("model")->setText("gpt-typed");
+             d.script.line("api_key")->setText("sk-typed");
+         },
+         ".openai_api_key", "sk-typed",
+         {{"provider", "GPT · OpenAI Responses"}, {"base_url", "https://gateway.example/v1"}, {"model", "gpt-typed"}}},
+        {"video", "video",
+         [](ModelDialog& d) {
+             select_data(d.video_form().kind, "火山方舟 · Seedance 2.0");
+             d.video.line("api_key")->setText("ark-typed");
+         },
+         ".doubao_api_key", "ark-typed", {{"provider", "火山方舟 · Seedance 2.0"}}},
+        {"image", "image",
+         [](ModelDialog& d) {
+             d.image.line("model")->setText("apiz/typed");
+             d.image.line("api_key")->setText("img-typed");
+         },
+         ".apiz_api_key", "img-typed", {{"provider", "apiz"}, {"model", "apiz/typed"}}},
+    };
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"no file", ""}, {"an empty file", "{}"}, {"the window's start", R"({"adaptation_strength": 50})"},
+        {"another program meanwhile", R"({"adaptation_strength": 50})"},
+    };
+    for (const Tab& tab : tabs) {
+        for (const bool change : {false, true}) {
+            for (const auto& [file_name, content] : files) {
+                SCOPED_TRACE(std::string(tab.name) + (change ? ", changed, " : ", at its defaults, ") + file_name);
+                fs::remove_all(program.credentials());
+                fs::remove(config());
+                if (!content.empty()) write_file(config(), content);
+                const bool meanwhile = std::string(file_name) == "another program meanwhile";
+                ModelDialog dialog;
+                if (meanwhile) other_program_sets(program.root.path(), tab.group, "workflow_json", "/elsewhere/flow.json");
+                if (change) tab.change(dialog);
+                Json shown{{"script", dialog.values(dialog.script)},
+                           {"image", dialog.values(dialog.image)},
+                           {"video", dialog.values(dialog.video)}};
+                for (auto& [name, group] : shown.items()) group.erase("api_key");
+                dialog.show();
+                dialog.reject();
+                EXPECT_EQ(dialog.result(), QDialog::Accepted);
+                const Json data = stored();
+                for (const auto& [name, group] : shown.items()) {
+                    for (const auto& [member, value] : group.items()) {
+                        const bool other_kept = meanwhile && name == tab.group && member == "workflow_json";
+                        EXPECT_EQ(member_text(group_of(data, name.c_str()), member.c_str()),
+                                  other_kept ? "/elsewhere/flow.json" : value_text(value))
+                            << name << "." << member;
+                    }
+                }
+                if (content.find("adaptation_strength") != std::string::npos) {
+                    EXPECT_EQ(data.value("adaptation_strength", Json()), 50);
+                }
+                EXPECT_EQ(read_file(config()).find("api_key"), std::string::npos);
+                if (change) {
+                    for (const auto& [member, value] : tab.changed)
+                        EXPECT_EQ(member_text(group_of(data, tab.group), member), value) << member;
+                    EXPECT_EQ(read_file(program.credentials() / tab.key_file), tab.key + "\n");
+                }
+            }
+        }
+    }
+}
+
+// The first thing a new user does, through the window: the window's start writes the settings
+// file, the user opens 配置, leaves 接入方式 at the service it shows, types an address, a model
+// and a key and closes it; 生成样片 then starts a run with that service, address, model and key.
+// A model without its key is named with the place where the key is typed.
+TEST_F(DialogTest, WhatTheUserTypesIntoConfigurationIsWhatTheRunUses) {
+    struct StartCall {
+        std::string mode;
+        models::ProjectConfig config;
+    };
+    std::vector<StartCall> calls;
+    set_pipeline_starter([&calls](models::ProjectConfig config, const fs::path& resume, const std::string& mode) {
+        calls.push_back({mode, config});
+        models::JobStatus job = pipeline::REGISTRY.create();
+        pipeline::REGISTRY.update(job.id, {{"project_dir", resume.string()}});
+        return pipeline::REGISTRY.get(job.id);
+    });
+    const fs::path folder = program.root.projects() / "甲_20260101_000000";
+    fs::create_directories(folder / "originals");
+    storage::write_text(folder / "source.txt", "===== 来源：a.txt =====\n\n正文");
+    storage::write_json(folder / "config.json",
+                        Json{{"title", "甲"}, {"source_files", {"a.txt"}}, {"merge_order", {"a.txt"}}, {"adaptation_strength", 50},
+                             {"generation_mode", "sample"}, {"episode_count", 3}, {"episode_seconds_min", 60},
+                             {"episode_seconds_max", 90}, {"episode_seconds", 75}});
+    storage::write_json(folder / "status.json", Json{{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0}});
+    modals.confirm_answer = true;
+    struct Row {
+        const char* name;
+        std::function<void(ModelDialog&)> typed;
+        QString mode;
+        bool starts;
+        std::string base_url, model;  // what a run that starts uses
+        std::string notice_part;      // what the notice of one that does not says
+    };
+    const providers::ScriptEntry* shown = providers::script_entry("GPT · OpenAI Responses");
+    ASSERT_NE(shown, nullptr);
+    const std::vector<Row> rows = {
+        {"an address, a model and a key typed for the script model shown",
+         [](ModelDialog& d) {
+             d.script.line("base_url")->setText("https://gateway.example/v1");
+             d.script.line("model")->setText("gpt-typed");
+             d.script.line("api_key")->setText("sk-typed");
+         },
+         QStringLiteral("full"), true, "https://gateway.example/v1", "gpt-typed", ""},
+        {"only a key typed over the address and model shown",
+         [](ModelDialog& d) { d.script.line("api_key")->setText("sk-typed"); }, QStringLiteral("full"), true,
+         shown->base_url, shown->model, ""},
+        {"no script key",
+         [](ModelDialog& d) { d.script.line("model")->setText("gpt-typed"); }, QStringLiteral("full"), false, "", "",
+         "剧本大模型（GPT · OpenAI Responses）缺少 API Key / Token：请在 配置 → 剧本大模型 → API Key / Token 中填写"},
+        {"no video key",
+         [](ModelDialog& d) {
+             d.script.line("api_key")->setText("sk-typed");
+             select_data(d.video_form().kind, "火山方舟 · Seedance 2.0");
+         },
+         QStringLiteral("sample_only"), false, "", "",
+         "视频生成模型（火山方舟 · Seedance 2.0）缺少 API Key / Token：请在 配置 → 视频生成模型 → API Key / Token 中填写"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(config());
+        fs::remove_all(program.credentials());
+        calls.clear();
+        modals.notices.clear();
+        MainWindow window(testing::q(folder));
+        ASSERT_TRUE(fs::exists(config()));  // the window's start made the file
+        modals.on_settings = [&row](ModelDialog& dialog) {
+            row.typed(dialog);
+            dialog.reject();
+            return dialog.result();
+        };
+        window.open_config();
+        if (row.mode == QLatin1String("full")) {
+            window.run_clicked();
+        } else {
+            window._launch_pipeline(row.mode, false, true, false);
+        }
+        if (row.starts) {
+            EXPECT_EQ(calls.size(), 1u);
+            if (!calls.empty()) {
+                EXPECT_EQ(calls[0].config.api.provider, "chatgpt");
+                EXPECT_EQ(calls[0].config.api.base_url, row.base_url);
+                EXPECT_EQ(calls[0].config.api.model, row.model);
+                EXPECT_EQ(calls[0].config.api.api_key, "sk-typed");
+            }
+            for (const auto& n : modals.notices) EXPECT_EQ(n.find("配置尚未完成"), std::string::npos) << n;
+        } else {
+            EXPECT_TRUE(calls.empty());
+            bool named = false;
+            for (const auto& n : modals.notices) named = named || n.find(row.notice_part) != std::string::npos;
+            EXPECT_TRUE(named) << ::testing::PrintToString(modals.notices);
+        }
+        window._release_run_controls();
+    }
+    set_pipeline_starter(nullptr);
+}
+
+// Opening and closing 配置 without an edit over a file that holds what the dialog shows writes
+// nothing (a file that lacked some of it holds all of it after the first close, and a second
+// close leaves it byte for byte), and the local credentials folder that the dialog shows for an
+// empty setting is told as the default one.
 TEST_F(DialogTest, ADialogClosedUnchangedWritesNothing) {
     fs::create_directories(program.credentials());
     const std::vector<std::pair<const char*, std::string>> files = {
@@ -476,23 +690,38 @@ TEST_F(DialogTest, ADialogClosedUnchangedWritesNothing) {
          R"( "visual_style": "水墨"})"},
         {"an empty file", "{}"},
         {"what automatic configuration writes", ""},
+        {"what a dialog stored", "stored"},
     };
     for (const auto& [name, content] : files) {
         SCOPED_TRACE(name);
         if (content.empty()) {
             fs::remove(config());
             ensure_automatic_model_config();
+        } else if (content == "stored") {
+            fs::remove(config());
+            ModelDialog first;
+            ASSERT_TRUE(first.save());
         } else {
             write_file(config(), content);
         }
-        const std::string before = read_file(config());
-        ModelDialog dialog;
-        EXPECT_EQ(s(dialog.script.line("credential_dir")->text()), program.credentials().string());
-        EXPECT_EQ(s(dialog.script_form().directory_status->text()), "使用默认目录");
-        dialog.show();
-        dialog.reject();
-        EXPECT_EQ(dialog.result(), QDialog::Accepted);
-        EXPECT_EQ(read_file(config()), before);
+        const Json held = stored();
+        for (int close = 0; close < 2; ++close) {
+            const std::string was = read_file(config());
+            ModelDialog dialog;
+            EXPECT_EQ(s(dialog.script.line("credential_dir")->text()), program.credentials().string());
+            EXPECT_EQ(s(dialog.script_form().directory_status->text()), "使用默认目录");
+            dialog.show();
+            dialog.reject();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            if (close == 1 || content == "stored") {
+                EXPECT_EQ(read_file(config()), was) << "close " << close;
+            }
+        }
+        for (const auto& [member, value] : held.items())
+            if (!value.is_object()) EXPECT_EQ(stored()[member], value) << member;
+        EXPECT_EQ(member_text(group_of(stored(), "script"), "provider"),
+                  member_text(group_of(held, "script"), "provider").empty() ? "GPT · OpenAI Responses"
+                                                                             : member_text(group_of(held, "script"), "provider"));
     }
     // A folder the user chooses is told as chosen, and stored.
     testing::TempDir chosen;
