@@ -1,5 +1,6 @@
 #include "desktop/main_window/model_dialog.h"
 #include "desktop/program_end.h"
+#include "app/models.h"
 #include "app/json.h"
 #include "app/redaction.h"
 
@@ -671,6 +672,13 @@ void ModelDialog::fill_group(const SettingsGroup& group, const Json& stored, boo
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             if (is_video && name == "aspect_ratio") {
                 choose_item(combo, wanted, true, true);
+            } else if (is_video && name == "provider" && combo->findData(q(wanted)) < 0 &&
+                       models::video_mode(wanted) != "manifest") {
+                // A service the list does not offer but the run knows (the local voiced mode, set in
+                // desktop_config.json by hand, or a label of an earlier version): shown as it stands, so
+                // the close keeps it and what the dialog shows is what the run uses.
+                combo->addItem(q(wanted), q(wanted));
+                combo->setCurrentIndex(combo->count() - 1);
             } else if ((is_video && name == "provider") ||
                        (is_image && name == "provider" && (wanted == "comfyui_local" || wanted == "krea2_local"))) {
                 choose_item(combo, wanted, true, false);

@@ -1,5 +1,6 @@
 #include "desktop/main_window/model_dialog.h"
 
+#include "app/models.h"
 #include "app/json.h"
 #include "app/pipeline/job_registry.h"
 #include "app/skill_library.h"
@@ -579,6 +580,29 @@ TEST_F(DialogTest, EveryValueShownIsStoredAtTheClose) {
                 }
             }
         }
+    }
+}
+
+// A video service the list does not offer but the run knows (the local voiced mode, written into
+// desktop_config.json by hand) is shown as it stands and stays stored when the user saves a script
+// key; a label the run does not know falls back to the list's first service, as before.
+TEST_F(DialogTest, AStoredServiceTheListDoesNotOfferIsShownAndKept) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"本地配音动态剧", "本地配音动态剧"},
+        {"某个已停用的服务", s(ModelDialog().video_form().kind->itemData(0).toString())},
+    };
+    for (const auto& [stored_label, kept] : rows) {
+        SCOPED_TRACE(stored_label);
+        fs::remove_all(program.credentials());
+        write_file(config(), R"({"video": {"provider": ")" + stored_label + R"("}})");
+        ModelDialog dialog;
+        EXPECT_EQ(s(dialog.video_form().kind->currentData().toString()), kept);
+        dialog.script.line("api_key")->setText("sk-typed");
+        dialog.show();
+        dialog.reject();
+        EXPECT_EQ(member_text(group_of(stored(), "video"), "provider"), kept);
+        EXPECT_EQ(models::video_mode(member_text(group_of(stored(), "video"), "provider")),
+                  models::video_mode(kept));
     }
 }
 
