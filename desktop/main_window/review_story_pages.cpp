@@ -45,6 +45,24 @@ QWidget* workspace(QVBoxLayout*& layout) {
     return page;
 }
 
+// `text` with a break opportunity (U+200B) after every 24 characters of a run that holds no
+// space, so a long address or key-free token in a reason wraps instead of running off the panel.
+QString breakable(const QString& text) {
+    constexpr int RUN = 24;
+    QString out;
+    out.reserve(text.size() + text.size() / RUN);
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() || c.unicode() >= 0x2E80 ? 0 : run + 1;  // CJK text wraps by itself
+        if (run == RUN) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 QWidget* MainWindow::_plot_development_center() {
@@ -89,7 +107,7 @@ QWidget* MainWindow::_plot_development_center() {
         headline->setStyleSheet(QStringLiteral("font-weight:750;font-size:14px"));
         QString reason = state_text("message");
         if (reason.isEmpty()) reason = QStringLiteral("未知原因（详见项目文件夹中的 error.log）");
-        auto* detail = new QLabel(QStringLiteral("原因：") + reason);
+        auto* detail = new QLabel(QStringLiteral("原因：") + breakable(reason));
         detail->setObjectName(QStringLiteral("bad"));
         detail->setTextFormat(Qt::PlainText);
         detail->setWordWrap(true);

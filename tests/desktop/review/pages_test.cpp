@@ -332,10 +332,15 @@ TEST(Step2Page, AFailedRunsReasonStandsOnThePage) {
         const QStringList bad = label_texts(panels[0], QStringLiteral("bad"));
         ASSERT_EQ(bad.size(), 2);
         EXPECT_EQ(bad[0], QStringLiteral("剧情发展未生成 · 本轮运行失败"));
-        EXPECT_EQ(bad[1].toStdString(), row.detail);
+        // Whole: only break opportunities are added (a long token wraps instead of running off).
+        EXPECT_EQ(QString(bad[1]).remove(QChar(0x200B)).toStdString(), row.detail);
         QLabel* detail = panels[0]->findChildren<QLabel*>(QStringLiteral("bad"))[1];
         EXPECT_TRUE(detail->wordWrap());
         EXPECT_TRUE(detail->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // Every line of it fits the panel: its height holds the whole wrapped text.
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+        if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && row.message == long_reason)
+            window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/step2-failed.png"));
     }
 }
 
