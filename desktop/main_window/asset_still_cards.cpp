@@ -10,6 +10,7 @@
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/card_grid.h"
 #include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/image_viewer.h"
 #include "desktop/main_window/workbench.h"
 
 #include <QFileInfo>
@@ -111,6 +112,7 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
                 auto* column = new QVBoxLayout(card);
                 column->setContentsMargins(8, 8, 8, 8);
                 QLabel* photo = _image_thumbnail(QFileInfo(path).exists() ? path : QString(), name, true);
+                photo->setProperty(PICTURE_NAME_PROPERTY, uploaded_picture_name(record));
                 column->addWidget(photo);
                 auto* caption = new QLabel(name);
                 caption->setAlignment(Qt::AlignCenter);

@@ -59,7 +59,9 @@ void show_found(QLabel* label, const QString& path, const QPixmap& pixmap, int s
         show_thumbnail(label, pixmap, side);
         return;
     }
-    const QString name = label->fontMetrics().elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle,
+    // The name the user knows the picture by (the file an upload was chosen from), else the file's.
+    const QString known = label->property(PICTURE_NAME_PROPERTY).toString();
+    const QString name = label->fontMetrics().elidedText(known.isEmpty() ? QFileInfo(path).fileName() : known, Qt::ElideMiddle,
                                                          std::max(40, label->width() - 8));
     show_placeholder(label, QStringLiteral("图片无法显示：") + name, side);
 }
@@ -114,8 +116,9 @@ QLabel* MainWindow::_image_thumbnail(const QString& path, const QString& caption
         if (!pixmap.isNull()) show_thumbnail(label, pixmap, 0);
         else show_placeholder(label, QStringLiteral("未生成 · 可上传"));
     }
-    connect(label, &ClickableImageLabel::imageClicked, this,
-            [this](const QString& file, const QString& text) { _show_image_viewer(file, text); });
+    connect(label, &ClickableImageLabel::imageClicked, this, [this, label](const QString& file, const QString& text) {
+        _show_image_viewer(file, text, label->property(PICTURE_NAME_PROPERTY).toString());
+    });
     return label;
 }
 
@@ -138,6 +141,7 @@ void MainWindow::_set_thumbnail(QLabel* photo, const QString& path, const QStrin
     // is made (off the GUI thread) it shows the placeholder, never the picture before, and a
     // decode of an earlier choice still to come is not placed.
     label->set_image(path, caption);
+    label->setProperty(PICTURE_NAME_PROPERTY, QString());  // a new picture is known by its own file
     _show_picture(label, path);
     _process_pending_thumbs();
 }

@@ -1,6 +1,8 @@
 #include "desktop/main_window/image_viewer.h"
 
+#include "app/json.h"
 #include "app/storage.h"
+#include "app/values.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
@@ -27,7 +29,13 @@ QSize viewer_fitting_box(const std::optional<QRect>& available) {
     return {max_w, max_h};
 }
 
-ImageViewerDialog::ImageViewerDialog(QWidget* parent, const QString& path, const QString& caption) : QDialog(parent) {
+QString uploaded_picture_name(const Json& record) {
+    if (!record.is_object() || values::text_or_empty(record.value("source", Json())) != "upload") return {};
+    return QString::fromStdString(values::text_or_empty(record.value("source_name", Json())));
+}
+
+ImageViewerDialog::ImageViewerDialog(QWidget* parent, const QString& path, const QString& caption, const QString& shown_name)
+    : QDialog(parent) {
     setObjectName(QStringLiteral("modalSurface"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     QString title = caption;
@@ -54,11 +62,12 @@ ImageViewerDialog::ImageViewerDialog(QWidget* parent, const QString& path, const
     body->addWidget(_picture);
     // Decoded at the size it is shown at, off this thread.
     _loader = std::make_unique<ThumbLoader>(this);
-    _loader->request_fitted(path, box, [this, path](const thumb_cache::Loaded& result, bool) {
+    const QString named = shown_name.isEmpty() ? QFileInfo(path).fileName() : shown_name;
+    _loader->request_fitted(path, box, [this, named](const thumb_cache::Loaded& result, bool) {
         const QPoint centre = geometry().center();
         _picture->setMinimumSize(0, 0);
         if (result.image.isNull()) {
-            _picture->setText(QStringLiteral("图片无法读取：") + path);
+            _picture->setText(QStringLiteral("图片无法读取：") + named);
         } else {
             _picture->setObjectName(QString());
             _picture->style()->unpolish(_picture);
@@ -82,9 +91,9 @@ ImageViewerDialog::ImageViewerDialog(QWidget* parent, const QString& path, const
 
 ImageViewerDialog::~ImageViewerDialog() { _loader.reset(); }
 
-void MainWindow::_show_image_viewer(const QString& path, const QString& caption) {
+void MainWindow::_show_image_viewer(const QString& path, const QString& caption, const QString& shown_name) {
     try {
-        ImageViewerDialog dialog(this, path, caption);
+        ImageViewerDialog dialog(this, path, caption, shown_name);
         run_dialog(dialog);
     } catch (const std::exception& error) {
         notice(this, QStringLiteral("查看失败"), QString::fromStdString(storage::failure_message(error)));

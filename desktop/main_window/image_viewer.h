@@ -5,6 +5,8 @@
 // "图片加载中…" until it arrives.
 #pragma once
 
+#include "app/json_type.h"
+
 #include <QDialog>
 #include <QRect>
 #include <QSize>
@@ -23,10 +25,19 @@ QSize viewer_fitting_box(const std::optional<QRect>& available);
 
 class ThumbLoader;
 
+// The property of a picture label that holds the name the user knows its picture by (the
+// file an upload was chosen from); empty: the stored file's own name.
+inline constexpr const char* PICTURE_NAME_PROPERTY = "pictureName";
+
+// That name for a portrait or still record: the chosen file's name of an upload, else "".
+QString uploaded_picture_name(const Json& record);
+
 class ImageViewerDialog : public QDialog {
     Q_OBJECT
 public:
-    ImageViewerDialog(QWidget* parent, const QString& path, const QString& caption = {});
+    // A picture that cannot be read is named by `shown_name` (the file an upload was chosen
+    // from), else by its file name; never by the program's whole path of its copy.
+    ImageViewerDialog(QWidget* parent, const QString& path, const QString& caption = {}, const QString& shown_name = {});
     ~ImageViewerDialog() override;
 
     // The label that shows the picture (or the waiting or failure text).

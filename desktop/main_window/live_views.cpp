@@ -1,5 +1,6 @@
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/progress_display.h"
+#include "app/video_jobs/assembly.h"
 #include "desktop/program_end.h"
 #include "app/json.h"
 
@@ -828,7 +829,8 @@ void LiveViews::refresh_files(int step) {
         const TaskFacts& facts = task_facts();
         const auto previews = local_previews_note(facts.completed, facts.real, window._video_step_jobs_active());
         QString text = !current.empty() ? QStringLiteral("已完成 %1 集成片 · ").arg(current.size()) + episode_list(current, 12)
-                       : previews       ? *previews
+                       : previews       ? QStringLiteral("尚无成片 · 本地预览在项目文件夹的 %1/ 中")
+                                               .arg(QString::fromLatin1(video_jobs::MOTION_PREVIEWS_FOLDER))
                                         : QStringLiteral("等待第一集成片…");
         if (!older.empty()) {
             // Older films are being made again only while the run goes on: once it has ended, the

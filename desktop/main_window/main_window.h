@@ -612,7 +612,8 @@ public:
     // Counts the overview requests; a reply of an earlier one is dropped.
     int _overview_request = 0;
     QWidget* _review_center(int step, bool show_back = true);
-    void _show_image_viewer(const QString& path, const QString& caption = {});
+    // `shown_name`: how the user knows the picture (the file an upload was chosen from), else its file name.
+    void _show_image_viewer(const QString& path, const QString& caption = {}, const QString& shown_name = {});
     QLabel* _image_thumbnail(const QString& path, const QString& caption = {}, bool lazy = false);
     void _set_thumbnail(QLabel* photo, const QString& path, const QString& caption = {});
     // Shows the picture `path` that the clickable `label` names now (its set_image was just

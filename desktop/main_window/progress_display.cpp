@@ -73,7 +73,8 @@ struct FittedText {
 // The text of a main button that shows a stage and its percent: the whole stage in the largest
 // font it fits in, measured as the style sheet lays the button out (the text, the glyph and 4 px
 // beside it, the side paddings and the 1 px border of a running button, and a little air); else
-// the short name of its step; only a button too narrow even for that shows the percent alone.
+// the whole stage without its percent; else the short name of its step; only a button too
+// narrow even for that shows the percent alone.
 // The form and the font are chosen for the stage with its widest percent, " · 100%", so they
 // stay while the percent gains digits. The tooltip keeps the whole text.
 FittedText fitted_progress_text(const QAbstractButton* button, const QString& stage, const QString& percent) {
@@ -90,10 +91,15 @@ FittedText fitted_progress_text(const QAbstractButton* button, const QString& st
         const int needed = QFontMetrics(font).horizontalAdvance(text) + glyph + 2 * step.side_padding + 2 + 4;
         return needed <= button->width();
     };
+    for (int fit = 0; fit < steps; ++fit)
+        if (fits(stage + widest, FIT_STEPS[fit])) return {whole, fit};
+    // The stage keeps its own name before it keeps its percent (the progress bar and the
+    // tooltip still show that).
+    for (int fit = 0; fit < steps; ++fit)
+        if (fits(stage, FIT_STEPS[fit])) return {stage, fit};
     const QString short_stage = short_stage_name(stage);
-    for (const QString& name : {stage, short_stage})
-        for (int fit = 0; fit < steps; ++fit)
-            if (fits(name + widest, FIT_STEPS[fit])) return {name + percent, fit};
+    for (int fit = 0; fit < steps; ++fit)
+        if (fits(short_stage + widest, FIT_STEPS[fit])) return {short_stage + percent, fit};
     return {percent.mid(3), 0};  // " · 99%" → "99%"
 }
 

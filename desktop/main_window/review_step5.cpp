@@ -11,6 +11,7 @@
 #include "desktop/main_window/card_grid.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/card_write_waiting.h"
+#include "desktop/main_window/image_viewer.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
@@ -87,6 +88,11 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
     // of its folder, for the cards made now and later.
     std::vector<std::string> character_ids;
     for (const Json& entry : characters) character_ids.push_back(present_text(entry, "id").toStdString());
+    // The file each uploaded portrait was chosen from, for a picture that cannot be drawn.
+    auto uploaded = std::make_shared<std::map<std::string, QString>>();
+    for (const Json& record : asset_images::load_character_records(folder))
+        if (const QString chosen = uploaded_picture_name(record); !chosen.isEmpty())
+            uploaded->emplace(values::text_or_empty(record.value("id", Json())), chosen);
     auto portraits = std::make_shared<const std::map<std::string, std::optional<fs::path>>>(
         asset_images::character_image_paths(folder, character_ids));
     asset_images::DuplicateIds duplicates;
@@ -94,7 +100,7 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
         // A later entry with an id an earlier one has shows its character, but the id's portrait
         // and voice are the first entry's: its actions say why, and its card is not the id's.
         const QString duplicate = duplicate_id_refusal(duplicates, characters[i]);
-        feeder.place(grid, [this, entry = characters[i], folder, portraits, duplicate]() -> QWidget* {
+        feeder.place(grid, [this, entry = characters[i], folder, portraits, uploaded, duplicate]() -> QWidget* {
             const QString cid = present_text(entry, "id");
             const auto found = portraits->find(cid.toStdString());
             const std::optional<fs::path> portrait =
@@ -106,6 +112,8 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
             QString name = present_text(entry, "name");
             if (name.isEmpty()) name = cid;
             QLabel* photo = _image_thumbnail(portrait ? QString::fromStdString(portrait->string()) : QString(), name, true);
+            if (const auto chosen = uploaded->find(cid.toStdString()); portrait && chosen != uploaded->end())
+                photo->setProperty(PICTURE_NAME_PROPERTY, chosen->second);
             card_layout->addWidget(photo);
             auto* caption = new QLabel(name);
             caption->setAlignment(Qt::AlignCenter);

@@ -493,10 +493,10 @@ void MainWindow::_approve_pilot() {
             !confirm(this, QStringLiteral("确认续跑"),
                      with_paid_count(QStringLiteral("【确认续跑】确认前 %1 集样片，继续生成剩余全部剧集。\n"
                                                     "注意：样片完成后有 %2 个已完成片段的输入有变，续跑会为它们重新新建付费视频任务。\n"
-                                                    "保留：已完成的片段直接复用，不重复生成。\n"
-                                                    "费用：会调用图像与视频模型，费用较高。")
-                                         .arg(_pilot_episode_count())
-                                         .arg(paid.again),
+                                                    "保留：已完成的片段直接复用，不重复生成。\n")
+                                             .arg(_pilot_episode_count())
+                                             .arg(paid.again) +
+                                         cost_line(paid.services, false, true),
                                      paid),
                      QStringLiteral("继续生成")))
             return;

@@ -3,6 +3,8 @@
 // regeneration with an addition through the task gateway, uploads that lock pictures,
 // and a voice sample converted by ffmpeg.
 #include "tests/desktop/asset_workbench/helpers.h"
+#include "desktop/main_window/image_viewer.h"
+#include "desktop/main_window/thumbnails.h"
 
 #include "app/voice_refs/voice_refs.h"
 #include "tests/support/stub_image_services.h"
@@ -97,6 +99,48 @@ TEST(WorkbenchEndToEnd, LocationBatchAndRegenerationThroughTheGateway) {
     // The stored prompt keeps the library's wording without the addition.
     EXPECT_EQ(bench.record("locations", "loc_yard").value("prompt", "").find("薄雪"), std::string::npos);
     EXPECT_EQ(bench.still_button("locations:loc_yard")->text(), "重生");
+}
+
+// A picture that can no longer be drawn is named as the user knows it: the file an upload was
+// chosen from (the program's copy has another name), on its card and in the viewer.
+TEST(WorkbenchEndToEnd, APictureThatCannotBeDrawnIsNamedByTheUsersFile) {
+    UploadScene scene;
+    auto& [dialogs, files, source, bench, w] = scene;
+    const fs::path mine = source / "cut.png";
+    write_picture(mine, 80, 50);
+    files.answers = {{q(mine)}};
+    bench.window->_asset_image_widgets.at("locations:loc_street").upload->click();
+    ASSERT_TRUE(uploads_landed(bench.folder));
+    files.answers = {{q(mine)}};
+    w._image_buttons.at("su_wan");  // the card exists
+    w._upload_character_image("su_wan");
+    ASSERT_TRUE(uploads_landed(bench.folder));
+    const fs::path still = bench.record("locations", "loc_street").value("path", "");
+    fs::path portrait;
+    for (const Json& r : asset_images::load_character_records(bench.folder))
+        if (r.value("id", "") == "su_wan") portrait = r.value("path", "");
+    ASSERT_FALSE(portrait.empty());
+    ASSERT_NE(still.filename(), "cut.png");
+    ASSERT_NE(portrait.filename(), "cut.png");
+    // Both copies damaged (a disk error, another program).
+    for (const fs::path& copy : {still, portrait}) storage::write_text(copy, std::string(300, 'x'));
+
+    mw::testing::clear_asset_thumb_memory();
+    bench.build();
+    mw::CardFeeder::finish_all();
+    for (QLabel* photo : {w._asset_image_widgets.at("locations:loc_street").photo.data(),
+                          w._character_image_widgets.at("su_wan").photo.data()}) {
+        ASSERT_NE(photo, nullptr);
+        w._process_pending_thumbs();
+        ASSERT_TRUE(wait_until([&] { return photo->text().startsWith(QStringLiteral("图片无法显示")); }, 20000))
+            << photo->text().toStdString();
+        EXPECT_EQ(photo->text(), QStringLiteral("图片无法显示：cut.png"));
+        auto* clickable = qobject_cast<mw::ClickableImageLabel*>(photo);
+        mw::ImageViewerDialog viewer(nullptr, clickable->_image_path, clickable->_caption,
+                                     photo->property(mw::PICTURE_NAME_PROPERTY).toString());
+        ASSERT_TRUE(wait_until([&] { return viewer.picture()->text().startsWith(QStringLiteral("图片无法读取")); }, 20000));
+        EXPECT_EQ(viewer.picture()->text(), QStringLiteral("图片无法读取：cut.png"));
+    }
 }
 
 TEST(WorkbenchEndToEnd, UploadsLockPictures) {

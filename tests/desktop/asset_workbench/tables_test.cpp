@@ -46,7 +46,8 @@ TEST(ViewerFittingBox, ScreenBoxAndDecodedSize) {
     }
     mw::ImageViewerDialog missing(nullptr, q(dir / "gone.png"), QStringLiteral("林峰"));
     ASSERT_TRUE(viewer_settled(missing));
-    EXPECT_EQ(missing.picture()->text(), QStringLiteral("图片无法读取：") + q(dir / "gone.png"));
+    // Named by the file, never by the program's whole path.
+    EXPECT_EQ(missing.picture()->text(), QStringLiteral("图片无法读取：gone.png"));
     EXPECT_EQ(missing.picture()->objectName(), "muted");
     EXPECT_EQ(missing.windowTitle(), "林峰");
     EXPECT_EQ(missing.findChild<mw::DialogTitleBar*>()->findChildren<QLabel*>().size() > 0, true);

@@ -110,16 +110,21 @@ TEST(ProgressDisplay, PrimaryProgressOnBothButtonsOrOnlyTheRightBar) {
     window._set_primary_progress(QStringLiteral("逐集剧本"), 45);
     EXPECT_EQ(run->text(), QStringLiteral("逐集剧本 · 45%"));
 
-    // A shown button too narrow for the whole text shortens the stage, never the percent.
+    // A shown button too narrow for the whole text keeps the stage's own name and leaves the
+    // percent to the tooltip (and the progress bar); only one too narrow for the name shortens it.
     QFont big = run->font();
     big.setPixelSize(17);
     run->setFont(big);
     run->setFixedWidth(120);
     window.show();
     window._set_primary_progress(QStringLiteral("逐集剧本"), 45);
-    EXPECT_TRUE(run->text().endsWith(QStringLiteral(" · 45%"))) << run->text().toStdString();
-    EXPECT_NE(run->text(), QStringLiteral("逐集剧本 · 45%"));
+    EXPECT_EQ(run->text(), QStringLiteral("逐集剧本"));
     EXPECT_LE(QFontMetrics(run->font()).horizontalAdvance(run->text()), 120 - 32) << run->text().toStdString();
+    EXPECT_EQ(run->toolTip(), QStringLiteral("逐集剧本 · 45%"));
+    run->setFixedWidth(80);
+    window._set_primary_progress(QStringLiteral("逐集剧本"), 45);
+    EXPECT_NE(run->text(), QStringLiteral("逐集剧本"));
+    EXPECT_TRUE(run->text().endsWith(QStringLiteral("45%"))) << run->text().toStdString();
     EXPECT_EQ(run->toolTip(), QStringLiteral("逐集剧本 · 45%"));
 }
 

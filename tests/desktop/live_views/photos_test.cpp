@@ -107,7 +107,7 @@ TEST(LivePhotos, DecodedOffTheGuiThreadAtTheSizeShown) {
             fitted = fitted.expandedTo(QSize(1, 1));
             EXPECT_EQ(shown->pixmap().size(), fitted);
         } else {
-            EXPECT_EQ(shown->text(), QStringLiteral("图片无法读取：") + paths[i]);
+            EXPECT_EQ(shown->text(), QStringLiteral("图片无法读取：") + QFileInfo(paths[i]).fileName());
         }
     }
 }

@@ -308,7 +308,7 @@ TEST(LiveFiles, StoryboardAndFilmLines) {
         // Local voiced clips are previews, never films: where they are, not a wait for a film.
         {{}, Json::parse(R"([{"episode":1,"status":"completed","provider":"local_motion_comic"},
                              {"episode":2,"status":"completed","provider":"local_motion_comic"}])"),
-         "本机已合成 2 个配音片段，各集预览在项目文件夹的 07_motion_previews/ 中，可用播放器打开；成片列表只收录视频服务生成的成片。"},
+         "尚无成片 · 本地预览在项目文件夹的 07_motion_previews/ 中"},
     };
     for (const auto& c : cases) {
         fs::remove_all(finals);

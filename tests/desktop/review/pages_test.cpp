@@ -293,6 +293,57 @@ namespace {
 // Saves pictures of the step-6 page with a storyboard and of the step-7 page awaiting
 // approval into the folder named by VANTORO_REVIEW_SHOTS (for a look by eye); does nothing
 // without it.
+// A run that failed at step 2 (a model call refused) leaves its reason on the step-2 page
+// the user opens, whole and selectable; a run that failed later, or did not fail, leaves none.
+TEST(Step2Page, AFailedRunsReasonStandsOnThePage) {
+    const std::string long_reason =
+        "剧情发展失败：剧本模型返回 HTTP 401：Incorrect API key provided. 请在「配置 → 剧本大模型」中核对密钥；" +
+        std::string(120, 'x') + " 结尾";
+    struct Row {
+        const char* name;
+        int last_step;
+        int step;
+        const char* state;
+        std::string message;
+        std::string detail;  // empty: no panel
+    };
+    const Row rows[] = {
+        {"failed at step 2", 1, 2, "failed", long_reason, "原因：" + long_reason},
+        {"failed at step 2 without a message", 1, 2, "failed", "", "原因：未知原因（详见项目文件夹中的 error.log）"},
+        {"failed at a later step", 4, 5, "failed", "资产库失败", ""},
+        {"not failed", 1, 2, "completed", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::FixtureProject spec = ReviewProject::quiet_spec(row.last_step);
+        spec.state = row.state;
+        spec.step = row.step;
+        spec.stage = "剧情发展";
+        spec.message = row.message;
+        ReviewProject project(spec);
+        // The page the sidebar's step 2 opens.
+        MainWindow& window = project.shown_on(2);
+        const auto panels = window.center_stack->currentWidget()->findChildren<QFrame*>(QStringLiteral("errorPanel"));
+        if (row.detail.empty()) {
+            EXPECT_TRUE(panels.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(panels.size(), 1);
+        const QStringList bad = label_texts(panels[0], QStringLiteral("bad"));
+        ASSERT_EQ(bad.size(), 2);
+        EXPECT_EQ(bad[0], QStringLiteral("剧情发展未生成 · 本轮运行失败"));
+        // Whole: only break opportunities are added (a long token wraps instead of running off).
+        EXPECT_EQ(QString(bad[1]).remove(QChar(0x200B)).toStdString(), row.detail);
+        QLabel* detail = panels[0]->findChildren<QLabel*>(QStringLiteral("bad"))[1];
+        EXPECT_TRUE(detail->wordWrap());
+        EXPECT_TRUE(detail->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // Every line of it fits the panel: its height holds the whole wrapped text.
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+        if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && row.message == long_reason)
+            window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/step2-failed.png"));
+    }
+}
+
 TEST(ReviewShots, SavesThePagesWhenAsked) {
     const char* target = std::getenv("VANTORO_REVIEW_SHOTS");
     if (target == nullptr) return;

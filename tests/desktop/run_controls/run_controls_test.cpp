@@ -787,6 +787,42 @@ TEST_F(RunControlsTest, TheMainButtonsNameTheRunsStageWholeAtEveryWindowSize) {
     }
 }
 
+// The engine's longer stage names keep their name on the running main buttons at the sizes a
+// user meets (the default and the smallest the review used): with the percent where it fits,
+// else the name alone (the percent stays in the tooltip and the progress bar), never the step's
+// two-character name.
+TEST_F(RunControlsTest, TheMainButtonsKeepALongStagesOwnName) {
+    const fs::path folder = imported_project(root);
+    MainWindow window(q(folder));
+    window.show();
+    const char* stages[] = {"人物定妆图", "场景道具设定图", "视频生成准备", "视频等待恢复", "样片视频待确认", "试产文本层已就绪"};
+    for (const QSize size : {QSize(1536, 952), QSize(1232, 760)}) {
+        window.resize(size.expandedTo(window.minimumSize()));
+        testing::run_for(30);
+        for (const char* stage : stages) {
+            SCOPED_TRACE(std::string(stage) + " at " + std::to_string(size.width()));
+            window.state["status_state"] = "running";
+            window.state["stage"] = stage;
+            window._set_running_controls(99);
+            window._set_primary_progress(QString::fromUtf8(stage), Json(99));
+            testing::run_for(30);
+            int seen = 0;
+            for (QPushButton* button : {window.run_button.data(), qobject_cast<QPushButton*>(window.center_run_button.data())}) {
+                if (button == nullptr || !button->isVisible()) continue;
+                ++seen;
+                const QString text = button->text().trimmed();
+                EXPECT_TRUE(text == QString::fromUtf8(stage) + QStringLiteral(" · 99%") || text == QString::fromUtf8(stage))
+                    << text.toStdString();
+                EXPECT_LE(button->sizeHint().width(), button->width()) << text.toStdString();
+                EXPECT_EQ(button->toolTip().toStdString(), std::string(stage) + " · 99%");
+            }
+            EXPECT_EQ(seen, 2);
+            if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(stage) == "场景道具设定图")
+                window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/stage-buttons-%1.png").arg(size.width()));
+        }
+    }
+}
+
 // A running main button sizes its text once per stage, for the stage with " · 100%": while the
 // percent goes 0, 9, 71, 100 the button keeps its font and its form of the stage (the whole
 // stage, or its step's short name), at the window's default and minimum sizes.
@@ -816,8 +852,12 @@ TEST_F(RunControlsTest, TheMainButtonsKeepTheirFontWhileThePercentGrows) {
                 for (QPushButton* button : {window.run_button.data(), qobject_cast<QPushButton*>(window.center_run_button.data())}) {
                     if (button == nullptr || !button->isVisible()) continue;
                     const QString tail = QStringLiteral(" · %1%").arg(percent);
-                    ASSERT_TRUE(button->text().endsWith(tail) || button->text() == tail.mid(3)) << button->text().toStdString();
-                    const QString form = button->text().chopped(std::min<int>(tail.size(), button->text().size()));
+                    // The whole stage without its percent is a form of its own.
+                    const bool named_alone = button->text() == QString::fromUtf8(stage);
+                    ASSERT_TRUE(named_alone || button->text().endsWith(tail) || button->text() == tail.mid(3))
+                        << button->text().toStdString();
+                    const QString form =
+                        named_alone ? button->text() : button->text().chopped(std::min<int>(tail.size(), button->text().size()));
                     const int pixels = QFontInfo(button->font()).pixelSize();
                     EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
                     auto [seen, added] = first.try_emplace(button, form, pixels);

@@ -9,6 +9,7 @@
 #include "tests/support/stub_video_services.h"
 
 #include <QFrame>
+#include <cstdlib>
 #include <QLabel>
 #include <QTimer>
 
@@ -76,6 +77,10 @@ TEST(VideoStepHeader, FirstMatchingRuleWrites) {
         project.page.reset(project.window->_video_step_center());
         EXPECT_EQ(project.window->center_title->text(), QString::fromUtf8(c.title)) << c.name;
         EXPECT_EQ(project.window->center_description->text(), QString::fromUtf8(c.description)) << c.name;
+        if (const char* shots = std::getenv("VANTORO_SCREENSHOT_DIR"); shots && std::string(c.title) == "本地预览已就绪") {
+            project.page->resize(900, 640);
+            project.page->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/step7-local-previews.png"));
+        }
         const bool waiting = std::string(c.state) == "running";
         EXPECT_EQ(project.window->remote_timer->isActive(), waiting) << c.name;
         EXPECT_EQ(project.window->wait_chip->isHidden(), !waiting) << c.name;
