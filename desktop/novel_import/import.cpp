@@ -2,6 +2,7 @@
 
 #include "app/storage.h"
 #include "app/text.h"
+#include "desktop/novel_import/docx.h"
 #include "desktop/novel_import/encoding.h"
 #include "desktop/novel_import/files.h"
 
@@ -107,10 +108,12 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         return natural_less(a.filename().string(), b.filename().string());
     });
     // A Word 97-2003 document is not read, and leaving it out of the others would lose its text
-    // without a word: the import stops and says how to make it readable.
+    // without a word: the import stops and says how to make it readable. Which kind a Word
+    // document is, its bytes tell: a .docx named .doc is read, a Word 97 file named .docx is not.
     std::vector<const fs::path*> word97;
     for (const auto& path : ordered) {
-        if (is_word97_name(path.filename().string())) word97.push_back(&path);
+        const std::string suffix = suffix_of(path.filename().string());
+        if ((suffix == ".doc" || suffix == ".docx") && is_word97_file(path)) word97.push_back(&path);
     }
     if (!word97.empty()) {
         std::string named = "「" + display_name(*word97.front()) + "」";
@@ -129,7 +132,7 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
             if (!reading.text) throw ImportError(refusal_message(path, reading.refusal));
             body = std::move(*reading.text);
             dropped_zeros = reading.dropped_zeros;
-        } else if (suffix == ".docx") {
+        } else if (suffix == ".docx" || suffix == ".doc") {
             body = read_docx(path, limits);
         } else {
             continue;
