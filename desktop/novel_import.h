@@ -100,6 +100,15 @@ struct ImportedNovel {
     std::string title;            // the project name: first stem, "_等N份" for several files
     // Text files whose zero bytes after the end of the text were dropped, with their count.
     std::vector<std::pair<fs::path, std::size_t>> dropped_zeros;
+    // Text files holding characters of their encoding's user-defined area (a writer's own
+    // characters, which no font shows; kept as private-use characters): the encoding as the
+    // user is told it, how many, and the line of the first.
+    struct UserDefined {
+        fs::path file;
+        std::string encoding;
+        std::size_t count = 0, line = 0;
+    };
+    std::vector<UserDefined> user_defined;
 };
 
 // Drops duplicate paths, sorts by natural key of the file name, reads every accepted
