@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace vantoro::text {
 
@@ -97,33 +98,98 @@ std::string to_valid_utf8(std::string_view s) {
     return from_u32(to_u32(s));
 }
 
-std::optional<std::string> decode_gb18030(std::string_view bytes) {
-    iconv_t cd = iconv_open("UTF-8", "GB18030");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
-    char* in_ptr = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    std::size_t written = 0;
-    bool ok = true;
-    while (in_left > 0) {
-        char* out_ptr = out.data() + written;
-        std::size_t out_left = out.size() - written;
-        const std::size_t r = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-        written = out.size() - out_left;
-        if (r == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) {
-                out.resize(out.size() * 2);
-                continue;
+namespace {
+
+// Every two-byte code of GB 18030 (lead byte 0x81-0xFE, trail byte 0x40-0xFE; index
+// (lead - 0x81) * 191 + trail - 0x40) as iconv reads it, U+FFFF where it reads no single
+// character; asked once.
+const std::vector<char32_t>& gb18030_two_byte_codes() {
+    static const std::vector<char32_t> table = [] {
+        std::vector<char32_t> codes(126 * 191, 0xFFFF);
+        iconv_t cd = iconv_open("UTF-32LE", "GB18030");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return codes;
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                char code[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                char32_t cp = 0;
+                char* in = code;
+                std::size_t in_left = 2, to_left = sizeof cp;
+                char* to = reinterpret_cast<char*>(&cp);
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                if (iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 &&
+                    to_left == 0)
+                    codes[static_cast<std::size_t>(lead - 0x81) * 191 + static_cast<std::size_t>(trail - 0x40)] = cp;
             }
-            ok = false;  // EILSEQ or EINVAL (a cut sequence at the end)
-            break;
+        }
+        iconv_close(cd);
+        return codes;
+    }();
+    return table;
+}
+
+void append_utf8_at(std::string& out, std::size_t& at, char32_t cp) {
+    if (cp < 0x80) {
+        out[at++] = static_cast<char>(cp);
+        return;
+    }
+    if (cp < 0x800) {
+        out[at++] = static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+        if (cp < 0x10000) {
+            out[at++] = static_cast<char>(0xE0 | (cp >> 12));
+        } else {
+            out[at++] = static_cast<char>(0xF0 | (cp >> 18));
+            out[at++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        }
+        out[at++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out[at++] = static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+}  // namespace
+
+// ASCII and the two-byte codes through iconv's own table of them (a novel of hundreds of MB in a
+// fraction of the time iconv takes), the four-byte codes through iconv itself.
+std::optional<std::string> decode_gb18030(std::string_view bytes) {
+    const std::vector<char32_t>& table = gb18030_two_byte_codes();
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);  // opened at the first four-byte code
+    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
+    std::size_t at = 0;
+    bool ok = true;
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n && ok;) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ok = lead != 0;
+            out[at++] = static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        const auto trail = i + 1 < n ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (out.size() - at < 8) out.resize(out.size() * 2);
+        if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) {
+            const char32_t cp = table[static_cast<std::size_t>(lead - 0x81) * 191 + (trail - 0x40)];
+            ok = cp != 0xFFFF;
+            if (ok) append_utf8_at(out, at, cp);
+            i += 2;
+        } else if (lead >= 0x81 && lead <= 0xFE && trail >= 0x30 && trail <= 0x39 && i + 3 < n) {
+            if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-32LE", "GB18030");
+            char32_t cp = 0;
+            char* in = const_cast<char*>(bytes.data() + i);
+            std::size_t in_left = 4, to_left = sizeof cp;
+            char* to = reinterpret_cast<char*>(&cp);
+            ok = cd != reinterpret_cast<iconv_t>(-1) &&
+                 iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 &&
+                 to_left == 0 && cp != 0;
+            if (ok) append_utf8_at(out, at, cp);
+            i += 4;
+        } else {
+            ok = false;
         }
     }
-    iconv_close(cd);
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     if (!ok) return std::nullopt;
-    out.resize(written);
-    // iconv's UTF-8 output is well formed; only a NUL disqualifies the decoding.
-    if (out.find('\0') != std::string::npos) return std::nullopt;
+    out.resize(at);
     return out;
 }
 

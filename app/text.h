@@ -30,9 +30,10 @@ bool is_valid_utf8(std::string_view s);
 // `s` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
-// `bytes` decoded strictly from GB 18030 (through iconv): nothing when they are
-// not GB 18030 throughout (a sequence cut at the end included) or decode to a
-// text holding U+0000.
+// `bytes` decoded strictly from GB 18030 as iconv decodes it (the one decoder of
+// GB 18030, fast enough for a novel of hundreds of MB): nothing when they are not
+// GB 18030 throughout (a sequence cut at the end included) or decode to a text
+// holding U+0000.
 std::optional<std::string> decode_gb18030(std::string_view bytes);
 
 // The decoding step of the one reading of a service's text

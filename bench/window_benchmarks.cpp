@@ -4,7 +4,8 @@
 //    on the worker and its pages filled (first paint: bench/startup.sh --ratios);
 //  - show_overview on that project at 20, 200 and 2,000 episodes (goal: under 0.2 s at 2,000);
 //  - the project scan over 100 projects (goal: under 0.3 s);
-//  - importing a 20 MB GB 18030 novel and a .docx of 2 MB text (goal: under 1 s each);
+//  - importing a 20 MB GB 18030 novel and a .docx of 2 MB text (goal: under 1 s each), and
+//    refusing a .docx whose lists would write 200 MB of numbers (goal: well within 1 s);
 //  - one generation setting change: state, project config.json and desktop_config.json
 //    (goal: under 10 ms);
 //  - one tick of the job monitor's slots (its own run, a run followed on disk) on the large
@@ -211,6 +212,38 @@ BENCHMARK(BM_ImportGb18030Novel)->Unit(benchmark::kMillisecond);
 
 void BM_ImportDocx(benchmark::State& state) { import_one(state, large_docx); }
 BENCHMARK(BM_ImportDocx)->Unit(benchmark::kMillisecond);
+
+// A .docx made to write far more list numbers than any document: 200,000 numbered paragraphs,
+// each number a format of 256 bytes naming one number past what letters show (goal: refused
+// well within a second).
+void BM_RefuseNumberedDocx(benchmark::State& state) {
+    testing::TempDir dir;
+    const fs::path file = dir / "numbers.docx";
+    fs::copy_file(fs::path(VANTORO_SOURCE_ROOT) / "tests/desktop/novel_import/fixtures/novel.docx", file,
+                  fs::copy_options::overwrite_existing);
+    static std::string numbering, xml;
+    numbering = "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"99999999\"/>"
+                "<w:numFmt w:val=\"upperLetter\"/><w:lvlText w:val=\"";
+    for (int i = 0; i < 20000; ++i) numbering += "%1";
+    numbering += "\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>";
+    xml = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+    for (int i = 0; i < 200000; ++i) xml += "<w:p><w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:p>";
+    xml += "</w:body></w:document>";
+    zip_t* z = zip_open(file.c_str(), 0, nullptr);
+    zip_file_add(z, "word/document.xml", zip_source_buffer(z, xml.data(), xml.size(), 0), ZIP_FL_OVERWRITE);
+    zip_file_add(z, "word/numbering.xml", zip_source_buffer(z, numbering.data(), numbering.size(), 0), ZIP_FL_OVERWRITE);
+    zip_close(z);
+    state.counters["kB"] = static_cast<double>(fs::file_size(file)) / 1000;
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(novel_import::read_novels({file}));
+            state.SkipWithError("read");
+        } catch (const novel_import::ImportError&) {
+        }
+    }
+}
+BENCHMARK(BM_RefuseNumberedDocx)->Unit(benchmark::kMillisecond);
 
 void BM_OneSettingChange(benchmark::State& state) {
     auto window = std::make_unique<MainWindow>(QString::fromStdString(fixture().large.string()));

@@ -4,6 +4,9 @@
 #include "desktop/novel_import/files.h"
 
 #include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 #include <zip.h>
 
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -332,14 +336,18 @@ struct StyleNames : XmlHandler {
 
 // ---- list numbering -------------------------------------------------------------------------
 
-// `n` in Chinese or Japanese counting: groups of four digits with 万, 亿 and 万亿, the digits
-// `digits` ("〇一二…九"), the markers `tens` ("十百千") inside a group; `zero` (零) written for a run
-// of missing digits between others, none in Japanese; `drop_one` leaves out the 一 before 十, 百
-// and 千 (Japanese) or, `teens`, only before a leading 十 (十一, 十万).
+// The markers of groups of four digits: Simplified Chinese, Traditional Chinese and Japanese, Korean.
+const char32_t* const SIMPLIFIED_GROUPS[] = {U"", U"万", U"亿", U"万亿"};
+const char32_t* const TRADITIONAL_GROUPS[] = {U"", U"萬", U"億", U"兆"};
+const char32_t* const KOREAN_GROUPS[] = {U"", U"만", U"억", U"조"};
+
+// `n` in Chinese, Japanese or Korean counting: groups of four digits with the markers `groups`
+// (万, 亿 and 万亿), the digits `digits` ("〇一二…九"), the markers `tens` ("十百千") inside a group;
+// `zero` (零) written for a run of missing digits between others, none in Japanese; `drop_one`
+// leaves out the 一 before 十, 百 and 千 (Japanese) or, `teens`, only before a leading 十 (十一, 十万).
 std::string counting(long long n, const char32_t* digits, const char32_t* tens, char32_t zero, bool drop_one,
-                     bool teens) {
+                     bool teens, const char32_t* const* groups = SIMPLIFIED_GROUPS) {
     if (n <= 0) return text::from_cp(digits[0]);
-    static const char32_t* const groups[] = {U"", U"万", U"亿", U"万亿"};
     std::vector<int> parts;  // groups of four digits, the lowest first
     for (long long v = n; v > 0; v /= 10000) parts.push_back(static_cast<int>(v % 10000));
     if (parts.size() > 4) return std::to_string(n);
@@ -370,6 +378,21 @@ std::string counting(long long n, const char32_t* digits, const char32_t* tens, 
     return text::from_u32(out);
 }
 
+// The `n`th of the signs `signs` (from 1): past the last one, as Word counts letters, the signs
+// again, doubled, then tripled …; past fifty in a row, none.
+std::optional<std::string> nth_sign(long long n, std::u32string_view signs) {
+    const auto count = static_cast<long long>(signs.size());
+    if (n < 1 || (n - 1) / count >= 50) return std::nullopt;
+    const std::u32string repeated(static_cast<std::size_t>((n - 1) / count + 1), signs[static_cast<std::size_t>((n - 1) % count)]);
+    return text::from_u32(repeated);
+}
+
+// The `n`th of a run of enclosed signs from `first` (①, ⑴, ⒈, ㊀) when 1 <= n <= `last`.
+std::optional<std::string> enclosed(long long n, char32_t first, long long last) {
+    if (n < 1 || n > last) return std::nullopt;
+    return text::from_cp(first + static_cast<char32_t>(n - 1));
+}
+
 // The value `n` in one of Word's number formats (`w:numFmt`). Formats it has no table for are
 // written in decimal digits, as are values a format cannot show.
 std::string format_number(long long n, std::string_view format) {
@@ -383,7 +406,31 @@ std::string format_number(long long n, std::string_view format) {
         return out;
     }
     if (format == "decimalEnclosedCircle" || format == "decimalEnclosedCircleChinese")
-        return n >= 1 && n <= 20 ? text::from_cp(U'\u2460' + static_cast<char32_t>(n - 1)) : decimal;
+        return enclosed(n, U'\u2460', 20).value_or(decimal);
+    if (format == "decimalEnclosedParen") return enclosed(n, U'\u2474', 20).value_or(decimal);
+    if (format == "decimalEnclosedFullstop") return enclosed(n, U'\u2488', 20).value_or(decimal);
+    if (format == "ideographEnclosedCircle") return enclosed(n, U'\u3280', 10).value_or(decimal);
+    // Kana in the order of the gojūon and of the iroha poem, full width or half width (where
+    // half-width kana lack ヰ and ヱ, イ and エ stand in).
+    if (format == "aiueoFullWidth")
+        return nth_sign(n, U"アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワヲン").value_or(decimal);
+    if (format == "aiueo")
+        return nth_sign(n, U"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅﾆﾇﾈﾉﾊﾋﾌﾍﾎﾏﾐﾑﾒﾓﾔﾕﾖﾗﾘﾙﾚﾛﾜｦﾝ").value_or(decimal);
+    if (format == "irohaFullWidth")
+        return nth_sign(n, U"イロハニホヘトチリヌルヲワカヨタレソツネナラムウヰノオクヤマケフコエテアサキユメミシヱヒモセス").value_or(decimal);
+    if (format == "iroha")
+        return nth_sign(n, U"ｲﾛﾊﾆﾎﾍﾄﾁﾘﾇﾙｦﾜｶﾖﾀﾚｿﾂﾈﾅﾗﾑｳｲﾉｵｸﾔﾏｹﾌｺｴﾃｱｻｷﾕﾒﾐｼｴﾋﾓｾｽ").value_or(decimal);
+    if (format == "ganada") return nth_sign(n, U"가나다라마바사아자차카타파하").value_or(decimal);
+    if (format == "chosung") return nth_sign(n, U"ㄱㄴㄷㄹㅁㅂㅅㅇㅈㅊㅋㅌㅍㅎ").value_or(decimal);
+    if (format == "koreanDigital") {
+        // Digit by digit: 일영 for 10.
+        static const char32_t* const hangul = U"영일이삼사오육칠팔구";
+        std::u32string out;
+        for (const char c : decimal) out += hangul[c - '0'];
+        return text::from_u32(out);
+    }
+    if (format == "koreanCounting")
+        return counting(n, U"영일이삼사오육칠팔구", U"십백천", 0, true, false, KOREAN_GROUPS);
     if (format == "upperRoman" || format == "lowerRoman") {
         if (n < 1 || n > 3999) return decimal;
         static const std::pair<int, const char*> numerals[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"},
@@ -418,6 +465,9 @@ std::string format_number(long long n, std::string_view format) {
         return text::from_u32(out);
     }
     if (format == "chineseLegalSimplified") return counting(n, U"零壹贰叁肆伍陆柒捌玖", U"拾佰仟", U'零', false, false);
+    if (format == "ideographLegalTraditional")
+        return counting(n, U"零壹貳參肆伍陸柒捌玖", U"拾佰仟", U'零', false, false, TRADITIONAL_GROUPS);
+    if (format == "japaneseLegal") return counting(n, U"〇壱弐参四伍六七八九", U"拾百阡", 0, false, false, TRADITIONAL_GROUPS);
     if (format == "japaneseCounting") return counting(n, chinese, U"十百千", 0, true, false);
     if (format == "ideographTraditional" && n >= 1) return text::from_cp(U"甲乙丙丁戊己庚辛壬癸"[(n - 1) % 10]);
     if (format == "ideographZodiac" && n >= 1) return text::from_cp(U"子丑寅卯辰巳午未申酉戌亥"[(n - 1) % 12]);
@@ -544,19 +594,27 @@ struct Numbering : XmlHandler {
     std::unordered_map<long long, std::array<std::optional<long long>, LEVELS>> counts;
     std::set<long long> started;  // lists whose first paragraph has been numbered
 
-    // The text Word draws before a paragraph of the list `num_id` at the level `ilvl` (a level
-    // given by neither the paragraph nor its style is the one that names the paragraph's style,
-    // else the first), its number and what follows it; "" for a paragraph without one. Counts
-    // the paragraph; the text is made only when `shown`. `styles` resolve a list that links to a
-    // list style.
-    std::string label(long long num_id, std::optional<long long> ilvl, const std::string& style,
-                      const StyleNames& styles, bool shown) {
+    // A paragraph's number as counted, to be drawn: its level and, for each level its text
+    // names, the number and the format.
+    struct Drawn {
+        const Level* level = nullptr;
+        std::array<long long, LEVELS> values{};
+        std::array<const std::string*, LEVELS> formats{};
+    };
+
+    // Counts a paragraph of the list `num_id` at the level `ilvl` (a level given by neither the
+    // paragraph nor its style is the one that names the paragraph's style, else the first) and
+    // gives its number to draw; none for a paragraph without one or whose number is hidden.
+    // `styles` resolve a list that links to a list style.
+    std::optional<Drawn> count(long long num_id, std::optional<long long> ilvl, const std::string& style,
+                               const StyleNames& styles) {
+        static const std::string decimal = "decimal";
         const auto l = lists.find(num_id);
-        if (l == lists.end()) return {};
+        if (l == lists.end()) return std::nullopt;
         List& in = l->second;
         long long def_id = in.definition;
         auto d = definitions.find(def_id);
-        if (d == definitions.end()) return {};
+        if (d == definitions.end()) return std::nullopt;
         if (!d->second.num_style_link.empty()) {
             // One step: the list style names a list, whose definition holds the levels.
             const StyleNames::Style* link = styles.find(d->second.num_style_link);
@@ -591,7 +649,7 @@ struct Numbering : XmlHandler {
             }
         }
         const Level* lv = k < 0 ? nullptr : level_of(k);
-        if (lv == nullptr) return {};
+        if (lv == nullptr) return std::nullopt;
         auto& count = counts[def_id];
         if (started.insert(num_id).second) {
             for (const auto& [index, value] : in.start_override) count[static_cast<std::size_t>(index)].reset();
@@ -605,7 +663,21 @@ struct Numbering : XmlHandler {
             const long long after = dl != nullptr && dl->restart ? *dl->restart : deeper;
             if (k < after) count[deeper].reset();
         }
-        if (lv->hidden || !shown) return {};
+        if (lv->hidden) return std::nullopt;
+        Drawn drawn;
+        drawn.level = lv;
+        for (int of = 0; of < LEVELS; ++of) {
+            drawn.values[static_cast<std::size_t>(of)] = of == k ? value : count[of] ? *count[of] : start_of(of);
+            const Level* ol = level_of(of);
+            drawn.formats[static_cast<std::size_t>(of)] = lv->legal || ol == nullptr ? &decimal : &ol->format;
+        }
+        return drawn;
+    }
+
+    // The text Word draws before the paragraph numbered `drawn`: its number and what follows it;
+    // "" when it shows nothing.
+    static std::string draw(const Drawn& drawn) {
+        const Level* lv = drawn.level;
         std::string out;
         if (lv->format == "bullet") {
             // The glyph Word shows. A symbol font's bullet is a private-use code naming a glyph
@@ -618,10 +690,8 @@ struct Numbering : XmlHandler {
             const std::string& t = lv->text;
             for (std::size_t i = 0; i < t.size(); ++i) {
                 if (t[i] == '%' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '9') {
-                    const int of = t[i + 1] - '1';
-                    const long long n = of == k ? value : count[of] ? *count[of] : start_of(of);
-                    const Level* ol = level_of(of);
-                    out += format_number(n, lv->legal ? "decimal" : ol != nullptr ? ol->format : "decimal");
+                    const auto of = static_cast<std::size_t>(t[i + 1] - '1');
+                    out += format_number(drawn.values[of], *drawn.formats[of]);
                     ++i;
                 } else {
                     out += t[i];
@@ -666,10 +736,11 @@ std::string sym_text(const XML_Char** attributes) {
 //
 // Text boxes (`w:txbxContent`, in a drawing or a VML shape) are read where they stand: their
 // paragraphs become lines of their own at the place of the box in its paragraph, whose text
-// before and after the box stays on lines of its own. Tables beside body text are left out; a
-// body whose paragraphs outside tables hold no text (a novel laid out in a table) is read from
-// its cells' paragraphs, in document order, nested tables included. Those are kept aside until
-// the first body paragraph with text is read, and dropped then.
+// before and after the box stays on lines of its own. Tables beside body text that holds more
+// than they do are left out; when the tables hold most of the text (a novel laid out in a table,
+// under a title or not) the whole body is read, cells' paragraphs included, in document order,
+// nested tables included. The lines of the tables are written in their place and taken out at
+// the end when the body text outweighs them.
 //
 // Markup compatibility: the reader understands no extension of the main namespace, so of an
 // `mc:AlternateContent` it reads the `mc:Fallback` only, as if it stood in the alternation's
@@ -697,11 +768,16 @@ struct BodyText : XmlHandler {
     std::string instruction;          // of the innermost field, up to its first bytes
     std::size_t contents_results = 0;  // open ContentsResult fields
     bool word = false;           // the root is a Word document
-    std::string out;             // the body paragraphs read so far, joined with "\n"
-    std::string cells;           // the paragraphs of the body's tables, while `out` is empty
-    bool collecting_cells = true;
+    std::string out;             // the body paragraphs read so far, joined with "\n", tables' included
     std::size_t tables_open = 0;  // open elements of the body's tables
-    std::size_t cap = 0;         // the most text `out` and `cells` may hold
+    // Where the lines written inside tables lie in `out` (from their separator to their end), and
+    // the bytes of text of those lines and of the others.
+    std::vector<std::pair<std::size_t, std::size_t>> table_lines;
+    std::size_t table_bytes = 0, body_bytes = 0;
+    std::size_t cap = 0;         // the most text `out` may hold
+    // The text of list numbers written so far, and the most a document's lists may write.
+    std::size_t number_bytes = 0;
+    static constexpr std::size_t MAX_NUMBER_BYTES = 8u << 20;
     // Up to this size a text grows as strings do; past it, it takes room for the whole cap at
     // once. The system hands out pages as the text fills them, and no later growth copies a
     // large text: a part whose archive understates its size is refused holding at most the cap,
@@ -716,6 +792,9 @@ struct BodyText : XmlHandler {
         std::string style;
         std::optional<long long> num_id, ilvl;
         std::optional<bool> mark_hidden;  // the paragraph mark's own `w:vanish`
+        // The number of a paragraph in a table, drawn with its first text: a numbered cell
+        // without text (a form's rows) writes nothing.
+        std::optional<Numbering::Drawn> number;
     };
     struct RunState {
         bool placeholder = false;  // a placeholder's prompt
@@ -738,7 +817,7 @@ struct BodyText : XmlHandler {
     void put(std::string_view s) {
         std::string* sink = stories.empty() ? nullptr : story().sink;
         if (sink == nullptr) return;
-        const std::size_t need = out.size() + cells.size() + s.size();
+        const std::size_t need = out.size() + s.size();
         if (need > cap) {
             stop("正文文字超过 " + mebibytes(cap) + "，不像是小说正文");
             return;
@@ -753,15 +832,21 @@ struct BodyText : XmlHandler {
         if (sink != nullptr && !sink->empty()) put("\n");
     }
     // The open line ends: a blank one leaves nothing behind, not even its separator; nor does a
-    // `dropped` one. The first body line with text ends the reading of tables.
+    // `dropped` one. A line kept is counted as table text or body text.
     void close_segment(bool dropped) {
         std::string* sink = story().sink;
         if (sink == nullptr) return;
         if (dropped || is_blank(std::string_view(*sink).substr(segment))) {
             sink->resize(segment);
-        } else if (sink == &out && collecting_cells) {
-            collecting_cells = false;
-            std::string().swap(cells);
+            return;
+        }
+        const std::size_t end = sink->size();
+        const std::size_t bytes = end - segment - ((*sink)[segment] == '\n' ? 1 : 0);
+        if (tables_open > 0) {
+            table_lines.emplace_back(segment, end);
+            table_bytes += bytes;
+        } else {
+            body_bytes += bytes;
         }
     }
 
@@ -781,7 +866,13 @@ struct BodyText : XmlHandler {
     }
     // Text of a run, unless it is hidden, a placeholder's prompt or in a table of contents.
     void put_run(std::string_view s) {
-        if (!hidden()) put(s);
+        if (hidden()) return;
+        if (std::optional<Numbering::Drawn>& number = story().para.number) {
+            const Numbering::Drawn drawn = *number;
+            number.reset();
+            put_number(drawn);
+        }
+        put(s);
     }
     void field_char(std::string_view type) {
         if (type == "begin") {
@@ -811,7 +902,24 @@ struct BodyText : XmlHandler {
         // paragraph read for nothing but its number (in a table left out) only counts.
         const bool shown =
             story().sink != nullptr && !p.mark_hidden.value_or(p.hidden) && !p.contents && contents_results == 0;
-        put(numbering.label(*num_id, ilvl, style, styles, shown));
+        std::optional<Numbering::Drawn> drawn = numbering.count(*num_id, ilvl, style, styles);
+        if (!drawn || !shown) return;
+        if (tables_open > 0) {
+            p.number = drawn;
+        } else {
+            put_number(*drawn);
+        }
+    }
+    // Writes a paragraph's number. Word's numbers are a few characters each; lists that would
+    // write megabytes of them (a document made to) are refused before they are written.
+    void put_number(const Numbering::Drawn& drawn) {
+        const std::string label = Numbering::draw(drawn);
+        number_bytes += label.size();
+        if (number_bytes > MAX_NUMBER_BYTES) {
+            stop("列表编号的文字超过 " + mebibytes(MAX_NUMBER_BYTES) + "，不像是小说正文");
+            return;
+        }
+        put(label);
     }
 
     void start(const QName& q, const XML_Char** attributes) override {
@@ -842,10 +950,8 @@ struct BodyText : XmlHandler {
                     if (is_w(q, "p")) {
                         kind = Kind::Para;
                         Story& st = story();
-                        // A text box writes where its paragraph does; a body paragraph in a table
-                        // goes with the cells while they are read, else nowhere.
-                        if (stories.size() == 1)
-                            st.sink = tables_open == 0 ? &out : collecting_cells ? &cells : nullptr;
+                        // A text box writes where its paragraph does.
+                        if (stories.size() == 1) st.sink = &out;
                         st.para = Paragraph();
                         st.run = RunState();
                         open_segment();
@@ -1032,8 +1138,22 @@ struct BodyText : XmlHandler {
             instruction.size() < 64)
             instruction.append(s.substr(0, 64 - instruction.size()));
     }
-    // The text read: the body's, or its tables' when the body holds none.
-    std::string result() { return out.empty() ? std::move(cells) : std::move(out); }
+    // The text read: the whole body when its tables hold most of it, else the body without them.
+    std::string result() {
+        if (table_bytes == 0 || table_bytes > body_bytes) return std::move(out);
+        // The body's lines move up over the tables' in place.
+        const auto at = [this](std::size_t i) { return out.begin() + static_cast<std::ptrdiff_t>(i); };
+        std::size_t to = 0, from = 0;
+        for (const auto& [begin, end] : table_lines) {
+            std::copy(at(from), at(begin), at(to));
+            to += begin - from;
+            from = end;
+        }
+        std::copy(at(from), out.end(), at(to));
+        out.resize(to + (out.size() - from));
+        if (!out.empty() && out.front() == '\n') out.erase(0, 1);
+        return std::move(out);
+    }
 };
 
 struct ZipCloser {
@@ -1106,6 +1226,31 @@ Numbering numbering_of(zip_t* archive, const std::string& part, std::size_t max_
 }
 
 }  // namespace
+
+namespace detail {
+
+bool is_word97_file(const fs::path& path) {
+    const bool named_doc = suffix_of(path.filename().string()) == ".doc";
+    std::string head;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            char buffer[8];
+            ssize_t n = 0;
+            do {
+                n = ::read(fd, buffer, sizeof buffer);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0) head.assign(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+    if (head == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) return true;
+    if (text::starts_with(head, std::string_view("PK\x03\x04", 4))) return false;
+    return named_doc;
+}
+
+}  // namespace detail
 
 std::string read_docx(const fs::path& path, const ReadLimits& limits) {
     const std::string name = display_name(path);

@@ -5,8 +5,11 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucsdet.h>
+#include <uchardet/uchardet.h>
 
 #include <iconv.h>
+
+#include <map>
 
 #include <algorithm>
 #include <cerrno>
@@ -161,11 +164,30 @@ struct Utf8Damage {
 // at most 1.5 over any 200 bytes), a novel with a few broken bytes thousands.
 constexpr std::size_t WIDE_CHARS_PER_BAD_RUN = 20;
 
+// iconv's descriptor from `from` to `to`, opened once a thread (an open loads iconv's modules,
+// which a novel of 2,000 chapter files would otherwise do some 20,000 times) and reset to its
+// initial state; closed when the thread ends. Nothing when iconv does not know the pair.
+iconv_t converter(const char* to, const char* from) {
+    struct Open {
+        std::map<std::pair<std::string, std::string>, iconv_t> by_names;
+        ~Open() {
+            for (auto& [names, cd] : by_names) {
+                if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+            }
+        }
+    };
+    thread_local Open open;
+    auto [at, added] = open.by_names.try_emplace({to, from}, reinterpret_cast<iconv_t>(-1));
+    if (added) at->second = iconv_open(to, from);
+    if (at->second != reinterpret_cast<iconv_t>(-1)) iconv(at->second, nullptr, nullptr, nullptr, nullptr);
+    return at->second;
+}
+
 // The character of each of `codes` in the encoding `from`, decoded one code at a time by iconv:
 // its code point, or U+FFFF (a noncharacter) where iconv reads no single character.
 std::vector<char32_t> decode_codes(const char* from, const std::vector<std::string>& codes) {
     std::vector<char32_t> out(codes.size(), 0xFFFF);
-    iconv_t cd = iconv_open("UTF-32LE", from);
+    iconv_t cd = converter("UTF-32LE", from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return out;
     for (std::size_t k = 0; k < codes.size(); ++k) {
         char32_t cp = 0;
@@ -177,7 +199,6 @@ std::vector<char32_t> decode_codes(const char* from, const std::vector<std::stri
         if (iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 && to_left == 0)
             out[k] = cp;
     }
-    iconv_close(cd);
     return out;
 }
 
@@ -218,6 +239,20 @@ const CommonChars& common_chars() {
             if (cp < 0xFFFF) frequent[cp] = true;
         }
         c.code_points = frequent;
+        // The characters Hong Kong's Traditional text adds (Big5-HKSCS's codes from 0x8740 to
+        // 0xA0FE: 羣, 衞, 着 …), which GBK also holds: Traditional text saved as GBK reads as itself.
+        std::vector<std::string> hk;
+        for (int lead = 0x87; lead <= 0xA0; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail > 0x7E && trail < 0xA1) continue;
+                hk.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+            }
+        }
+        for (const char32_t cp : decode_codes("BIG5-HKSCS", hk)) {
+            if (cp >= 0x3400 && cp < 0xA000) c.code_points[cp] = true;
+        }
+        // Latin letters with marks: a Latin word's letters (pinyin, a French name) as GBK writes them.
+        for (char32_t cp = 0xC0; cp < 0x250; ++cp) c.code_points[cp] = cp != 0xD7 && cp != 0xF7;
         for (char32_t cp = 0x3041; cp < 0x3100; ++cp) c.code_points[cp] = true;
         for (char32_t cp = 0xAC00; cp < 0xD7A4; ++cp) c.code_points[cp] = true;
         std::vector<std::string> ks;
@@ -241,7 +276,7 @@ const CommonChars& common_chars() {
             if (trail == 0x7F || chars[k] >= 0xFFFF) continue;
             const bool gb2312 = trail >= 0xA1 && lead >= 0xA1 && lead <= 0xF7;
             const bool common_gb2312 = gb2312 && (lead <= 0xA7 || (lead >= 0xB0 && lead <= 0xD7));
-            c.gb_codes[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && frequent[chars[k]]);
+            c.gb_codes[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && c.code_points[chars[k]]);
             if (common_gb2312) c.code_points[chars[k]] = true;
         }
         return c;
@@ -406,27 +441,66 @@ bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b
 // wider one maps a few codes of its base to other characters (Big5-HKSCS's ～ and ‧, CP932's
 // ～ and －), so the first that reads the bytes strictly without a private-use character is used
 // (Big5's codes from 0xC6A1 are private-use characters, Big5-HKSCS's are kana and digits).
+// A Shift-JIS file is read as CP932 first, the superset that Japanese Windows writes (its ～, －,
+// ~ and \ are what the writer typed; strict Shift-JIS reads them as 〜, −, ‾ and ¥), as GB 18030
+// reads GBK. The user-defined areas of CP950, CP932 and CP949 (where a writer's own characters
+// are stored: 0x8140-0xA0FE, 0xC6A1-0xC8FE and 0xFA40-0xFEFE of CP950, 0xF040-0xF9FC of CP932,
+// 0xC9A1-0xC9FE and 0xFEA1-0xFEFE of CP949) read as private-use characters, as Windows maps them
+// (iconv maps CP932's and GB 18030's itself, not CP950's nor CP949's).
 enum class Script { chinese, japanese, korean };
 
+// The private-use character Windows maps a code of CP950's user-defined area to, 0 for others.
+char32_t cp950_user_defined(unsigned lead, unsigned trail) {
+    int column = -1;  // of the 157 trail bytes a row holds
+    if (trail >= 0x40 && trail <= 0x7E) column = static_cast<int>(trail - 0x40);
+    if (trail >= 0xA1 && trail <= 0xFE) column = static_cast<int>(trail - 0xA1 + 63);
+    if (column < 0) return 0;
+    const auto at = [&](char32_t first, unsigned first_lead) {
+        return first + static_cast<char32_t>((lead - first_lead) * 157 + static_cast<unsigned>(column));
+    };
+    if (lead >= 0xFA && lead <= 0xFE) return at(0xE000, 0xFA);
+    if (lead >= 0x8E && lead <= 0xA0) return at(0xE311, 0x8E);
+    if (lead >= 0x81 && lead <= 0x8D) return at(0xEEB8, 0x81);
+    if (lead == 0xC6 && column >= 63) return 0xF6B1 + static_cast<char32_t>(column - 63);
+    if (lead == 0xC7 || lead == 0xC8) return 0xF6B1 + 94 + static_cast<char32_t>((lead - 0xC7) * 157 + column);
+    return 0;
+}
+
+// The same for CP949.
+char32_t cp949_user_defined(unsigned lead, unsigned trail) {
+    if (trail < 0xA1 || trail > 0xFE) return 0;
+    if (lead == 0xC9) return 0xE000 + (trail - 0xA1);
+    if (lead == 0xFE) return 0xE05E + (trail - 0xA1);
+    return 0;
+}
+
+struct Decoder {
+    const char* name;  // iconv's
+    // True when the decoder reads a user-defined area: its private-use characters are the
+    // writer's own, not a sign of another encoding.
+    bool user_defined = false;
+    // The code of that area iconv refuses as Windows maps it (0 where it is not one).
+    char32_t (*windows_user_defined)(unsigned lead, unsigned trail) = nullptr;
+};
+
 struct Encoding {
-    const char* label;                  // as the user is told it
-    std::vector<const char*> decoders;  // iconv's names, narrowest first
-    const char* detector;               // ICU's charset detector's name
+    const char* label;              // as the user is told it
+    std::vector<Decoder> decoders;  // narrowest first (see above)
+    const char* lenient;            // iconv's name of the decoder that tells where damage is
+    const char* detector;           // ICU's charset detector's name
     Script script;
 };
 
 const std::vector<Encoding>& encodings() {
     static const std::vector<Encoding> all = {
-        {"GBK/GB 18030", {"GB18030"}, "GB18030", Script::chinese},
-        {"Big5", {"BIG5", "BIG5-HKSCS"}, "Big5", Script::chinese},
-        {"Shift-JIS", {"SHIFT_JIS", "CP932"}, "Shift_JIS", Script::japanese},
-        {"EUC-JP", {"EUC-JP"}, "EUC-JP", Script::japanese},
-        {"EUC-KR", {"EUC-KR", "CP949"}, "EUC-KR", Script::korean},
+        {"GBK/GB 18030", {{"GB18030", true}}, "GB18030", "GB18030", Script::chinese},
+        {"Big5", {{"BIG5"}, {"BIG5-HKSCS"}, {"CP950", true, cp950_user_defined}}, "BIG5-HKSCS", "Big5", Script::chinese},
+        {"Shift-JIS", {{"CP932", true}, {"SHIFT_JIS"}}, "CP932", "Shift_JIS", Script::japanese},
+        {"EUC-JP", {{"EUC-JP"}}, "EUC-JP", "EUC-JP", Script::japanese},
+        {"EUC-KR", {{"EUC-KR"}, {"CP949", true, cp949_user_defined}}, "CP949", "EUC-KR", Script::korean},
     };
     return all;
 }
-
-const Encoding& gb_encoding() { return encodings().front(); }
 
 // Bytes decoded by iconv into UTF-8. Strictly, decoding stops at the first byte that starts no
 // character; leniently such bytes are skipped and counted.
@@ -453,59 +527,19 @@ void append_utf8(std::string& out, std::size_t& at, char32_t cp) {
     out[at++] = static_cast<char>(0x80 | (cp & 0x3F));
 }
 
-// Well-formed GB 18030 decoded strictly as iconv decodes it, its ASCII and two-byte codes through
-// iconv's own table of them (a novel of hundreds of MB in a fraction of the time iconv takes), its
-// four-byte codes through iconv; nothing at the first byte that starts no character there.
-std::optional<std::string> decode_gb18030_quickly(std::string_view bytes) {
-    const std::vector<char32_t>& table = common_chars().gb_chars;
-    iconv_t cd = iconv_open("UTF-32LE", "GB18030");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
-    std::size_t at = 0;
-    bool ok = true;
-    const std::size_t n = bytes.size();
-    for (std::size_t i = 0; i < n && ok;) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out[at++] = static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        const auto trail = i + 1 < n ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        if (out.size() - at < 8) out.resize(out.size() * 2);
-        if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) {
-            const char32_t cp = table[static_cast<std::size_t>(lead - 0x81) * 191 + (trail - 0x40)];
-            ok = cp != 0xFFFF;
-            if (ok) append_utf8(out, at, cp);
-            i += 2;
-        } else if (lead >= 0x81 && lead <= 0xFE && trail >= 0x30 && trail <= 0x39 && i + 3 < n) {
-            char32_t cp = 0;
-            char* in = const_cast<char*>(bytes.data() + i);
-            std::size_t in_left = 4, to_left = sizeof cp;
-            char* to = reinterpret_cast<char*>(&cp);
-            ok = iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 && to_left == 0;
-            if (ok) append_utf8(out, at, cp);
-            i += 4;
-        } else {
-            ok = false;
-        }
-    }
-    iconv_close(cd);
-    if (!ok) return std::nullopt;
-    out.resize(at);
-    return out;
-}
-
-Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient) {
+// `user_defined`: the codes of a user-defined area iconv refuses, read as Windows maps them.
+Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient,
+                      char32_t (*user_defined)(unsigned, unsigned) = nullptr) {
     Decoding d;
     if (!lenient && std::strcmp(from, "GB18030") == 0) {
-        if (std::optional<std::string> quick = decode_gb18030_quickly(bytes)) {
+        // A NUL, which the one GB 18030 decoder refuses, is decoded by iconv below.
+        if (std::optional<std::string> quick = text::decode_gb18030(bytes)) {
             d.text = std::move(*quick);
             d.whole = true;
             return d;
         }
     }
-    iconv_t cd = iconv_open("UTF-8", from);
+    iconv_t cd = converter("UTF-8", from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         d.bad_runs = 1;
         return d;
@@ -524,6 +558,16 @@ Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient) {
             continue;
         }
         const std::size_t at = bytes.size() - in_left;
+        if (errno == EILSEQ && user_defined != nullptr && in_left >= 2) {
+            if (const char32_t cp = user_defined(static_cast<unsigned char>(in[0]), static_cast<unsigned char>(in[1]))) {
+                if (d.text.size() - written < 8) d.text.resize(d.text.size() * 2);
+                append_utf8(d.text, written, cp);
+                in += 2;
+                in_left -= 2;
+                iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                continue;
+            }
+        }
         if (at != run_end) {
             if (d.bad_runs++ == 0) d.bad_offset = at;
         }
@@ -537,19 +581,21 @@ Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient) {
         run_end = at + 1;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    iconv_close(cd);
     d.text.resize(written);
     d.whole = d.bad_runs == 0;
     return d;
 }
 
-// What the characters above ASCII of a decoded text are: common ones (common_chars, and the
-// general, CJK and full-width punctuation; of the Hangul syllables those of KS X 1001), kana,
-// Hangul syllables, and odd ones (private-use and unassigned code points, C1 controls) that no
-// writer types; Chinese characters (CJK ideographs) are counted too.
+// What the characters above ASCII of a decoded text are: common ones (common_chars, the general,
+// CJK and full-width punctuation and the box-drawing characters tables are drawn with; of the
+// Hangul syllables those of KS X 1001), kana, Hangul syllables, and odd ones (private-use and
+// unassigned code points, C1 controls) that no writer types, the private-use ones counted apart;
+// Chinese characters (CJK ideographs) are counted too.
 struct Letters {
-    std::size_t total = 0, common = 0, kana = 0, hangul = 0, han = 0, odd = 0;
+    std::size_t total = 0, common = 0, kana = 0, hangul = 0, han = 0, odd = 0, private_use = 0;
 };
+
+bool is_private_use(char32_t cp) { return (cp >= 0xE000 && cp < 0xF900) || cp >= 0xF0000; }
 
 Letters letters_of(std::string_view utf8) {
     Letters l;
@@ -572,12 +618,15 @@ Letters letters_of(std::string_view utf8) {
         if (cp >= 0xAC00 && cp < 0xD7A4) ++l.hangul;
         if ((cp >= 0x3400 && cp < 0xA000) || (cp >= 0xF900 && cp < 0xFB00)) ++l.han;
         const bool punctuation = (cp >= 0x2010 && cp < 0x2070) || (cp >= 0x3000 && cp < 0x3040) ||
-                                 (cp >= 0xFF01 && cp < 0xFF61);
+                                 (cp >= 0xFF01 && cp < 0xFF61) || (cp >= 0x2500 && cp < 0x2580);
         const bool hangul = cp >= 0xAC00 && cp < 0xD7A4;
         if (punctuation || (hangul ? ks_hangul[cp] : cp < 0x10000 && common[cp])) ++l.common;
-        if (cp < 0xA0 || u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED ||
-            u_charType(static_cast<UChar32>(cp)) == U_PRIVATE_USE_CHAR)
+        if (is_private_use(cp)) {
+            ++l.private_use;
             ++l.odd;
+        } else if (cp < 0xA0 || u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED) {
+            ++l.odd;
+        }
     }
     return l;
 }
@@ -596,12 +645,43 @@ bool reads_as(const Letters& l, Script script, std::size_t odd_allowed = 0) {
 }
 
 // One encoding's reading of the bytes: the first decoder of its family that reads them strictly
-// without an odd character, else the first that reads them strictly.
+// without an odd character, else the first that reads them strictly with no odd character but
+// those of its user-defined area, else the first that reads them strictly.
 struct Reading {
     const Encoding* encoding = nullptr;
+    const Decoder* decoder = nullptr;
     std::optional<std::string> text;
     Letters letters;
 };
+
+// The letters of a reading as the writer wrote them: the characters of the decoder's user-defined
+// area left out (they are the writer's own, which no font shows).
+Letters shown(const Reading& r) {
+    Letters l = r.letters;
+    if (r.decoder != nullptr && r.decoder->user_defined) {
+        l.total -= l.private_use;
+        l.odd -= l.private_use;
+        l.private_use = 0;
+    }
+    return l;
+}
+
+// The characters of the user-defined area a reading holds: the private-use characters of a
+// decoder that reads one.
+std::size_t user_defined_of(const Reading& r) {
+    return r.decoder != nullptr && r.decoder->user_defined ? r.letters.private_use : 0;
+}
+
+// True when a reading may be taken: at most a trace (one in a hundred) of odd characters, or none
+// but characters of its user-defined area while the rest is text of its script. Never a reading
+// that is more than a trace of characters the writer did not write.
+bool clean(const Reading& r) {
+    if (!r.text) return false;
+    const Letters& l = r.letters;
+    if (l.odd * 100 <= l.total) return true;
+    const Letters s = shown(r);
+    return user_defined_of(r) > 0 && s.odd == 0 && (s.total == 0 || reads_as(s, r.encoding->script));
+}
 
 // True when UTF-8 text holds a character of the private-use area U+E000-U+F8FF (EE 80 80 to
 // EF A3 BF).
@@ -613,27 +693,29 @@ bool holds_private_use(std::string_view utf8) {
     return false;
 }
 
-// `judge`: with the letters of the reading (else only its text, for bytes already judged).
+// `judge`: with the letters of the reading (else only its text, for bytes already judged: the
+// first decoder that reads them without a private-use character, else the last that reads them).
 Reading read_in(const Encoding& e, std::string_view bytes, bool judge = true) {
-    Reading reading{&e, std::nullopt, {}};
+    Reading reading{&e, nullptr, std::nullopt, {}};
+    int rank = 3;  // of the reading kept: 0 no odd character, 1 none but user-defined ones, 2 others
     for (std::size_t k = 0; k < e.decoders.size(); ++k) {
-        Decoding d = iconv_decode(e.decoders[k], bytes, false);
+        const Decoder& decoder = e.decoders[k];
+        Decoding d = iconv_decode(decoder.name, bytes, false, decoder.windows_user_defined);
         if (!d.whole) continue;
         const bool last = k + 1 == e.decoders.size();
-        Letters l;
-        bool odd = false;
+        Reading r{&e, &decoder, std::move(d.text), {}};
+        int mine = 0;
         if (judge) {
-            l = letters_of(d.text);
-            odd = l.odd > 0;
-        } else if (!last) {
-            odd = holds_private_use(d.text);
+            r.letters = letters_of(*r.text);
+            mine = r.letters.odd == 0 ? 0 : shown(r).odd == 0 ? 1 : 2;
+        } else if (!last && holds_private_use(*r.text)) {
+            mine = 2;
         }
-        if (!reading.text || (reading.letters.odd > 0 && !odd)) {
-            reading.text = std::move(d.text);
-            reading.letters = l;
-            reading.letters.odd = judge ? l.odd : odd;
+        if (mine < rank) {
+            reading = std::move(r);
+            rank = mine;
         }
-        if (reading.letters.odd == 0) break;
+        if (rank == 0) break;
     }
     return reading;
 }
@@ -642,12 +724,32 @@ Reading read_in(const Encoding& e, std::string_view bytes, bool judge = true) {
 // for whatever encoding's frequent characters it holds a few of.
 constexpr std::size_t DETECTOR_CHARS = 50;
 
+// ICU's charset detector, opened once a thread (opening one builds all its recognisers).
+UCharsetDetector* icu_detector() {
+    struct Open {
+        UCharsetDetector* detector = nullptr;
+        ~Open() {
+            if (detector != nullptr) ucsdet_close(detector);
+        }
+    };
+    thread_local Open open;
+    if (open.detector == nullptr) {
+        UErrorCode status = U_ZERO_ERROR;
+        open.detector = ucsdet_open(&status);
+        if (U_FAILURE(status)) {
+            if (open.detector != nullptr) ucsdet_close(open.detector);
+            open.detector = nullptr;
+        }
+    }
+    return open.detector;
+}
+
 // ICU's charset detector's confidence (0-100) in each encoding, on a text long enough to judge.
 std::vector<int> detector_confidence(std::string_view bytes) {
     std::vector<int> confidence(encodings().size(), 0);
     UErrorCode status = U_ZERO_ERROR;
-    UCharsetDetector* detector = ucsdet_open(&status);
-    if (U_FAILURE(status)) return confidence;
+    UCharsetDetector* detector = icu_detector();
+    if (detector == nullptr) return confidence;
     ucsdet_setText(detector, bytes.data(), static_cast<int32_t>(bytes.size()), &status);
     int32_t count = 0;
     const UCharsetMatch** matches = ucsdet_detectAll(detector, &count, &status);
@@ -658,8 +760,32 @@ std::vector<int> detector_confidence(std::string_view bytes) {
             if (std::strcmp(name, encodings()[k].detector) == 0) confidence[k] = std::max(confidence[k], value);
         }
     }
-    ucsdet_close(detector);
+    ucsdet_setText(detector, "", 0, &status);  // holds no pointer into bytes that are gone
     return confidence;
+}
+
+// The encoding Mozilla's universal detector (libuchardet) names for the bytes, as an index of
+// encodings(); nothing when it names none of them. One detector a thread, reset before each text.
+std::optional<std::size_t> universal_detector_names(std::string_view bytes) {
+    struct Open {
+        uchardet_t detector = uchardet_new();
+        ~Open() {
+            if (detector != nullptr) uchardet_delete(detector);
+        }
+    };
+    thread_local Open open;
+    if (open.detector == nullptr) return std::nullopt;
+    uchardet_reset(open.detector);
+    if (uchardet_handle_data(open.detector, bytes.data(), bytes.size()) != 0) return std::nullopt;
+    uchardet_data_end(open.detector);
+    const std::string name = uchardet_get_charset(open.detector);
+    static const std::pair<const char*, std::size_t> families[] = {
+        {"GB18030", 0}, {"GB2312", 0}, {"GBK", 0}, {"BIG5", 1}, {"SHIFT_JIS", 2},
+        {"EUC-JP", 3},  {"EUC-KR", 4}, {"UHC", 4}, {"CP949", 4}};
+    for (const auto& [label, index] : families) {
+        if (name == label) return index;
+    }
+    return std::nullopt;
 }
 
 // The bytes the evidence is taken from: the start of a long text, up to 64 KB, so that a large
@@ -675,54 +801,87 @@ std::string_view sample_of(std::string_view bytes) {
     return bytes;
 }
 
-// Which encoding the bytes are in, judged by evidence: every encoding that reads them strictly and
-// plausibly (reads_as) is a candidate; GBK/GB 18030 reads nearly any double-byte text, so it is one
-// whenever it decodes, and it is kept unless another reading is clearly better. ICU's detector,
-// where it is sure (at least 50 and 10 more than the next candidate) of a reading of at least
-// DETECTOR_CHARS characters above ASCII, picks among the candidates;
-// else a reading beats GB 18030's when GB 18030's holds odd characters (5 % or more) or at least
-// 20 % fewer common ones. No choice when several readings remain: `possible` names them.
+// Which encoding the bytes are in, judged by evidence. A candidate is a reading that is clean
+// (never one that is more than a trace of characters the writer did not write) and, but for
+// GBK/GB 18030, which reads nearly any double-byte text, text of its script (reads_as; the
+// characters of its user-defined area left out). On a text of at least DETECTOR_CHARS characters
+// above ASCII, ICU's detector where it is sure (at least 50 and 10 more than the next candidate)
+// picks among the candidates, then Mozilla's universal detector (libuchardet), which also names a
+// clean reading that is not mostly common characters (Traditional poetry in Big5). Else a reading
+// beats GB 18030's when GB 18030's is not clean, holds odd characters (5 % or more) or at least 20 %
+// fewer common ones. No choice when several readings remain (`possible` names them) or none is
+// clean (`closest` names the readings that decode, the fewest odd characters first).
 struct Choice {
     const Encoding* encoding = nullptr;
+    const Decoder* decoder = nullptr;
     std::optional<std::string> text;  // of the bytes judged
+    std::size_t characters = 0;       // above ASCII, in that text
     std::vector<const Encoding*> possible;
+    std::vector<const Encoding*> closest;
 };
 
+Choice chosen(Reading& r) { return {r.encoding, r.decoder, std::move(r.text), r.letters.total, {}, {}}; }
+
 Choice choose_encoding(std::string_view bytes) {
-    std::vector<Reading> plausible;
-    Reading gb = read_in(gb_encoding(), bytes);
-    for (std::size_t k = 1; k < encodings().size(); ++k) {
-        Reading r = read_in(encodings()[k], bytes);
-        if (r.text && reads_as(r.letters, r.encoding->script)) plausible.push_back(std::move(r));
+    std::vector<Reading> readings;
+    for (const Encoding& e : encodings()) readings.push_back(read_in(e, bytes));
+    Reading& gb = readings.front();
+    const bool gb_clean = clean(gb);
+    std::vector<Reading*> plausible;
+    for (std::size_t k = 1; k < readings.size(); ++k) {
+        Reading& r = readings[k];
+        if (clean(r) && reads_as(shown(r), r.encoding->script)) plausible.push_back(&r);
     }
-    if (plausible.empty()) return {gb.text ? gb.encoding : nullptr, std::move(gb.text), {}};
-    const auto share = [](const Letters& l) { return static_cast<double>(l.common) / std::max<std::size_t>(l.total, 1); };
-    auto beats_gb = [&](const Reading& r) {
-        return !gb.text || gb.letters.odd * 20 >= gb.letters.total || share(gb.letters) + 0.2 <= share(r.letters);
-    };
     std::vector<Reading*> candidates;
-    if (gb.text) candidates.push_back(&gb);
-    for (Reading& r : plausible) candidates.push_back(&r);
-    const std::vector<int> confidence = detector_confidence(sample_of(bytes));
-    auto sure_of = [&](const Reading* r) {
-        const int mine = confidence[static_cast<std::size_t>(r->encoding - encodings().data())];
-        if (mine < 50 || r->letters.total < DETECTOR_CHARS) return false;
-        for (const Reading* other : candidates) {
-            if (other != r && confidence[static_cast<std::size_t>(other->encoding - encodings().data())] + 10 > mine)
-                return false;
+    if (gb_clean) candidates.push_back(&gb);
+    for (Reading* r : plausible) candidates.push_back(r);
+    const auto index = [](const Reading* r) { return static_cast<std::size_t>(r->encoding - encodings().data()); };
+    std::size_t most = 0;  // characters above ASCII of the longest reading
+    for (const Reading& r : readings) most = std::max(most, r.letters.total);
+    if (most >= DETECTOR_CHARS) {
+        const std::string_view sample = sample_of(bytes);
+        if (!candidates.empty()) {
+            const std::vector<int> confidence = detector_confidence(sample);
+            auto sure_of = [&](const Reading* r) {
+                const int mine = confidence[index(r)];
+                if (mine < 50 || r->letters.total < DETECTOR_CHARS) return false;
+                for (const Reading* other : candidates) {
+                    if (other != r && confidence[index(other)] + 10 > mine) return false;
+                }
+                return true;
+            };
+            for (Reading* r : candidates) {
+                if (sure_of(r)) return chosen(*r);
+            }
         }
-        return true;
+        if (const std::optional<std::size_t> named = universal_detector_names(sample)) {
+            Reading& r = readings[*named];
+            if (clean(r) && shown(r).total >= DETECTOR_CHARS) return chosen(r);
+        }
+    }
+    const auto share = [](const Letters& l) { return static_cast<double>(l.common) / std::max<std::size_t>(l.total, 1); };
+    auto beats_gb = [&](const Reading* r) {
+        return !gb_clean || gb.letters.odd * 20 >= gb.letters.total || share(gb.letters) + 0.2 <= share(shown(*r));
     };
-    for (Reading* r : candidates) {
-        if (sure_of(r)) return {r->encoding, std::move(r->text), {}};
-    }
     std::vector<Reading*> better;
-    for (Reading& r : plausible) {
-        if (beats_gb(r)) better.push_back(&r);
+    for (Reading* r : plausible) {
+        if (beats_gb(r)) better.push_back(r);
     }
-    if (better.empty()) return {gb.encoding, std::move(gb.text), {}};
-    if (better.size() == 1) return {better.front()->encoding, std::move(better.front()->text), {}};
+    if (better.size() == 1) return chosen(*better.front());
     Choice undecided;
+    if (better.empty()) {
+        if (gb_clean) return chosen(gb);
+        std::vector<Reading*> decoded;
+        for (Reading& r : readings) {
+            if (r.text) decoded.push_back(&r);
+        }
+        std::stable_sort(decoded.begin(), decoded.end(), [](const Reading* a, const Reading* b) {
+            return a->letters.odd * std::max<std::size_t>(b->letters.total, 1) <
+                   b->letters.odd * std::max<std::size_t>(a->letters.total, 1);
+        });
+        for (std::size_t k = 0; k < decoded.size() && k < 2; ++k) undecided.closest.push_back(decoded[k]->encoding);
+        return undecided;
+    }
     for (const Reading* r : better) undecided.possible.push_back(r->encoding);
     return undecided;
 }
@@ -786,6 +945,58 @@ TextReading read_utf16(std::string_view bytes, std::size_t bom, bool little) {
     return reading;
 }
 
+// The private-use characters of decoded text (U+E000-U+F8FF, planes 15 and 16): how many, among
+// how many characters above ASCII, and the line of the first.
+struct PrivateUse {
+    std::size_t count = 0, characters = 0, line = 0;
+};
+
+PrivateUse private_use_in(std::string_view utf8) {
+    PrivateUse p;
+    std::size_t first = std::string_view::npos;
+    const std::size_t n = utf8.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0xC0) continue;  // ASCII or a continuation byte
+        ++p.characters;
+        const auto next = i + 1 < n ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        if (b == 0xEE || (b == 0xEF && next < 0xA4) || (b == 0xF3 && next >= 0xB0) || b == 0xF4) {
+            if (p.count++ == 0) first = i;
+        }
+    }
+    if (p.count > 0) p.line = line_of(utf8, first);
+    return p;
+}
+
+// The reading of a file by the encoding the evidence names: judged by its start, then decoded
+// whole. Where the start decides nothing (no clean reading, or too few characters above ASCII to
+// judge: a Big5 novel after a long English preface), where the whole does not decode so, or where
+// the whole holds more than a trace of private-use characters, the evidence is the whole text.
+Choice choose_for_file(std::string_view sample, std::string_view core) {
+    Choice choice = choose_encoding(sample);
+    if (sample.size() == core.size()) return choice;
+    if (!choice.encoding || choice.characters < DETECTOR_CHARS) return choose_encoding(core);
+    Reading all = read_in(*choice.encoding, core, false);
+    if (!all.text) return choose_encoding(core);
+    const PrivateUse p = private_use_in(*all.text);
+    if (p.count * 100 > p.characters) return choose_encoding(core);
+    choice.text = std::move(all.text);
+    choice.decoder = all.decoder;
+    choice.characters = p.characters;
+    return choice;
+}
+
+// The reading of a short file in the encoding its neighbours of one import are in (`label`):
+// taken when it decodes strictly with no odd character but those of its user-defined area.
+Choice read_as_neighbours(std::string_view core, std::string_view label) {
+    for (const Encoding& e : encodings()) {
+        if (label != e.label) continue;
+        Reading r = read_in(e, core);
+        if (r.text && shown(r).odd == 0) return chosen(r);
+    }
+    return {};
+}
+
 // Where a text that is plainly in one encoding but for a few bytes went bad: the encoding whose
 // lenient reading of the bytes is text of its script (reads_as, an odd character allowed for every
 // 50, which a bad byte can make of the next one) with at most one bad run for every 50 characters
@@ -800,8 +1011,8 @@ std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
     std::optional<Refusal> best;
     std::size_t best_runs = SIZE_MAX;
     for (const Encoding& e : encodings()) {
-        if (sample.size() < bytes.size() && !fits(e, iconv_decode(e.decoders.back(), sample, true))) continue;
-        const Decoding d = iconv_decode(e.decoders.back(), bytes, true);
+        if (sample.size() < bytes.size() && !fits(e, iconv_decode(e.lenient, sample, true))) continue;
+        const Decoding d = iconv_decode(e.lenient, bytes, true);
         if (d.whole || d.bad_runs >= best_runs || !fits(e, d)) continue;
         Refusal r;
         r.encoding = e.label;
@@ -812,7 +1023,7 @@ std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
         // A file that begins in the middle of a character (a piece of a longer one) reads well
         // from its second byte on.
         if (!d.cut && d.bad_runs == 1 && r.line == 1 && bytes.size() > 1 &&
-            iconv_decode(e.decoders.back(), bytes.substr(1), false).whole)
+            iconv_decode(e.lenient, bytes.substr(1), false).whole)
             r.kind = Refusal::Kind::cut_at_start;
         best = r;
         best_runs = d.bad_runs;
@@ -831,7 +1042,7 @@ std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
 // plausibly (far more UTF-8 than anything else, or a short text that GB 18030 reads as rare
 // characters and UTF-16 not as text); bytes that one encoding reads but for a few bad ones are
 // refused naming that encoding and the first bad byte.
-TextReading read_text(std::string bytes) {
+TextReading read_text(std::string bytes, std::string_view hint) {
     if (text::starts_with(bytes, "\xEF\xBB\xBF")) {
         TextReading reading;
         const std::size_t end = bytes.find_last_not_of('\0');
@@ -876,19 +1087,28 @@ TextReading read_text(std::string bytes) {
     // A long text is judged by its first lines.
     const std::string_view sample = sample_of(core);
     const bool rare = rare_in_gb18030(sample, utf8_faults(sample));
+    std::vector<std::string> closest;
     if (!nul && !rare) {
-        Choice choice = choose_encoding(sample);
-        if (choice.encoding && sample.size() < core.size()) {
-            Reading all = read_in(*choice.encoding, core, false);
-            if (!all.text) choice = choose_encoding(core);
-            else choice.text = std::move(all.text);
+        Choice choice;
+        if (!hint.empty()) choice = read_as_neighbours(core, hint);
+        if (!choice.text) choice = choose_for_file(sample, core);
+        if (choice.text) {
+            TextReading reading = done(std::move(choice.text), zeros);
+            reading.encoding = choice.encoding->label;
+            reading.characters = choice.characters;
+            if (choice.decoder->user_defined) {
+                const PrivateUse p = private_use_in(*reading.text);
+                reading.user_defined = p.count;
+                reading.user_defined_line = p.line;
+            }
+            return reading;
         }
-        if (choice.text) return done(std::move(choice.text), zeros);
         if (!choice.possible.empty()) {
             refused.refusal.kind = Refusal::Kind::undecided;
             for (const Encoding* e : choice.possible) refused.refusal.possible.push_back(e->label);
             return refused;
         }
+        for (const Encoding* e : choice.closest) closest.push_back(e->label);
     }
     // Without a byte-order mark nearly any even run of bytes decodes as UTF-16: only text
     // that reads as text is taken for it.
@@ -898,7 +1118,14 @@ TextReading read_text(std::string bytes) {
         return refused;
     }
     if (!nul) {
-        if (std::optional<Refusal> damage = damage_in_legacy_encoding(core)) refused.refusal = *damage;
+        if (std::optional<Refusal> damage = damage_in_legacy_encoding(core)) {
+            refused.refusal = *damage;
+            return refused;
+        }
+    }
+    if (!closest.empty()) {
+        refused.refusal.kind = Refusal::Kind::garbled;
+        refused.refusal.possible = std::move(closest);
     }
     return refused;
 }
@@ -916,6 +1143,15 @@ std::string refusal_message(const fs::path& path, const Refusal& r) {
                 names += r.possible[k];
             }
             return "无法确定文本编码：" + name + "（可能是 " + names + "，无法判断是哪一种。" + advice + "）";
+        }
+        case Refusal::Kind::garbled: {
+            std::string names;
+            for (std::size_t k = 0; k < r.possible.size(); ++k) {
+                if (k > 0) names += k + 1 == r.possible.size() ? " 或 " : "、";
+                names += r.possible[k];
+            }
+            return "无法识别文本编码：" + name + "（按 " + names +
+                   " 读取都会有大量无法显示的字符，不像是其中任何一种。" + advice + "）";
         }
         case Refusal::Kind::cut_at_start:
             return "无法识别文本编码：" + name + "（像是不完整的 " + r.encoding +

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantoro::novel_import::detail {
@@ -15,7 +16,9 @@ namespace vantoro::novel_import::detail {
 // Why a text file is not read: nothing reads it, it is damaged or cut off in an encoding it is
 // plainly in (at `line` and `offset`, the first bad byte), or several encodings read it.
 struct Refusal {
-    enum class Kind { unknown, damaged, cut, cut_at_start, undecided } kind = Kind::unknown;
+    // garbled: every reading holds more than a trace of characters the writer did not write;
+    // `possible` names those that came closest.
+    enum class Kind { unknown, damaged, cut, cut_at_start, undecided, garbled } kind = Kind::unknown;
     std::string encoding;  // as the user is told it
     std::size_t line = 1, offset = 0, runs = 1;
     std::vector<std::string> possible;
@@ -27,6 +30,12 @@ struct TextReading {
     std::optional<std::string> text;
     Refusal refusal;
     std::size_t dropped_zeros = 0;
+    // Of a text read in an encoding chosen by evidence: that encoding as the user is told it, how
+    // many characters above ASCII the text holds, and the characters of the encoding's
+    // user-defined area it holds (which no font shows) with the line of the first.
+    std::string encoding;
+    std::size_t characters = 0;
+    std::size_t user_defined = 0, user_defined_line = 0;
 };
 
 // The one reading of a text file. A byte-order mark decides (UTF-8, UTF-16 either way). Without
@@ -38,7 +47,9 @@ struct TextReading {
 // plausibly (far more UTF-8 than anything else, or a short text that GB 18030 reads as rare
 // characters and UTF-16 not as text); bytes that one encoding reads but for a few bad ones are
 // refused naming that encoding and the first bad byte.
-TextReading read_text(std::string bytes);
+// `hint`: the encoding (as the user is told it) that the other files of the same import are in; a
+// text that decodes so strictly, with no odd character, is read so.
+TextReading read_text(std::string bytes, std::string_view hint = {});
 
 // What the user is told about a text file that is not read.
 std::string refusal_message(const fs::path& path, const Refusal& r);

@@ -2,6 +2,7 @@
 
 #include "app/storage.h"
 #include "app/text.h"
+#include "desktop/novel_import/docx.h"
 #include "desktop/novel_import/encoding.h"
 #include "desktop/novel_import/files.h"
 
@@ -107,10 +108,12 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         return natural_less(a.filename().string(), b.filename().string());
     });
     // A Word 97-2003 document is not read, and leaving it out of the others would lose its text
-    // without a word: the import stops and says how to make it readable.
+    // without a word: the import stops and says how to make it readable. Which kind a Word
+    // document is, its bytes tell: a .docx named .doc is read, a Word 97 file named .docx is not.
     std::vector<const fs::path*> word97;
     for (const auto& path : ordered) {
-        if (is_word97_name(path.filename().string())) word97.push_back(&path);
+        const std::string suffix = suffix_of(path.filename().string());
+        if ((suffix == ".doc" || suffix == ".docx") && is_word97_file(path)) word97.push_back(&path);
     }
     if (!word97.empty()) {
         std::string named = "「" + display_name(*word97.front()) + "」";
@@ -118,22 +121,75 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         throw ImportError("无法导入" + named + "：本程序不读取 Word 97-2003 文档（.doc）。"
                           "请在 Word 或 WPS 中打开并另存为 .docx 格式后再导入");
     }
-    ImportedNovel novel;
-    std::string sections;
-    for (const auto& path : ordered) {
-        const std::string suffix = suffix_of(path.filename().string());
+    // Every file is read first; a short text file whose encoding was judged on little evidence
+    // (fewer characters above ASCII than a judgement needs: a chapter that is only its title) is
+    // read again in the encoding its neighbours of this import are in, when all of them that were
+    // judged on enough evidence are in one and it reads so cleanly. A single file keeps its own.
+    struct Piece {
+        const fs::path* path;
         std::string body;
         std::size_t dropped_zeros = 0;
+        std::string raw;         // the bytes of a short text kept for its second reading
+        bool deferred = false;   // read again with its neighbours' encoding
+        TextReading reading;     // its own reading, while deferred
+        std::size_t user_defined = 0, user_defined_line = 0;
+        std::string encoding;
+    };
+    constexpr std::size_t SHORT_CHARACTERS = 50;
+    constexpr std::size_t KEPT_BYTES = 4u << 20;
+    std::vector<Piece> pieces;
+    std::set<std::string> judged_in;  // the encodings of the files judged on enough evidence
+    for (const auto& path : ordered) {
+        const std::string suffix = suffix_of(path.filename().string());
+        Piece piece{&path, {}, 0, {}, false, {}, 0, 0, {}};
         if (suffix == ".txt" || suffix == ".md") {
-            TextReading reading = read_text(read_bytes(path, limits.file_bytes));
-            if (!reading.text) throw ImportError(refusal_message(path, reading.refusal));
-            body = std::move(*reading.text);
-            dropped_zeros = reading.dropped_zeros;
-        } else if (suffix == ".docx") {
-            body = read_docx(path, limits);
+            std::string bytes = read_bytes(path, limits.file_bytes);
+            const bool may_defer = ordered.size() > 1 && bytes.size() <= KEPT_BYTES;
+            if (may_defer) piece.raw = bytes;
+            TextReading reading = read_text(std::move(bytes));
+            const bool undecided = !reading.text && (reading.refusal.kind == Refusal::Kind::unknown ||
+                                                     reading.refusal.kind == Refusal::Kind::undecided ||
+                                                     reading.refusal.kind == Refusal::Kind::garbled);
+            const bool short_judged = !reading.encoding.empty() && reading.characters < SHORT_CHARACTERS;
+            if (!reading.encoding.empty() && reading.characters >= SHORT_CHARACTERS) judged_in.insert(reading.encoding);
+            if (may_defer && (short_judged || undecided)) {
+                piece.deferred = true;
+                piece.reading = std::move(reading);
+            } else {
+                piece.raw.clear();
+                if (!reading.text) throw ImportError(refusal_message(path, reading.refusal));
+                piece.body = std::move(*reading.text);
+                piece.dropped_zeros = reading.dropped_zeros;
+                piece.user_defined = reading.user_defined;
+                piece.user_defined_line = reading.user_defined_line;
+                piece.encoding = std::move(reading.encoding);
+            }
+        } else if (suffix == ".docx" || suffix == ".doc") {
+            piece.body = read_docx(path, limits);
         } else {
             continue;
         }
+        pieces.push_back(std::move(piece));
+    }
+    const std::string neighbours = judged_in.size() == 1 ? *judged_in.begin() : std::string();
+    ImportedNovel novel;
+    std::string sections;
+    for (Piece& piece : pieces) {
+        const fs::path& path = *piece.path;
+        if (piece.deferred) {
+            TextReading reading = std::move(piece.reading);
+            if (!neighbours.empty() && reading.encoding != neighbours) {
+                TextReading again = read_text(std::move(piece.raw), neighbours);
+                if (again.text && again.encoding == neighbours) reading = std::move(again);
+            }
+            if (!reading.text) throw ImportError(refusal_message(path, reading.refusal));
+            piece.body = std::move(*reading.text);
+            piece.dropped_zeros = reading.dropped_zeros;
+            piece.user_defined = reading.user_defined;
+            piece.user_defined_line = reading.user_defined_line;
+            piece.encoding = std::move(reading.encoding);
+        }
+        std::string body = std::move(piece.body);
         trim_in_place(body);
         if (body.empty()) continue;
         // The first header starts the text: no leading blank lines to trim (and move) later. It
@@ -148,7 +204,9 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
             sections += body;
         }
         novel.files.push_back(path);
-        if (dropped_zeros > 0) novel.dropped_zeros.emplace_back(path, dropped_zeros);
+        if (piece.dropped_zeros > 0) novel.dropped_zeros.emplace_back(path, piece.dropped_zeros);
+        if (piece.user_defined > 0)
+            novel.user_defined.push_back({path, piece.encoding, piece.user_defined, piece.user_defined_line});
     }
     if (novel.files.empty()) throw ImportError("所选文件中没有可用正文");
     trim_in_place(sections);
@@ -250,6 +308,11 @@ std::string success_message(const ImportedNovel& novel, const std::string& run_b
     for (const auto& [file, zeros] : novel.dropped_zeros) {
         message += "\n「" + display_name(file) + "」末尾的 " + std::to_string(zeros) +
                    " 个零字节已略去（未下载完的文件常留下这些字节，请核对正文结尾是否完整）";
+    }
+    for (const auto& u : novel.user_defined) {
+        message += "\n「" + display_name(u.file) + "」按 " + u.encoding + " 读取，其中 " + std::to_string(u.count) +
+                   " 个字是该编码用户自定义区的自造字（第一个在第 " + std::to_string(u.line) +
+                   " 行），无法显示，已原样保留为私用区字符，请核对这些字";
     }
     if (!run_button.empty()) return message + "\n\n下一步请点击「" + run_button + "」开始生成。";
     return message + "\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。";

@@ -448,6 +448,13 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         Change change = Change::none;
     };
     const std::string simplified = novel_of(SIMPLIFIED_CHAPTER, 3);
+    const std::string tw_chapter = read_file(FIXTURES / "chapter_tw.txt");
+    std::string table;
+    for (int row = 1; row <= 40; ++row) {
+        table += "┌──────┬──────┬──────────┐\n│　章節　　│　頁數　　│　備註　　　　　　│\n"
+                 "├──────┼──────┼──────────┤\n│　第" + std::to_string(row) + "章　　│　十二　　│　　　　　　　　　│\n"
+                 "└──────┴──────┴──────────┘\n";
+    }
     const std::vector<Form> real = {
         {"GB18030", "第一章 风起"}, {"GB18030", "她说：“回家吧。”"}, {"GB18030", "嗯。"}, {"GB18030", "谢谢你"},
         {"GB18030", "裡面"}, {"GB18030", "鐘聲響過三遍"}, {"GB18030", "林遠站在橋頭，雨下得很大。"},
@@ -481,7 +488,20 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         {"GBK", novel_of(SIMPLIFIED_CHAPTER, 100), Change::stray_ff}, {"BIG5", novel_of(TRADITIONAL_CHAPTER, 6), Change::stray_ff},
         {"GBK", simplified, Change::zeros}, {"GB18030", simplified, Change::zeros}, {"UTF-8", simplified, Change::zeros},
         {"UTF-16LE+BOM", simplified, Change::zeros}, {"UTF-16LE", simplified, Change::zeros},
-        {"UTF-16LE+BOM", simplified, Change::cut_end}};
+        {"UTF-16LE+BOM", simplified, Change::cut_end},
+        // A real Traditional chapter (fortunes-zh through opencc s2twp: a list drawn with box
+        // characters, English words, full-width indents) whose GB 18030 reading is a third
+        // private-use characters; a Big5 novel after a long English preface; Big5 whose start is
+        // a quarter tables.
+        {"BIG5", tw_chapter}, {"CP950", tw_chapter}, {"BIG5-HKSCS", tw_chapter},
+        {"BIG5", english(70000, "Preface") + "\n\n" + novel_of(TRADITIONAL_CHAPTER, 2)},
+        {"BIG5", novel_of(table + TRADITIONAL_CHAPTER, 24)},
+        // What Japanese Windows writes: CP932's ～, －, ~ and \ (strict Shift-JIS reads 〜, −, ‾, ¥),
+        // and a writer's own character (0xF040, U+E000) early in a long novel.
+        {"CP932", JAPANESE_CHAPTER + "\n「えへへ～」と笑った。定価は 1,000~2,000 円、保存先は C:\\Users\\misaki－メモ。"},
+        {"CP932", novel_of(JAPANESE_CHAPTER.substr(0, 600) + "\uE000" + JAPANESE_CHAPTER.substr(600), 100)},
+        // Traditional text saved as GBK, and a Latin name with a mark beside Chinese.
+        {"GBK", "羣組"}, {"GBK", "羣組 ID"}, {"GB18030", "Thomson Mémo7 卡带"}};
     int n = 0;
     for (const Form& form : real) {
         const std::string name(form.encoding);
@@ -555,6 +575,10 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
             const std::string told = success_message(novel);
             const std::string zeros = "「" + file + "」末尾的 4096 个零字节已略去（未下载完的文件常留下这些字节，请核对正文结尾是否完整）";
             EXPECT_EQ(told.find(zeros) != std::string::npos, form.change == Change::zeros) << told;
+            // A writer's own character is kept and named.
+            EXPECT_EQ(told.find("个字是该编码用户自定义区的自造字") != std::string::npos,
+                      form.text.find("\uE000") != std::string::npos)
+                << name << ": " << told;
             const fs::path folder = write_project(novel, {}, dir / "written", "row" + std::to_string(n));
             EXPECT_EQ(read_file(folder / "source.txt"), "===== 来源：" + file + " =====\n\n" + text::trim(*strict)) << name;
         } catch (const ImportError& e) {
@@ -589,6 +613,113 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
             << label << ": " << got;
     }
     EXPECT_EQ(project_count(), 0u);
+}
+
+// A writer's own characters, stored in the user-defined area of their encoding (CP949 0xC9A1,
+// CP950 0x8140, which iconv refuses; Windows reads them as private-use characters), are kept as
+// Windows reads them and named in the notice, early or late in a file; a text that no encoding
+// reads without more than a trace of such characters is refused naming the readings that came
+// closest.
+TEST_F(ImportTest, AWritersOwnCharactersAreKeptAndNamedAndGarbleIsRefused) {
+    struct Case {
+        const char* encoding;  // iconv's, for the text around the code
+        std::string text;
+        double at;             // where the code goes: the line start after this share of the text
+        std::string code;      // its bytes
+        std::string shown;     // the private-use character it reads as
+        std::string label;     // the encoding as the notice names it
+    };
+    const std::vector<Case> cases = {
+        {"CP949", novel_of(KOREAN_CHAPTER, 6), 0.5, "\xC9\xA1", "\uE000", "EUC-KR"},
+        {"BIG5", novel_of(TRADITIONAL_CHAPTER, 6), 0.01, "\x81\x40", "\uEEB8", "Big5"},
+        {"BIG5", novel_of(TRADITIONAL_CHAPTER, 40), 0.9, "\x81\x40", "\uEEB8", "Big5"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::size_t at = c.text.find('\n', static_cast<std::size_t>(c.text.size() * c.at)) + 1;
+        const std::string before = c.text.substr(0, at), after = c.text.substr(at);
+        const std::string file = "own" + std::to_string(++n) + ".txt";
+        const std::string line = std::to_string(1 + std::count(before.begin(), before.end(), '\n'));
+        try {
+            const ImportedNovel novel =
+                read_novels({dir.write("in/" + file, encode(c.encoding, before) + c.code + encode(c.encoding, after))});
+            EXPECT_EQ(novel.merged, "===== 来源：" + file + " =====\n\n" + text::trim(before + c.shown + after)) << file;
+            EXPECT_NE(success_message(novel).find("「" + file + "」按 " + c.label + " 读取，其中 1 个字是该编码用户自定义区的自造字（第一个在第 " +
+                                                  line + " 行），无法显示，已原样保留为私用区字符，请核对这些字"),
+                      std::string::npos)
+                << success_message(novel);
+        } catch (const ImportError& e) {
+            ADD_FAILURE() << file << ": " << e.what();
+        }
+    }
+    // Rare Big5 characters (rows 0xF8 and 0xF9, private-use characters in GB 18030) among codes of
+    // the user-defined area: neither the Big5 nor the GB 18030 reading is text.
+    std::string garbled;
+    for (int k = 0, lead = 0xF8; lead <= 0xF9; ++lead) {
+        for (int trail = 0xA1; trail <= 0xFE; ++trail, ++k) {
+            const std::string code = {static_cast<char>(lead), static_cast<char>(trail)};
+            if (!iconv_strict("BIG5", code)) continue;
+            garbled += code;
+            if (k % 4 == 0) garbled += "\x81\x40";
+        }
+    }
+    try {
+        read_novels({dir.write("in/garbled.txt", garbled)});
+        ADD_FAILURE() << "garbled.txt was read";
+    } catch (const ImportError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("无法识别文本编码：garbled.txt（按 Big5 或 ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("读取都会有大量无法显示的字符，不像是其中任何一种。请在编辑器里把文件另存为 UTF-8 后再导入）"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(project_count(), 0u);
+}
+
+// The files picked or dropped together are judged as one novel: a chapter that is only its title
+// takes the encoding of its neighbours (Big5, CP932), GB 18030 neighbours keep a short GB chapter
+// as it is, and neighbours in different encodings leave each file its own reading.
+TEST_F(ImportTest, TheFilesOfOneImportAreJudgedTogether) {
+    struct Chapter {
+        const char* encoding;
+        std::string text;
+    };
+    auto chapters = [](const char* encoding, const std::string& body, const std::string& heading, const std::string& title_only) {
+        std::vector<Chapter> out;
+        for (int k = 1; k <= 8; ++k) {
+            const std::string title = heading + "0" + std::to_string(k) + (encoding[0] == 'C' ? "話" : "章");
+            out.push_back({encoding, k == 5 ? title_only : title + "\n" + body});
+        }
+        return out;
+    };
+    const std::string tw = TRADITIONAL_CHAPTER.substr(TRADITIONAL_CHAPTER.find('\n') + 1);
+    const std::string ja = JAPANESE_CHAPTER.substr(JAPANESE_CHAPTER.find('\n') + 1);
+    const std::string sc = SIMPLIFIED_CHAPTER.substr(SIMPLIFIED_CHAPTER.find('\n') + 1);
+    std::vector<Chapter> mixed = chapters("BIG5", tw, "第", "第05章");
+    mixed[6] = {"GB18030", "第07章\n" + sc};
+    const std::vector<std::pair<const char*, std::vector<Chapter>>> novels = {
+        {"big5", chapters("BIG5", tw, "第", "第05章")},
+        {"cp932", chapters("CP932", ja, "第", "第05話　雨の夜")},
+        {"gb", chapters("GB18030", sc, "第", "第05章 风起")},
+        {"mixed", mixed},
+    };
+    for (const auto& [label, files] : novels) {
+        std::vector<fs::path> paths;
+        std::string expected;
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            const std::string name = std::string(label) + "_" + std::to_string(k + 1) + ".txt";
+            std::string text = files[k].text;
+            // Mixed neighbours: the title-only file keeps its own reading (GB 18030 of Big5 bytes).
+            if (std::string(label) == "mixed" && k == 4) text = *iconv_strict("GB18030", encode("BIG5", text));
+            paths.push_back(dir.write(std::string("in/") + label + "/" + name, encode(files[k].encoding, files[k].text)));
+            if (!expected.empty()) expected += "\n\n";
+            expected += "===== 来源：" + name + " =====\n\n" + text::trim(text);
+        }
+        try {
+            EXPECT_EQ(read_novels(paths).merged, expected) << label;
+        } catch (const ImportError& e) {
+            ADD_FAILURE() << label << ": " << e.what();
+        }
+    }
 }
 
 TEST_F(ImportTest, DocxGivesOneLinePerNonEmptyTopLevelParagraph) {
