@@ -771,14 +771,23 @@ int long_novel_bench(const fs::path& projects, std::size_t chars) {
             if (beat % 7 == 0) vantoro::storage::set_members(config, vantoro::Json{{"video_concurrency", beat % 3 + 1}});
         }
     });
+    std::string summary;
+    const auto report = [&](const char* label) {
+        const auto longest = probe.longest_pass();
+        char note[96];
+        std::snprintf(note, sizeof note, "  (longest pass %.1f ms wall)", longest.first);
+        probe.report(note);
+        std::snprintf(note, sizeof note, "%s%s %.1f / %.1f ms", summary.empty() ? "" : ", ", label, longest.first, longest.second);
+        summary += note;
+    };
     probe.begin("run at step 7, long novel");
     click([&] { window->show_step(7); });
     run_for(15000);
-    probe.report();
+    report("step 7");
     probe.begin("run on the overview, long novel");
     click([&] { window->show_overview(); });
     run_for(8000);
-    probe.report();
+    report("overview");
     stop = true;
     run.join();
     probe.begin("the run ends, long novel");
@@ -786,9 +795,8 @@ int long_novel_bench(const fs::path& projects, std::size_t chars) {
                                  vantoro::Json{{"state", "completed"}, {"stage", "完成"}, {"step", 7}, {"progress", 100},
                                                {"message", "全部完成"}, {"project_dir", folder.string()}});
     run_for(5000);
-    probe.report();
-    const auto longest = probe.longest_pass();
-    std::printf("longest pass of the end, wall / GUI CPU: %.1f / %.1f ms (goal: under 100 ms)\n", longest.first, longest.second);
+    report("the end");
+    std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
     std::fflush(stdout);
     std::error_code ec;
     fs::remove_all(folder, ec);
