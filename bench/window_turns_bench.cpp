@@ -34,7 +34,8 @@
 //   window_turns_bench --long-novel [chars]  another process's run at step 7 of the 200-episode
 //                                            fixture whose config.json holds a novel of `chars`
 //                                            characters (10,000,000): the window on the step-7
-//                                            page 15 s, on the overview 8 s, then the run's end;
+//                                            page 15 s, on the overview 8 s, then the run's end
+//                                            and the window replaced by one on the folder;
 //                                            the longest pass of each (goal: under 100 ms)
 //   window_turns_bench --held [folder]        the step-6 page of the 200-episode fixture (or that
 //                                            project): a clip status result applied and a storyboard
@@ -718,7 +719,8 @@ std::string long_novel(std::size_t chars) {
 // A run of another process at step 7 of the 200-episode fixture whose config.json holds a novel
 // of `chars` characters: status.json every 400 ms, a clip finished every 800 ms, a film every
 // 4 s and config.json rewritten every 3 s (the run's settings), for 15 s; the window follows it
-// on the step-7 page, then on the overview, then the run ends. Prints the longest pass of each.
+// on the step-7 page, then on the overview, then the run ends and the window is replaced by one
+// on the folder, as at the end of its own run. Prints the longest pass of each.
 int long_novel_bench(const fs::path& projects, std::size_t chars) {
     vantoro::testing::FixtureProject spec = large_project();
     spec.full_layers = false;
@@ -738,7 +740,8 @@ int long_novel_bench(const fs::path& projects, std::size_t chars) {
     }
     vantoro::main_window::ScopedDialogRunner answer([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
     TurnProbe probe;
-    auto window = std::make_unique<MainWindow>(QString::fromStdString(folder.string()));
+    // Kept to the end, as the program keeps its windows (a replaced one is closed, not freed).
+    auto* window = new MainWindow(QString::fromStdString(folder.string()));
     window->resize(1400, 900);
     window->show();
     run_until([&] { return !window->project_loading(); }, 120000);
@@ -794,7 +797,15 @@ int long_novel_bench(const fs::path& projects, std::size_t chars) {
     vantoro::storage::write_json(folder / "status.json",
                                  vantoro::Json{{"state", "completed"}, {"stage", "完成"}, {"step", 7}, {"progress", 100},
                                                {"message", "全部完成"}, {"project_dir", folder.string()}});
-    run_for(5000);
+    run_for(3000);
+    // As at the end of this window's own run: the window is replaced by one on its folder.
+    MainWindow* current = window;
+    click([&] {
+        current->_open_project_here(QString::fromStdString(folder.string()));
+        if (current->_replacement) current = current->_replacement;
+    });
+    run_until([&] { return current != window && !current->project_loading(); }, 120000);
+    run_for(3000);
     report("the end");
     std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
     std::fflush(stdout);
