@@ -108,13 +108,15 @@ Members small_members(const Json& config) {
     return members;
 }
 
-void keep(const std::string& key, const Stamp& stamp, std::int64_t read_at, Members members) {
+void keep(const std::string& key, const Stamp& stamp, std::int64_t read_at, Members members, bool parsed = true) {
     const bool gui = on_gui_thread();
     Cache& all = cache();
     std::lock_guard<std::mutex> guard(all.lock);
     Entry& entry = all.entries[key];
-    ++entry.counts.parses;
-    if (gui) ++entry.counts.on_gui_thread;
+    if (parsed) {
+        ++entry.counts.parses;
+        if (gui) ++entry.counts.on_gui_thread;
+    }
     // A read that started before the one kept already says less.
     if (entry.members && read_at < entry.read_at_ns) return;
     entry.stamp = stamp;
@@ -141,7 +143,7 @@ Json read_whole(const fs::path& project, const Json& fallback) {
     const std::int64_t read_at = wall_now_ns();
     const Stamp before = stamp_of(file);
     if (!before.exists) {
-        keep(key_of(project), before, read_at, small_members(Json::object()));
+        keep(key_of(project), before, read_at, small_members(Json::object()), false);
         return fallback;
     }
     Json config;
