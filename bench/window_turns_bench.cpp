@@ -34,6 +34,12 @@
 //   window_turns_bench --import              a 20 MB GB 18030 novel imported into the empty
 //                                            workspace: the longest pass until the result arrives
 //                                            (goal under 100 ms), then while its window stands up
+//   window_turns_bench --long-novel [chars]  another process's run at step 7 of the 200-episode
+//                                            fixture whose config.json holds a novel of `chars`
+//                                            characters (10,000,000): the window on the step-7
+//                                            page 15 s, on the overview 8 s, then the run's end
+//                                            and the window replaced by one on the folder;
+//                                            the longest pass of each (goal: under 100 ms)
 //   window_turns_bench --held [folder]        the step-6 page of the 200-episode fixture (or that
 //                                            project): a clip status result applied and a storyboard
 //                                            edit saved with the project folder free, then again while
@@ -60,6 +66,9 @@
 // H.264 and AAC, 4 s) and closed, twice, the step-2 graph tab, Stop and the first overview (no
 // turn over 100 ms each). As in the program, the media back end is preloaded at start.
 #include "app/json.h"
+#include "app/pipeline/run_lock.h"
+#include "app/settings_members.h"
+#include "app/text.h"
 #include "app/storage.h"
 #include "app/values.h"
 #include "desktop/main_window/dialogs.h"
@@ -736,6 +745,118 @@ int import_bench(const fs::path& projects) {
     std::_Exit(0);
 }
 
+// A real text (Tang poems) repeated to `chars` characters: the novel a project stores.
+std::string long_novel(std::size_t chars) {
+    const std::string poems =
+        "第一章\n\u3000\u3000床前明月光，疑是地上霜。举头望明月，低头思故乡。\n"
+        "\u3000\u3000春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。\n"
+        "\u3000\u3000白日依山尽，黄河入海流。欲穷千里目，更上一层楼。\n"
+        "\u3000\u3000千山鸟飞绝，万径人踪灭。孤舟蓑笠翁，独钓寒江雪。\n";
+    const std::size_t poem_chars = vantoro::text::cp_length(poems);
+    std::string text;
+    text.reserve(chars / poem_chars * poems.size() + poems.size());
+    for (std::size_t have = 0; have < chars; have += poem_chars) text += poems;
+    return text;
+}
+
+// A run of another process at step 7 of the 200-episode fixture whose config.json holds a novel
+// of `chars` characters: status.json every 400 ms, a clip finished every 800 ms, a film every
+// 4 s and config.json rewritten every 3 s (the run's settings), for 15 s; the window follows it
+// on the step-7 page, then on the overview, then the run ends and the window is replaced by one
+// on the folder, as at the end of its own run. Prints the longest pass of each.
+int long_novel_bench(const fs::path& projects, std::size_t chars) {
+    vantoro::testing::FixtureProject spec = large_project();
+    spec.full_layers = false;
+    spec.state = "running";
+    spec.stage = "视频生成";
+    spec.message = "E001_C01 生成中";
+    const fs::path folder = vantoro::testing::write_fixture_project(projects / "long_novel", spec);
+    const fs::path config = folder / "config.json";
+    vantoro::storage::set_members(config, vantoro::Json{{"source_text", long_novel(chars)}});
+    std::printf("config.json with a %zu-character novel: %.1f MB\n", chars, fs::file_size(config) / 1e6);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto run_lock = vantoro::pipeline::RunLock::try_acquire(folder);
+    if (!run_lock) {
+        std::fprintf(stderr, "the run lock of the fixture is taken\n");
+        return 1;
+    }
+    vantoro::main_window::ScopedDialogRunner answer([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
+    TurnProbe probe;
+    // Kept to the end, as the program keeps its windows (a replaced one is closed, not freed).
+    auto* window = new MainWindow(QString::fromStdString(folder.string()));
+    window->resize(1400, 900);
+    window->show();
+    run_until([&] { return !window->project_loading(); }, 120000);
+    run_for(1500);
+
+    std::atomic<bool> stop{false};
+    std::thread run([&] {
+        vantoro::Json records = vantoro::storage::read_json(folder / "06_video_jobs.json", vantoro::Json::array());
+        std::size_t next = 0;
+        for (int beat = 1; !stop.load(); ++beat) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            vantoro::storage::write_json(folder / "status.json",
+                                         vantoro::Json{{"state", "running"}, {"stage", "视频生成"}, {"step", 7},
+                                                       {"progress", 90.0 + (beat % 90) / 10.0},
+                                                       {"message", "E001_C0" + std::to_string(beat % 8 + 1) + " 生成中"},
+                                                       {"project_dir", folder.string()}});
+            if (beat % 2 == 0 && records.is_array()) {
+                while (next < records.size() && records[next].value("status", vantoro::Json()) == "completed") ++next;
+                if (next < records.size()) {
+                    records[next]["status"] = "completed";
+                    vantoro::storage::write_json(folder / "06_video_jobs.json", records);
+                }
+            }
+            if (beat % 10 == 0) {
+                char name[32];
+                std::snprintf(name, sizeof name, "episode_%03d.mp4", 40 + beat / 10);
+                std::ofstream film(folder / "07_final_episodes" / name, std::ios::binary);
+                film << std::string(1024, 'v');
+            }
+            if (beat % 7 == 0) vantoro::storage::set_members(config, vantoro::Json{{"video_concurrency", beat % 3 + 1}});
+        }
+    });
+    std::string summary;
+    const auto report = [&](const char* label) {
+        const auto longest = probe.longest_pass();
+        char note[96];
+        std::snprintf(note, sizeof note, "  (longest pass %.1f ms wall)", longest.first);
+        probe.report(note);
+        std::snprintf(note, sizeof note, "%s%s %.1f / %.1f ms", summary.empty() ? "" : ", ", label, longest.first, longest.second);
+        summary += note;
+    };
+    probe.begin("run at step 7, long novel");
+    click([&] { window->show_step(7); });
+    run_for(15000);
+    report("step 7");
+    probe.begin("run on the overview, long novel");
+    click([&] { window->show_overview(); });
+    run_for(8000);
+    report("overview");
+    stop = true;
+    run.join();
+    probe.begin("the run ends, long novel");
+    vantoro::storage::write_json(folder / "status.json",
+                                 vantoro::Json{{"state", "completed"}, {"stage", "完成"}, {"step", 7}, {"progress", 100},
+                                               {"message", "全部完成"}, {"project_dir", folder.string()}});
+    run_for(3000);
+    // As at the end of this window's own run: the window is replaced by one on its folder.
+    MainWindow* current = window;
+    click([&] {
+        current->_open_project_here(QString::fromStdString(folder.string()));
+        if (current->_replacement) current = current->_replacement;
+    });
+    run_until([&] { return current != window && !current->project_loading(); }, 120000);
+    run_for(3000);
+    report("the end");
+    std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    std::_Exit(0);
+}
+
 // A clip status result and a storyboard save on the step-6 page, with the project folder free
 // and while another process holds its lock for 3 s; each until both writes are on disk.
 int held_bench(const fs::path& folder) {
@@ -907,6 +1028,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--big-json") == 0) return big_json(root.projects());
     if (argc > 1 && std::strcmp(argv[1], "--switch") == 0) return switch_bench(root.projects());
     if (argc > 1 && std::strcmp(argv[1], "--import") == 0) return import_bench(root.projects());
+    if (argc > 1 && std::strcmp(argv[1], "--long-novel") == 0)
+        return long_novel_bench(root.projects(), argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10'000'000);
     if (argc > 1 && std::strcmp(argv[1], "--held") == 0) {
         fs::path held = argc > 2 ? fs::absolute(argv[2]) : fs::path();
         if (held.empty()) {

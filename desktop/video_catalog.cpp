@@ -5,6 +5,7 @@
 #include "app/storage_prepared.h"
 #include "app/text.h"
 #include "app/values.h"
+#include "desktop/project_config_members.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,20 +30,9 @@ Json read_or(const fs::path& path, const Json& fallback) {
     }
 }
 
-bool pilot_approved(const fs::path& project) {
-    // Without the storage lock (config.json is replaced whole): a live page's tick does not
-    // wait for a worker reconciling the clip list.
-    Json config;
-    try {
-        std::error_code ec;
-        config = fs::is_regular_file(project / "config.json", ec)
-                     ? storage::read_json_unlocked(project / "config.json", Json::object())
-                     : Json::object();
-    } catch (...) {
-        config = Json::object();
-    }
-    if (!config.is_object()) return false;
-    return !values::is_empty(config.value("pilot_approved", Json()));
+bool approved(const fs::path& project, ConfigRead read) {
+    return project_config::pilot_approved(read == ConfigRead::LastRead ? project_config::last_read(project)
+                                                                       : project_config::read(project));
 }
 
 std::string episode_file(int n) {
@@ -132,17 +122,17 @@ std::string clip_key(const std::string& clip_id) {
 
 std::int64_t _as_int(const Json& value) { return values::to_int(value).value_or(0); }
 
-FilmFolder film_folder(const fs::path& project) {
-    if (!pilot_approved(project)) {
+FilmFolder film_folder(const fs::path& project, ConfigRead read) {
+    if (!approved(project, read)) {
         const auto pilots = pilot_folders(project, false);
         if (!pilots.empty()) return {pilots.back(), true};
     }
     return {project / "07_final_episodes", false};
 }
 
-std::vector<EpisodeVideoRow> episode_videos(const fs::path& project) {
+std::vector<EpisodeVideoRow> episode_videos(const fs::path& project, ConfigRead read) {
     std::vector<EpisodeVideoRow> rows;
-    const FilmFolder shown = film_folder(project);
+    const FilmFolder shown = film_folder(project, read);
     const fs::path& base = shown.folder;
     const char* label = shown.pilot ? "样片·待审" : "成片";
     // One listing of the folder in place of a look-up of each of the 200 possible names.
@@ -198,14 +188,14 @@ VideoProgress video_progress(const fs::path& project, int total_episodes, int pl
     if (total_episodes <= 0) return {};
     static const Json no_records = Json::array();
     const Json& records = records_value.is_array() ? records_value : no_records;
-    const bool approved = pilot_approved(project);
+    const bool pilot_approved = approved(project, ConfigRead::Now);
     std::set<int> episodes;
-    for (const auto& row : episode_videos(project)) {
+    for (const auto& row : episode_videos(project, ConfigRead::Now)) {
         if (row.episode <= total_episodes) episodes.insert(row.episode);
     }
     std::map<std::int64_t, std::set<std::string>> clips;
     const storage::ProjectPaths paths(project);
-    if (!approved) {
+    if (!pilot_approved) {
         const auto pilots = pilot_folders(project, true);
         if (!pilots.empty()) {
             std::error_code ec;

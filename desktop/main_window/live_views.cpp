@@ -17,6 +17,7 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/image_label.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_state.h"
 #include "desktop/main_window/project_browser.h"
 #include "desktop/story_graph.h"
 #include "desktop/video_catalog.h"
@@ -785,7 +786,7 @@ void LiveViews::refresh_files(int step) {
         std::error_code ec;
         const fs::path base = folder.empty() ? fs::path(".") : folder;
         if (fs::is_directory(base, ec)) {
-            for (const auto& row : video_catalog::episode_videos(base))
+            for (const auto& row : video_catalog::episode_videos(base, config_read()))
                 catalogue.push_back({row.episode, row.video, row.cover, qs(row.label)});
         }
         queue_covers(catalogue);

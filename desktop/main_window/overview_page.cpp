@@ -13,6 +13,7 @@
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/title_bar.h"
 #include "desktop/program_end.h"
+#include "desktop/project_config_members.h"
 #include "desktop/video_catalog.h"
 
 #include <QApplication>
@@ -95,7 +96,7 @@ QVBoxLayout* figure(const QString& value, const QString& caption) {
 // approval (config.json) and the episode numbers of the films shown. Entries whose time slot
 // is -1 carry a value, not a stamp. Equal keys give equal figures.
 std::vector<std::int64_t> progress_key(const fs::path& project,
-                                       const std::vector<video_catalog::EpisodeVideoRow>& films) {
+                                       const std::vector<video_catalog::EpisodeVideoRow>& films, bool approved) {
     std::vector<std::int64_t> key;
     const auto stamp = [&key](const fs::path& path) {
         std::error_code ec;
@@ -120,19 +121,15 @@ std::vector<std::int64_t> progress_key(const fs::path& project,
         stamp(pilot);
         stamp(pilot / "clips");
     }
-    bool approved = false;
-    try {
-        const Json config = project_files::read(project / "config.json", Json::object());
-        approved = config.is_object() && !values::is_empty(config.value("pilot_approved", Json()));
-    } catch (...) {
-    }
     key.insert(key.end(), {-1, approved ? 1 : 0});
     for (const auto& row : films) key.insert(key.end(), {-1, row.episode});
     return key;
 }
 
 std::vector<std::int64_t> progress_stamp(const fs::path& project) {
-    return progress_key(project, video_catalog::episode_videos(project));
+    // The GUI thread's poll: config.json (the novel) is never parsed here.
+    return progress_key(project, video_catalog::episode_videos(project, config_read()),
+                        project_config::pilot_approved(config_members(project)));
 }
 
 // The progress last computed per project folder, with the key and plan it was computed for.
@@ -282,7 +279,7 @@ MainWindow::OverviewFigures MainWindow::overview_figures(const fs::path& folder,
                                                          const Json* tasks) {
     OverviewFigures figures;
     figures.films = video_catalog::episode_videos(folder);
-    auto key = progress_key(folder, figures.films);
+    auto key = progress_key(folder, figures.films, project_config::pilot_approved(project_config::read(folder)));
     if (auto known = cached_progress(folder.string(), key, episodes, clips)) {
         figures.progress = *known;
         return figures;

@@ -1,4 +1,5 @@
 #include "desktop/main_window/project_browser.h"
+#include "desktop/project_config_members.h"
 
 #include "app/clock.h"
 #include "app/storage.h"
@@ -111,7 +112,8 @@ std::vector<ProjectListRow> ProjectManagerDialog::scan_projects() {
         if (name.empty() || name.front() == '_' || !fs::is_directory(folder, entry_ec)) continue;
         if (!fs::exists(folder / "config.json", entry_ec)) continue;
 
-        const Json config = project_files::read(folder / "config.json", Json::object());
+        // Its small members, parsed once per change of the file (it holds the novel).
+        const Json config = *project_config::read(folder);
         const Json status = project_files::read_object(folder / "status.json");
         const Json adapted = project_files::read(folder / "00_adapted_novel.json", Json::object());
 

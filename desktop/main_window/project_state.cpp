@@ -16,6 +16,7 @@
 #include "app/visual_style.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/tables.h"
+#include "desktop/project_config_members.h"
 
 #include <QDir>
 #include <QThreadPool>
@@ -354,6 +355,15 @@ void note_damaged(const fs::path& path, std::vector<std::string>& damaged) {
 
 }  // namespace
 
+video_catalog::ConfigRead config_read() {
+    return MainWindow::background_project_reads() ? video_catalog::ConfigRead::LastRead : video_catalog::ConfigRead::Now;
+}
+
+project_config::Members config_members(const fs::path& project) {
+    return config_read() == video_catalog::ConfigRead::LastRead ? project_config::last_read(project)
+                                                                : project_config::read(project);
+}
+
 Json MainWindow::_load_project_state(const QString& preferred) {
     LoadedProject loaded;
     {
@@ -394,7 +404,18 @@ MainWindow::LoadedProject MainWindow::read_project_state(
     const auto object_of = [](Json value) { return value.is_object() ? std::move(value) : Json::object(); };
     const Json manifest = object_of(read_noting("manifest.json", Json::object()));
     const Json status = object_of(read_noting("status.json", Json::object()));
-    const Json config = object_of(read_noting("config.json", Json::object()));
+    // config.json through the members cache: the window's polls then find its small members
+    // read (the file holds the novel, which they never parse again).
+    const Json config = object_of([&] {
+        try {
+            return project_config::read_whole(folder, Json::object());
+        } catch (...) {
+            std::error_code size_ec;
+            if (note_damaged_files && fs::file_size(folder / "config.json", size_ec) > 0 && !size_ec)
+                result.damaged.push_back("config.json");
+            return Json::object();
+        }
+    }());
     const Json adapted = read_noting("00_adapted_novel.json", Json::object());
     const bool has_clip_list = fs::exists(folder / "06_video_jobs.json", ec);
     Json tasks = Json::array();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "app/json_type.h"
+#include "desktop/project_config_members.h"
+#include "desktop/video_catalog.h"
 
 #include <QString>
 
@@ -18,6 +20,14 @@ namespace vantoro::main_window {
 
 // The threads that read project folders and clip lists for windows (main_window.cpp).
 QThreadPool& project_read_pool();
+
+// How the window's polls take config.json's small members (the pilot's approval and episode
+// count; the file holds the novel): as last read, a changed file read again on a worker, while
+// the windows read their projects on workers as the program does; read at once when changed
+// while they read them on the GUI thread (MainWindow::set_background_project_reads(false), the
+// desktop tests).
+video_catalog::ConfigRead config_read();
+project_config::Members config_members(const std::filesystem::path& project);
 
 namespace project_files {
 // The JSON value of the file at `path` (UTF-8 text), or `default_value` when the file is

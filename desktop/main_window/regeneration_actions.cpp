@@ -124,8 +124,9 @@ void MainWindow::_regen_sample_rebuild(bool) {
     }
     const int n = _pilot_episode_count();
     int planned = n;
-    const Json config = project_files::read(fs::path(state_folder().empty() ? "." : state_folder()) / "config.json",
-                                            Json());
+    // config.json's small members as the window last read them: the file holds the novel.
+    const project_config::Members members = config_members(fs::path(state_folder().empty() ? "." : state_folder()));
+    const Json config = members ? *members : Json();
     if (config.is_object() && config.contains("episode_count")) {
         const Json& value = config["episode_count"];
         std::optional<std::int64_t> count;

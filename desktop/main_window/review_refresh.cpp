@@ -162,7 +162,7 @@ Json step7_signature(const fs::path& folder, const TaskFacts& facts) {
     // changes it, and nothing else in the folder (the covers' folder made beside the films)
     // does. A film gone between the listing and its look counts as -1.
     Json films = Json::array();
-    for (const video_catalog::EpisodeVideoRow& row : video_catalog::episode_videos(folder)) {
+    for (const video_catalog::EpisodeVideoRow& row : video_catalog::episode_videos(folder, config_read())) {
         const auto size = fs::file_size(row.video, ec);
         const std::int64_t bytes = ec ? -1 : static_cast<std::int64_t>(size);
         const auto time = fs::last_write_time(row.video, ec);

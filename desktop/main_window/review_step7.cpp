@@ -10,6 +10,7 @@
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/progress_display.h"
+#include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
 #include "desktop/main_window/video_cards.h"
 #include "desktop/video_catalog.h"
@@ -42,7 +43,7 @@ QString submission_platform(const Json& record) {
 }  // namespace
 
 QWidget* MainWindow::_step7_body(QWidget* page, QVBoxLayout* root) {
-    const auto episodes = video_catalog::episode_videos(std::filesystem::path(state_folder()));
+    const auto episodes = video_catalog::episode_videos(std::filesystem::path(state_folder()), config_read());
     const ScrollBody body = make_scroll_body(12);
 
     const std::vector<Json>& detached = _detached_remote_running();

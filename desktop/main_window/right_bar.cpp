@@ -24,6 +24,7 @@
 #include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/status_file.h"
 #include "desktop/main_window/tables.h"
+#include "desktop/project_config_members.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -434,8 +435,11 @@ bool MainWindow::_auto_promote_to_full_after_sample() {
 int MainWindow::_pilot_episode_count() {
     std::int64_t n = 2;
     const std::string folder = state_folder();
-    const Json config = project_files::read(fs::path(folder.empty() ? "." : folder) / "config.json", Json());
-    if (config.is_object()) {
+    // Asked by the step-7 page's tick and the buttons' texts: config.json (the novel) is never
+    // parsed on this thread.
+    const project_config::Members members = config_members(fs::path(folder.empty() ? "." : folder));
+    if (members) {
+        const Json& config = *members;
         const Json value = config.value("pilot_episodes", Json());
         if (values::is_empty(value)) {
             n = 2;

@@ -57,7 +57,7 @@ void MainWindow::_apply_video_step_status() {
     const std::string folder = state_folder();
     std::error_code ec;
     if (!folder.empty() && std::filesystem::is_directory(folder, ec))
-        finished = static_cast<int>(video_catalog::episode_videos(folder).size());
+        finished = static_cast<int>(video_catalog::episode_videos(folder, config_read()).size());
     QString title, description;
     if (_at_video_gate()) {
         title = QStringLiteral("待确认生成视频");
