@@ -3,15 +3,22 @@
 // paid picture work of step 5 (the portrait batch, the location and prop batches, the
 // regeneration queue with pictures waiting, and a single regeneration whose task fails after
 // the close, which would otherwise make its picture again). The picture whose task is out
-// when the window closes runs to its end. A user who keeps the window gets every picture.
+// when the window closes runs to its end. A user who keeps the window gets every picture. A
+// logout or shutdown (a real SIGTERM to this process) asks nothing and leaves as 仍然关闭
+// does, with every picture as 仍然关闭 leaves it. Once the work ends, none of its threads is
+// left for the program's end to wait for.
 #include "tests/desktop/asset_workbench/helpers.h"
 
+#include "app/asset_images/index.h"
 #include "app/pipeline/run_lock.h"
+#include "desktop/program_end.h"
 #include "tests/support/desktop/asked_questions.h"
 #include "tests/support/stub_image_services.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <map>
 #include <cstdlib>
 
 namespace {
@@ -50,7 +57,11 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
     const struct Answer {
         const char* name;
         int result;
-    } answers[] = {{"leave", QDialog::Accepted}, {"stay", QDialog::Rejected}};
+        bool logout;  // the window is closed by a logout (SIGTERM), which nobody answers
+    } answers[] = {{"leave", QDialog::Accepted, false},
+                   {"stay", QDialog::Rejected, false},
+                   {"logout", QDialog::Rejected, true}};
+    std::map<std::string, Json> left_records;  // each row's pictures once the user left
     for (const Answer& answer : answers) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + ", " + answer.name);
@@ -78,14 +89,23 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
             row.start(w);
             ASSERT_TRUE(wait_until([&] { return gateway.creation_requests().size() == 1; }, 60000));
 
-            w.close();
-            EXPECT_EQ(asked.size(), 1u);
-            if (!asked.empty()) {
+            if (answer.logout) {
+                desktop::end_on_session_signals();
+                ASSERT_EQ(::raise(SIGTERM), 0);
+                ASSERT_TRUE(wait_until([&] { return desktop::session_ending(); }, 20000));
+                wait_until([&] { return w.closed(); }, 5000);
+                desktop::resume_session_for_tests();
+                EXPECT_TRUE(asked.empty());
+            } else {
+                w.close();
+                EXPECT_EQ(asked.size(), 1u);
+            }
+            if (!asked.empty() && !answer.logout) {
                 EXPECT_EQ(asked[0].title, QStringLiteral("图片仍在生成"));
                 EXPECT_EQ(asked[0].ok, QStringLiteral("仍然关闭"));
                 EXPECT_TRUE(asked[0].message.contains(row.named)) << asked[0].message.toStdString();
             }
-            const bool leaves = answer.result == QDialog::Accepted;
+            const bool leaves = answer.result == QDialog::Accepted || answer.logout;
             EXPECT_EQ(w.closed(), leaves);
 
             // The picture in hand goes on; the work ends (the batch's thread, or the queue's burst,
@@ -93,7 +113,18 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
             gateway.release("task-1");
             ASSERT_TRUE(wait_until([&] { return !pipeline::is_run_locked(bench.folder); }, 120000));
             EXPECT_EQ(static_cast<int>(gateway.creation_requests().size()), leaves ? 1 : 1 + row.had_more);
-            EXPECT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked.size(), answer.logout ? 0u : 1u);
+            // The work's threads end with it: none is left idle for the program's end to wait for.
+            EXPECT_TRUE(wait_until([] { return desktop::running_window_workers() == 0; }, 20000))
+                << desktop::running_window_workers();
+            // A logout leaves the pictures as the close button leaves them.
+            Json records = Json::array();
+            for (const Json& record : asset_images::load_records(bench.folder))
+                records.push_back({record.value("id", Json()), record.value("status", Json()), record.value("error", Json())});
+            if (answer.result == QDialog::Accepted) left_records[row.name] = records;
+            if (answer.logout) {
+                EXPECT_EQ(records, left_records[row.name]);
+            }
         }
     }
 }
