@@ -15,6 +15,8 @@
 #include "tests/support/desktop/asked_questions.h"
 #include "tests/support/stub_image_services.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -95,6 +97,10 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
                 ASSERT_TRUE(wait_until([&] { return desktop::session_ending(); }, 20000));
                 wait_until([&] { return w.closed(); }, 5000);
                 desktop::resume_session_for_tests();
+                // The signal ended the (absent) event loop as it ends the program's: one turn of
+                // the application's own loop lets the next loops of this process run again.
+                QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+                QCoreApplication::exec();
                 EXPECT_TRUE(asked.empty());
             } else {
                 w.close();

@@ -431,6 +431,8 @@ TEST_F(RunControlsTest, ClosingWhileASettingWaitsForAnotherProgramAsks) {
         SCOPED_TRACE(row.held);
         const fs::path folder = imported_project(root);
         const fs::path file = row.program_file ? root.path() / "desktop_config.json" : folder / "config.json";
+        // What an earlier row left as the default for new projects is not this row's change.
+        storage::set_members(root.path() / "desktop_config.json", Json{{"adaptation_strength", 50}});
         StartLog starts;
         DialogLog log(row.leave);
         auto window = std::make_unique<MainWindow>(q(folder));
