@@ -105,8 +105,16 @@ void end_on_session_signals() {
     action.sa_handler = on_session_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    // Ctrl+C in the terminal that started the program (SIGINT, SIGQUIT) ends it the same way.
-    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::sigaction(signal_number, &action, nullptr);
+    // Ctrl+C or Ctrl+\ in the terminal that started the program (SIGINT, SIGQUIT) ends it the
+    // same way. A signal the program was started ignoring (nohup, a background job of a script)
+    // stays ignored.
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        struct sigaction before {};
+        if (signal_number != SIGTERM && ::sigaction(signal_number, nullptr, &before) == 0 &&
+            before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
 }
 
 WorkerShare::WorkerShare() {

@@ -41,11 +41,12 @@ void start_worker_thread(Body&& body) {
 void watch_worker_pool(QThreadPool& pool);
 
 // Logout and shutdown (SIGTERM, SIGHUP), and Ctrl+C or Ctrl+\ in the terminal that started it
-// (SIGINT, SIGQUIT), end the program as closing its last window does, without
-// a question nobody is there to answer: every window closes, the event loop ends, and the
-// program's end (end_program) writes what still waits within the writes' bound. The handler only
-// writes a byte to a socket pair that the main thread's event loop watches. Installed once, on
-// the main thread, once the application object exists.
+// (SIGINT, SIGQUIT), end the program as closing its last window does, without a question
+// nobody is there to answer: every window closes, the event loop ends, and the program's end
+// (end_program) writes what still waits within the writes' bound. A signal other than SIGTERM
+// that the program was started ignoring (nohup, a script's background job) stays ignored. The
+// handler only writes a byte to a socket pair that the main thread's event loop watches.
+// Installed once, on the main thread, once the application object exists.
 void end_on_session_signals();
 // A logout or shutdown signal arrived: the windows close without asking.
 bool session_ending();
