@@ -5,16 +5,18 @@
 // the close, which would otherwise make its picture again). The picture whose task is out
 // when the window closes runs to its end. A user who keeps the window gets every picture. A
 // logout or shutdown (a real SIGTERM to this process) asks nothing and leaves as 仍然关闭
-// does, with every picture as 仍然关闭 leaves it. Once the work ends, none of its threads is
-// left for the program's end to wait for.
+// does, with every picture as 仍然关闭 leaves it and a storyboard edit typed a moment before
+// written. Once the work ends, none of its threads is left for the program's end to wait for.
 #include "tests/desktop/asset_workbench/helpers.h"
 
 #include "app/asset_images/index.h"
 #include "app/pipeline/run_lock.h"
+#include "desktop/main_window/storyboard_autosave.h"
 #include "desktop/program_end.h"
 #include "tests/support/desktop/asked_questions.h"
 #include "tests/support/stub_image_services.h"
 
+#include <QTextEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -91,7 +93,28 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
             row.start(w);
             ASSERT_TRUE(wait_until([&] { return gateway.creation_requests().size() == 1; }, 60000));
 
+            QTextEdit* viewer = nullptr;
             if (answer.logout) {
+                // A storyboard edit typed a moment before the logout (its save waits out the pause
+                // after typing) is written as the window closes.
+                const Json board{{"episode", 1},
+                                 {"title", "雪夜"},
+                                 {"clips", Json::array({{{"clip_id", "E01_C01"},
+                                                         {"scene", "客厅"},
+                                                         {"duration_seconds", 10},
+                                                         {"shots", Json::array({{{"duration_seconds", 3},
+                                                                                 {"framing", "近景"},
+                                                                                 {"composition", "林推门"}}})}}})}};
+                storage::write_json(bench.folder / "05_storyboards" / "episode_001.json", board);
+                storage::write_json(bench.folder / "05_storyboards_index.json", Json::array({board}));
+                w.viewing_step = 6;
+                w._rebuild_review_center(6);
+                viewer = w.review_center->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+                ASSERT_NE(viewer, nullptr);
+                ASSERT_TRUE(viewer->toPlainText().contains(QStringLiteral("雪夜")));
+                viewer->setPlainText(viewer->toPlainText().replace(QStringLiteral("雪夜"), QStringLiteral("雪夜归来")));
+                // Only the close writes it here: the pause after typing does not end meanwhile.
+                if (auto* autosave = mw::StoryboardAutosave::of(w.review_center)) autosave->save_timer()->stop();
                 desktop::end_on_session_signals();
                 ASSERT_EQ(::raise(SIGTERM), 0);
                 ASSERT_TRUE(wait_until([&] { return desktop::session_ending(); }, 20000));
@@ -102,6 +125,7 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
                 QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
                 QCoreApplication::exec();
                 EXPECT_TRUE(asked.empty());
+                EXPECT_EQ(storage::read_json(bench.folder / "05_storyboards" / "episode_001.json")["title"], "雪夜归来");
             } else {
                 w.close();
                 EXPECT_EQ(asked.size(), 1u);
