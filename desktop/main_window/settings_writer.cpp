@@ -134,30 +134,24 @@ SettingsWrite write_setting_members(const fs::path& file, const Json& members, S
 SettingsWrite store_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule,
                                     std::string* problem, std::function<void(const std::string&)> later_failure) {
     // Stamped with the moment of the user's change: a write that waits lands in that order
-    // among the waiting writes of every window and program (storage::user_change).
-    storage::MembersChange change = storage::user_change(members, now_ms());
-    if (writer().waiting(file) == 0) {
-        try {
-            const storage::NoWaitScope no_wait;
-            return outcome_of(storage::update_members(file, change, members_rule(rule)));
-        } catch (const storage::LockBusy&) {
-            // Queued below, once the holder lets go.
-        } catch (const std::exception& e) {
-            return refused(file, e, problem);
-        }
-    }
+    // among the waiting writes of every window and program (storage::user_change). Listed as
+    // waiting while the change lives (written at once, until this returns; queued, until its
+    // job is done).
     std::list<std::pair<fs::path, Json>>::iterator entry;
     {
         std::lock_guard<std::mutex> guard(pending().mutex);
         entry = pending().members.emplace(pending().members.end(), file, members);
     }
-    const auto settled = std::shared_ptr<void>(static_cast<void*>(nullptr), [entry](void*) {
+    auto settled = std::shared_ptr<void>(static_cast<void*>(nullptr), [entry](void*) {
         std::lock_guard<std::mutex> guard(pending().mutex);
         pending().members.erase(entry);
     });
     return store_setting_change(
-        file, [change = std::move(change), settled](Json& data) { return change(data); }, rule, problem,
-        std::move(later_failure));
+        file,
+        [change = storage::user_change(members, now_ms()), settled = std::move(settled)](Json& data) {
+            return change(data);
+        },
+        rule, problem, std::move(later_failure));
 }
 
 Json pending_setting_members(const fs::path& file) {
