@@ -3,6 +3,7 @@
 #include "app/file_lock.h"
 #include "app/storage.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace vantoro::storage {
@@ -69,6 +70,53 @@ MembersChange members_change(const Json& members) {
         if (!differs) return false;
         for (auto it = members.begin(); it != members.end(); ++it) data[it.key()] = it.value();
         return true;
+    };
+}
+
+MembersChange user_change(const Json& members, std::int64_t made_at_ms) {
+    return [members, made_at_ms](Json& data) {
+        const auto times_at = data.find(CHANGE_TIMES_MEMBER);
+        Json times = times_at != data.end() && times_at->is_object() ? *times_at : Json::object();
+        bool changed = false;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            const auto stored = times.find(it.key());
+            const bool stamped = stored != times.end() && stored->is_number_integer();
+            if (stamped && stored->get<std::int64_t>() > made_at_ms) continue;  // a later change stands
+            const auto held = data.find(it.key());
+            const bool differs = held == data.end() || *held != it.value();
+            // A value the file already holds is stamped only over an earlier change's time, so a
+            // write that waits behind it does not undo it; a file without times stays as it is.
+            if (!differs && !stamped) continue;
+            if (differs) data[it.key()] = it.value();
+            if (!stamped || stored->get<std::int64_t>() != made_at_ms) {
+                times[it.key()] = made_at_ms;
+                changed = true;
+            }
+            changed = changed || differs;
+        }
+        if (changed) data[CHANGE_TIMES_MEMBER] = times;
+        return changed;
+    };
+}
+
+const std::vector<std::string>& user_setting_members() {
+    static const std::vector<std::string> members = {
+        "adaptation_strength", "generation_mode",    "visual_style",        "video_resolution",
+        "video_aspect_ratio",  "video_concurrency",  "episode_count",       "episode_seconds_min",
+        "episode_seconds_max", "episode_seconds"};
+    return members;
+}
+
+MembersChange start_record_change(const Json& record) {
+    return [record](Json& data) {
+        Json own = Json::object();
+        const auto& users = user_setting_members();
+        for (auto it = record.begin(); it != record.end(); ++it) {
+            const bool users_setting = std::find(users.begin(), users.end(), it.key()) != users.end();
+            if (users_setting && data.contains(it.key())) continue;
+            own[it.key()] = it.value();
+        }
+        return members_change(own)(data);
     };
 }
 

@@ -8,8 +8,11 @@
 
 #include "app/json_type.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace vantoro::storage {
 
@@ -44,6 +47,26 @@ MembersWrite set_members(const std::filesystem::path& file, const Json& members,
 
 // The change that set_members makes: the top-level members of `members`, in their order.
 MembersChange members_change(const Json& members);
+
+// The member of a settings file that holds when a user last changed each member
+// ({"<member>": <milliseconds since the epoch>}); readers of the settings ignore it. Writes of
+// the user's changes that waited for a lock land in the order the user made them, whichever
+// program or window gets the lock first.
+inline constexpr const char* CHANGE_TIMES_MEMBER = "settings_changed_at";
+
+// The change that set_members makes for a user's change of `members` made at `made_at_ms`
+// (milliseconds since the epoch): a member whose stored time is later (a later change, written
+// first) keeps its value; the others are set and their time stored. A file without times (an
+// earlier release's) takes every member.
+MembersChange user_change(const Json& members, std::int64_t made_at_ms);
+
+// The members of a project's config.json that the user chooses (the window writes each as the
+// user changes it): a run's start writes only those its file lacks.
+const std::vector<std::string>& user_setting_members();
+
+// The change of a run's start record: the members of `record`, except the user's settings
+// (user_setting_members) the file already holds.
+MembersChange start_record_change(const Json& record);
 
 // The same read-modify-write for a writer whose change is more than setting top-level members
 // (members inside a group of the file): `change` runs under the locks on the file's current

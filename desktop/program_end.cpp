@@ -72,6 +72,14 @@ extern "C" void on_session_signal(int signal_number) {
 
 bool session_ending() { return g_session_ending.load(); }
 
+void resume_session_for_tests() { g_session_ending.store(false); }
+
+int running_window_workers() {
+    Workers& all = workers();
+    std::lock_guard<std::mutex> guard(all.mutex);
+    return all.running;
+}
+
 void end_on_session_signals() {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || g_session_signal[0] >= 0) return;
@@ -97,7 +105,16 @@ void end_on_session_signals() {
     action.sa_handler = on_session_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal_number : {SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+    // Ctrl+C or Ctrl+\ in the terminal that started the program (SIGINT, SIGQUIT) ends it the
+    // same way. A signal the program was started ignoring (nohup, a background job of a script)
+    // stays ignored.
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        struct sigaction before {};
+        if (signal_number != SIGTERM && ::sigaction(signal_number, nullptr, &before) == 0 &&
+            before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
 }
 
 WorkerShare::WorkerShare() {

@@ -40,14 +40,22 @@ void start_worker_thread(Body&& body) {
 // ones waited for. Called once per pool, as it is made.
 void watch_worker_pool(QThreadPool& pool);
 
-// Logout and shutdown (SIGTERM, SIGHUP) end the program as closing its last window does, without
-// a question nobody is there to answer: every window closes, the event loop ends, and the
-// program's end (end_program) writes what still waits within the writes' bound. The handler only
-// writes a byte to a socket pair that the main thread's event loop watches. Installed once, on
-// the main thread, once the application object exists.
+// Logout and shutdown (SIGTERM, SIGHUP), and Ctrl+C or Ctrl+\ in the terminal that started it
+// (SIGINT, SIGQUIT), end the program as closing its last window does, without a question
+// nobody is there to answer: every window closes, the event loop ends, and the program's end
+// (end_program) writes what still waits within the writes' bound. A signal other than SIGTERM
+// that the program was started ignoring (nohup, a script's background job) stays ignored. The
+// handler only writes a byte to a socket pair that the main thread's event loop watches.
+// Installed once, on the main thread, once the application object exists.
 void end_on_session_signals();
 // A logout or shutdown signal arrived: the windows close without asking.
 bool session_ending();
+// Tests that end a window by a real signal in their own process: the next window closes as a
+// user closes it again.
+void resume_session_for_tests();
+
+// Window workers (WorkerShare) counted now: what the program's end would wait for.
+int running_window_workers();
 
 // The program's end after the event loop (the main thread, once). True when every worker has
 // ended and the process may end through its destructors; false when it must end without them

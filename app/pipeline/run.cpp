@@ -9,6 +9,7 @@
 #include "app/http/http_client.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/redaction.h"
+#include "app/settings_members.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
 #include "app/project_folders.h"
@@ -90,7 +91,18 @@ void Pipeline::run() {
         clear_stop_signal(dir);
         REGISTRY.update(job.id, {{"state", "running"}});
         if (mode == MODE_SAMPLE_REBUILD || mode == MODE_SAMPLE_ONLY) cfg.pilot_approved = false;
-        _save_project_config();
+        {
+            // The run's start record: its own members, and of the settings the user chooses
+            // only those the file lacks, so a change the user made while the run waited to
+            // start is kept (the run goes on with what it began with).
+            Json record = cfg.to_stored_json();
+            record["episode_count"] = _requested_episode_count;
+            storage::MembersRule rule;
+            rule.create_missing = true;
+            rule.replace_unreadable = true;
+            rule.replace_non_object = true;
+            storage::update_members(dir / "config.json", storage::start_record_change(record), rule);
+        }
         storage::write_text(dir / "original_source.txt", cfg.source_text);
 
         if (mode == MODE_SAMPLE_REBUILD) {

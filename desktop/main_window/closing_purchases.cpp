@@ -1,12 +1,14 @@
 // Closing a window while its workers make pictures that are paid for (a batch of step 5, the
-// regeneration queue): the window asks first, and once the user leaves it, no new paid request
-// of those workers starts (the batches and the queue start no further picture that buys, and a
-// picture in hand sends no second creating request); a request already sent runs to its end, and
-// a task it made stays recorded for the next generation to fetch without paying again.
+// regeneration queue): the window asks first (a logout or shutdown asks nothing and leaves),
+// and once the user leaves it, no new paid request of those workers starts (the batches and
+// the queue start no further picture that buys, and a picture in hand sends no second
+// creating request); a request already sent runs to its end, and a task it made stays
+// recorded for the next generation to fetch without paying again.
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/workbench.h"
+#include "desktop/program_end.h"
 
 #include <QStringList>
 
@@ -28,6 +30,12 @@ bool MainWindow::_close_ends_purchases() {
     if (!_workbench) return true;
     const std::shared_ptr<WorkbenchShared> shared = _workbench;
     if (shared->purchases_ended.load()) return true;
+    // A logout or shutdown asks nothing (nobody is there to answer): the window leaves as after
+    // 仍然关闭, and its close goes on to write what waits.
+    if (desktop::session_ending()) {
+        shared->purchases_ended.store(true);
+        return true;
+    }
     if (shared->buying()) {
         QStringList parts;
         if (shared->paid_batches.load() > 0 && _asset_image_pending &&

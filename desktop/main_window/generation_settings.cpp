@@ -322,13 +322,7 @@ void MainWindow::_take_saved_generation_settings() {
             return it != saved.end() && !_settings_waiting.count(key) && state.value(key, Json()) != *it;
         };
         if (newer("adaptation_strength")) {
-            const int value = adaptation::normalize_strength(saved["adaptation_strength"]);
-            state["adaptation_strength"] = value;
-            const int tier = nearest_strength_tier(Json(value));
-            check_only(import_strength_buttons, tier);
-            check_only(right_strength_buttons, tier);
-            if (adaptation_desc_label)
-                adaptation_desc_label->setText(QString::fromStdString(adaptation::strength_label(Json(value))));
+            _show_adaptation_strength(adaptation::normalize_strength(saved["adaptation_strength"]));
         }
         if (newer("generation_mode")) {
             QString mode = QStringLiteral("sample");
@@ -378,14 +372,17 @@ void MainWindow::_set_adaptation_strength(const Json& value_json) {
         const int wanted = static_cast<int>(whole(value_json).value_or(50));
         const Json shown = _store_generation_settings(Json{{"adaptation_strength", wanted}});
         const int value = static_cast<int>(whole(shown["adaptation_strength"]).value_or(50));
-        if (state.is_object()) state["adaptation_strength"] = value;
-        const int tier = nearest_strength_tier(Json(value));
-        check_only(import_strength_buttons, tier);
-        check_only(right_strength_buttons, tier);
-        if (adaptation_desc_label) {
-            adaptation_desc_label->setText(QString::fromStdString(adaptation::strength_label(Json(value))));
-        }
+        _show_adaptation_strength(value);
     });
+}
+
+void MainWindow::_show_adaptation_strength(int value) {
+    if (state.is_object()) state["adaptation_strength"] = value;
+    const int tier = nearest_strength_tier(Json(value));
+    check_only(import_strength_buttons, tier);
+    check_only(right_strength_buttons, tier);
+    if (adaptation_desc_label)
+        adaptation_desc_label->setText(QString::fromStdString(adaptation::strength_label(Json(value))));
 }
 
 void MainWindow::_on_visual_style_combo(std::optional<int>) {

@@ -302,7 +302,8 @@ QWidget* MainWindow::_import_center() {
     strength_note->setStyleSheet(QStringLiteral("font-size:11px"));
     import_strength_buttons = strength.strength_buttons;
     adaptation_desc_label = desc;
-    _set_adaptation_strength(Json(nearest_strength_tier(stored_strength)));
+    // Building the page shows the stored value; only the user's choice writes one.
+    _show_adaptation_strength(adaptation::normalize_strength(stored_strength));
     auto* strength_block = new QVBoxLayout();
     strength_block->setSpacing(2);
     strength_block->addLayout(strength_row);

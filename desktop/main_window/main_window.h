@@ -699,6 +699,8 @@ public:
     // is said to apply from the next run (the run keeps the settings it began with).
     Json _store_generation_settings(const Json& members, SettingsWriteRule global_rule = SettingsWriteRule{true, true});
     void _set_adaptation_strength(const Json& value);
+    // Shows an adaptation strength (its tier's button, its description) without writing it.
+    void _show_adaptation_strength(int value);
     void _set_visual_style(const Json& value);
     // Shows the normalised style `name` as the window's: its state, the workbench, the drop-down
     // (without a change signal) and its tooltip.

@@ -1,5 +1,5 @@
 // The window's regeneration queue: single pictures remade one after another on one
-// resident worker thread ("排队中", then "生成中" on the card), duplicates refused, one
+// worker thread per burst ("排队中", then "生成中" on the card), duplicates refused, one
 // summary per burst. A burst holds the project's run lock from its first accepted
 // request until the queue has stayed empty for 0.3 s after its last picture.
 #include "app/asset_images/index.h"
@@ -115,14 +115,16 @@ void queue_worker(std::shared_ptr<WorkbenchShared> shared) {
                 done = true;
                 shared->current_key.reset();
                 shared->run_lock.reset();
+                // The burst's end is the worker's: the next request starts a new one, so no idle
+                // worker is left for the program's end to wait for.
+                shared->running = false;
             }
         }
         if (done) {
             const int made = ok_count;
             const int failed = fail_count;
             shared->report([&](MainWindow& w) { emit w.regenQueueFinished(made, failed); });
-            ok_count = 0;
-            fail_count = 0;
+            return;
         }
     }
 }

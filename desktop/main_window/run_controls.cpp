@@ -354,6 +354,10 @@ std::optional<models::ProjectConfig> MainWindow::_run_config(std::optional<bool>
                                      storage::failure_message(e));
         }
         if (!saved.is_object()) throw std::runtime_error("项目配置文件 " + (project / "config.json").string() + " 不是 JSON 对象");
+        // What this window shows and still waits to write (another program holds the file) is
+        // what the run uses: every setting shown at the run's start is the run's.
+        const Json waiting = pending_setting_members(project / "config.json");
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) saved[it.key()] = it.value();
     }
     const Json st = state.is_object() ? state : Json::object();
     auto state_or = [&](const char* key, const Json& fallback) {

@@ -1,5 +1,6 @@
 #include "desktop/main_window/settings_writer.h"
 
+#include "app/clock.h"
 #include "app/file_lock.h"
 #include "app/settings_members.h"
 #include "app/storage.h"
@@ -10,6 +11,8 @@
 #include <QMetaObject>
 
 #include <iostream>
+#include <list>
+#include <mutex>
 
 namespace vantoro::main_window {
 
@@ -50,6 +53,21 @@ SettingsWrite refused(const fs::path& file, const std::exception& e, std::string
 WriteQueue& writer() {
     static WriteQueue* queue = new WriteQueue("settings-write", "设置");  // never destroyed
     return *queue;
+}
+
+// The members of user changes still queued, per file, in the order they were made: what the
+// window shows and a run's start takes although the file does not hold it yet.
+struct Pending {
+    std::mutex mutex;
+    std::list<std::pair<fs::path, Json>> members;
+};
+Pending& pending() {
+    static Pending* const all = new Pending;  // never destroyed
+    return *all;
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock().wall_now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -115,7 +133,35 @@ SettingsWrite write_setting_members(const fs::path& file, const Json& members, S
 
 SettingsWrite store_setting_members(const fs::path& file, const Json& members, SettingsWriteRule rule,
                                     std::string* problem, std::function<void(const std::string&)> later_failure) {
-    return store_setting_change(file, storage::members_change(members), rule, problem, std::move(later_failure));
+    // Stamped with the moment of the user's change: a write that waits lands in that order
+    // among the waiting writes of every window and program (storage::user_change). Listed as
+    // waiting while the change lives (written at once, until this returns; queued, until its
+    // job is done).
+    std::list<std::pair<fs::path, Json>>::iterator entry;
+    {
+        std::lock_guard<std::mutex> guard(pending().mutex);
+        entry = pending().members.emplace(pending().members.end(), file, members);
+    }
+    auto settled = std::shared_ptr<void>(static_cast<void*>(nullptr), [entry](void*) {
+        std::lock_guard<std::mutex> guard(pending().mutex);
+        pending().members.erase(entry);
+    });
+    return store_setting_change(
+        file,
+        [change = storage::user_change(members, now_ms()), settled = std::move(settled)](Json& data) {
+            return change(data);
+        },
+        rule, problem, std::move(later_failure));
+}
+
+Json pending_setting_members(const fs::path& file) {
+    Json members = Json::object();
+    std::lock_guard<std::mutex> guard(pending().mutex);
+    for (const auto& [queued_file, queued] : pending().members) {
+        if (queued_file != file) continue;
+        for (auto it = queued.begin(); it != queued.end(); ++it) members[it.key()] = it.value();
+    }
+    return members;
 }
 
 std::size_t setting_writes_waiting(const fs::path& file) { return writer().waiting(file); }

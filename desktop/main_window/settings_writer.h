@@ -46,7 +46,9 @@ SettingsWrite write_setting_members(const std::filesystem::path& file, const Jso
 // The same for the GUI thread, which never waits for another program's lock: when another
 // holder has the file's lock, or an earlier write of the file still waits for it, the write
 // goes to the settings writer thread, behind every write of the file queued before it, and is
-// made once the lock is free (Queued). When that later write fails, `later_failure` runs on the
+// made once the lock is free (Queued). Each member is stamped with the moment of this call, so
+// a member changed later by any window or program is not written over
+// (storage::user_change). When that later write fails, `later_failure` runs on the
 // GUI thread with why.
 SettingsWrite store_setting_members(const std::filesystem::path& file, const Json& members, SettingsWriteRule rule,
                                     std::string* problem,
@@ -60,6 +62,11 @@ SettingsWrite write_setting_change(const std::filesystem::path& file, const Sett
 SettingsWrite store_setting_change(const std::filesystem::path& file, SettingsChange change, SettingsWriteRule rule,
                                    std::string* problem,
                                    std::function<void(const std::string& problem)> later_failure);
+
+// The members of the user's changes of `file` (store_setting_members) that still wait to be
+// written, the latest value of each: what the window shows although the file does not hold it
+// yet. Any thread.
+Json pending_setting_members(const std::filesystem::path& file);
 
 // Settings writes of `file` queued or in hand (waiting for another program's hold).
 std::size_t setting_writes_waiting(const std::filesystem::path& file);

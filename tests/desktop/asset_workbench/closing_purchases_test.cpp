@@ -3,15 +3,26 @@
 // paid picture work of step 5 (the portrait batch, the location and prop batches, the
 // regeneration queue with pictures waiting, and a single regeneration whose task fails after
 // the close, which would otherwise make its picture again). The picture whose task is out
-// when the window closes runs to its end. A user who keeps the window gets every picture.
+// when the window closes runs to its end. A user who keeps the window gets every picture. A
+// logout or shutdown (a real SIGTERM to this process) asks nothing and leaves as 仍然关闭
+// does, with every picture as 仍然关闭 leaves it and a storyboard edit typed a moment before
+// written. Once the work ends, none of its threads is left for the program's end to wait for.
 #include "tests/desktop/asset_workbench/helpers.h"
 
+#include "app/asset_images/index.h"
 #include "app/pipeline/run_lock.h"
+#include "desktop/main_window/storyboard_autosave.h"
+#include "desktop/program_end.h"
 #include "tests/support/desktop/asked_questions.h"
 #include "tests/support/stub_image_services.h"
 
+#include <QTextEdit>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <map>
 #include <cstdlib>
 
 namespace {
@@ -50,7 +61,11 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
     const struct Answer {
         const char* name;
         int result;
-    } answers[] = {{"leave", QDialog::Accepted}, {"stay", QDialog::Rejected}};
+        bool logout;  // the window is closed by a logout (SIGTERM), which nobody answers
+    } answers[] = {{"leave", QDialog::Accepted, false},
+                   {"stay", QDialog::Rejected, false},
+                   {"logout", QDialog::Rejected, true}};
+    std::map<std::string, Json> left_records;  // each row's pictures once the user left
     for (const Answer& answer : answers) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + ", " + answer.name);
@@ -78,14 +93,49 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
             row.start(w);
             ASSERT_TRUE(wait_until([&] { return gateway.creation_requests().size() == 1; }, 60000));
 
-            w.close();
-            EXPECT_EQ(asked.size(), 1u);
-            if (!asked.empty()) {
+            QTextEdit* viewer = nullptr;
+            if (answer.logout) {
+                // A storyboard edit typed a moment before the logout (its save waits out the pause
+                // after typing) is written as the window closes.
+                const Json board{{"episode", 1},
+                                 {"title", "雪夜"},
+                                 {"clips", Json::array({{{"clip_id", "E01_C01"},
+                                                         {"scene", "客厅"},
+                                                         {"duration_seconds", 10},
+                                                         {"shots", Json::array({{{"duration_seconds", 3},
+                                                                                 {"framing", "近景"},
+                                                                                 {"composition", "林推门"}}})}}})}};
+                storage::write_json(bench.folder / "05_storyboards" / "episode_001.json", board);
+                storage::write_json(bench.folder / "05_storyboards_index.json", Json::array({board}));
+                w.viewing_step = 6;
+                w._rebuild_review_center(6);
+                viewer = w.review_center->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+                ASSERT_NE(viewer, nullptr);
+                ASSERT_TRUE(viewer->toPlainText().contains(QStringLiteral("雪夜")));
+                viewer->setPlainText(viewer->toPlainText().replace(QStringLiteral("雪夜"), QStringLiteral("雪夜归来")));
+                // Only the close writes it here: the pause after typing does not end meanwhile.
+                if (auto* autosave = mw::StoryboardAutosave::of(w.review_center)) autosave->save_timer()->stop();
+                desktop::end_on_session_signals();
+                ASSERT_EQ(::raise(SIGTERM), 0);
+                ASSERT_TRUE(wait_until([&] { return desktop::session_ending(); }, 20000));
+                wait_until([&] { return w.closed(); }, 5000);
+                desktop::resume_session_for_tests();
+                // The signal ended the (absent) event loop as it ends the program's: one turn of
+                // the application's own loop lets the next loops of this process run again.
+                QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+                QCoreApplication::exec();
+                EXPECT_TRUE(asked.empty());
+                EXPECT_EQ(storage::read_json(bench.folder / "05_storyboards" / "episode_001.json")["title"], "雪夜归来");
+            } else {
+                w.close();
+                EXPECT_EQ(asked.size(), 1u);
+            }
+            if (!asked.empty() && !answer.logout) {
                 EXPECT_EQ(asked[0].title, QStringLiteral("图片仍在生成"));
                 EXPECT_EQ(asked[0].ok, QStringLiteral("仍然关闭"));
                 EXPECT_TRUE(asked[0].message.contains(row.named)) << asked[0].message.toStdString();
             }
-            const bool leaves = answer.result == QDialog::Accepted;
+            const bool leaves = answer.result == QDialog::Accepted || answer.logout;
             EXPECT_EQ(w.closed(), leaves);
 
             // The picture in hand goes on; the work ends (the batch's thread, or the queue's burst,
@@ -93,7 +143,18 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
             gateway.release("task-1");
             ASSERT_TRUE(wait_until([&] { return !pipeline::is_run_locked(bench.folder); }, 120000));
             EXPECT_EQ(static_cast<int>(gateway.creation_requests().size()), leaves ? 1 : 1 + row.had_more);
-            EXPECT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked.size(), answer.logout ? 0u : 1u);
+            // The work's threads end with it: none is left idle for the program's end to wait for.
+            EXPECT_TRUE(wait_until([] { return desktop::running_window_workers() == 0; }, 20000))
+                << desktop::running_window_workers();
+            // A logout leaves the pictures as the close button leaves them.
+            Json records = Json::array();
+            for (const Json& record : asset_images::load_records(bench.folder))
+                records.push_back({record.value("id", Json()), record.value("status", Json()), record.value("error", Json())});
+            if (answer.result == QDialog::Accepted) left_records[row.name] = records;
+            if (answer.logout) {
+                EXPECT_EQ(records, left_records[row.name]);
+            }
         }
     }
 }

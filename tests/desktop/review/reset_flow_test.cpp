@@ -3,6 +3,7 @@
 // the switch of the video model through the settings dialog.
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/run_lock.h"
+#include "app/settings_members.h"
 #include "desktop/main_window/model_config.h"
 #include "desktop/main_window/model_dialog.h"
 #include "desktop/main_window/run_controls.h"
@@ -273,6 +274,7 @@ TEST_F(PilotFlow, ApprovalRecordsAndLaunchesTheFullRun) {
     EXPECT_EQ(after["pilot_approved"], true);
     // Every other member kept, in its order.
     Json expected = before;
+    expected[storage::CHANGE_TIMES_MEMBER] = after.value(storage::CHANGE_TIMES_MEMBER, Json());  // when it was decided
     expected["pilot_approved"] = true;
     EXPECT_EQ(after.dump(), expected.dump());
     EXPECT_EQ(starts.modes, std::vector<std::string>{"full"});

@@ -435,6 +435,8 @@ TEST_F(RunControlsTest, ClosingWhileASettingWaitsForAnotherProgramAsks) {
         SCOPED_TRACE(row.held);
         const fs::path folder = imported_project(root);
         const fs::path file = row.program_file ? root.path() / "desktop_config.json" : folder / "config.json";
+        // What an earlier row left as the default for new projects is not this row's change.
+        storage::set_members(root.path() / "desktop_config.json", Json{{"adaptation_strength", 50}});
         StartLog starts;
         DialogLog log(row.leave);
         auto window = std::make_unique<MainWindow>(q(folder));
@@ -470,50 +472,126 @@ TEST_F(RunControlsTest, ClosingWhileASettingWaitsForAnotherProgramAsks) {
     }
 }
 
-// A logout or shutdown (SIGTERM, SIGHUP) of the program itself while a setting waits for
-// another program's hold of config.json runs the program's end as its close button does: the
-// setting is written once the hold ends, within the writes' bound, and the program ends by
-// itself with exit code 0.
+// A logout or shutdown (SIGTERM, SIGHUP), or Ctrl+C or Ctrl+\\ in the terminal (SIGINT,
+// SIGQUIT), of the program itself runs the program's end as its close button does: a setting
+// or a storyboard edit that waits for another program's hold is written once the hold ends,
+// within the writes' bound, an edit typed a moment before the signal is written too, and the
+// program ends by itself with exit code 0.
 TEST_F(RunControlsTest, ALogoutOrShutdownWritesAWaitingSettingAndEndsWithCodeZero) {
-    for (const auto& [name, signal_number] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP}}) {
-        SCOPED_TRACE(name);
-        const fs::path folder = imported_project(root);
-        std::optional<testing::FolderLockHolder> other(std::in_place, folder, std::chrono::milliseconds(120000));
-        ASSERT_TRUE(other->holding());
-        QProcessEnvironment env = testing::driven_environment();
-        env.insert(QStringLiteral("VANTORO_DRIVE_STRENGTH"), QStringLiteral("37"));
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QString::fromUtf8(VANTORO_SETTINGS_END_DRIVER), {q(folder)});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        std::string said;
-        const auto says = [&](const char* text) {
-            QElapsedTimer waited;
-            waited.start();
-            while (said.find(text) == std::string::npos && waited.elapsed() < 30000 &&
-                   program.state() != QProcess::NotRunning) {
-                program.waitForReadyRead(100);
-                said += program.readAll().toStdString();
+    struct Waiting {
+        const char* name;
+        bool board;  // a storyboard edit (else 改编幅度 set to 37)
+        bool held;   // another program holds the project meanwhile
+    };
+    const Waiting waits[] = {{"a setting waiting for the hold", false, true},
+                             {"a board edit waiting for the hold", true, true},
+                             {"a board edit typed just before", true, false}};
+    const std::pair<const char*, int> endings[] = {
+        {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}};
+    for (const auto& [name, signal_number] : endings) {
+        for (const Waiting& wait : waits) {
+            SCOPED_TRACE(std::string(name) + ", " + wait.name);
+            fs::path folder;
+            if (wait.board) {
+                testing::FixtureProject spec;
+                spec.last_step = 6;
+                spec.state = "completed";
+                spec.stage = "";
+                spec.message = "";
+                spec.ledger_entries = 0;
+                folder = testing::write_fixture_project(root.projects() / "boards", spec);
+                const Json board{{"episode", 1},
+                                 {"title", "雪夜"},
+                                 {"clips", Json::array({{{"clip_id", "E01_C01"},
+                                                         {"scene", "客厅"},
+                                                         {"duration_seconds", 10},
+                                                         {"shots", Json::array({{{"duration_seconds", 3},
+                                                                                 {"framing", "近景"},
+                                                                                 {"composition", "林推门"}}})}}})}};
+                storage::write_json(folder / "05_storyboards" / "episode_001.json", board);
+                storage::write_json(folder / "05_storyboards_index.json", Json::array({board}));
+            } else {
+                folder = imported_project(root);
             }
+            std::optional<testing::FolderLockHolder> other;
+            if (wait.held) {
+                other.emplace(folder, std::chrono::milliseconds(120000));
+                ASSERT_TRUE(other->holding());
+            }
+            QProcessEnvironment env = testing::driven_environment();
+            env.insert(wait.board ? QStringLiteral("VANTORO_DRIVE_BOARD") : QStringLiteral("VANTORO_DRIVE_STRENGTH"),
+                       wait.board ? QStringLiteral("雪夜|雪夜归来") : QStringLiteral("37"));
+            QProcess program;
+            program.setProcessEnvironment(env);
+            program.setProcessChannelMode(QProcess::MergedChannels);
+            program.start(QString::fromUtf8(VANTORO_SETTINGS_END_DRIVER), {q(folder)});
+            ASSERT_TRUE(program.waitForStarted(10000));
+            std::string said;
+            const auto says = [&](const char* text) {
+                QElapsedTimer waited;
+                waited.start();
+                while (said.find(text) == std::string::npos && waited.elapsed() < 30000 &&
+                       program.state() != QProcess::NotRunning) {
+                    program.waitForReadyRead(100);
+                    said += program.readAll().toStdString();
+                }
+                said += program.readAll().toStdString();
+                return said.find(text) != std::string::npos;
+            };
+            ASSERT_TRUE(says("setting stored")) << said;
+            if (wait.board) {
+                EXPECT_EQ(storage::read_json(folder / "05_storyboards" / "episode_001.json")["title"], "雪夜");
+            } else {
+                EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 50);
+            }
+            ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal_number), 0);
+            EXPECT_TRUE(says("收到系统结束信号")) << said;
+            other.reset();  // the hold ends while the program's end waits for the write
+            const bool ended = program.waitForFinished(40000);
             said += program.readAll().toStdString();
-            return said.find(text) != std::string::npos;
-        };
-        ASSERT_TRUE(says("setting stored")) << said;
-        EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 50);
-        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal_number), 0);
-        EXPECT_TRUE(says("收到系统结束信号")) << said;
-        other.reset();  // the hold ends while the program's end waits for the write
-        const bool ended = program.waitForFinished(40000);
-        said += program.readAll().toStdString();
-        if (!ended) {
-            program.kill();
-            program.waitForFinished(5000);
+            if (!ended) {
+                program.kill();
+                program.waitForFinished(5000);
+            }
+            ASSERT_TRUE(ended) << said;
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
+            EXPECT_EQ(program.exitCode(), 0) << said;
+            if (wait.board) {
+                EXPECT_EQ(storage::read_json(folder / "05_storyboards" / "episode_001.json")["title"], "雪夜归来") << said;
+            } else {
+                EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 37) << said;
+            }
+            fs::remove_all(folder);
         }
-        ASSERT_TRUE(ended) << said;
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said;
-        EXPECT_EQ(program.exitCode(), 0) << said;
-        EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 37) << said;
+    }
+}
+
+// Opening a project shows its stored settings and writes none of them: a strength between two
+// tiers stays as stored, however the pages are built.
+TEST_F(RunControlsTest, OpeningAProjectWritesNoSetting) {
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "read in the background" : "read at once");
+        const fs::path folder = imported_project(root);
+        Json config = storage::read_json(folder / "config.json");
+        config["adaptation_strength"] = 37;
+        storage::write_json(folder / "config.json", config);
+        const std::string before = read_file(folder / "config.json");
+        const bool was = MainWindow::background_project_reads();
+        MainWindow::set_background_project_reads(background);
+        {
+            MainWindow window(q(folder));
+            window.show();
+            bool read = false;
+            window.when_project_read([&] { read = true; });
+            ASSERT_TRUE(testing::run_until([&] { return read; }, 20000));
+            window.show_step(1);
+            ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+            EXPECT_EQ(window.state.value("adaptation_strength", Json()), 37);
+            window.close();
+        }
+        MainWindow::set_background_project_reads(was);
+        testing::flush_deletes();
+        EXPECT_EQ(read_file(folder / "config.json"), before);
         fs::remove_all(folder);
     }
 }
