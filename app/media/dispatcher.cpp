@@ -9,6 +9,7 @@
 #include "app/clock.h"
 #include "app/http/errors.h"
 #include "app/http/http_client.h"
+#include "app/media/service_helpers.h"
 #include "app/media/apiz_video.h"
 #include "app/pipeline/job_registry.h"
 #include "app/media/ark_video.h"
@@ -158,6 +159,15 @@ bool asks_stop(const CancelCheck& cancelled) {
     }
 }
 
+// `message`, naming the task `record` the stop left for the next run when it is there and
+// the message does not name it yet.
+std::string naming_kept_record(const std::string& message, const fs::path& record) {
+    std::error_code ec;
+    const std::string name = path_text(record.filename());
+    if (!fs::exists(record, ec) || message.find(name) != std::string::npos) return message;
+    return message + "；任务记录 " + name + " 已保留，下次运行将继续获取该任务，不会重复扣费";
+}
+
 }  // namespace
 
 std::string stopped_message(std::string_view failure) {
@@ -192,7 +202,7 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
             return backends.autodl_api(config, prompt, duration, target, references, previous_clip, cancelled,
                                        progress);
         } catch (const autodl_api::AutoDLAPICancelled& e) {
-            throw MediaCancelled(e.what());
+            throw MediaCancelled(naming_kept_record(stopped_message(e.what()), autodl_api::sidecar_path(target)));
         } catch (const autodl_api::AutoDLAPIPending& e) {
             throw MediaPending(e.what(), e.task_id, e.status, e.elapsed_seconds);
         } catch (const autodl_api::AutoDLAPIUnconfirmed& e) {
