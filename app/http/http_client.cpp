@@ -455,6 +455,13 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
 
     CURLcode result = CURLE_OK;
     abort = Abort::none;
+    // A scope's stop given before the exchange began: nothing is sent.
+    if (ScopedStop::asked_here()) {
+        abort = Abort::cancelled;
+        if (t.cancel) t.cancel->remove_waker(waker);
+        curl_multi_remove_handle(m, e);
+        return result;
+    }
     while (true) {
         int running = 0;
         if (curl_multi_perform(m, &running) != CURLM_OK) {

@@ -226,7 +226,8 @@ public:
 // with HttpCancelled (HttpCancelledUnsent before anything was sent) once
 // `stop` says true, asked as a request's own `stop` is: a run's stop reaches
 // every exchange made on its behalf (status reads, downloads, workflow reads)
-// without each caller passing it on. Scopes of one thread nest; any one that
+// without each caller passing it on. A scope that says stop before an exchange
+// begins keeps it from starting (HttpCancelledUnsent). Scopes of one thread nest; any one that
 // says true stops. A check that throws counts as false.
 class ScopedStop {
 public:

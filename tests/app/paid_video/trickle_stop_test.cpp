@@ -6,6 +6,7 @@
 #include "app/storage.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paid_modes.h"
+#include "tests/support/stub_hosted_services.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,32 @@ TEST(TrickleStop, AStopEndsATrickledStatusReadOrDownloadAndNamesTheKeptRecord) {
             EXPECT_FALSE(fs::exists(clip.target));
             EXPECT_EQ(mode->creations(), bought + 1);
         }
+    }
+}
+
+// Zealman reads its workflow's configuration before it submits: a read that trickles ends at
+// the clip's stop too, and nothing is bought or left to block the clip.
+TEST(TrickleStop, AStopEndsZealmansTrickledWorkflowRead) {
+    ScopedFakeClock fake;
+    for (auto& mode : every_paid_mode()) {
+        if (std::string(mode->name()) != "zealman") continue;
+        const FreshClip clip;
+        const std::string path = StubPanelClips::config_path(mode->config().workflow_id);
+        mode->server().queue(path, trickle(false));
+        std::atomic<bool> stop{false};
+        auto call = std::async(std::launch::async, [&] {
+            return call_dispatcher(mode->config(), clip.target, [&stop] { return stop.load(); });
+        });
+        for (int i = 0; i < 3000 && mode->server().requests(path).empty(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(mode->server().requests(path).empty());
+        stop = true;
+        ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
+        const DispatcherOutcome outcome = call.get();
+        EXPECT_NE(outcome.kind, "ok");
+        EXPECT_TRUE(holds(outcome.message, "用户停止了当前任务")) << outcome.message;
+        EXPECT_EQ(mode->creations(), 0);
+        EXPECT_TRUE(mode->server().requests(mode->create_path()).empty());
+        EXPECT_FALSE(fs::exists(*mode->marker(clip.target)));
     }
 }
 
