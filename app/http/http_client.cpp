@@ -1059,6 +1059,10 @@ ScopedStop::ScopedStop(std::function<bool()> stop) : stop_(std::move(stop)), out
 
 ScopedStop::~ScopedStop() { innermost_stop = outer_; }
 
+ScopedStop::Lifted::Lifted() : hidden_(innermost_stop) { innermost_stop = nullptr; }
+
+ScopedStop::Lifted::~Lifted() { innermost_stop = hidden_; }
+
 bool ScopedStop::asked_here() {
     for (const ScopedStop* scope = innermost_stop; scope != nullptr; scope = scope->outer_)
         if (says_stop(scope->stop_)) return true;

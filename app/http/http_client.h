@@ -239,6 +239,19 @@ public:
     // True when a scope of the calling thread says to stop.
     static bool asked_here();
 
+    // While it lives, the calling thread's scopes are set aside: for the one
+    // exchange a stop itself calls for (telling the service to cancel a task).
+    class Lifted {
+    public:
+        Lifted();
+        ~Lifted();
+        Lifted(const Lifted&) = delete;
+        Lifted& operator=(const Lifted&) = delete;
+
+    private:
+        ScopedStop* hidden_;
+    };
+
 private:
     std::function<bool()> stop_;
     ScopedStop* outer_;

@@ -164,8 +164,25 @@ bool asks_stop(const CancelCheck& cancelled) {
 std::string naming_kept_record(const std::string& message, const fs::path& record) {
     std::error_code ec;
     const std::string name = path_text(record.filename());
-    if (!fs::exists(record, ec) || message.find(name) != std::string::npos) return message;
+    if (record.empty() || !fs::exists(record, ec) || message.find(name) != std::string::npos) return message;
     return message + "；任务记录 " + name + " 已保留，下次运行将继续获取该任务，不会重复扣费";
+}
+
+// The task record a clip of `config.mode` keeps beside `target`; empty when it cannot be told.
+fs::path clip_record_path(const models::VideoConfig& c, const std::string& prompt, int duration,
+                          const fs::path& target, const ReferencePaths& refs, const OptionalPath& previous) noexcept {
+    try {
+        const std::string& mode = c.mode;
+        if (mode == "ark") return ark_record(c, prompt, duration, target, refs).path();
+        if (mode == "runninghub") return runninghub_record(c, prompt, duration, target).path();
+        if (mode == "minimax_h3") return minimax_h3_record(c, prompt, duration, target).path();
+        if (mode == "metaso_h3") return metaso_record(c, prompt, duration, target, refs, previous).path();
+        if (mode == "zzdh_h3") return zzdh_record(c, prompt, duration, target, refs, previous).path();
+        if (mode == "autodl_comfyui") return autodl_comfyui::task_file_path(target);
+        if (mode == "zealman") return zealman::task_file_path(target);
+    } catch (...) {
+    }
+    return {};
 }
 
 }  // namespace
@@ -220,8 +237,9 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
         try {
             return attempt(backends, config, prompt, duration, target, reference_paths, cancelled, dialogue,
                            previous_clip);
-        } catch (const MediaCancelled&) {
-            throw;
+        } catch (const MediaCancelled& e) {
+            throw MediaCancelled(naming_kept_record(
+                e.what(), clip_record_path(config, prompt, duration, target, reference_paths, previous_clip)));
         } catch (const MediaPending&) {
             throw;
         } catch (const MediaSubmissionUnconfirmed&) {

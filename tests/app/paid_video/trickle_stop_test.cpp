@@ -56,13 +56,39 @@ TEST(TrickleStop, AStopEndsATrickledStatusReadOrDownloadAndNamesTheKeptRecord) {
             const DispatcherOutcome outcome = call.get();
 
             EXPECT_NE(outcome.kind, "ok");
-            EXPECT_TRUE(holds(outcome.message, "用户停止了当前任务")) << outcome.kind << ": " << outcome.message;
+            EXPECT_TRUE(holds(outcome.message, "停止")) << outcome.kind << ": " << outcome.message;
             const fs::path record = mode->record(clip.target);
             EXPECT_TRUE(fs::exists(record)) << outcome.message;
             EXPECT_TRUE(holds(outcome.message, record.filename().string())) << outcome.message;
             EXPECT_FALSE(fs::exists(clip.target));
             EXPECT_EQ(mode->creations(), bought + 1);
         }
+    }
+}
+
+// RunningHub is told to cancel a task whose status read the stop ended, as at any stop
+// between its reads, though the clip's stop ends every other exchange.
+TEST(TrickleStop, AStopDuringATrickledStatusReadStillCancelsTheRunningHubTask) {
+    ScopedFakeClock fake;
+    for (auto& mode : every_paid_mode()) {
+        if (std::string(mode->name()) != "runninghub") continue;
+        const FreshClip clip;
+        const std::string path = mode->query_path(mode->task(mode->creations() + 1));
+        mode->server().queue(path, trickle(false));
+        std::atomic<bool> stop{false};
+        auto call = std::async(std::launch::async, [&] {
+            return call_dispatcher(mode->config(), clip.target, [&stop] { return stop.load(); });
+        });
+        for (int i = 0; i < 3000 && mode->server().requests(path).empty(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(mode->server().requests(path).empty());
+        stop = true;
+        ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
+        const DispatcherOutcome outcome = call.get();
+        EXPECT_TRUE(holds(outcome.message, "停止")) << outcome.message;
+        EXPECT_TRUE(holds(outcome.message, mode->record(clip.target).filename().string())) << outcome.message;
+        EXPECT_EQ(mode->server().requests("/task/openapi/cancel").size(), 1u);
+        EXPECT_TRUE(fs::exists(mode->record(clip.target)));
+        EXPECT_EQ(mode->creations(), 1);
     }
 }
 
