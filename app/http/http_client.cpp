@@ -935,7 +935,10 @@ public:
 
         // The whole exchange is bounded, by the request or else by its phases and its size.
         Timeouts timeouts = request.timeouts;
-        if (timeouts.total.count() <= 0) {
+        // A phase without a limit leaves the whole without one.
+        const bool phases_bounded =
+            timeouts.connect.count() > 0 && timeouts.write.count() > 0 && timeouts.read.count() > 0;
+        if (timeouts.total.count() <= 0 && phases_bounded) {
             std::uint64_t upload = body_text.size();
             for (const auto& part : request.form) {
                 std::error_code ec;

@@ -38,7 +38,7 @@
 //   byte received for `read`). The whole exchange is bounded too, so a reply
 //   whose every byte comes just in time for its phase still ends: `total`
 //   when set, else for `send` exchange_limit (its phases once each, and its
-//   upload at the slowest pace taken), and for a download the slowest pace
+//   upload at the slowest pace taken; none when a phase has no limit), and for a download the slowest pace
 //   taken (DOWNLOAD_MIN_BYTES_PER_SECOND over any `read` span once the
 //   connection is ready): a file that trickles ends with HttpReadTimeout.
 // - Every reply has a byte limit (`max_bytes`: 64 MB for `send`, whose
