@@ -458,6 +458,13 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
 
     CURLcode result = CURLE_OK;
     abort = Abort::none;
+    // A scope's stop given before the exchange began: nothing is sent.
+    if (ScopedStop::asked_here()) {
+        abort = Abort::cancelled;
+        if (t.cancel) t.cancel->remove_waker(waker);
+        curl_multi_remove_handle(m, e);
+        return result;
+    }
     while (true) {
         int running = 0;
         if (curl_multi_perform(m, &running) != CURLM_OK) {
@@ -975,7 +982,10 @@ public:
 
         // The whole exchange is bounded, by the request or else by its phases and its size.
         Timeouts timeouts = request.timeouts;
-        if (timeouts.total.count() <= 0) {
+        // A phase without a limit leaves the whole without one.
+        const bool phases_bounded =
+            timeouts.connect.count() > 0 && timeouts.write.count() > 0 && timeouts.read.count() > 0;
+        if (timeouts.total.count() <= 0 && phases_bounded) {
             std::uint64_t upload = body_text.size();
             for (const auto& part : request.form) {
                 std::error_code ec;
@@ -1100,6 +1110,10 @@ ScopedStop::ScopedStop(std::function<bool()> stop) : stop_(std::move(stop)), out
 }
 
 ScopedStop::~ScopedStop() { innermost_stop = outer_; }
+
+ScopedStop::Lifted::Lifted() : hidden_(innermost_stop) { innermost_stop = nullptr; }
+
+ScopedStop::Lifted::~Lifted() { innermost_stop = hidden_; }
 
 bool ScopedStop::asked_here() {
     for (const ScopedStop* scope = innermost_stop; scope != nullptr; scope = scope->outer_)

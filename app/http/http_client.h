@@ -44,7 +44,7 @@
 //   byte received for `read`). The whole exchange is bounded too, so a reply
 //   whose every byte comes just in time for its phase still ends: `total`
 //   when set, else for `send` exchange_limit (its phases once each, and its
-//   upload at the slowest pace taken), and for a download the slowest pace
+//   upload at the slowest pace taken; none when a phase has no limit), and for a download the slowest pace
 //   taken (DOWNLOAD_MIN_BYTES_PER_SECOND over any `read` span once the
 //   connection is ready): a file that trickles ends with HttpReadTimeout.
 // - Every reply has a byte limit (`max_bytes`: 64 MB for `send`, whose
@@ -232,7 +232,8 @@ public:
 // with HttpCancelled (HttpCancelledUnsent before anything was sent) once
 // `stop` says true, asked as a request's own `stop` is: a run's stop reaches
 // every exchange made on its behalf (status reads, downloads, workflow reads)
-// without each caller passing it on. Scopes of one thread nest; any one that
+// without each caller passing it on. A scope that says stop before an exchange
+// begins keeps it from starting (HttpCancelledUnsent). Scopes of one thread nest; any one that
 // says true stops. A check that throws counts as false.
 class ScopedStop {
 public:
@@ -243,6 +244,19 @@ public:
 
     // True when a scope of the calling thread says to stop.
     static bool asked_here();
+
+    // While it lives, the calling thread's scopes are set aside: for the one
+    // exchange a stop itself calls for (telling the service to cancel a task).
+    class Lifted {
+    public:
+        Lifted();
+        ~Lifted();
+        Lifted(const Lifted&) = delete;
+        Lifted& operator=(const Lifted&) = delete;
+
+    private:
+        ScopedStop* hidden_;
+    };
 
 private:
     std::function<bool()> stop_;

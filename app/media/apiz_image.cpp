@@ -292,6 +292,9 @@ Json apiz_creation_body(const models::ImageConfig& config, const std::string& pr
 
 std::string generate_apiz_image(const models::ImageConfig& config, const std::string& prompt,
                                 const fs::path& target, const ImageRequestOptions& options) {
+    // The run's stop reaches every exchange of the call: the creating request, every query
+    // and the download.
+    const http::ScopedStop stop_scope(options.stop);
     Call call{config, prompt, target, options, {}, {}, {}, {}, {}};
     call.base = strip_trailing_slashes(config.base_url);
     if (call.base.empty()) call.base = service_defaults::origin("apiz");

@@ -115,8 +115,11 @@ struct CreatingExchange {
 // reaches the wire once and a redirect is not followed) and sorts the outcome.
 // The whole exchange is bounded (creating_exchange_limit, unless the request
 // sets a bound of its own), so an answer that trickles ends like one that never
-// comes; the request's `stop` (the clip's stop) ends it within a quarter of a
-// second. Either way it is unconfirmed: the service may hold a task. Every text
+// comes; the request's `stop` (the clip's stop, or a http::ScopedStop of the
+// thread) ends it within a quarter of a second. Either way it is unconfirmed:
+// the service may hold a task; but a stop before any byte of the request
+// reached the service (the connection, a TLS handshake or a proxy's tunnel
+// still under way) is not sent, with the run's cancellation as its error. Every text
 // taken from the answer is read by redaction::service_text with `keys` and
 // every credential header value of the request, and scrubbed of them. Never
 // throws for the exchange itself; refuses to start one while a purchase gate of

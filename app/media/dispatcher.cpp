@@ -9,6 +9,7 @@
 #include "app/clock.h"
 #include "app/http/errors.h"
 #include "app/http/http_client.h"
+#include "app/media/service_helpers.h"
 #include "app/media/apiz_video.h"
 #include "app/pipeline/job_registry.h"
 #include "app/media/ark_video.h"
@@ -158,6 +159,32 @@ bool asks_stop(const CancelCheck& cancelled) {
     }
 }
 
+// `message`, naming the task `record` the stop left for the next run when it is there and
+// the message does not name it yet.
+std::string naming_kept_record(const std::string& message, const fs::path& record) {
+    std::error_code ec;
+    const std::string name = path_text(record.filename());
+    if (record.empty() || !fs::exists(record, ec) || message.find(name) != std::string::npos) return message;
+    return message + "；任务记录 " + name + " 已保留，下次运行将继续获取该任务，不会重复扣费";
+}
+
+// The task record a clip of `config.mode` keeps beside `target`; empty when it cannot be told.
+fs::path clip_record_path(const models::VideoConfig& c, const std::string& prompt, int duration,
+                          const fs::path& target, const ReferencePaths& refs, const OptionalPath& previous) noexcept {
+    try {
+        const std::string& mode = c.mode;
+        if (mode == "ark") return ark_record(c, prompt, duration, target, refs).path();
+        if (mode == "runninghub") return runninghub_record(c, prompt, duration, target).path();
+        if (mode == "minimax_h3") return minimax_h3_record(c, prompt, duration, target).path();
+        if (mode == "metaso_h3") return metaso_record(c, prompt, duration, target, refs, previous).path();
+        if (mode == "zzdh_h3") return zzdh_record(c, prompt, duration, target, refs, previous).path();
+        if (mode == "autodl_comfyui") return autodl_comfyui::task_file_path(target);
+        if (mode == "zealman") return zealman::task_file_path(target);
+    } catch (...) {
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string stopped_message(std::string_view failure) {
@@ -192,7 +219,7 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
             return backends.autodl_api(config, prompt, duration, target, references, previous_clip, cancelled,
                                        progress);
         } catch (const autodl_api::AutoDLAPICancelled& e) {
-            throw MediaCancelled(e.what());
+            throw MediaCancelled(naming_kept_record(stopped_message(e.what()), autodl_api::sidecar_path(target)));
         } catch (const autodl_api::AutoDLAPIPending& e) {
             throw MediaPending(e.what(), e.task_id, e.status, e.elapsed_seconds);
         } catch (const autodl_api::AutoDLAPIUnconfirmed& e) {
@@ -210,8 +237,9 @@ VideoResult generate_video_referenced_with(const VideoBackends& backends, const 
         try {
             return attempt(backends, config, prompt, duration, target, reference_paths, cancelled, dialogue,
                            previous_clip);
-        } catch (const MediaCancelled&) {
-            throw;
+        } catch (const MediaCancelled& e) {
+            throw MediaCancelled(naming_kept_record(
+                e.what(), clip_record_path(config, prompt, duration, target, reference_paths, previous_clip)));
         } catch (const MediaPending&) {
             throw;
         } catch (const MediaSubmissionUnconfirmed&) {

@@ -11,9 +11,11 @@
 namespace vantoro::media {
 
 struct ImageRequestOptions {
-    // Engine runs pass their stop check: every poll, pause and wait then ends
-    // with the run's cancellation soon after a stop. A request already sent is
-    // not aborted. Empty (the window): waits run to their end.
+    // Engine runs pass their stop check: every poll, pause, wait and exchange
+    // (the creating request and the download too, through http::ScopedStop)
+    // then ends soon after a stop. A creating request stopped while it waited
+    // for its answer leaves its submit marker (picture_submission.h). Empty
+    // (the window): waits run to their end.
     StopCheck stop;
     // The HTTP client to send through; empty: the libcurl client.
     std::shared_ptr<http::HttpClient> client;

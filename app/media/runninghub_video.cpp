@@ -185,17 +185,27 @@ VideoResult runninghub_video(const models::VideoConfig& config, const std::strin
     task["apiKey"] = key;
     task["taskId"] = task_id;
     std::string answer;  // what the service last said about the task
-    for (int poll = 0; poll < RUNNINGHUB_POLLS; ++poll) {
-        if (cancelled && cancelled()) {
-            try {
-                video_http().send(post("/task/openapi/cancel", task, CANCEL_LIMIT));
-            } catch (const std::exception&) {
-                // The record keeps the task whatever the cancel request did.
-            }
-            throw MediaCancelled(STOPPED);
+    // A stop tells the service to cancel the task; the record keeps it whatever that request did.
+    const auto stop_task = [&] {
+        try {
+            // The stop itself calls for this request: the clip's stop does not end it.
+            const http::ScopedStop::Lifted lifted;
+            video_http().send(post("/task/openapi/cancel", task, CANCEL_LIMIT));
+        } catch (const std::exception&) {
         }
+        throw MediaCancelled(STOPPED);
+    };
+    for (int poll = 0; poll < RUNNINGHUB_POLLS; ++poll) {
+        if (cancelled && cancelled()) stop_task();
         clock().sleep_for(std::chrono::duration<double>(RUNNINGHUB_POLL_SECONDS));
-        const Json reply = record.read_status("RunningHub 任务查询失败", task_id, [&] { return outputs(task_id); });
+        Json reply;
+        try {
+            reply = record.read_status("RunningHub 任务查询失败", task_id, [&] { return outputs(task_id); });
+        } catch (const MediaError&) {
+            // A status read the stop ended: the task is cancelled as at any other stop.
+            if (cancelled && cancelled()) stop_task();
+            throw;
+        }
         const long long code = code_of(reply);
         answer = redaction::redact("code " + std::to_string(code) + "：" + json::dump_line(reply), {key});
         if (const Json* failed = failed_reason(reply)) {

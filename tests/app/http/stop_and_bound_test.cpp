@@ -135,7 +135,7 @@ TEST(StopBeforeSending, AStopAfterTheRequestLeftIsNotNotSent) {
     EXPECT_TRUE(holds(x.reason, "已停止等待回复")) << x.reason;
 }
 
-// A reply head at once, then one byte each 0.2 s, each within the wait for data (1 s).
+// A reply head at once, then one byte each 0.2 s, each well within the wait for data.
 const std::string TRICKLE_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4000\r\n\r\n";
 
 CountingPeer::Answer trickled(int) {
@@ -181,7 +181,8 @@ TEST(ExchangeBound, ATrickledReplyEndsAtItsBoundAndAtAStop) {
         CountingPeer peer("/t", trickled);
         std::atomic<bool> stopped{false};
         const auto stop = [&stopped] { return stopped.load(); };
-        const Timeouts phases = Timeouts::uniform(1s);
+        // Each phase ten times the pace of the bytes: each byte comes in time for its wait.
+        const Timeouts phases = Timeouts::uniform(2s);
         auto ended = std::async(std::launch::async, [&] {
             const ScopedStop scope(row.stop == Row::scoped ? std::function<bool()>(stop) : std::function<bool()>());
             return trickled_end([&] {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -422,6 +423,41 @@ TEST_F(ApizImageTest, StopDuringPollingEndsPromptlyAndKeepsTheSidecar) {
     stopper.join();
     EXPECT_LT(ended - stopped_at, 200ms);
     EXPECT_TRUE(fs::exists(sidecar));
+    EXPECT_EQ(gateway.creations(), 1);
+}
+
+// A picture whose download trickles (a byte each half second, each in time for the wait for
+// data) ends at the run's stop: no file in the target's place, the task kept for a free fetch.
+TEST_F(ApizImageTest, StopDuringATrickledDownloadEndsItAndKeepsTheSidecar) {
+    StubReply trickle;
+    trickle.content_type = "image/png";
+    for (int i = 0; i < 240; ++i) trickle.chunks.emplace_back(500ms, "\x89");
+    gateway.queue("/files/task-1.png", trickle);
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        for (int i = 0; i < 3000 && gateway.requests("/files/task-1.png").empty(); ++i) std::this_thread::sleep_for(10ms);
+        stop = true;
+    });
+    ImageRequestOptions options;
+    options.stop = [&stop] { return stop.load(); };
+    auto call = std::async(std::launch::async, [&] {
+        try {
+            run(options);
+            return std::string("returned");
+        } catch (const pipeline::PipelineCancelled&) {
+            return std::string("stopped");
+        } catch (const std::exception& e) {
+            return std::string("other: ") + e.what();
+        }
+    });
+    // A watchdog, not a measure: a stop that did not reach the download fails here.
+    const bool ended = call.wait_for(60s) == std::future_status::ready;
+    stopper.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(call.get(), "stopped");
+    EXPECT_FALSE(gateway.requests("/files/task-1.png").empty());
+    EXPECT_TRUE(fs::exists(sidecar));
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"portrait.task.json"});
     EXPECT_EQ(gateway.creations(), 1);
 }
 

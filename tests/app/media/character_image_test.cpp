@@ -10,6 +10,8 @@
 #include "tests/support/paid_clip_stop.h"
 
 #include <signal.h>
+#include <atomic>
+#include <future>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,43 @@ TEST(CharacterImagePaidOnce, ARequestLeftWaitingAtTheProgramsEndIsNotBoughtAgain
         }
         EXPECT_EQ(peer.arrivals(), 1);
         EXPECT_TRUE(fs::exists(dir / marker));
+    }
+}
+
+// The run's stop reaches a picture's creating request while it waits for its answer (its own
+// bound is far longer): the call ends soon after, its submit marker kept and named.
+TEST(CharacterImagePaidOnce, ARunsStopEndsAWaitingCreatingRequestAndKeepsItsMarker) {
+    for (const char* provider : {"apiz", "ark"}) {
+        SCOPED_TRACE(provider);
+        TempDir dir;
+        const bool apiz = std::string(provider) == "apiz";
+        testing::CountingPeer peer(apiz ? "/api/v3/tasks/create" : "/images/generations", [](int) {
+            return testing::CountingPeer::Answer{"", false, false, "", std::chrono::milliseconds(0),
+                                                 std::chrono::seconds(60)};
+        });
+        models::ImageConfig config = ark_config(peer.base_url());
+        config.provider = provider;
+        std::atomic<bool> stop{false};
+        ImageRequestOptions options;
+        options.stop = [&stop] { return stop.load(); };
+        auto call = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                generate_character_image(config, "少女", dir / "p.png", std::nullopt, options);
+                return "returned";
+            } catch (const MediaSubmissionUnconfirmed& e) {
+                return e.what();
+            } catch (const std::exception& e) {
+                return std::string("other: ") + e.what();
+            }
+        });
+        ASSERT_TRUE(peer.wait_until([](const testing::CountingPeer& p) { return p.arrivals() == 1; }));
+        stop = true;
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const std::string message = call.get();
+        const std::string marker = apiz ? "p.task.json" : "p.images_submit_pending.json";
+        testing::expect_unconfirmed_way_out(message, marker);
+        EXPECT_TRUE(peer.wait_until([](const testing::CountingPeer& p) { return p.hang_ups() == 1; }));
+        EXPECT_EQ(peer.arrivals(), 1);
     }
 }
 
