@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucsdet.h>
+#include <unicode/uenum.h>
 #include <uchardet/uchardet.h>
 
 #include <iconv.h>
@@ -326,6 +327,15 @@ GbReading gb18030_reading(std::string_view bytes) {
     return reading;
 }
 
+// The line of the byte at `offset`: lines end in LF, CR LF or a lone CR (old Mac files).
+std::size_t line_of(std::string_view bytes, std::size_t offset) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < offset && i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) ++line;
+    }
+    return line;
+}
+
 // How bytes that are not UTF-8 read as UTF-8: where their runs of bad bytes (bytes that belong
 // to no well-formed character; a character cut off at the end is one) are, and the well-formed
 // characters of several bytes beside them.
@@ -375,8 +385,7 @@ Utf8Faults utf8_faults(std::string_view bytes) {
         in_run = true;
         ++i;
     }
-    f.damage.line += static_cast<std::size_t>(
-        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(f.damage.offset), '\n'));
+    f.damage.line = line_of(bytes, f.damage.offset);
     return f;
 }
 
@@ -420,10 +429,12 @@ bool far_more_utf8(std::string_view bytes) {
 // and there make rare ones), or it is ASCII but for a quarter of its bytes at most, each bad
 // byte standing alone (a Latin-1 letter). Real GB 18030 and GBK text of common characters,
 // simplified or traditional, is never such a text.
-bool rare_in_gb18030(std::string_view bytes, const Utf8Faults& f) {
+bool rare_in_gb18030(std::string_view bytes) {
+    const GbReading gb = gb18030_reading(bytes);
+    if (2 * gb.common > gb.characters) return false;
     std::size_t high = 0;
     for (const char c : bytes) high += static_cast<unsigned char>(c) >= 0x80;
-    const GbReading gb = gb18030_reading(bytes);
+    const Utf8Faults f = utf8_faults(bytes);
     return (2 * gb.common <= gb.characters && f.long_chars >= 2 && 2 * f.long_bytes >= high &&
             2 * f.common_long > f.long_chars) ||
            (2 * gb.common < gb.characters && f.wide == 0 && f.lone_runs && 4 * high <= bytes.size());
@@ -597,8 +608,19 @@ struct Letters {
 
 bool is_private_use(char32_t cp) { return (cp >= 0xE000 && cp < 0xF900) || cp >= 0xF0000; }
 
+// Which code points below U+10000 are unassigned, as ICU tells; asked once.
+const std::vector<bool>& unassigned_below_10000() {
+    static const std::vector<bool> unassigned = [] {
+        std::vector<bool> u(0x10000, false);
+        for (UChar32 cp = 0; cp < 0x10000; ++cp) u[static_cast<std::size_t>(cp)] = u_charType(cp) == U_UNASSIGNED;
+        return u;
+    }();
+    return unassigned;
+}
+
 Letters letters_of(std::string_view utf8) {
     Letters l;
+    const std::vector<bool>& unassigned = unassigned_below_10000();
     const std::vector<bool>& common = common_chars().code_points;
     const std::vector<bool>& ks_hangul = common_chars().ks_hangul;
     for (std::size_t i = 0; i < utf8.size();) {
@@ -614,7 +636,9 @@ Letters letters_of(std::string_view utf8) {
             cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
         i += len;
         ++l.total;
-        if (cp >= 0x3041 && cp < 0x3100) ++l.kana;
+        // Kana letters and the long-vowel mark; not the iteration marks (ゝ, ゞ, ヽ, ヾ), which other
+        // encodings' bytes read as in Shift-JIS.
+        if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) || cp == 0x30FC) ++l.kana;
         if (cp >= 0xAC00 && cp < 0xD7A4) ++l.hangul;
         if ((cp >= 0x3400 && cp < 0xA000) || (cp >= 0xF900 && cp < 0xFB00)) ++l.han;
         const bool punctuation = (cp >= 0x2010 && cp < 0x2070) || (cp >= 0x3000 && cp < 0x3040) ||
@@ -624,7 +648,7 @@ Letters letters_of(std::string_view utf8) {
         if (is_private_use(cp)) {
             ++l.private_use;
             ++l.odd;
-        } else if (cp < 0xA0 || u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED) {
+        } else if (cp < 0xA0 || (cp < 0x10000 ? unassigned[cp] : u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED)) {
             ++l.odd;
         }
     }
@@ -739,6 +763,23 @@ UCharsetDetector* icu_detector() {
         if (U_FAILURE(status)) {
             if (open.detector != nullptr) ucsdet_close(open.detector);
             open.detector = nullptr;
+            return nullptr;
+        }
+        // Only the recognisers of the encodings asked about: the others (the single-byte ones
+        // above all) take most of its time, and each recogniser's confidence is its own.
+        UEnumeration* names = ucsdet_getAllDetectableCharsets(open.detector, &status);
+        std::vector<std::string> others;
+        while (U_SUCCESS(status)) {
+            const char* name = uenum_next(names, nullptr, &status);
+            if (name == nullptr) break;
+            const bool asked = std::any_of(encodings().begin(), encodings().end(),
+                                           [&](const Encoding& e) { return std::strcmp(e.detector, name) == 0; });
+            if (!asked) others.emplace_back(name);
+        }
+        if (names != nullptr) uenum_close(names);
+        for (const std::string& name : others) {
+            UErrorCode ignored = U_ZERO_ERROR;
+            ucsdet_setDetectableCharset(open.detector, name.c_str(), false, &ignored);
         }
     }
     return open.detector;
@@ -823,6 +864,20 @@ struct Choice {
 Choice chosen(Reading& r) { return {r.encoding, r.decoder, std::move(r.text), r.letters.total, {}, {}}; }
 
 Choice choose_encoding(std::string_view bytes) {
+    const std::string_view sample = sample_of(bytes);
+    std::size_t high = 0;
+    for (const char c : sample) high += static_cast<unsigned char>(c) >= 0x80;
+    // A text long enough for the universal detector: the reading it names, when that reading is
+    // text of its script, is taken without the others (a novel of 2,000 chapter files is judged
+    // in the time one reading takes).
+    std::optional<std::size_t> named;
+    if (high >= 2 * DETECTOR_CHARS) {
+        named = universal_detector_names(sample);
+        if (named) {
+            Reading r = read_in(encodings()[*named], bytes);
+            if (clean(r) && shown(r).total >= DETECTOR_CHARS && reads_as(shown(r), r.encoding->script)) return chosen(r);
+        }
+    }
     std::vector<Reading> readings;
     for (const Encoding& e : encodings()) readings.push_back(read_in(e, bytes));
     Reading& gb = readings.front();
@@ -839,8 +894,8 @@ Choice choose_encoding(std::string_view bytes) {
     std::size_t most = 0;  // characters above ASCII of the longest reading
     for (const Reading& r : readings) most = std::max(most, r.letters.total);
     if (most >= DETECTOR_CHARS) {
-        const std::string_view sample = sample_of(bytes);
-        if (!candidates.empty()) {
+        // ICU's detector picks among two candidates or more.
+        if (candidates.size() > 1) {
             const std::vector<int> confidence = detector_confidence(sample);
             auto sure_of = [&](const Reading* r) {
                 const int mine = confidence[index(r)];
@@ -854,7 +909,8 @@ Choice choose_encoding(std::string_view bytes) {
                 if (sure_of(r)) return chosen(*r);
             }
         }
-        if (const std::optional<std::size_t> named = universal_detector_names(sample)) {
+        if (!named && high < 2 * DETECTOR_CHARS) named = universal_detector_names(sample);
+        if (named) {
             Reading& r = readings[*named];
             if (clean(r) && shown(r).total >= DETECTOR_CHARS) return chosen(r);
         }
@@ -886,10 +942,6 @@ Choice choose_encoding(std::string_view bytes) {
     return undecided;
 }
 
-std::size_t line_of(std::string_view bytes, std::size_t offset) {
-    return 1 + static_cast<std::size_t>(
-                   std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-}
 
 Refusal utf8_refusal(std::string_view bytes) {
     const Utf8Damage damage = utf8_faults(bytes).damage;
@@ -936,7 +988,7 @@ TextReading read_utf16(std::string_view bytes, std::size_t bom, bool little) {
             k += 2;
             continue;
         }
-        line += u == u'\n';
+        line += u == u'\n' || (u == u'\r' && (k + 3 >= units.size() || unit(k + 2) != u'\n'));
     }
     reading.refusal.kind = k + 1 >= units.size() ? Refusal::Kind::cut : Refusal::Kind::damaged;
     reading.refusal.encoding = "UTF-16";
@@ -998,22 +1050,28 @@ Choice read_as_neighbours(std::string_view core, std::string_view label) {
 }
 
 // Where a text that is plainly in one encoding but for a few bytes went bad: the encoding whose
-// lenient reading of the bytes is text of its script (reads_as, an odd character allowed for every
-// 50, which a bad byte can make of the next one) with at most one bad run for every 50 characters
-// above ASCII, the fewest bad runs first. A long text is first judged by its start: only the
-// encodings that read that so are tried on the whole.
+// lenient reading of the bytes is text of its script (an odd character allowed for every 50, which
+// a bad byte can make of the next one; at least half of them common ones, as real prose and poetry
+// are) with at most one bad run for every 50 characters above ASCII; the encoding Mozilla's
+// universal detector names where it is one of them (EUC-KR and EUC-JP text also reads as GB 2312's
+// common characters), else the fewest bad runs first. A long text is first judged by its start:
+// only the encodings that read that so are tried on the whole.
 std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
     auto fits = [](const Encoding& e, const Decoding& d) {
-        const Letters l = letters_of(d.text);
-        return l.total >= 50 * d.bad_runs && reads_as(l, e.script, l.total / 50);
+        Letters l = letters_of(d.text);
+        if (l.total < 50 * d.bad_runs || l.common * 2 < l.total) return false;
+        l.common = l.total;  // the share of common characters is judged above
+        return reads_as(l, e.script, l.total / 50);
     };
+    const std::optional<std::size_t> named = universal_detector_names(sample_of(bytes));
     const std::string_view sample = sample_of(bytes);
     std::optional<Refusal> best;
     std::size_t best_runs = SIZE_MAX;
     for (const Encoding& e : encodings()) {
         if (sample.size() < bytes.size() && !fits(e, iconv_decode(e.lenient, sample, true))) continue;
         const Decoding d = iconv_decode(e.lenient, bytes, true);
-        if (d.whole || d.bad_runs >= best_runs || !fits(e, d)) continue;
+        const bool is_named = named && &e == &encodings()[*named];
+        if (d.whole || (d.bad_runs >= best_runs && !is_named) || !fits(e, d)) continue;
         Refusal r;
         r.encoding = e.label;
         r.offset = d.bad_offset;
@@ -1027,6 +1085,7 @@ std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
             r.kind = Refusal::Kind::cut_at_start;
         best = r;
         best_runs = d.bad_runs;
+        if (is_named) break;
     }
     return best;
 }
@@ -1075,6 +1134,10 @@ TextReading read_text(std::string bytes, std::string_view hint) {
     const bool nul = std::memchr(core.data(), 0, core.size()) != nullptr;
     if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16le(units))
         return done(decode_utf16(units, true), bytes.size() - units.size());
+    // UTF-16 little-endian cut off inside its last unit.
+    if (units.size() % 2 != 0 && units.size() > 2 && std::memchr(units.data(), 0, units.size()) != nullptr &&
+        looks_like_utf16le(units.substr(0, units.size() - 1)))
+        return read_utf16(units, 0, true);
     if (is_utf8(core)) {
         bytes.resize(core.size());
         return done(std::move(bytes), zeros);
@@ -1086,7 +1149,7 @@ TextReading read_text(std::string bytes, std::string_view hint) {
     }
     // A long text is judged by its first lines.
     const std::string_view sample = sample_of(core);
-    const bool rare = rare_in_gb18030(sample, utf8_faults(sample));
+    const bool rare = rare_in_gb18030(sample);
     std::vector<std::string> closest;
     if (!nul && !rare) {
         Choice choice;
@@ -1122,6 +1185,20 @@ TextReading read_text(std::string bytes, std::string_view hint) {
             refused.refusal = *damage;
             return refused;
         }
+    } else {
+        // A zero byte inside a text that one encoding reads (without it) is where the text is damaged.
+        std::string spaced(sample);
+        std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+        const Choice c = choose_encoding(spaced);
+        if (c.encoding) {
+            const std::size_t at = static_cast<std::size_t>(
+                static_cast<const char*>(std::memchr(core.data(), 0, core.size())) - core.data());
+            refused.refusal.kind = Refusal::Kind::zero_byte;
+            refused.refusal.encoding = c.encoding->label;
+            refused.refusal.offset = at;
+            refused.refusal.line = line_of(core, at);
+            return refused;
+        }
     }
     if (!closest.empty()) {
         refused.refusal.kind = Refusal::Kind::garbled;
@@ -1153,6 +1230,10 @@ std::string refusal_message(const fs::path& path, const Refusal& r) {
             return "无法识别文本编码：" + name + "（按 " + names +
                    " 读取都会有大量无法显示的字符，不像是其中任何一种。" + advice + "）";
         }
+        case Refusal::Kind::zero_byte:
+            return "无法识别文本编码：" + name + "（像是损坏的 " + r.encoding + " 文本：第 " + line +
+                   " 行有一个零字节（正文里不会有的字节），距文件开头 " + offset +
+                   " 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）";
         case Refusal::Kind::cut_at_start:
             return "无法识别文本编码：" + name + "（像是不完整的 " + r.encoding +
                    " 文本：文件从一个字符的中间开始，像是截取的片段。请重新下载完整的文件）";

@@ -18,7 +18,8 @@ namespace vantoro::novel_import::detail {
 struct Refusal {
     // garbled: every reading holds more than a trace of characters the writer did not write;
     // `possible` names those that came closest.
-    enum class Kind { unknown, damaged, cut, cut_at_start, undecided, garbled } kind = Kind::unknown;
+    // zero_byte: a text in one encoding holds a zero byte (at `line` and `offset`).
+    enum class Kind { unknown, damaged, cut, cut_at_start, undecided, garbled, zero_byte } kind = Kind::unknown;
     std::string encoding;  // as the user is told it
     std::size_t line = 1, offset = 0, runs = 1;
     std::vector<std::string> possible;
