@@ -852,6 +852,12 @@ std::string_view sample_of(std::string_view bytes) {
 // beats GB 18030's when GB 18030's is not clean, holds odd characters (5 % or more) or at least 20 %
 // fewer common ones. No choice when several readings remain (`possible` names them) or none is
 // clean (`closest` names the readings that decode, the fewest odd characters first).
+// The private-use characters of decoded text (U+E000-U+F8FF, planes 15 and 16): how many, among
+// how many characters above ASCII, and the line of the first.
+struct PrivateUse {
+    std::size_t count = 0, characters = 0, line = 0;
+};
+
 struct Choice {
     const Encoding* encoding = nullptr;
     const Decoder* decoder = nullptr;
@@ -859,9 +865,10 @@ struct Choice {
     std::size_t characters = 0;       // above ASCII, in that text
     std::vector<const Encoding*> possible;
     std::vector<const Encoding*> closest;
+    std::optional<PrivateUse> private_use;  // of the text, where it was counted
 };
 
-Choice chosen(Reading& r) { return {r.encoding, r.decoder, std::move(r.text), r.letters.total, {}, {}}; }
+Choice chosen(Reading& r) { return {r.encoding, r.decoder, std::move(r.text), r.letters.total, {}, {}, {}}; }
 
 Choice choose_encoding(std::string_view bytes) {
     const std::string_view sample = sample_of(bytes);
@@ -997,12 +1004,6 @@ TextReading read_utf16(std::string_view bytes, std::size_t bom, bool little) {
     return reading;
 }
 
-// The private-use characters of decoded text (U+E000-U+F8FF, planes 15 and 16): how many, among
-// how many characters above ASCII, and the line of the first.
-struct PrivateUse {
-    std::size_t count = 0, characters = 0, line = 0;
-};
-
 PrivateUse private_use_in(std::string_view utf8) {
     PrivateUse p;
     std::size_t first = std::string_view::npos;
@@ -1035,6 +1036,7 @@ Choice choose_for_file(std::string_view sample, std::string_view core) {
     choice.text = std::move(all.text);
     choice.decoder = all.decoder;
     choice.characters = p.characters;
+    choice.private_use = p;
     return choice;
 }
 
@@ -1047,6 +1049,40 @@ Choice read_as_neighbours(std::string_view core, std::string_view label) {
         if (r.text && shown(r).odd == 0) return chosen(r);
     }
     return {};
+}
+
+// The reading of a file in the encoding the files before it in one import were found in
+// (`label`), taken without asking the detectors when it is the evidence's choice by the order of
+// the readings alone: text of its script with enough characters to judge and, for another encoding
+// than GB 18030, better than GB 18030's reading (choose_encoding's rule); GB 18030's when it is
+// neither kana-rich (EUC-JP reads so) nor made of the rows where EUC-KR keeps its Hangul only.
+Choice read_as_usual(std::string_view core, std::string_view label) {
+    const auto family = std::find_if(encodings().begin(), encodings().end(),
+                                     [&](const Encoding& e) { return label == e.label; });
+    if (family == encodings().end()) return {};
+    Reading r = read_in(*family, core);
+    const Letters l = shown(r);
+    if (!clean(r) || l.total < DETECTOR_CHARS || !reads_as(l, family->script)) return {};
+    const auto share = [](const Letters& x) { return static_cast<double>(x.common) / std::max<std::size_t>(x.total, 1); };
+    if (family != encodings().begin()) {
+        const Reading gb = read_in(encodings().front(), core);
+        if (clean(gb) && gb.letters.odd * 20 < gb.letters.total && share(gb.letters) + 0.2 > share(l)) return {};
+        return chosen(r);
+    }
+    if (l.kana * 10 >= l.total) return {};
+    std::size_t leads = 0, hangul_rows = 0;
+    for (std::size_t i = 0; i + 1 < core.size();) {
+        const auto b = static_cast<unsigned char>(core[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        ++leads;
+        hangul_rows += b >= 0xB0 && b <= 0xC8;
+        i += 2;
+    }
+    if (hangul_rows * 20 >= leads * 19) return {};
+    return chosen(r);
 }
 
 // Where a text that is plainly in one encoding but for a few bytes went bad: the encoding whose
@@ -1101,7 +1137,7 @@ std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
 // plausibly (far more UTF-8 than anything else, or a short text that GB 18030 reads as rare
 // characters and UTF-16 not as text); bytes that one encoding reads but for a few bad ones are
 // refused naming that encoding and the first bad byte.
-TextReading read_text(std::string bytes, std::string_view hint) {
+TextReading read_text(std::string bytes, std::string_view hint, std::string_view usual) {
     if (text::starts_with(bytes, "\xEF\xBB\xBF")) {
         TextReading reading;
         const std::size_t end = bytes.find_last_not_of('\0');
@@ -1149,18 +1185,20 @@ TextReading read_text(std::string bytes, std::string_view hint) {
     }
     // A long text is judged by its first lines.
     const std::string_view sample = sample_of(core);
-    const bool rare = rare_in_gb18030(sample);
+    // A text that reads as its neighbours do, as text of its script, is no damaged UTF-8.
+    Choice choice;
+    if (!nul && !usual.empty() && sample.size() == core.size()) choice = read_as_usual(core, usual);
+    const bool rare = !choice.text && rare_in_gb18030(sample);
     std::vector<std::string> closest;
     if (!nul && !rare) {
-        Choice choice;
-        if (!hint.empty()) choice = read_as_neighbours(core, hint);
+        if (!choice.text && !hint.empty()) choice = read_as_neighbours(core, hint);
         if (!choice.text) choice = choose_for_file(sample, core);
         if (choice.text) {
             TextReading reading = done(std::move(choice.text), zeros);
             reading.encoding = choice.encoding->label;
             reading.characters = choice.characters;
             if (choice.decoder->user_defined) {
-                const PrivateUse p = private_use_in(*reading.text);
+                const PrivateUse p = choice.private_use ? *choice.private_use : private_use_in(*reading.text);
                 reading.user_defined = p.count;
                 reading.user_defined_line = p.line;
             }
