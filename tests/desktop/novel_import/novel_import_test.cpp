@@ -705,7 +705,8 @@ TEST_F(ImportTest, AWritersOwnCharactersAreKeptAndNamedAndGarbleIsRefused) {
 
 // The files picked or dropped together are judged as one novel: a chapter that is only its title
 // takes the encoding of its neighbours (Big5, CP932), GB 18030 neighbours keep a short GB chapter
-// as it is, and neighbours in different encodings leave each file its own reading.
+// as it is, and a chapter in another encoding than its neighbours' (GB 18030 among Big5, Korean
+// among GB 18030) is read in its own, as is a short chapter among neighbours that differ.
 TEST_F(ImportTest, TheFilesOfOneImportAreJudgedTogether) {
     struct Chapter {
         const char* encoding;
@@ -724,11 +725,15 @@ TEST_F(ImportTest, TheFilesOfOneImportAreJudgedTogether) {
     const std::string sc = SIMPLIFIED_CHAPTER.substr(SIMPLIFIED_CHAPTER.find('\n') + 1);
     std::vector<Chapter> mixed = chapters("BIG5", tw, "第", "第05章");
     mixed[6] = {"GB18030", "第07章\n" + sc};
+    // A Korean chapter among GB 18030 ones (EUC-KR's Hangul also reads as common GB 2312 characters).
+    std::vector<Chapter> korean = chapters("GB18030", sc, "第", "第05章 风起");
+    korean[2] = {"EUC-KR", KOREAN_CHAPTER};
     const std::vector<std::pair<const char*, std::vector<Chapter>>> novels = {
         {"big5", chapters("BIG5", tw, "第", "第05章")},
         {"cp932", chapters("CP932", ja, "第", "第05話　雨の夜")},
         {"gb", chapters("GB18030", sc, "第", "第05章 风起")},
         {"mixed", mixed},
+        {"korean", korean},
     };
     for (const auto& [label, files] : novels) {
         std::vector<fs::path> paths;
