@@ -277,7 +277,7 @@ const CommonChars& common_chars() {
             if (trail == 0x7F || chars[k] >= 0xFFFF) continue;
             const bool gb2312 = trail >= 0xA1 && lead >= 0xA1 && lead <= 0xF7;
             const bool common_gb2312 = gb2312 && (lead <= 0xA7 || (lead >= 0xB0 && lead <= 0xD7));
-            c.gb_codes[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && c.code_points[chars[k]]);
+            c.gb_codes[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && frequent[chars[k]]);
             if (common_gb2312) c.code_points[chars[k]] = true;
         }
         return c;

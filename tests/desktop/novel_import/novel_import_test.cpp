@@ -640,6 +640,18 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         EXPECT_EQ(got.rfind("无法识别文本编码：" + name + "（像是损坏的 UTF-8 文本：第 1 行有无法解码的字节", 0), 0u)
             << label << ": " << got;
     }
+    // Short UTF-16BE texts without a byte-order mark (Debian's Japanese messages) stay refused:
+    // GB 18030 also decodes them, into other characters.
+    for (const char* words : {"詳細で検索", "拡張", "接続失敗", "端末"}) {
+        const std::string name = "be" + std::to_string(++n) + ".txt";
+        std::string got;
+        try {
+            got = read_novels({dir.write("in/" + name, encode("UTF-16BE", words))}).merged;
+        } catch (const ImportError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got.rfind("无法识别文本编码：" + name, 0), 0u) << words << ": " << got;
+    }
     EXPECT_EQ(project_count(), 0u);
 }
 
