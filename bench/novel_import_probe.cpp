@@ -25,6 +25,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -135,10 +136,11 @@ void measure_chapters(const testing::TempDir& dir, const char* encoding, const s
         files.push_back(folder / ("第" + std::to_string(k) + "章.txt"));
         std::ofstream(files.back(), std::ios::binary) << encoded(encoding, chapter);
     }
-    double best = 1e9;
+    double best = 1e9, best_cpu = 1e9;
     std::string outcome;
     for (int run = 0; run < 3; ++run) {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_start = std::clock();
         try {
             const auto novel = novel_import::read_novels(files);
             outcome = "read " + std::to_string(novel.merged.size() >> 10) + " kB of text";
@@ -146,8 +148,10 @@ void measure_chapters(const testing::TempDir& dir, const char* encoding, const s
             outcome = e.what();
         }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best_cpu = std::min(best_cpu, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
     }
-    std::cout << encoding << " x " << count << ": " << outcome << ", " << best << " s\n";
+    // The processor time tells more than the wall time on a busy machine.
+    std::cout << encoding << " x " << count << ": " << outcome << ", " << best << " s (processor " << best_cpu << " s)\n";
 }
 
 }  // namespace

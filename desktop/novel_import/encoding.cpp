@@ -608,22 +608,48 @@ struct Letters {
 
 bool is_private_use(char32_t cp) { return (cp >= 0xE000 && cp < 0xF900) || cp >= 0xF0000; }
 
-// Which code points below U+10000 are unassigned, as ICU tells; asked once.
-const std::vector<bool>& unassigned_below_10000() {
-    static const std::vector<bool> unassigned = [] {
-        std::vector<bool> u(0x10000, false);
-        for (UChar32 cp = 0; cp < 0x10000; ++cp) u[static_cast<std::size_t>(cp)] = u_charType(cp) == U_UNASSIGNED;
-        return u;
-    }();
-    return unassigned;
+// What each code point is for letters_of, as bits: a common character (common_chars, the general,
+// CJK and full-width punctuation, box drawing; of the Hangul syllables those of KS X 1001), a kana
+// letter or the long-vowel mark (not the iteration marks ゝ, ゞ, ヽ, ヾ, which other encodings'
+// bytes read as in Shift-JIS), a Hangul syllable, a CJK ideograph, a private-use character, or
+// another odd one (C1 controls, unassigned code points as ICU tells).
+enum CharClass : std::uint8_t { COMMON = 1, KANA = 2, HANGUL = 4, HAN = 8, PRIVATE_USE = 16, ODD = 32 };
+
+std::uint8_t class_of(char32_t cp) {
+    if (cp < 0x10000) {
+        static const std::vector<std::uint8_t> classes = [] {
+            const std::vector<bool>& common = common_chars().code_points;
+            const std::vector<bool>& ks_hangul = common_chars().ks_hangul;
+            std::vector<std::uint8_t> c(0x10000, 0);
+            for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+                std::uint8_t k = 0;
+                const bool hangul = cp >= 0xAC00 && cp < 0xD7A4;
+                const bool punctuation = (cp >= 0x2010 && cp < 0x2070) || (cp >= 0x3000 && cp < 0x3040) ||
+                                         (cp >= 0xFF01 && cp < 0xFF61) || (cp >= 0x2500 && cp < 0x2580);
+                if (punctuation || (hangul ? ks_hangul[cp] : common[cp])) k |= COMMON;
+                if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) || cp == 0x30FC) k |= KANA;
+                if (hangul) k |= HANGUL;
+                if ((cp >= 0x3400 && cp < 0xA000) || (cp >= 0xF900 && cp < 0xFB00)) k |= HAN;
+                if (is_private_use(cp)) {
+                    k |= PRIVATE_USE;
+                } else if (cp < 0xA0 || u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED) {
+                    k |= ODD;
+                }
+                c[cp] = k;
+            }
+            return c;
+        }();
+        return classes[cp];
+    }
+    if (is_private_use(cp)) return PRIVATE_USE;
+    return u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED ? ODD : 0;
 }
 
 Letters letters_of(std::string_view utf8) {
     Letters l;
-    const std::vector<bool>& unassigned = unassigned_below_10000();
-    const std::vector<bool>& common = common_chars().code_points;
-    const std::vector<bool>& ks_hangul = common_chars().ks_hangul;
-    for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t counts[6] = {};
+    const std::size_t n = utf8.size();
+    for (std::size_t i = 0; i < n;) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x80) {
             ++i;
@@ -632,26 +658,19 @@ Letters letters_of(std::string_view utf8) {
         // iconv writes well-formed UTF-8.
         const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
         char32_t cp = b & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k)
+        for (std::size_t k = 1; k < len && i + k < n; ++k)
             cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
         i += len;
         ++l.total;
-        // Kana letters and the long-vowel mark; not the iteration marks (ゝ, ゞ, ヽ, ヾ), which other
-        // encodings' bytes read as in Shift-JIS.
-        if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) || cp == 0x30FC) ++l.kana;
-        if (cp >= 0xAC00 && cp < 0xD7A4) ++l.hangul;
-        if ((cp >= 0x3400 && cp < 0xA000) || (cp >= 0xF900 && cp < 0xFB00)) ++l.han;
-        const bool punctuation = (cp >= 0x2010 && cp < 0x2070) || (cp >= 0x3000 && cp < 0x3040) ||
-                                 (cp >= 0xFF01 && cp < 0xFF61) || (cp >= 0x2500 && cp < 0x2580);
-        const bool hangul = cp >= 0xAC00 && cp < 0xD7A4;
-        if (punctuation || (hangul ? ks_hangul[cp] : cp < 0x10000 && common[cp])) ++l.common;
-        if (is_private_use(cp)) {
-            ++l.private_use;
-            ++l.odd;
-        } else if (cp < 0xA0 || (cp < 0x10000 ? unassigned[cp] : u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED)) {
-            ++l.odd;
-        }
+        const std::uint8_t c = class_of(cp);
+        for (int bit = 0; bit < 6; ++bit) counts[bit] += (c >> bit) & 1u;
     }
+    l.common = counts[0];
+    l.kana = counts[1];
+    l.hangul = counts[2];
+    l.han = counts[3];
+    l.private_use = counts[4];
+    l.odd = counts[4] + counts[5];
     return l;
 }
 
@@ -1065,6 +1084,25 @@ Choice read_as_usual(std::string_view core, std::string_view label) {
     if (!clean(r) || l.total < DETECTOR_CHARS || !reads_as(l, family->script)) return {};
     const auto share = [](const Letters& x) { return static_cast<double>(x.common) / std::max<std::size_t>(x.total, 1); };
     if (family != encodings().begin()) {
+        // GB 18030's reading is one in twenty private-use characters or more (its user-defined
+        // codes, where Big5 keeps its punctuation): told by the bytes, without decoding them.
+        std::size_t characters = 0, user_defined = 0;
+        for (std::size_t i = 0; i + 1 < core.size();) {
+            const auto lead = static_cast<unsigned char>(core[i]), trail = static_cast<unsigned char>(core[i + 1]);
+            if (lead < 0x81 || lead == 0xFF) {
+                ++i;
+                continue;
+            }
+            ++characters;
+            if (trail >= 0x30 && trail <= 0x39) {
+                i += 4;
+                continue;
+            }
+            user_defined += (lead >= 0xA1 && lead <= 0xA7 && trail >= 0x40 && trail <= 0xA0) ||
+                            (((lead >= 0xAA && lead <= 0xAF) || lead >= 0xF8) && trail >= 0xA1);
+            i += 2;
+        }
+        if (user_defined * 20 >= characters) return chosen(r);
         const Reading gb = read_in(encodings().front(), core);
         if (clean(gb) && gb.letters.odd * 20 < gb.letters.total && share(gb.letters) + 0.2 > share(l)) return {};
         return chosen(r);
