@@ -521,6 +521,8 @@ struct Decoding {
     std::size_t bad_offset = 0;   // of the first byte that starts no character
     std::size_t bad_runs = 0;     // runs of such bytes
     bool cut = false;             // the only bad run is a character cut off at the end
+    // Characters above ASCII and private-use characters of the text, where the decoder counted them.
+    std::optional<std::pair<std::size_t, std::size_t>> counted;
 };
 
 void append_utf8(std::string& out, std::size_t& at, char32_t cp) {
@@ -544,9 +546,11 @@ Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient,
     Decoding d;
     if (!lenient && std::strcmp(from, "GB18030") == 0) {
         // A NUL, which the one GB 18030 decoder refuses, is decoded by iconv below.
-        if (std::optional<std::string> quick = text::decode_gb18030(bytes)) {
+        text::Gb18030Count count;
+        if (std::optional<std::string> quick = text::decode_gb18030(bytes, &count)) {
             d.text = std::move(*quick);
             d.whole = true;
+            d.counted = {count.characters, count.private_use};
             return d;
         }
     }
@@ -695,6 +699,7 @@ struct Reading {
     const Decoder* decoder = nullptr;
     std::optional<std::string> text;
     Letters letters;
+    std::optional<std::pair<std::size_t, std::size_t>> counted;  // as Decoding's
 };
 
 // The letters of a reading as the writer wrote them: the characters of the decoder's user-defined
@@ -739,14 +744,14 @@ bool holds_private_use(std::string_view utf8) {
 // `judge`: with the letters of the reading (else only its text, for bytes already judged: the
 // first decoder that reads them without a private-use character, else the last that reads them).
 Reading read_in(const Encoding& e, std::string_view bytes, bool judge = true) {
-    Reading reading{&e, nullptr, std::nullopt, {}};
+    Reading reading{&e, nullptr, std::nullopt, {}, {}};
     int rank = 3;  // of the reading kept: 0 no odd character, 1 none but user-defined ones, 2 others
     for (std::size_t k = 0; k < e.decoders.size(); ++k) {
         const Decoder& decoder = e.decoders[k];
         Decoding d = iconv_decode(decoder.name, bytes, false, decoder.windows_user_defined);
         if (!d.whole) continue;
         const bool last = k + 1 == e.decoders.size();
-        Reading r{&e, &decoder, std::move(d.text), {}};
+        Reading r{&e, &decoder, std::move(d.text), {}, d.counted};
         int mine = 0;
         if (judge) {
             r.letters = letters_of(*r.text);
@@ -1050,7 +1055,15 @@ Choice choose_for_file(std::string_view sample, std::string_view core) {
     if (!choice.encoding || choice.characters < DETECTOR_CHARS) return choose_encoding(core);
     Reading all = read_in(*choice.encoding, core, false);
     if (!all.text) return choose_encoding(core);
-    const PrivateUse p = private_use_in(*all.text);
+    // The decoder of GB 18030 counts them as it goes: a large novel is not read twice.
+    PrivateUse p;
+    if (all.counted) {
+        p.characters = all.counted->first;
+        p.count = all.counted->second;
+        if (p.count > 0) p = private_use_in(*all.text);
+    } else {
+        p = private_use_in(*all.text);
+    }
     if (p.count * 100 > p.characters) return choose_encoding(core);
     choice.text = std::move(all.text);
     choice.decoder = all.decoder;
