@@ -150,8 +150,11 @@ void append_utf8_at(std::string& out, std::size_t& at, char32_t cp) {
 
 // ASCII and the two-byte codes through iconv's own table of them (a novel of hundreds of MB in a
 // fraction of the time iconv takes), the four-byte codes through iconv itself.
-std::optional<std::string> decode_gb18030(std::string_view bytes) {
+std::optional<std::string> decode_gb18030(std::string_view bytes) { return decode_gb18030(bytes, nullptr); }
+
+std::optional<std::string> decode_gb18030(std::string_view bytes, Gb18030Count* count) {
     const std::vector<char32_t>& table = gb18030_two_byte_codes();
+    std::size_t characters = 0, private_use = 0;
     iconv_t cd = reinterpret_cast<iconv_t>(-1);  // opened at the first four-byte code
     std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
     std::size_t at = 0;
@@ -171,6 +174,8 @@ std::optional<std::string> decode_gb18030(std::string_view bytes) {
             const char32_t cp = table[static_cast<std::size_t>(lead - 0x81) * 191 + (trail - 0x40)];
             ok = cp != 0xFFFF;
             if (ok) append_utf8_at(out, at, cp);
+            ++characters;
+            private_use += cp >= 0xE000 && cp < 0xF900;
             i += 2;
         } else if (lead >= 0x81 && lead <= 0xFE && trail >= 0x30 && trail <= 0x39 && i + 3 < n) {
             if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-32LE", "GB18030");
@@ -182,6 +187,8 @@ std::optional<std::string> decode_gb18030(std::string_view bytes) {
                  iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 &&
                  to_left == 0 && cp != 0;
             if (ok) append_utf8_at(out, at, cp);
+            ++characters;
+            private_use += (cp >= 0xE000 && cp < 0xF900) || cp >= 0xF0000;
             i += 4;
         } else {
             ok = false;
@@ -190,6 +197,7 @@ std::optional<std::string> decode_gb18030(std::string_view bytes) {
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     if (!ok) return std::nullopt;
     out.resize(at);
+    if (count != nullptr) *count = {characters, private_use};
     return out;
 }
 

@@ -35,6 +35,12 @@ std::string to_valid_utf8(std::string_view s);
 // GB 18030 throughout (a sequence cut at the end included) or decode to a text
 // holding U+0000.
 std::optional<std::string> decode_gb18030(std::string_view bytes);
+// The same, telling how many characters above ASCII the text holds and how many
+// of them are private-use characters.
+struct Gb18030Count {
+    std::size_t characters = 0, private_use = 0;
+};
+std::optional<std::string> decode_gb18030(std::string_view bytes, Gb18030Count* count);
 
 // The decoding step of the one reading of a service's text
 // (redaction::service_text, which every reply text goes through: it masks the

@@ -10,7 +10,11 @@
 //   novel_import_probe empty MB       a .docx of MB megabytes of empty paragraphs
 //   novel_import_probe attribute MB   a .docx whose paragraph carries one attribute of MB
 //                                     megabytes (one token the XML parser must hold whole)
+//   novel_import_probe chapters N     a novel of N chapter files of some 6 KB, in GBK and then in
+//                                     Big5, each read by one import (the time of the best of 3)
 //
+// Goal for chapters: 2,000 files at most 1.15 times the time before encodings were judged by
+// evidence (iconv's modules and ICU's detector are opened once a thread, not once a file).
 // Goals: a 200 MB text within 2.5x its size, UTF-8 or GB 18030, read in no more time than
 // before the encoding of a text was judged (1.2-1.6 s for 200 MB of UTF-8 on the reference box); every document bomb refused or read within
 // the part cap (512 MB) plus what its text holds, never more than a couple of copies.
@@ -21,9 +25,12 @@
 #include <zip.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iconv.h>
+#include <vector>
 #include <iostream>
 #include <string>
 
@@ -105,16 +112,64 @@ void measure(const std::string& label, const fs::path& file) {
     std::cout << outcome << "\npeak " << (peak_kb() >> 10) << " MB, " << seconds << " s\n";
 }
 
+// `utf8` in the encoding `to`.
+std::string encoded(const char* to, const std::string& utf8) {
+    iconv_t cd = iconv_open(to, "UTF-8");
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size(), out_left = out.size();
+    char* at = out.data();
+    iconv(cd, &in, &in_left, &at, &out_left);
+    iconv_close(cd);
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// A novel of `count` chapter files in `encoding`, read by one import: the best time of three.
+void measure_chapters(const testing::TempDir& dir, const char* encoding, const std::string& prose, int count) {
+    const fs::path folder = dir / encoding;
+    fs::create_directories(folder);
+    std::vector<fs::path> files;
+    for (int k = 1; k <= count; ++k) {
+        std::string chapter = "第" + std::to_string(k) + "章\n";
+        while (chapter.size() < 9000) chapter += "　　" + prose + "\n";
+        files.push_back(folder / ("第" + std::to_string(k) + "章.txt"));
+        std::ofstream(files.back(), std::ios::binary) << encoded(encoding, chapter);
+    }
+    double best = 1e9, best_cpu = 1e9;
+    std::string outcome;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_start = std::clock();
+        try {
+            const auto novel = novel_import::read_novels(files);
+            outcome = "read " + std::to_string(novel.merged.size() >> 10) + " kB of text";
+        } catch (const std::exception& e) {
+            outcome = e.what();
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best_cpu = std::min(best_cpu, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+    }
+    // The processor time tells more than the wall time on a busy machine.
+    std::cout << encoding << " x " << count << ": " << outcome << ", " << best << " s (processor " << best_cpu << " s)\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "usage: novel_import_probe txt|texts|docx|bomb|empty|attribute MB\n";
+        std::cerr << "usage: novel_import_probe txt|texts|docx|bomb|empty|attribute MB | chapters N\n";
         return 2;
     }
     const std::string mode = argv[1];
     const std::size_t bytes = std::stoul(argv[2]) << 20;
     testing::TempDir dir("vantoro-import-probe");
+    if (mode == "chapters") {
+        const int count = std::stoi(argv[2]);
+        measure_chapters(dir, "GBK", PROSE, count);
+        measure_chapters(dir, "BIG5", "林遠站在橋頭，雨下得很大。她說：「回家吧。」他沒有回頭。", count);
+        return 0;
+    }
     if (mode == "texts") {
         // The same prose in GB 18030: 第 is B5 DA and so on, two bytes a character.
         const fs::path utf8 = dir / "utf8.txt", gb = dir / "gb18030.txt";

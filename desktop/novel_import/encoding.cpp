@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucsdet.h>
+#include <unicode/uenum.h>
 #include <uchardet/uchardet.h>
 
 #include <iconv.h>
@@ -276,7 +277,7 @@ const CommonChars& common_chars() {
             if (trail == 0x7F || chars[k] >= 0xFFFF) continue;
             const bool gb2312 = trail >= 0xA1 && lead >= 0xA1 && lead <= 0xF7;
             const bool common_gb2312 = gb2312 && (lead <= 0xA7 || (lead >= 0xB0 && lead <= 0xD7));
-            c.gb_codes[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && c.code_points[chars[k]]);
+            c.gb_codes[k] = common_gb2312 || lead == 0xA8 || lead == 0xA9 || (trail < 0x80 && frequent[chars[k]]);
             if (common_gb2312) c.code_points[chars[k]] = true;
         }
         return c;
@@ -324,6 +325,15 @@ GbReading gb18030_reading(std::string_view bytes) {
         }
     }
     return reading;
+}
+
+// The line of the byte at `offset`: lines end in LF, CR LF or a lone CR (old Mac files).
+std::size_t line_of(std::string_view bytes, std::size_t offset) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < offset && i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) ++line;
+    }
+    return line;
 }
 
 // How bytes that are not UTF-8 read as UTF-8: where their runs of bad bytes (bytes that belong
@@ -375,8 +385,7 @@ Utf8Faults utf8_faults(std::string_view bytes) {
         in_run = true;
         ++i;
     }
-    f.damage.line += static_cast<std::size_t>(
-        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(f.damage.offset), '\n'));
+    f.damage.line = line_of(bytes, f.damage.offset);
     return f;
 }
 
@@ -420,10 +429,12 @@ bool far_more_utf8(std::string_view bytes) {
 // and there make rare ones), or it is ASCII but for a quarter of its bytes at most, each bad
 // byte standing alone (a Latin-1 letter). Real GB 18030 and GBK text of common characters,
 // simplified or traditional, is never such a text.
-bool rare_in_gb18030(std::string_view bytes, const Utf8Faults& f) {
+bool rare_in_gb18030(std::string_view bytes) {
+    const GbReading gb = gb18030_reading(bytes);
+    if (2 * gb.common > gb.characters) return false;
     std::size_t high = 0;
     for (const char c : bytes) high += static_cast<unsigned char>(c) >= 0x80;
-    const GbReading gb = gb18030_reading(bytes);
+    const Utf8Faults f = utf8_faults(bytes);
     return (2 * gb.common <= gb.characters && f.long_chars >= 2 && 2 * f.long_bytes >= high &&
             2 * f.common_long > f.long_chars) ||
            (2 * gb.common < gb.characters && f.wide == 0 && f.lone_runs && 4 * high <= bytes.size());
@@ -510,6 +521,8 @@ struct Decoding {
     std::size_t bad_offset = 0;   // of the first byte that starts no character
     std::size_t bad_runs = 0;     // runs of such bytes
     bool cut = false;             // the only bad run is a character cut off at the end
+    // Characters above ASCII and private-use characters of the text, where the decoder counted them.
+    std::optional<std::pair<std::size_t, std::size_t>> counted;
 };
 
 void append_utf8(std::string& out, std::size_t& at, char32_t cp) {
@@ -533,9 +546,11 @@ Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient,
     Decoding d;
     if (!lenient && std::strcmp(from, "GB18030") == 0) {
         // A NUL, which the one GB 18030 decoder refuses, is decoded by iconv below.
-        if (std::optional<std::string> quick = text::decode_gb18030(bytes)) {
+        text::Gb18030Count count;
+        if (std::optional<std::string> quick = text::decode_gb18030(bytes, &count)) {
             d.text = std::move(*quick);
             d.whole = true;
+            d.counted = {count.characters, count.private_use};
             return d;
         }
     }
@@ -597,11 +612,48 @@ struct Letters {
 
 bool is_private_use(char32_t cp) { return (cp >= 0xE000 && cp < 0xF900) || cp >= 0xF0000; }
 
+// What each code point is for letters_of, as bits: a common character (common_chars, the general,
+// CJK and full-width punctuation, box drawing; of the Hangul syllables those of KS X 1001), a kana
+// letter or the long-vowel mark (not the iteration marks ゝ, ゞ, ヽ, ヾ, which other encodings'
+// bytes read as in Shift-JIS), a Hangul syllable, a CJK ideograph, a private-use character, or
+// another odd one (C1 controls, unassigned code points as ICU tells).
+enum CharClass : std::uint8_t { COMMON = 1, KANA = 2, HANGUL = 4, HAN = 8, PRIVATE_USE = 16, ODD = 32 };
+
+std::uint8_t class_of(char32_t cp) {
+    if (cp < 0x10000) {
+        static const std::vector<std::uint8_t> classes = [] {
+            const std::vector<bool>& common = common_chars().code_points;
+            const std::vector<bool>& ks_hangul = common_chars().ks_hangul;
+            std::vector<std::uint8_t> c(0x10000, 0);
+            for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+                std::uint8_t k = 0;
+                const bool hangul = cp >= 0xAC00 && cp < 0xD7A4;
+                const bool punctuation = (cp >= 0x2010 && cp < 0x2070) || (cp >= 0x3000 && cp < 0x3040) ||
+                                         (cp >= 0xFF01 && cp < 0xFF61) || (cp >= 0x2500 && cp < 0x2580);
+                if (punctuation || (hangul ? ks_hangul[cp] : common[cp])) k |= COMMON;
+                if ((cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A1 && cp <= 0x30FA) || cp == 0x30FC) k |= KANA;
+                if (hangul) k |= HANGUL;
+                if ((cp >= 0x3400 && cp < 0xA000) || (cp >= 0xF900 && cp < 0xFB00)) k |= HAN;
+                if (is_private_use(cp)) {
+                    k |= PRIVATE_USE;
+                } else if (cp < 0xA0 || u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED) {
+                    k |= ODD;
+                }
+                c[cp] = k;
+            }
+            return c;
+        }();
+        return classes[cp];
+    }
+    if (is_private_use(cp)) return PRIVATE_USE;
+    return u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED ? ODD : 0;
+}
+
 Letters letters_of(std::string_view utf8) {
     Letters l;
-    const std::vector<bool>& common = common_chars().code_points;
-    const std::vector<bool>& ks_hangul = common_chars().ks_hangul;
-    for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t counts[6] = {};
+    const std::size_t n = utf8.size();
+    for (std::size_t i = 0; i < n;) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x80) {
             ++i;
@@ -610,24 +662,19 @@ Letters letters_of(std::string_view utf8) {
         // iconv writes well-formed UTF-8.
         const std::size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
         char32_t cp = b & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k)
+        for (std::size_t k = 1; k < len && i + k < n; ++k)
             cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
         i += len;
         ++l.total;
-        if (cp >= 0x3041 && cp < 0x3100) ++l.kana;
-        if (cp >= 0xAC00 && cp < 0xD7A4) ++l.hangul;
-        if ((cp >= 0x3400 && cp < 0xA000) || (cp >= 0xF900 && cp < 0xFB00)) ++l.han;
-        const bool punctuation = (cp >= 0x2010 && cp < 0x2070) || (cp >= 0x3000 && cp < 0x3040) ||
-                                 (cp >= 0xFF01 && cp < 0xFF61) || (cp >= 0x2500 && cp < 0x2580);
-        const bool hangul = cp >= 0xAC00 && cp < 0xD7A4;
-        if (punctuation || (hangul ? ks_hangul[cp] : cp < 0x10000 && common[cp])) ++l.common;
-        if (is_private_use(cp)) {
-            ++l.private_use;
-            ++l.odd;
-        } else if (cp < 0xA0 || u_charType(static_cast<UChar32>(cp)) == U_UNASSIGNED) {
-            ++l.odd;
-        }
+        const std::uint8_t c = class_of(cp);
+        for (int bit = 0; bit < 6; ++bit) counts[bit] += (c >> bit) & 1u;
     }
+    l.common = counts[0];
+    l.kana = counts[1];
+    l.hangul = counts[2];
+    l.han = counts[3];
+    l.private_use = counts[4];
+    l.odd = counts[4] + counts[5];
     return l;
 }
 
@@ -652,6 +699,7 @@ struct Reading {
     const Decoder* decoder = nullptr;
     std::optional<std::string> text;
     Letters letters;
+    std::optional<std::pair<std::size_t, std::size_t>> counted;  // as Decoding's
 };
 
 // The letters of a reading as the writer wrote them: the characters of the decoder's user-defined
@@ -696,14 +744,14 @@ bool holds_private_use(std::string_view utf8) {
 // `judge`: with the letters of the reading (else only its text, for bytes already judged: the
 // first decoder that reads them without a private-use character, else the last that reads them).
 Reading read_in(const Encoding& e, std::string_view bytes, bool judge = true) {
-    Reading reading{&e, nullptr, std::nullopt, {}};
+    Reading reading{&e, nullptr, std::nullopt, {}, {}};
     int rank = 3;  // of the reading kept: 0 no odd character, 1 none but user-defined ones, 2 others
     for (std::size_t k = 0; k < e.decoders.size(); ++k) {
         const Decoder& decoder = e.decoders[k];
         Decoding d = iconv_decode(decoder.name, bytes, false, decoder.windows_user_defined);
         if (!d.whole) continue;
         const bool last = k + 1 == e.decoders.size();
-        Reading r{&e, &decoder, std::move(d.text), {}};
+        Reading r{&e, &decoder, std::move(d.text), {}, d.counted};
         int mine = 0;
         if (judge) {
             r.letters = letters_of(*r.text);
@@ -739,6 +787,23 @@ UCharsetDetector* icu_detector() {
         if (U_FAILURE(status)) {
             if (open.detector != nullptr) ucsdet_close(open.detector);
             open.detector = nullptr;
+            return nullptr;
+        }
+        // Only the recognisers of the encodings asked about: the others (the single-byte ones
+        // above all) take most of its time, and each recogniser's confidence is its own.
+        UEnumeration* names = ucsdet_getAllDetectableCharsets(open.detector, &status);
+        std::vector<std::string> others;
+        while (U_SUCCESS(status)) {
+            const char* name = uenum_next(names, nullptr, &status);
+            if (name == nullptr) break;
+            const bool asked = std::any_of(encodings().begin(), encodings().end(),
+                                           [&](const Encoding& e) { return std::strcmp(e.detector, name) == 0; });
+            if (!asked) others.emplace_back(name);
+        }
+        if (names != nullptr) uenum_close(names);
+        for (const std::string& name : others) {
+            UErrorCode ignored = U_ZERO_ERROR;
+            ucsdet_setDetectableCharset(open.detector, name.c_str(), false, &ignored);
         }
     }
     return open.detector;
@@ -811,6 +876,12 @@ std::string_view sample_of(std::string_view bytes) {
 // beats GB 18030's when GB 18030's is not clean, holds odd characters (5 % or more) or at least 20 %
 // fewer common ones. No choice when several readings remain (`possible` names them) or none is
 // clean (`closest` names the readings that decode, the fewest odd characters first).
+// The private-use characters of decoded text (U+E000-U+F8FF, planes 15 and 16): how many, among
+// how many characters above ASCII, and the line of the first.
+struct PrivateUse {
+    std::size_t count = 0, characters = 0, line = 0;
+};
+
 struct Choice {
     const Encoding* encoding = nullptr;
     const Decoder* decoder = nullptr;
@@ -818,11 +889,26 @@ struct Choice {
     std::size_t characters = 0;       // above ASCII, in that text
     std::vector<const Encoding*> possible;
     std::vector<const Encoding*> closest;
+    std::optional<PrivateUse> private_use;  // of the text, where it was counted
 };
 
-Choice chosen(Reading& r) { return {r.encoding, r.decoder, std::move(r.text), r.letters.total, {}, {}}; }
+Choice chosen(Reading& r) { return {r.encoding, r.decoder, std::move(r.text), r.letters.total, {}, {}, {}}; }
 
 Choice choose_encoding(std::string_view bytes) {
+    const std::string_view sample = sample_of(bytes);
+    std::size_t high = 0;
+    for (const char c : sample) high += static_cast<unsigned char>(c) >= 0x80;
+    // A text long enough for the universal detector: the reading it names, when that reading is
+    // text of its script, is taken without the others (a novel of 2,000 chapter files is judged
+    // in the time one reading takes).
+    std::optional<std::size_t> named;
+    if (high >= 2 * DETECTOR_CHARS) {
+        named = universal_detector_names(sample);
+        if (named) {
+            Reading r = read_in(encodings()[*named], bytes);
+            if (clean(r) && shown(r).total >= DETECTOR_CHARS && reads_as(shown(r), r.encoding->script)) return chosen(r);
+        }
+    }
     std::vector<Reading> readings;
     for (const Encoding& e : encodings()) readings.push_back(read_in(e, bytes));
     Reading& gb = readings.front();
@@ -839,8 +925,8 @@ Choice choose_encoding(std::string_view bytes) {
     std::size_t most = 0;  // characters above ASCII of the longest reading
     for (const Reading& r : readings) most = std::max(most, r.letters.total);
     if (most >= DETECTOR_CHARS) {
-        const std::string_view sample = sample_of(bytes);
-        if (!candidates.empty()) {
+        // ICU's detector picks among two candidates or more.
+        if (candidates.size() > 1) {
             const std::vector<int> confidence = detector_confidence(sample);
             auto sure_of = [&](const Reading* r) {
                 const int mine = confidence[index(r)];
@@ -854,7 +940,8 @@ Choice choose_encoding(std::string_view bytes) {
                 if (sure_of(r)) return chosen(*r);
             }
         }
-        if (const std::optional<std::size_t> named = universal_detector_names(sample)) {
+        if (!named && high < 2 * DETECTOR_CHARS) named = universal_detector_names(sample);
+        if (named) {
             Reading& r = readings[*named];
             if (clean(r) && shown(r).total >= DETECTOR_CHARS) return chosen(r);
         }
@@ -886,10 +973,6 @@ Choice choose_encoding(std::string_view bytes) {
     return undecided;
 }
 
-std::size_t line_of(std::string_view bytes, std::size_t offset) {
-    return 1 + static_cast<std::size_t>(
-                   std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-}
 
 Refusal utf8_refusal(std::string_view bytes) {
     const Utf8Damage damage = utf8_faults(bytes).damage;
@@ -936,7 +1019,7 @@ TextReading read_utf16(std::string_view bytes, std::size_t bom, bool little) {
             k += 2;
             continue;
         }
-        line += u == u'\n';
+        line += u == u'\n' || (u == u'\r' && (k + 3 >= units.size() || unit(k + 2) != u'\n'));
     }
     reading.refusal.kind = k + 1 >= units.size() ? Refusal::Kind::cut : Refusal::Kind::damaged;
     reading.refusal.encoding = "UTF-16";
@@ -944,12 +1027,6 @@ TextReading read_utf16(std::string_view bytes, std::size_t bom, bool little) {
     reading.refusal.offset = bom + k;
     return reading;
 }
-
-// The private-use characters of decoded text (U+E000-U+F8FF, planes 15 and 16): how many, among
-// how many characters above ASCII, and the line of the first.
-struct PrivateUse {
-    std::size_t count = 0, characters = 0, line = 0;
-};
 
 PrivateUse private_use_in(std::string_view utf8) {
     PrivateUse p;
@@ -978,11 +1055,20 @@ Choice choose_for_file(std::string_view sample, std::string_view core) {
     if (!choice.encoding || choice.characters < DETECTOR_CHARS) return choose_encoding(core);
     Reading all = read_in(*choice.encoding, core, false);
     if (!all.text) return choose_encoding(core);
-    const PrivateUse p = private_use_in(*all.text);
+    // The decoder of GB 18030 counts them as it goes: a large novel is not read twice.
+    PrivateUse p;
+    if (all.counted) {
+        p.characters = all.counted->first;
+        p.count = all.counted->second;
+        if (p.count > 0) p = private_use_in(*all.text);
+    } else {
+        p = private_use_in(*all.text);
+    }
     if (p.count * 100 > p.characters) return choose_encoding(core);
     choice.text = std::move(all.text);
     choice.decoder = all.decoder;
     choice.characters = p.characters;
+    choice.private_use = p;
     return choice;
 }
 
@@ -997,23 +1083,82 @@ Choice read_as_neighbours(std::string_view core, std::string_view label) {
     return {};
 }
 
+// The reading of a file in the encoding the files before it in one import were found in
+// (`label`), taken without asking the detectors when it is the evidence's choice by the order of
+// the readings alone: text of its script with enough characters to judge and, for another encoding
+// than GB 18030, better than GB 18030's reading (choose_encoding's rule); GB 18030's when it is
+// neither kana-rich (EUC-JP reads so) nor made of the rows where EUC-KR keeps its Hangul only.
+Choice read_as_usual(std::string_view core, std::string_view label) {
+    const auto family = std::find_if(encodings().begin(), encodings().end(),
+                                     [&](const Encoding& e) { return label == e.label; });
+    if (family == encodings().end()) return {};
+    Reading r = read_in(*family, core);
+    const Letters l = shown(r);
+    if (!clean(r) || l.total < DETECTOR_CHARS || !reads_as(l, family->script)) return {};
+    const auto share = [](const Letters& x) { return static_cast<double>(x.common) / std::max<std::size_t>(x.total, 1); };
+    if (family != encodings().begin()) {
+        // GB 18030's reading is one in twenty private-use characters or more (its user-defined
+        // codes, where Big5 keeps its punctuation): told by the bytes, without decoding them.
+        std::size_t characters = 0, user_defined = 0;
+        for (std::size_t i = 0; i + 1 < core.size();) {
+            const auto lead = static_cast<unsigned char>(core[i]), trail = static_cast<unsigned char>(core[i + 1]);
+            if (lead < 0x81 || lead == 0xFF) {
+                ++i;
+                continue;
+            }
+            ++characters;
+            if (trail >= 0x30 && trail <= 0x39) {
+                i += 4;
+                continue;
+            }
+            user_defined += (lead >= 0xA1 && lead <= 0xA7 && trail >= 0x40 && trail <= 0xA0) ||
+                            (((lead >= 0xAA && lead <= 0xAF) || lead >= 0xF8) && trail >= 0xA1);
+            i += 2;
+        }
+        if (user_defined * 20 >= characters) return chosen(r);
+        const Reading gb = read_in(encodings().front(), core);
+        if (clean(gb) && gb.letters.odd * 20 < gb.letters.total && share(gb.letters) + 0.2 > share(l)) return {};
+        return chosen(r);
+    }
+    if (l.kana * 10 >= l.total) return {};
+    std::size_t leads = 0, hangul_rows = 0;
+    for (std::size_t i = 0; i + 1 < core.size();) {
+        const auto b = static_cast<unsigned char>(core[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        ++leads;
+        hangul_rows += b >= 0xB0 && b <= 0xC8;
+        i += 2;
+    }
+    if (hangul_rows * 20 >= leads * 19) return {};
+    return chosen(r);
+}
+
 // Where a text that is plainly in one encoding but for a few bytes went bad: the encoding whose
-// lenient reading of the bytes is text of its script (reads_as, an odd character allowed for every
-// 50, which a bad byte can make of the next one) with at most one bad run for every 50 characters
-// above ASCII, the fewest bad runs first. A long text is first judged by its start: only the
-// encodings that read that so are tried on the whole.
+// lenient reading of the bytes is text of its script (an odd character allowed for every 50, which
+// a bad byte can make of the next one; at least half of them common ones, as real prose and poetry
+// are) with at most one bad run for every 50 characters above ASCII; the encoding Mozilla's
+// universal detector names where it is one of them (EUC-KR and EUC-JP text also reads as GB 2312's
+// common characters), else the fewest bad runs first. A long text is first judged by its start:
+// only the encodings that read that so are tried on the whole.
 std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
     auto fits = [](const Encoding& e, const Decoding& d) {
-        const Letters l = letters_of(d.text);
-        return l.total >= 50 * d.bad_runs && reads_as(l, e.script, l.total / 50);
+        Letters l = letters_of(d.text);
+        if (l.total < 50 * d.bad_runs || l.common * 2 < l.total) return false;
+        l.common = l.total;  // the share of common characters is judged above
+        return reads_as(l, e.script, l.total / 50);
     };
+    const std::optional<std::size_t> named = universal_detector_names(sample_of(bytes));
     const std::string_view sample = sample_of(bytes);
     std::optional<Refusal> best;
     std::size_t best_runs = SIZE_MAX;
     for (const Encoding& e : encodings()) {
         if (sample.size() < bytes.size() && !fits(e, iconv_decode(e.lenient, sample, true))) continue;
         const Decoding d = iconv_decode(e.lenient, bytes, true);
-        if (d.whole || d.bad_runs >= best_runs || !fits(e, d)) continue;
+        const bool is_named = named && &e == &encodings()[*named];
+        if (d.whole || (d.bad_runs >= best_runs && !is_named) || !fits(e, d)) continue;
         Refusal r;
         r.encoding = e.label;
         r.offset = d.bad_offset;
@@ -1027,6 +1172,7 @@ std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
             r.kind = Refusal::Kind::cut_at_start;
         best = r;
         best_runs = d.bad_runs;
+        if (is_named) break;
     }
     return best;
 }
@@ -1042,7 +1188,7 @@ std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
 // plausibly (far more UTF-8 than anything else, or a short text that GB 18030 reads as rare
 // characters and UTF-16 not as text); bytes that one encoding reads but for a few bad ones are
 // refused naming that encoding and the first bad byte.
-TextReading read_text(std::string bytes, std::string_view hint) {
+TextReading read_text(std::string bytes, std::string_view hint, std::string_view usual) {
     if (text::starts_with(bytes, "\xEF\xBB\xBF")) {
         TextReading reading;
         const std::size_t end = bytes.find_last_not_of('\0');
@@ -1075,6 +1221,10 @@ TextReading read_text(std::string bytes, std::string_view hint) {
     const bool nul = std::memchr(core.data(), 0, core.size()) != nullptr;
     if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16le(units))
         return done(decode_utf16(units, true), bytes.size() - units.size());
+    // UTF-16 little-endian cut off inside its last unit.
+    if (units.size() % 2 != 0 && units.size() > 2 && std::memchr(units.data(), 0, units.size()) != nullptr &&
+        looks_like_utf16le(units.substr(0, units.size() - 1)))
+        return read_utf16(units, 0, true);
     if (is_utf8(core)) {
         bytes.resize(core.size());
         return done(std::move(bytes), zeros);
@@ -1086,18 +1236,20 @@ TextReading read_text(std::string bytes, std::string_view hint) {
     }
     // A long text is judged by its first lines.
     const std::string_view sample = sample_of(core);
-    const bool rare = rare_in_gb18030(sample, utf8_faults(sample));
+    // A text that reads as its neighbours do, as text of its script, is no damaged UTF-8.
+    Choice choice;
+    if (!nul && !usual.empty() && sample.size() == core.size()) choice = read_as_usual(core, usual);
+    const bool rare = !choice.text && rare_in_gb18030(sample);
     std::vector<std::string> closest;
     if (!nul && !rare) {
-        Choice choice;
-        if (!hint.empty()) choice = read_as_neighbours(core, hint);
+        if (!choice.text && !hint.empty()) choice = read_as_neighbours(core, hint);
         if (!choice.text) choice = choose_for_file(sample, core);
         if (choice.text) {
             TextReading reading = done(std::move(choice.text), zeros);
             reading.encoding = choice.encoding->label;
             reading.characters = choice.characters;
             if (choice.decoder->user_defined) {
-                const PrivateUse p = private_use_in(*reading.text);
+                const PrivateUse p = choice.private_use ? *choice.private_use : private_use_in(*reading.text);
                 reading.user_defined = p.count;
                 reading.user_defined_line = p.line;
             }
@@ -1120,6 +1272,20 @@ TextReading read_text(std::string bytes, std::string_view hint) {
     if (!nul) {
         if (std::optional<Refusal> damage = damage_in_legacy_encoding(core)) {
             refused.refusal = *damage;
+            return refused;
+        }
+    } else {
+        // A zero byte inside a text that one encoding reads (without it) is where the text is damaged.
+        std::string spaced(sample);
+        std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+        const Choice c = choose_encoding(spaced);
+        if (c.encoding) {
+            const std::size_t at = static_cast<std::size_t>(
+                static_cast<const char*>(std::memchr(core.data(), 0, core.size())) - core.data());
+            refused.refusal.kind = Refusal::Kind::zero_byte;
+            refused.refusal.encoding = c.encoding->label;
+            refused.refusal.offset = at;
+            refused.refusal.line = line_of(core, at);
             return refused;
         }
     }
@@ -1153,6 +1319,10 @@ std::string refusal_message(const fs::path& path, const Refusal& r) {
             return "无法识别文本编码：" + name + "（按 " + names +
                    " 读取都会有大量无法显示的字符，不像是其中任何一种。" + advice + "）";
         }
+        case Refusal::Kind::zero_byte:
+            return "无法识别文本编码：" + name + "（像是损坏的 " + r.encoding + " 文本：第 " + line +
+                   " 行有一个零字节（正文里不会有的字节），距文件开头 " + offset +
+                   " 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）";
         case Refusal::Kind::cut_at_start:
             return "无法识别文本编码：" + name + "（像是不完整的 " + r.encoding +
                    " 文本：文件从一个字符的中间开始，像是截取的片段。请重新下载完整的文件）";

@@ -18,7 +18,8 @@ namespace vantoro::novel_import::detail {
 struct Refusal {
     // garbled: every reading holds more than a trace of characters the writer did not write;
     // `possible` names those that came closest.
-    enum class Kind { unknown, damaged, cut, cut_at_start, undecided, garbled } kind = Kind::unknown;
+    // zero_byte: a text in one encoding holds a zero byte (at `line` and `offset`).
+    enum class Kind { unknown, damaged, cut, cut_at_start, undecided, garbled, zero_byte } kind = Kind::unknown;
     std::string encoding;  // as the user is told it
     std::size_t line = 1, offset = 0, runs = 1;
     std::vector<std::string> possible;
@@ -49,7 +50,9 @@ struct TextReading {
 // refused naming that encoding and the first bad byte.
 // `hint`: the encoding (as the user is told it) that the other files of the same import are in; a
 // text that decodes so strictly, with no odd character, is read so.
-TextReading read_text(std::string bytes, std::string_view hint = {});
+// `usual`: the encoding the files before it in the same import were found in; a text (of up to
+// 64 KB) that reads so by the order of the readings alone is read so without asking the detectors.
+TextReading read_text(std::string bytes, std::string_view hint = {}, std::string_view usual = {});
 
 // What the user is told about a text file that is not read.
 std::string refusal_message(const fs::path& path, const Refusal& r);

@@ -146,7 +146,8 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
             std::string bytes = read_bytes(path, limits.file_bytes);
             const bool may_defer = ordered.size() > 1 && bytes.size() <= KEPT_BYTES;
             if (may_defer) piece.raw = bytes;
-            TextReading reading = read_text(std::move(bytes));
+            const std::string usual = judged_in.size() == 1 ? *judged_in.begin() : std::string();
+            TextReading reading = read_text(std::move(bytes), {}, usual);
             const bool undecided = !reading.text && (reading.refusal.kind == Refusal::Kind::unknown ||
                                                      reading.refusal.kind == Refusal::Kind::undecided ||
                                                      reading.refusal.kind == Refusal::Kind::garbled);

@@ -441,7 +441,8 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
     // What befalls a file on its way: cut at its start or end (an interrupted or split download),
     // a stray 0xFF, the second byte of a character before a line end lost, CP936's euro sign (0x80,
     // no GB 18030 code), or 4,096 zero bytes after its end (a download that reserved the size).
-    enum class Change { none, cut_start, cut_end, stray_ff, half_char, euro, zeros };
+    // Also: a stray 0xFF in a text whose lines end in a lone CR (old Mac files), a zero byte.
+    enum class Change { none, cut_start, cut_end, stray_ff, half_char, euro, zeros, lone_cr, zero_byte };
     struct Form {
         const char* encoding;  // iconv's name; "+BOM" for UTF-16 and UTF-8 with a byte-order mark
         std::string text;
@@ -501,7 +502,14 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         {"CP932", JAPANESE_CHAPTER + "\n「えへへ～」と笑った。定価は 1,000~2,000 円、保存先は C:\\Users\\misaki－メモ。"},
         {"CP932", novel_of(JAPANESE_CHAPTER.substr(0, 600) + "\uE000" + JAPANESE_CHAPTER.substr(600), 100)},
         // Traditional text saved as GBK, and a Latin name with a mark beside Chinese.
-        {"GBK", "羣組"}, {"GBK", "羣組 ID"}, {"GB18030", "Thomson Mémo7 卡带"}};
+        {"GBK", "羣組"}, {"GBK", "羣組 ID"}, {"GB18030", "Thomson Mémo7 卡带"},
+        // Damage told by its place in real text with box-drawn tables, with lone-CR line ends, a
+        // zero byte, UTF-16 without a byte-order mark cut by one byte, and Korean and JIS X 0213
+        // text named as what they are.
+        {"GBK", tw_chapter, Change::stray_ff}, {"GBK", simplified, Change::lone_cr},
+        {"GBK", simplified, Change::zero_byte}, {"UTF-16LE", simplified, Change::cut_end},
+        {"EUC-KR", novel_of(KOREAN_CHAPTER, 6), Change::stray_ff},
+        {"EUC-JISX0213", novel_of(JAPANESE_CHAPTER, 6), Change::stray_ff}};
     int n = 0;
     for (const Form& form : real) {
         const std::string name(form.encoding);
@@ -518,6 +526,8 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         const std::string file = "real" + std::to_string(++n) + ".txt";
         const std::string label = text::starts_with(encoding, "UTF-16") ? "UTF-16"
                                   : encoding == "BIG5"                   ? "Big5"
+                                  : encoding == "EUC-KR"                 ? "EUC-KR"
+                                  : encoding == "EUC-JISX0213"           ? "EUC-JP"
                                                                          : "GBK/GB 18030";
         auto line_at = [&](std::size_t offset) {
             return std::to_string(1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
@@ -567,6 +577,24 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
                 break;
             }
             case Change::zeros: bytes += std::string(4096, '\0'); break;
+            case Change::lone_cr: {
+                std::replace(bytes.begin(), bytes.end(), '\n', '\r');
+                const std::size_t at = bytes.find('\r', bytes.size() / 2) + 1;
+                bytes.insert(at, "\xFF");
+                expected = damaged_at(at);
+                const std::string wrong = "第 " + line_at(at) + " 行";
+                expected.replace(expected.find(wrong), wrong.size(),
+                                 "第 " + std::to_string(1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\r')) + " 行");
+                break;
+            }
+            case Change::zero_byte: {
+                const std::size_t at = bytes.find('\n', bytes.size() / 2) + 1;
+                bytes.insert(at, std::string(1, '\0'));
+                expected = "无法识别文本编码：" + file + "（像是损坏的 " + label + " 文本：第 " + line_at(at) +
+                           " 行有一个零字节（正文里不会有的字节），距文件开头 " + std::to_string(at) +
+                           " 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）";
+                break;
+            }
         }
         std::string got;
         try {
@@ -611,6 +639,18 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         }
         EXPECT_EQ(got.rfind("无法识别文本编码：" + name + "（像是损坏的 UTF-8 文本：第 1 行有无法解码的字节", 0), 0u)
             << label << ": " << got;
+    }
+    // Short UTF-16BE texts without a byte-order mark (Debian's Japanese messages) stay refused:
+    // GB 18030 also decodes them, into other characters.
+    for (const char* words : {"詳細で検索", "拡張", "接続失敗", "端末"}) {
+        const std::string name = "be" + std::to_string(++n) + ".txt";
+        std::string got;
+        try {
+            got = read_novels({dir.write("in/" + name, encode("UTF-16BE", words))}).merged;
+        } catch (const ImportError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got.rfind("无法识别文本编码：" + name, 0), 0u) << words << ": " << got;
     }
     EXPECT_EQ(project_count(), 0u);
 }
@@ -677,7 +717,8 @@ TEST_F(ImportTest, AWritersOwnCharactersAreKeptAndNamedAndGarbleIsRefused) {
 
 // The files picked or dropped together are judged as one novel: a chapter that is only its title
 // takes the encoding of its neighbours (Big5, CP932), GB 18030 neighbours keep a short GB chapter
-// as it is, and neighbours in different encodings leave each file its own reading.
+// as it is, and a chapter in another encoding than its neighbours' (GB 18030 among Big5, Korean
+// among GB 18030) is read in its own, as is a short chapter among neighbours that differ.
 TEST_F(ImportTest, TheFilesOfOneImportAreJudgedTogether) {
     struct Chapter {
         const char* encoding;
@@ -696,11 +737,15 @@ TEST_F(ImportTest, TheFilesOfOneImportAreJudgedTogether) {
     const std::string sc = SIMPLIFIED_CHAPTER.substr(SIMPLIFIED_CHAPTER.find('\n') + 1);
     std::vector<Chapter> mixed = chapters("BIG5", tw, "第", "第05章");
     mixed[6] = {"GB18030", "第07章\n" + sc};
+    // A Korean chapter among GB 18030 ones (EUC-KR's Hangul also reads as common GB 2312 characters).
+    std::vector<Chapter> korean = chapters("GB18030", sc, "第", "第05章 风起");
+    korean[2] = {"EUC-KR", KOREAN_CHAPTER};
     const std::vector<std::pair<const char*, std::vector<Chapter>>> novels = {
         {"big5", chapters("BIG5", tw, "第", "第05章")},
         {"cp932", chapters("CP932", ja, "第", "第05話　雨の夜")},
         {"gb", chapters("GB18030", sc, "第", "第05章 风起")},
         {"mixed", mixed},
+        {"korean", korean},
     };
     for (const auto& [label, files] : novels) {
         std::vector<fs::path> paths;
