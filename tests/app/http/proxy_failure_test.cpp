@@ -35,7 +35,11 @@ using testing::TestProxy;
 
 // A host name the system's resolver refuses itself (a label longer than DNS allows, under the
 // reserved .invalid): no query leaves the machine.
-std::string name_found_nowhere() { return std::string(64, 'a') + ".invalid"; }
+std::string name_found_nowhere() {
+    std::string name(64, 'a');
+    name.append(".invalid");
+    return name;
+}
 
 // Only `name` of the proxy variables is set, to `value`; no no_proxy list.
 ScopedEnvironment proxy_variable(const std::string& name, const std::string& value) {

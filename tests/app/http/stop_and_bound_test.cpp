@@ -112,7 +112,9 @@ TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
         const media::CreatingExchange x = creating.get();
         EXPECT_EQ(x.outcome, media::CreatingExchange::Outcome::not_sent) << x.reason;
         EXPECT_THROW(x.rethrow(), pipeline::PipelineCancelled);
-        if (stall.silent) EXPECT_EQ(stall.silent->http_requests(), 0);
+        if (stall.silent) {
+            EXPECT_EQ(stall.silent->http_requests(), 0);
+        }
     }
 }
 

@@ -73,8 +73,12 @@ TEST(StopBeforeSending, AClipStoppedBeforeAnyByteLeftIsFreeAndTheNextRunBuysIt) 
             EXPECT_EQ(outcome.kind, "error");
             EXPECT_FALSE(holds(outcome.message, "未确认")) << outcome.message;
             EXPECT_FALSE(fs::exists(mode->record(clip.target))) << outcome.message;
-            if (const auto marker = mode->marker(clip.target)) EXPECT_FALSE(fs::exists(*marker)) << outcome.message;
-            if (stall.silent) EXPECT_EQ(stall.silent->http_requests(), 0);
+            if (const auto marker = mode->marker(clip.target)) {
+                EXPECT_FALSE(fs::exists(*marker)) << outcome.message;
+            }
+            if (stall.silent) {
+                EXPECT_EQ(stall.silent->http_requests(), 0);
+            }
             EXPECT_EQ(mode->creations(), 0);
 
             // The next run, the service reachable, buys the clip once.
