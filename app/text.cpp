@@ -127,6 +127,9 @@ const std::vector<char32_t>& gb18030_two_byte_codes() {
     return table;
 }
 
+}  // namespace
+
+// One code point written as UTF-8 at `at` of a text sized beforehand; `at` moves past it.
 void append_utf8_at(std::string& out, std::size_t& at, char32_t cp) {
     if (cp < 0x80) {
         out[at++] = static_cast<char>(cp);
@@ -145,8 +148,6 @@ void append_utf8_at(std::string& out, std::size_t& at, char32_t cp) {
     }
     out[at++] = static_cast<char>(0x80 | (cp & 0x3F));
 }
-
-}  // namespace
 
 // ASCII and the two-byte codes through iconv's own table of them (a novel of hundreds of MB in a
 // fraction of the time iconv takes), the four-byte codes through iconv itself.

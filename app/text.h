@@ -29,6 +29,8 @@ bool is_valid_utf8(std::string_view s);
 
 // `s` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
+// One code point written as UTF-8 at `at` of a text sized beforehand (up to four bytes); `at` moves past it.
+void append_utf8_at(std::string& out, std::size_t& at, char32_t cp);
 
 // `bytes` decoded strictly from GB 18030 as iconv decodes it (the one decoder of
 // GB 18030, fast enough for a novel of hundreds of MB): nothing when they are not

@@ -525,21 +525,6 @@ struct Decoding {
     std::optional<std::pair<std::size_t, std::size_t>> counted;
 };
 
-void append_utf8(std::string& out, std::size_t& at, char32_t cp) {
-    if (cp < 0x800) {
-        out[at++] = static_cast<char>(0xC0 | (cp >> 6));
-    } else {
-        if (cp < 0x10000) {
-            out[at++] = static_cast<char>(0xE0 | (cp >> 12));
-        } else {
-            out[at++] = static_cast<char>(0xF0 | (cp >> 18));
-            out[at++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        }
-        out[at++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    out[at++] = static_cast<char>(0x80 | (cp & 0x3F));
-}
-
 // `user_defined`: the codes of a user-defined area iconv refuses, read as Windows maps them.
 Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient,
                       char32_t (*user_defined)(unsigned, unsigned) = nullptr) {
@@ -576,7 +561,7 @@ Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient,
         if (errno == EILSEQ && user_defined != nullptr && in_left >= 2) {
             if (const char32_t cp = user_defined(static_cast<unsigned char>(in[0]), static_cast<unsigned char>(in[1]))) {
                 if (d.text.size() - written < 8) d.text.resize(d.text.size() * 2);
-                append_utf8(d.text, written, cp);
+                text::append_utf8_at(d.text, written, cp);
                 in += 2;
                 in_left -= 2;
                 iconv(cd, nullptr, nullptr, nullptr, nullptr);
