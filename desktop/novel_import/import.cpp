@@ -134,6 +134,15 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         TextReading reading;     // its own reading, while deferred
         std::size_t user_defined = 0, user_defined_line = 0;
         std::string encoding;
+        // The text of its reading, or the refusal that names the file.
+        void take(TextReading&& r) {
+            if (!r.text) throw ImportError(refusal_message(*path, r.refusal));
+            body = std::move(*r.text);
+            dropped_zeros = r.dropped_zeros;
+            user_defined = r.user_defined;
+            user_defined_line = r.user_defined_line;
+            encoding = std::move(r.encoding);
+        }
     };
     constexpr std::size_t SHORT_CHARACTERS = 50;
     constexpr std::size_t KEPT_BYTES = 4u << 20;
@@ -158,12 +167,7 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
                 piece.reading = std::move(reading);
             } else {
                 piece.raw.clear();
-                if (!reading.text) throw ImportError(refusal_message(path, reading.refusal));
-                piece.body = std::move(*reading.text);
-                piece.dropped_zeros = reading.dropped_zeros;
-                piece.user_defined = reading.user_defined;
-                piece.user_defined_line = reading.user_defined_line;
-                piece.encoding = std::move(reading.encoding);
+                piece.take(std::move(reading));
             }
         } else if (suffix == ".docx" || suffix == ".doc") {
             piece.body = read_docx(path, limits);
@@ -183,12 +187,7 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
                 TextReading again = read_text(std::move(piece.raw), neighbours);
                 if (again.text && again.encoding == neighbours) reading = std::move(again);
             }
-            if (!reading.text) throw ImportError(refusal_message(path, reading.refusal));
-            piece.body = std::move(*reading.text);
-            piece.dropped_zeros = reading.dropped_zeros;
-            piece.user_defined = reading.user_defined;
-            piece.user_defined_line = reading.user_defined_line;
-            piece.encoding = std::move(reading.encoding);
+            piece.take(std::move(reading));
         }
         std::string body = std::move(piece.body);
         trim_in_place(body);
