@@ -65,17 +65,18 @@ bool is_ascii_char(unsigned char b) { return b >= 0x20 && b < 0x7F; }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// True when `bytes` plausibly are UTF-16 little-endian text without a byte-order mark:
+// True when `bytes` plausibly are UTF-16 text without a byte-order mark (little-endian unless
+// `little` is false):
 // whole code units, no NUL and no lone surrogate, at least 95 % of the units text units
 // (a surrogate pair counts as one), and fewer than 80 % made of two ASCII characters,
 // which is what a byte-oriented Latin text looks like read two bytes at a time.
-bool looks_like_utf16le(std::string_view bytes) {
+bool looks_like_utf16(std::string_view bytes, bool little = true) {
     if (bytes.size() < 2 || bytes.size() % 2 != 0) return false;
     const std::size_t units = bytes.size() / 2;
     std::size_t texty = 0, ascii_pairs = 0;
     auto unit = [&](std::size_t k) {
-        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
-                                     (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
+        const auto first = static_cast<unsigned char>(bytes[2 * k]), second = static_cast<unsigned char>(bytes[2 * k + 1]);
+        return static_cast<char16_t>(little ? first | (second << 8) : (first << 8) | second);
     };
     for (std::size_t k = 0; k < units; ++k) {
         const char16_t u = unit(k);
@@ -1204,11 +1205,15 @@ TextReading read_text(std::string bytes, std::string_view hint, std::string_view
     };
     // A NUL is a character like any other, unless the zero bytes are those of UTF-16 text.
     const bool nul = std::memchr(core.data(), 0, core.size()) != nullptr;
-    if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16le(units))
+    if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16(units))
         return done(decode_utf16(units, true), bytes.size() - units.size());
+    // UTF-16 big-endian by its zero bytes (a text of ASCII and CJK in UTF-16BE without a mark;
+    // its zero bytes come first in a unit, so none of them is a trailing one).
+    if (core.size() % 2 == 0 && std::memchr(core.data(), 0, core.size()) != nullptr && looks_like_utf16(core, false))
+        return done(decode_utf16(core, false), zeros);
     // UTF-16 little-endian cut off inside its last unit.
     if (units.size() % 2 != 0 && units.size() > 2 && std::memchr(units.data(), 0, units.size()) != nullptr &&
-        looks_like_utf16le(units.substr(0, units.size() - 1)))
+        looks_like_utf16(units.substr(0, units.size() - 1)))
         return read_utf16(units, 0, true);
     if (is_utf8(core)) {
         bytes.resize(core.size());
@@ -1249,7 +1254,7 @@ TextReading read_text(std::string bytes, std::string_view hint, std::string_view
     }
     // Without a byte-order mark nearly any even run of bytes decodes as UTF-16: only text
     // that reads as text is taken for it.
-    if (looks_like_utf16le(units)) return done(decode_utf16(units, true), bytes.size() - units.size());
+    if (looks_like_utf16(units)) return done(decode_utf16(units, true), bytes.size() - units.size());
     if (rare) {
         refused.refusal = utf8_refusal(core);
         return refused;

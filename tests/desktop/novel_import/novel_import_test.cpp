@@ -495,6 +495,9 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         // private-use characters; a Big5 novel after a long English preface; Big5 whose start is
         // a quarter tables.
         {"BIG5", tw_chapter}, {"CP950", tw_chapter}, {"BIG5-HKSCS", tw_chapter},
+        // UTF-16BE without a byte-order mark, as iconv and Java write it: a real chapter, and a
+        // line of a Japanese message with ASCII in it.
+        {"UTF-16BE", tw_chapter}, {"UTF-16BE", "昇陽 Type 7 USB (日語配置) / 日語 106-key"},
         {"BIG5", english(70000, "Preface") + "\n\n" + novel_of(TRADITIONAL_CHAPTER, 2)},
         {"BIG5", novel_of(table + TRADITIONAL_CHAPTER, 24)},
         // What Japanese Windows writes: CP932's ～, －, ~ and \ (strict Shift-JIS reads 〜, −, ‾, ¥),
