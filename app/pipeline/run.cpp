@@ -5,6 +5,7 @@
 #include "app/pipeline/error_report.h"
 #include "app/pipeline/clip_jobs.h"
 #include "app/video_jobs/assembly.h"
+#include "app/video_jobs/failure_message.h"
 #include "app/asset_images/index.h"
 #include "app/http/http_client.h"
 #include "app/media/ffmpeg_files.h"
@@ -35,6 +36,21 @@ constexpr const char* RUN_STOPPED_MESSAGE = "任务已停止，当前阶段及�
 constexpr const char* CLIPS_STOPPED_MESSAGE = "本地任务已停止；远端已提交任务仍可能继续，任务编号已保留";
 
 std::string num(long long v) { return std::to_string(v); }
+
+// What a stopped run says: that it stopped, then every clip whose creating request may have
+// bought a task (one the stop left unanswered, or an earlier one still open), each with the
+// file that now blocks it and the way out, in the words of the run's failure message.
+std::string stopped_run_message(const fs::path& dir) {
+    std::vector<std::string> held;
+    try {
+        held = video_jobs::unconfirmed_clips(storage::read_json(dir / VIDEO_JOBS_FILE, Json::array()));
+    } catch (const std::exception&) {
+        // A clip list that cannot be read names nothing; its rows still name their files.
+    }
+    if (held.empty()) return RUN_STOPPED_MESSAGE;
+    return std::string(RUN_STOPPED_MESSAGE) + "；" +
+           video_jobs::unconfirmed_clips_note(held, video_jobs::UnconfirmedAmong::alone);
+}
 
 std::string episode_file(const char* folder, int episode) {
     char name[64];
@@ -398,7 +414,7 @@ void Pipeline::handle_cancelled() {
     } catch (const std::exception&) {
         // A damaged clip job list is left exactly as it is; the stop still ends the run.
     }
-    set_job_state({{"state", "cancelled"}, {"message", RUN_STOPPED_MESSAGE}});
+    set_job_state({{"state", "cancelled"}, {"message", stopped_run_message(dir)}});
 }
 
 void Pipeline::handle_failure(const std::exception& error) {

@@ -42,6 +42,34 @@ bool names_payment_file(const std::string& error) {
 }
 }  // namespace
 
+std::vector<std::string> unconfirmed_clips(const Json& records, std::size_t from) {
+    std::vector<std::string> held;
+    if (!records.is_array()) return held;
+    for (std::size_t i = from; i < records.size(); ++i) {
+        const Json& record = records[i];
+        if (!record.is_object() || record.value("remote_status", Json(nullptr)) != Json("SUBMISSION_UNCONFIRMED"))
+            continue;
+        std::string clip = field_text(record, "clip_id");
+        if (clip.empty()) clip = "第" + values::to_text(record.value("episode", Json(nullptr))) + "集片段";
+        const std::string file = media::unconfirmed_file_named_in(field_text(record, "error"));
+        held.push_back(file.empty() ? clip : clip + "（" + file + "）");
+    }
+    return held;
+}
+
+std::string unconfirmed_clips_note(const std::vector<std::string>& held, UnconfirmedAmong among) {
+    if (held.empty()) return "";
+    const std::string count = std::to_string(held.size());
+    std::string lead;
+    switch (among) {
+        case UnconfirmedAmong::others: lead = "另有 " + count + " 个片段的提交结果同样未确认"; break;
+        case UnconfirmedAmong::failed: lead = "其中 " + count + " 个片段的提交结果未确认"; break;
+        case UnconfirmedAmong::alone: lead = count + " 个片段的提交结果未确认"; break;
+    }
+    return lead + "，各自保留了提交记录：" + text::join(held, "、") +
+           "。请逐一到服务平台核对任务是否已创建，核对后删除对应的提交记录文件再重试（可能再次扣费）。";
+}
+
 std::string video_failure_message(const Json& failed) {
     std::vector<std::string> errors;
     if (failed.is_array()) {
@@ -89,24 +117,9 @@ std::string video_failure_message(const Json& failed) {
     }
     // Every other clip whose submission is unconfirmed, with the file that holds it: each is
     // checked on the platform and released on its own.
-    std::vector<std::string> held;
-    if (failed.is_array()) {
-        for (std::size_t i = unconfirmed ? 1 : 0; i < failed.size(); ++i) {
-            const Json& record = failed[i];
-            if (!record.is_object() || record.value("remote_status", Json(nullptr)) != Json("SUBMISSION_UNCONFIRMED"))
-                continue;
-            std::string clip = field_text(record, "clip_id");
-            if (clip.empty()) clip = "第" + values::to_text(record.value("episode", Json(nullptr))) + "集片段";
-            const std::string file = media::unconfirmed_file_named_in(field_text(record, "error"));
-            held.push_back(file.empty() ? clip : clip + "（" + file + "）");
-        }
-    }
-    const auto also_held = [&held](bool after_first) -> std::string {
-        if (held.empty()) return "";
-        return std::string(after_first ? "另有 " : "其中 ") + std::to_string(held.size()) +
-               (after_first ? " 个片段的提交结果同样未确认" : " 个片段的提交结果未确认") + "，各自保留了提交记录：" +
-               text::join(held, "、") +
-               "。请逐一到服务平台核对任务是否已创建，核对后删除对应的提交记录文件再重试（可能再次扣费）。";
+    const std::vector<std::string> held = unconfirmed_clips(failed, unconfirmed ? 1 : 0);
+    const auto also_held = [&held](bool after_first) {
+        return unconfirmed_clips_note(held, after_first ? UnconfirmedAmong::others : UnconfirmedAmong::failed);
     };
     if (unconfirmed) {
         return label + " · " + first +
