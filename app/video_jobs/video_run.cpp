@@ -1,6 +1,7 @@
 #include "app/project_folders.h"
 #include "app/video_jobs/video_run.h"
 
+#include "app/http/http_client.h"
 #include "app/media/errors.h"
 #include "app/pipeline/h3_english.h"
 #include "app/pipeline/pipeline.h"
@@ -68,7 +69,15 @@ void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& 
     if (video.mode == "minimax_h3") {
         const std::int64_t required = new_task_credits(new_paid_tasks(p.dir, jobs, previous, active, video));
         if (!http) http = http::make_curl_client();
-        const double available = fetch_h3_balance(*http, video);
+        // The run's stop ends the balance read too (within a quarter of a second), as a stop.
+        double available = 0;
+        try {
+            const http::ScopedStop stop_scope([&p] { return p.stop_pending(); });
+            available = fetch_h3_balance(*http, video);
+        } catch (const std::exception&) {
+            if (p.stop_pending()) throw pipeline::PipelineCancelled();
+            throw;
+        }
         if (available < static_cast<double>(required)) {
             p.status("视频待生成", 94, credit_shortfall_message(required, available));
             return;

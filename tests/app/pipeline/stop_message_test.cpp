@@ -195,13 +195,13 @@ TEST_F(StopMessageTest, ARunStoppedWhileCreatingRequestsWaitNamesEveryKeptFile) 
     }
 }
 
-// Stopped while the clips' connections are still being made (a TLS handshake that never
-// ends): nothing left, nothing is kept, and the run says only that it stopped.
+// Stopped while the clips' connections (or H3's balance read) are still being made (a TLS
+// handshake that never ends): nothing left, nothing is kept, and the run says only that it stopped.
 TEST_F(StopMessageTest, ARunStoppedBeforeAnyCreatingRequestLeftSaysOnlyThatItStopped) {
     vantoro::testing::ScopedFakeClock clock;
     for (const auto& mode : vantoro::testing::every_paid_mode()) {
-        // Its run first reads the credit balance from the same address, before any clip goes.
-        if (std::string(mode->name()) == "minimax_h3") continue;
+        // MiniMax H3's run first reads the credit balance from the same address: the stop
+        // ends that read too.
         SCOPED_TRACE(mode->name());
         vantoro::testing::TempDir folder;
         vantoro::testing::SilentPeer silent;
