@@ -67,9 +67,15 @@ std::optional<fs::path> character_image_path(const fs::path& folder, std::string
 
 std::map<std::string, std::optional<fs::path>> character_image_paths(const fs::path& folder,
                                                                      const std::vector<std::string>& asset_ids) {
+    return character_image_paths(folder, asset_ids, load_character_records(folder));
+}
+
+std::map<std::string, std::optional<fs::path>> character_image_paths(const fs::path& folder,
+                                                                     const std::vector<std::string>& asset_ids,
+                                                                     const std::vector<Json>& records) {
     std::map<std::string, std::vector<fs::path>> finished;  // id -> paths of its completed records, in order
     std::map<fs::path, std::set<std::string>> named_by;      // file name -> ids of completed records naming it
-    for (const auto& r : load_character_records(folder)) {
+    for (const auto& r : records) {
         if (value_text(r.value("status", Json())) != "completed") continue;
         const fs::path path = value_text(r.value("path", Json()));
         const std::string id = value_text(r.value("id", Json()));

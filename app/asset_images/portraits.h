@@ -47,6 +47,11 @@ std::optional<fs::path> character_image_path(const fs::path& folder, std::string
 // of the portrait folder: the result holds an entry for every id given.
 std::map<std::string, std::optional<fs::path>> character_image_paths(const fs::path& folder,
                                                                      const std::vector<std::string>& asset_ids);
+// The same from the index's records as the caller read them (load_character_records), so a
+// page that needs the records too reads the index once.
+std::map<std::string, std::optional<fs::path>> character_image_paths(const fs::path& folder,
+                                                                     const std::vector<std::string>& asset_ids,
+                                                                     const std::vector<Json>& records);
 
 // Throws ValueError("角色 ID「…」不能用作文件名") for an id that cannot be a
 // plain file name (empty, "." or "..", "/", "\\", ":", NUL or a control character).

@@ -141,10 +141,7 @@ void MainWindow::_refresh_task_stats() {
         real_clips_label->setText(QString::number(real));
         restyle(real_clips_label, any ? "good" : "muted");
     }
-    if (failed_tasks_label) {
-        failed_tasks_label->setText(QString::number(failed));
-        restyle(failed_tasks_label, failed > 0 ? "bad" : "muted");
-    }
+    _show_failure_counts();
     if (failed != _last_failed_count) {
         _last_failed_count = failed;
         if (failed > 0 && run_status_label && first_failed != nullptr) {

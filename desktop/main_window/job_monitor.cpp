@@ -104,6 +104,12 @@ bool run_locked(const std::string& folder) {
     }
 }
 
+// The errors a run recorded in its status (a list of texts; anything else holds none).
+Json recorded_errors(const Json& record) {
+    const Json errors = record.is_object() ? record.value("errors", Json()) : Json();
+    return errors.is_array() ? errors : Json::array();
+}
+
 // The short word of a run's end state in the status row and the live page.
 QString ended_label(const QString& run_state) {
     if (run_state == QLatin1String("failed")) return QStringLiteral("失败");
@@ -288,7 +294,9 @@ void MainWindow::_sync_terminal_status(const Json& data) {
         state["step"] = step;
         state["runtime_step"] = _reported_step(data.is_object() ? data.value("step", Json()) : Json(), stage, step);
         state["message"] = message.toStdString();
+        state["errors"] = recorded_errors(data);
     }
+    _show_failure_counts();
     const QString label = ended_label(run_state);
     const bool approval = run_state == QLatin1String("awaiting_approval");
     if (approval) _auto_promote_to_full_after_sample();
@@ -424,7 +432,9 @@ void MainWindow::_poll_active_job() {
             if (!stage.isEmpty()) state["stage"] = job.stage;
             if (!message.isEmpty()) state["message"] = job.message;
             state["progress"] = static_cast<int>(progress);
+            state["errors"] = Json(job.errors);
         }
+        _show_failure_counts();
         const std::string folder = state_folder();
         const double now = monotonic_seconds();
         if (now - _last_task_refresh_at >= 1.0 && !folder.empty()) {
@@ -554,6 +564,10 @@ void MainWindow::_poll_active_job() {
         _refresh_cost_label();
         _finish_pending_reset(now_state == QLatin1String("cancelled"));
         const QString final_message = QString::fromStdString(job.message);
+        if (state.is_object()) {
+            state["errors"] = Json(job.errors);
+            _show_failure_counts();
+        }
         if (failed) {
             if (center_run_button && center_title) center_title->setText(QStringLiteral("生成暂停"));
             if (center_run_button && center_description) {
@@ -682,7 +696,9 @@ void MainWindow::_poll_disk_status() {
             state["stage"] = stage.toStdString();
             state["message"] = text_of(record, "message").toStdString();
             state["progress"] = static_cast<int>(progress);
+            state["errors"] = recorded_errors(record);
         }
+        _show_failure_counts();
         _sync_live_center(record_state, step);
         _update_step_visual(viewing_step.value_or(step), step);
         if (state.is_object() && state_step() != step) state["step"] = step;

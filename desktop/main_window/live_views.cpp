@@ -1,5 +1,6 @@
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/progress_display.h"
+#include "desktop/main_window/image_viewer.h"
 #include "app/video_jobs/assembly.h"
 #include "desktop/program_end.h"
 #include "app/json.h"
@@ -536,7 +537,7 @@ std::vector<PictureRow> picture_rows(const fs::path& folder, const Json& charact
                 if (!usable(record, path, facts)) continue;
                 QString name = present_text(record, "name");
                 if (name.isEmpty()) name = present_text(record, "id");
-                add({QStringLiteral("角色"), name, path}, facts);
+                add({QStringLiteral("角色"), name, path, uploaded_picture_name(record)}, facts);
             }
         }
         if (stills.is_array()) {
@@ -548,7 +549,7 @@ std::vector<PictureRow> picture_rows(const fs::path& folder, const Json& charact
                 if (label.isEmpty()) label = QStringLiteral("资产");
                 QString name = present_text(record, "name");
                 if (name.isEmpty()) name = present_text(record, "id");
-                add({label, name, path}, facts);
+                add({label, name, path, uploaded_picture_name(record)}, facts);
             }
         }
     } catch (const std::exception&) {
@@ -643,9 +644,13 @@ void LiveViews::refresh_assets() {
             // The card's thumbnail at once when it is in memory, else a placeholder until the
             // window's loader has decoded it off this thread.
             picture->set_image(qs(row.path), caption);
+            // A picture that cannot be drawn is named as the user knows it, here and in the viewer.
+            picture->setProperty(PICTURE_NAME_PROPERTY, row.known_name);
             window._show_picture(picture, qs(row.path), side);
             connect(picture, &ClickableImageLabel::imageClicked, &window,
-                    [w = &window](const QString& path, const QString& text) { w->_show_image_viewer(path, text); });
+                    [w = &window, known = row.known_name](const QString& path, const QString& text) {
+                        w->_show_image_viewer(path, text, known);
+                    });
             card_layout->addWidget(picture);
             auto* label = new QLabel(caption);
             label->setAlignment(Qt::AlignCenter);

@@ -45,6 +45,8 @@ struct PictureRow {
     QString label;
     QString name;
     std::string path;
+    // How the user knows the picture (uploaded_picture_name of its record), else "".
+    QString known_name = {};
     bool operator==(const PictureRow&) const = default;
 };
 // (label, name, path, mtime ns, size) of every picture whose file could be examined.

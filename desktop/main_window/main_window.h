@@ -317,6 +317,8 @@ public:
     QPointer<QLabel> run_status_label;
     QPointer<QLabel> real_clips_label;
     QPointer<QLabel> failed_tasks_label;
+    // Under 失败任务: the errors the last run recorded and the clips made without their picture.
+    QPointer<QLabel> run_notes_label;
     // The number of failed clips at the last change of that number.
     int _last_failed_count = 0;
     QPointer<QPushButton> run_button;
@@ -481,6 +483,9 @@ public:
     // (clip stops settled when no job of this window runs); a list replaces the records.
     void _refresh_video_tasks_from_disk();
     void _refresh_task_stats();
+    // 失败任务 and the notes under it, from the clip facts and the run's recorded errors
+    // (state "errors", as status.json holds them).
+    void _show_failure_counts();
     // Clips are in production: a run is queued or running, a stopping run still has clips that
     // have not ended, or a service still executes a clip.
     bool _video_step_jobs_active();

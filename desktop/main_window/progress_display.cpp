@@ -18,10 +18,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStringList>
 #include <QStyle>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -162,6 +164,40 @@ std::optional<QString> local_previews_note(int completed, int real, bool active)
                           "成片列表只收录视频服务生成的成片。")
         .arg(completed)
         .arg(QString::fromLatin1(video_jobs::MOTION_PREVIEWS_FOLDER));
+}
+
+int failed_pictures_in(const std::string& error) {
+    static const text::Regex note(R"(^\S+ (\d+)/\d+ 张未生成)");
+    const auto match = note.search(error);
+    if (!match) return 0;
+    const std::int64_t count = values::to_int(Json(match->str(1))).value_or(0);
+    return count > 0 && count < 1000000 ? static_cast<int>(count) : 0;
+}
+
+int failed_pictures_of(const Json& errors) {
+    if (!errors.is_array()) return 0;
+    int count = 0;
+    for (const Json& error : errors)
+        if (error.is_string()) count += failed_pictures_in(error.get<std::string>());
+    return count;
+}
+
+QString failed_tasks_text(int failed_clips, int failed_pictures) {
+    if (failed_pictures <= 0) return QString::number(failed_clips);
+    const QString pictures = QStringLiteral("图片 %1").arg(failed_pictures);
+    const QString parts = failed_clips > 0 ? QStringLiteral("片段 %1 · ").arg(failed_clips) + pictures : pictures;
+    return QString::number(failed_clips + failed_pictures) + QStringLiteral("（") + parts + QStringLiteral("）");
+}
+
+QString run_notes_text(const Json& errors, int clips_without_picture) {
+    QStringList lines;
+    if (errors.is_array())
+        for (const Json& error : errors)
+            if (error.is_string() && !error.get_ref<const std::string&>().empty())
+                lines << QString::fromStdString(error.get<std::string>());
+    if (clips_without_picture > 0)
+        lines << QStringLiteral("其中 %1 个片段没有参考图，画面为纯色底").arg(clips_without_picture);
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString elapsed_text(int seconds) {

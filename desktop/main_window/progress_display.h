@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace vantoro::main_window {
 
@@ -19,6 +20,21 @@ QString video_progress_text(const Json& tasks, const std::optional<QString>& act
 // a video service) and no run makes more: they are made, their episodes are previews in
 // 07_motion_previews/, and the film list holds the films of a video service. Nothing otherwise.
 std::optional<QString> local_previews_note(int completed, int real, bool active);
+
+// How many pictures one of a run's errors says were not made: the count of a picture batch's
+// note ("人物定妆图 2/2 张未生成（…），可在第5步资产页重新生成"), 0 for any other error.
+int failed_pictures_in(const std::string& error);
+// The pictures the run's errors (status.json's "errors", a list of texts) say were not made.
+int failed_pictures_of(const Json& errors);
+
+// The figure of 失败任务 in the run card: the failed clips as they are counted, and when the
+// run could not make some pictures, their sum with what each part holds ("11（图片 11）",
+// "13（片段 2 · 图片 11）").
+QString failed_tasks_text(int failed_clips, int failed_pictures);
+
+// The run card's lines under 失败任务: each error the run recorded, then how many finished
+// clips were made without their picture; empty when there is neither.
+QString run_notes_text(const Json& errors, int clips_without_picture);
 
 // "42 秒" under a minute, else "3分07秒".
 QString elapsed_text(int seconds);

@@ -507,6 +507,7 @@ MainWindow::LoadedProject MainWindow::read_project_state(
     loaded["stage"] = recorded_text(status, "stage", "等待");
     loaded["status_state"] = recorded_text(status, "state", "idle");
     loaded["message"] = recorded_text(status, "message", "");
+    loaded["errors"] = status.is_object() && status.value("errors", Json()).is_array() ? status["errors"] : Json::array();
     if (!result.task_facts) result.task_facts = std::make_shared<TaskFacts>(gather_task_facts(tasks));
     loaded["tasks"] = std::move(tasks);
     loaded["adaptation_strength"] = adaptation::normalize_strength(config.value("adaptation_strength", Json()));

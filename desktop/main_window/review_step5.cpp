@@ -88,13 +88,14 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
     // of its folder, for the cards made now and later.
     std::vector<std::string> character_ids;
     for (const Json& entry : characters) character_ids.push_back(present_text(entry, "id").toStdString());
+    const std::vector<Json> records = asset_images::load_character_records(folder);
     // The file each uploaded portrait was chosen from, for a picture that cannot be drawn.
     auto uploaded = std::make_shared<std::map<std::string, QString>>();
-    for (const Json& record : asset_images::load_character_records(folder))
+    for (const Json& record : records)
         if (const QString chosen = uploaded_picture_name(record); !chosen.isEmpty())
             uploaded->emplace(values::text_or_empty(record.value("id", Json())), chosen);
     auto portraits = std::make_shared<const std::map<std::string, std::optional<fs::path>>>(
-        asset_images::character_image_paths(folder, character_ids));
+        asset_images::character_image_paths(folder, character_ids, records));
     asset_images::DuplicateIds duplicates;
     for (std::size_t i = 0; i < characters.size(); ++i) {
         // A later entry with an id an earlier one has shows its character, but the id's portrait

@@ -18,6 +18,7 @@
 #include "desktop/main_window/model_config.h"
 #include "desktop/main_window/paid_run_count.h"
 #include "desktop/main_window/progress_bar.h"
+#include "desktop/main_window/progress_display.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/run_controls.h"
 #include "desktop/main_window/scrolling_body.h"
@@ -754,11 +755,40 @@ QFrame* MainWindow::_rightbar() {
     const int real = facts.real, failed = facts.failed;
     real_clips_label = add_card_row(run_card, QStringLiteral("真实视频片段"), QString::number(real), !state_tasks().empty()).value;
     failed_tasks_label = add_card_row(run_card, QStringLiteral("失败任务"), QString::number(failed), false).value;
+    auto* notes = new QLabel();
+    notes->setObjectName(QStringLiteral("bad"));
+    notes->setStyleSheet(QStringLiteral("font-size:11px"));
+    notes->setWordWrap(true);
+    notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notes->hide();
+    run_card->addWidget(notes);
+    run_notes_label = notes;
+    _show_failure_counts();
 
     _set_episode_shape(std::nullopt, std::nullopt, std::nullopt, false);
     _refresh_step_actions();
     layout->addStretch(1);
     return bar;
+}
+
+void MainWindow::_show_failure_counts() {
+    const TaskFacts& facts = live_views().task_facts();
+    const Json errors = state.is_object() ? state.value("errors", Json::array()) : Json::array();
+    const int pictures = failed_pictures_of(errors);
+    if (failed_tasks_label) {
+        failed_tasks_label->setText(failed_tasks_text(facts.failed, pictures));
+        const char* look = facts.failed + pictures > 0 ? "bad" : "muted";
+        if (failed_tasks_label->objectName() != QLatin1String(look)) {
+            failed_tasks_label->setObjectName(QLatin1String(look));
+            failed_tasks_label->style()->unpolish(failed_tasks_label);
+            failed_tasks_label->style()->polish(failed_tasks_label);
+        }
+    }
+    if (run_notes_label) {
+        const QString notes = run_notes_text(errors, facts.without_picture);
+        if (run_notes_label->text() != notes) run_notes_label->setText(notes);
+        run_notes_label->setVisible(!notes.isEmpty());
+    }
 }
 
 void MainWindow::_show_model_settings() {

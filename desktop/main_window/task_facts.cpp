@@ -83,6 +83,7 @@ TaskFacts gather_task_facts(const Json& tasks) {
         if (completed) {
             auto provider = record.find("provider");
             if (provider == record.end() || *provider != "local_motion_comic") ++facts.real;
+            if (auto bare = record.find("without_picture"); bare != record.end() && *bare == true) ++facts.without_picture;
         }
         const std::string local = field(record, "status");
         if (local == "failed") {

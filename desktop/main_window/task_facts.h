@@ -35,6 +35,8 @@ struct TaskFacts {
     std::optional<std::optional<std::int64_t>> first_pending;
     // Objects whose status is "completed" and whose provider is not "local_motion_comic".
     int real = 0;
+    // Objects whose status is "completed" made without their picture ("without_picture": true).
+    int without_picture = 0;
     // Objects whose status is "failed": their number, the position of the first in the
     // array (-1 for none) and (clip id, error) of each as text, in record order.
     int failed = 0;

@@ -30,9 +30,11 @@ TEST(LivePhotos, DecodedOffTheGuiThreadAtTheSizeShown) {
     struct Row {
         const char* form;
         const char* file;
+        const char* chosen = nullptr;  // the user's file of an upload
     };
     const Row rows[] = {{PHOTO_JPEG_50MP, "still_0.jpg"}, {PHOTO_PROGRESSIVE_50MP, "still_1.jpg"},
-                        {PHOTO_PNG_50MP, "still_2.png"}, {PHOTO_STRIP, "still_3.png"}, {PHOTO_CUT, "still_4.png"}};
+                        {PHOTO_PNG_50MP, "still_2.png"}, {PHOTO_STRIP, "still_3.png"}, {PHOTO_CUT, "still_4.png"},
+                        {PHOTO_CUT, "still_5.png", "cut.png"}};
     LiveProject project(5);
     Json stills = Json::array();
     std::vector<QString> paths;
@@ -42,6 +44,10 @@ TEST(LivePhotos, DecodedOffTheGuiThreadAtTheSizeShown) {
         paths.push_back(q(file));
         stills.push_back({{"kind", "props"}, {"id", std::string(row.file)}, {"label", "道具"},
                           {"name", row.form}, {"status", "completed"}, {"path", file.string()}});
+        if (row.chosen) {
+            stills.back()["source"] = "upload";
+            stills.back()["source_name"] = row.chosen;
+        }
     }
     storage::write_json(project.folder / std::string(asset_images::INDEX_FILE), stills);
     main_window::testing::clear_asset_thumb_memory();
@@ -79,7 +85,11 @@ TEST(LivePhotos, DecodedOffTheGuiThreadAtTheSizeShown) {
             EXPECT_LE(picture->pixmap().width(), side);
             EXPECT_LE(picture->pixmap().height(), side);
         } else {
-            EXPECT_EQ(picture->text(), QStringLiteral("图片无法显示：") + QFileInfo(paths[i]).fileName());
+            // Named as the user knows it: the file an upload was chosen from, else the picture's.
+            const QString named = rows[i].chosen ? QString::fromUtf8(rows[i].chosen) : QFileInfo(paths[i]).fileName();
+            EXPECT_EQ(picture->text(), QStringLiteral("图片无法显示：") + named);
+            EXPECT_EQ(picture->property(main_window::PICTURE_NAME_PROPERTY).toString(),
+                      rows[i].chosen ? named : QString());
         }
     }
 
@@ -91,7 +101,9 @@ TEST(LivePhotos, DecodedOffTheGuiThreadAtTheSizeShown) {
         SCOPED_TRACE(rows[i].form);
         const PhotoPicture& photo = photo_picture(rows[i].form);
         const std::size_t before = decodes.of(paths[i]).size();
-        main_window::ImageViewerDialog viewer(project.window.get(), paths[i], QStringLiteral("道具"));
+        // As a click on the card opens it: with the name the card knows its picture by.
+        const QString known = pictures[static_cast<qsizetype>(i)]->property(main_window::PICTURE_NAME_PROPERTY).toString();
+        main_window::ImageViewerDialog viewer(project.window.get(), paths[i], QStringLiteral("道具"), known);
         QLabel* shown = viewer.picture();
         ASSERT_TRUE(wait_until([&] { return !shown->pixmap().isNull() || shown->text().startsWith("图片无法读取"); },
                                60000));
@@ -107,7 +119,8 @@ TEST(LivePhotos, DecodedOffTheGuiThreadAtTheSizeShown) {
             fitted = fitted.expandedTo(QSize(1, 1));
             EXPECT_EQ(shown->pixmap().size(), fitted);
         } else {
-            EXPECT_EQ(shown->text(), QStringLiteral("图片无法读取：") + QFileInfo(paths[i]).fileName());
+            EXPECT_EQ(shown->text(), QStringLiteral("图片无法读取：") +
+                                         (rows[i].chosen ? QString::fromUtf8(rows[i].chosen) : QFileInfo(paths[i]).fileName()));
         }
     }
 }

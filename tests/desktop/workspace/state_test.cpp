@@ -84,7 +84,7 @@ TEST_F(StateTest, ALoadedRecordHoldsEveryKeyInOrder) {
     EXPECT_EQ(keys(state),
               (std::vector<std::string>{"title", "folder", "source_names", "source", "step", "runtime_step", "episodes",
                                         "outline_episodes", "outline_plan", "clips", "progress", "stage",
-                                        "status_state", "message", "tasks", "adaptation_strength", "generation_mode",
+                                        "status_state", "message", "errors", "tasks", "adaptation_strength", "generation_mode",
                                         "visual_style", "video_resolution", "video_aspect_ratio", "video_concurrency",
                                         "episode_count", "episode_seconds_min", "episode_seconds_max",
                                         "episode_seconds"}));
