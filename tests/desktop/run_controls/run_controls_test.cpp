@@ -1152,7 +1152,7 @@ TEST_F(RunControlsTest, TheImportNamesTheNextStepThatIsTrue) {
         std::string status;
     };
     const Row rows[] = {
-        {"no script model", false, QStringLiteral("\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。"), "小说已导入，等待配置剧本模型"},
+        {"no script model", false, QStringLiteral("\n\n下一步请点右上「配置」，在「剧本大模型」中填写模型的服务地址与 API Key（Kimi、GPT 或 DeepSeek），再开始生成。"), "小说已导入，等待配置剧本模型"},
         {"script model set", true, QStringLiteral("\n\n下一步请点击「生成样片」开始生成。"), "小说已导入，点击「生成样片」开始生成"},
     };
     testing::TempDir in;
