@@ -1000,7 +1000,7 @@ TEST_F(DialogTest, WhatTheWindowShowsFollowsTheSavedSettingsAtOnce) {
     };
     storage::write_json(config(), Json::object());
     window._show_model_settings();
-    EXPECT_EQ(shown(), "未配置 | 未配置 | 未检测到可用模型，可在右上角选择配置目录");
+    EXPECT_EQ(shown(), "未配置 | 未配置 | 未配置剧本模型：点右上「配置」，在「剧本大模型」中填写服务地址与 API Key");
     modals.on_settings = [&](ModelDialog& dialog) {
         select_data(dialog.script_form().kind, "DeepSeek · 官方 API");
         dialog.script.line("api_key")->setText("sk-deepseek");
