@@ -447,7 +447,7 @@ void MainWindow::_set_episode_shape(std::optional<int> count, std::optional<int>
                 side_outline_tip->setText((outline ? QStringLiteral("现有大纲") : QStringLiteral("当前大纲计划")) +
                                           QStringLiteral(" %1 集 · 修改目标后需重生大纲").arg(plan));
             } else {
-                side_outline_tip->setText(QStringLiteral("每集时长锁定 %1–%2 秒；集数可按原文体量调整")
+                side_outline_tip->setText(QStringLiteral("每集时长可在 %1–%2 秒之间选择；集数可按原文体量调整")
                                               .arg(models::EPISODE_SECONDS_FLOOR)
                                               .arg(models::EPISODE_SECONDS_CEIL));
             }

@@ -388,7 +388,7 @@ QString MainWindow::_import_shape_text(int count, int low, int high) {
 }
 
 QString MainWindow::_import_model_text(const std::string& model) {
-    return model.empty() ? QStringLiteral("未检测到可用模型，可在右上角选择配置目录")
+    return model.empty() ? QStringLiteral("未配置剧本模型：点右上「配置」，在「剧本大模型」中填写服务地址与 API Key")
                          : QStringLiteral("已自动使用：") + QString::fromStdString(model);
 }
 

@@ -218,6 +218,10 @@ public:
     // The right bar's script model and video way rows and the import page's model line, as
     // desktop_config.json holds them now.
     void _show_model_settings();
+    // The right bar's 视频方式 row from the settings file: the chosen service, marked, when the
+    // run can use it (its key or address found, as the run's own check has it); else 未配置,
+    // with a tooltip naming the chosen service and where its key is typed.
+    void _show_video_way(const Json& settings);
     // The import page's model line for the script model `model` ("" when none is set).
     static QString _import_model_text(const std::string& model);
     // The import page's note on the episode shape set: `count` episodes of `low`–`high` seconds.

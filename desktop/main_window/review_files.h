@@ -16,6 +16,8 @@ class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
+class QFrame;
+
 namespace vantoro::main_window {
 
 class MainWindow;
@@ -42,6 +44,11 @@ struct ReviewFrame {
     QVBoxLayout* root = nullptr;
 };
 ReviewFrame review_frame(MainWindow* window, int step, bool show_back);
+
+// The panel ("errorPanel") that tells a failed run on the page of the step it failed at: the
+// headline, "原因：" and the run's message whole and selectable (a long unbroken token wraps),
+// and `guide` (what to do next).
+QFrame* run_failure_panel(const QString& headline, QString reason, const QString& guide);
 
 // The scrolling body of steps 5 and 7: a frameless scroll area without a horizontal bar
 // whose widget holds a vertical content layout with `spacing`. `finish_scroll_body` ends

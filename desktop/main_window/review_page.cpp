@@ -7,6 +7,7 @@
 #include "desktop/main_window/review_files.h"
 #include "desktop/main_window/storyboard_autosave.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QQueue>
@@ -18,8 +19,32 @@ namespace vantoro::main_window {
 
 namespace {
 
+// The run failed at this step (the step its status names), or step 7 holds failed clip tasks.
+bool run_failed_at(MainWindow* window, int step) {
+    return window->state_text("status_state") == QLatin1String("failed") &&
+           window->state_runtime_step().value_or(window->state_step()) == step;
+}
+
 bool step_failed(MainWindow* window, int step) {
-    return step == 7 && window->live_views().task_facts().failed > 0;
+    return run_failed_at(window, step) || (step == 7 && window->live_views().task_facts().failed > 0);
+}
+
+// `text` with a break opportunity (U+200B) after every 24 characters of a run that holds no
+// space, so a long address or key-free token in a reason wraps instead of running off the panel.
+QString breakable(const QString& text) {
+    constexpr int RUN = 24;
+    QString out;
+    out.reserve(text.size() + text.size() / RUN);
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() || c.unicode() >= 0x2E80 ? 0 : run + 1;  // CJK text wraps by itself
+        if (run == RUN) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -49,7 +74,35 @@ ReviewFrame review_frame(MainWindow* window, int step, bool show_back) {
         header->addWidget(back);
     }
     frame.root->addLayout(header);
+    if (run_failed_at(window, step))
+        frame.root->addWidget(run_failure_panel(
+            QStringLiteral("本轮运行在这一步失败"), window->state_text("message"),
+            QStringLiteral("原因修复后（如在「配置」中核对所用模型的地址、模型与密钥）可点右上「重试生成」，已完成的步骤直接复用。")));
     return frame;
+}
+
+QFrame* run_failure_panel(const QString& headline_text, QString reason, const QString& guide_text) {
+    auto* panel = new QFrame();
+    panel->setObjectName(QStringLiteral("errorPanel"));
+    auto* inner = new QVBoxLayout(panel);
+    inner->setContentsMargins(12, 10, 12, 10);
+    inner->setSpacing(4);
+    auto* headline = new QLabel(headline_text);
+    headline->setObjectName(QStringLiteral("bad"));
+    headline->setStyleSheet(QStringLiteral("font-weight:750;font-size:14px"));
+    if (reason.isEmpty()) reason = QStringLiteral("未知原因（详见项目文件夹中的 error.log）");
+    auto* detail = new QLabel(QStringLiteral("原因：") + breakable(reason));
+    detail->setObjectName(QStringLiteral("bad"));
+    detail->setTextFormat(Qt::PlainText);
+    detail->setWordWrap(true);
+    detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    auto* guide = new QLabel(guide_text);
+    guide->setObjectName(QStringLiteral("muted"));
+    guide->setWordWrap(true);
+    inner->addWidget(headline);
+    inner->addWidget(detail);
+    inner->addWidget(guide);
+    return panel;
 }
 
 ScrollBody make_scroll_body(int spacing) {

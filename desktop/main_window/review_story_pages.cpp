@@ -6,6 +6,7 @@
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/live_views.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/review_files.h"
 #include "desktop/story_comparison_view.h"
 #include "desktop/story_graph.h"
 
@@ -45,24 +46,6 @@ QWidget* workspace(QVBoxLayout*& layout) {
     return page;
 }
 
-// `text` with a break opportunity (U+200B) after every 24 characters of a run that holds no
-// space, so a long address or key-free token in a reason wraps instead of running off the panel.
-QString breakable(const QString& text) {
-    constexpr int RUN = 24;
-    QString out;
-    out.reserve(text.size() + text.size() / RUN);
-    int run = 0;
-    for (const QChar c : text) {
-        out += c;
-        run = c.isSpace() || c.unicode() >= 0x2E80 ? 0 : run + 1;  // CJK text wraps by itself
-        if (run == RUN) {
-            out += QChar(0x200B);
-            run = 0;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 QWidget* MainWindow::_plot_development_center() {
@@ -97,27 +80,9 @@ QWidget* MainWindow::_plot_development_center() {
 
     // A run that failed at this step: its reason stands on the page, whole, above what is left.
     if (state_text("status_state") == QLatin1String("failed") && (bible.empty() || state_step() <= 2)) {
-        auto* panel = new QFrame();
-        panel->setObjectName(QStringLiteral("errorPanel"));
-        auto* inner = new QVBoxLayout(panel);
-        inner->setContentsMargins(12, 10, 12, 10);
-        inner->setSpacing(4);
-        auto* headline = new QLabel(QStringLiteral("剧情发展未生成 · 本轮运行失败"));
-        headline->setObjectName(QStringLiteral("bad"));
-        headline->setStyleSheet(QStringLiteral("font-weight:750;font-size:14px"));
-        QString reason = state_text("message");
-        if (reason.isEmpty()) reason = QStringLiteral("未知原因（详见项目文件夹中的 error.log）");
-        auto* detail = new QLabel(QStringLiteral("原因：") + breakable(reason));
-        detail->setObjectName(QStringLiteral("bad"));
-        detail->setTextFormat(Qt::PlainText);
-        detail->setWordWrap(true);
-        detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        auto* guide = new QLabel(QStringLiteral("原因修复后（如在「配置」中核对剧本大模型的地址、模型与密钥）可点右上「重试生成」，已完成的步骤直接复用。"));
-        guide->setObjectName(QStringLiteral("muted"));
-        guide->setWordWrap(true);
-        inner->addWidget(headline);
-        inner->addWidget(detail);
-        inner->addWidget(guide);
+        QFrame* panel = run_failure_panel(
+            QStringLiteral("剧情发展未生成 · 本轮运行失败"), state_text("message"),
+            QStringLiteral("原因修复后（如在「配置」中核对剧本大模型的地址、模型与密钥）可点右上「重试生成」，已完成的步骤直接复用。"));
         layout->addWidget(panel);
     }
 

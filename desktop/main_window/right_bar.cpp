@@ -8,6 +8,7 @@
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
+#include "app/video_jobs/run_gates.h"
 #include "app/visual_style.h"
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
@@ -643,7 +644,6 @@ QFrame* MainWindow::_rightbar() {
 
     const Json settings = read_settings(CONFIG()).data;
     const Json script = group_of(settings, "script");
-    const Json video = group_of(settings, "video");
 
     QVBoxLayout* setup = add_card(layout, QStringLiteral("layers"), QStringLiteral("生成设置"));
     const std::string model = member_text(script, "model");
@@ -732,13 +732,10 @@ QFrame* MainWindow::_rightbar() {
     }
     _refresh_video_output_tooltips();
 
-    const std::string provider = member_text(video, "provider");
-    const std::string provider_label = _video_provider_label(provider);
-    const CardRow way_row = add_card_row(setup, QStringLiteral("视频方式"),
-                                         provider_label.empty() ? QStringLiteral("未配置") : QString::fromStdString(provider_label),
-                                         !provider.empty());
+    const CardRow way_row = add_card_row(setup, QStringLiteral("视频方式"), QStringLiteral("未配置"), false);
     video_way_label = way_row.value;
     video_way_mark = way_row.mark;
+    _show_video_way(settings);
 
     QVBoxLayout* run_card = add_card(layout, QStringLiteral("bolt"), QStringLiteral("运行状态"));
     const QString stage = state_text("stage");
@@ -796,11 +793,28 @@ void MainWindow::_show_model_settings() {
     const std::string model = member_text(group_of(settings, "script"), "model");
     set_card_row(script_model_mark, script_model_label,
                  model.empty() ? QStringLiteral("未配置") : QString::fromStdString(model), !model.empty());
-    const std::string provider = member_text(group_of(settings, "video"), "provider");
-    const std::string provider_label = _video_provider_label(provider);
-    set_card_row(video_way_mark, video_way_label,
-                 provider_label.empty() ? QStringLiteral("未配置") : QString::fromStdString(provider_label), !provider.empty());
+    _show_video_way(settings);
     if (import_model_label) import_model_label->setText(_import_model_text(model));
+}
+
+void MainWindow::_show_video_way(const Json& settings) {
+    const std::string provider_label = _video_provider_label(member_text(group_of(settings, "video"), "provider"));
+    bool usable = false;
+    if (!provider_label.empty()) {
+        try {
+            usable = video_jobs::video_mode_configured(_video_config(settings, group_of(settings, "script")));
+        } catch (const std::exception& e) {
+            std::cerr << "视频方式：读取视频服务的设置失败：" << e.what() << "\n";
+        }
+    }
+    const QString label = QString::fromStdString(provider_label);
+    set_card_row(video_way_mark, video_way_label, usable ? label : QStringLiteral("未配置"), usable);
+    if (video_way_label)
+        video_way_label->setToolTip(
+            usable || label.isEmpty()
+                ? QString()
+                : QStringLiteral("已选「%1」，但还没有它的密钥或地址：运行时不生成视频。请在「配置 → 视频生成模型」中填写。")
+                      .arg(label));
 }
 
 }  // namespace vantoro::main_window

@@ -315,7 +315,7 @@ std::string success_message(const ImportedNovel& novel, const std::string& run_b
                    " 行），无法显示，已原样保留为私用区字符，请核对这些字";
     }
     if (!run_button.empty()) return message + "\n\n下一步请点击「" + run_button + "」开始生成。";
-    return message + "\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。";
+    return message + "\n\n下一步请点右上「配置」，在「剧本大模型」中填写模型的服务地址与 API Key（Kimi、GPT 或 DeepSeek），再开始生成。";
 }
 
 }  // namespace vantoro::novel_import

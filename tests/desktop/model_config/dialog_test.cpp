@@ -1000,11 +1000,12 @@ TEST_F(DialogTest, WhatTheWindowShowsFollowsTheSavedSettingsAtOnce) {
     };
     storage::write_json(config(), Json::object());
     window._show_model_settings();
-    EXPECT_EQ(shown(), "未配置 | 未配置 | 未检测到可用模型，可在右上角选择配置目录");
+    EXPECT_EQ(shown(), "未配置 | 未配置 | 未配置剧本模型：点右上「配置」，在「剧本大模型」中填写服务地址与 API Key");
     modals.on_settings = [&](ModelDialog& dialog) {
         select_data(dialog.script_form().kind, "DeepSeek · 官方 API");
         dialog.script.line("api_key")->setText("sk-deepseek");
         select_data(dialog.video_form().kind, "火山方舟 · Seedance 2.0");
+        dialog.video.line("api_key")->setText("ark-typed");  // the run can use it
         dialog.reject();  // closing saves
         return dialog.result();
     };
@@ -1021,6 +1022,51 @@ TEST_F(DialogTest, WhatTheWindowShowsFollowsTheSavedSettingsAtOnce) {
         window.show();
         QApplication::processEvents();
         window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/settings-followed.png"));
+    }
+}
+
+// The right bar's video way is marked set only when the run can use it: on a fresh program
+// folder a dialog closed with only the script key typed stores the video service it shows, but
+// without its key the run makes no video ("未配置视频模型"), so the row says 未配置 and names
+// the service and where its key goes in its tooltip; with the key the service is shown, marked.
+TEST_F(DialogTest, TheVideoWayIsMarkedSetOnlyWhenTheRunCanUseIt) {
+    struct Row {
+        const char* name;
+        const char* video_key;  // typed on the video tab; empty: left empty
+        bool set;
+    };
+    const Row rows[] = {
+        {"the video tab left at its default, no video key", "", false},
+        {"the video key typed", "tok-video-0001", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        storage::write_json(config(), Json::object());
+        fs::remove_all(program.credentials());
+        MainWindow window(QString(), true);
+        modals.on_settings = [&](ModelDialog& dialog) {
+            dialog.script.line("base_url")->setText("http://127.0.0.1:9/v1");
+            dialog.script.line("api_key")->setText("sk-script-0001");
+            if (*row.video_key) dialog.video.line("api_key")->setText(row.video_key);
+            dialog.reject();  // closing saves
+            return dialog.result();
+        };
+        window.open_config();
+        const std::string way = _video_provider_label(member_text(group_of(stored(), "video"), "provider"));
+        ASSERT_FALSE(way.empty());
+        if (row.set) {
+            EXPECT_EQ(s(window.video_way_label->text()), way);
+            EXPECT_EQ(window.video_way_label->objectName(), QStringLiteral("good"));
+        } else {
+            EXPECT_EQ(s(window.video_way_label->text()), "未配置");
+            EXPECT_EQ(window.video_way_label->objectName(), QStringLiteral("muted"));
+            EXPECT_NE(s(window.video_way_label->toolTip()).find(way), std::string::npos);
+            EXPECT_NE(s(window.video_way_label->toolTip()).find("配置 → 视频生成模型"), std::string::npos);
+        }
+        // A new window on the same files shows the same.
+        MainWindow again(QString(), true);
+        EXPECT_EQ(again.video_way_label->text(), window.video_way_label->text());
+        EXPECT_EQ(again.video_way_label->objectName(), window.video_way_label->objectName());
     }
 }
 

@@ -203,7 +203,7 @@ TEST_F(ImportTest, MergesInNaturalOrderAndWritesTheProjectByteForByte) {
     EXPECT_EQ(fs::last_write_time(folder / "originals/b1.md"), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "originals"), fs::directory_iterator()), 3);
     EXPECT_EQ(success_message(novel), "已合并 3 个文件\n正文字符数：" + std::to_string(text::cp_length(novel.merged)) +
-                                          "\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。");
+                                          "\n\n下一步请点右上「配置」，在「剧本大模型」中填写模型的服务地址与 API Key（Kimi、GPT 或 DeepSeek），再开始生成。");
     // The same name within the same second is refused and the folder stays as it was.
     try {
         write_project(novel, settings, projects(), "20260101_080910");

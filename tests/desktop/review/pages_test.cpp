@@ -344,6 +344,57 @@ TEST(Step2Page, AFailedRunsReasonStandsOnThePage) {
     }
 }
 
+// A run that failed at step 4, 5, 6 or 7 (a model call refused while the asset library was
+// written) marks that step's page as failed and leaves its reason there, whole; the page of an
+// earlier, finished step and the pages of a run that did not fail stay "已完成结果".
+TEST(ResultPages, AFailedRunsReasonStandsOnThePageOfItsStep) {
+    const std::string reason = "资产库：模型接口 HTTP 400：请求参数或模型配置不被接口接受";
+    struct Row {
+        const char* name;
+        int last_step;
+        int failed_step;
+        const char* state;
+        int viewed;
+        bool panel;
+    };
+    const Row rows[] = {
+        {"failed at step 5, its page", 4, 5, "failed", 5, true},
+        {"failed at step 4, its page", 3, 4, "failed", 4, true},
+        {"failed at step 6, its page", 5, 6, "failed", 6, true},
+        {"failed at step 7, its page", 6, 7, "failed", 7, true},
+        {"failed at step 6, the finished step 5", 5, 6, "failed", 5, false},
+        {"completed, step 5", 7, 7, "completed", 5, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::FixtureProject spec = ReviewProject::quiet_spec(row.last_step);
+        spec.state = row.state;
+        spec.step = row.failed_step;
+        spec.stage = "资产库";
+        spec.message = row.panel ? reason : "";
+        ReviewProject project(spec);
+        MainWindow& window = project.shown_on(row.viewed);
+        QWidget* page = window.center_stack->currentWidget();
+        const QString eyebrow = QStringLiteral("第 %1 步  /  ").arg(row.viewed);
+        QStringList eyebrows;
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->text().startsWith(eyebrow)) eyebrows.push_back(label->text().mid(eyebrow.size()));
+        ASSERT_EQ(eyebrows.size(), 1);
+        const auto panels = page->findChildren<QFrame*>(QStringLiteral("errorPanel"));
+        if (!row.panel) {
+            EXPECT_EQ(eyebrows[0], QStringLiteral("已完成结果"));
+            EXPECT_TRUE(panels.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(eyebrows[0], QStringLiteral("生成失败"));
+        ASSERT_EQ(panels.size(), 1);
+        const QStringList bad = label_texts(panels[0], QStringLiteral("bad"));
+        ASSERT_EQ(bad.size(), 2);
+        EXPECT_EQ(bad[0], QStringLiteral("本轮运行在这一步失败"));
+        EXPECT_EQ(QString(bad[1]).remove(QChar(0x200B)).toStdString(), "原因：" + reason);
+    }
+}
+
 TEST(ReviewShots, SavesThePagesWhenAsked) {
     const char* target = std::getenv("VANTORO_REVIEW_SHOTS");
     if (target == nullptr) return;

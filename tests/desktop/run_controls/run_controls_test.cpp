@@ -1128,7 +1128,8 @@ TEST_F(RunControlsTest, ABadFileLeavesNoFolderAndTheWindowAsItWas) {
     EXPECT_TRUE(window.import_busy_label->isHidden());
 }
 
-// The step-1 note tells the episode shape set, at the defaults and after each change.
+// The step-1 note tells the episode shape set, at the defaults and after each change; the right
+// bar's note the range.
 TEST_F(RunControlsTest, TheImportPageNoteTellsTheShapeSet) {
     MainWindow window(QString(), true);
     ASSERT_TRUE(window.import_shape_note);
@@ -1140,6 +1141,11 @@ TEST_F(RunControlsTest, TheImportPageNoteTellsTheShapeSet) {
     window.import_duration_combo->setCurrentIndex(1);
     EXPECT_EQ(window.import_shape_note->text(),
               QStringLiteral("每集 60–120 秒，共 3 集（每集时长可在 60–120 秒之间选择）；集数可按原文调整。"));
+    // The right bar's note beside its 最短 / 最长 boxes tells the range they choose from, not a
+    // lock that contradicts the 90 seconds they show.
+    ASSERT_TRUE(window.side_outline_tip);
+    window.import_duration_combo->setCurrentIndex(0);
+    EXPECT_EQ(window.side_outline_tip->text(), QStringLiteral("每集时长可在 60–120 秒之间选择；集数可按原文体量调整"));
 }
 
 // The import's notice and the new project's status name the next step that is true: the script
@@ -1152,7 +1158,7 @@ TEST_F(RunControlsTest, TheImportNamesTheNextStepThatIsTrue) {
         std::string status;
     };
     const Row rows[] = {
-        {"no script model", false, QStringLiteral("\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。"), "小说已导入，等待配置剧本模型"},
+        {"no script model", false, QStringLiteral("\n\n下一步请点右上「配置」，在「剧本大模型」中填写模型的服务地址与 API Key（Kimi、GPT 或 DeepSeek），再开始生成。"), "小说已导入，等待配置剧本模型"},
         {"script model set", true, QStringLiteral("\n\n下一步请点击「生成样片」开始生成。"), "小说已导入，点击「生成样片」开始生成"},
     };
     testing::TempDir in;
