@@ -362,8 +362,7 @@ QWidget* MainWindow::_import_center() {
     layout->addLayout(shape_block);
     _set_episode_shape(std::nullopt, std::nullopt, std::nullopt, false);
 
-    const std::string model = member_text(group_of(read_settings(CONFIG()).data, "script"), "model");
-    auto* model_line = new QLabel(_import_model_text(model));
+    auto* model_line = new QLabel(_import_model_text(read_settings(CONFIG()).data));
     model_line->setObjectName(QStringLiteral("muted"));
     import_model_label = model_line;
     layout->addWidget(model_line);
@@ -387,9 +386,11 @@ QString MainWindow::_import_shape_text(int count, int low, int high) {
         .arg(models::EPISODE_SECONDS_CEIL);
 }
 
-QString MainWindow::_import_model_text(const std::string& model) {
-    return model.empty() ? QStringLiteral("未配置剧本模型：点右上「配置」，在「剧本大模型」中填写服务地址与 API Key")
-                         : QStringLiteral("已自动使用：") + QString::fromStdString(model);
+QString MainWindow::_import_model_text(const Json& settings) {
+    const std::string model = member_text(group_of(settings, "script"), "model");
+    if (!model.empty() && script_model_problems(settings).empty())
+        return QStringLiteral("已自动使用：") + QString::fromStdString(model);
+    return QStringLiteral("未配置剧本模型：点右上「配置」，在「剧本大模型」中填写服务地址与 API Key");
 }
 
 }  // namespace vantoro::main_window

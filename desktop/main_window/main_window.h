@@ -223,7 +223,11 @@ public:
     // with a tooltip naming the chosen service and where its key is typed.
     void _show_video_way(const Json& settings);
     // The import page's model line for the script model `model` ("" when none is set).
-    static QString _import_model_text(const std::string& model);
+    // The script model's line of the step-1 page, from desktop_config.json as read: named as set
+    // only when the run can use it (its key found), as the right bar's row.
+    static QString _import_model_text(const Json& settings);
+    // The right bar's 剧本模型 row: marked set only when the run can use the model.
+    void _show_script_model(const Json& settings);
     // The import page's note on the episode shape set: `count` episodes of `low`–`high` seconds.
     static QString _import_shape_text(int count, int low, int high);
     // Model configuration (model_config.cpp): completes desktop_config.json from the local

@@ -11,6 +11,7 @@
 #include "app/video_jobs/run_gates.h"
 #include "app/visual_style.h"
 #include "desktop/icons.h"
+#include "desktop/main_window/script_model.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/generation_settings.h"
@@ -646,11 +647,10 @@ QFrame* MainWindow::_rightbar() {
     const Json script = group_of(settings, "script");
 
     QVBoxLayout* setup = add_card(layout, QStringLiteral("layers"), QStringLiteral("生成设置"));
-    const std::string model = member_text(script, "model");
-    const CardRow model_row = add_card_row(setup, QStringLiteral("剧本模型"),
-                                           model.empty() ? QStringLiteral("未配置") : QString::fromStdString(model), !model.empty());
+    const CardRow model_row = add_card_row(setup, QStringLiteral("剧本模型"), QStringLiteral("未配置"), false);
     script_model_label = model_row.value;
     script_model_mark = model_row.mark;
+    _show_script_model(settings);
 
     QHBoxLayout* strength_row = setting_row(setup, QStringLiteral("改编幅度"));
     StrengthRow strength = strength_segment(state.value("adaptation_strength", Json(50)),
@@ -790,11 +790,28 @@ void MainWindow::_show_failure_counts() {
 
 void MainWindow::_show_model_settings() {
     const Json settings = read_settings(CONFIG()).data;
-    const std::string model = member_text(group_of(settings, "script"), "model");
-    set_card_row(script_model_mark, script_model_label,
-                 model.empty() ? QStringLiteral("未配置") : QString::fromStdString(model), !model.empty());
+    _show_script_model(settings);
     _show_video_way(settings);
-    if (import_model_label) import_model_label->setText(_import_model_text(model));
+    if (import_model_label) import_model_label->setText(_import_model_text(settings));
+}
+
+void MainWindow::_show_script_model(const Json& settings) {
+    const std::string model = member_text(group_of(settings, "script"), "model");
+    std::vector<std::string> problems;
+    try {
+        problems = script_model_problems(settings);
+    } catch (const std::exception& e) {
+        problems.push_back(e.what());
+    }
+    const bool usable = !model.empty() && problems.empty();
+    set_card_row(script_model_mark, script_model_label, usable ? QString::fromStdString(model) : QStringLiteral("未配置"),
+                 usable);
+    if (script_model_label)
+        script_model_label->setToolTip(
+            usable || model.empty()
+                ? QString()
+                : QStringLiteral("已填写模型「%1」，但运行前的检查未通过：%2。请在「配置 → 剧本大模型」中补全。")
+                      .arg(QString::fromStdString(model), QString::fromStdString(text::join(problems, "；"))));
 }
 
 void MainWindow::_show_video_way(const Json& settings) {

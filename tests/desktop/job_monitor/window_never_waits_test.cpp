@@ -81,7 +81,9 @@ TEST(WindowNeverWaits, AWindowBuiltWhileAWorkerHoldsTheStorageLockStandsAtOnce) 
         // The settings the window completes are on disk, and what the file held stays.
         const Json settings = storage::read_json(CONFIG(), Json());
         ASSERT_TRUE(settings.is_object());
-        if (c.settings_file) EXPECT_EQ(settings.value("adaptation_strength", Json()), Json(70));
+        if (c.settings_file) {
+            EXPECT_EQ(settings.value("adaptation_strength", Json()), Json(70));
+        }
     }
 }
 

@@ -741,8 +741,11 @@ TEST_F(DialogTest, ADialogClosedUnchangedWritesNothing) {
                 EXPECT_EQ(read_file(config()), was) << "close " << close;
             }
         }
-        for (const auto& [member, value] : held.items())
-            if (!value.is_object()) EXPECT_EQ(stored()[member], value) << member;
+        for (const auto& [member, value] : held.items()) {
+            if (!value.is_object()) {
+                EXPECT_EQ(stored()[member], value) << member;
+            }
+        }
         EXPECT_EQ(member_text(group_of(stored(), "script"), "provider"),
                   member_text(group_of(held, "script"), "provider").empty() ? "GPT · OpenAI Responses"
                                                                              : member_text(group_of(held, "script"), "provider"));
@@ -1067,6 +1070,48 @@ TEST_F(DialogTest, TheVideoWayIsMarkedSetOnlyWhenTheRunCanUseIt) {
         MainWindow again(QString(), true);
         EXPECT_EQ(again.video_way_label->text(), window.video_way_label->text());
         EXPECT_EQ(again.video_way_label->objectName(), window.video_way_label->objectName());
+    }
+}
+
+// The same for the script model: 配置 now stores the model it shows, so a model name alone
+// (no key) is no longer a model the run can use, in the right bar or on the step-1 page.
+TEST_F(DialogTest, TheScriptModelIsMarkedSetOnlyWhenTheRunCanUseIt) {
+    struct Row {
+        const char* name;
+        const char* script_key;  // typed on the script tab; empty: left empty
+        bool set;
+    };
+    const Row rows[] = {
+        {"the script tab left at its default, no key", "", false},
+        {"the script key typed", "sk-script-0001", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        storage::write_json(config(), Json::object());
+        fs::remove_all(program.credentials());
+        MainWindow window(QString(), true);
+        modals.on_settings = [&](ModelDialog& dialog) {
+            if (*row.script_key) dialog.script.line("api_key")->setText(row.script_key);
+            dialog.reject();  // closing saves
+            return dialog.result();
+        };
+        window.open_config();
+        const std::string model = member_text(group_of(stored(), "script"), "model");
+        ASSERT_FALSE(model.empty());
+        ASSERT_TRUE(window.script_model_label);
+        if (row.set) {
+            EXPECT_EQ(s(window.script_model_label->text()), model);
+            EXPECT_EQ(window.script_model_label->objectName(), QStringLiteral("good"));
+        } else {
+            EXPECT_EQ(s(window.script_model_label->text()), "未配置");
+            EXPECT_NE(s(window.script_model_label->toolTip()).find("配置 → 剧本大模型"), std::string::npos);
+        }
+        if (window.import_model_label) {
+            EXPECT_EQ(s(window.import_model_label->text()).rfind("已自动使用：", 0) == 0, row.set)
+                << s(window.import_model_label->text());
+        }
+        MainWindow again(QString(), true);
+        EXPECT_EQ(again.script_model_label->text(), window.script_model_label->text());
     }
 }
 
