@@ -1028,90 +1028,68 @@ TEST_F(DialogTest, WhatTheWindowShowsFollowsTheSavedSettingsAtOnce) {
     }
 }
 
-// The right bar's video way is marked set only when the run can use it: on a fresh program
-// folder a dialog closed with only the script key typed stores the video service it shows, but
-// without its key the run makes no video ("未配置视频模型"), so the row says 未配置 and names
-// the service and where its key goes in its tooltip; with the key the service is shown, marked.
-TEST_F(DialogTest, TheVideoWayIsMarkedSetOnlyWhenTheRunCanUseIt) {
-    struct Row {
-        const char* name;
-        const char* video_key;  // typed on the video tab; empty: left empty
-        bool set;
-    };
-    const Row rows[] = {
-        {"the video tab left at its default, no video key", "", false},
-        {"the video key typed", "tok-video-0001", true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        storage::write_json(config(), Json::object());
-        fs::remove_all(program.credentials());
-        MainWindow window(QString(), true);
-        modals.on_settings = [&](ModelDialog& dialog) {
-            dialog.script.line("base_url")->setText("http://127.0.0.1:9/v1");
-            dialog.script.line("api_key")->setText("sk-script-0001");
-            if (*row.video_key) dialog.video.line("api_key")->setText(row.video_key);
-            dialog.reject();  // closing saves
-            return dialog.result();
-        };
-        window.open_config();
-        const std::string way = _video_provider_label(member_text(group_of(stored(), "video"), "provider"));
-        ASSERT_FALSE(way.empty());
-        if (row.set) {
-            EXPECT_EQ(s(window.video_way_label->text()), way);
-            EXPECT_EQ(window.video_way_label->objectName(), QStringLiteral("good"));
-        } else {
-            EXPECT_EQ(s(window.video_way_label->text()), "未配置");
-            EXPECT_EQ(window.video_way_label->objectName(), QStringLiteral("muted"));
-            EXPECT_NE(s(window.video_way_label->toolTip()).find(way), std::string::npos);
-            EXPECT_NE(s(window.video_way_label->toolTip()).find("配置 → 视频生成模型"), std::string::npos);
-        }
-        // A new window on the same files shows the same.
-        MainWindow again(QString(), true);
-        EXPECT_EQ(again.video_way_label->text(), window.video_way_label->text());
-        EXPECT_EQ(again.video_way_label->objectName(), window.video_way_label->objectName());
-    }
-}
-
-// The same for the script model: 配置 now stores the model it shows, so a model name alone
-// (no key) is no longer a model the run can use, in the right bar or on the step-1 page.
-TEST_F(DialogTest, TheScriptModelIsMarkedSetOnlyWhenTheRunCanUseIt) {
+// The right bar's 剧本模型 and 视频方式 rows and the step-1 model line mark a service set only
+// when the run can use it: on a fresh program folder a dialog closed at its defaults stores the
+// services it shows, but without their keys the run cannot use them, so each row says 未配置 and
+// its tooltip names what is missing and where it goes; with the key the service is shown, marked.
+TEST_F(DialogTest, TheServicesAreMarkedSetOnlyWhenTheRunCanUseThem) {
     struct Row {
         const char* name;
         const char* script_key;  // typed on the script tab; empty: left empty
-        bool set;
+        const char* video_key;   // typed on the video tab; empty: left empty
     };
     const Row rows[] = {
-        {"the script tab left at its default, no key", "", false},
-        {"the script key typed", "sk-script-0001", true},
+        {"both tabs left at their defaults, no key", "", ""},
+        {"the script key typed", "sk-script-0001", ""},
+        {"both keys typed", "sk-script-0001", "tok-video-0001"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const bool script_set = *row.script_key, video_set = *row.video_key;
         storage::write_json(config(), Json::object());
         fs::remove_all(program.credentials());
         MainWindow window(QString(), true);
         modals.on_settings = [&](ModelDialog& dialog) {
-            if (*row.script_key) dialog.script.line("api_key")->setText(row.script_key);
+            if (script_set) dialog.script.line("base_url")->setText("http://127.0.0.1:9/v1");
+            if (script_set) dialog.script.line("api_key")->setText(row.script_key);
+            if (video_set) dialog.video.line("api_key")->setText(row.video_key);
             dialog.reject();  // closing saves
             return dialog.result();
         };
         window.open_config();
         const std::string model = member_text(group_of(stored(), "script"), "model");
+        const std::string way = _video_provider_label(member_text(group_of(stored(), "video"), "provider"));
         ASSERT_FALSE(model.empty());
-        ASSERT_TRUE(window.script_model_label);
-        if (row.set) {
-            EXPECT_EQ(s(window.script_model_label->text()), model);
-            EXPECT_EQ(window.script_model_label->objectName(), QStringLiteral("good"));
-        } else {
-            EXPECT_EQ(s(window.script_model_label->text()), "未配置");
-            EXPECT_NE(s(window.script_model_label->toolTip()).find("配置 → 剧本大模型"), std::string::npos);
+        ASSERT_FALSE(way.empty());
+        const struct {
+            QLabel* label;
+            std::string shown;
+            bool set;
+            const char* where;
+        } marks[] = {{window.script_model_label, model, script_set, "配置 → 剧本大模型"},
+                     {window.video_way_label, way, video_set, "配置 → 视频生成模型"}};
+        for (const auto& mark : marks) {
+            SCOPED_TRACE(mark.where);
+            ASSERT_TRUE(mark.label);
+            if (mark.set) {
+                EXPECT_EQ(s(mark.label->text()), mark.shown);
+                EXPECT_EQ(mark.label->objectName(), QStringLiteral("good"));
+            } else {
+                EXPECT_EQ(s(mark.label->text()), "未配置");
+                EXPECT_EQ(mark.label->objectName(), QStringLiteral("muted"));
+                EXPECT_NE(s(mark.label->toolTip()).find(mark.where), std::string::npos) << s(mark.label->toolTip());
+            }
         }
+        EXPECT_NE(s(window.video_way_label->toolTip()).find(video_set ? "" : way), std::string::npos);
         if (window.import_model_label) {
-            EXPECT_EQ(s(window.import_model_label->text()).rfind("已自动使用：", 0) == 0, row.set)
+            EXPECT_EQ(s(window.import_model_label->text()).rfind("已自动使用：", 0) == 0, script_set)
                 << s(window.import_model_label->text());
         }
+        // A new window on the same files shows the same.
         MainWindow again(QString(), true);
         EXPECT_EQ(again.script_model_label->text(), window.script_model_label->text());
+        EXPECT_EQ(again.video_way_label->text(), window.video_way_label->text());
+        EXPECT_EQ(again.video_way_label->objectName(), window.video_way_label->objectName());
     }
 }
 
