@@ -1,6 +1,7 @@
 #include "tests/support/paid_modes.h"
 
 #include "app/autodl_api/submission.h"
+#include "app/json.h"
 #include "app/autodl_comfyui/clip.h"
 #include "app/media/apiz_video.h"
 #include "app/media/dispatcher.h"
@@ -269,6 +270,30 @@ DispatcherOutcome call_dispatcher(const models::VideoConfig& config, const std::
     } catch (const std::exception& e) {
         return {"error", e.what()};
     }
+}
+
+models::VideoConfig whole_run_video(PaidMode& mode, const TempDir& folder) {
+    const std::string name = mode.name();
+    models::VideoConfig video = mode.config();
+    if (name == "minimax_h3")
+        mode.server().set_fallback("/api/v3/balance", StubReply::json({{"data", {{"balance", 100000}}}}));
+    if (name == "autodl_api") video.workflow_id = "minimax_h3_zm_u24";
+    if (name == "autodl_comfyui")
+        video.workflow_json = folder.write("adapter.json", json::dump(Json{{"workflow", Json::parse(R"({
+          "6": {"class_type": "CLIPTextEncode", "inputs": {"text": "", "clip": ["4", 0]}},
+          "30": {"class_type": "VideoLength", "inputs": {"seconds": 5}},
+          "40": {"class_type": "LoadImage", "inputs": {"image": "first.png"}},
+          "41": {"class_type": "LoadImage", "inputs": {"image": "a.png"}},
+          "9": {"class_type": "SaveVideo", "inputs": {"images": ["8", 0]}}
+        })")}, {"bindings", {{"first_frame", "40.image"}, {"reference_images", {"41.image"}}}}}))
+                                      .string();
+    if (name == "zealman")
+        static_cast<StubPanelClips&>(mode.server()).set_config("U08", Json::parse(R"j({
+          "api_config": {"apiNames": {"3:text": "prompt", "8:value": "value", "10:image": "ref_image_0"},
+                         "enabledParams": {"8:value": true}},
+          "workflow_template": {"8": {"class_type": "PrimitiveFloat", "_meta": {"title": "Duration (seconds)"}}}
+        })j"));
+    return video;
 }
 
 }  // namespace vantoro::testing

@@ -66,6 +66,11 @@ std::vector<std::unique_ptr<PaidMode>> every_paid_mode();
 // AutoDL workflows, ComfyUI on an instance, a Zealman panel.
 std::vector<std::unique_ptr<PaidMode>> hosted_paid_modes();
 
+// `mode`'s settings for a whole run's video step, with what the mode needs beside them: the
+// credit balance (MiniMax H3), a hosted workflow (AutoDL), a ComfyUI adapter written into
+// `folder` (ComfyUI on an instance), a panel's saved workflow (Zealman).
+models::VideoConfig whole_run_video(PaidMode& mode, const TempDir& folder);
+
 // One call of the real dispatcher ("P", 5 seconds): "ok", or the kind of its
 // error ("paid clip stop", "pending", "error") and its text.
 struct DispatcherOutcome {
