@@ -3,6 +3,7 @@
 #include "app/values.h"
 
 #include <QFont>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
@@ -61,6 +62,8 @@ void StepNavRow::set_available(bool value) {
     available_ = value;
     setProperty("available", available_);
     setCursor(available_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // Reached by Tab as a button is; a press of the mouse leaves the focus where it was.
+    setFocusPolicy(available_ ? Qt::TabFocus : Qt::NoFocus);
     style()->unpolish(this);
     style()->polish(this);
 }
@@ -72,6 +75,17 @@ void StepNavRow::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QFrame::mousePressEvent(event);
+}
+
+void StepNavRow::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (available_ && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        emit clicked(step_);
+        event->accept();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 }  // namespace vantoro::main_window

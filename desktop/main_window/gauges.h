@@ -40,11 +40,14 @@ public:
     bool available() const { return available_; }
 
 signals:
-    // Emitted with the row's step when an available row is pressed with the left button.
+    // Emitted with the row's step when an available row is pressed with the left button, or
+    // given Enter or Space while it has the focus (an available row is a stop of Tab).
     void clicked(int step);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // Enter or Space on an available row opens its step, as a press does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int step_;

@@ -138,9 +138,14 @@ QString present_text(const Json& record, const char* key) {
     return qs(it->is_string() ? it->get<std::string>() : values::to_text(*it));
 }
 
+// At most `last` names; a longer list keeps its first and its latest, with "…" where the
+// others are left out.
 QString episode_list(const std::vector<std::int64_t>& numbers, size_t last) {
     QStringList parts;
-    const size_t from = numbers.size() > last ? numbers.size() - last : 0;
+    const bool cut = numbers.size() > last;
+    const bool first = cut && last >= 2;
+    const size_t from = cut ? numbers.size() - (first ? last - 1 : last) : 0;
+    if (first) parts << QStringLiteral("第%1集").arg(numbers.front()) << QStringLiteral("…");
     for (size_t i = from; i < numbers.size(); ++i) parts << QStringLiteral("第%1集").arg(numbers[i]);
     return parts.join(QStringLiteral("、"));
 }

@@ -16,6 +16,7 @@
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
 #include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/focus_ring.h"
 #include "desktop/main_window/project_state.h"
 #include "desktop/main_window/rounded_surface.h"
 #include "desktop/main_window/style_sheet.h"
@@ -140,6 +141,7 @@ MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nul
     resize(1536, 960);
     setMinimumSize(WINDOW_MINIMUM);
     setStyleSheet(QString::fromUtf8(QSS));
+    show_keyboard_focus();
     _center_on_screen();
 
     // 6-7. State and title. A project is read on a worker once the frame is shown: until its

@@ -192,33 +192,67 @@ PaidRunCount rebuild_paid_run(MainWindow& window, int episodes) {
     return counted;
 }
 
-QString cost_line(const std::optional<RunServices>& services, bool text_model, bool whole_series) {
+namespace {
+
+// "A", "A与B", "A、B与C".
+QString and_joined(QStringList names) {
+    if (names.isEmpty()) return {};
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral("、")) + QStringLiteral("与") + last;
+}
+
+}  // namespace
+
+QString cost_line(const std::optional<RunServices>& services, RunMakes makes, bool whole_series) {
     if (!services) {
-        const QString models = text_model ? QStringLiteral("文本、图像与视频") : QStringLiteral("图像与视频");
-        return QStringLiteral("费用：会调用") + models + QStringLiteral("模型") +
-               (whole_series ? QStringLiteral("，费用较高。") : QStringLiteral("。"));
+        QStringList models;
+        if (makes.text) models << QStringLiteral("文本");
+        if (makes.pictures) models << QStringLiteral("图像");
+        if (makes.video) models << QStringLiteral("视频");
+        if (models.isEmpty()) return QStringLiteral("费用：不调用模型。");
+        return QStringLiteral("费用：会调用") + and_joined(models) + QStringLiteral("模型") +
+               (whole_series && makes.video ? QStringLiteral("，费用较高。") : QStringLiteral("。"));
     }
     QStringList paid;
-    if (text_model) paid << QStringLiteral("文本");
-    if (services->pictures == RunServices::Pictures::Paid) paid << QStringLiteral("图像");
-    if (services->video_buys) paid << QStringLiteral("视频");
+    if (makes.text) paid << QStringLiteral("文本");
+    if (makes.pictures && services->pictures == RunServices::Pictures::Paid) paid << QStringLiteral("图像");
+    if (makes.video && services->video_buys) paid << QStringLiteral("视频");
     QStringList here;
-    if (services->pictures == RunServices::Pictures::Local) here << QStringLiteral("图片由本机 ComfyUI 生成");
-    if (services->pictures == RunServices::Pictures::None) here << QStringLiteral("未配置图片模型，不生成图片");
-    if (services->video_configured && !services->video_buys) here << QStringLiteral("视频在本机合成，不新建付费视频任务");
-    if (!services->video_configured) here << QStringLiteral("未配置视频模型，不生成视频");
+    if (makes.pictures) {
+        if (services->pictures == RunServices::Pictures::Local) here << QStringLiteral("图片由本机 ComfyUI 生成");
+        if (services->pictures == RunServices::Pictures::None) here << QStringLiteral("未配置图片模型，不生成图片");
+    }
+    if (makes.video) {
+        if (services->video_configured && !services->video_buys) here << QStringLiteral("视频在本机合成，不新建付费视频任务");
+        if (!services->video_configured) here << QStringLiteral("未配置视频模型，不生成视频");
+    }
     QString line = QStringLiteral("费用：");
     if (paid.isEmpty()) {
-        line += QStringLiteral("不调用付费的图像或视频模型");
+        QStringList kinds;
+        if (makes.pictures) kinds << QStringLiteral("图像");
+        if (makes.video) kinds << QStringLiteral("视频");
+        line += kinds.isEmpty() ? QStringLiteral("不调用付费模型")
+                                : QStringLiteral("不调用付费的") + kinds.join(QStringLiteral("或")) + QStringLiteral("模型");
     } else {
-        const QString last = paid.takeLast();
-        line += QStringLiteral("会调用") +
-                (paid.isEmpty() ? last : paid.join(QStringLiteral("、")) + QStringLiteral("与") + last) +
-                QStringLiteral("模型");
-        if (whole_series && services->video_buys) line += QStringLiteral("，费用较高");
+        line += QStringLiteral("会调用") + and_joined(paid) + QStringLiteral("模型");
+        if (whole_series && makes.video && services->video_buys) line += QStringLiteral("，费用较高");
     }
     if (!here.isEmpty()) line += QStringLiteral("；") + here.join(QStringLiteral("；"));
     return line + QStringLiteral("。");
+}
+
+QString cost_line(const std::optional<RunServices>& services, bool text_model, bool whole_series) {
+    return cost_line(services, RunMakes{text_model, true, true}, whole_series);
+}
+
+std::optional<RunServices> run_services(MainWindow& window) {
+    try {
+        if (const std::optional<models::ProjectConfig> cfg = window._run_config(std::nullopt, nullptr, false))
+            return services_of(*cfg);
+    } catch (const std::exception& e) {
+        std::cerr << "运行配置未能组装：" << e.what() << '\n';
+    }
+    return std::nullopt;
 }
 
 QString with_paid_count(const QString& message, const PaidRunCount& count) {

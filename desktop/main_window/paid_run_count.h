@@ -35,10 +35,25 @@ struct PaidRunCount {
     std::optional<RunServices> services;
 };
 
-// The confirmation's "费用：" line: the models the run calls (`text_model`: the script model
-// too), "费用较高" for a run of the whole series that buys video, and what is made here or not
-// at all. Without the services (the configuration could not be assembled) the general line.
+// What a run makes: its script-model calls, pictures and video. A layer regeneration makes text
+// and perhaps pictures, the pilot videos alone make video only.
+struct RunMakes {
+    bool text = false;
+    bool pictures = true;
+    bool video = true;
+};
+
+// The confirmation's "费用：" line: the models the run calls for what it `makes`, "费用较高" for a
+// run of the whole series that buys video, and what is made here or not at all; a kind the run
+// does not make is not named. Without the services (the configuration could not be assembled)
+// the general line.
+QString cost_line(const std::optional<RunServices>& services, RunMakes makes, bool whole_series);
+// The same for a run that makes pictures and video (`text_model`: the script model too).
 QString cost_line(const std::optional<RunServices>& services, bool text_model, bool whole_series);
+
+// The services of the configuration a run of the window would start with now (nothing when it
+// cannot be assembled), for a confirmation that counts no clips.
+std::optional<RunServices> run_services(MainWindow& window);
 
 // The count for a run the window starts with `pilot_approved` (nothing: as saved).
 // The configuration is the launch's own; one the launch would refuse gives no line.

@@ -3,6 +3,8 @@
 // path, which tests may replace here to record the arguments.
 #pragma once
 
+#include "desktop/main_window/paid_run_count.h"
+
 #include <QString>
 
 #include <functional>
@@ -20,7 +22,8 @@ void set_review_launcher(ReviewLauncher launcher);
 void review_launch(MainWindow& window, const QString& mode, bool force_resume = false, bool ignore_approval = false,
                    std::optional<bool> pilot_approved = std::nullopt);
 
-// The confirmation message of the story development regeneration for a strength value.
-QString regen_bible_message(bool recreate);
+// The confirmation message of the story development regeneration for a strength value, its
+// cost said for the run's picture service (`services`: nothing when unknown).
+QString regen_bible_message(bool recreate, const std::optional<RunServices>& services);
 
 }  // namespace vantoro::main_window

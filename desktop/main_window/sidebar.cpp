@@ -155,6 +155,7 @@ QFrame* MainWindow::_sidebar() {
         const QString icon_name = QString::fromLatin1(info.icon);
         const StepStyle look = _step_style(i, icon_name, current, runtime);
         auto* row = new StepNavRow(i);
+        row->setAccessibleName(QString::fromUtf8(info.name));
         row->setStyleSheet(look.row_style);
         row->set_available(_step_available(i) || i == current);
         connect(row, &StepNavRow::clicked, this, [this](int step) { show_step(step); });

@@ -288,7 +288,7 @@ TEST(LiveFiles, StoryboardAndFilmLines) {
     for (int e = 1; e <= 15; ++e) write_raw(boards / ("episode_" + std::string(e < 10 ? "00" : "0") + std::to_string(e) + ".json"), "{}");
     project.window->_refresh_live_files(6);
     EXPECT_EQ(views._live_files_label->text(),
-              "已落盘 16 集分镜 · 第4集、第5集、第6集、第7集、第8集、第9集、第10集、第11集、第12集、第13集、第14集、第15集");
+              "已落盘 16 集分镜 · 第1集、…、第5集、第6集、第7集、第8集、第9集、第10集、第11集、第12集、第13集、第14集、第15集");
     project.window->_refresh_live_files(2);
     EXPECT_EQ(views._live_files_label->text(), "");
 
@@ -305,6 +305,11 @@ TEST(LiveFiles, StoryboardAndFilmLines) {
          "已完成 2 集成片 · 第1集、第2集；第3集为旧版成片，本轮仍在生成"},
         {{1, 2}, Json::parse(R"([{"episode":1,"status":"failed"},{"episode":2,"status":"pending"}])"),
          "等待第一集成片…；第1集、第2集为旧版成片，本轮仍在生成"},
+        // A long list names its first and its latest films, and says that others are left out.
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, Json::array(),
+         "已完成 20 集成片 · 第1集、…、第10集、第11集、第12集、第13集、第14集、第15集、第16集、第17集、第18集、第19集、第20集"},
+        {{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, Json::array(),
+         "已完成 13 集成片 · 第2集、…、第4集、第5集、第6集、第7集、第8集、第9集、第10集、第11集、第12集、第13集、第14集"},
         // Local voiced clips are previews, never films: where they are, not a wait for a film.
         {{}, Json::parse(R"([{"episode":1,"status":"completed","provider":"local_motion_comic"},
                              {"episode":2,"status":"completed","provider":"local_motion_comic"}])"),
@@ -312,11 +317,14 @@ TEST(LiveFiles, StoryboardAndFilmLines) {
     };
     for (const auto& c : cases) {
         fs::remove_all(finals);
-        for (int e : c.films) write_raw(finals / ("episode_00" + std::to_string(e) + ".mp4"), "film");
+        for (int e : c.films)
+            write_raw(finals / QStringLiteral("episode_%1.mp4").arg(e, 3, 10, QLatin1Char('0')).toStdString(), "film");
         project.window->state["tasks"] = c.tasks;
         project.window->_refresh_live_files(7);
         EXPECT_EQ(views._live_files_label->text(), c.line);
-        EXPECT_EQ(views._live_video_grid->count(), static_cast<int>(c.films.size()));
+        // The first cards go in at once, the rest on later turns.
+        EXPECT_TRUE(wait_until([&] { return views._live_video_grid->count() == static_cast<int>(c.films.size()); }))
+            << views._live_video_grid->count();
     }
     // Once the run has ended, its older films are no longer being made: the line says how it ended,
     // as soon as the window hears of the end.

@@ -10,6 +10,7 @@
 #include "tests/desktop/review/helpers.h"
 #include "tests/support/temp_dir.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QStackedWidget>
 
@@ -281,39 +282,71 @@ TEST_F(PilotFlow, ApprovalRecordsAndLaunchesTheFullRun) {
     EXPECT_EQ(starts.approved, std::vector<bool>{true});
 }
 
+// The settings dialog opened by 换模型重生视频 ends in one of several ways. Every close saves;
+// only a close through its close button (or the window's close) goes on to the question, and
+// Esc cancels the regeneration it was opened for.
 TEST_F(PilotFlow, SwitchingTheVideoModelRegeneratesOnlyAfterASavedClose) {
-    LaunchLog launches;
-    // The settings dialog closed without a successful save: nothing else happens.
-    {
-        DialogScript script;
-        script.answer = [](QDialog&) { return int(QDialog::Rejected); };
-        button(QStringLiteral("换模型重生视频"))->click();
-        ASSERT_EQ(script.shown.size(), 1u);
-        EXPECT_TRUE(launches.calls.empty());
-        EXPECT_FALSE(project.w().is_blurred());
-    }
-    // Closed after a save: the confirmation names the saved video settings, then the
-    // pilot videos are regenerated.
-    QString expected_label;
-    DialogScript script;
-    script.answer = [&](QDialog& dialog) {
-        if (auto* settings = qobject_cast<ModelDialog*>(&dialog)) {
-            settings->video.line(QStringLiteral("workflow_id"))->setText(QStringLiteral("wf-77"));
-            settings->reject();  // the close saves
-            const Json values = settings->values(settings->video);
-            expected_label = QString::fromStdString(
-                                 _video_provider_label(values.value("provider", std::string()))) +
-                             QStringLiteral(" · wf-77");
-            return settings->result();
-        }
-        return int(QDialog::Accepted);
+    const auto escape_on = [](QWidget* target) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
     };
+    const struct Row {
+        const char* name;
+        // Ends the dialog (after the workflow id was typed); its result is the runner's answer.
+        std::function<void(ModelDialog&)> end;
+        bool asked;  // the confirmation follows, and the pilot videos are launched when confirmed
+    } rows[] = {
+        {"its close button", [](ModelDialog& d) { d.reject(); }, true},
+        {"the window closed", [](ModelDialog& d) { d.close(); }, true},
+        {"Esc on the dialog", [&](ModelDialog& d) { escape_on(&d); }, false},
+        {"Esc in a text field", [&](ModelDialog& d) { escape_on(d.video.line(QStringLiteral("workflow_id"))); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LaunchLog launches;
+        QString expected_label;
+        bool ended = false;
+        DialogScript script;
+        script.answer = [&](QDialog& dialog) {
+            if (auto* settings = qobject_cast<ModelDialog*>(&dialog)) {
+                settings->video.line(QStringLiteral("workflow_id"))->setText(QStringLiteral("wf-77"));
+                settings->show();
+                row.end(*settings);
+                ended = settings->isHidden();
+                const Json values = settings->values(settings->video);
+                expected_label = QString::fromStdString(
+                                     _video_provider_label(values.value("provider", std::string()))) +
+                                 QStringLiteral(" · wf-77");
+                return settings->result();
+            }
+            return int(QDialog::Accepted);
+        };
+        button(QStringLiteral("换模型重生视频"))->click();
+        EXPECT_TRUE(ended);
+        // The close saved the settings, whichever way it came.
+        const Json saved = storage::read_json(project.root.path() / "desktop_config.json");
+        EXPECT_EQ(saved["video"].value("workflow_id", Json()), "wf-77") << saved.dump();
+        ASSERT_EQ(script.shown.size(), row.asked ? 2u : 1u);
+        if (row.asked) {
+            EXPECT_EQ(script.shown[1].title, QStringLiteral("换模型重生视频"));
+            EXPECT_TRUE(script.shown[1].message.startsWith(QStringLiteral("已保存的视频配置：") + expected_label + "\n"))
+                << script.shown[1].message.toStdString();
+            EXPECT_EQ(launches.calls, (std::vector<testing::Launch>{{"sample_only", true, true, false}}));
+        } else {
+            EXPECT_TRUE(launches.calls.empty());
+        }
+        EXPECT_FALSE(project.w().is_blurred());
+        Json settings = saved;
+        settings["video"].erase("workflow_id");
+        storage::write_json(project.root.path() / "desktop_config.json", settings);
+    }
+    // The settings dialog closed without a successful save: nothing else happens.
+    LaunchLog launches;
+    DialogScript script;
+    script.answer = [](QDialog&) { return int(QDialog::Rejected); };
     button(QStringLiteral("换模型重生视频"))->click();
-    ASSERT_EQ(script.shown.size(), 2u);
-    EXPECT_EQ(script.shown[1].title, QStringLiteral("换模型重生视频"));
-    EXPECT_TRUE(script.shown[1].message.startsWith(QStringLiteral("已保存的视频配置：") + expected_label + "\n"))
-        << script.shown[1].message.toStdString();
-    EXPECT_EQ(launches.calls, (std::vector<testing::Launch>{{"sample_only", true, true, false}}));
+    ASSERT_EQ(script.shown.size(), 1u);
+    EXPECT_TRUE(launches.calls.empty());
     EXPECT_FALSE(project.w().is_blurred());
 }
 

@@ -169,7 +169,7 @@ TEST(RegenerationActions, ConfirmationsAndLaunchArguments) {
         QStringLiteral("【重生样片】从第4步（逐集剧本）开始，按最新规则重做前 2 集：\n剧本与台词 → 资产库与参考图 → 导演分镜 → 样片视频。\n"
                        "保留：改写底稿、主线与大纲（第1-3步）不动；旧的第4-7步结果先归档备份，可对照恢复。\n"
                        "完成后仍停在前 2 集，等你确认后再续跑剩余集数。\n费用：会调用文本、图像与视频模型，费用较高。"
-                       "\n注意：磁盘已有 5 集，但本次只会处理前 2 集，第3集、第4集、第5集不会被重生。需要全部重生请先把集数设为 5 或更高。");
+                       "\n注意：磁盘已有 5 集，本次先重做前 2 集，第3集至第5集在你确认续跑后重做。");
     const struct {
         std::function<void()> act;
         const char* title;
@@ -178,7 +178,7 @@ TEST(RegenerationActions, ConfirmationsAndLaunchArguments) {
         Launch launch;
         bool sets_resume;
     } cases[] = {
-        {[&] { w._regen_bible(); }, "重生剧情", regen_bible_message(false), "确认重生", {"bible_only", true, true, {}}, true},
+        {[&] { w._regen_bible(); }, "重生剧情", regen_bible_message(false, run_services(w)), "确认重生", {"bible_only", true, true, {}}, true},
         {[&] { w._regen_outline(); }, "重生大纲", QStringLiteral("【重生大纲】复用主线与设定"), "确认重生",
          {"outline_only", true, true, {}}, true},
         {[&] { w._regen_scripts(); }, "重生剧本", QStringLiteral("【重生剧本】复用主线与大纲"), "确认重生",
@@ -187,7 +187,7 @@ TEST(RegenerationActions, ConfirmationsAndLaunchArguments) {
          {"storyboard_only", true, true, {}}, true},
         {[&] { w._regen_sample_rebuild(); }, "重生样片", rebuild_text, "重生样片", {"sample_rebuild", true, true, false}, true},
         {[&] { w._regen_sample(); }, "重生样片视频",
-         QStringLiteral("沿用当前分镜、剧本与已有参考素材，只生成前 2 集样片视频。\n已有样片会随生成进度更新，完成后等待确认续跑。\n费用：按所选视频模型计费。"),
+         QStringLiteral("沿用当前分镜、剧本与已有参考素材，只生成前 2 集样片视频。\n已有样片会随生成进度更新，完成后等待确认续跑。\n费用：会调用视频模型。"),
          "开始生成", {"sample_only", true, true, false}, true},
         {[&] { w._regen_sample(false, QStringLiteral("云端 · 自有服务 · wf-9")); }, "换模型重生视频",
          QStringLiteral("已保存的视频配置：云端 · 自有服务 · wf-9\n沿用当前分镜"), "开始生成", {"sample_only", true, true, false}, true},
@@ -270,6 +270,41 @@ TEST(RegenerationActions, ConfirmationsAndLaunchArguments) {
     }
 }
 
+// The rebuild's note on the episodes on disk past the pilot: those up to the episode count are
+// made again once the pilot is approved; only those past it need a larger count.
+TEST(RegenerationActions, TheRebuildScopeNoteIsTrueForTheEpisodeCount) {
+    const struct Row {
+        const char* config;
+        int disk;
+        QString note;
+    } rows[] = {
+        {R"({"pilot_episodes":2,"episode_count":20})", 20,
+         QStringLiteral("\n注意：磁盘已有 20 集，本次先重做前 2 集，第3集至第20集在你确认续跑后重做。")},
+        {R"({"pilot_episodes":3,"episode_count":48})", 4,
+         QStringLiteral("\n注意：磁盘已有 4 集，本次先重做前 3 集，第4集在你确认续跑后重做。")},
+        {R"({"pilot_episodes":2,"episode_count":4})", 5,
+         QStringLiteral("\n注意：磁盘已有 5 集，但本次只会处理前 2 集，第3集、第4集在你确认续跑后重做；集数为 4，"
+                        "第5集不会被重生。需要全部重生请先把集数设为 5 或更高。")},
+        {R"({"pilot_episodes":2,"episode_count":3})", 6,
+         QStringLiteral("\n注意：磁盘已有 6 集，但本次只会处理前 2 集，第3集在你确认续跑后重做；集数为 3，"
+                        "第4集至第6集不会被重生。需要全部重生请先把集数设为 6 或更高。")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.config);
+        ReviewProject project(ReviewProject::quiet_spec(1));
+        MainWindow& w = project.w();
+        w.state["source"] = "正文";
+        write_raw(project.folder / "config.json", row.config);
+        for (int e = 1; e <= row.disk; ++e)
+            write_raw(project.folder / "03_scripts" / QStringLiteral("episode_%1.json").arg(e, 3, 10, QLatin1Char('0')).toStdString(), "{}");
+        DialogScript script;
+        script.answer = [](QDialog&) { return int(QDialog::Rejected); };
+        w._regen_sample_rebuild();
+        ASSERT_EQ(script.shown.size(), 1u);
+        EXPECT_TRUE(script.shown[0].message.endsWith(row.note)) << script.shown[0].message.toStdString();
+    }
+}
+
 TEST(RegenerationActions, RebuildScopeFollowsTheEpisodeCount) {
     ReviewProject project(ReviewProject::quiet_spec(1));
     MainWindow& w = project.w();
@@ -295,7 +330,8 @@ TEST(RegenerationActions, RebuildScopeFollowsTheEpisodeCount) {
         EXPECT_EQ(script.shown[0].message.contains(QStringLiteral("\n注意：磁盘已有 2 集")), c.note);
     }
     EXPECT_EQ(w._scope_note(2), QString());
-    EXPECT_EQ(w._scope_note(1), QStringLiteral("\n注意：磁盘已有 2 集，但本次只会处理前 1 集，第2集不会被重生。需要全部重生请先把集数设为 2 或更高。"));
+    // The count saved last (9) already holds both episodes: the second follows the approval.
+    EXPECT_EQ(w._scope_note(1), QStringLiteral("\n注意：磁盘已有 2 集，本次先重做前 1 集，第2集在你确认续跑后重做。"));
     // Without a novel the picker opens in place of the rebuild.
     w.state["source"] = "";
     LaunchLog log;

@@ -571,22 +571,30 @@ TEST_F(PaidRunCountTest, TheCostLineNamesOnlyTheServicesTheRunCalls) {
         QString whole_series;
         QString rebuild;
         QString gate;
+        QString layers;       // 重生剧情 and 重生大纲: the script model, and pictures where assets change
+        QString pilot_video;  // 重生样片视频 and 换模型重生视频: video only
     };
     const Row rows[] = {
         {"paid pictures, paid video", Json::object(), "火山方舟 · Seedance", true,
          QStringLiteral("费用：会调用图像与视频模型，费用较高。"), QStringLiteral("费用：会调用文本、图像与视频模型，费用较高。"),
+         QStringLiteral("费用：会调用视频模型。"), QStringLiteral("费用：会调用文本与图像模型。"),
          QStringLiteral("费用：会调用视频模型。")},
         {"local pictures, paid video", {{"provider", "comfyui_local"}}, "火山方舟 · Seedance", true,
          QStringLiteral("费用：会调用视频模型，费用较高；图片由本机 ComfyUI 生成。"),
-         QStringLiteral("费用：会调用文本与视频模型，费用较高；图片由本机 ComfyUI 生成。"), QStringLiteral("费用：会调用视频模型。")},
+         QStringLiteral("费用：会调用文本与视频模型，费用较高；图片由本机 ComfyUI 生成。"), QStringLiteral("费用：会调用视频模型。"),
+         QStringLiteral("费用：会调用文本模型；图片由本机 ComfyUI 生成。"), QStringLiteral("费用：会调用视频模型。")},
         {"no picture service, local clips", Json::object(), "本地配音动态剧", false,
          QStringLiteral("费用：不调用付费的图像或视频模型；未配置图片模型，不生成图片；视频在本机合成，不新建付费视频任务。"),
          QStringLiteral("费用：会调用文本模型；未配置图片模型，不生成图片；视频在本机合成，不新建付费视频任务。"),
-         QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。")},
+         QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。"),
+         QStringLiteral("费用：会调用文本模型；未配置图片模型，不生成图片。"),
+         QStringLiteral("费用：不调用付费的视频模型；视频在本机合成，不新建付费视频任务。")},
         {"local pictures, local clips", {{"provider", "comfyui_local"}}, "本地配音动态剧", false,
          QStringLiteral("费用：不调用付费的图像或视频模型；图片由本机 ComfyUI 生成；视频在本机合成，不新建付费视频任务。"),
          QStringLiteral("费用：会调用文本模型；图片由本机 ComfyUI 生成；视频在本机合成，不新建付费视频任务。"),
-         QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。")},
+         QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。"),
+         QStringLiteral("费用：会调用文本模型；图片由本机 ComfyUI 生成。"),
+         QStringLiteral("费用：不调用付费的视频模型；视频在本机合成，不新建付费视频任务。")},
     };
     const auto last_line = [](const QString& message) {
         const QStringList lines = message.split(QLatin1Char('\n'));
@@ -611,6 +619,22 @@ TEST_F(PaidRunCountTest, TheCostLineNamesOnlyTheServicesTheRunCalls) {
         EXPECT_EQ(title, QStringLiteral("生成全部"));
         EXPECT_EQ(last_line(asked(folder, [](MainWindow& w) { w._regen_sample_rebuild(false); }, false, &title)), row.rebuild);
         EXPECT_EQ(title, QStringLiteral("重生样片"));
+        // The layer regenerations promise portraits, and their cost, only where pictures are made.
+        const bool pictures = !row.image.empty() || row.ark_key;
+        for (const auto& [name, layer] : {std::pair{"重生剧情", +[](MainWindow& w) { w._regen_bible(false); }},
+                                          std::pair{"重生大纲", +[](MainWindow& w) { w._regen_outline(false); }}}) {
+            SCOPED_TRACE(name);
+            const QString message = asked(folder, layer, false, &title);
+            EXPECT_EQ(title, QString::fromUtf8(name));
+            EXPECT_EQ(last_line(message), row.layers) << message.toStdString();
+            EXPECT_EQ(message.contains(QStringLiteral("会自动重建资产库与定妆图")), pictures) << message.toStdString();
+        }
+        EXPECT_EQ(last_line(asked(folder, [](MainWindow& w) { w._regen_sample(false); }, false, &title)), row.pilot_video);
+        EXPECT_EQ(title, QStringLiteral("重生样片视频"));
+        EXPECT_EQ(last_line(asked(folder, [](MainWindow& w) { w._regen_sample(false, QStringLiteral("本地配音动态剧")); },
+                                  false, &title)),
+                  row.pilot_video);
+        EXPECT_EQ(title, QStringLiteral("换模型重生视频"));
 
         Json config = storage::read_json(folder / "config.json");
         config["generation_mode"] = "sample";
