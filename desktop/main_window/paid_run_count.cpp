@@ -228,11 +228,15 @@ QString cost_line(const std::optional<RunServices>& services, RunMakes makes, bo
     }
     QString line = QStringLiteral("费用：");
     if (paid.isEmpty()) {
-        QStringList kinds;
-        if (makes.pictures) kinds << QStringLiteral("图像");
-        if (makes.video) kinds << QStringLiteral("视频");
-        line += kinds.isEmpty() ? QStringLiteral("不调用付费模型")
-                                : QStringLiteral("不调用付费的") + kinds.join(QStringLiteral("或")) + QStringLiteral("模型");
+        // "不调用付费的图像或视频模型"; a run of one kind names it when that kind is configured.
+        if (makes.pictures && makes.video)
+            line += QStringLiteral("不调用付费的图像或视频模型");
+        else if (makes.video && services->video_configured)
+            line += QStringLiteral("不调用付费视频模型");
+        else if (makes.pictures && services->pictures != RunServices::Pictures::None)
+            line += QStringLiteral("不调用付费图像模型");
+        else
+            line += QStringLiteral("不调用付费模型");
     } else {
         line += QStringLiteral("会调用") + and_joined(paid) + QStringLiteral("模型");
         if (whole_series && makes.video && services->video_buys) line += QStringLiteral("，费用较高");

@@ -77,9 +77,7 @@ bool has_pictures(const fs::path& dir) {
 
 // The video gate's "费用：" line: the pictures are made, the run renders only.
 QString gate_cost_line(const std::optional<RunServices>& services) {
-    if (!services || services->video_buys) return QStringLiteral("费用：会调用视频模型。");
-    if (services->video_configured) return QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。");
-    return QStringLiteral("费用：不调用付费模型；未配置视频模型，不生成视频。");
+    return cost_line(services, RunMakes{false, false, true}, false);
 }
 
 bool is_live(const QString& status) {

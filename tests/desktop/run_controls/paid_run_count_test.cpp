@@ -588,13 +588,13 @@ TEST_F(PaidRunCountTest, TheCostLineNamesOnlyTheServicesTheRunCalls) {
          QStringLiteral("费用：会调用文本模型；未配置图片模型，不生成图片；视频在本机合成，不新建付费视频任务。"),
          QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。"),
          QStringLiteral("费用：会调用文本模型；未配置图片模型，不生成图片。"),
-         QStringLiteral("费用：不调用付费的视频模型；视频在本机合成，不新建付费视频任务。")},
+         QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。")},
         {"local pictures, local clips", {{"provider", "comfyui_local"}}, "本地配音动态剧", false,
          QStringLiteral("费用：不调用付费的图像或视频模型；图片由本机 ComfyUI 生成；视频在本机合成，不新建付费视频任务。"),
          QStringLiteral("费用：会调用文本模型；图片由本机 ComfyUI 生成；视频在本机合成，不新建付费视频任务。"),
          QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。"),
          QStringLiteral("费用：会调用文本模型；图片由本机 ComfyUI 生成。"),
-         QStringLiteral("费用：不调用付费的视频模型；视频在本机合成，不新建付费视频任务。")},
+         QStringLiteral("费用：不调用付费视频模型；视频在本机合成，不新建付费视频任务。")},
     };
     const auto last_line = [](const QString& message) {
         const QStringList lines = message.split(QLatin1Char('\n'));
