@@ -17,7 +17,7 @@ const char* const QSS =
     "QFrame#dialogTitleBar { background: #243545; border: 0; border-bottom: 2px solid #c8ff24; }\n"
     "QDialog#modalSurface QTabWidget::pane { background: #18222c; }\n"
     "QDialog#modalSurface QLineEdit, QDialog#modalSurface QComboBox, QDialog#modalSurface QSpinBox, QDialog#modalSurface QTextEdit { background: #10171e; border-color: #4a5b69; }\n"
-    "QDialog#modalSurface QTextEdit#imagePromptAddition:focus { border-color: #c8ff24; }\n"
+    "QDialog#modalSurface QTextEdit#imagePromptAddition:focus, QDialog#modalSurface QLineEdit:focus, QDialog#modalSurface QComboBox:focus, QDialog#modalSurface QTextEdit:focus { border-color: #c8ff24; }\n"
     "QDialog#modalSurface QPushButton { background: #263746; }\n"
     "QDialog#modalSurface QPushButton:hover { background: #31485a; }\n"
     "QDialog#modalSurface QPushButton#primary { background: #c8ff24; color: #091009; }\n"

@@ -13,9 +13,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QTextEdit>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -131,6 +135,45 @@ TEST(KeyboardFocus, TheControlTabReachesIsRingedAndAClickedOneIsNot) {
         QCoreApplication::sendEvent(control, &release);
         EXPECT_EQ(band(render_widget(&host), plain, last, &host).changed, 0);
         EXPECT_EQ(keyboard_focus_ring(), nullptr);
+    }
+}
+
+// Text fields show their focus by their own border, in the settings dialog's darker ground too.
+TEST(KeyboardFocus, TextFieldsInADialogShowTheirFocusByTheirBorder) {
+    const struct Row {
+        const char* name;
+        std::function<QWidget*()> make;
+    } rows[] = {
+        {"a line", [] { return new QLineEdit(QStringLiteral("deepseek-chat")); }},
+        {"a choice",
+         [] {
+             auto* box = new QComboBox();
+             box->addItems({QStringLiteral("DeepSeek"), QStringLiteral("通义千问")});
+             return box;
+         }},
+        {"a text", [] { return new QTextEdit(QStringLiteral("补充说明")); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        window.setStyleSheet(QString::fromUtf8(QSS));
+        QDialog dialog(&window);
+        dialog.setObjectName(QStringLiteral("modalSurface"));
+        auto* layout = new QHBoxLayout(&dialog);
+        auto* first = new PushButton(QStringLiteral("导入"));
+        QWidget* field = row.make();
+        field->setFixedSize(160, 40);
+        layout->addWidget(first);
+        layout->addWidget(field);
+        dialog.resize(300, 80);
+        ASSERT_TRUE(shown_and_active(dialog));
+        first->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(wait_until([&] { return first->hasFocus(); }));
+        key(&dialog, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        const QImage image = render_widget(field);
+        EXPECT_TRUE(near_colour(image.pixelColor(image.width() / 2, 0), QColor("#c8ff24"), 40))
+            << image.pixelColor(image.width() / 2, 0).name().toStdString();
     }
 }
 
