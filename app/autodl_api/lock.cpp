@@ -49,18 +49,6 @@ FileLock _lock_clip(const fs::path& target) {
 
 namespace {
 
-std::string archive_stamp() {
-    const auto now = clock().wall_now();
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d_%02d%02d%02d_%06lld", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros % 1000000));
-    return buffer;
-}
-
 bool truthy(const Json& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();
@@ -174,16 +162,6 @@ bool _retire_stale_pending(const fs::path& pending_submit, std::string_view fing
         return false;
     }
     return true;
-}
-
-fs::path archive_beside(const fs::path& file, std::string_view folder_name) {
-    const fs::path folder = file.parent_path() / std::string(folder_name);
-    storage::create_folders(folder);
-    std::string name = file.filename().string();
-    if (text::ends_with(name, ".json")) name.resize(name.size() - 5);
-    const fs::path destination = folder / (name + "." + archive_stamp() + ".json");
-    fs::rename(file, destination);
-    return destination;
 }
 
 namespace {

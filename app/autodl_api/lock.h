@@ -18,6 +18,7 @@
 #include "app/json_type.h"
 #include "app/media/creating_reply.h"
 #include "app/media/task_identity.h"
+#include "app/media/task_record.h"
 
 #include <chrono>
 #include <filesystem>
@@ -114,9 +115,7 @@ bool clear_for_submission(const ClipDecision& decision, const HostedFiles& files
 bool would_submit_over(const HostedFiles& files, const media::InputIdentity& identity,
                        const std::filesystem::path& target) noexcept;
 
-// Moves `file` into `<its folder>/<folder>/<name without .json>.<UTC stamp>.json`
-// and returns the new path; a failed move throws std::filesystem::filesystem_error.
-std::filesystem::path archive_beside(const std::filesystem::path& file, std::string_view folder);
+using media::archive_beside;
 
 // The guarded creating request of a paid submission whose submit marker is
 // already on disk, its outcome sorted by media::send_creating. Returns the 2xx

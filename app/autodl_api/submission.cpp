@@ -166,29 +166,6 @@ std::optional<double> _parse_iso(std::string_view text) {
     return static_cast<double>(utc_seconds - offset) + fraction;
 }
 
-std::string _canonical_json(const Json& value) {
-    if (value.is_object()) {
-        std::vector<std::string> keys;
-        for (const auto& [k, v] : value.items()) keys.push_back(k);
-        std::sort(keys.begin(), keys.end());
-        std::string out = "{";
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i) out += ", ";
-            out += json::quote(keys[i]) + ": " + _canonical_json(value.at(keys[i]));
-        }
-        return out + "}";
-    }
-    if (value.is_array()) {
-        std::string out = "[";
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (i) out += ", ";
-            out += _canonical_json(value[i]);
-        }
-        return out + "]";
-    }
-    return json::dump_line(value);
-}
-
 Json _fingerprint_record(std::string_view workflow, std::string_view prompt, long long duration,
                          std::string_view resolution, const Json& extra, const std::vector<ReferenceSlot>& references,
                          const std::vector<ReferenceSlot>& voices, const std::optional<fs::path>& previous_clip) {

@@ -54,8 +54,8 @@ std::string _utc_iso(Clock::WallTime t);
 // means local time); nothing when unreadable.
 std::optional<double> _parse_iso(std::string_view text);
 
-// JSON with sorted keys, ", " and ": " separators and non-ASCII as is.
-std::string _canonical_json(const Json& value);
+// JSON with sorted keys, ", " and ": " separators and non-ASCII as is (media::canonical_json).
+inline std::string _canonical_json(const Json& value) { return media::canonical_json(value); }
 
 // The input fingerprint record: each reference, voice sample and previous
 // clip by the digest of its content. The service's address is no input: a

@@ -4,7 +4,7 @@
 #include "app/media/errors.h"
 #include "app/redaction.h"
 #include "app/media/task_record.h"
-#include "app/pipeline/job_registry.h"
+#include "app/cancellation.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -120,7 +120,7 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
     if (PurchaseGate::closed_here()) {
         // Nothing is sent: as for a request that never left, the caller's record goes.
         x.outcome = Outcome::not_sent;
-        x.error = std::make_exception_ptr(pipeline::PipelineCancelled());
+        x.error = std::make_exception_ptr(Cancelled());
         x.reason = "窗口已关闭，不再新建付费任务";
         return x;
     }
@@ -149,7 +149,7 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
         // Stopped before a byte of it reached the service (still connecting, a TLS handshake or
         // a proxy's tunnel under way): nothing was sent, and the stop is the run's cancellation.
         x.outcome = Outcome::not_sent;
-        x.error = std::make_exception_ptr(pipeline::PipelineCancelled());
+        x.error = std::make_exception_ptr(Cancelled());
         x.reason = "已停止：请求尚未发出，不会扣费";
         note_creating_exchange(false, false);
         return x;

@@ -138,7 +138,7 @@ std::chrono::milliseconds creating_exchange_limit(const http::Timeouts& timeouts
 // While it lives, no request that creates a paid task starts on the calling
 // thread once `closed` says true (the window that made the work was closed over
 // it): send_creating refuses it before anything is sent, with the run's
-// cancellation (pipeline::PipelineCancelled), which every client passes on
+// cancellation (vantoro::Cancelled), which every client passes on
 // without trying again. An exchange already under way is not touched. Gates of
 // one thread nest; any closed one refuses.
 class PurchaseGate {

@@ -11,7 +11,7 @@
 #include "app/http/http_client.h"
 #include "app/media/service_helpers.h"
 #include "app/media/apiz_video.h"
-#include "app/pipeline/job_registry.h"
+#include "app/cancellation.h"
 #include "app/media/ark_video.h"
 #include "app/media/local_clip.h"
 #include "app/media/metaso_video.h"
@@ -188,7 +188,7 @@ fs::path clip_record_path(const models::VideoConfig& c, const std::string& promp
 }  // namespace
 
 std::string stopped_message(std::string_view failure) {
-    const std::string lead = pipeline::CANCELLED_MESSAGE;
+    const std::string lead = CANCELLED_MESSAGE;
     if (failure.empty() || failure == lead) return lead;
     return lead + "（" + std::string(failure) + "）";
 }

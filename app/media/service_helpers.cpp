@@ -3,7 +3,7 @@
 #include "app/json.h"
 
 #include "app/clock.h"
-#include "app/pipeline/job_registry.h"
+#include "app/cancellation.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -205,7 +205,7 @@ std::string strip_trailing_slashes(std::string_view text) {
 }
 
 void ensure_not_stopped(const StopCheck& stop) {
-    if (stop && stop()) throw pipeline::PipelineCancelled();
+    if (stop && stop()) throw Cancelled();
 }
 
 void pause(double seconds, const StopCheck& stop) {

@@ -25,7 +25,7 @@
 namespace vantoro::media {
 
 // Asked before and during every wait of an engine run; true ends the wait
-// with the run's cancellation (pipeline::PipelineCancelled).
+// with the run's cancellation (vantoro::Cancelled).
 using StopCheck = std::function<bool()>;
 
 // Texts a gateway answer may carry in an "error" member although nothing
@@ -105,7 +105,7 @@ std::string path_text(const std::filesystem::path& path);
 // `text` without any trailing "/".
 std::string strip_trailing_slashes(std::string_view text);
 
-// Throws pipeline::PipelineCancelled when `stop` is set and says so.
+// Throws vantoro::Cancelled when `stop` is set and says so.
 void ensure_not_stopped(const StopCheck& stop);
 
 // Waits `seconds` on the process clock. With a stop check the wait runs in

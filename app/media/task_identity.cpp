@@ -1,6 +1,5 @@
 #include "app/media/task_identity.h"
 
-#include "app/autodl_api/submission.h"
 #include "app/hashing.h"
 #include "app/json.h"
 #include "app/storage.h"
@@ -9,8 +8,32 @@
 
 namespace vantoro::media {
 
+std::string canonical_json(const Json& value) {
+    if (value.is_object()) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : value.items()) keys.push_back(k);
+        std::sort(keys.begin(), keys.end());
+        std::string out = "{";
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i) out += ", ";
+            out += json::quote(keys[i]) + ": " + canonical_json(value.at(keys[i]));
+        }
+        return out + "}";
+    }
+    if (value.is_array()) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i) out += ", ";
+            out += canonical_json(value[i]);
+        }
+        return out + "]";
+    }
+    return json::dump_line(value);
+}
+
+
 std::string input_fingerprint(const Json& inputs) {
-    return hashing::sha256_hex(autodl_api::_canonical_json(inputs));
+    return hashing::sha256_hex(canonical_json(inputs));
 }
 
 std::string earlier_input_fingerprint(Json inputs, std::string_view root) {

@@ -28,6 +28,10 @@ namespace vantoro::media {
 // JSON text (keys sorted, ", " and ": ", non-ASCII as is), 64 hex digits.
 std::string input_fingerprint(const Json& inputs);
 
+// JSON with sorted keys, ", " and ": " separators and non-ASCII as is: the form a fingerprint
+// is taken of.
+std::string canonical_json(const Json& value);
+
 // The fingerprint earlier releases gave the same inputs at the service
 // address `root`: the input record with "root" added.
 std::string earlier_input_fingerprint(Json inputs, std::string_view root);

@@ -3,12 +3,13 @@
 #include "app/media/task_record.h"
 #include "app/json.h"
 
-#include "app/autodl_api/lock.h"
+#include "app/clock.h"
+#include "app/file_lock.h"
 #include "app/http/url.h"
 #include "app/media/creating_reply.h"
 #include "app/media/ffmpeg_files.h"
 #include "app/media/service_helpers.h"
-#include "app/pipeline/job_registry.h"
+#include "app/cancellation.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -17,6 +18,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -256,12 +260,12 @@ void remove_finished_records(const fs::path& target) noexcept {
             const fs::path marker = task_record_path(target, files.marker);
             std::error_code ec;
             if (!fs::is_regular_file(marker, ec)) continue;
-            const auto held = autodl_api::FileLock::try_lock(task_record_path(target, files.lock), "片段锁文件");
+            const auto held = storage::FileLock::try_lock(task_record_path(target, files.lock), "片段锁文件");
             if (!held || !fs::is_regular_file(marker, ec)) continue;
             if (is_obsolete_marker(marker)) {
                 fs::remove(marker, ec);
             } else {
-                autodl_api::archive_beside(marker, UNCONFIRMED_SUBMITS_FOLDER);
+                archive_beside(marker, UNCONFIRMED_SUBMITS_FOLDER);
             }
         }
     } catch (...) {
@@ -276,9 +280,9 @@ void remove_finished_records(const fs::path& target) noexcept {
             if (!closed(read_record(path))) continue;
             // A hosted record is judged again under the clip's lock: a window
             // or run working on the clip keeps it until the next pass.
-            std::optional<autodl_api::FileLock> held;
+            std::optional<storage::FileLock> held;
             if (const std::string_view lock = hosted_clip_lock_suffix(suffix); !lock.empty()) {
-                held = autodl_api::FileLock::try_lock(task_record_path(target, lock), "片段锁文件");
+                held = storage::FileLock::try_lock(task_record_path(target, lock), "片段锁文件");
                 if (!held) continue;
                 if (!closed(read_record(path))) continue;
             }
@@ -816,7 +820,7 @@ Json TaskRecord::refetch(const std::string& task_id, const std::function<Json()>
         return fetch();
     } catch (const MediaCancelled&) {
         throw;  // the user stopped: nothing is said about the clip
-    } catch (const pipeline::PipelineCancelled&) {
+    } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
         throw_refetch_failure<MediaError, MediaPaidClipMissing>(service_, path_, task_id, e);
@@ -828,7 +832,7 @@ Json TaskRecord::download(const std::string& task_id, const std::function<Json()
         return fetch();
     } catch (const MediaCancelled&) {
         throw;
-    } catch (const pipeline::PipelineCancelled&) {
+    } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
         throw_download_failure<MediaError>(service_, path_, task_id, e);
@@ -957,6 +961,32 @@ http::Request video_request(const char* method, const std::string& url, const ht
     r.headers = headers;
     r.timeouts = video_timeouts(limit);
     return r;
+}
+
+namespace {
+
+std::string archive_stamp() {
+    const auto now = clock().wall_now();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d_%02d%02d%02d_%06lld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros % 1000000));
+    return buffer;
+}
+
+}  // namespace
+
+fs::path archive_beside(const fs::path& file, std::string_view folder_name) {
+    const fs::path folder = file.parent_path() / std::string(folder_name);
+    storage::create_folders(folder);
+    std::string name = file.filename().string();
+    if (text::ends_with(name, ".json")) name.resize(name.size() - 5);
+    const fs::path destination = folder / (name + "." + archive_stamp() + ".json");
+    fs::rename(file, destination);
+    return destination;
 }
 
 }  // namespace vantoro::media

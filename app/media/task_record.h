@@ -524,4 +524,8 @@ private:
 // Returns the 2xx reply object (the caller checks refusals and the task id).
 Json submit_create(const TaskRecord& record, http::Request request, const std::string& key, const CancelCheck& stop);
 
+// Moves `file` into `<its folder>/<folder>/<name without .json>.<UTC stamp>.json`
+// and returns the new path; a failed move throws std::filesystem::filesystem_error.
+std::filesystem::path archive_beside(const std::filesystem::path& file, std::string_view folder);
+
 }  // namespace vantoro::media

@@ -5,6 +5,7 @@
 // one re-entrant lock.
 #pragma once
 
+#include "app/cancellation.h"
 #include "app/json_type.h"
 #include "app/models.h"
 
@@ -29,13 +30,10 @@ inline constexpr std::array<std::string_view, 5> TERMINAL_JOB_STATES = {"complet
                                                                         "awaiting_approval", "failed", "cancelled"};
 bool is_terminal_state(std::string_view state);
 
-inline constexpr const char* CANCELLED_MESSAGE = "用户停止了当前任务";
+using ::vantoro::CANCELLED_MESSAGE;
 
 // Raised wherever a stop is noticed; the run ends "cancelled" with every checkpoint kept.
-class PipelineCancelled : public std::runtime_error {
-public:
-    PipelineCancelled() : std::runtime_error(CANCELLED_MESSAGE) {}
-};
+using PipelineCancelled = ::vantoro::Cancelled;
 
 // Raised by get / update / add_error for a job id the registry does not hold.
 class JobNotFound : public std::out_of_range {

@@ -3,7 +3,6 @@
 
 #include "desktop/icons.h"
 #include "desktop/main_window/buttons.h"
-#include "desktop/main_window/main_window.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -30,17 +29,39 @@ DialogRunner& runner_slot() {
 class BlurGuard {
 public:
     explicit BlurGuard(QWidget* parent) {
-        if (parent) host_ = qobject_cast<MainWindow*>(parent->window());
-        if (host_) host_->set_blurred(true);
+        if (DialogHost* host = dialog_host_of(parent)) {
+            window_ = parent->window();
+            host->set_blurred(true);
+        }
     }
     ~BlurGuard() {
-        if (host_) host_->set_blurred(false);
+        if (DialogHost* host = dialog_host_of(window_)) host->set_blurred(false);
     }
     BlurGuard(const BlurGuard&) = delete;
     BlurGuard& operator=(const BlurGuard&) = delete;
 
 private:
-    QPointer<MainWindow> host_;
+    QPointer<QWidget> window_;  // null once the window is gone
+};
+
+// Holds the owner's window open for a message for the user while it lives (see
+// DialogHost::hold_for_message); nothing for other owners.
+class MessageHold {
+public:
+    explicit MessageHold(QWidget* parent) {
+        if (DialogHost* host = dialog_host_of(parent)) {
+            window_ = parent->window();
+            host->hold_for_message(true);
+        }
+    }
+    ~MessageHold() {
+        if (DialogHost* host = dialog_host_of(window_)) host->hold_for_message(false);
+    }
+    MessageHold(const MessageHold&) = delete;
+    MessageHold& operator=(const MessageHold&) = delete;
+
+private:
+    QPointer<QWidget> window_;
 };
 
 // Runs a heap dialog and deletes it afterwards unless something else already did
@@ -184,17 +205,17 @@ void to_standard_error(const QString& title, const QString& message) {
     std::fprintf(stderr, "%s：%s\n", scrubbed(title).toUtf8().constData(), scrubbed(message).toUtf8().constData());
 }
 
-MainWindow* main_window_of(QWidget* parent) {
-    return parent != nullptr ? qobject_cast<MainWindow*>(parent->window()) : nullptr;
-}
-
 }  // namespace
+
+DialogHost* dialog_host_of(QWidget* widget) {
+    return widget != nullptr ? dynamic_cast<DialogHost*>(widget->window()) : nullptr;
+}
 
 namespace {
 
 // Shows the notice; a main window waiting to close does not close under it.
 void show_notice(QWidget* parent, const QString& title, const QString& message) {
-    const MainWindow::Telling telling(main_window_of(parent));
+    const MessageHold hold(parent);
     BlurGuard blur(parent);
     run_and_dispose(new NoticeDialog(parent, title, message));
 }
@@ -202,7 +223,7 @@ void show_notice(QWidget* parent, const QString& title, const QString& message) 
 }  // namespace
 
 void notice(QWidget* parent, const QString& title, const QString& message) {
-    if (MainWindow* window = main_window_of(parent)) {
+    if (DialogHost* window = dialog_host_of(parent)) {
         if (window->closed()) {
             to_standard_error(title, message);
             return;
@@ -214,7 +235,7 @@ void notice(QWidget* parent, const QString& title, const QString& message) {
 }
 
 void tell(QWidget* parent, const QString& title, const QString& message) {
-    if (const MainWindow* window = main_window_of(parent); window && window->closed()) {
+    if (const DialogHost* window = dialog_host_of(parent); window && window->closed()) {
         to_standard_error(title, message);
         return;
     }
@@ -226,7 +247,7 @@ void notice_written(QWidget* parent, const QString& title, const QString& messag
         tell(parent, title, message + note);
         return;
     }
-    if (const MainWindow* window = main_window_of(parent); window && window->closing()) {
+    if (const DialogHost* window = dialog_host_of(parent); window && window->closing()) {
         to_standard_error(title, message);
         return;
     }

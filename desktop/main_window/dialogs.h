@@ -15,6 +15,28 @@
 
 namespace vantoro::main_window {
 
+// What the modal messages need of the top-level window they are shown over (the main window is
+// one): a blur while a dialog is open, whether it has closed or waits to close, and a hold that
+// keeps a window waiting to close from closing while a message for the user is being shown.
+class DialogHost {
+public:
+    virtual void set_blurred(bool enabled) = 0;
+    // Closed: a message goes to standard error instead.
+    virtual bool closed() const = 0;
+    // Closed, or its close waits for writes still under way.
+    virtual bool closing() const = 0;
+    // A close that waits for writes is given up: the window stays open to show a failure.
+    virtual void _stop_waiting_to_close() = 0;
+    // One more (true) or one fewer (false) message for the user being shown.
+    virtual void hold_for_message(bool held) = 0;
+
+protected:
+    ~DialogHost() = default;
+};
+
+// The host of `widget`'s top-level window, or null when that is no DialogHost.
+DialogHost* dialog_host_of(QWidget* widget);
+
 // Runs a modal dialog and returns its result code (QDialog::Accepted / Rejected).
 // The default runs exec(); tests install their own.
 using DialogRunner = std::function<int(QDialog&)>;

@@ -821,4 +821,26 @@ std::optional<std::pair<QString, Json>> MainWindow::_find_live_project_status() 
     return best;
 }
 
+int MainWindow::_shown_percent(const Json& percent) const {
+    return shown_percent(percent, state_text("status_state"));
+}
+
+void MainWindow::_set_primary_progress(const QString& stage, const Json& percent) {
+    const QString name = stage.isEmpty() ? QStringLiteral("生成中") : stage;
+    const QString tail = QStringLiteral(" · ") + QString::number(_shown_percent(percent)) + QStringLiteral("%");
+    if (run_button) show_progress_text(run_button, name, tail);
+    if (auto* button = qobject_cast<QAbstractButton*>(center_run_button.data())) show_progress_text(button, name, tail);
+}
+
+void MainWindow::_update_wait_chip(const Json& job, bool waiting, int waiting_seconds) {
+    if (!wait_chip) return;
+    const bool running = job.is_object() && values::text_or_empty(job.value("state", Json())) == "running";
+    wait_chip->setVisible(running);
+    if (!running) return;
+    const WaitChipTexts texts = wait_chip_texts(job, waiting, waiting_seconds, live_views().task_facts());
+    if (wait_label) wait_label->setText(texts.label);
+    if (wait_seconds) wait_seconds->setText(texts.seconds);
+    if (wait_dot) wait_dot->setText(_activity_tick % 2 == 0 ? QStringLiteral("●") : QStringLiteral("○"));
+}
+
 }  // namespace vantoro::main_window

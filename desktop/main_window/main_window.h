@@ -6,6 +6,7 @@
 
 #include "app/json_type.h"
 #include "app/models.h"
+#include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/settings_writer.h"
 #include "desktop/video_catalog.h"
 
@@ -139,7 +140,7 @@ struct ClipReportRelay;
 struct NovelImportRelay;
 struct NovelImportOutcome;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public DialogHost {
     Q_OBJECT
 public:
     // Colours of the sidebar's steps and the pause between automatic remote refreshes.
@@ -194,7 +195,7 @@ public:
     void _fit_to_screen(QScreen* screen);
     // Lays a blur over the whole window (while a modal dialog is open); off again with
     // false. Does nothing when VD_SAFE_RENDER is "1" at the moment of the call.
-    void set_blurred(bool enabled);
+    void set_blurred(bool enabled) override;
     bool is_blurred() const;
     // The blur over the window while it is blurred; null otherwise.
     BlurOverlay* blur_overlay() const;
@@ -836,15 +837,15 @@ public:
     // Worker threads may read this flag before they report; it turns false when the window
     // closes, and from then on the six signals reach nothing.
     std::shared_ptr<const std::atomic<bool>> report_token() const { return _reports_open; }
-    bool closed() const { return !_reports_open->load(); }
+    bool closed() const override { return !_reports_open->load(); }
     // The window is closed, or its close waits for changes still being written: it confirms
     // none of its own writes any more (`notice_written` goes to standard error); what fails
     // meanwhile is still shown, and ends the wait; any other message for the user (`tell`) is
     // shown, and the wait goes on.
-    bool closing() const { return _close_requested || closed(); }
+    bool closing() const override { return _close_requested || closed(); }
     // A close that waits for writes is given up (a write failed): the window stays open and says
     // so. Nothing when no close waits.
-    void _stop_waiting_to_close();
+    void _stop_waiting_to_close() override;
     // While one lives, a message for the user is being made or shown (a notice open, a count a
     // notice will carry): a window waiting to close does not close by itself meanwhile, and
     // closes once the message is through and its writes are.
@@ -859,6 +860,7 @@ public:
         QPointer<MainWindow> _window;
     };
     bool telling() const { return _telling > 0; }
+    void hold_for_message(bool held) override { held ? ++_telling : --_telling; }
     // Whether `failure` (the storage's wording of a failure of `file`) is to be told now: once
     // while it lasts, whichever of the window's writers and readers of that file meets it. Once
     // the file has changed on disk (a write of it went through), it is told again when met again.

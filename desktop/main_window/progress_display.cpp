@@ -1,14 +1,12 @@
-// The shown percent, the percent on the main buttons and the live page's wait chip.
+// The progress texts: the shown percent, the percent on the main buttons and the live page's wait chip.
 #include "desktop/main_window/progress_display.h"
 
 #include "app/video_jobs/assembly.h"
-#include "desktop/main_window/live_views.h"
 #include "desktop/main_window/task_facts.h"
 
 #include "app/pipeline/step_progress.h"
 #include "app/text.h"
 #include "app/values.h"
-#include "desktop/main_window/main_window.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -31,11 +29,6 @@
 namespace vantoro::main_window {
 
 namespace {
-
-bool live_state(const QString& state) {
-    return state == QLatin1String("queued") || state == QLatin1String("running") ||
-           state == QLatin1String("stopping");
-}
 
 QString field_text(const Json& record, const char* key) {
     if (!record.is_object()) return {};
@@ -105,7 +98,11 @@ FittedText fitted_progress_text(const QAbstractButton* button, const QString& st
     return {percent.mid(3), 0};  // " · 99%" → "99%"
 }
 
+}  // namespace
+
 void show_progress_text(QAbstractButton* button, const QString& stage, const QString& percent);
+
+namespace {
 
 // Fits a main button's progress text again whenever the button's width changes (the window
 // resized, the buttons beside it shown), while it still shows that text.
@@ -128,6 +125,8 @@ protected:
     }
 };
 
+}  // namespace
+
 void show_progress_text(QAbstractButton* button, const QString& stage, const QString& percent) {
     static ProgressRefit* refit = new ProgressRefit();  // never destroyed: shared by both buttons
     if (!button->property("progressRefit").toBool()) {
@@ -147,7 +146,6 @@ void show_progress_text(QAbstractButton* button, const QString& stage, const QSt
     button->setProperty("progressShown", fitted.text);
 }
 
-}  // namespace
 
 int whole_percent(const Json& percent) {
     if (values::is_empty(percent)) return 0;
@@ -219,35 +217,24 @@ QString video_progress_text(const Json& tasks, const std::optional<QString>& act
     return video_progress_text(gather_task_facts(tasks), active_clip_id);
 }
 
-int MainWindow::_shown_percent(const Json& percent) const {
+bool live_state(const QString& state) {
+    return state == QLatin1String("queued") || state == QLatin1String("running") ||
+           state == QLatin1String("stopping");
+}
+
+int shown_percent(const Json& percent, const QString& run_state) {
     const int value = whole_percent(percent);
-    if (live_state(state_text("status_state"))) return std::min(value, 99);
+    if (live_state(run_state)) return std::min(value, 99);
     return value;
 }
 
-void MainWindow::_set_primary_progress(const QString& stage, const Json& percent) {
-    const QString name = stage.isEmpty() ? QStringLiteral("生成中") : stage;
-    const QString tail = QStringLiteral(" · ") + QString::number(_shown_percent(percent)) + QStringLiteral("%");
-    if (run_button) show_progress_text(run_button, name, tail);
-    if (auto* button = qobject_cast<QAbstractButton*>(center_run_button.data())) show_progress_text(button, name, tail);
-}
-
-void MainWindow::_update_wait_chip(const Json& job, bool waiting, int waiting_seconds) {
-    if (!wait_chip) return;
-    const bool running = field_text(job, "state") == QLatin1String("running");
-    wait_chip->setVisible(running);
-    if (!running) return;
+WaitChipTexts wait_chip_texts(const Json& job, bool waiting, int waiting_seconds, const TaskFacts& facts) {
     if (waiting) {
-        const QString clip = field_text(job, "message");
-        const auto active = clip_id_in(clip);
-        if (wait_label) wait_label->setText(video_progress_text(live_views().task_facts(), active));
-        if (wait_seconds) wait_seconds->setText(QStringLiteral("本段已用 ") + elapsed_text(waiting_seconds));
-    } else {
-        if (wait_label) wait_label->setText(QStringLiteral("正在处理当前任务"));
-        const Json step_progress = job.is_object() ? job.value("step_progress", Json()) : Json();
-        if (wait_seconds) wait_seconds->setText(QString::number(whole_percent(step_progress)) + QStringLiteral("%"));
+        const auto active = clip_id_in(field_text(job, "message"));
+        return {video_progress_text(facts, active), QStringLiteral("本段已用 ") + elapsed_text(waiting_seconds)};
     }
-    if (wait_dot) wait_dot->setText(_activity_tick % 2 == 0 ? QStringLiteral("●") : QStringLiteral("○"));
+    const Json step_progress = job.is_object() ? job.value("step_progress", Json()) : Json();
+    return {QStringLiteral("正在处理当前任务"), QString::number(whole_percent(step_progress)) + QStringLiteral("%")};
 }
 
 }  // namespace vantoro::main_window

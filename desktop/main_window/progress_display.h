@@ -6,10 +6,14 @@
 
 #include <QString>
 
+class QAbstractButton;
+
 #include <optional>
 #include <string>
 
 namespace vantoro::main_window {
+
+struct TaskFacts;
 
 // One line on how far clip production has come: the current episode's finished clips and
 // the totals of the whole queue ("第3集 · 2/5 段已完成（全部 4/12 段）"). Entries of `tasks`
@@ -35,6 +39,25 @@ QString failed_tasks_text(int failed_clips, int failed_pictures);
 // The run card's lines under 失败任务: each error the run recorded, then how many finished
 // clips were made without their picture; empty when there is neither.
 QString run_notes_text(const Json& errors, int clips_without_picture);
+
+// A run of `run_state` is live: queued, running or stopping.
+bool live_state(const QString& run_state);
+
+// The percent a run shows: `percent` as a whole number, at most 99 while its run is live.
+int shown_percent(const Json& percent, const QString& run_state);
+
+// Shows a running stage and its percent (" · 42%") on a main button in the largest font it fits,
+// fitted again whenever the button's width changes; the tooltip keeps the whole text.
+void show_progress_text(QAbstractButton* button, const QString& stage, const QString& percent);
+
+// The two texts of the live page's wait chip for a running `job`: while it waits for a clip, the
+// clip progress line of `facts` and the time the clip has taken; else that the current task is
+// being worked on, with its step's percent.
+struct WaitChipTexts {
+    QString label;
+    QString seconds;
+};
+WaitChipTexts wait_chip_texts(const Json& job, bool waiting, int waiting_seconds, const TaskFacts& facts);
 
 // "42 秒" under a minute, else "3分07秒".
 QString elapsed_text(int seconds);
