@@ -56,6 +56,7 @@
 #include "app/hashing.h"
 #include "app/http/http_client.h"
 #include "app/json_type.h"
+#include "app/media/creating_reply.h"
 #include "app/media/errors.h"
 
 #include <array>
@@ -415,9 +416,10 @@ template <class Error>
 
 // True when the stored `record` (a task record of any mode) still stands for
 // a paid task: it names one ("task_id" or "prompt_id") that the service did
-// not report failed, or its submission's outcome is open ("state":
-// "submitting"). A failed task delivers nothing; a record naming no task
-// stands for nothing bought.
+// not report failed, its submission's outcome is open ("state":
+// "submitting"), or it holds an answer whose thing bought is not saved yet
+// ("state": "answered", a picture's submit marker). A failed task delivers
+// nothing; a record naming no task stands for nothing bought.
 bool stands_for_paid_task(const Json& record);
 
 // Called right before a new submission of the clip writes its record or
@@ -498,6 +500,19 @@ public:
     // (an unreadable record refuses to submit, so it costs nothing either).
     bool would_submit() const noexcept;
     void remove() const noexcept;
+
+    // Sends the creating `request` under this record by the one rule of every
+    // paid creating request (clips and pictures alike): writes "submitting"
+    // (mark_submitting), sends it through `client` (send_creating, its answer
+    // read with `keys`) and sorts the outcome. Nothing sent: the record goes and
+    // the error passes on. Refused (a 4xx but 408): the record goes and the
+    // exchange is returned for the caller to word the refusal. Every outcome
+    // that may have created a task (sent and unanswered, a 3xx, 408, 5xx or
+    // another status, a 2xx that is no JSON object): unconfirmed with
+    // send_creating's reason, the answer kept in the record and quoted; nothing
+    // is sent again by itself. Answered (a 2xx object): returned, the record
+    // left "submitting" for the caller's reading of what the reply names.
+    CreatingExchange submit(http::HttpClient& client, http::Request request, const std::vector<std::string>& keys) const;
 
     // MediaSubmissionUnconfirmed with the reason (unconfirmed_message); the
     // record stays. A creating `reply` that named no task is kept in the
