@@ -80,7 +80,7 @@ void read_picture_reply(const TaskRecord& submission, bool named, const Json& re
 fs::path images_submission_path(const fs::path& target) { return task_record_path(target, ".images_submit_pending.json"); }
 
 fs::path picture_answer_file(const fs::path& target, std::string_view fingerprint) {
-    return task_record_path(target, ".images_answer." + std::string(fingerprint.substr(0, 12)) + ".bin");
+    return task_record_path(target, std::string(PICTURE_ANSWER_INFIX) + std::string(fingerprint.substr(0, 12)) + ".bin");
 }
 
 void keep_picture_answer(const TaskRecord& submission, const PictureAnswer& answer, const std::string& key) {

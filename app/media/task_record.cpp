@@ -309,6 +309,7 @@ bool clip_was_rewritten(const fs::path& target, std::string_view suffix) {
 bool is_open_payment_file(const fs::path& file) {
     const std::string name = path_text(file.filename());
     if (text::ends_with(name, "_submit_pending.json")) return !is_obsolete_marker(file);
+    if (name.find(PICTURE_ANSWER_INFIX) != std::string::npos) return true;
     if (!text::ends_with(name, "task.json")) return false;
     const std::optional<Json> record = read_record(file);
     return !record || !(is_finished_record(*record) || is_failed_record(*record));

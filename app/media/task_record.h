@@ -92,6 +92,9 @@ inline constexpr std::string_view METASO_RECORD_SUFFIX = ".metaso.task.json";
 
 inline constexpr const char* NO_SERVICE_ADDRESS_MESSAGE = "视频服务地址未配置，请在设置中填写接口地址";
 inline constexpr const char* UNCONFIRMED_SUBMITS_FOLDER = "_unconfirmed_submits";
+// In the name of the file beside a picture that holds the bytes its paid answer gave, kept
+// with the submit marker until the picture is saved (picture_submission.h).
+inline constexpr std::string_view PICTURE_ANSWER_INFIX = ".images_answer.";
 // A download that is not a video: never kept. Every message that ends a clip
 // on it names the task record kept and its way out (refetch_failure, download_failure).
 inline constexpr const char* NOT_A_VIDEO_MESSAGE = "视频服务返回的下载内容不是视频文件（可能是代理或登录页面），未保存";
@@ -202,7 +205,8 @@ bool clip_was_rewritten(const std::filesystem::path& target, std::string_view su
 // True for a file beside a clip that stands for money spent or possibly spent
 // on a task that has not delivered its clip: a task record ("*task.json") that
 // is not finished, or cannot be read, and a submission marker
-// ("*_submit_pending.json") that is not obsolete. A finished record is false:
+// ("*_submit_pending.json") that is not obsolete, and the bytes a paid picture's
+// answer gave, kept until the picture is saved (PICTURE_ANSWER_INFIX). A finished record is false:
 // it goes with its clip; so is a failed one (its task delivers nothing).
 bool is_open_payment_file(const std::filesystem::path& file);
 

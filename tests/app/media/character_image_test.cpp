@@ -1,5 +1,6 @@
 #include "app/json.h"
 #include "app/media/character_image.h"
+#include "app/media/task_record.h"
 #include "app/pipeline/job_registry.h"
 
 #include "tests/support/fake_clock.h"
@@ -11,6 +12,7 @@
 #include "tests/support/paid_clip_stop.h"
 
 #include <signal.h>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -568,6 +570,13 @@ TEST_F(ImagesEndpointTest, AnsweredBytesAreKeptUntilThePictureIsSaved) {
     EXPECT_NE(message.find("提交记录 street.images_submit_pending.json 已保留，下次生成会免费重新获取该图片"),
               std::string::npos)
         << message;
+    // Kept with its marker by a reset of the step, as money spent.
+    const std::vector<std::string> beside = names_in(target.parent_path());
+    const auto bytes = std::find_if(beside.begin(), beside.end(),
+                                    [](const std::string& name) { return name.find(".images_answer.") != std::string::npos; });
+    ASSERT_NE(bytes, beside.end());
+    EXPECT_TRUE(is_open_payment_file(target.parent_path() / *bytes));
+    EXPECT_TRUE(is_open_payment_file(target.parent_path() / "street.images_submit_pending.json"));
     fs::remove_all(target);
 
     EXPECT_EQ(generate_character_image(config, "雨夜，长街", target), target.string());
