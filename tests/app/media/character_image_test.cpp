@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -186,16 +187,18 @@ struct PaidPictureService {
     std::string creating_path;
     std::string picture_path;
     std::string marker;  // the submit marker's file name beside "p.png"
+    std::pair<std::string, std::string> answer;  // the member of the marker that keeps the answer
     models::ImageConfig config;
     std::shared_ptr<std::atomic<Serving>> serving = std::make_shared<std::atomic<Serving>>(Serving::whole);
 
     static PaidPictureService make(const char* provider) {
-        PaidPictureService s{provider, nullptr, "", "", "", {}};
+        PaidPictureService s{provider, nullptr, "", "", "", {}, {}};
         if (std::string(provider) == "apiz") {
             auto gateway = std::make_unique<testing::StubTaskGateway>();
             s.creating_path = testing::StubTaskGateway::CREATE_PATH;
             s.picture_path = "/files/task-1.png";
             s.marker = "p.task.json";
+            s.answer = {"task_id", "task-1"};
             s.config = ark_config(gateway->base_url());
             s.server = std::move(gateway);
         } else {
@@ -203,6 +206,7 @@ struct PaidPictureService {
             s.creating_path = StubImagesEndpoint::GENERATIONS_PATH;
             s.picture_path = "/files/p.png";
             s.marker = "p.images_submit_pending.json";
+            s.answer = {"url", endpoint->url(s.picture_path)};
             s.config = ark_config(endpoint->base_url());
             // One answer only: a second creating request would be answered 500.
             endpoint->queue_generation(StubImagesEndpoint::url_answer(endpoint->url(s.picture_path)));
@@ -335,7 +339,9 @@ TEST(CharacterImagePaidOnce, AnAnsweredPictureIsKeptUntilItIsSaved) {
                 }
                 EXPECT_EQ(testing::wait_child(child), -1);  // died of its signal
             }
-            EXPECT_TRUE(fs::exists(dir / service.marker));
+            ASSERT_TRUE(fs::exists(dir / service.marker));
+            EXPECT_EQ(json::parse(testing::read_file(dir / service.marker)).value(service.answer.first, ""),
+                      service.answer.second);
             EXPECT_EQ(service.creations(), 1u);
 
             // The next generation: the kept answer is fetched, nothing is bought.
