@@ -5,6 +5,7 @@
 #include "app/media/creating_reply.h"
 #include "app/media/picture_submission.h"
 #include "app/media/task_record.h"
+#include "app/pipeline/job_registry.h"
 #include "app/service_defaults.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -137,23 +138,17 @@ struct Call {
                 request.headers = headers;
                 request.json = body;
                 request.timeouts = options.timeouts(CREATE_TIME_LIMIT);
+                // Whatever may have bought the picture ends the call, its marker kept; only
+                // what provably bought nothing (not sent, refused) is tried again.
                 const CreatingExchange x = send_picture_creating(submission, options, request, {config.api_key});
-                if (x.outcome == CreatingExchange::Outcome::unconfirmed) {
-                    // The gateway's own answer: an attempt that failed (one request
-                    // id for every attempt), worded as every creating reply is.
-                    if (x.response.status >= 300 && x.response.status < 400) throw MediaError(x.reason);
-                    _json(x.response, {config.api_key});
-                    throw MediaError(x.reason);
-                }
                 const Json& answer = x.reply;
-                const Json* code = member(answer, "code");
-                if (!code || !code->is_number() || code->get<double>() != 200.0) {
-                    submission.remove();
-                    std::string message = text_member(answer, "message");
-                    throw MediaError(message.empty() ? "apiz 图片任务创建失败" : message);
-                }
-                task_id = text_member(object_member(answer, "data"), "task_id");
-                if (task_id.empty()) submission.remove();
+                // A reply naming a task is that task; one naming none is a refusal only when
+                // its code states one, else unconfirmed.
+                const std::string named = text_member(object_member(answer, "data"), "task_id");
+                const std::string message = text_member(answer, "message");
+                read_picture_reply(submission, !named.empty(), answer,
+                                   message.empty() ? "apiz 图片任务创建失败" : message, "网关未返回任务 ID");
+                task_id = named;
                 break;
             } catch (const MediaSubmissionUnconfirmed&) {
                 throw;
@@ -317,10 +312,18 @@ std::string generate_apiz_image(const models::ImageConfig& config, const std::st
         }
         try {
             if (call.poll(task_id, pass == 1) == Call::Outcome::done) return path_text(target);
-        } catch (const MediaError& e) {
+        } catch (const pipeline::PipelineCancelled&) {
+            throw;
+        } catch (const MediaCancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            // Every failure that keeps the task (the download's too, whatever the HTTP layer
+            // said) names its record and the way on; a stop says nothing of it.
+            ensure_not_stopped(options.stop);
             std::error_code ec;
             if (!fs::exists(call.sidecar, ec)) throw;
-            throw MediaError(e.what() + call.kept_task_note(task_id));
+            if (dynamic_cast<const MediaError*>(&e)) throw MediaError(e.what() + call.kept_task_note(task_id));
+            std::throw_with_nested(MediaError(e.what() + call.kept_task_note(task_id)));
         }
     }
     return path_text(target);  // not reached: the second pass returns or throws

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace vantoro::media {
@@ -32,39 +33,53 @@ std::string run_images_endpoint(const models::ImageConfig& config, const std::st
     ensure_not_stopped(options.stop);
     // Each picture is paid for: sent as a creating request under its submit marker (the
     // picture's place and the request body as its fingerprint), its outcome sorted as every
-    // one is.
+    // one is, and its answer kept with the marker until the picture is saved in place.
     const TaskRecord submission(
         images_submission_path(target), "图片生成",
         hashing::sha256_hex(apiz_request_place(target) + "\n" + json::dump_line(*request.json)).substr(0, 32));
+    // An answer paid for and not saved yet: fetched again, free.
+    if (const std::optional<PictureAnswer> kept = kept_picture_answer(submission)) {
+        save_kept_picture(submission, *kept, target, options, config.base_url);
+        return path_text(target);
+    }
     refuse_open_picture_submission(submission);
     const CreatingExchange x = send_picture_creating(submission, options, request, {config.api_key});
-    if (x.outcome == CreatingExchange::Outcome::unconfirmed) {
-        if (x.response.status >= 300 && x.response.status < 400) throw MediaError("人物图片接口返回 " + x.reason);
-        _json(x.response, {config.api_key});
-        throw MediaError(x.reason);
-    }
-    // The service answered: its picture is in the answer, nothing is open any more.
-    submission.remove();
     const Json& answer = x.reply;
 
-    auto data = answer.find("data");
-    if (data == answer.end() || !data->is_array() || data->empty() || !data->front().is_object()) {
-        throw MediaError("人物图片接口没有返回图像");
-    }
-    const Json& first = data->front();
-    auto text_of = [&first](const char* name) {
-        auto it = first.find(name);
-        return it == first.end() ? std::string() : values::text_or_empty(*it);
+    const Json* data = json::member(answer, "data");
+    const Json* first = data && data->is_array() && !data->empty() && data->front().is_object() ? &data->front() : nullptr;
+    auto text_of = [first](const char* name) {
+        const Json* it = first ? json::member(*first, name) : nullptr;
+        return it ? values::text_or_empty(*it) : std::string();
     };
-    if (std::string url = text_of("url"); !url.empty()) {
-        _download(url, target, &options.http(), check_image_file);
-    } else if (std::string b64 = text_of("b64_json"); !b64.empty()) {
-        const std::string bytes = decode_base64(b64);
-        check_image_bytes(bytes);
-        write_file_replacing(target, bytes);
-    } else {
-        throw MediaError("人物图片结果缺少 url/b64_json");
+    const std::string url = text_of("url");
+    const std::string b64 = url.empty() ? text_of("b64_json") : std::string();
+    // The picture's bytes, when the answer holds them: a whole image, or no picture named.
+    std::string bytes;
+    std::string unnamed = !first ? "人物图片接口没有返回图像" : "人物图片结果缺少 url/b64_json";
+    if (!b64.empty()) {
+        try {
+            bytes = decode_base64(b64);
+            check_image_bytes(bytes);
+        } catch (const MediaError& e) {
+            unnamed = e.what();
+            bytes.clear();
+        }
     }
+    const std::string said = member_text(answer, "message");
+    read_picture_reply(submission, !url.empty() || !bytes.empty(), answer,
+                       "人物图片接口拒绝了请求" + (said.empty() ? std::string() : "：" + said), unnamed);
+    PictureAnswer picture;
+    if (!url.empty()) {
+        picture.url = url;
+    } else {
+        // The bytes are written beside the marker first, so a kill before the picture is in
+        // place loses nothing that was paid for.
+        picture.file = picture_answer_file(target, submission.fingerprint());
+        write_file_replacing(picture.file, bytes);
+    }
+    keep_picture_answer(submission, picture, config.api_key);
+    save_kept_picture(submission, picture, target, options, config.base_url);
     return path_text(target);
 }
 

@@ -313,6 +313,7 @@ bool clip_was_rewritten(const fs::path& target, std::string_view suffix) {
 bool is_open_payment_file(const fs::path& file) {
     const std::string name = path_text(file.filename());
     if (text::ends_with(name, "_submit_pending.json")) return !is_obsolete_marker(file);
+    if (name.find(PICTURE_ANSWER_INFIX) != std::string::npos) return true;
     if (!text::ends_with(name, "task.json")) return false;
     const std::optional<Json> record = read_record(file);
     return !record || !(is_finished_record(*record) || is_failed_record(*record));
@@ -689,7 +690,9 @@ std::string failure_answer(const std::exception& error) { return status_reply(er
 
 bool stands_for_paid_task(const Json& record) {
     if (!record.is_object() || is_failed_record(record)) return false;
-    if (member_text(record, "state") == "submitting") return true;
+    // An open submission, or one answered whose thing bought is not saved yet.
+    if (const std::string state = member_text(record, "state"); state == "submitting" || state == "answered")
+        return true;
     return !member_text(record, "task_id").empty() || !member_text(record, "prompt_id").empty();
 }
 
@@ -938,19 +941,24 @@ void TaskRecord::unconfirmed(const std::string& reason, const Json* reply) const
     throw MediaSubmissionUnconfirmed(unconfirmed_message(service_ + "提交结果未确认（" + reason + "）", path_, said));
 }
 
-Json submit_create(const TaskRecord& record, http::Request request, const std::string& key, const CancelCheck& stop) {
-    record.mark_submitting();
-    request.stop = stop;
-    const CreatingExchange x = send_creating(video_http(), std::move(request), {key});
+CreatingExchange TaskRecord::submit(http::HttpClient& client, http::Request request,
+                                    const std::vector<std::string>& keys) const {
+    mark_submitting();
+    CreatingExchange x = send_creating(client, std::move(request), keys);
     switch (x.outcome) {
-        case CreatingExchange::Outcome::answered: return x.reply;
-        case CreatingExchange::Outcome::not_sent: record.remove(); x.rethrow();
-        case CreatingExchange::Outcome::refused:
-            record.remove();
-            return reply_object(x.response, key);  // throws the API message
+        case CreatingExchange::Outcome::answered: return x;
+        case CreatingExchange::Outcome::not_sent: remove(); x.rethrow();
+        case CreatingExchange::Outcome::refused: remove(); return x;
         case CreatingExchange::Outcome::unconfirmed: break;
     }
-    record.unconfirmed(x.reason, x.kept ? &*x.kept : nullptr);
+    unconfirmed(x.reason, x.kept ? &*x.kept : nullptr);
+}
+
+Json submit_create(const TaskRecord& record, http::Request request, const std::string& key, const CancelCheck& stop) {
+    request.stop = stop;
+    CreatingExchange x = record.submit(video_http(), std::move(request), {key});
+    if (x.outcome == CreatingExchange::Outcome::refused) return reply_object(x.response, key);  // throws the API message
+    return std::move(x.reply);
 }
 
 http::Request video_request(const char* method, const std::string& url, const http::Headers& headers,

@@ -56,6 +56,7 @@
 #include "app/hashing.h"
 #include "app/http/http_client.h"
 #include "app/json_type.h"
+#include "app/media/creating_reply.h"
 #include "app/media/errors.h"
 
 #include <array>
@@ -91,6 +92,9 @@ inline constexpr std::string_view METASO_RECORD_SUFFIX = ".metaso.task.json";
 
 inline constexpr const char* NO_SERVICE_ADDRESS_MESSAGE = "视频服务地址未配置，请在设置中填写接口地址";
 inline constexpr const char* UNCONFIRMED_SUBMITS_FOLDER = "_unconfirmed_submits";
+// In the name of the file beside a picture that holds the bytes its paid answer gave, kept
+// with the submit marker until the picture is saved (picture_submission.h).
+inline constexpr std::string_view PICTURE_ANSWER_INFIX = ".images_answer.";
 // A download that is not a video: never kept. Every message that ends a clip
 // on it names the task record kept and its way out (refetch_failure, download_failure).
 inline constexpr const char* NOT_A_VIDEO_MESSAGE = "视频服务返回的下载内容不是视频文件（可能是代理或登录页面），未保存";
@@ -201,7 +205,8 @@ bool clip_was_rewritten(const std::filesystem::path& target, std::string_view su
 // True for a file beside a clip that stands for money spent or possibly spent
 // on a task that has not delivered its clip: a task record ("*task.json") that
 // is not finished, or cannot be read, and a submission marker
-// ("*_submit_pending.json") that is not obsolete. A finished record is false:
+// ("*_submit_pending.json") that is not obsolete, and the bytes a paid picture's
+// answer gave, kept until the picture is saved (PICTURE_ANSWER_INFIX). A finished record is false:
 // it goes with its clip; so is a failed one (its task delivers nothing).
 bool is_open_payment_file(const std::filesystem::path& file);
 
@@ -415,9 +420,10 @@ template <class Error>
 
 // True when the stored `record` (a task record of any mode) still stands for
 // a paid task: it names one ("task_id" or "prompt_id") that the service did
-// not report failed, or its submission's outcome is open ("state":
-// "submitting"). A failed task delivers nothing; a record naming no task
-// stands for nothing bought.
+// not report failed, its submission's outcome is open ("state":
+// "submitting"), or it holds an answer whose thing bought is not saved yet
+// ("state": "answered", a picture's submit marker). A failed task delivers
+// nothing; a record naming no task stands for nothing bought.
 bool stands_for_paid_task(const Json& record);
 
 // Called right before a new submission of the clip writes its record or
@@ -498,6 +504,19 @@ public:
     // (an unreadable record refuses to submit, so it costs nothing either).
     bool would_submit() const noexcept;
     void remove() const noexcept;
+
+    // Sends the creating `request` under this record by the one rule of every
+    // paid creating request (clips and pictures alike): writes "submitting"
+    // (mark_submitting), sends it through `client` (send_creating, its answer
+    // read with `keys`) and sorts the outcome. Nothing sent: the record goes and
+    // the error passes on. Refused (a 4xx but 408): the record goes and the
+    // exchange is returned for the caller to word the refusal. Every outcome
+    // that may have created a task (sent and unanswered, a 3xx, 408, 5xx or
+    // another status, a 2xx that is no JSON object): unconfirmed with
+    // send_creating's reason, the answer kept in the record and quoted; nothing
+    // is sent again by itself. Answered (a 2xx object): returned, the record
+    // left "submitting" for the caller's reading of what the reply names.
+    CreatingExchange submit(http::HttpClient& client, http::Request request, const std::vector<std::string>& keys) const;
 
     // MediaSubmissionUnconfirmed with the reason (unconfirmed_message); the
     // record stays. A creating `reply` that named no task is kept in the

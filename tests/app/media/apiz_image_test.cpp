@@ -175,7 +175,7 @@ TEST_F(ApizImageTest, RefusedCreationsPauseOneTwoFourEightThenFail) {
     testing::ScopedFakeClock fake;
     for (int i = 0; i < 4; ++i) {
         gateway.queue(StubTaskGateway::CREATE_PATH,
-                      StubReply::json(Json{{"code", "200"}, {"message", "余额不足"}, {"data", {{"task_id", "t"}}}}));
+                      StubReply::json(Json{{"code", 402}, {"message", "余额不足"}}));
     }
     EXPECT_EQ(failure(), "apiz 图片任务创建失败：余额不足");
     EXPECT_EQ(fake->sleeps(), (std::vector<double>{1, 2, 4, 8}));
@@ -184,35 +184,23 @@ TEST_F(ApizImageTest, RefusedCreationsPauseOneTwoFourEightThenFail) {
     EXPECT_FALSE(fs::exists(sidecar));
 }
 
-TEST_F(ApizImageTest, CreationFailuresThatProveNothingWasCreated) {
-    struct Case {
-        std::vector<StubReply> replies;
-        std::string message;
-        std::size_t creation_requests;
-    } cases[] = {
-        {{StubReply::text("upstream down", 500), StubReply::json(Json{{"code", 500}}),
-          StubReply::json(Json{{"code", 200}, {"message", "ok"}, {"data", {{"task_id", "task-9"}}}})},
-         "", 3},
-        {{StubReply::text("busy", 500), StubReply::text("busy", 500), StubReply::text("busy", 500),
-          StubReply::text("busy", 500)},
-         "apiz 图片任务创建失败：API 500: busy", 4},
-        {{StubReply::json(Json{{"code", 200}, {"data", Json::object()}})},
-         "apiz 图片任务创建失败：网关未返回任务 ID", 1},
-        {{StubReply::json(Json{{"code", 401}}), StubReply::json(Json{{"code", 200}, {"data", "none"}})},
-         "apiz 图片任务创建失败：apiz 图片任务创建失败", 2},
-    };
-    for (auto& c : cases) {
+// A creation the gateway refused in its own form (a code that is not a success word) made no
+// task: it is tried again, and the task a later attempt names is polled. Answers that prove
+// nothing are never tried again (CharacterImagePaidOnce.AnAnswerThatProvesNothingKeepsTheMarker).
+TEST_F(ApizImageTest, CreationRefusalsAreTriedAgain) {
+    for (const Json& refusal : {Json{{"code", 500}}, Json{{"code", 401}, {"message", "bad key"}}, Json{{"code", "busy"}}}) {
+        SCOPED_TRACE(refusal.dump());
         StubTaskGateway g;
         config.base_url = g.base_url();
         testing::ScopedFakeClock fake;
-        for (auto& r : c.replies) g.queue(StubTaskGateway::CREATE_PATH, r);
+        g.queue(StubTaskGateway::CREATE_PATH, StubReply::json(refusal));
+        g.queue(StubTaskGateway::CREATE_PATH,
+                StubReply::json(Json{{"code", 200}, {"message", "ok"}, {"data", {{"task_id", "task-9"}}}}));
         g.set_fallback("/files/task-9.png", StubReply::text(testing::png_bytes(), 200, "image/png"));
-        if (c.message.empty()) {
-            EXPECT_EQ(run(), target.string());
-        } else {
-            EXPECT_EQ(failure(), c.message);
-        }
-        EXPECT_EQ(g.creation_requests().size(), c.creation_requests) << c.message;
+        EXPECT_EQ(run(), target.string());
+        EXPECT_EQ(g.creation_requests().size(), 2u);
+        EXPECT_EQ(g.query_requests().at(0).json(), (Json{{"task_id", "task-9"}}));
+        EXPECT_FALSE(fs::exists(sidecar));
         fs::remove(target);
     }
 }
@@ -394,7 +382,14 @@ TEST_F(ApizImageTest, DownloadFailures) {
     testing::write_file(target, "earlier portrait");
     const std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/img.png";
     gateway.script("task-1", {StubTaskGateway::completed_answer(dead)});
-    EXPECT_THROW(run(), http::HttpNotConnected);
+    try {
+        run();
+        ADD_FAILURE() << "no failure";
+    } catch (const MediaError& e) {
+        // The HTTP layer's failure, the task kept and named.
+        EXPECT_TRUE(std::string(e.what()).ends_with(kept_note("task-1"))) << e.what();
+        EXPECT_THROW(std::rethrow_if_nested(e), http::HttpNotConnected);
+    }
     EXPECT_EQ(fake->sleeps(), (std::vector<double>{1, 2, 4}));
     EXPECT_TRUE(fs::exists(sidecar));
 

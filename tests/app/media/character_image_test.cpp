@@ -1,5 +1,7 @@
 #include "app/json.h"
 #include "app/media/character_image.h"
+#include "app/media/task_record.h"
+#include "app/pipeline/job_registry.h"
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/raw_reply_server.h"
@@ -10,9 +12,14 @@
 #include "tests/support/paid_clip_stop.h"
 
 #include <signal.h>
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +177,240 @@ TEST(CharacterImagePaidOnce, ARunsStopEndsAWaitingCreatingRequestAndKeepsItsMark
     }
 }
 
+// The two picture services that buy a picture, each behind a stub of its own that counts the
+// creating requests it received and serves the picture at `picture_path` as `serving` says.
+struct PaidPictureService {
+    enum class Serving { whole, trickle, refuse };
+
+    const char* provider;
+    std::unique_ptr<StubServer> server;
+    std::string creating_path;
+    std::string picture_path;
+    std::string marker;  // the submit marker's file name beside "p.png"
+    std::pair<std::string, std::string> answer;  // the member of the marker that keeps the answer
+    models::ImageConfig config;
+    std::shared_ptr<std::atomic<Serving>> serving = std::make_shared<std::atomic<Serving>>(Serving::whole);
+
+    static PaidPictureService make(const char* provider) {
+        PaidPictureService s{provider, nullptr, "", "", "", {}, {}};
+        if (std::string(provider) == "apiz") {
+            auto gateway = std::make_unique<testing::StubTaskGateway>();
+            s.creating_path = testing::StubTaskGateway::CREATE_PATH;
+            s.picture_path = "/files/task-1.png";
+            s.marker = "p.task.json";
+            s.answer = {"task_id", "task-1"};
+            s.config = ark_config(gateway->base_url());
+            s.server = std::move(gateway);
+        } else {
+            auto endpoint = std::make_unique<StubImagesEndpoint>();
+            s.creating_path = StubImagesEndpoint::GENERATIONS_PATH;
+            s.picture_path = "/files/p.png";
+            s.marker = "p.images_submit_pending.json";
+            s.answer = {"url", endpoint->url(s.picture_path)};
+            s.config = ark_config(endpoint->base_url());
+            // One answer only: a second creating request would be answered 500.
+            endpoint->queue_generation(StubImagesEndpoint::url_answer(endpoint->url(s.picture_path)));
+            s.server = std::move(endpoint);
+        }
+        s.config.provider = provider;
+        s.server->set_responder(s.picture_path, [serving = s.serving](const testing::RecordedRequest&) {
+            switch (serving->load()) {
+                case Serving::whole: break;
+                case Serving::refuse: return StubReply::text("<Error><Code>AccessDenied</Code></Error>", 403, "application/xml");
+                case Serving::trickle: {
+                    StubReply trickle;
+                    trickle.content_type = "image/png";
+                    for (int i = 0; i < 240; ++i) trickle.chunks.emplace_back(std::chrono::milliseconds(500), "\x89");
+                    return trickle;
+                }
+            }
+            return StubReply::text(testing::png_bytes(), 200, "image/png");
+        });
+        return s;
+    }
+    std::size_t creations() const { return server->requests(creating_path).size(); }
+    bool picture_asked() const {
+        for (int i = 0; i < 3000; ++i) {
+            if (!server->requests(picture_path).empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+// Downloads through libcurl, with one fault of the picture's download put in.
+class PictureDownloadFault : public http::HttpClient {
+public:
+    enum class Fault { slow_pace, kill_before_rename };
+    explicit PictureDownloadFault(Fault fault) : fault_(fault), inner_(http::make_curl_client()) {}
+    http::Response send(const http::Request& request) override { return inner_->send(request); }
+    http::DownloadResult download(const http::DownloadRequest& request, const fs::path& target,
+                                  std::uintmax_t min_bytes) override {
+        http::DownloadRequest r = request;
+        // The pace floor judged over 1 s instead of the download's wait for data.
+        if (fault_ == Fault::slow_pace) r.timeouts = http::Timeouts::uniform(std::chrono::seconds(1));
+        if (fault_ == Fault::kill_before_rename) {
+            r.verify = [verify = request.verify](const fs::path& temp, std::uintmax_t bytes) {
+                if (verify) verify(temp, bytes);
+                raise(SIGKILL);  // the whole picture is on disk, not yet in place
+            };
+        }
+        return inner_->download(r, target, min_bytes);
+    }
+
+private:
+    Fault fault_;
+    std::shared_ptr<http::HttpClient> inner_;
+};
+
+// A picture the service answered for is kept until it is saved in place: whatever ends its
+// download (the run's stop, a kill, a refusal, a pace under the floor, a kill just before the
+// picture's rename), the next generation fetches the same answer, free. One creating request.
+TEST(CharacterImagePaidOnce, AnAnsweredPictureIsKeptUntilItIsSaved) {
+    using Serving = PaidPictureService::Serving;
+    using Fault = PictureDownloadFault::Fault;
+    enum class End { stop, kill_when_asked, fail, kill_in_child };
+    const struct Row {
+        const char* moment;
+        Serving serving;
+        std::optional<Fault> fault;
+        End end;
+    } rows[] = {
+        {"the run's stop during the download", Serving::trickle, std::nullopt, End::stop},
+        {"SIGKILL during the download", Serving::trickle, std::nullopt, End::kill_when_asked},
+        {"the download refused", Serving::refuse, std::nullopt, End::fail},
+        {"the download under the pace floor", Serving::trickle, Fault::slow_pace, End::fail},
+        {"SIGKILL just before the picture is renamed into place", Serving::whole, Fault::kill_before_rename,
+         End::kill_in_child},
+    };
+    for (const Row& row : rows) {
+        for (const char* provider : {"apiz", "ark"}) {
+            SCOPED_TRACE(std::string(row.moment) + " / " + provider);
+            PaidPictureService service = PaidPictureService::make(provider);
+            TempDir dir;
+            const fs::path target = dir / "p.png";
+            service.serving->store(row.serving);
+            ImageRequestOptions options;
+            if (row.fault) options.client = std::make_shared<PictureDownloadFault>(*row.fault);
+            if (row.end == End::stop) {
+                std::atomic<bool> stop{false};
+                options.stop = [&stop] { return stop.load(); };
+                auto call = std::async(std::launch::async, [&]() -> std::string {
+                    try {
+                        generate_character_image(service.config, "少女", target, std::nullopt, options);
+                        return "returned";
+                    } catch (const pipeline::PipelineCancelled&) {
+                        return "stopped";
+                    } catch (const std::exception& e) {
+                        return std::string("other: ") + e.what();
+                    }
+                });
+                EXPECT_TRUE(service.picture_asked());
+                stop = true;
+                ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+                EXPECT_EQ(call.get(), "stopped");
+            } else if (row.end == End::fail) {
+                testing::ScopedFakeClock fake;  // the gateway's pauses between download attempts
+                try {
+                    generate_character_image(service.config, "少女", target, std::nullopt, options);
+                    ADD_FAILURE() << "no failure";
+                } catch (const MediaSubmissionUnconfirmed& e) {
+                    ADD_FAILURE() << e.what();
+                } catch (const MediaError& e) {
+                    // One message naming the marker kept, and the way on.
+                    EXPECT_NE(std::string(e.what()).find(service.marker), std::string::npos) << e.what();
+                    EXPECT_NE(std::string(e.what()).find("已保留"), std::string::npos) << e.what();
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "not told with the marker: " << e.what();
+                }
+            } else {
+                const pid_t child = fork();
+                if (child == 0) {
+                    try {
+                        generate_character_image(service.config, "少女", target, std::nullopt, options);
+                    } catch (...) {
+                    }
+                    _exit(0);
+                }
+                ASSERT_GT(child, 0);
+                if (row.end == End::kill_when_asked) {
+                    EXPECT_TRUE(service.picture_asked());
+                    kill(child, SIGKILL);
+                }
+                EXPECT_EQ(testing::wait_child(child), -1);  // died of its signal
+            }
+            ASSERT_TRUE(fs::exists(dir / service.marker));
+            EXPECT_EQ(json::parse(testing::read_file(dir / service.marker)).value(service.answer.first, ""),
+                      service.answer.second);
+            EXPECT_EQ(service.creations(), 1u);
+
+            // The next generation: the kept answer is fetched, nothing is bought.
+            service.serving->store(Serving::whole);
+            try {
+                EXPECT_EQ(generate_character_image(service.config, "少女", target), target.string());
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            EXPECT_EQ(fs::exists(target) ? testing::read_file(target) : "(none)", testing::png_bytes());
+            EXPECT_EQ(service.creations(), 1u);
+            EXPECT_FALSE(fs::exists(dir / service.marker));
+        }
+    }
+}
+
+// A creating request answered in a way that proves nothing (a 5xx, a 408, a 3xx, a 2xx that
+// is no JSON object or names no picture) may have bought the picture: the call ends keeping
+// its marker with the answer, sends nothing again, and the next call is refused naming it.
+TEST(CharacterImagePaidOnce, AnAnswerThatProvesNothingKeepsTheMarker) {
+    const struct Row {
+        const char* what;
+        StubReply reply;
+        const char* said;  // in the message
+    } rows[] = {
+        {"503", StubReply::text("busy", 503), "HTTP 503"},
+        {"500 with a JSON body", StubReply::json(Json{{"error", "upstream"}}, 500), "HTTP 500"},
+        {"408", StubReply::text("timeout", 408), "HTTP 408"},
+        {"302", [] { StubReply r = StubReply::text("", 302); r.headers = {{"Location", "/elsewhere"}}; return r; }(),
+         "HTTP 302"},
+        {"2xx web page", StubReply::text("<html>ok</html>", 200, "text/html"), "服务返回的内容不是 JSON"},
+        {"2xx array", StubReply::json(Json::array({1})), "服务返回的内容格式异常"},
+        {"2xx naming nothing", StubReply::json(Json::object()), "提交结果未确认"},
+    };
+    for (const Row& row : rows) {
+        for (const char* provider : {"apiz", "ark"}) {
+            SCOPED_TRACE(std::string(row.what) + " / " + provider);
+            testing::ScopedFakeClock fake;
+            PaidPictureService service = PaidPictureService::make(provider);
+            service.server->answer_request(service.creating_path, 1, row.reply);
+            TempDir dir;
+            const fs::path target = dir / "p.png";
+            try {
+                generate_character_image(service.config, "少女", target);
+                ADD_FAILURE() << "no failure";
+            } catch (const MediaSubmissionUnconfirmed& e) {
+                EXPECT_NE(std::string(e.what()).find(row.said), std::string::npos) << e.what();
+                testing::expect_unconfirmed_way_out(e.what(), service.marker);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            EXPECT_EQ(service.creations(), 1u);
+            EXPECT_TRUE(fs::exists(dir / service.marker));
+
+            try {
+                generate_character_image(service.config, "少女", target);
+                ADD_FAILURE() << "no failure";
+            } catch (const MediaSubmissionUnconfirmed& e) {
+                EXPECT_NE(std::string(e.what()).find("上次提交尚未确认"), std::string::npos) << e.what();
+                testing::expect_unconfirmed_way_out(e.what(), service.marker);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            EXPECT_EQ(service.creations(), 1u);
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+}
+
 TEST(CharacterImageRouting, UnconfiguredImagesSendNothing) {
     StubServer any;
     TempDir dir;
@@ -236,48 +477,124 @@ TEST_F(ImagesEndpointTest, Base64AnswerIsWrittenCreatingFolders) {
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"street.png"});
 }
 
+// Every bad answer leaves the earlier picture and keeps the submit marker, as the picture
+// may have been paid for: an answer that names no whole picture keeps it unconfirmed, with the
+// answer; a picture address that does not give one keeps the address for a free fetch.
 TEST_F(ImagesEndpointTest, BadAnswersLeaveTheEarlierPicture) {
     const std::string page = service.serve_file("page", testing::html_page(), "text/html");
     const std::string empty = service.serve_file("empty.png", "", "image/png");
     // 40 bytes of a PNG, no length header, then the connection closes.
     service.set_fallback("/files/cut.png", StubReply::unsized_text(testing::png_bytes().substr(0, 40), "image/png"));
     const std::string long_body(900, 'e');
+    const fs::path marker = target.parent_path() / "street.images_submit_pending.json";
+    enum class Kept { unconfirmed, address };
     struct Case {
         StubReply reply;
-        std::string message;
+        std::string message;  // in the error
+        Kept kept;
     } cases[] = {
-        {StubReply::text(long_body, 500), "API 500: " + long_body.substr(0, 600)},
-        {StubReply::text("<html>", 200, "text/html"), "媒体接口返回的不是 JSON"},
-        {StubReply::json(Json::array()), "媒体接口返回格式异常"},
-        {StubReply::json(Json{{"data", Json::array()}}), "人物图片接口没有返回图像"},
-        {StubReply::json(Json{{"data", "image"}}), "人物图片接口没有返回图像"},
-        {StubReply::json(Json{{"data", Json::array({"http://x/y.png"})}}), "人物图片接口没有返回图像"},
-        {StubReply::json(Json{{"created", 1}}), "人物图片接口没有返回图像"},
-        {StubReply::json(Json{{"data", Json::array({Json{{"revised_prompt", "x"}}})}}), "人物图片结果缺少 url/b64_json"},
-        {StubImagesEndpoint::b64_answer("iVBORw0K*=="), BAD_BASE64_MESSAGE},
-        {StubImagesEndpoint::b64_answer(testing::base64(testing::html_page())), NOT_AN_IMAGE_MESSAGE},
-        {StubImagesEndpoint::url_answer(page), NOT_AN_IMAGE_MESSAGE},
-        {StubImagesEndpoint::url_answer(empty), EMPTY_DOWNLOAD_MESSAGE},
-        {StubImagesEndpoint::url_answer(service.url("/files/cut.png")), INCOMPLETE_IMAGE_MESSAGE},
-        {StubImagesEndpoint::b64_answer(testing::base64(testing::jpeg_bytes().substr(0, 11))), INCOMPLETE_IMAGE_MESSAGE},
+        {StubReply::text(long_body, 500), "图片生成提交结果未确认（HTTP 500）", Kept::unconfirmed},
+        {StubReply::text("<html>", 200, "text/html"), "服务返回的内容不是 JSON", Kept::unconfirmed},
+        {StubReply::json(Json::array()), "服务返回的内容格式异常", Kept::unconfirmed},
+        {StubReply::json(Json{{"data", Json::array()}}), "人物图片接口没有返回图像", Kept::unconfirmed},
+        {StubReply::json(Json{{"data", "image"}}), "人物图片接口没有返回图像", Kept::unconfirmed},
+        {StubReply::json(Json{{"data", Json::array({"http://x/y.png"})}}), "人物图片接口没有返回图像", Kept::unconfirmed},
+        {StubReply::json(Json{{"created", 1}}), "人物图片接口没有返回图像", Kept::unconfirmed},
+        {StubReply::json(Json{{"data", Json::array({Json{{"revised_prompt", "x"}}})}}), "人物图片结果缺少 url/b64_json",
+         Kept::unconfirmed},
+        {StubImagesEndpoint::b64_answer("iVBORw0K*=="), BAD_BASE64_MESSAGE, Kept::unconfirmed},
+        {StubImagesEndpoint::b64_answer(testing::base64(testing::html_page())), NOT_AN_IMAGE_MESSAGE, Kept::unconfirmed},
+        {StubImagesEndpoint::url_answer(page), NOT_AN_IMAGE_MESSAGE, Kept::address},
+        {StubImagesEndpoint::url_answer(empty), EMPTY_DOWNLOAD_MESSAGE, Kept::address},
+        {StubImagesEndpoint::url_answer(service.url("/files/cut.png")), INCOMPLETE_IMAGE_MESSAGE, Kept::address},
+        {StubImagesEndpoint::b64_answer(testing::base64(testing::jpeg_bytes().substr(0, 11))), INCOMPLETE_IMAGE_MESSAGE,
+         Kept::unconfirmed},
     };
     for (auto& c : cases) {
         testing::write_file(target, "earlier still");
         const std::size_t before = service.generation_requests().size();
         service.queue_generation(c.reply);
-        EXPECT_EQ(failure(), c.message);
+        const std::string message = failure();
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        if (c.kept == Kept::unconfirmed) {
+            vantoro::testing::expect_unconfirmed_way_out(message, "street.images_submit_pending.json");
+        } else {
+            EXPECT_NE(message.find("提交记录 street.images_submit_pending.json 已保留，下次生成会免费重新获取该图片"),
+                      std::string::npos)
+                << message;
+        }
         EXPECT_EQ(service.generation_requests().size(), before + 1) << c.message;
         EXPECT_EQ(testing::read_file(target), "earlier still") << c.message;
-        EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"street.png"}) << c.message;
+        EXPECT_EQ(names_in(target.parent_path()),
+                  (std::vector<std::string>{"street.images_submit_pending.json", "street.png"}))
+            << c.message;
+        fs::remove(marker);  // the user's way on
     }
 }
 
-TEST_F(ImagesEndpointTest, DownloadErrorsAreTheHttpLayersOwn) {
-    service.set_fallback("/files/gone.png", StubReply::text("missing", 404));
-    service.queue_generation(StubImagesEndpoint::url_answer(service.url("/files/gone.png")));
-    EXPECT_THROW(generate_character_image(config, "雨夜，长街", target), http::HttpStatusError);
+// A kept picture address that no longer gives the picture is told once, naming the marker
+// and the way to buy it anew; the HTTP layer's failure is nested. Nothing is bought again.
+TEST_F(ImagesEndpointTest, AKeptAddressThatNoLongerServesNamesTheMarker) {
+    const fs::path marker = target.parent_path() / "street.images_submit_pending.json";
+    struct Case {
+        StubReply reply;
+        std::string lead;
+    } cases[] = {
+        {StubReply::text("missing", 404), "人物图片接口此前已付费生成的图片无法再从服务给出的结果获取（HTTP 404：missing）"},
+        {StubReply::text("<Error>Request has expired</Error>", 403, "application/xml"),
+         "人物图片接口已付费生成的图片未能下载保存（HTTP 403：<Error>Request has expired</Error>）"},
+    };
+    for (auto& c : cases) {
+        const std::size_t bought = service.generation_requests().size();
+        service.set_fallback("/files/gone.png", c.reply);
+        service.queue_generation(StubImagesEndpoint::url_answer(service.url("/files/gone.png")));
+        for (int call = 0; call < 2; ++call) {
+            try {
+                generate_character_image(config, "雨夜，长街", target);
+                ADD_FAILURE() << "no failure";
+            } catch (const MediaError& e) {
+                const std::string message = e.what();
+                EXPECT_EQ(message.rfind(c.lead, 0), 0u) << message;
+                EXPECT_NE(message.find("street.images_submit_pending.json"), std::string::npos) << message;
+                EXPECT_NE(message.find("删除该记录文件后重新生成（会重新计费）"), std::string::npos) << message;
+                EXPECT_THROW(std::rethrow_if_nested(e), MediaError);
+            }
+        }
+        EXPECT_EQ(service.generation_requests().size(), bought + 1);
+        EXPECT_TRUE(fs::exists(marker));
+        fs::remove(marker);
+    }
+}
+
+// Picture bytes in the answer are written beside the marker first: a picture that could not
+// be put in its place (here a folder stands there) is saved by the next generation from them,
+// free, and then nothing of the purchase is left beside it.
+TEST_F(ImagesEndpointTest, AnsweredBytesAreKeptUntilThePictureIsSaved) {
+    service.queue_generation(StubImagesEndpoint::b64_answer(testing::base64(testing::jpeg_bytes())));
+    fs::create_directories(target / "taken");
+    const std::string message = failure();
+    EXPECT_NE(message.find("提交记录 street.images_submit_pending.json 已保留，下次生成会免费重新获取该图片"),
+              std::string::npos)
+        << message;
+    // Kept with its marker by a reset of the step, as money spent.
+    const std::vector<std::string> beside = names_in(target.parent_path());
+    const auto bytes = std::find_if(beside.begin(), beside.end(),
+                                    [](const std::string& name) { return name.find(".images_answer.") != std::string::npos; });
+    ASSERT_NE(bytes, beside.end());
+    EXPECT_TRUE(is_open_payment_file(target.parent_path() / *bytes));
+    EXPECT_TRUE(is_open_payment_file(target.parent_path() / "street.images_submit_pending.json"));
+    fs::remove_all(target);
+
+    EXPECT_EQ(generate_character_image(config, "雨夜，长街", target), target.string());
+    EXPECT_EQ(testing::read_file(target), testing::jpeg_bytes());
+    EXPECT_EQ(service.generation_requests().size(), 1u);
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"street.png"});
+}
+
+TEST_F(ImagesEndpointTest, ServiceNotReachableIsTheHttpLayersOwn) {
     config.base_url = "http://127.0.0.1:" + std::to_string(testing::closed_port());
     EXPECT_THROW(generate_character_image(config, "雨夜，长街", target), http::HttpNotConnected);
+    EXPECT_FALSE(fs::exists(target.parent_path() / "street.images_submit_pending.json"));
 }
 
 TEST(CharacterImageLocal, WorkflowAndFileErrorsBecomeMediaErrors) {
