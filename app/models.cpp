@@ -515,6 +515,7 @@ JobStatus JobStatus::from_json(const Json& values) {
     in.field("message", r.message, to_text_field);
     in.field("project_dir", r.project_dir, to_text_field);
     in.field("errors", r.errors, to_text_list);
+    in.field("failed_pictures", r.failed_pictures, to_int_field);
     in.field("metrics", r.metrics, to_map);
     in.field("created_at", r.created_at, to_text_field);
     in.field("updated_at", r.updated_at, to_text_field);
@@ -533,6 +534,7 @@ Json JobStatus::to_json() const {
     j["message"] = message;
     j["project_dir"] = project_dir;
     j["errors"] = errors;
+    j["failed_pictures"] = failed_pictures;
     j["metrics"] = metrics;
     j["created_at"] = created_at;
     j["updated_at"] = updated_at;

@@ -217,6 +217,8 @@ struct JobStatus {
     std::string message;
     std::string project_dir;
     std::vector<std::string> errors;
+    // The pictures (portraits and stills) the run could not make, summed over its batches.
+    int failed_pictures = 0;
     Json metrics = Json::object();
     std::string created_at;  // local time, e.g. 2025-03-01T14:05:09+08:00
     std::string updated_at;

@@ -39,16 +39,6 @@ const text::Regex& punct_regex() {
 
 std::pair<int, int> clip_count_range() { return {MIN_CLIPS_PER_EPISODE, MAX_CLIPS_PER_EPISODE}; }
 
-std::pair<int, int> episode_clip_estimate(int seconds_min, int seconds_max) {
-    if (seconds_min > seconds_max) std::swap(seconds_min, seconds_max);
-    const auto [low, high] = clip_count_range();
-    const auto clips = [low, high](int seconds) {
-        const int needed = seconds <= 0 ? 0 : (seconds + PRIMARY_CLIP_SECONDS - 1) / PRIMARY_CLIP_SECONDS;
-        return std::clamp(needed, low, high);
-    };
-    return {clips(seconds_min), clips(seconds_max)};
-}
-
 int accepted_max_chars(const Json& max_chars) {
     return clamp_int(whole_number(max_chars, "max_chars") + MAX_CHARS_TOLERANCE);
 }

@@ -60,11 +60,6 @@ public:
 // (MIN_CLIPS_PER_EPISODE, MAX_CLIPS_PER_EPISODE) = (4, 8).
 std::pair<int, int> clip_count_range();
 
-// How many clips an episode of `seconds_min` to `seconds_max` seconds normally
-// takes, as its storyboard fills clips of PRIMARY_CLIP_SECONDS: each end
-// divided by it, rounded up, within clip_count_range() ((4, 6) for 60-90 s).
-std::pair<int, int> episode_clip_estimate(int seconds_min, int seconds_max);
-
 // `max_chars` as a whole number plus MAX_CHARS_TOLERANCE (22 by default).
 // Throws TimingArgumentError when `max_chars` holds no whole number.
 int accepted_max_chars(const Json& max_chars = MAX_LINE_CHARS);

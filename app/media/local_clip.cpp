@@ -105,7 +105,7 @@ VideoResult local_motion_clip(std::string_view /*prompt*/, int duration, const f
     partial.commit();
     VideoResult result = make_video_result("motion_comic", target.string());
     // A clip drawn over the plain background says so in its record.
-    if (picture_filter == "null") result["without_picture"] = true;
+    if (picture_filter == "null") result[WITHOUT_PICTURE] = true;
     return result;
 }
 

@@ -68,4 +68,10 @@ VideoResult make_video_result(std::string_view mode, const std::string& path, co
     return result;
 }
 
+const std::vector<std::string_view>& kept_clip_keys() {
+    static const std::vector<std::string_view> keys = {"status", "path", "task_id", "provider", "subtitle_check",
+                                                       WITHOUT_PICTURE};
+    return keys;
+}
+
 }  // namespace vantoro::media

@@ -30,4 +30,13 @@ std::string_view video_result_provider(std::string_view mode);
 VideoResult make_video_result(std::string_view mode, const std::string& path, const std::string& task_id = {},
                               const std::string& url = {});
 
+// The mark a clip's result and record carry when the clip was drawn over the plain background
+// because none of its pictures could be read ("without_picture": true, set only then).
+inline constexpr const char* WITHOUT_PICTURE = "without_picture";
+
+// The members of a finished clip's record that a later run keeps with the clip when it keeps
+// the clip itself: its state and file, the task and service that made it, its subtitle check
+// and how it was made (the without_picture mark).
+const std::vector<std::string_view>& kept_clip_keys();
+
 }  // namespace vantoro::media

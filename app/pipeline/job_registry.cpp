@@ -58,14 +58,15 @@ void assign_field(JobStatus& job, const std::string& name, const Json& value) {
         if (value.is_array())
             for (const auto& e : value) errors.push_back(redaction::redact(as_text(e)));
         job.errors = std::move(errors);
-    } else if (name == "metrics") job.metrics = value;
+    } else if (name == "failed_pictures") job.failed_pictures = static_cast<int>(values::to_int(value).value_or(0));
+    else if (name == "metrics") job.metrics = value;
     else if (name == "created_at") job.created_at = as_text(value);
     else if (name == "updated_at") job.updated_at = as_text(value);
 }
 
 bool is_field(const std::string& name) {
     static const char* const names[] = {"id",      "state",       "stage",  "progress",   "step_progress",
-                                        "step",    "message",     "project_dir", "errors", "metrics",
+                                        "step",    "message",     "project_dir", "errors", "failed_pictures", "metrics",
                                         "created_at", "updated_at"};
     return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return name == n; });
 }
@@ -104,6 +105,13 @@ void JobRegistry::add_error(const std::string& job_id, const std::string& value)
     auto it = _jobs.find(job_id);
     if (it == _jobs.end()) throw JobNotFound(job_id);
     it->second.errors.push_back(redaction::redact(value));
+}
+
+void JobRegistry::add_failed_pictures(const std::string& job_id, int count) {
+    std::lock_guard<std::recursive_mutex> lock(_lock);
+    auto it = _jobs.find(job_id);
+    if (it == _jobs.end()) throw JobNotFound(job_id);
+    it->second.failed_pictures += count;
 }
 
 void JobRegistry::cancel(const std::string& job_id) {

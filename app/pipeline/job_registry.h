@@ -57,6 +57,8 @@ public:
     void update(const std::string& job_id, const JobFields& values);
     // Appends an error text; updated_at stays.
     void add_error(const std::string& job_id, const std::string& value);
+    // Adds to the count of pictures the run could not make; updated_at stays.
+    void add_failed_pictures(const std::string& job_id, int count);
     // Records the stop request and moves a live job to "stopping". A job that
     // has already ended keeps its record unchanged.
     void cancel(const std::string& job_id);

@@ -63,7 +63,8 @@ std::string positional(std::string_view prefix, std::size_t position) {
     return std::string(prefix) + "_" + digits;
 }
 
-// Counts the batch's records that did not end "completed" and leaves the batch's note.
+// Counts the batch's records that did not end "completed" and leaves the batch's note and
+// its count in the run's record.
 class FailedPictures {
 public:
     void add(const Json& record) {
@@ -76,6 +77,8 @@ public:
         const std::string note = redaction::redact(failed_pictures_note(batch, failed_, total_, first_error_), p.secrets());
         p.note_for_end(note);
         REGISTRY.add_error(p.job.id, note);
+        // The count is kept as a number beside the note: the window reads it, not the words.
+        REGISTRY.add_failed_pictures(p.job.id, static_cast<int>(failed_));
     }
 
 private:

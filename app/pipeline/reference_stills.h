@@ -24,7 +24,8 @@ struct PercentRange {
 };
 
 // Each batch's pictures that could not be made are counted: a note for the run's closing
-// message and an entry of the job's errors say how many of how many, with the first reason.
+// message and an entry of the job's errors say how many of how many, with the first reason;
+// the job's failed_pictures (written to status.json) grows by the same number.
 void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& allowed_ids,
                        PercentRange range = {});
 void _asset_images(Pipeline& p, const Json& assets, const std::optional<IdSet>& allowed_ids,

@@ -91,9 +91,11 @@ std::size_t completed_clip_count(const Json& done, const std::vector<std::size_t
                                                   [&](std::size_t i) { return status_is(done.at(i), "completed"); }));
 }
 
-std::string closing_message(std::size_t completed, std::size_t active, std::size_t workers) {
-    return "本轮完成 " + std::to_string(completed) + "/" + std::to_string(active) + " 个片段（" +
-           std::to_string(workers) + " 路并发）";
+std::string closing_message(std::size_t completed, std::size_t active, std::size_t workers, std::size_t made) {
+    const std::string tail = std::to_string(completed) + "/" + std::to_string(active) + " 个片段（" +
+                             std::to_string(workers) + " 路并发）";
+    if (made >= completed) return "本轮完成 " + tail;
+    return "本轮新生成 " + std::to_string(made) + " 个，共完成 " + tail;
 }
 
 std::string handled_message(std::size_t done_count, std::size_t active, std::size_t workers) {

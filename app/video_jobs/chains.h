@@ -38,7 +38,10 @@ std::optional<std::size_t> first_pending_record(const Json& jobs, const std::vec
 std::string first_pending_message(const Json& record, std::size_t active);
 
 std::size_t completed_clip_count(const Json& done, const std::vector<std::size_t>& active_indices);
-std::string closing_message(std::size_t completed, std::size_t active, std::size_t workers);
+// What the round did: "本轮完成 {completed}/{active} 个片段（{workers} 路并发）" when the round made
+// every completed clip, else "本轮新生成 {made} 个，共完成 {completed}/{active} 个片段（…）" (the
+// rest kept from earlier rounds).
+std::string closing_message(std::size_t completed, std::size_t active, std::size_t workers, std::size_t made);
 std::string handled_message(std::size_t done_count, std::size_t active, std::size_t workers);
 // 90 + 8 x done_count / active.
 double handled_percent(std::size_t done_count, std::size_t active);

@@ -85,6 +85,12 @@ std::vector<ClipTasks> PaidTasksOfRun::repeated(const Json& done) const {
     return out;
 }
 
+bool clip_kept(const fs::path& project_dir, const Json& item) {
+    // Read inside the project: a moved or copied project keeps its finished clips.
+    return values::text_or_empty(field(item, "status")) == "completed" &&
+           storage::resolve_project_path(project_dir, values::text_or_empty(field(item, "path"))).has_value();
+}
+
 void write_video_jobs(const fs::path& project_dir, const Json& done) {
     storage::write_json(project_dir / VIDEO_JOBS_FILE, done);
 }
@@ -142,16 +148,11 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
     };
     const fs::path target = target_of(clip_episode, clip_id);
 
-    {
-        const std::string status = values::text_or_empty(field(item, "status"));
-        const std::string path = values::text_or_empty(field(item, "path"));
-        // Read inside the project: a moved or copied project keeps its finished clips.
-        if (status == "completed" && storage::resolve_project_path(run_.dir, path)) {
-            // The list already says "completed": a finished task record left
-            // by a run that ended before removing it has served its purpose.
-            media::remove_finished_records(target);
-            return item;
-        }
+    if (clip_kept(run_.dir, item)) {
+        // The list already says "completed": a finished task record left
+        // by a run that ended before removing it has served its purpose.
+        media::remove_finished_records(target);
+        return item;
     }
 
     // Every error and message text of the record is stored scrubbed of keys.

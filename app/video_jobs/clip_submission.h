@@ -44,6 +44,10 @@ using VideoGenerator = std::function<media::VideoResult(
 // changes it only under it. The default is asr_check::check_item.
 using SpeechCheck = std::function<void(Json& item, const models::VideoConfig& video, std::mutex& progress_lock)>;
 
+// A record the list already says is "completed" whose clip is found inside the project (after
+// a move too): the run keeps the clip as it is and makes nothing for it.
+bool clip_kept(const std::filesystem::path& project_dir, const Json& item);
+
 // Rewrites 06_video_jobs.json with the whole record list (the caller holds the progress lock).
 void write_video_jobs(const std::filesystem::path& project_dir, const Json& done);
 

@@ -1,6 +1,7 @@
 #include "app/video_jobs/job_list.h"
 
 #include "app/media/task_record.h"
+#include "app/media/video_result.h"
 #include "app/project_paths.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -159,8 +160,10 @@ Json merge_previous(const Json& jobs, const Json& previous, std::string_view mod
         record.erase(SAME_REQUEST_HASHES);
         const ClipKey key = key_of(job);
         if (auto found = kept.find(key); found != kept.end()) {
-            for (const char* field : {"status", "path", "task_id", "provider", "subtitle_check"})
+            for (std::string_view key : media::kept_clip_keys()) {
+                const std::string field(key);
                 if (found->second->contains(field)) record[field] = (*found->second)[field];
+            }
         }
         auto old = previous_by_clip.find(key);
         if (old != previous_by_clip.end()) {

@@ -48,12 +48,14 @@ struct Pass {
     std::function<void(const Json&)> sync_cover;
     std::size_t workers = 1;
     std::size_t finished = 0;
+    std::size_t made = 0;  // clips this round made (those kept from earlier rounds not counted)
 
     void run_chain(const std::vector<std::size_t>& chain) {
         std::optional<fs::path> previous_path;
         for (const std::size_t position : chain) {
             run.ensure_running();
             Json& item = done[position];
+            const bool kept = clip_kept(run.dir, item);  // made by an earlier round
             const std::optional<fs::path> anchor =
                 truthy_field(item, "use_previous_tail") ? previous_path : std::nullopt;
             Json returned = submit(item, anchor);
@@ -93,6 +95,7 @@ struct Pass {
                 if (text_field(done[position], "status") == "completed" && !path.empty())
                     media::remove_finished_records(path);
                 done_count = ++finished;
+                if (!kept && text_field(done[position], "status") == "completed") ++made;
                 message = text_field(done[position], "message");
             }
             const double pct = handled_percent(done_count, active.size());
@@ -143,7 +146,7 @@ void _render_video_queue(pipeline::Pipeline& run, Json& done, const std::vector<
     if (first_error) std::rethrow_exception(first_error);
 
     const std::size_t completed = completed_clip_count(done, active_indices);
-    run.status("视频生成", 98, closing_message(completed, active_indices.size(), pass.workers));
+    run.status("视频生成", 98, closing_message(completed, active_indices.size(), pass.workers, pass.made));
 }
 
 }  // namespace vantoro::video_jobs

@@ -8,6 +8,7 @@
 #include "app/http/http_client.h"
 #include "app/json_type.h"
 #include "app/models.h"
+#include "app/video_jobs/preparation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,29 @@ std::vector<std::pair<long long, std::vector<std::size_t>>> episode_indices(cons
 // none of whose reference images is a file inside the project folder.
 std::vector<std::string> clips_without_pictures(const std::filesystem::path& project_dir, const Json& jobs,
                                                 const std::vector<std::size_t>& active);
+// The gate's words when the clips named in `clips` have no picture and name nothing the asset
+// library holds: the library disagrees with the storyboard, and 重生剧情 / 重生大纲 mend it.
 std::string reference_gate_message(const std::vector<std::string>& clips);
+
+// The scoped clips without a picture, each told by why it has none.
+struct MissingPictures {
+    // "第{episode}集 {clip_id}" of every such clip, in list order.
+    std::vector<std::string> clips;
+    // Those whose storyboard names a character, place or prop of the library whose picture was
+    // not made; and those that name nothing the library holds.
+    std::vector<std::string> unmade;
+    std::vector<std::string> unmatched;
+    // The first reason recorded for a picture of those assets that could not be made
+    // (04_character_images.json, 04_asset_images.json), "" when none is recorded.
+    std::string failure;
+    // Whether a picture model is configured at all.
+    bool pictures_configured = true;
+};
+MissingPictures missing_pictures(const VideoRunPreparation& prep, const Json& assets, const Json& jobs,
+                                 const std::vector<std::size_t>& active, bool pictures_configured);
+// The gate's words for them: the cause found for each group and where to mend it; the
+// 重生 advice only for clips that name nothing the library holds. "" when none is missing.
+std::string reference_gate_message(const MissingPictures& missing);
 
 // True when rendering the clip of `record` would create a new paid task.
 using NeedsNewTask = std::function<bool(const Json& record)>;

@@ -61,8 +61,8 @@ void run_video_jobs(pipeline::Pipeline& p, const Json& storyboards, const Json& 
 
     // Reference gate.
     if (needs_reference_pictures(video.mode)) {
-        const auto missing = clips_without_pictures(p.dir, jobs, active);
-        if (!missing.empty()) throw std::invalid_argument(reference_gate_message(missing));
+        const MissingPictures missing = missing_pictures(prep, library, jobs, active, p.cfg.image.enabled);
+        if (!missing.clips.empty()) throw std::invalid_argument(reference_gate_message(missing));
     }
 
     // Credit gate: the credits of the clips that need a new paid task, as the window counted them.

@@ -90,6 +90,11 @@ void MainWindow::_character_image_done(bool ok, const QString& cid, const QStrin
             _set_thumbnail(card->second.photo, message, caption);
         }
     }
+    if (!ok) {
+        auto card = _character_image_widgets.find(cid);
+        if (card != _character_image_widgets.end())
+            show_picture_failure(qobject_cast<ClickableImageLabel*>(card->second.photo.data()), message);
+    }
     if (in_batch || in_queue) return;
     if (ok) {
         if (viewing_step == 5) show_step(5);
@@ -119,6 +124,7 @@ void MainWindow::_asset_image_done(bool ok, const QString& key, const QString& m
         if (auto* label = qobject_cast<ClickableImageLabel*>(card->second.photo.data())) caption = label->_caption;
         _set_thumbnail(card->second.photo, message, caption);
     }
+    if (!ok) show_picture_failure(qobject_cast<ClickableImageLabel*>(card->second.photo.data()), message);
     if (!ok && !in_batch && !in_queue) _show_generation_issue(message);
 }
 

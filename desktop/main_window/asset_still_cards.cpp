@@ -10,6 +10,7 @@
 #include "desktop/main_window/card_feeder.h"
 #include "desktop/main_window/card_grid.h"
 #include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/image_label.h"
 #include "desktop/main_window/image_viewer.h"
 #include "desktop/main_window/workbench.h"
 
@@ -113,6 +114,8 @@ void MainWindow::_asset_image_center(QLayout* content, const QString& folder, co
                 column->setContentsMargins(8, 8, 8, 8);
                 QLabel* photo = _image_thumbnail(QFileInfo(path).exists() ? path : QString(), name, true);
                 photo->setProperty(PICTURE_NAME_PROPERTY, uploaded_picture_name(record));
+                if (duplicate.isEmpty())
+                    show_picture_failure(qobject_cast<ClickableImageLabel*>(photo), picture_failure(record));
                 column->addWidget(photo);
                 auto* caption = new QLabel(name);
                 caption->setAlignment(Qt::AlignCenter);

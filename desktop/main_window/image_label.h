@@ -2,6 +2,7 @@
 // picture path and caption while the label names an existing picture file.
 #pragma once
 
+#include "app/json_type.h"
 #include "desktop/main_window/image_viewer.h"
 
 #include <QLabel>
@@ -33,5 +34,14 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
+
+// The reason a portrait or still record gives for its picture not being made: its "error"
+// while it is not "completed", else "".
+QString picture_failure(const Json& record);
+
+// A card's label without its picture because making it failed: it says so in a word
+// ("生成失败 · 可上传") and holds the whole reason as its tooltip. A label that names a
+// picture to show, or an empty reason, is left as it is.
+void show_picture_failure(ClickableImageLabel* label, const QString& reason);
 
 }  // namespace vantoro::main_window

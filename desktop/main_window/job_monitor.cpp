@@ -104,12 +104,6 @@ bool run_locked(const std::string& folder) {
     }
 }
 
-// The errors a run recorded in its status (a list of texts; anything else holds none).
-Json recorded_errors(const Json& record) {
-    const Json errors = record.is_object() ? record.value("errors", Json()) : Json();
-    return errors.is_array() ? errors : Json::array();
-}
-
 // The short word of a run's end state in the status row and the live page.
 QString ended_label(const QString& run_state) {
     if (run_state == QLatin1String("failed")) return QStringLiteral("失败");
@@ -294,7 +288,7 @@ void MainWindow::_sync_terminal_status(const Json& data) {
         state["step"] = step;
         state["runtime_step"] = _reported_step(data.is_object() ? data.value("step", Json()) : Json(), stage, step);
         state["message"] = message.toStdString();
-        state["errors"] = recorded_errors(data);
+        take_run_failures(state, data);
     }
     _show_failure_counts();
     const QString label = ended_label(run_state);
@@ -432,7 +426,7 @@ void MainWindow::_poll_active_job() {
             if (!stage.isEmpty()) state["stage"] = job.stage;
             if (!message.isEmpty()) state["message"] = job.message;
             state["progress"] = static_cast<int>(progress);
-            state["errors"] = Json(job.errors);
+            take_run_failures(state, job.to_json());
         }
         _show_failure_counts();
         const std::string folder = state_folder();
@@ -565,7 +559,7 @@ void MainWindow::_poll_active_job() {
         _finish_pending_reset(now_state == QLatin1String("cancelled"));
         const QString final_message = QString::fromStdString(job.message);
         if (state.is_object()) {
-            state["errors"] = Json(job.errors);
+            take_run_failures(state, job.to_json());
             _show_failure_counts();
         }
         if (failed) {
@@ -696,7 +690,7 @@ void MainWindow::_poll_disk_status() {
             state["stage"] = stage.toStdString();
             state["message"] = text_of(record, "message").toStdString();
             state["progress"] = static_cast<int>(progress);
-            state["errors"] = recorded_errors(record);
+            take_run_failures(state, record);
         }
         _show_failure_counts();
         _sync_live_center(record_state, step);

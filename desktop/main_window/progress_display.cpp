@@ -172,12 +172,30 @@ int failed_pictures_in(const std::string& error) {
     return count > 0 && count < 1000000 ? static_cast<int>(count) : 0;
 }
 
-int failed_pictures_of(const Json& errors) {
+int failed_pictures_of(const Json& record) {
+    if (!record.is_object()) return 0;
+    if (const auto kept = record.find("failed_pictures"); kept != record.end() && kept->is_number()) {
+        const std::int64_t count = values::to_int(*kept).value_or(0);
+        return count > 0 && count < 1000000 ? static_cast<int>(count) : 0;
+    }
+    const Json errors = record.value("errors", Json());
     if (!errors.is_array()) return 0;
     int count = 0;
     for (const Json& error : errors)
         if (error.is_string()) count += failed_pictures_in(error.get<std::string>());
     return count;
+}
+
+void take_run_failures(Json& state, const Json& record) {
+    if (!state.is_object()) return;
+    const Json errors = record.is_object() ? record.value("errors", Json()) : Json();
+    state["errors"] = errors.is_array() ? errors : Json::array();
+    const Json count = record.is_object() ? record.value("failed_pictures", Json()) : Json();
+    if (count.is_number()) {
+        state["failed_pictures"] = count;
+    } else {
+        state.erase("failed_pictures");
+    }
 }
 
 QString failed_tasks_text(int failed_clips, int failed_pictures) {

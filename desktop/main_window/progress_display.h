@@ -27,9 +27,15 @@ std::optional<QString> local_previews_note(int completed, int real, bool active)
 
 // How many pictures one of a run's errors says were not made: the count of a picture batch's
 // note ("人物定妆图 2/2 张未生成（…），可在第5步资产页重新生成"), 0 for any other error.
+// Only for a status written before the run kept the count as a number.
 int failed_pictures_in(const std::string& error);
-// The pictures the run's errors (status.json's "errors", a list of texts) say were not made.
-int failed_pictures_of(const Json& errors);
+// The pictures a run could not make, from its status record (status.json, or the window's
+// state taken from it): its "failed_pictures" number; a record without one (written by an
+// earlier release) is read from the notes among its "errors", as that release wrote them.
+int failed_pictures_of(const Json& record);
+// Takes a run's "errors" (a list of texts; anything else holds none) and its
+// "failed_pictures" (only when it is a number) from a status record into the window's state.
+void take_run_failures(Json& state, const Json& record);
 
 // The figure of 失败任务 in the run card: the failed clips as they are counted, and when the
 // run could not make some pictures, their sum with what each part holds ("11（图片 11）",

@@ -1,4 +1,5 @@
 #include "desktop/main_window/project_state.h"
+#include "desktop/main_window/progress_display.h"
 #include "desktop/main_window/clip_list_reads.h"
 #include "desktop/main_window/task_facts.h"
 #include "desktop/novel_import.h"
@@ -507,7 +508,7 @@ MainWindow::LoadedProject MainWindow::read_project_state(
     loaded["stage"] = recorded_text(status, "stage", "等待");
     loaded["status_state"] = recorded_text(status, "state", "idle");
     loaded["message"] = recorded_text(status, "message", "");
-    loaded["errors"] = status.is_object() && status.value("errors", Json()).is_array() ? status["errors"] : Json::array();
+    take_run_failures(loaded, status);
     if (!result.task_facts) result.task_facts = std::make_shared<TaskFacts>(gather_task_facts(tasks));
     loaded["tasks"] = std::move(tasks);
     loaded["adaptation_strength"] = adaptation::normalize_strength(config.value("adaptation_strength", Json()));

@@ -11,6 +11,7 @@
 #include "desktop/main_window/card_grid.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/card_write_waiting.h"
+#include "desktop/main_window/image_label.h"
 #include "desktop/main_window/image_viewer.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/project_state.h"
@@ -91,9 +92,13 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
     const std::vector<Json> records = asset_images::load_character_records(folder);
     // The file each uploaded portrait was chosen from, for a picture that cannot be drawn.
     auto uploaded = std::make_shared<std::map<std::string, QString>>();
-    for (const Json& record : records)
-        if (const QString chosen = uploaded_picture_name(record); !chosen.isEmpty())
-            uploaded->emplace(values::text_or_empty(record.value("id", Json())), chosen);
+    // Why each portrait that could not be made failed, for its card.
+    auto failures = std::make_shared<std::map<std::string, QString>>();
+    for (const Json& record : records) {
+        const std::string id = values::text_or_empty(record.value("id", Json()));
+        if (const QString chosen = uploaded_picture_name(record); !chosen.isEmpty()) uploaded->emplace(id, chosen);
+        if (const QString reason = picture_failure(record); !reason.isEmpty()) failures->emplace(id, reason);
+    }
     auto portraits = std::make_shared<const std::map<std::string, std::optional<fs::path>>>(
         asset_images::character_image_paths(folder, character_ids, records));
     asset_images::DuplicateIds duplicates;
@@ -101,7 +106,7 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
         // A later entry with an id an earlier one has shows its character, but the id's portrait
         // and voice are the first entry's: its actions say why, and its card is not the id's.
         const QString duplicate = duplicate_id_refusal(duplicates, characters[i]);
-        feeder.place(grid, [this, entry = characters[i], folder, portraits, uploaded, duplicate]() -> QWidget* {
+        feeder.place(grid, [this, entry = characters[i], folder, portraits, uploaded, failures, duplicate]() -> QWidget* {
             const QString cid = present_text(entry, "id");
             const auto found = portraits->find(cid.toStdString());
             const std::optional<fs::path> portrait =
@@ -115,6 +120,8 @@ QWidget* MainWindow::_step5_body(QWidget* page, QVBoxLayout* root) {
             QLabel* photo = _image_thumbnail(portrait ? QString::fromStdString(portrait->string()) : QString(), name, true);
             if (const auto chosen = uploaded->find(cid.toStdString()); portrait && chosen != uploaded->end())
                 photo->setProperty(PICTURE_NAME_PROPERTY, chosen->second);
+            if (const auto failed = failures->find(cid.toStdString()); duplicate.isEmpty() && failed != failures->end())
+                show_picture_failure(qobject_cast<ClickableImageLabel*>(photo), failed->second);
             card_layout->addWidget(photo);
             auto* caption = new QLabel(name);
             caption->setAlignment(Qt::AlignCenter);

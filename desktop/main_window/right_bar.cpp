@@ -625,11 +625,16 @@ QFrame* MainWindow::_rightbar() {
     regen_script_button = regen_button(QStringLiteral(" 重生剧本"),
                                        QStringLiteral("复用大纲/资产/图片，按最新对白规范重新生成现有集数的剧本与分镜（不改剧情主干、不出图/视频）"),
                                        &MainWindow::_regen_scripts);
+    QPushButton* regen_storyboard_button = regen_button(
+        QStringLiteral(" 重生分镜"),
+        QStringLiteral("复用主线/大纲/剧本台词/资产，只重新生成现有集数的导演分镜（剧情与台词不变、不出图/视频）"),
+        &MainWindow::_regen_storyboard);
     layout->addLayout(regen);
     layout->addSpacing(6);
     step_action_buttons = {{QStringLiteral("bible"), regen_bible_button},
                            {QStringLiteral("outline"), regen_outline_button},
-                           {QStringLiteral("script"), regen_script_button}};
+                           {QStringLiteral("script"), regen_script_button},
+                           {QStringLiteral("storyboard"), regen_storyboard_button}};
 
     double within = 0;
     try {
@@ -771,7 +776,7 @@ QFrame* MainWindow::_rightbar() {
 void MainWindow::_show_failure_counts() {
     const TaskFacts& facts = live_views().task_facts();
     const Json errors = state.is_object() ? state.value("errors", Json::array()) : Json::array();
-    const int pictures = failed_pictures_of(errors);
+    const int pictures = failed_pictures_of(state);
     if (failed_tasks_label) {
         failed_tasks_label->setText(failed_tasks_text(facts.failed, pictures));
         const char* look = facts.failed + pictures > 0 ? "bad" : "muted";

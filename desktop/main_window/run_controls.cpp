@@ -155,7 +155,7 @@ void MainWindow::_set_running_controls(double progress) {
         run_progress->show();
     }
     if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(false);
-    for (QPushButton* b : {regen_bible_button.data(), regen_outline_button.data(), regen_script_button.data()}) {
+    for (const auto& [key, b] : step_action_buttons) {
         if (b) b->setEnabled(false);
     }
     for (const auto& [mode, button] : generation_mode_buttons) {
@@ -201,7 +201,7 @@ void MainWindow::_release_run_controls(const std::optional<QString>& text, const
     }
     if (stop_button) stop_button->setEnabled(false);
     sync_run_buttons(*this);
-    for (QPushButton* b : {regen_bible_button.data(), regen_outline_button.data(), regen_script_button.data()}) {
+    for (const auto& [key, b] : step_action_buttons) {
         if (b) b->setEnabled(true);
     }
     for (const auto& [mode, button] : generation_mode_buttons) {

@@ -21,7 +21,7 @@ const std::map<int, QString>& STEP_NAMES() {
 const std::map<int, std::vector<QString>>& STEP_ACTIONS() {
     static const std::map<int, std::vector<QString>> actions = {
         {1, {}}, {2, {QStringLiteral("bible")}}, {3, {QStringLiteral("outline")}}, {4, {QStringLiteral("script")}},
-        {5, {}}, {6, {}},                        {7, {}},
+        {5, {}}, {6, {QStringLiteral("storyboard")}}, {7, {}},
     };
     return actions;
 }

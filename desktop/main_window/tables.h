@@ -27,7 +27,8 @@ inline constexpr int STALE_RUNNING_SECONDS = 900;
 
 // Display names of the seven production steps, keys 1..7.
 const std::map<int, QString>& STEP_NAMES();
-// Regeneration actions the right bar offers for each step ("bible", "outline", "script").
+// Regeneration actions the right bar offers for each step ("bible", "outline", "script",
+// "storyboard").
 const std::map<int, std::vector<QString>>& STEP_ACTIONS();
 // Adaptation strengths offered: (value, label), left to right.
 const std::vector<std::pair<int, QString>>& STRENGTH_TIERS();

@@ -333,7 +333,7 @@ TEST(JobStatusRecord, DefaultsStoredFormAndCopies) {
     EXPECT_EQ(vantoro::json::dump_line(s.to_json()),
               "{\"id\": \"0123456789abcdef0123456789abcdef\", \"state\": \"queued\", \"stage\": \"等待\", "
               "\"progress\": 0, \"step_progress\": 0, \"step\": 1, \"message\": \"\", \"project_dir\": \"\", "
-              "\"errors\": [], \"metrics\": {}, \"created_at\": \"\", \"updated_at\": \"\"}");
+              "\"errors\": [], \"failed_pictures\": 0, \"metrics\": {}, \"created_at\": \"\", \"updated_at\": \"\"}");
 
     auto missing = [] {
         try {

@@ -6,18 +6,6 @@
 namespace vantoro::dialogue {
 namespace {
 
-// An episode's clips as its storyboard fills clips of 15 s, within 4 to 8 clips.
-TEST(EpisodeClipEstimate, EachEndOfTheDurationInFifteenSecondClips) {
-    struct Row {
-        int low, high;
-        std::pair<int, int> clips;
-    };
-    const Row rows[] = {{60, 90, {4, 6}}, {60, 120, {4, 8}}, {75, 75, {5, 5}}, {61, 89, {5, 6}},
-                        {30, 45, {4, 4}}, {150, 180, {8, 8}}, {90, 60, {4, 6}}, {0, 0, {4, 4}}};
-    for (const Row& row : rows)
-        EXPECT_EQ(episode_clip_estimate(row.low, row.high), row.clips) << row.low << "-" << row.high;
-}
-
 TEST(SpokenLength, OnlyPronouncedCharactersCount) {
     struct Case {
         Json value;

@@ -75,6 +75,9 @@ TEST_F(PictureFailures, ComfyUiNotRunningIsCountedPerBatchAndToldAtTheRunsEnd) {
     EXPECT_EQ(job.errors[1].rfind(stills, 0), 0u) << job.errors[1];
     const Json status = vantoro::storage::read_json(project / "status.json");
     EXPECT_EQ(status["message"], job.message);
+    // The count is kept as a number beside the notes (the window reads the number).
+    EXPECT_EQ(job.failed_pictures, 4);
+    EXPECT_EQ(status.value("failed_pictures", Json()), Json(4));
 }
 
 TEST_F(PictureFailures, EachBatchMovesThroughItsOwnPartOfThePictureRange) {

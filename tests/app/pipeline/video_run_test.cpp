@@ -558,6 +558,53 @@ TEST_F(VideoRunTest, LocalClipsMadeWithoutTheirPictureSayItAtTheRunsEnd) {
     for (const Json& record : jobs_of(folder.path())) EXPECT_EQ(record.value("without_picture", Json()), Json(true)) << record.dump();
 }
 
+// A later round of local clips keeps what an earlier round made, with its mark: the run's end
+// counts every clip of the project drawn without its picture, not only this round's, and says
+// how many clips this round made beside how many are done.
+TEST_F(VideoRunTest, ALaterRoundCountsEveryBareClipAndSaysWhatItMade) {
+    vantoro::testing::ScopedFakeClock clock;
+    struct Row {
+        const char* name;
+        int episodes;
+        bool pilot_first;  // the first round stops at the pilot gate (the first episode)
+        bool stopped;      // the first round's last clip was stopped (no file, "cancelled")
+        std::string round;  // the second round's words
+        std::string bare;
+    };
+    const Row rows[] = {
+        {"resumed after a stop at 1 of 2", 1, false, true, "本轮新生成 1 个，共完成 2/2 个片段（",
+         "；2 个片段没有可用的参考图，画面为纯色底"},
+        {"the whole series after the pilot", 2, true, false, "本轮新生成 2 个，共完成 4/4 个片段（",
+         "；4 个片段没有可用的参考图，画面为纯色底"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vantoro::testing::TempDir folder;
+        const Json series = boards(row.episodes, folder.path());
+        fs::remove(folder / "04_character_images/c1.png");  // the portrait could not be made
+        ProjectConfig cfg = test_config(row.episodes, 1, !row.pilot_first);
+        cfg.video.mode = "motion_comic";
+        cfg.image.enabled = false;
+        ASSERT_EQ(finish_video_run(cfg, folder.path(), series, library).state, "awaiting_video");
+        if (row.stopped) {
+            Json jobs = jobs_of(folder.path());
+            Json& last = jobs.back();
+            fs::remove(last["path"].get<std::string>());
+            last["status"] = "cancelled";
+            last.erase("path");
+            last.erase("without_picture");
+            storage::write_json(folder / "06_video_jobs.json", jobs);
+        }
+        cfg.pilot_approved = true;
+        const auto [state, message] = finish_video_run(cfg, folder.path(), series, library);
+        EXPECT_EQ(state, "awaiting_video") << message;
+        EXPECT_EQ(message.rfind(row.round, 0), 0u) << message;
+        EXPECT_NE(message.find(row.bare), std::string::npos) << message;
+        for (const Json& record : jobs_of(folder.path()))
+            EXPECT_EQ(record.value("without_picture", Json()), Json(true)) << record.dump();
+    }
+}
+
 // A new portrait, location still or prop still changes the request only of a mode that sends
 // pictures: in MiniMax H3 (its request carries no picture) the clips keep their English
 // direction word for word, however differently the language model would word it again, so the

@@ -356,7 +356,7 @@ TEST(VideoJobRules, ChainsAndWorkers) {
     for (const auto& c : counts) EXPECT_EQ(video_worker_count(c.concurrency, c.chains), c.workers);
     EXPECT_DOUBLE_EQ(handled_percent(3, 12), 92.0);
     EXPECT_DOUBLE_EQ(handled_percent(12, 12), 98.0);
-    EXPECT_EQ(closing_message(0, 0, 1), "本轮完成 0/0 个片段（1 路并发）");
+    EXPECT_EQ(closing_message(0, 0, 1, 0), "本轮完成 0/0 个片段（1 路并发）");
     EXPECT_EQ(handled_message(3, 12, 4), "已完成本轮 3/12 个片段（4 路并发）");
 }
 

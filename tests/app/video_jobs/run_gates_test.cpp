@@ -4,6 +4,7 @@
 #include "app/media/apiz_video.h"
 #include "app/media/errors.h"
 #include "app/video_jobs/job_list.h"
+#include "app/video_jobs/preparation.h"
 #include "tests/support/stub_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -83,6 +84,56 @@ TEST(VideoGates, MissingPicturesNamedInListOrder) {
     const std::vector<std::string> five(missing.begin(), missing.begin() + 5);
     EXPECT_EQ(reference_gate_message(five).find("等"), std::string::npos);
     EXPECT_TRUE(clips_without_pictures(project.path(), jobs, {7, 8}).empty());  // scope only
+}
+
+// A paid mode's clips without a picture are told by why they have none: the pictures of the
+// library's assets that could not be made (the picture service's reason, where to mend it) or
+// were never made, and only clips that name nothing the library holds get the 重生 advice.
+TEST(VideoGates, MissingPicturesToldByTheirCause) {
+    const std::string not_running = "无法连接 http://127.0.0.1:8188。请先在本机启动 ComfyUI";
+    const Json assets = Json::parse(R"({"characters": [{"id": "c1", "name": "林晚", "prompt": "黑发"}],
+        "locations": [{"id": "l1", "name": "书店", "prompt": "旧书店"}], "props": []})");
+    const Json boards = Json::parse(R"([{"episode": 1, "clips": [
+        {"clip_id": "E01_C01", "characters": ["林晚"], "scene": "书店"},
+        {"clip_id": "E01_C02", "characters": ["路人"], "scene": "太空站"}]}])");
+    const Json jobs = Json::parse(R"([{"episode": 1, "clip_id": "E01_C01", "status": "pending", "reference_images": []},
+        {"episode": 1, "clip_id": "E01_C02", "status": "failed", "reference_images": []}])");
+    struct Row {
+        const char* name;
+        std::vector<std::size_t> scope;
+        bool portrait_failed;  // the portrait's record holds the picture service's failure
+        bool configured;       // a picture model is configured
+        std::string said;
+    };
+    const std::string opening = "视频未提交：以下片段没有可用的参考图（";
+    const Row rows[] = {
+        {"the picture service not running", {0}, true, true,
+         opening + "第1集 E01_C01）。它们用到的角色/场景/道具图片未能生成（" + not_running +
+             "）；请先让图片服务恢复可用（配置 → 人物图片模型），再到第5步资产页重新生成或上传图片，然后生成样片。"
+             "未发起任何付费请求。"},
+        {"no picture model", {0}, false, false,
+         opening + "第1集 E01_C01）。未配置图片模型，它们用到的角色/场景/道具没有图片；请在第5步资产页上传图片，"
+                   "或在 配置 → 人物图片模型 中设置后重新生成，然后生成样片。未发起任何付费请求。"},
+        {"pictures never made", {0}, false, true,
+         opening + "第1集 E01_C01）。它们用到的角色/场景/道具图片尚未生成；请在第5步资产页生成或上传图片，然后生成样片。"
+                   "未发起任何付费请求。"},
+        {"one clip of each kind", {0, 1}, true, true,
+         opening + "第1集 E01_C01、第1集 E01_C02）。其中第1集 E01_C01用到的角色/场景/道具图片未能生成（" + not_running +
+             "）；请先让图片服务恢复可用（配置 → 人物图片模型），再到第5步资产页重新生成或上传图片，然后生成样片。"
+             "另有第1集 E01_C02的角色/场景不在资产库中：请先点「重生剧情」或「重生大纲」同步资产与参考图。"
+             "未发起任何付费请求。"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir project;
+        Json portraits = Json::array();
+        if (row.portrait_failed)
+            portraits.push_back({{"id", "c1"}, {"name", "林晚"}, {"status", "failed"}, {"error", not_running}});
+        project.write("04_character_images.json", portraits.dump());
+        const VideoRunPreparation prep = build_lookups(project.path(), boards, assets);
+        const MissingPictures missing = missing_pictures(prep, assets, jobs, row.scope, row.configured);
+        EXPECT_EQ(reference_gate_message(missing), row.said);
+    }
 }
 
 class BalanceTest : public ::testing::Test {

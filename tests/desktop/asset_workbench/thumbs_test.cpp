@@ -41,6 +41,52 @@ fs::path cold_picture(const fs::path& dir, int n) {
     return path;
 }
 
+// A card whose picture could not be made says so in a word, the whole reason on hover: the
+// portrait and the still a run could not make, as the page shows them when it is built, and a
+// card whose picture fails when it is made again from the page.
+TEST(AssetThumbs, AFailedPictureSaysWhyOnItsCard) {
+    const std::string reason = "无法连接 http://127.0.0.1:8188。请先在本机启动 ComfyUI";
+    Workbench bench;
+    mw::MainWindow& w = *bench.window;
+    asset_images::merge_character_record(bench.folder,
+                                         Json{{"id", "lin_feng"}, {"name", "林峰"}, {"status", "failed"}, {"error", reason}});
+    asset_images::update_record(bench.folder, "locations", "loc_yard", Json{{"status", "failed"}, {"error", reason}});
+    bench.build();
+    mw::CardFeeder::finish_all();
+    const QString refused = QStringLiteral("服务拒绝：loc_roof");
+    const QString portrait_refused = QStringLiteral("服务拒绝：su_wan");
+    struct Row {
+        const char* name;
+        std::function<QLabel*()> card;  // the card's picture label, after what the row does
+        QString reason;
+    };
+    const Row rows[] = {
+        {"a portrait the run could not make", [&] { return w._character_image_widgets.at("lin_feng").photo.data(); },
+         QString::fromStdString(reason)},
+        {"a still the run could not make",
+         [&] { return w._asset_image_widgets.at("locations:loc_yard").photo.data(); }, QString::fromStdString(reason)},
+        {"a still made again from the page that fails",
+         [&] {
+             w._asset_image_done(false, QStringLiteral("locations:loc_roof"), refused);
+             return w._asset_image_widgets.at("locations:loc_roof").photo.data();
+         },
+         refused},
+        {"a portrait made again from the page that fails",
+         [&] {
+             w._character_image_done(false, QStringLiteral("su_wan"), portrait_refused);
+             return w._character_image_widgets.at("su_wan").photo.data();
+         },
+         portrait_refused},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QLabel* photo = row.card();
+        ASSERT_NE(photo, nullptr);
+        EXPECT_EQ(photo->text(), QStringLiteral("生成失败 · 可上传"));
+        EXPECT_EQ(photo->toolTip(), row.reason);
+    }
+}
+
 TEST(AssetThumbs, LabelStates) {
     TempDir dir;
     Workbench bench(fixture_library(), false);

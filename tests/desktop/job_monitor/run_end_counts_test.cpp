@@ -3,6 +3,7 @@
 // run's recorded errors and the clips made without their picture. A run with no failure
 // shows the card as before.
 #include "app/clock.h"
+#include "app/pipeline/job_registry.h"
 #include "app/pipeline/reference_stills.h"
 #include "app/storage.h"
 #include "desktop/main_window/main_window.h"
@@ -47,8 +48,10 @@ Json local_clips(int failed, bool bare) {
     return records;
 }
 
-// status.json as a local run leaves it at its end, with `errors` when given.
-void run_ended(const fs::path& folder, const std::string& message, const Json& errors) {
+// status.json as a local run leaves it at its end, with `errors` and the run's count of
+// pictures it could not make when given (a status of an earlier release has no count).
+void run_ended(const fs::path& folder, const std::string& message, const Json& errors,
+               const Json& failed_pictures = Json()) {
     Json record = {{"state", "awaiting_video"},
                    {"stage", "视频待生成"},
                    {"progress", 94},
@@ -56,6 +59,7 @@ void run_ended(const fs::path& folder, const std::string& message, const Json& e
                    {"updated_at", timestamps::local_iso_now()},
                    {"project_dir", folder.string()}};
     if (!errors.is_null()) record["errors"] = errors;
+    if (!failed_pictures.is_null()) record["failed_pictures"] = failed_pictures;
     storage::write_json(folder / "status.json", record);
 }
 
@@ -109,6 +113,52 @@ TEST(RunEndCounts, FailedPicturesAreCountedAndTheRunsErrorsListed) {
     }
     for (const auto& asked : vantoro::testing::asked_questions())
         ADD_FAILURE() << "asked: " << asked.title.toStdString() << " — " << asked.message.toStdString();
+}
+
+// The pictures a run could not make are counted from the number the run keeps, whatever its
+// notes say (a reworded note counts as many); a status without the number (an earlier
+// release's) is read from its notes as before (the table above).
+TEST(RunEndCounts, FailedPicturesAreTheNumberTheRunKept) {
+    const std::string reworded = "人物定妆图：3 张没有生成（" + NOT_RUNNING + "），可在第5步资产页重新生成";
+    const std::string noted = pipeline::failed_pictures_note("人物定妆图", 2, 2, NOT_RUNNING);
+    struct Row {
+        const char* name;
+        Json errors;
+        int kept;
+        const char* own_run;  // the state of this window's own run (in this process); none: status.json
+        QString failed;       // 失败任务
+    };
+    const Row rows[] = {
+        {"a reworded note", Json::array({reworded}), 3, nullptr, "3（图片 3）"},
+        {"the number without a note", Json::array(), 2, nullptr, "2（图片 2）"},
+        {"the number 0 beside an error worded as a note", Json::array({noted}), 0, nullptr, "0"},
+        {"this window's run, still running", Json::array({reworded}), 3, "running", "3（图片 3）"},
+        {"this window's run, ended failed", Json::array({reworded}), 3, "failed", "3（图片 3）"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vantoro::testing::ScopedProgramRoot root;
+        const fs::path folder = local_project(root.projects() / "雪夜归途_kept");
+        storage::write_json(folder / "06_video_jobs.json", local_clips(0, false));
+        if (row.own_run == nullptr) run_ended(folder, "本轮完成 15/15 个片段（2 路并发）", row.errors, row.kept);
+        MainWindow window(vantoro::testing::q(folder));
+        window.show();
+        ASSERT_TRUE(window.failed_tasks_label);
+        if (row.own_run != nullptr) {
+            const auto job = pipeline::REGISTRY.create();
+            pipeline::REGISTRY.update(job.id, {{"state", row.own_run},
+                                               {"stage", "视频生成"},
+                                               {"progress", 95},
+                                               {"project_dir", folder.string()},
+                                               {"errors", row.errors},
+                                               {"failed_pictures", row.kept}});
+            window.active_job_id = QString::fromStdString(job.id);
+            window._job_finished = false;
+            window._poll_active_job();
+        }
+        EXPECT_EQ(window.failed_tasks_label->text(), row.failed);
+        window.close();
+    }
 }
 
 TEST(RunEndCounts, AWindowFollowsARunThatEndsWithFailedPictures) {

@@ -158,6 +158,61 @@ TEST(PilotTexts, CountsAndApprovalTexts) {
     EXPECT_EQ(w._approval_button_text(), QStringLiteral("生成全部"));
 }
 
+// The storyboard checks send the user to step 6 for 重生分镜: step 6 offers it as steps 2-4
+// offer theirs (shown there only, and it asks, then launches the storyboards' run), and a run
+// of the window holds it as it holds the others.
+TEST(RegenerationActions, StepSixOffersRegeneratingItsStoryboards) {
+    ReviewProject project(ReviewProject::quiet_spec(6));
+    MainWindow& w = project.shown_on(6);
+    w.state["source"] = "正文";
+    const auto storyboard_button = [&]() -> QPushButton* {
+        const auto found = w.step_action_buttons.find(QStringLiteral("storyboard"));
+        return found == w.step_action_buttons.end() ? nullptr : found->second.data();
+    };
+    const struct {
+        const char* name;
+        std::function<void(QPushButton*)> check;
+    } rows[] = {
+        {"shown on step 6, the only 重生 there",
+         [&](QPushButton* button) {
+             w.viewing_step = 6;
+             w._refresh_step_actions();
+             EXPECT_FALSE(button->isHidden());
+             EXPECT_EQ(button->text().trimmed(), QStringLiteral("重生分镜"));
+             for (const auto& [key, other] : w.step_action_buttons)
+                 if (other && other != button) EXPECT_TRUE(other->isHidden()) << key.toStdString();
+             w.viewing_step = 7;
+             w._refresh_step_actions();
+             EXPECT_TRUE(button->isHidden());
+         }},
+        {"asks, then launches the storyboards' run",
+         [&](QPushButton* button) {
+             w.viewing_step = 6;
+             w._refresh_step_actions();
+             DialogScript script;
+             LaunchLog log;
+             button->click();
+             ASSERT_EQ(script.shown.size(), 1u);
+             EXPECT_EQ(script.shown[0].title, QStringLiteral("重生分镜"));
+             ASSERT_EQ(log.calls.size(), 1u);
+             EXPECT_EQ(log.calls[0], (Launch{"storyboard_only", true, true, {}}));
+         }},
+        {"held while a run of the window goes on",
+         [&](QPushButton* button) {
+             w._set_running_controls(50);
+             EXPECT_FALSE(button->isEnabled());
+             w._release_run_controls(std::nullopt, std::nullopt);
+             EXPECT_TRUE(button->isEnabled());
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QPushButton* button = storyboard_button();
+        ASSERT_NE(button, nullptr);
+        row.check(button);
+    }
+}
+
 TEST(RegenerationActions, ConfirmationsAndLaunchArguments) {
     ReviewProject project(ReviewProject::quiet_spec(6));
     MainWindow& w = project.w();
