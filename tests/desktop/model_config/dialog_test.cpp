@@ -950,7 +950,7 @@ TEST_F(DialogTest, AChangeThatWaitsForAnotherProgramIsWhatTheRunUses) {
         ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
         EXPECT_EQ(member_text(group_of(stored(), "video"), "provider"), row.video_provider);
         window.video_way_label->setText(QStringLiteral("旧"));  // what the landing must show again
-        ASSERT_TRUE(testing::run_until([&] { return s(window.video_way_label->text()) == way; }, 10000))
+        EXPECT_TRUE(testing::run_until([&] { return s(window.video_way_label->text()) == way; }, 10000))
             << s(window.video_way_label->text());
         window.close();
     }
