@@ -73,10 +73,6 @@ std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock().wall_now().time_since_epoch()).count();
 }
 
-}  // namespace
-
-namespace {
-
 // The changes queued for the writer thread, per file, in the order they were made: what the
 // window shows of the file (read_settings) while they wait.
 struct WaitingChanges {
