@@ -912,8 +912,9 @@ TEST_F(DialogTest, AChangeThatWaitsForAnotherProgramIsWhatTheRunUses) {
         {"local pictures", [](ModelDialog& d) { select_data(d.image_form().provider, "comfyui_local"); }, seedance,
          providers::video_entry(seedance)->model, "comfyui_local"},
     };
+    for (const bool switch_model : {false, true})
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(std::string(row.name) + (switch_model ? ", 换模型重生视频" : ", 生成样片"));
         fs::remove_all(program.credentials());
         for (const char* pid : {"deepseek", "video_ark", "zzdh", "apiz"}) cs::save_local_key(pid, "key-of-" + std::string(pid));
         storage::write_json(config(),
@@ -932,13 +933,21 @@ TEST_F(DialogTest, AChangeThatWaitsForAnotherProgramIsWhatTheRunUses) {
             dialog.reject();
             return dialog.result();
         };
-        window.open_config();
-        ASSERT_EQ(setting_writes_waiting(config()), 1u) << ::testing::PrintToString(modals.notices);
         const std::string way = _video_provider_label(row.video_provider);
-        EXPECT_EQ(s(window.video_way_label->text()), way);
-        EXPECT_EQ(s(window.script_model_label->text()), "deepseek-chat");
-        window.run_clicked();
-        ASSERT_EQ(calls.size(), 1u);
+        if (switch_model) {
+            // The dialog's close saves; the question and the run follow at once.
+            modals.notices.clear();
+            window._switch_model_regen_video(false);
+            // The dialog's write and the launch's completion of the file wait.
+            ASSERT_GE(setting_writes_waiting(config()), 1u) << ::testing::PrintToString(modals.notices);
+        } else {
+            window.open_config();
+            ASSERT_EQ(setting_writes_waiting(config()), 1u) << ::testing::PrintToString(modals.notices);
+            EXPECT_EQ(s(window.video_way_label->text()), way);
+            EXPECT_EQ(s(window.script_model_label->text()), "deepseek-chat");
+            window.run_clicked();
+        }
+        ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(modals.notices);
         EXPECT_EQ(calls[0].video.provider, row.video_provider);
         EXPECT_EQ(calls[0].video.mode, models::video_mode(row.video_provider));
         EXPECT_EQ(calls[0].video.model, row.video_model);
