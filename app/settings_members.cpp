@@ -4,6 +4,8 @@
 #include "app/storage.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <mutex>
 
 namespace vantoro::storage {
@@ -20,6 +22,14 @@ bool file_exists(const fs::path& file, bool* failed) {
 }
 
 }  // namespace
+
+MembersRule whole_file_rule() {
+    MembersRule rule;
+    rule.create_missing = true;
+    rule.replace_unreadable = true;
+    rule.replace_non_object = true;
+    return rule;
+}
 
 MembersWrite update_members(const fs::path& file, const MembersChange& change, const MembersRule& rule) {
     bool failed = false;
@@ -73,23 +83,37 @@ MembersChange members_change(const Json& members) {
     };
 }
 
-MembersChange user_change(const Json& members, std::int64_t made_at_ms) {
-    return [members, made_at_ms](Json& data) {
+namespace {
+
+std::optional<std::int64_t> change_time(const Json& times, const std::string& member) {
+    if (!times.is_object()) return std::nullopt;
+    const auto found = times.find(member);
+    if (found == times.end() || !found->is_number_integer()) return std::nullopt;
+    return found->get<std::int64_t>();
+}
+
+// `seen`: null when the change is made under the file's locks (everything stored came before it).
+MembersChange stamped_change(const Json& members, std::int64_t made_at_ms, const Json& seen) {
+    return [members, made_at_ms, seen](Json& data) {
         const auto times_at = data.find(CHANGE_TIMES_MEMBER);
         Json times = times_at != data.end() && times_at->is_object() ? *times_at : Json::object();
         bool changed = false;
         for (auto it = members.begin(); it != members.end(); ++it) {
-            const auto stored = times.find(it.key());
-            const bool stamped = stored != times.end() && stored->is_number_integer();
-            if (stamped && stored->get<std::int64_t>() > made_at_ms) continue;  // a later change stands
+            const std::optional<std::int64_t> stored = change_time(times, it.key());
+            const std::optional<std::int64_t> read = seen.is_null() ? stored : change_time(seen, it.key());
+            const bool known = stored && read && *stored <= *read;
+            if (stored && !known && *stored > made_at_ms) continue;  // a later change the writer did not know of
             const auto held = data.find(it.key());
             const bool differs = held == data.end() || *held != it.value();
             // A value the file already holds is stamped only over an earlier change's time, so a
             // write that waits behind it does not undo it; a file without times stays as it is.
-            if (!differs && !stamped) continue;
+            if (!differs && !stored) continue;
             if (differs) data[it.key()] = it.value();
-            if (!stamped || stored->get<std::int64_t>() != made_at_ms) {
-                times[it.key()] = made_at_ms;
+            const std::int64_t stamp =
+                stored && *stored >= made_at_ms && *stored < std::numeric_limits<std::int64_t>::max() ? *stored + 1
+                                                                                                       : made_at_ms;
+            if (!stored || *stored != stamp) {
+                times[it.key()] = stamp;
                 changed = true;
             }
             changed = changed || differs;
@@ -97,6 +121,30 @@ MembersChange user_change(const Json& members, std::int64_t made_at_ms) {
         if (changed) data[CHANGE_TIMES_MEMBER] = times;
         return changed;
     };
+}
+
+}  // namespace
+
+MembersChange user_change(const Json& members, std::int64_t made_at_ms, const Json& seen) {
+    return stamped_change(members, made_at_ms, seen.is_object() ? seen : Json::object());
+}
+
+MembersChange user_change_now(const Json& members, std::int64_t made_at_ms) {
+    return stamped_change(members, made_at_ms, Json());
+}
+
+Json newest_change_times(const Json& a, const Json& b) {
+    Json out = Json::object();
+    for (const Json* times : {&a, &b}) {
+        if (!times->is_object()) continue;
+        for (auto it = times->begin(); it != times->end(); ++it) {
+            const std::optional<std::int64_t> t = change_time(*times, it.key());
+            if (!t) continue;
+            const std::optional<std::int64_t> have = change_time(out, it.key());
+            if (!have || *t > *have) out[it.key()] = *t;
+        }
+    }
+    return out;
 }
 
 const std::vector<std::string>& user_setting_members() {

@@ -32,6 +32,10 @@ struct MembersRule {
     std::function<void(const std::filesystem::path&)> set_aside;
 };
 
+// The rule of a writer that owns the whole file (a run's configuration and its start record): a
+// file that is missing, cannot be read as JSON or holds no object starts as {}.
+MembersRule whole_file_rule();
+
 // A change of a settings object, made under the file's locks on what the file holds then (an
 // object; {} for a file that is missing or replaced): true when it changed something.
 using MembersChange = std::function<bool(Json& data)>;
@@ -55,10 +59,24 @@ MembersChange members_change(const Json& members);
 inline constexpr const char* CHANGE_TIMES_MEMBER = "settings_changed_at";
 
 // The change that set_members makes for a user's change of `members` made at `made_at_ms`
-// (milliseconds since the epoch): a member whose stored time is later (a later change, written
-// first) keeps its value; the others are set and their time stored. A file without times (an
-// earlier release's) takes every member.
-MembersChange user_change(const Json& members, std::int64_t made_at_ms);
+// (milliseconds since the epoch, the writer's clock) that waited for the file's lock. `seen`: the
+// change times the writer had read in the file when the user made the change (the object
+// CHANGE_TIMES_MEMBER held then). A member changed since (its stored time is not one the writer
+// had read) by a change made later keeps its value: of two changes made while neither writer
+// knew of the other, the later by the clocks stands; a change the writer had read is one the
+// user's change came after, whatever the clocks say. The others are set and stamped with a time
+// later than the one they replace (made_at_ms, or the stored time + 1 when that is later, so a
+// clock behind another writer's still orders the changes). A file without times (an earlier
+// release's) takes every member.
+MembersChange user_change(const Json& members, std::int64_t made_at_ms, const Json& seen = Json::object());
+
+// The same for a user's change written at the moment it is made, under the file's locks: what
+// the file holds then was changed before it, so every member is set.
+MembersChange user_change_now(const Json& members, std::int64_t made_at_ms);
+
+// The newest of each member's change time in `a` and `b` (CHANGE_TIMES_MEMBER objects; other
+// values count as none).
+Json newest_change_times(const Json& a, const Json& b);
 
 // The members of a project's config.json that the user chooses (the window writes each as the
 // user changes it): a run's start writes only those its file lacks.

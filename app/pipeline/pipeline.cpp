@@ -91,11 +91,7 @@ void Pipeline::_save_project_config() {
     // later version) stays as it stands in the file.
     Json stored = cfg.to_stored_json();
     stored["episode_count"] = _requested_episode_count;
-    storage::MembersRule rule;
-    rule.create_missing = true;
-    rule.replace_unreadable = true;
-    rule.replace_non_object = true;
-    storage::set_members(dir / "config.json", stored, rule);
+    storage::set_members(dir / "config.json", stored, storage::whole_file_rule());
 }
 
 void Pipeline::_save_project_title() {

@@ -113,11 +113,8 @@ void Pipeline::run() {
             // start is kept (the run goes on with what it began with).
             Json record = cfg.to_stored_json();
             record["episode_count"] = _requested_episode_count;
-            storage::MembersRule rule;
-            rule.create_missing = true;
-            rule.replace_unreadable = true;
-            rule.replace_non_object = true;
-            storage::update_members(dir / "config.json", storage::start_record_change(record), rule);
+            storage::update_members(dir / "config.json", storage::start_record_change(record),
+                                    storage::whole_file_rule());
         }
         storage::write_text(dir / "original_source.txt", cfg.source_text);
 

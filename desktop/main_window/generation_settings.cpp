@@ -106,19 +106,11 @@ QString normalize_ratio(const QString& value) {
 
 }  // namespace
 
-int nearest_strength_tier(const Json& value) {
-    const auto n = whole(value);
-    if (!n) return 50;
-    int best = STRENGTH_TIERS().front().first;
-    std::int64_t best_distance = -1;
-    for (const auto& [tier, label] : STRENGTH_TIERS()) {
-        const std::int64_t d = std::llabs(*n - tier);
-        if (best_distance < 0 || d < best_distance) {
-            best = tier;
-            best_distance = d;
-        }
-    }
-    return best;
+int shown_strength_tier(const Json& value) {
+    const std::string level = adaptation::strength_level(value);
+    for (const auto& [tier, label] : STRENGTH_TIERS())
+        if (adaptation::strength_level(Json(tier)) == level) return tier;
+    return -1;
 }
 
 StrengthRow strength_segment(const Json& value, std::function<void(int)> on_pick) {
@@ -126,7 +118,7 @@ StrengthRow strength_segment(const Json& value, std::function<void(int)> on_pick
     result.row = new QHBoxLayout();
     result.row->setSpacing(3);
     result.row->setContentsMargins(0, 0, 0, 0);
-    const int selected = nearest_strength_tier(value);
+    const int selected = shown_strength_tier(value);
     for (const auto& [tier, label] : STRENGTH_TIERS()) {
         auto* button = new PushButton(label, nullptr, Glyph{strength_glyphs().at(tier)});
         button->setObjectName(QStringLiteral("segment"));
@@ -370,6 +362,12 @@ void MainWindow::_take_saved_generation_settings() {
 void MainWindow::_set_adaptation_strength(const Json& value_json) {
     guarded("改编幅度", [&] {
         const int wanted = static_cast<int>(whole(value_json).value_or(50));
+        // A button of the tier already set changes nothing a run does: the stored value stays.
+        const Json current = state.is_object() ? state.value("adaptation_strength", Json()) : Json();
+        if (!current.is_null() && adaptation::strength_level(current) == adaptation::strength_level(Json(wanted))) {
+            _show_adaptation_strength(adaptation::normalize_strength(current));
+            return;
+        }
         const Json shown = _store_generation_settings(Json{{"adaptation_strength", wanted}});
         const int value = static_cast<int>(whole(shown["adaptation_strength"]).value_or(50));
         _show_adaptation_strength(value);
@@ -378,7 +376,7 @@ void MainWindow::_set_adaptation_strength(const Json& value_json) {
 
 void MainWindow::_show_adaptation_strength(int value) {
     if (state.is_object()) state["adaptation_strength"] = value;
-    const int tier = nearest_strength_tier(Json(value));
+    const int tier = shown_strength_tier(Json(value));
     check_only(import_strength_buttons, tier);
     check_only(right_strength_buttons, tier);
     if (adaptation_desc_label)

@@ -21,8 +21,10 @@ namespace vantoro::main_window {
 // Said when a generation setting is stored while a run works: the run keeps what it began with.
 inline constexpr const char* SETTING_FOR_NEXT_RUN_TEXT = "已保存 · 本次运行仍按开始时的设置进行，新设置从下次运行起生效";
 
-// The tier (0, 50, 100) nearest to a stored strength; 50 when it reads as no whole number.
-int nearest_strength_tier(const Json& value);
+// The button (0, 50, 100) of the tier a run uses for a stored strength (adaptation::strength_level,
+// so a value that reads as no whole number is the default's), or -1 when no button offers that
+// tier (a light strength).
+int shown_strength_tier(const Json& value);
 
 struct StrengthRow {
     QHBoxLayout* row = nullptr;

@@ -12,6 +12,8 @@
 #include "desktop/main_window/tables.h"
 #include "desktop/providers.h"
 
+#include <QApplication>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -63,7 +65,10 @@ SettingsFile read_settings(const fs::path& file) {
     SettingsFile out;
     std::error_code ec;
     const auto status = fs::status(file, ec);
-    if (!fs::exists(status)) return out;
+    if (!fs::exists(status)) {
+        out.data = with_waiting_changes(file, Json::object());
+        return out;
+    }
     out.exists = true;
     std::ifstream in(file, std::ios::binary);
     std::ostringstream buf;
@@ -85,7 +90,8 @@ SettingsFile read_settings(const fs::path& file) {
             out.problem = "内容不是 JSON 对象";
             return out;
         }
-        out.data = std::move(value);
+        // A change of this window that waits for another program's hold is shown and used.
+        out.data = with_waiting_changes(file, std::move(value));
     } catch (const json::ParseError& e) {
         out.damaged = true;
         out.problem = std::string("不是有效的 JSON（") + e.what() + "）";
@@ -144,7 +150,8 @@ void ensure_automatic_model_config() {
     std::string problem;
     // Another program's hold is never waited for here (the window's start and a run's launch):
     // the settings writer completes the file once it is free.
-    if (store_setting_change(file, complete_groups, rule, &problem, {}) == SettingsWrite::Failed)
+    if (store_setting_change(file, complete_groups, rule, &problem, {}, show_model_settings_everywhere) ==
+        SettingsWrite::Failed)
         throw std::runtime_error(problem);
 }
 
@@ -272,6 +279,18 @@ std::string _video_provider_purpose(std::string_view label) {
     if (text::contains(label, "字字动画")) return "使用字字动画平台的 API Token。根据分镜生成视频片段，并按集整理成片。";
     if (text::contains(label, "Zealman")) return "根据分镜、参考图和声音生成视频片段，保持人物与场景连续。";
     return "根据分镜生成视频片段，并按集整理成片。";
+}
+
+void show_model_settings_everywhere() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<MainWindow*>(widget);
+        if (window == nullptr) continue;
+        try {
+            window->_show_model_settings();
+        } catch (const std::exception& e) {
+            std::cerr << "无法显示模型配置：" << e.what() << '\n';
+        }
+    }
 }
 
 // ---- the window's entry points ------------------------------------------------------

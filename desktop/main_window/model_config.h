@@ -19,7 +19,9 @@ namespace vantoro::main_window {
 
 // A settings file as read: `data` is always an object (empty when the file is
 // missing or damaged). `damaged`: the file exists but cannot be read, is not
-// UTF-8 JSON (a byte-order mark counts as damage) or is not an object.
+// UTF-8 JSON (a byte-order mark counts as damage) or is not an object. The data of a file
+// that is not damaged holds this process's writes of it that still wait for another program's
+// hold (settings_writer.h): what the user chose is what the window shows and a run uses.
 struct SettingsFile {
     Json data = Json::object();
     bool exists = false;
@@ -57,6 +59,10 @@ void ensure_automatic_model_config();
 // standard error and reported as false; the launch's own checks then say what
 // is missing.
 bool run_automatic_model_config() noexcept;
+
+// Every window of the process shows the model settings as desktop_config.json holds them now
+// (a settings write that waited has landed). The GUI thread.
+void show_model_settings_everywhere();
 
 // The engine's image configuration from the "image" group; the key comes from
 // the credential store with the script group's credential folder.

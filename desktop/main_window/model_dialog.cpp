@@ -106,6 +106,13 @@ bool set_group_members(Json& data, const char* name, const Json& members) {
     return changed;
 }
 
+// The key file of a key the picture group holds or is typed for: the apiz gateway's, the one
+// keyed picture service 配置 offers (the local ComfyUI services take no key).
+std::string image_key_id(const std::string& provider) {
+    if (provider.empty() || provider == "comfyui_local" || provider == "krea2_local") return "apiz";
+    return provider;
+}
+
 std::string strip_dots_and_blanks(std::string text) {
     const std::string dot = "·";
     bool changed = true;
@@ -407,16 +414,18 @@ void ModelDialog::provider_changed(ProviderForm& f) {
     const bool runninghub = text::contains(label, "RunningHub");
     const bool custom = runninghub || autodl || zealman;
     const bool show_presets = zealman || runninghub;
+    // The local voiced mode calls no video service: no address, model, key or service's picture shape.
+    const bool local = models::video_mode(label) == "motion_comic";
 
     f.base->setEchoMode(zealman || autodl ? QLineEdit::Password : QLineEdit::Normal);
     f.panel_extra->setEchoMode(QLineEdit::Password);
-    set_row_visible(f.form, f.base, !hosted);
-    set_row_visible(f.form, f.model, !hosted && !custom);
+    set_row_visible(f.form, f.base, !hosted && !local);
+    set_row_visible(f.form, f.model, !hosted && !custom && !local);
     set_row_visible(f.form, f.workflow, custom);
     set_row_visible(f.form, f.import_row, autodl || runninghub);
-    set_row_visible(f.form, f.aspect, true);
+    set_row_visible(f.form, f.aspect, !local);
     set_row_visible(f.form, f.panel_extra, zealman);
-    set_row_visible(f.form, f.key, true);
+    set_row_visible(f.form, f.key, !local);
     f.workflow->setPlaceholderText(QStringLiteral("请选择生成预设或输入自定义方案编号"));
     f.key->clear();
     f.key->setPlaceholderText(hosted ? QStringLiteral("输入 AutoDL ComfyUI 分组 Token")
@@ -716,16 +725,20 @@ void ModelDialog::load() {
     const std::string old_script_key = take_old_key(script_group);
     if (!data.contains("video") || !data["video"].is_object()) data["video"] = Json::object();
     const std::string old_video_key = take_old_key(data["video"]);
-    if (!old_script_key.empty() || !old_video_key.empty()) {
+    std::string old_image_key;
+    if (data.contains("image") && data["image"].is_object()) old_image_key = take_old_key(data["image"]);
+    if (!old_script_key.empty() || !old_video_key.empty() || !old_image_key.empty()) {
         try {
             if (!old_script_key.empty())
                 cs::save_local_key(cs::provider_id(member_text(data["script"], "provider")), old_script_key);
             if (!old_video_key.empty())
                 cs::save_local_key(cs::video_provider_id(member_text(data["video"], "provider")), old_video_key);
+            if (!old_image_key.empty())
+                cs::save_local_key(image_key_id(member_text(data["image"], "provider")), old_image_key);
             // Only the moved keys leave the file; every other member stays as the file holds it.
             const auto drop_keys = [](Json& stored) {
                 bool changed = false;
-                for (const char* name : {"script", "video"}) {
+                for (const char* name : {"script", "video", "image"}) {
                     auto group = stored.find(name);
                     if (group != stored.end() && group->is_object() && group->erase("api_key") > 0) changed = true;
                 }
@@ -850,10 +863,7 @@ bool ModelDialog::save() {
     try {
         if (!script_key.empty()) cs::save_local_key(cs::provider_id(member_text(script_values, "provider")), script_key);
         if (!video_key.empty()) cs::save_local_key(cs::video_provider_id(member_text(video_values, "provider")), video_key);
-        if (!image_key.empty()) {
-            std::string pid = member_text(image_values, "provider");
-            cs::save_local_key(pid.empty() ? "apiz" : pid, image_key);
-        }
+        if (!image_key.empty()) cs::save_local_key(image_key_id(member_text(image_values, "provider")), image_key);
         // Every value the dialog shows, as it is stored. `firm`: the members the user changed,
         // set whatever the file holds then. `filled`: the members the user left as shown where
         // the file held them otherwise (or not at all) when the dialog opened; each is set only
@@ -874,7 +884,13 @@ bool ModelDialog::save() {
                     continue;
                 }
                 const auto held = loaded.find(it.key());
-                if (held == loaded.end() || *held != it.value()) filled[group.key()][it.key()] = it.value();
+                if (held != loaded.end() && *held == it.value()) continue;
+                // The local folder shown for an empty folder setting is that setting ("使用默认目录"):
+                // the file already holds what is shown.
+                const bool default_folder = it.key() == "credential_dir" &&
+                                            (held == loaded.end() || value_text(*held).empty()) &&
+                                            same_folder(value_text(it.value()), cs::LOCAL_CREDENTIALS());
+                if (!default_folder) filled[group.key()][it.key()] = it.value();
             }
         }
         const Json loaded = _loaded;
@@ -903,10 +919,13 @@ bool ModelDialog::save() {
         const QPointer<ModelDialog> self(this);
         const SettingsWrite outcome =
             !changed ? SettingsWrite::Unchanged
-                     : store_setting_change(file, change, dialog_write_rule(), &why, [self, typed](const std::string& later) {
-                           notice(self ? static_cast<QWidget*>(self.data()) : nullptr, QStringLiteral("保存失败"),
-                                  QStringLiteral("配置未能保存：%1").arg(q(redaction::redact(later, typed))));
-                       });
+                     : store_setting_change(
+                           file, change, dialog_write_rule(), &why,
+                           [self, typed](const std::string& later) {
+                               notice(self ? static_cast<QWidget*>(self.data()) : nullptr, QStringLiteral("保存失败"),
+                                      QStringLiteral("配置未能保存：%1").arg(q(redaction::redact(later, typed))));
+                           },
+                           show_model_settings_everywhere);
         if (outcome == SettingsWrite::Failed) throw std::runtime_error(why);
         // What the file holds with this dialog's changes (a queued write makes them later).
         data = read_settings(file).data;

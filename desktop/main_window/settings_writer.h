@@ -46,22 +46,27 @@ SettingsWrite write_setting_members(const std::filesystem::path& file, const Jso
 // The same for the GUI thread, which never waits for another program's lock: when another
 // holder has the file's lock, or an earlier write of the file still waits for it, the write
 // goes to the settings writer thread, behind every write of the file queued before it, and is
-// made once the lock is free (Queued). Each member is stamped with the moment of this call, so
-// a member changed later by any window or program is not written over
-// (storage::user_change). When that later write fails, `later_failure` runs on the
-// GUI thread with why.
+// made once the lock is free (Queued). Each member is stamped with the moment of this call: a
+// write made at once sets every member (what the file holds came before it); one that waited
+// does not write over a member another window or program changed while it waited by a change
+// made later (storage::user_change; a change the window had read is never "later", whatever the
+// clocks say). When that later write fails, `later_failure` runs on the GUI thread with why.
 SettingsWrite store_setting_members(const std::filesystem::path& file, const Json& members, SettingsWriteRule rule,
                                     std::string* problem,
                                     std::function<void(const std::string& problem)> later_failure);
 
-// The same two for a change of members inside the file's groups (the settings dialog, the
+// The same for a change of members inside the file's groups (the settings dialog, the
 // automatic model configuration): `change` runs on what the file holds when the write is made
 // (on the writer thread for a queued one), so another writer's members stay.
-SettingsWrite write_setting_change(const std::filesystem::path& file, const SettingsChange& change,
-                                   SettingsWriteRule rule, std::string* problem = nullptr);
+// `settled` (when given) runs on the GUI thread once a queued write is made or has failed.
 SettingsWrite store_setting_change(const std::filesystem::path& file, SettingsChange change, SettingsWriteRule rule,
                                    std::string* problem,
-                                   std::function<void(const std::string& problem)> later_failure);
+                                   std::function<void(const std::string& problem)> later_failure,
+                                   std::function<void()> settled = {});
+
+// `data` (what `file` holds) with every queued change of `file` made on it, in order: the file as
+// the window shows it and a run's start takes it while those writes wait. Any thread.
+Json with_waiting_changes(const std::filesystem::path& file, Json data);
 
 // The members of the user's changes of `file` (store_setting_members) that still wait to be
 // written, the latest value of each: what the window shows although the file does not hold it

@@ -47,6 +47,36 @@ TEST(UserSettingsOrder, AChangeMadeLaterStandsWhicheverIsWrittenFirst) {
     }
 }
 
+// A writer's clock may stand a day behind another's (two machines on one shared folder, a
+// dual-boot clock): a change stored with a later time that the writer had read when the user
+// made the change, or that stands in the file when the change is written at once, came before
+// it, and the change is stamped after it.
+TEST(UserSettingsOrder, AChangeTheWriterHadReadIsWrittenOverWhateverTheClocks) {
+    constexpr std::int64_t ahead = 200 + 86'400'000;  // another writer's time, a day ahead
+    const Json stored{{"adaptation_strength", 0}, {CHANGE_TIMES_MEMBER, {{"adaptation_strength", ahead}}}};
+    const Json taken{{"adaptation_strength", 37}, {CHANGE_TIMES_MEMBER, {{"adaptation_strength", ahead + 1}}}};
+    struct Row {
+        const char* name;
+        MembersChange change;
+        Json expected;
+    };
+    const Row rows[] = {
+        {"written at once", user_change_now(Json{{"adaptation_strength", 37}}, 200), taken},
+        {"waited, the stored change read", user_change(Json{{"adaptation_strength", 37}}, 200, stored[CHANGE_TIMES_MEMBER]),
+         taken},
+        {"waited, the stored change not read: the later clock stands",
+         user_change(Json{{"adaptation_strength", 37}}, 200, Json{{"adaptation_strength", 100}}), stored},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TempDir dir;
+        const fs::path file = dir.path() / "config.json";
+        write_json(file, stored);
+        update_members(file, row.change);
+        EXPECT_EQ(read_json(file), row.expected);
+    }
+}
+
 TEST(UserSettingsOrder, ARunsStartWritesOnlyTheUsersSettingsTheFileLacks) {
     testing::TempDir dir;
     const fs::path file = dir.path() / "config.json";

@@ -12,11 +12,14 @@
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_config.h"
 #include "desktop/main_window/run_controls.h"
+#include "desktop/main_window/settings_writer.h"
 #include "desktop/main_window/title_bar.h"
 #include "desktop/providers.h"
 #include "tests/desktop/frame/helpers.h"
 #include "tests/desktop/model_config/helpers.h"
+#include "tests/support/desktop/event_loop.h"
 #include "tests/support/desktop/paths.h"
+#include "tests/support/folder_lock_holder.h"
 #include "tests/support/stub_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -371,6 +374,34 @@ TEST_F(DialogTest, OldKeyStaysWhenItsKeyFileCannotBeWritten) {
     ASSERT_EQ(modals.notices.size(), 1u);
     EXPECT_NE(modals.notices[0].find("密钥迁移未完成"), std::string::npos);
     EXPECT_EQ(modals.notices[0].find("keep-me"), std::string::npos);
+}
+
+// An older file's picture key is moved to the picture service's key file, as the script and
+// video keys are, whichever picture service the file names; it never stays in the file.
+TEST_F(DialogTest, AnOlderFilesPictureKeyMovesToItsKeyFile) {
+    const std::vector<std::pair<const char*, std::string>> rows = {
+        {"no picture service named", R"({"api_key": " img-old "})"},
+        {"the apiz gateway", R"({"provider": "apiz", "model": "apiz/gpt-image-2.5-flare", "api_key": "img-old"})"},
+        {"a local service since", R"({"provider": "comfyui_local", "api_key": "img-old"})"},
+    };
+    for (const auto& [name, image] : rows) {
+        SCOPED_TRACE(name);
+        fs::remove_all(program.credentials());
+        write_file(config(), R"({"generation_mode": "full", "image": )" + image + "}");
+        const Json before = stored();
+        {
+            ModelDialog dialog;
+            dialog.show();
+            dialog.reject();
+        }
+        EXPECT_EQ(read_file(program.credentials() / ".apiz_api_key"), "img-old\n");
+        EXPECT_EQ(read_file(config()).find("img-old"), std::string::npos);
+        EXPECT_EQ(read_file(config()).find("api_key"), std::string::npos);
+        EXPECT_EQ(stored()["generation_mode"], "full");
+        EXPECT_EQ(member_text(group_of(stored(), "image"), "provider"), member_text(group_of(before, "image"), "provider").empty()
+                                                                            ? "apiz"
+                                                                            : member_text(group_of(before, "image"), "provider"));
+    }
 }
 
 TEST_F(DialogTest, LoadAppliesOlderExtrasSharedFolderAndProfileProvider) {
@@ -757,6 +788,182 @@ TEST_F(DialogTest, ADialogClosedUnchangedWritesNothing) {
     EXPECT_EQ(s(dialog.script_form().directory_status->text()), "已选择本机目录");
     ASSERT_TRUE(dialog.save());
     EXPECT_EQ(member_text(group_of(stored(), "script"), "credential_dir"), chosen.path().string());
+}
+
+// A file that holds everything the dialog shows but its folder settings, empty or missing (the
+// dialog shows the local credentials folder for them, "使用默认目录"): a close without an edit
+// leaves it byte for byte, and a close after an edit writes the edit alone.
+TEST_F(DialogTest, TheDefaultFolderShownForAnEmptySettingIsNotWritten) {
+    fs::create_directories(program.credentials());
+    {
+        ModelDialog first;
+        ASSERT_TRUE(first.save());
+    }
+    const Json complete = stored();
+    struct Row {
+        const char* name;
+        Json folder;  // what the file's script and video groups hold as their folder; null: none
+        std::function<void(ModelDialog&)> edit;
+    };
+    const Row rows[] = {
+        {"no folder setting, closed unchanged", Json(), {}},
+        {"empty folder settings, closed unchanged", Json(""), {}},
+        {"no folder setting, the script model edited", Json(),
+         [](ModelDialog& d) { d.script.line("model")->setText("model-typed"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json held = complete;
+        for (const char* group : {"script", "video"}) {
+            if (row.folder.is_null()) held[group].erase("credential_dir");
+            else held[group]["credential_dir"] = row.folder;
+        }
+        storage::write_json(config(), held);
+        const std::string was = read_file(config());
+        {
+            ModelDialog dialog;
+            EXPECT_EQ(s(dialog.script.line("credential_dir")->text()), program.credentials().string());
+            EXPECT_EQ(s(dialog.script_form().directory_status->text()), "使用默认目录");
+            if (row.edit) row.edit(dialog);
+            dialog.show();
+            dialog.reject();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        }
+        if (!row.edit) {
+            EXPECT_EQ(read_file(config()), was);
+            continue;
+        }
+        Json expected = held;
+        expected["script"]["model"] = "model-typed";
+        EXPECT_EQ(stored(), expected);
+    }
+}
+
+// With the local voiced mode set, 配置 shows what that mode uses: no service address, model, key
+// or picture shape of a video service (an older close may have left 字字动画's in the file); the
+// file keeps what it holds.
+TEST_F(DialogTest, TheLocalVoicedModeShowsOnlyWhatItUses) {
+    const std::vector<std::pair<const char*, std::string>> rows = {
+        {"the mode alone", R"({"provider": "本地配音动态剧"})"},
+        {"the mode over another service's address and model",
+         R"({"provider": "本地配音动态剧", "base_url": "https://zzdh.example", "model": "zzdh-minimax-h3-限时优惠-480p"})"},
+    };
+    for (const auto& [name, video] : rows) {
+        SCOPED_TRACE(name);
+        write_file(config(), R"({"video": )" + video + "}");
+        const Json before = group_of(stored(), "video");
+        ModelDialog dialog;
+        const ProviderForm& f = dialog.video_form();
+        QWidget* page = dialog.video.page;
+        dialog.show();
+        EXPECT_EQ(s(f.kind->currentData().toString()), "本地配音动态剧");
+        const std::vector<std::pair<const char*, QWidget*>> hidden = {
+            {"服务地址", f.base},     {"模型 ID", f.model},          {"API Key / Token", f.key},  {"视频画幅", f.aspect},
+            {"方案编号", f.workflow}, {"自定义方案", f.import_row}, {"自定义参数", f.panel_extra}};
+        for (const auto& [what, field] : hidden) {
+            EXPECT_FALSE(shown(field, page)) << what;
+            QWidget* label = f.form->labelForField(field);
+            if (label != nullptr) {
+                EXPECT_FALSE(shown(label, page)) << what;
+            }
+        }
+        EXPECT_TRUE(shown(f.kind, page));
+        EXPECT_EQ(s(f.tips->text()), _video_provider_purpose("本地配音动态剧"));
+        dialog.reject();
+        for (const char* member : {"provider", "base_url", "model"})
+            EXPECT_EQ(member_text(group_of(stored(), "video"), member), member_text(before, member)) << member;
+    }
+}
+
+// A change of 配置 saved while another program holds the program folder waits to be written; a
+// run started meanwhile uses what the dialog showed when it closed, and the right bar shows it
+// then and once the write lands. What the change leaves alone stays as it was.
+TEST_F(DialogTest, AChangeThatWaitsForAnotherProgramIsWhatTheRunUses) {
+    std::vector<models::ProjectConfig> calls;
+    set_pipeline_starter([&calls](models::ProjectConfig config, const fs::path& resume, const std::string&) {
+        calls.push_back(config);
+        models::JobStatus job = pipeline::REGISTRY.create();
+        pipeline::REGISTRY.update(job.id, {{"project_dir", resume.string()}});
+        return pipeline::REGISTRY.get(job.id);
+    });
+    const fs::path folder = program.root.projects() / "甲_20260101_000000";
+    fs::create_directories(folder / "originals");
+    storage::write_text(folder / "source.txt", "===== 来源：a.txt =====\n\n正文");
+    storage::write_json(folder / "config.json",
+                        Json{{"title", "甲"}, {"source_files", {"a.txt"}}, {"merge_order", {"a.txt"}}, {"adaptation_strength", 50},
+                             {"generation_mode", "sample"}, {"episode_count", 3}, {"episode_seconds_min", 60},
+                             {"episode_seconds_max", 90}, {"episode_seconds", 75}});
+    storage::write_json(folder / "status.json", Json{{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0}});
+    modals.confirm_answer = true;
+    write_file(program.root.path() / "app" / "flux_local_image.json",
+               read_file(fs::path(VANTORO_SOURCE_ROOT) / "app" / "flux_local_image.json"));
+    const std::string seedance = "火山方舟 · Seedance 2.0";
+    const std::string zzdh = "字字动画 · MiniMax H3（在线）";
+    struct Row {
+        const char* name;
+        std::function<void(ModelDialog&)> change;
+        std::string video_provider, video_model, image_provider;  // what the run uses
+    };
+    const Row rows[] = {
+        {"another video service", [&](ModelDialog& d) { select_data(d.video_form().kind, zzdh); }, zzdh,
+         providers::video_entry(zzdh)->model, "apiz"},
+        {"another model of the video service", [](ModelDialog& d) { d.video.line("model")->setText("seedance-typed"); },
+         seedance, "seedance-typed", "apiz"},
+        {"local pictures", [](ModelDialog& d) { select_data(d.image_form().provider, "comfyui_local"); }, seedance,
+         providers::video_entry(seedance)->model, "comfyui_local"},
+    };
+    for (const bool switch_model : {false, true})
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (switch_model ? ", 换模型重生视频" : ", 生成样片"));
+        fs::remove_all(program.credentials());
+        for (const char* pid : {"deepseek", "video_ark", "zzdh", "apiz"}) cs::save_local_key(pid, "key-of-" + std::string(pid));
+        storage::write_json(config(),
+                            Json{{"script", {{"provider", "DeepSeek · 官方 API"}, {"base_url", "https://api.deepseek.com"},
+                                             {"model", "deepseek-chat"}}},
+                                 {"video", {{"provider", seedance}, {"base_url", providers::video_entry(seedance)->base_url},
+                                            {"model", providers::video_entry(seedance)->model}}},
+                                 {"image", {{"provider", "apiz"}}}});
+        calls.clear();
+        MainWindow window(testing::q(folder));
+        window.show();
+        std::optional<testing::FolderLockHolder> other(std::in_place, program.root.path(), std::chrono::milliseconds(120000));
+        ASSERT_TRUE(other->holding());
+        modals.on_settings = [&row](ModelDialog& dialog) {
+            row.change(dialog);
+            dialog.reject();
+            return dialog.result();
+        };
+        const std::string way = _video_provider_label(row.video_provider);
+        if (switch_model) {
+            // The dialog's close saves; the question and the run follow at once.
+            modals.notices.clear();
+            window._switch_model_regen_video(false);
+            // The dialog's write and the launch's completion of the file wait.
+            ASSERT_GE(setting_writes_waiting(config()), 1u) << ::testing::PrintToString(modals.notices);
+        } else {
+            window.open_config();
+            ASSERT_EQ(setting_writes_waiting(config()), 1u) << ::testing::PrintToString(modals.notices);
+            EXPECT_EQ(s(window.video_way_label->text()), way);
+            EXPECT_EQ(s(window.script_model_label->text()), "deepseek-chat");
+            window.run_clicked();
+        }
+        ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(modals.notices);
+        EXPECT_EQ(calls[0].video.provider, row.video_provider);
+        EXPECT_EQ(calls[0].video.mode, models::video_mode(row.video_provider));
+        EXPECT_EQ(calls[0].video.model, row.video_model);
+        EXPECT_EQ(calls[0].image.provider, row.image_provider);
+        EXPECT_EQ(calls[0].api.model, "deepseek-chat");
+        window._release_run_controls();
+        // Once the write lands, every window shows the settings again as the file holds them.
+        other.reset();
+        ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+        EXPECT_EQ(member_text(group_of(stored(), "video"), "provider"), row.video_provider);
+        window.video_way_label->setText(QStringLiteral("旧"));  // what the landing must show again
+        EXPECT_TRUE(testing::run_until([&] { return s(window.video_way_label->text()) == way; }, 10000))
+            << s(window.video_way_label->text());
+        window.close();
+    }
+    set_pipeline_starter(nullptr);
 }
 
 TEST_F(DialogTest, LocalImageCheckKeepsTheDialogOpen) {

@@ -178,9 +178,11 @@ TEST(NovelDrop, AcceptsOnlyDragsOfNovelFiles) {
 // ---- tables -------------------------------------------------------------------------------
 
 TEST(GenerationSettings, TierPresetAndResumeFolderTables) {
-    const std::vector<std::pair<Json, int>> tiers = {{60, 50}, {25, 0}, {26, 50}, {75, 50}, {76, 100}, {-10, 0}, {150, 100},
+    // The button of the tier a run uses; none for a light strength, which no button offers.
+    const std::vector<std::pair<Json, int>> tiers = {{60, 50}, {25, -1}, {26, -1}, {37, -1}, {1, -1}, {49, -1}, {75, 50},
+                                                     {76, 50},  {99, 50}, {-10, 0}, {0, 0},   {150, 100}, {100, 100},
                                                      {"60", 50}, {74.9, 50}, {Json(), 50}, {"abc", 50}};
-    for (const auto& [value, tier] : tiers) EXPECT_EQ(nearest_strength_tier(value), tier) << value.dump();
+    for (const auto& [value, tier] : tiers) EXPECT_EQ(shown_strength_tier(value), tier) << value.dump();
     const std::vector<std::tuple<Json, Json, int>> presets = {{60, 90, 0}, {60, 120, 1}, {60, 100, 2}, {90, 60, 2}, {60.7, 90.2, 0}, {60, Json(), 2}};
     for (const auto& [low, high, index] : presets) EXPECT_EQ(duration_preset_index(low, high), index);
 
@@ -724,6 +726,53 @@ TEST_F(RunControlsTest, BothTriosMirrorAndBothFilesFollow) {
     EXPECT_FALSE(window.import_strength_buttons[50]->isChecked());
     EXPECT_EQ(window.adaptation_desc_label->text(), QStringLiteral("100% · 完全重写：原作仅作参考，全新创作"));
     EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], 100);
+}
+
+// A stored 改编幅度 between the buttons' values: the page highlights the button of the tier the
+// run uses (none for a light strength), and a click on the highlighted button keeps the stored
+// value, which a run uses alike; a button of another tier writes its value.
+TEST_F(RunControlsTest, TheStrengthButtonsShowTheTierTheRunUses) {
+    struct Row {
+        const char* name;
+        Json stored;
+        int checked;  // the button highlighted at the start; -1: none
+        int clicked;  // the button clicked; -1: none
+        Json after;   // what config.json holds then
+    };
+    const Row rows[] = {
+        {"a light strength highlights none", 37, -1, -1, 37},
+        {"a deep strength above the middle highlights 改编", 76, 50, -1, 76},
+        {"改编 clicked over a deep strength keeps it", 75, 50, 50, 75},
+        {"改编 clicked over a light strength writes 改编", 37, -1, 50, 50},
+        {"理顺 clicked over a light strength writes 理顺", 37, -1, 0, 0},
+        {"重写 clicked over a deep strength writes 重写", 75, 50, 100, 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = imported_project(root);
+        Json config = storage::read_json(folder / "config.json");
+        config["adaptation_strength"] = row.stored;
+        storage::write_json(folder / "config.json", config);
+        MainWindow window(q(folder));
+        bool read = false;
+        window.when_project_read([&] { read = true; });
+        ASSERT_TRUE(testing::run_until([&] { return read; }, 20000));
+        const auto checked = [&](const std::map<int, QPointer<QPushButton>>& buttons) {
+            int on = -1;
+            for (const auto& [tier, button] : buttons)
+                if (button && button->isChecked()) on = tier;
+            return on;
+        };
+        EXPECT_EQ(checked(window.right_strength_buttons), row.checked);
+        EXPECT_EQ(checked(window.import_strength_buttons), row.checked);
+        EXPECT_EQ(window.adaptation_desc_label->text().toStdString(), adaptation::strength_label(row.stored));
+        if (row.clicked >= 0) window.right_strength_buttons[row.clicked]->click();
+        const int now_checked = row.clicked >= 0 ? row.clicked : row.checked;
+        EXPECT_EQ(checked(window.right_strength_buttons), now_checked);
+        EXPECT_EQ(checked(window.import_strength_buttons), now_checked);
+        EXPECT_EQ(storage::read_json(folder / "config.json")["adaptation_strength"], row.after);
+        window.close();
+    }
 }
 
 // Every generation setting whose project file cannot be written (a full disk, a read-only

@@ -10,6 +10,7 @@
 #include "app/storage.h"
 #include "desktop/main_window/run_controls.h"
 #include "desktop/main_window/settings_writer.h"
+#include "desktop/project_config_members.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/driven_program.h"
 #include "tests/support/desktop/event_loop.h"
@@ -157,6 +158,57 @@ TEST(RunStartSettings, TheRunUsesWhatTheWindowShowsAndTheFileKeepsTheUsersValue)
         }
     }
     testing::flush_deletes();
+}
+
+// Another window whose clock stands a day ahead chose 理顺; 重写 chosen later in this window is
+// kept in both files, whether it is written at once or waits for another program's hold. A
+// change the holder makes while this one waits, stamped later, is one this window never read:
+// the later clock stands.
+TEST(RunStartSettings, ALaterChangeIsKeptWhateverTheClocksSay) {
+    struct Row {
+        const char* name;
+        bool waits;         // another program holds the folder when the change is made
+        bool holder_later;  // the holder changes the member while the change waits
+        int kept;
+    };
+    const Row rows[] = {
+        {"written at once", false, false, 100},
+        {"waiting for another program's hold", true, false, 100},
+        {"the holder's own change, made while this one waits", true, true, 0},
+    };
+    const auto ahead_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   (std::chrono::system_clock::now() + std::chrono::hours(24)).time_since_epoch())
+            .count();
+    };
+    for (const Row& row : rows) {
+        Project project;
+        for (const fs::path& file : {project.folder / "config.json", project.root.path() / "desktop_config.json"}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + file.filename().string());
+            const auto other_window_sets = [&](int value, std::int64_t later_ms) {
+                Json data = storage::read_json(file);
+                data["adaptation_strength"] = value;
+                data[storage::CHANGE_TIMES_MEMBER] = Json{{"adaptation_strength", ahead_ms() + later_ms}};
+                storage::write_json(file, data);
+            };
+            other_window_sets(0, 0);
+            // The window's poll has read the project since.
+            if (file.filename() == "config.json") project_config::read(project.folder);
+            std::optional<testing::FolderLockHolder> other;
+            if (row.waits) {
+                other.emplace(file.parent_path(), std::chrono::milliseconds(120000));
+                ASSERT_TRUE(other->holding());
+            }
+            std::string problem;
+            const SettingsWrite outcome =
+                store_setting_members(file, Json{{"adaptation_strength", 100}}, {}, &problem, {});
+            EXPECT_EQ(outcome, row.waits ? SettingsWrite::Queued : SettingsWrite::Written) << problem;
+            if (row.holder_later) other_window_sets(0, 60000);
+            other.reset();
+            ASSERT_TRUE(finish_setting_writes(std::chrono::seconds(30)));
+            EXPECT_EQ(storage::read_json(file)["adaptation_strength"], row.kept);
+        }
+    }
 }
 
 // A copy of the program (the settings driver) that sets 改编幅度 while another program holds
