@@ -54,6 +54,15 @@ HttpStatusError::HttpStatusError(int status_, std::string body_, Headers headers
       body(text::is_valid_utf8(body_) ? std::move(body_) : redaction::service_text(body_)),
       headers(std::move(headers_)) {}
 
+bool is_web_page(std::string_view body, const Headers& headers) {
+    for (const auto& [name, value] : headers)
+        if (ascii_lower(name) == "content-type" && ascii_lower(value).find("text/html") != std::string::npos) return true;
+    const std::size_t start = body.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    const std::string head = ascii_lower(body.substr(start, 16));
+    return head.rfind("<!doctype", 0) == 0 || head.rfind("<html", 0) == 0;
+}
+
 void CancelHandle::cancel() {
     cancelled_.store(true);
     std::lock_guard<std::mutex> lock(mutex_);
