@@ -1002,7 +1002,7 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
     }
     // The connection went through a proxy: it may be the proxy that broke it.
     if (t.proxy.used() && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
-                           rc == CURLE_GOT_NOTHING)) {
+                           rc == CURLE_GOT_NOTHING || rc == CURLE_HTTP2 || rc == CURLE_HTTP2_STREAM)) {
         const std::string said = "经代理服务器 " + proxy_name(t) + " 的网络传输中断：" + address + "（" + reason +
                                  "）；可能是代理服务器断开了连接，请检查代理服务器是否仍在运行（代理由" +
                                  (t.proxy.variable.empty() ? std::string("代理设置") : "环境变量 " + t.proxy.variable) +
@@ -1163,7 +1163,10 @@ public:
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
 
-        if (request.creates_task) sent_once(e);
+        if (request.creates_task) {
+            sent_once(e);
+            t.follows = false;
+        }
 
         // The whole exchange is bounded, by the request or else by its phases and its size.
         Timeouts timeouts = request.timeouts;
