@@ -413,6 +413,7 @@ public:
               finish(conn);
           }) {}
     std::string address() const { return "http://127.0.0.1:" + std::to_string(connections_.port()); }
+    int port() const { return connections_.port(); }
     std::vector<std::string> targets() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return targets_;
@@ -438,19 +439,27 @@ TEST(ProxyChoiceTest, EveryHopOfARedirectGoesItsOwnWay) {
         std::string start;       // where the request begins
         std::string redirected;  // what the proxy redirects, to `to`
         std::string to;
-        std::string body;        // what the last hop answered
+        std::string body;        // what the last hop answered, or "failed: " and why
         std::vector<std::string> through_proxy;  // the targets the proxy was asked for
+        std::string written = "http://";  // what http_proxy holds before the proxy's address
     } rows[] = {
         {"direct, then through http_proxy", direct.url("/start"), "", "", "through the proxy: " + far + "/clip.mp4",
          {far + "/clip.mp4"}},
         {"through http_proxy, then direct", far + "/start", "/start", direct.url("/clip.mp4"), "straight from the service",
          {far + "/start"}},
+        {"direct, then where http_proxy cannot be read", direct.url("/start"), "", "",
+         "failed: 服务把 " + direct.url("/start") + " 重定向到了 " + far +
+             "/clip.mp4，环境变量 http_proxy 的值无法读作代理地址（应写成 http://主机:端口 或 http://用户名:密码@主机:端口；"
+             "用户名或密码中的 /、?、#、@ 等字符须写成百分号编码，如 / 写作 %2F），未向 " +
+             far + "/clip.mp4 发送请求；请修改环境变量 http_proxy 后重试",
+         {}, "http://pxuser:Abc/123@"},
     };
     for (const Row& row : rows) {
         for (const bool download : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (download ? ", download" : ", read"));
             AnsweringProxy proxy(row.redirected, row.to);
-            const ScopedEnvironment environment = proxy_variable("http_proxy", proxy.address());
+            const ScopedEnvironment environment =
+                proxy_variable("http_proxy", row.written + "127.0.0.1:" + std::to_string(proxy.port()));
             auto client = make_curl_client();
             std::string body;
             try {
