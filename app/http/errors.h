@@ -36,6 +36,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -117,5 +118,10 @@ public:
     std::string body;
     Headers headers;
 };
+
+// True when a reply's body is a web page (its Content-Type says HTML, or the body opens as an
+// HTML document): a web server's, a proxy's or a gateway's page, never a service's answer in
+// its own form. Such a page is named as one in a message, never quoted.
+bool is_web_page(std::string_view body, const Headers& headers);
 
 }  // namespace vantoro::http

@@ -54,6 +54,15 @@ HttpStatusError::HttpStatusError(int status_, std::string body_, Headers headers
       body(text::is_valid_utf8(body_) ? std::move(body_) : redaction::service_text(body_)),
       headers(std::move(headers_)) {}
 
+bool is_web_page(std::string_view body, const Headers& headers) {
+    for (const auto& [name, value] : headers)
+        if (ascii_lower(name) == "content-type" && ascii_lower(value).find("text/html") != std::string::npos) return true;
+    const std::size_t start = body.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    const std::string head = ascii_lower(body.substr(start, 16));
+    return head.rfind("<!doctype", 0) == 0 || head.rfind("<html", 0) == 0;
+}
+
 void CancelHandle::cancel() {
     cancelled_.store(true);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -149,6 +158,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The most redirects a request follows.
+constexpr long MAX_REDIRECTS = 10;
+
 // The receive buffer of a download (the curl tool's size).
 constexpr long DOWNLOAD_BUFFER_BYTES = 100L * 1024;
 
@@ -213,6 +225,18 @@ struct Transfer {
     long redirects = 0;
     std::string final_url;
 
+    // Redirects are followed (by libcurl, while the proxy stays the same). libcurl takes one
+    // proxy for every address of a transfer; the proxy is chosen for each address, so a
+    // redirect to an address that goes another way (another proxy, or none) ends the hop at
+    // its reply's head: `next_hop` is where the request goes on, through `next_proxy`, and
+    // `hops` counts the redirects so followed here.
+    bool follows = false;
+    int reply_status = 0;  // the status of the response being read
+    std::string location;  // its Location header
+    std::string next_hop;
+    ProxyChoice next_proxy;
+    long hops = 0;
+
     // When not empty, requests may go only to this origin (a keyed request
     // following redirects); `refused` then names the address refused.
     CURL* easy = nullptr;
@@ -253,6 +277,35 @@ std::string trim_blanks(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+// At the end of a reply's head: true when libcurl is about to follow a redirect to an address
+// that goes another way than the current one (see Transfer::next_hop), which is then noted.
+// A redirect that leaves a keyed request's origin is refused here too, before any connection.
+bool goes_on_elsewhere(Transfer& t) {
+    if (!t.follows || t.location.empty()) return false;
+    const int s = t.reply_status;
+    if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return false;
+    char* current = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+    const std::string next = resolve_url(current ? current : "", t.location);
+    if (next.empty()) return false;
+    UrlParts parts;
+    try {
+        parts = parse_url(next);
+    } catch (const HttpError&) {
+        return false;  // libcurl refuses it itself
+    }
+    if (parts.scheme != "http" && parts.scheme != "https") return false;
+    ProxyChoice proxy = environment_proxy(parts);
+    if (proxy.url == t.proxy.url && proxy.unusable() == t.proxy.unusable()) return false;
+    if (!t.origin.empty() && origin_of(next) != t.origin) {
+        t.refused = describe_url(next);
+        return true;
+    }
+    t.next_hop = next;
+    t.next_proxy = std::move(proxy);
+    return true;
+}
+
 size_t on_header(char* buf, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * count;
@@ -268,15 +321,21 @@ size_t on_header(char* buf, size_t size, size_t count, void* user) {
         t->headers.clear();
         t->head_done = false;
         ++t->status_lines;
+        t->location.clear();
+        t->reply_status = 0;
+        if (const auto space = line.find(' '); space != std::string_view::npos)
+            for (std::size_t at = space + 1; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+                t->reply_status = t->reply_status * 10 + (line[at] - '0');
         return len;
     }
     if (trim_blanks(line).empty()) {
         t->head_done = true;
-        return len;
+        return goes_on_elsewhere(*t) ? 0 : len;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         t->headers.emplace_back(trim_blanks(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
+        if (ascii_lower(t->headers.back().first) == "location") t->location = t->headers.back().second;
     }
     return len;
 }
@@ -354,7 +413,8 @@ enum class Abort {
     too_slow,
     total_not_connected,
     total_sending,
-    total_reading
+    total_reading,
+    unusable_proxy  // the proxy's setting cannot be used: nothing was sent
 };
 
 // How often a request's stop is asked while its exchange runs, first once that long has
@@ -387,9 +447,10 @@ void setup_common(CURL* e, Transfer& t, const std::string& url, const UrlParts& 
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     t.easy = e;
+    t.follows = follow_redirects;
     if (keeps_origin && follow_redirects) t.origin = origin_of(url);
     // The body is the one libcurl frames (it takes off the chunked framing
     // itself), and no compression is undone, whether named in Content-Encoding
@@ -412,10 +473,16 @@ void setup_common(CURL* e, Transfer& t, const std::string& url, const UrlParts& 
     curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A transfer ended during a name look-up (a stop, a time limit) does not wait for libcurl's
+    // resolver thread to come back: the thread ends by itself when the look-up does.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+#endif
     // The proxy of the environment, chosen here (loopback traffic never goes through one) so
-    // that a failure can name it; libcurl takes the choice as it is.
+    // that a failure can name it; libcurl takes the choice as it is. A setting that cannot be
+    // used is never handed on: the transfer ends before it begins (run_transfer).
     t.proxy = environment_proxy(parts);
-    curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.unusable() ? "" : t.proxy.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     // A proxy's answer to a tunnel request is not the service's reply.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -432,6 +499,40 @@ void setup_common(CURL* e, Transfer& t, const std::string& url, const UrlParts& 
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+}
+
+// Goes on with a transfer whose hop ended at a redirect to `t.next_hop`: the same request
+// there, through the proxy chosen for that address, with the method libcurl would send (a
+// POST turned into a GET for 301, 302 and 303, any method but HEAD for 303). Returns
+// CURLE_OK when it goes on, CURLE_TOO_MANY_REDIRECTS past the limit (as libcurl's own
+// following would end), or CURLE_COULDNT_RESOLVE_PROXY when the new address's proxy setting
+// cannot be used (nothing goes there).
+CURLcode follow_elsewhere(CURLM* m, CURL* e, Transfer& t) {
+    long followed = 0;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &followed);
+    char* method = nullptr;
+    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_METHOD, &method);
+    const std::string sent = method ? method : "GET";
+    curl_multi_remove_handle(m, e);
+    t.hops += followed;
+    if (t.hops + 1 > MAX_REDIRECTS) return CURLE_TOO_MANY_REDIRECTS;
+    ++t.hops;
+    t.proxy = std::move(t.next_proxy);
+    t.next_proxy = ProxyChoice{};
+    const std::string next = std::move(t.next_hop);
+    t.next_hop.clear();
+    t.final_url = next;
+    if (t.proxy.unusable()) return CURLE_COULDNT_RESOLVE_PROXY;
+    curl_easy_setopt(e, CURLOPT_URL, next.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.url.c_str());
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, MAX_REDIRECTS - t.hops);
+    const int s = t.reply_status;
+    if ((sent == "POST" && (s == 301 || s == 302 || s == 303)) || (s == 303 && sent != "GET" && sent != "HEAD")) {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    curl_multi_add_handle(m, e);
+    return CURLE_OK;
 }
 
 // Runs the transfer on a private multi handle so that the wait can be woken
@@ -457,10 +558,12 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
     SteadyClock::time_point upload_done_at{};
 
     CURLcode result = CURLE_OK;
+    bool stopped_at_redirect = false;
     abort = Abort::none;
-    // A scope's stop given before the exchange began: nothing is sent.
-    if (ScopedStop::asked_here()) {
-        abort = Abort::cancelled;
+    // A scope's stop given before the exchange began, or a proxy's setting that cannot be used:
+    // nothing is sent.
+    if (ScopedStop::asked_here() || t.proxy.unusable()) {
+        abort = t.proxy.unusable() ? Abort::unusable_proxy : Abort::cancelled;
         if (t.cancel) t.cancel->remove_waker(waker);
         curl_multi_remove_handle(m, e);
         return result;
@@ -478,6 +581,20 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
                 result = msg->data.result;
                 finished = true;
             }
+        }
+        // A redirect to an address that goes another way: the request goes on there, through
+        // the proxy chosen for it, as libcurl would have followed it.
+        if (finished && !t.next_hop.empty() && t.refused.empty()) {
+            const CURLcode followed = follow_elsewhere(m, e, t);
+            if (followed != CURLE_OK) {
+                // The transfer ended where it was redirected: its redirects are all counted.
+                stopped_at_redirect = true;
+                if (followed == CURLE_COULDNT_RESOLVE_PROXY) abort = Abort::unusable_proxy;
+                result = followed;
+                break;
+            }
+            result = CURLE_OK;
+            continue;
         }
         // A reply that is complete is returned even when a cancel came in at the same moment.
         if (finished) break;
@@ -559,8 +676,13 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
 
     if (t.cancel) t.cancel->remove_waker(waker);
     char* final_url = nullptr;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &t.redirects);
-    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.final_url = final_url;
+    t.redirects = t.hops;
+    if (!stopped_at_redirect) {
+        long followed = 0;
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &followed);
+        t.redirects += followed;
+        if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) t.final_url = final_url;
+    }
     char* ip = nullptr;
     long port = 0;
     if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && ip[0]) {
@@ -608,6 +730,34 @@ std::string proxy_name(const Transfer& t) {
     throw HttpNotConnected(said);
 }
 
+bool is_tls_failure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// An https:// proxy with which no secure connection could be made (its handshake failed, or
+// its certificate was not trusted): nothing was asked of it, nothing reached the service.
+[[noreturn]] void throw_proxy_tls_failure(CURLcode rc, const Transfer& t, const std::string& address) {
+    const bool certificate = rc != CURLE_SSL_CONNECT_ERROR && rc != CURLE_SSL_CIPHER && rc != CURLE_SSL_CERTPROBLEM;
+    const std::string why = certificate
+                                ? std::string("代理服务器的 TLS 证书未通过校验（证书不受信任、已过期或与地址不符）")
+                                : std::string("安全连接（TLS）握手失败：该地址上的代理可能不是 https:// 代理，或连接在中途被截断");
+    throw HttpNotConnected("无法与代理服务器 " + proxy_name(t) + " 建立安全连接（" + why + "），未能连接到 " + address +
+                           proxy_not_sent_tail(t.proxy));
+}
+
 // A failure before a proxy's tunnel to the service was ready (an HTTP proxy's
 // CONNECT, a SOCKS proxy's handshake): nothing of the request reached the
 // service. Names the proxy (the peer libcurl was connected to) and what it
@@ -628,6 +778,14 @@ std::string proxy_name(const Transfer& t) {
         throw HttpNotConnected("无法解析服务地址的主机名：" + address + "（本机找不到该主机名；" + lead + "是 " +
                                (t.proxy.scheme.empty() ? std::string("SOCKS") : t.proxy.scheme) +
                                " 代理，服务的主机名由本机查找，" + remote + " 代理才交给代理服务器查找）" + tail);
+    }
+    // A SOCKS proxy that wants a user name and password (it accepts no way in without one), or
+    // refused the ones set; one that accepts neither way this program offers says so (reason).
+    if (rc == CURLE_PROXY && (t.proxy_error == CURLPX_NO_AUTH || t.proxy_error == CURLPX_USER_REJECTED) &&
+        (!t.proxy.has_credentials || t.proxy_error == CURLPX_USER_REJECTED)) {
+        throw HttpNotConnected(proxy_credentials_text(
+            t.proxy, proxy,
+            t.proxy.has_credentials ? "SOCKS 代理未接受所填的用户名和密码" : "SOCKS 代理要求以用户名和密码认证", address));
     }
     if (rc == CURLE_PROXY) {
         throw HttpNotConnected(lead + "未能建立到 " + address + " 的连接（" + reason + "）" + tail);
@@ -656,7 +814,13 @@ std::string proxy_name(const Transfer& t) {
 // and the TLS library's internals) stays out of the window; it goes to standard error, scrubbed
 // like any text of an exchange, for whoever looks into the failure.
 std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& address, const char* errbuf) {
-    const std::string detail = (errbuf && errbuf[0]) ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string detail = (errbuf && errbuf[0]) ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    // The proxy's setting may hold its user name and password: it is named by its address only.
+    if (t.proxy.used()) {
+        const std::string shown = t.proxy.scheme + "://" + t.proxy.address;
+        for (auto at = detail.find(t.proxy.url); at != std::string::npos; at = detail.find(t.proxy.url, at + shown.size()))
+            detail.replace(at, t.proxy.url.size(), shown);
+    }
     std::fprintf(stderr, "网络请求失败：%s（libcurl %d：%s）\n", address.c_str(), static_cast<int>(rc),
                  redaction::redact(detail).c_str());
     switch (rc) {
@@ -775,11 +939,22 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
         case Abort::total_reading:
             throw HttpReadTimeout("等待响应超时：" + seconds_text(timeouts.total) + " 秒内未收完服务的回复（" +
                                   address + "）");
+        case Abort::unusable_proxy:
+            if (t.redirects > 0) {
+                const std::string failed = describe_url(t.final_url);
+                throw HttpSentUnanswered(redaction::redact("服务把 " + address + " 重定向到了 " + failed + "，" +
+                                                           proxy_setting_text(t.proxy, failed, true)));
+            }
+            throw HttpNotConnected(proxy_setting_text(t.proxy, address));
         case Abort::none:
             break;
     }
     // A failure of libcurl's own (the ones above are this client's and say why themselves).
     const std::string reason = failure_reason(rc, t, address, errbuf);
+    // An https:// proxy's own TLS failed: before anything was asked of it.
+    if (t.proxy.scheme == "https" && !t.connected && !t.asked_proxy && !t.request_sent && t.redirects == 0 &&
+        is_tls_failure(rc))
+        throw_proxy_tls_failure(rc, t, address);
     // libcurl's own code for a SOCKS proxy's failure (it sends no HTTP head to one).
     if (!t.connected && (t.asked_proxy || rc == CURLE_PROXY)) throw_proxy_failure(rc, t, timeouts, address, reason);
     // libcurl's own code when the proxy's name is not found; one that found nothing listening,
@@ -824,6 +999,16 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
             break;
         default:
             break;
+    }
+    // The connection went through a proxy: it may be the proxy that broke it.
+    if (t.proxy.used() && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
+                           rc == CURLE_GOT_NOTHING || rc == CURLE_HTTP2 || rc == CURLE_HTTP2_STREAM)) {
+        const std::string said = "经代理服务器 " + proxy_name(t) + " 的网络传输中断：" + address + "（" + reason +
+                                 "）；可能是代理服务器断开了连接，请检查代理服务器是否仍在运行（代理由" +
+                                 (t.proxy.variable.empty() ? std::string("代理设置") : "环境变量 " + t.proxy.variable) +
+                                 " 设置）后重试";
+        if (t.request_sent) throw HttpSentUnanswered(said);
+        throw HttpTransportError(said);
     }
     if (t.request_sent) throw HttpSentUnanswered("网络传输失败：" + address + "（" + reason + "）");
     throw HttpTransportError("网络传输失败：" + address + "（" + reason + "）");
@@ -978,7 +1163,10 @@ public:
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
 
-        if (request.creates_task) sent_once(e);
+        if (request.creates_task) {
+            sent_once(e);
+            t.follows = false;
+        }
 
         // The whole exchange is bounded, by the request or else by its phases and its size.
         Timeouts timeouts = request.timeouts;

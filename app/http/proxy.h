@@ -4,10 +4,18 @@
 // libcurl that choice: so a message can name the proxy that was used and the variable that
 // set it. The variables are read in libcurl's order: `<scheme>_proxy` (for https also
 // HTTPS_PROXY; plain http never takes the upper-case HTTP_PROXY), then all_proxy and
-// ALL_PROXY; a variable that is set but empty means no proxy. A host named in no_proxy
-// (or NO_PROXY) goes direct: "*" names every host, a name names itself and every name under
-// it (a leading dot is ignored), an IP address names itself or, with "/bits", its network.
-// Loopback hosts never go through a proxy.
+// ALL_PROXY; as libcurl reads them, a variable that is set but empty is not set (an empty
+// https_proxy leaves HTTPS_PROXY, then all_proxy, to be read; an empty no_proxy leaves
+// NO_PROXY). A host named in no_proxy (or NO_PROXY) goes direct: "*" names every host, also
+// among other names, a name names itself and every name under it (a leading dot is ignored),
+// an IP address (IPv4 or IPv6) names itself or, with "/bits", its network. Loopback hosts
+// never go through a proxy. The choice is made for each address a request goes to: every hop
+// of a redirect has its own.
+//
+// A setting libcurl could not read as a proxy's address (a password with an unencoded "/",
+// "?" or "#", which it would take as part of the host) or of a kind no proxy can be (ftp://)
+// is never handed on, and nothing of its value is ever named: the request fails before
+// anything is sent, naming the variable.
 #pragma once
 
 #include "app/http/url.h"
@@ -23,8 +31,12 @@ struct ProxyChoice {
     std::string scheme;       // lower case: http, https, socks4, socks4a, socks5, socks5h
     std::string address;      // "host[:port]" as written, for messages: never a user name or password
     bool has_credentials = false;  // the setting names a user (and password) for the proxy
+    bool unreadable = false;          // the value cannot be read as a proxy's address
+    bool unsupported_scheme = false;  // the value names a kind of proxy libcurl has not (`scheme`)
 
     bool used() const { return !url.empty(); }
+    // The setting cannot be used: the request must not go out (proxy_setting_text says why).
+    bool unusable() const { return unreadable || unsupported_scheme; }
     // A SOCKS proxy that is handed the service's host name to look up (socks4a, socks5h),
     // where the others are handed an address this machine looked up.
     bool resolves_names() const { return scheme == "socks5h" || scheme == "socks4a"; }
@@ -47,5 +59,13 @@ std::string proxy_not_sent_tail(const ProxyChoice& proxy);
 // 密码（代理回复 HTTP 407），未能连接到 …，请求未发出，不会扣费；…".
 std::string proxy_credentials_text(const ProxyChoice& proxy, const std::string& proxy_name, long status,
                                    const std::string& address);
+// The same for a proxy that said so otherwise (a SOCKS proxy's handshake): `answer` says how.
+std::string proxy_credentials_text(const ProxyChoice& proxy, const std::string& proxy_name, const std::string& answer,
+                                   const std::string& address);
+
+// Why a request to `address` did not go out when its proxy's setting is unusable: the variable
+// named, never its value. `redirected`: `address` is where a request that went out elsewhere
+// was redirected to.
+std::string proxy_setting_text(const ProxyChoice& proxy, const std::string& address, bool redirected = false);
 
 }  // namespace vantoro::http

@@ -30,8 +30,11 @@ http::Headers _headers(const std::string& key) {
 
 Json _json(const http::Response& response, const std::vector<std::string>& keys) {
     if (response.status >= 400) {
-        // Scrubbed before the cut, so no piece of a key survives at its end.
-        std::string body = redaction::excerpt(redaction::service_text(response.body, keys), 600, keys);
+        // Scrubbed before the cut, so no piece of a key survives at its end; a web page (a
+        // proxy's, a gateway's) is named as one, never quoted.
+        std::string body = http::is_web_page(response.body, response.headers)
+                               ? std::string(WEB_PAGE_ANSWER)
+                               : redaction::excerpt(redaction::service_text(response.body, keys), 600, keys);
         throw MediaStatusError("API " + std::to_string(response.status) + ": " + body, response.status);
     }
     Json value;

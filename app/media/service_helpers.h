@@ -34,6 +34,8 @@ inline constexpr std::array<std::string_view, 7> NON_ERROR_MESSAGES = {
     "success", "ok", "查询完成", "成功", "查询成功", "提交成功", "创建成功"};
 
 inline constexpr const char* EMPTY_DOWNLOAD_MESSAGE = "媒体下载结果为空";
+// What a message says of an error answer that is a web page (http::is_web_page), in place of it.
+inline constexpr const char* WEB_PAGE_ANSWER = "返回的是一个网页，不是服务的答复";
 inline constexpr const char* NOT_AN_IMAGE_MESSAGE = "图片服务返回的不是有效图片（PNG/JPEG/WebP）";
 inline constexpr const char* BAD_BASE64_MESSAGE = "图片结果的 Base64 内容无效";
 inline constexpr const char* INCOMPLETE_IMAGE_MESSAGE = "图片下载不完整（连接提前断开），未保存";

@@ -361,10 +361,12 @@ std::string cut_answer(std::string_view text, std::size_t limit) {
     return redaction::excerpt(text::to_valid_utf8(std::string(text)), limit);
 }
 
-// The status and body of an error status: `error` itself or one nested in it.
+// The status and body of an error status: `error` itself or one nested in it. A web page (a web
+// server's, a proxy's or a gateway's) is named as one, never quoted.
 std::optional<std::string> status_reply(const std::exception& error) {
     if (const auto* s = dynamic_cast<const http::HttpStatusError*>(&error))
-        return "HTTP " + std::to_string(s->status) + "：" + s->body;
+        return "HTTP " + std::to_string(s->status) + "：" +
+               (http::is_web_page(s->body, s->headers) ? std::string(WEB_PAGE_ANSWER) : s->body);
     try {
         std::rethrow_if_nested(error);
     } catch (const std::exception& inner) {

@@ -57,9 +57,7 @@ std::vector<std::string> enabled_keys(const Json& api_config) {
 // for a web page (a proxy's or a gateway's error page, never the panel's answer), that it is one.
 std::string answer_text(const http::Response& response) {
     const std::string body = text::trim(redaction::service_text(response.body));
-    const std::string type = text::ascii_lower(response.header("Content-Type").value_or(""));
-    const std::string head = text::ascii_lower(body.substr(0, 64));
-    if (type.find("text/html") != std::string::npos || head.rfind("<!doctype", 0) == 0 || head.rfind("<html", 0) == 0)
+    if (http::is_web_page(body, response.headers))
         return "返回的是一个网页，不是 Zealman 面板的回答（可能来自代理服务器或网关）；请确认面板已启动、地址正确，以及代理设置";
     return redaction::excerpt(body, 300);
 }

@@ -200,7 +200,8 @@ TEST(CreatingRequest, AFailureAfterSendingNamesWhereItFailed) {
 // have passed it on: sent but unanswered.
 TEST(CreatingRequest, ThroughAProxyOnlyBytesThroughTheTunnelCountAsSent) {
     UntrustedTlsPeer untrusted;
-    // A SOCKS 5 proxy that accepts none of the client's ways to authenticate.
+    // A SOCKS 5 proxy that accepts none of the client's ways to authenticate (it wants a user name
+    // and password, and none is set).
     RawReplyServer socks(std::string("\x05\xFF", 2));
     const int untrusted_port = std::stoi(untrusted.url("").substr(std::string("https://127.0.0.1:").size()));
     const struct Row {
@@ -220,7 +221,8 @@ TEST(CreatingRequest, ThroughAProxyOnlyBytesThroughTheTunnelCountAsSent) {
          "HTTP/1.1 400 Bad Request\r\n\r\n", 0, false, "与服务建立安全连接失败"},
         {"a certificate nobody trusts inside the tunnel", "", "", untrusted_port, false, "与服务建立安全连接失败"},
         {"plain http taken whole by the proxy, then closed", "", "", 0, true, nullptr},
-        {"a SOCKS proxy that refuses", "", "", 0, false, "未能建立到", socks.port()},
+        {"a SOCKS proxy that wants a user name and password", "", "", 0, false, "要求填写代理的用户名和密码",
+         socks.port()},
     };
     auto client = make_curl_client();
     for (const Row& row : rows) {
@@ -257,11 +259,11 @@ TEST(CreatingRequest, ThroughAProxyOnlyBytesThroughTheTunnelCountAsSent) {
 }
 
 // The Latin words of `message` once the addresses in `quoted` are taken out, but for the names
-// a Chinese text keeps (HTTP, TLS, SOCKS, the proxy variable https_proxy).
+// a Chinese text keeps (HTTP, TLS, SOCKS, the proxy variables https_proxy and http_proxy).
 std::vector<std::string> english_words(std::string message, const std::vector<std::string>& quoted) {
     for (const std::string& q : quoted)
         for (auto at = message.find(q); !q.empty() && at != std::string::npos; at = message.find(q)) message.erase(at, q.size());
-    static const std::set<std::string> kept = {"HTTP", "HTTPS", "TLS", "SOCKS", "https", "proxy"};
+    static const std::set<std::string> kept = {"HTTP", "HTTPS", "TLS", "SOCKS", "https", "http", "proxy"};
     std::vector<std::string> words;
     std::string word;
     for (const char c : message + " ") {
@@ -304,8 +306,8 @@ TEST(HttpFailureWords, EachKindOfFailureIsToldInChinese) {
          "安全连接（TLS）握手失败"},
         {"a certificate nobody trusts", untrusted.url("/v1"), "", "证书未通过校验"},
         {"closed in the middle of the reply", plain.url("/gone"), "", "回复没有收完，连接就断开了"},
-        {"a SOCKS proxy that refuses", "https://paid-video.test/v1", "socks5h://127.0.0.1:" + std::to_string(socks.port()),
-         "代理服务器不接受本程序的认证方式"},
+        {"a SOCKS proxy that wants a user name and password", "https://paid-video.test/v1",
+         "socks5h://127.0.0.1:" + std::to_string(socks.port()), "要求填写代理的用户名和密码"},
         {"a proxy that drops the tunnel request", "https://paid-video.test/v1", dropping.address(),
          "未回复就断开了连接，未能连接到 https://paid-video.test/v1（接收数据时连接中断）"},
         {"a peer that is not TLS inside the tunnel", "https://paid-video.test/v1", not_tls_inside.address(),
@@ -340,7 +342,9 @@ TEST(HttpFailureWords, EachKindOfFailureIsToldInChinese) {
             const std::string message = e.what();
             EXPECT_NE(message.find(row.words), std::string::npos) << message;
             const std::string proxy_peer = row.proxy.empty() ? std::string() : row.proxy.substr(row.proxy.find("://") + 3);
-            EXPECT_EQ(english_words(message, {describe_url(row.url), proxy_peer, unresolvable_host()}),
+            // The form of a proxy's setting, shown as the user wrote its kind ("socks5h://").
+            const std::string proxy_kind = row.proxy.empty() ? std::string() : row.proxy.substr(0, row.proxy.find("://") + 3);
+            EXPECT_EQ(english_words(message, {describe_url(row.url), proxy_peer, unresolvable_host(), proxy_kind}),
                       std::vector<std::string>{})
                 << message;
         }

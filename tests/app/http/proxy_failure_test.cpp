@@ -15,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,16 +97,31 @@ private:
 
 // A SOCKS 5 proxy that takes the client without authentication and answers its connection
 // request with `reply_code` (4: host unreachable, what a proxy answers for a name it does not
-// find).
+// find). One that `wants_password` takes no client without a user name and password (it
+// answers that no offered way is acceptable) and refuses every one it is given.
 class Socks5Proxy {
 public:
-    explicit Socks5Proxy(char reply_code)
-        : connections_([reply_code](int conn) {
+    explicit Socks5Proxy(char reply_code, bool wants_password = false)
+        : connections_([reply_code, wants_password](int conn) {
               std::string got;
               const auto greeting = [](const std::string& g) {
                   return g.size() >= 2 && g.size() >= 2u + static_cast<unsigned char>(g[1]);
               };
-              if (read_until(conn, got, greeting)) {
+              if (wants_password && read_until(conn, got, greeting)) {
+                  if (got.find('\x02', 2) == std::string::npos) {
+                      send_text(conn, std::string("\x05\xFF", 2));
+                  } else {
+                      send_text(conn, std::string("\x05\x02", 2));
+                      got.clear();
+                      // VER, the user name and the password, each after its length.
+                      const auto login = [](const std::string& g) {
+                          if (g.size() < 2) return false;
+                          const std::size_t user = static_cast<unsigned char>(g[1]);
+                          return g.size() >= 3 + user && g.size() >= 3 + user + static_cast<unsigned char>(g[2 + user]);
+                      };
+                      if (read_until(conn, got, login)) send_text(conn, std::string("\x01\x01", 2));
+                  }
+              } else if (read_until(conn, got, greeting)) {
                   send_text(conn, std::string("\x05\x00", 2));
                   got.clear();
                   // VER CMD RSV ATYP, then the address (a name: its length first) and the port.
@@ -113,6 +133,22 @@ public:
                   if (read_until(conn, got, request))
                       send_text(conn, std::string("\x05") + reply_code + std::string("\x00\x01\0\0\0\0\0\0", 8));
               }
+              finish(conn);
+          }) {}
+    int port() const { return connections_.port(); }
+
+private:
+    LoopbackConnections connections_;
+};
+
+// Answers every connection with `bytes` as soon as anything arrives (a plain HTTP server where a
+// TLS handshake is expected), then ends it.
+class AnsweringPeer {
+public:
+    explicit AnsweringPeer(std::string bytes)
+        : connections_([bytes](int conn) {
+              std::string got;
+              if (read_until(conn, got, [](const std::string& g) { return !g.empty(); })) send_text(conn, bytes);
               finish(conn);
           }) {}
     int port() const { return connections_.port(); }
@@ -186,6 +222,14 @@ TEST(ProxyFailureWords, EachFailureOfAProxyIsToldAsTheProxysWithItsSetting) {
     TestProxy tunnel_refuses_user("HTTP/1.1 407 Proxy Authentication Required\r\n"
                                   "Proxy-Authenticate: Basic realm=\"office\"\r\nContent-Length: 0\r\n\r\n");
     AuthenticatingProxy plain_wants_user;
+    Socks5Proxy socks_wanting_password(0, true);
+    Socks5Proxy socks_refusing_password(0, true);
+    AnsweringPeer not_tls("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    TestProxy running("HTTP/1.1 200 Connection established\r\n\r\n");
+    const std::string socks_wanting = "127.0.0.1:" + std::to_string(socks_wanting_password.port());
+    const std::string socks_refusing = "127.0.0.1:" + std::to_string(socks_refusing_password.port());
+    const std::string not_tls_proxy = "127.0.0.1:" + std::to_string(not_tls.port());
+    const std::string running_proxy = "127.0.0.1:" + std::to_string(running.port());
     const std::string tunnel_user = "127.0.0.1:" + std::to_string(tunnel_wants_user.port());
     const std::string tunnel_401 = "127.0.0.1:" + std::to_string(tunnel_unauthorized.port());
     const std::string tunnel_refusing = "127.0.0.1:" + std::to_string(tunnel_refuses_user.port());
@@ -210,6 +254,38 @@ TEST(ProxyFailureWords, EachFailureOfAProxyIsToldAsTheProxysWithItsSetting) {
         std::string service;   // scheme://host of the service
         std::function<std::string(const std::string& service)> words;
     } rows[] = {
+        {"a SOCKS proxy wants a user name and password", "https_proxy", "socks5://" + socks_wanting,
+         "https://paid-video.test",
+         [&](const std::string& s) {
+             return "代理服务器 " + socks_wanting + " 要求填写代理的用户名和密码（SOCKS 代理要求以用户名和密码认证），未能连接到 " +
+                    s + "，请求未发出，不会扣费；请在环境变量 https_proxy 中写上代理的用户名和密码（如 "
+                        "socks5://用户名:密码@主机:端口）后重试";
+         }},
+        {"a SOCKS proxy refuses the user name and password set", "https_proxy",
+         "socks5h://vantoro:secret-word@" + socks_refusing, "https://paid-video.test",
+         [&](const std::string& s) {
+             return "代理服务器 " + socks_refusing + " 拒绝了所填的代理用户名或密码（SOCKS 代理未接受所填的用户名和密码），未能连接到 " +
+                    s + "，请求未发出，不会扣费；请核对环境变量 https_proxy 中代理的用户名和密码后重试";
+         }},
+        {"an https:// proxy whose TLS fails", "https_proxy", "https://" + not_tls_proxy, "https://paid-video.test",
+         [&](const std::string& s) {
+             return "无法与代理服务器 " + not_tls_proxy +
+                    " 建立安全连接（安全连接（TLS）握手失败：该地址上的代理可能不是 https:// 代理，或连接在中途被截断），未能连接到 " + s +
+                    not_sent + "https_proxy）后重试";
+         }},
+        {"an https:// proxy whose TLS fails, plain http", "http_proxy", "https://" + not_tls_proxy,
+         "http://paid-video.test",
+         [&](const std::string& s) {
+             return "无法与代理服务器 " + not_tls_proxy +
+                    " 建立安全连接（安全连接（TLS）握手失败：该地址上的代理可能不是 https:// 代理，或连接在中途被截断），未能连接到 " + s +
+                    not_sent + "http_proxy）后重试";
+         }},
+        {"an ftp:// proxy", "https_proxy", "ftp://" + running_proxy, "https://paid-video.test",
+         [&](const std::string& s) {
+             return "环境变量 https_proxy 设置的代理地址以 ftp:// 开头，代理不能是这种协议（只能是 http://、https://、socks4://、"
+                    "socks4a://、socks5:// 或 socks5h://），未能连接到 " +
+                    s + "，请求未发出，不会扣费；请修改环境变量 https_proxy 后重试";
+         }},
         {"a proxy not running, https_proxy", "https_proxy", "http://" + refused, "https://paid-video.test",
          [&](const std::string& s) {
              return "无法连接到代理服务器：" + refused + "（连接被拒绝：该地址上没有代理服务器在运行，或连接被防火墙拦下），未能连接到 " +
@@ -272,6 +348,215 @@ TEST(ProxyFailureWords, EachFailureOfAProxyIsToldAsTheProxysWithItsSetting) {
     }
 }
 
+// A proxy setting libcurl cannot read as an address (a password with a "/", "?" or "#" not
+// percent-encoded, which it would take as part of the host or port) stops every exchange before
+// anything leaves, naming the variable; no part of the user name or password is in the message
+// or on standard error, and the proxy at the address meant hears nothing.
+TEST(ProxyFailureWords, AnUnreadableSettingIsNamedByItsVariableAlone) {
+    TestProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
+    const std::string at = "@127.0.0.1:" + std::to_string(proxy.port());
+    const struct Row {
+        const char* name;
+        std::string variable;
+        std::string value;
+        std::string service;
+    } rows[] = {
+        {"a / in the password", "https_proxy", "http://pxuser:Abc/123" + at, "https://paid-video.test"},
+        {"a # in the password", "https_proxy", "http://pxuser:Abc#123" + at, "https://paid-video.test"},
+        {"a ? in the password", "all_proxy", "http://pxuser:Abc?123" + at, "https://paid-video.test"},
+        {"a / after digits (read as a port)", "http_proxy", "http://pxuser:12/3" + at, "http://paid-video.test"},
+        {"no scheme, a / in the password", "https_proxy", "pxuser:Abc/123" + at, "https://paid-video.test"},
+    };
+    for (const Row& row : rows) {
+        const ScopedEnvironment environment = proxy_variable(row.variable, row.value);
+        for (const Path path : {Path::creating, Path::poll, Path::download}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + path_name(path));
+            const std::string url = row.service + (path == Path::download ? "/files/clip.mp4" : "/v1/tasks");
+            ::testing::internal::CaptureStderr();
+            const std::optional<Failure> failure = exchange(path, url);
+            const std::string standard_error = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_TRUE(failure->not_connected) << failure->message;
+            EXPECT_EQ(failure->message,
+                      "环境变量 " + row.variable +
+                          " 的值无法读作代理地址（应写成 http://主机:端口 或 http://用户名:密码@主机:端口；用户名或密码中的 "
+                          "/、?、#、@ 等字符须写成百分号编码，如 / 写作 %2F），未能连接到 " +
+                          describe_url(url) + "，请求未发出，不会扣费；请修改环境变量 " + row.variable + " 后重试");
+            for (const char* secret : {"pxuser", "Abc", "123", "12/3"}) {
+                EXPECT_EQ(failure->message.find(secret), std::string::npos) << failure->message;
+                EXPECT_EQ(standard_error.find(secret), std::string::npos) << standard_error;
+            }
+        }
+    }
+    EXPECT_EQ(proxy.tunnel_requests() + proxy.plain_requests(), 0);
+}
+
+// An HTTP proxy that answers every plain request itself: a redirect for the `redirected` path
+// (to `to`), else a body that names the request's target.
+class AnsweringProxy {
+public:
+    AnsweringProxy(std::string redirected, std::string to)
+        : connections_([this, redirected, to](int conn) {
+              std::string got;
+              if (!read_until(conn, got, [](const std::string& g) { return g.find("\r\n\r\n") != std::string::npos; }))
+                  return;
+              const std::string target = got.substr(got.find(' ') + 1, got.find(' ', got.find(' ') + 1) - got.find(' ') - 1);
+              {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  targets_.push_back(target);
+              }
+              const std::string body = "through the proxy: " + target;
+              send_text(conn, !redirected.empty() && target.find(redirected) != std::string::npos
+                                  ? "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                                  : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\nConnection: close\r\n\r\n" + body);
+              finish(conn);
+          }) {}
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(connections_.port()); }
+    int port() const { return connections_.port(); }
+    std::vector<std::string> targets() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return targets_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> targets_;
+    LoopbackConnections connections_;  // last: its threads end before the members they use
+};
+
+// The proxy is chosen again for every address a redirect leads to, as libcurl chooses it: from
+// a host that goes direct to one the environment's proxy serves, and back.
+TEST(ProxyChoiceTest, EveryHopOfARedirectGoesItsOwnWay) {
+    const std::string far = "http://" + name_found_nowhere();
+    StubServer direct;
+    StubReply redirect = StubReply::text("", 302);
+    redirect.headers = {{"Location", far + "/clip.mp4"}};
+    direct.set_fallback("/start", redirect);
+    direct.set_fallback("/clip.mp4", StubReply::text("straight from the service"));
+    const struct Row {
+        const char* name;
+        std::string start;       // where the request begins
+        std::string redirected;  // what the proxy redirects, to `to`
+        std::string to;
+        std::string body;        // what the last hop answered, or "failed: " and why
+        std::vector<std::string> through_proxy;  // the targets the proxy was asked for
+        std::string written = "http://";  // what http_proxy holds before the proxy's address
+    } rows[] = {
+        {"direct, then through http_proxy", direct.url("/start"), "", "", "through the proxy: " + far + "/clip.mp4",
+         {far + "/clip.mp4"}},
+        {"through http_proxy, then direct", far + "/start", "/start", direct.url("/clip.mp4"), "straight from the service",
+         {far + "/start"}},
+        {"direct, then where http_proxy cannot be read", direct.url("/start"), "", "",
+         "failed: 服务把 " + direct.url("/start") + " 重定向到了 " + far +
+             "/clip.mp4，环境变量 http_proxy 的值无法读作代理地址（应写成 http://主机:端口 或 http://用户名:密码@主机:端口；"
+             "用户名或密码中的 /、?、#、@ 等字符须写成百分号编码，如 / 写作 %2F），未向 " +
+             far + "/clip.mp4 发送请求；请修改环境变量 http_proxy 后重试",
+         {}, "http://pxuser:Abc/123@"},
+    };
+    for (const Row& row : rows) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (download ? ", download" : ", read"));
+            AnsweringProxy proxy(row.redirected, row.to);
+            const ScopedEnvironment environment =
+                proxy_variable("http_proxy", row.written + "127.0.0.1:" + std::to_string(proxy.port()));
+            auto client = make_curl_client();
+            std::string body;
+            try {
+                if (download) {
+                    testing::TempDir folder;
+                    DownloadRequest request;
+                    request.url = row.start;
+                    request.timeouts = Timeouts::uniform(std::chrono::seconds(20));
+                    client->download(request, folder.path() / "clip.mp4");
+                    body = testing::read_file(folder.path() / "clip.mp4");
+                } else {
+                    Request request;
+                    request.url = row.start;
+                    request.follow_redirects = true;
+                    request.timeouts = Timeouts::uniform(std::chrono::seconds(20));
+                    body = client->send(request).body;
+                }
+            } catch (const HttpError& e) {
+                body = std::string("failed: ") + e.what();
+            }
+            EXPECT_EQ(body, row.body);
+            EXPECT_EQ(proxy.targets(), row.through_proxy);
+        }
+    }
+}
+
+// A proxy that dies in the middle of a transfer (an upload or a download) is named with its
+// setting as the party that may have broken it.
+TEST(ProxyFailureWords, AProxyThatDiesInATransferIsNamed) {
+    // Takes the request's head, then: `cut_reply` sends a reply's head and part of its body and
+    // closes; else it reads part of the request's body and closes.
+    const auto dying = [](bool cut_reply) {
+        return std::make_unique<LoopbackConnections>([cut_reply](int conn) {
+            std::string got;
+            if (!read_until(conn, got, [](const std::string& g) { return g.find("\r\n\r\n") != std::string::npos; }))
+                return;
+            if (cut_reply) {
+                send_text(conn, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(5000, 'v'));
+            } else {
+                read_until(conn, got, [](const std::string& g) { return g.size() > 200000; });
+            }
+            // The proxy's end of the connection goes as a process that dies leaves it (a reset
+            // where bytes were left unread); the number then stands for /dev/null, which the
+            // listener closes at its end.
+            const int nothing = ::open("/dev/null", O_RDONLY);
+            if (nothing >= 0) {
+                ::dup2(nothing, conn);
+                ::close(nothing);
+            }
+        });
+    };
+    testing::TempDir folder;
+    const std::filesystem::path upload = folder.path() / "upload.bin";
+    testing::write_file(upload, std::string(20 << 20, 'u'));
+    const struct Row {
+        const char* name;
+        bool cut_reply;
+        Path path;
+    } rows[] = {
+        {"a download, cut in its reply", true, Path::download},
+        {"a read, cut in its reply", true, Path::poll},
+        {"an upload, cut in its body", false, Path::creating},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::unique_ptr<LoopbackConnections> proxy = dying(row.cut_reply);
+        const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy->port());
+        const ScopedEnvironment environment = proxy_variable("http_proxy", "http://" + proxy_address);
+        const std::string url = "http://paid-video.test/c.mp4";
+        auto client = make_curl_client();
+        std::string message;
+        try {
+            if (row.path == Path::download) {
+                DownloadRequest request;
+                request.url = url;
+                request.timeouts = Timeouts::uniform(std::chrono::seconds(20));
+                client->download(request, folder.path() / "clip.mp4");
+            } else {
+                Request request;
+                request.url = url;
+                request.timeouts = Timeouts::uniform(std::chrono::seconds(20));
+                if (row.path == Path::creating) {
+                    request.method = "POST";
+                    request.form = {FormPart::file_part("file", upload, "application/octet-stream")};
+                }
+                client->send(request);
+            }
+            ADD_FAILURE() << "no failure";
+        } catch (const HttpError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message.rfind("经代理服务器 " + proxy_address + " 的网络传输中断：" + url + "（", 0), 0u) << message;
+        EXPECT_NE(message.find("请检查代理服务器是否仍在运行（代理由环境变量 http_proxy 设置）后重试"), std::string::npos)
+            << message;
+    }
+}
+
 // The proxy is chosen from the environment as libcurl reads it, and named by its setting.
 TEST(ProxyChoiceTest, TheEnvironmentsProxyIsChosenInLibcurlsOrder) {
     const struct Row {
@@ -289,7 +574,16 @@ TEST(ProxyChoiceTest, TheEnvironmentsProxyIsChosenInLibcurlsOrder) {
          true},
         {"never HTTP_PROXY", {{"HTTP_PROXY", "http://p5:1"}}, "http://svc.test/v1", "", ""},
         {"all_proxy when nothing else is set", {{"all_proxy", "http://p6:1"}}, "http://svc.test/v1", "all_proxy", "p6:1"},
-        {"a variable set but empty", {{"https_proxy", ""}, {"all_proxy", "http://p7:1"}}, "https://svc.test/v1", "", ""},
+        {"a variable set but empty is unset", {{"https_proxy", ""}, {"all_proxy", "http://p7:1"}}, "https://svc.test/v1",
+         "all_proxy", "p7:1"},
+        {"an empty https_proxy leaves HTTPS_PROXY", {{"https_proxy", ""}, {"HTTPS_PROXY", "http://p11:1"}},
+         "https://svc.test/v1", "HTTPS_PROXY", "p11:1"},
+        {"an empty all_proxy leaves ALL_PROXY", {{"all_proxy", ""}, {"ALL_PROXY", "http://p12:1"}}, "https://svc.test/v1",
+         "ALL_PROXY", "p12:1"},
+        {"an empty http_proxy leaves all_proxy", {{"http_proxy", ""}, {"all_proxy", "socks5h://p13:1"}},
+         "http://svc.test/v1", "all_proxy", "p13:1"},
+        {"an empty no_proxy leaves NO_PROXY", {{"https_proxy", "http://p14:1"}, {"no_proxy", ""}, {"NO_PROXY", "svc.test"}},
+         "https://svc.test/v1", "", ""},
         {"loopback goes direct", {{"https_proxy", "http://p8:1"}}, "https://127.0.0.1:9/v1", "", ""},
         {"a host of no_proxy goes direct", {{"https_proxy", "http://p9:1"}, {"no_proxy", "other.test, .svc.test"}},
          "https://api.svc.test/v1", "", ""},

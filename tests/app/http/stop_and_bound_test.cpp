@@ -14,10 +14,38 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <netdb.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <functional>
 #include <future>
 #include <memory>
+
+// A name server that never answers, for one name: this program's own getaddrinfo (libcurl's
+// resolver thread calls it) waits for the look-up of SILENT_NAME as a resolver whose server is
+// silent waits, then gives up; every other name is looked up as always. Nothing is asked of
+// any name server for it.
+namespace silent_lookup {
+constexpr const char* SILENT_NAME = "silent-name-server.invalid";
+constexpr std::chrono::seconds GIVES_UP_AFTER{15};
+std::atomic<int> started{0};
+}  // namespace silent_lookup
+
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** result) noexcept {
+    if (node != nullptr && std::strcmp(node, silent_lookup::SILENT_NAME) == 0) {
+        ++silent_lookup::started;
+        std::this_thread::sleep_for(silent_lookup::GIVES_UP_AFTER);
+        return EAI_AGAIN;
+    }
+    using Lookup = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    static const auto real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real != nullptr ? real(node, service, hints, result) : EAI_FAIL;
+}
 
 namespace vantoro::http {
 namespace {
@@ -115,6 +143,81 @@ TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
         if (stall.silent) {
             EXPECT_EQ(stall.silent->http_requests(), 0);
         }
+    }
+}
+
+// A stop during a name look-up that never ends (a name server that never answers) ends the
+// exchange as promptly as a stop in any other phase: nothing waits for the look-up, which
+// ends by itself. Nothing was sent.
+TEST(StopBeforeSending, AStopDuringANameLookUpEndsAtOnce) {
+    const auto client = make_curl_client();
+    testing::TempDir dir;
+    const std::string url = "https://" + std::string(silent_lookup::SILENT_NAME) + "/v1/tasks";
+    const struct Row {
+        const char* name;
+        std::function<std::string(const std::function<bool()>& stop)> exchange;  // how it ended
+    } rows[] = {
+        {"a read",
+         [&](const std::function<bool()>& stop) {
+             Request request;
+             request.url = url;
+             request.timeouts = Timeouts::uniform(60s);
+             request.stop = stop;
+             try {
+                 client->send(request);
+                 return std::string("returned");
+             } catch (const HttpCancelledUnsent&) {
+                 return std::string("not sent");
+             } catch (const std::exception& e) {
+                 return std::string("other: ") + e.what();
+             }
+         }},
+        {"a creating request, the thread's stop",
+         [&](const std::function<bool()>& stop) {
+             const ScopedStop scope(stop);
+             Request request;
+             request.method = "POST";
+             request.url = url;
+             request.json = Json{{"prompt", "P"}};
+             request.headers = {{"Authorization", "Bearer sk-lookup-test"}};
+             request.timeouts = Timeouts::uniform(60s);
+             const media::CreatingExchange x = media::send_creating(*client, request);
+             return x.outcome == media::CreatingExchange::Outcome::not_sent ? std::string("not sent")
+                                                                            : "other: " + x.reason;
+         }},
+        {"a download",
+         [&](const std::function<bool()>& stop) {
+             DownloadRequest request;
+             request.url = url;
+             request.timeouts = Timeouts::uniform(60s);
+             request.stop = stop;
+             try {
+                 client->download(request, dir / "clip.mp4");
+                 return std::string("returned");
+             } catch (const HttpCancelledUnsent&) {
+                 return std::string("not sent");
+             } catch (const std::exception& e) {
+                 return std::string("other: ") + e.what();
+             }
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = silent_lookup::started.load();
+        const auto stopped = std::make_shared<std::atomic<bool>>(false);
+        auto ended = std::async(std::launch::async, [&row, stopped] {
+            const std::string end = row.exchange([stopped] { return stopped->load(); });
+            return std::make_pair(end, std::chrono::steady_clock::now());
+        });
+        ASSERT_TRUE(eventually([&] { return silent_lookup::started.load() > before; }));
+        const auto stop_at = std::chrono::steady_clock::now();
+        *stopped = true;
+        const auto [end, ended_at] = ended.get();
+        EXPECT_EQ(end, "not sent");
+        // A stop is asked every quarter of a second; the bound is far above it and far below
+        // the look-up's own end.
+        EXPECT_LT(ended_at - stop_at, std::chrono::seconds(5));
+        EXPECT_TRUE(testing::names_in(dir.path()).empty());
     }
 }
 

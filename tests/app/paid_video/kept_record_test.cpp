@@ -49,6 +49,9 @@ const char* const ADDRESS_LEAD = "video.base_url";
 const char* const BALANCE_LEAD = "请到服务平台充值";
 const char* const KEY_LEAD = "服务拒绝了所用的密钥";
 
+// What a message says of a web page answered in place of the service, instead of quoting it.
+constexpr const char* PAGE = "返回的是一个网页，不是服务的答复";
+
 StubReply web_page(int status, const std::string& title, const std::string& text) {
     return StubReply::text("<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1><p>" + text +
                                "</p><hr><center>nginx</center></body></html>",
@@ -111,17 +114,17 @@ TEST_F(KeptRecord, A404Or410IsTheTaskGoneOnlyWhenItIsTheServicesAnswer) {
         bool gone;
     };
     const Answer answers[] = {
-        {"web page 404 at a wrong base address", wrong_base, web_page(404, "404 Not Found", "nginx"), "404 Not Found",
+        {"web page 404 at a wrong base address", wrong_base, web_page(404, "404 Not Found", "nginx"), PAGE,
          false},
         {"proxy's web page 404 at the status query", status_query, web_page(404, "404 Not Found", "no route"),
-         "404 Not Found", false},
+         PAGE, false},
         {"gateway's web page 410 at the status query", status_query, web_page(410, "410 Gone", "endpoint retired"),
-         "endpoint retired", false},
+         PAGE, false},
         {"the service's own 404 at the status query", status_query,
          StubReply::json({{"error", {{"code", "TaskNotFound"}, {"message", "task not found"}}}}, 404), "task not found",
          true},
         {"web page 404 at the result address", result_address, web_page(404, "404 Not Found", "expired"),
-         "404 Not Found", true},
+         PAGE, true},
     };
     for (const auto& mode : every_paid_mode()) {
         for (const Answer& a : answers) {
@@ -148,6 +151,7 @@ TEST_F(KeptRecord, A404Or410IsTheTaskGoneOnlyWhenItIsTheServicesAnswer) {
                 EXPECT_EQ(failed.kind, a.gone ? "paid clip stop" : "error") << failed.message;
                 EXPECT_TRUE(holds(failed.message, record.filename().string())) << failed.message;
                 EXPECT_TRUE(holds(failed.message, a.said)) << failed.message;
+                EXPECT_FALSE(holds(failed.message, "<html>")) << failed.message;
                 EXPECT_EQ(holds(failed.message, KEPT), !a.gone) << failed.message;
                 EXPECT_EQ(holds(failed.message, ADDRESS_LEAD), !a.gone) << failed.message;
                 if (!a.gone) {
@@ -262,9 +266,8 @@ TEST_F(KeptRecord, AFirstDownloadThatGivesNoClipNamesTheRecordAndItsWayOut) {
         {"a login page instead of the video", served(web_page(200, "登录", "请先登录" + std::string(2000, '.'))),
          "不是视频", false},
         {"a refusal at the service's result address", served(web_page(403, "403 Forbidden", "denied")),
-         "403 Forbidden", true},
-        {"a 404 at the result address", served(web_page(404, "404 Not Found", "no such file")), "404 Not Found",
-         false},
+         PAGE, true},
+        {"a 404 at the result address", served(web_page(404, "404 Not Found", "no such file")), PAGE, false},
         {"a signed address on another host that has expired",
          [&](PaidMode& m, const std::string& task) {
              return m.finish_at(task, links.url("/signed/" + task + ".mp4?Expires=1740800000&Signature=abc"));
@@ -282,7 +285,9 @@ TEST_F(KeptRecord, AFirstDownloadThatGivesNoClipNamesTheRecordAndItsWayOut) {
             const int bought = mode->creations() + 1;
 
             for (int run = 0; run < 2; ++run) {
-                expect_kept_failure(call(mode->config(), target), record, a.said, a.key_lead, false);
+                const Outcome failed = call(mode->config(), target);
+                expect_kept_failure(failed, record, a.said, a.key_lead, false);
+                EXPECT_FALSE(holds(failed.message, "<html>")) << failed.message;
                 const Json kept = storage::read_json(record);
                 EXPECT_EQ(kept.value(mode->id_key(), Json()), task);
                 EXPECT_FALSE(media::is_finished_record(kept));
@@ -318,7 +323,7 @@ TEST_F(KeptRecord, AutoDLAnswersThatGiveNoClipEndItAsAFailureNamingTheRecord) {
     };
     const Answer answers[] = {
         {"TaskNotFound during the fetch again", true, not_found, "TaskNotFound"},
-        {"502 during the fetch again", true, web_page(502, "502 Bad Gateway", "upstream"), "502 Bad Gateway"},
+        {"502 during the fetch again", true, web_page(502, "502 Bad Gateway", "upstream"), PAGE},
         {"running again during the fetch again", true, StubHostedWorkflows::status("RUNNING"), "RUNNING"},
         {"TaskNotFound before the clip was delivered", false, not_found, "TaskNotFound"},
     };

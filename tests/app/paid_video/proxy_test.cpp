@@ -34,6 +34,9 @@ TEST(ProxyBeforeTheService, NothingIsKeptAndALaterRunBuysOne) {
         std::string inside;  // the answer to the client's TLS hello inside the tunnel
         const char* said;    // in the message besides the proxy's address
         bool running = true;  // false: nothing listens at the proxy's address
+        // Written before the proxy's address in its setting, when not "http://": a setting that
+        // cannot be used, never handed on (the message names the variable, the proxy hears nothing).
+        std::string written = "http://";
     } rows[] = {
         {"403", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "", "代理回复 HTTP 403"},
         {"502", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", "", "代理回复 HTTP 502"},
@@ -41,6 +44,10 @@ TEST(ProxyBeforeTheService, NothingIsKeptAndALaterRunBuysOne) {
         {"TLS broken inside the tunnel", "HTTP/1.1 200 Connection established\r\n\r\n",
          "HTTP/1.1 400 Bad Request\r\n\r\n", "与服务建立安全连接失败"},
         {"not running", "", "", "无法连接到代理服务器：127.0.0.1:", false},
+        {"a kind no proxy can be", "HTTP/1.1 200 Connection established\r\n\r\n", "", "代理不能是这种协议", true,
+         "ftp://"},
+        {"a password with an unencoded /", "HTTP/1.1 200 Connection established\r\n\r\n", "",
+         "的值无法读作代理地址", true, "http://pxuser:Abc/123@"},
     };
     for (const Row& row : rows) {
         for (auto& mode : every_paid_mode()) {
@@ -49,13 +56,18 @@ TEST(ProxyBeforeTheService, NothingIsKeptAndALaterRunBuysOne) {
             DispatcherOutcome outcome;
             {
                 TestProxy proxy(row.reply, row.inside);
-                ScopedProxyEnvironment environment(row.running ? proxy.address()
-                                                               : "http://127.0.0.1:" + std::to_string(closed_port()));
+                const bool usable = row.written == "http://";
+                ScopedProxyEnvironment environment(
+                    row.written + "127.0.0.1:" + std::to_string(row.running ? proxy.port() : closed_port()));
                 models::VideoConfig config = mode->config();
                 config.base_url = behind_proxy(config.base_url);
                 outcome = call_dispatcher(config, clip.target);
                 EXPECT_NE(outcome.kind, "ok");
-                if (row.running) {
+                if (!usable) {
+                    EXPECT_EQ(proxy.tunnel_requests() + proxy.plain_requests(), 0);
+                    EXPECT_TRUE(holds(outcome.message, "环境变量 https_proxy")) << outcome.message;
+                    EXPECT_FALSE(holds(outcome.message, "Abc")) << outcome.message;
+                } else if (row.running) {
                     EXPECT_GE(proxy.tunnel_requests(), 1);
                     EXPECT_TRUE(holds(outcome.message, "代理服务器 127.0.0.1:" + std::to_string(proxy.port())))
                         << outcome.message;

@@ -187,13 +187,13 @@ TEST_F(UnresolvedTask, ALastingFaultAtANewTasksPollsNamesItsRecordAndWayOut) {
     struct Fault {
         const char* name;
         StubReply reply;
-        const char* said;  // what the message quotes of it; nullptr: nothing to quote
+        const char* said;  // what the message says of it (a web page is named, never quoted); nullptr: nothing
     };
     const Fault faults[] = {
         {"a gateway's 502 page",
          StubReply::text("<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>", 502,
                          "text/html"),
-         "502 Bad Gateway"},
+         "返回的是一个网页，不是服务的答复"},
         {"a dropped connection", StubReply::dropped(), nullptr},
     };
     for (const auto& mode : every_paid_mode()) {
