@@ -160,8 +160,7 @@ bool end_program() {
     written = main_window::finish_board_saves(left_until(writes_until)) && written;
     written = storyboard_text::flush_all_board_indexes(left_until(writes_until)) && written;
     if (!http::wait_for_awaited_answers(left_until(answers_until))) {
-        std::fprintf(stderr, "程序结束时仍有已发出的付费请求未收到回复，不再等待（其提交记录保留为未确认）
-");
+        std::fprintf(stderr, "程序结束时仍有已发出的付费请求未收到回复，不再等待（其提交记录保留为未确认）\n");
         http::stop_awaiting();
     }
     // A run still working when the last window closed is not waited for: its files are

@@ -75,14 +75,9 @@ bool MainWindow::_close_awaits_answers() {
     if (awaited == 0) return true;
     const auto until = std::chrono::steady_clock::now() + http::AWAITED_ANSWER_BOUND;
     const QString message =
-        QStringLiteral("正在等待 %1 个已发出的付费请求的回复…
-
-"
-                       "这些请求已送达服务，回复说明买到的任务；收到回复后记录下来，窗口自动关闭（最多再等 30 秒）。
-
-"
-                       "取消：窗口保持打开。
-"
+        QStringLiteral("正在等待 %1 个已发出的付费请求的回复…\n\n"
+                       "这些请求已送达服务，回复说明买到的任务；收到回复后记录下来，窗口自动关闭（最多再等 30 秒）。\n\n"
+                       "取消：窗口保持打开。\n"
                        "停止等待：立即关闭；未收到回复的请求保留提交记录（结果未确认），"
                        "请到服务平台核对任务是否已创建。")
             .arg(awaited);
