@@ -9,7 +9,8 @@
 // With VANTORO_DRIVE_BATCH=characters it starts the portrait batch and closes the window a
 // second after the first picture's task record appeared (its creating request is out then),
 // leaving (仍然关闭) when asked, and leaving a wait for answers open until it closes by itself;
-// each question's text is printed ("question: <text>").
+// each question's text is printed ("question: <text>"). With VANTORO_DRIVE_END=signal it sends
+// itself SIGTERM instead of closing the window (a logout).
 // Everything else (the application object, the first window, the end of the event loop and of
 // the process) is the program's own.
 #include "desktop/file_picker.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +73,14 @@ bool holds_task_record(const std::filesystem::path& folder) {
 
 void close_when_buying(mw::MainWindow* window, const std::filesystem::path& project) {
     if (holds_task_record(project)) {
-        QTimer::singleShot(1000, window, [window] { window->close(); });
+        QTimer::singleShot(1000, window, [window] {
+            const char* end = std::getenv("VANTORO_DRIVE_END");
+            if (end != nullptr && std::string(end) == "signal") {
+                ::raise(SIGTERM);
+                return;
+            }
+            window->close();
+        });
         return;
     }
     QTimer::singleShot(20, window, [window, project] { close_when_buying(window, project); });
