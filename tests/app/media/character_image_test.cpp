@@ -7,6 +7,7 @@
 #include "tests/support/raw_reply_server.h"
 #include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/uplink_peer.h"
 
 #include "tests/support/forked_child.h"
 #include "tests/support/paid_clip_stop.h"
@@ -215,6 +216,49 @@ TEST(CharacterImagePaidOnce, ARunsStopAfterTheCreatingRequestLeftAwaitsItsAnswer
                 EXPECT_TRUE(fs::exists(dir / marker));
             }
         }
+    }
+}
+
+// The run's stop while a picture's creating request is still going out (a 16 MB prompt into an
+// uplink that takes nothing past the head), in both picture services: nothing was bought, so no
+// marker stays, and the next generation buys the picture once.
+TEST(CharacterImagePaidOnce, ARunsStopBeforeTheBodyLeftBuysNothing) {
+    const std::string prompt(16u << 20, 'p');
+    for (const char* provider : {"apiz", "ark"}) {
+        SCOPED_TRACE(provider);
+        TempDir dir;
+        const bool apiz = std::string(provider) == "apiz";
+        testing::UplinkPeer uplink(0, "");
+        models::ImageConfig config = ark_config(uplink.base_url());
+        config.provider = provider;
+        std::atomic<bool> stop{false};
+        ImageRequestOptions options;
+        options.stop = [&stop] { return stop.load(); };
+        auto call = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                generate_character_image(config, prompt, dir / "p.png", std::nullopt, options);
+                return "returned";
+            } catch (const pipeline::PipelineCancelled&) {
+                return "stopped";
+            } catch (const std::exception& e) {
+                return std::string("other: ") + e.what();
+            }
+        });
+        ASSERT_TRUE(uplink.wait_until([](const testing::UplinkPeer& p) { return p.heads() == 1; }));
+        stop = true;
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(call.get(), "stopped");
+        EXPECT_EQ(uplink.whole_requests(), 0);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+
+        // The next generation, the service reachable, buys the picture once.
+        testing::StubTaskGateway gateway;
+        StubImagesEndpoint endpoint;
+        endpoint.queue_generation(StubImagesEndpoint::url_answer(endpoint.serve_file("p.png", testing::png_bytes())));
+        config.base_url = apiz ? gateway.base_url() : endpoint.base_url();
+        generate_character_image(config, prompt, dir / "p.png");
+        EXPECT_TRUE(fs::exists(dir / "p.png"));
+        EXPECT_EQ(apiz ? gateway.creations() : static_cast<int>(endpoint.generation_requests().size()), 1);
     }
 }
 
