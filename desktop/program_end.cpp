@@ -1,6 +1,7 @@
 #include "desktop/program_end.h"
 
 #include "app/file_lock.h"
+#include "app/http/awaited_answers.h"
 #include "app/media/creating_reply.h"
 #include "app/pipeline/job_thread.h"
 #include "app/storyboard_text/board_index.h"
@@ -147,6 +148,10 @@ bool end_program() {
     // goes on within the bounds below starts no new paid task (one under way ends as it does).
     media::end_purchases();
     const Clock::time_point writes_until = Clock::now() + WRITES_BOUND;
+    // A paid creating request already sent is answered within its own bound: its answer (a task,
+    // a picture) is what was bought, recorded as it comes, so the end waits for it, up to the
+    // bound an answer is awaited after a stop, while the writes go on.
+    const Clock::time_point answers_until = Clock::now() + http::AWAITED_ANSWER_BOUND;
     bool written = main_window::finish_clip_list_writes(left_until(writes_until));
     // A voice conversion in hand is stopped: nothing bound, no work folder left.
     written = voice_refs::cancel_conversions(left_until(writes_until)) && written;
@@ -154,6 +159,10 @@ bool end_program() {
     written = main_window::finish_setting_writes(left_until(writes_until)) && written;
     written = main_window::finish_board_saves(left_until(writes_until)) && written;
     written = storyboard_text::flush_all_board_indexes(left_until(writes_until)) && written;
+    if (!http::wait_for_awaited_answers(left_until(answers_until))) {
+        std::fprintf(stderr, "程序结束时仍有已发出的付费请求未收到回复，不再等待（其提交记录保留为未确认）\n");
+        http::stop_awaiting();
+    }
     // A run still working when the last window closed is not waited for: its files are
     // written atomically, so ending here loses at most the step in hand, which the next run
     // resumes from its checkpoints. The process ends without the global destructors that the

@@ -57,7 +57,9 @@ void resume_session_for_tests();
 // Window workers (WorkerShare) counted now: what the program's end would wait for.
 int running_window_workers();
 
-// The program's end after the event loop (the main thread, once). True when every worker has
+// The program's end after the event loop (the main thread, once). The answers of paid creating
+// requests already sent are awaited first (up to http::AWAITED_ANSWER_BOUND), so that what they
+// bought is recorded, then the writes and workers are given their bounds. True when every worker has
 // ended and the process may end through its destructors; false when it must end without them
 // (a run still working, a write or a worker still waiting when the bounds ran out).
 bool end_program();

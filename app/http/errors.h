@@ -11,14 +11,19 @@
 //   │   └─ HttpConnectTimeout the connection was not made within its time limit
 //   ├─ HttpTimeout            a phase of the exchange went silent too long
 //   │   ├─ HttpWriteTimeout   the request could not be sent on time
+//   │   │   └─ HttpRequestUnsent  a request that creates a paid task whose body had not
+//   │   │                     wholly left when its limit ran out: the service cannot
+//   │   │                     have acted on it
 //   │   └─ HttpReadTimeout    no reply bytes arrived within the read limit
 //   ├─ HttpTransportError     any other failure of the exchange
 //   │   ├─ HttpCancelled      the request was aborted through its cancel handle
 //   │   │   │                 or a stop
 //   │   │   └─ HttpCancelledUnsent  aborted before any byte of the request
 //   │   │                     reached the service (still connecting, a TLS
-//   │   │                     handshake or a proxy's tunnel under way): the
-//   │   │                     service cannot have acted on it
+//   │   │                     handshake or a proxy's tunnel under way), or a
+//   │   │                     request that creates a paid task before its
+//   │   │                     body's last byte left: the service cannot have
+//   │   │                     acted on it
 //   │   ├─ HttpNotHttpReply   the peer answered with something that is not HTTP
 //   │   ├─ HttpReplyTooLarge  the reply passed the request's byte limit, or a
 //   │   │                     line of its head passed libcurl's own
@@ -72,6 +77,11 @@ public:
 class HttpWriteTimeout : public HttpTimeout {
 public:
     using HttpTimeout::HttpTimeout;
+};
+
+class HttpRequestUnsent : public HttpWriteTimeout {
+public:
+    using HttpWriteTimeout::HttpWriteTimeout;
 };
 
 class HttpReadTimeout : public HttpTimeout {

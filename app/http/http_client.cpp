@@ -1,5 +1,6 @@
 #include "app/project_folders.h"
 #include "app/http/http_client.h"
+#include "app/http/awaited_answers.h"
 #include "app/http/proxy.h"
 #include "app/json.h"
 
@@ -196,6 +197,10 @@ struct Transfer {
     SteadyClock::time_point last_recv{};
     CancelHandle* cancel = nullptr;
     const std::function<bool()>* stop = nullptr;  // the request's stop, when it has one
+    // A request that creates a paid task (Request::creates_task), and whether it ended before
+    // its body's last byte left, no reply byte come: then the service cannot have acted on it.
+    bool creates_task = false;
+    bool body_unsent = false;
     // A download's slowest pace (bytes a second over each `read` span once connected); 0: none.
     std::uint64_t min_pace = 0;
     std::uint64_t slow_bytes = 0;  // when the pace failed: the bytes of the span that failed it
@@ -414,7 +419,8 @@ enum class Abort {
     total_not_connected,
     total_sending,
     total_reading,
-    unusable_proxy  // the proxy's setting cannot be used: nothing was sent
+    unusable_proxy,  // the proxy's setting cannot be used: nothing was sent
+    answer_after_stop
 };
 
 // How often a request's stop is asked while its exchange runs, first once that long has
@@ -560,6 +566,13 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
     CURLcode result = CURLE_OK;
     bool stopped_at_redirect = false;
     abort = Abort::none;
+    // What this thread's last creating request was answered is in its caller's hands by now.
+    answer_taken_up();
+    // A creating request whose body wholly left is on its way: a stop then waits for its
+    // answer (up to AWAITED_ANSWER_BOUND after the stop) instead of cutting it.
+    std::unique_ptr<AnswerOnItsWay> on_its_way;
+    bool stop_came = false;
+    SteadyClock::time_point stop_came_at{};
     // A scope's stop given before the exchange began, or a proxy's setting that cannot be used:
     // nothing is sent.
     if (ScopedStop::asked_here() || t.proxy.unusable()) {
@@ -604,12 +617,37 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
         }
 
         const auto now = SteadyClock::now();
+        // A creating request's body has wholly left once libcurl counted its last byte sent (a
+        // request without a body, once its head left).
+        bool body_left = false;
+        bool replied = t.connected && t.last_recv > t.connected_at;
+        if (t.creates_task && t.connected && t.request_sent) {
+            curl_off_t up = 0, up_total = -1;
+            curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &up);
+            curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &up_total);
+            body_left = up_total <= 0 || up >= up_total;
+        }
+        if ((body_left || replied) && t.creates_task && !on_its_way) on_its_way = std::make_unique<AnswerOnItsWay>();
+        if (on_its_way && on_its_way->given_up()) {
+            abort = Abort::cancelled;
+            break;
+        }
         if (now - stop_checked >= STOP_CHECK_INTERVAL) {
             stop_checked = now;
-            if (asked_to_stop(t)) {
-                abort = Abort::cancelled;
-                break;
+            if (!stop_came && asked_to_stop(t)) {
+                if (!on_its_way) {
+                    // Before the body's last byte left, a creating request has made nothing.
+                    if (t.creates_task && !replied) t.body_unsent = true;
+                    abort = Abort::cancelled;
+                    break;
+                }
+                stop_came = true;
+                stop_came_at = now;
             }
+        }
+        if (stop_came && now - stop_came_at > AWAITED_ANSWER_BOUND) {
+            abort = Abort::answer_after_stop;
+            break;
         }
         bool uploading = false;
         if (t.connected) {
@@ -623,7 +661,6 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
             curl_off_t up = 0, up_total = -1;
             curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &up);
             curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &up_total);
-            bool replied = t.last_recv > t.connected_at;
             uploading = !upload_done && !replied && up_total > 0 && up < up_total;
             if (uploading) {
                 if (up != last_up) {
@@ -631,6 +668,7 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
                     last_up_change = now;
                 }
                 if (timeouts.write.count() > 0 && now - last_up_change > timeouts.write) {
+                    t.body_unsent = t.creates_task;
                     abort = Abort::write_timeout;
                     break;
                 }
@@ -669,12 +707,15 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
         if (timeouts.total.count() > 0 && now - start > timeouts.total) {
             abort = !t.connected ? Abort::total_not_connected
                                  : (uploading ? Abort::total_sending : Abort::total_reading);
+            if (abort == Abort::total_sending) t.body_unsent = t.creates_task;
             break;
         }
         curl_multi_poll(m, nullptr, 0, 100, nullptr);
     }
 
     if (t.cancel) t.cancel->remove_waker(waker);
+    // An answer that came is handed to the caller, held for it until it was recorded.
+    if (on_its_way && abort == Abort::none && result == CURLE_OK) on_its_way->answered();
     char* final_url = nullptr;
     t.redirects = t.hops;
     if (!stopped_at_redirect) {
@@ -806,6 +847,7 @@ bool is_tls_failure(CURLcode rc) {
 // nothing was sent.
 [[noreturn]] void throw_cancelled(const Transfer& t, const std::string& address) {
     if (!t.request_sent && t.redirects == 0) throw HttpCancelledUnsent("请求已取消（尚未发出，不会扣费）：" + address);
+    if (t.body_unsent) throw HttpCancelledUnsent("请求已取消（请求未发完，不会扣费）：" + address);
     throw HttpCancelled("请求已取消：" + address);
 }
 
@@ -927,6 +969,9 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
                                   std::to_string(t.slow_bytes) + " 字节，低于每秒 " + size_text(t.min_pace) + "（" +
                                   address + "）");
         case Abort::write_timeout:
+            if (t.body_unsent)
+                throw HttpRequestUnsent("请求未发完：" + seconds_text(timeouts.write) + " 秒内没有发出数据，服务没有收到完整的请求，不会扣费（" +
+                                        address + "）");
             throw HttpWriteTimeout("发送请求超时：" + seconds_text(timeouts.write) + " 秒内没有发出数据（" + address + "）");
         case Abort::read_timeout:
             throw HttpReadTimeout("等待响应超时：" + seconds_text(timeouts.read) + " 秒内没有收到数据（" + address +
@@ -934,6 +979,9 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
         case Abort::total_not_connected:
             throw HttpConnectTimeout("连接服务超时，未能建立连接：" + address);
         case Abort::total_sending:
+            if (t.body_unsent)
+                throw HttpRequestUnsent("请求未发完：" + seconds_text(timeouts.total) + " 秒内未能发完请求，服务没有收到完整的请求，不会扣费（" +
+                                        address + "）");
             throw HttpWriteTimeout("发送请求超时：" + seconds_text(timeouts.total) + " 秒内未能发完请求（" + address +
                                    "）");
         case Abort::total_reading:
@@ -946,6 +994,9 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
                                                            proxy_setting_text(t.proxy, failed, true)));
             }
             throw HttpNotConnected(proxy_setting_text(t.proxy, address));
+        case Abort::answer_after_stop:
+            throw HttpReadTimeout("等待响应超时：停止后 " + seconds_text(AWAITED_ANSWER_BOUND) + " 秒内未收到服务的回复（" +
+                                  address + "）");
         case Abort::none:
             break;
     }
@@ -1051,6 +1102,17 @@ std::FILE* open_new_file(const std::filesystem::path& p) {
 #endif
 }
 
+// The bytes of `request`'s form parts (its fields and files).
+std::uint64_t form_bytes(const Request& request) {
+    std::uint64_t bytes = 0;
+    for (const auto& part : request.form) {
+        std::error_code ec;
+        const auto size = part.file ? std::filesystem::file_size(*part.file, ec) : part.value.size();
+        if (!ec) bytes += size;
+    }
+    return bytes;
+}
+
 // True when a header, the body or a form field of `request` holds a key this
 // process remembered, or any text that reads as a credential.
 bool holds_key(const Request& request, const std::string& body_text) {
@@ -1105,6 +1167,7 @@ public:
         Transfer t;
         t.cancel = request.cancel.get();
         t.stop = &request.stop;
+        t.creates_task = request.creates_task;
         char errbuf[CURL_ERROR_SIZE] = {0};
 
         std::unique_ptr<curl_slist, SlistDeleter> header_list;
@@ -1173,15 +1236,8 @@ public:
         // A phase without a limit leaves the whole without one.
         const bool phases_bounded =
             timeouts.connect.count() > 0 && timeouts.write.count() > 0 && timeouts.read.count() > 0;
-        if (timeouts.total.count() <= 0 && phases_bounded) {
-            std::uint64_t upload = body_text.size();
-            for (const auto& part : request.form) {
-                std::error_code ec;
-                const auto size = part.file ? std::filesystem::file_size(*part.file, ec) : part.value.size();
-                if (!ec) upload += size;
-            }
-            timeouts.total = exchange_limit(timeouts, upload);
-        }
+        if (timeouts.total.count() <= 0 && phases_bounded)
+            timeouts.total = exchange_limit(timeouts, body_text.size() + form_bytes(request));
         Abort abort = Abort::none;
         CURLcode rc = run_transfer(e, t, timeouts, abort);
         if (abort != Abort::none || rc != CURLE_OK) throw_failure(rc, abort, t, timeouts, address, errbuf);
@@ -1307,6 +1363,11 @@ bool ScopedStop::asked_here() {
     for (const ScopedStop* scope = innermost_stop; scope != nullptr; scope = scope->outer_)
         if (says_stop(scope->stop_)) return true;
     return false;
+}
+
+std::uint64_t upload_size(const Request& request) {
+    if (request.json) return vantoro::json::dump_line(*request.json).size() + form_bytes(request);
+    return (request.form.empty() ? request.body.size() : 0) + form_bytes(request);
 }
 
 std::chrono::milliseconds exchange_limit(const Timeouts& timeouts, std::uint64_t upload_bytes) {

@@ -69,6 +69,16 @@
 //   any byte of the request reached the service (the connection, a TLS
 //   handshake or a proxy's tunnel still under way; a proxy's CONNECT is not
 //   the request), the failure is HttpCancelledUnsent: nothing was sent.
+// - A request that `creates_task` is not cut by a stop once its body has
+//   wholly left (libcurl counted its last byte sent) or its answer began:
+//   the service may be making the task, and only its answer says which. The
+//   answer is awaited (app/http/awaited_answers.h), up to
+//   AWAITED_ANSWER_BOUND after the stop and within the request's own limits,
+//   and returned as if no stop had come; stop_awaiting ends the wait with
+//   HttpCancelled. Stopped before its body's last byte left, it is
+//   HttpCancelledUnsent: a request whose body did not all leave creates
+//   nothing. So is its send phase running out of time (HttpRequestUnsent).
+//   A CancelHandle still cuts it at once.
 //
 // Status codes are not errors for `send`: the caller reads `Response::status`
 // or calls `raise_for_status`.
@@ -267,6 +277,10 @@ private:
 // each phase's limit once (connecting, sending, waiting for the reply), plus
 // `upload_bytes` at UPLOAD_MIN_BYTES_PER_SECOND.
 std::chrono::milliseconds exchange_limit(const Timeouts& timeouts, std::uint64_t upload_bytes = 0);
+
+// The bytes of `request`'s body as `send` sends it (its JSON, raw body or form parts, files
+// included): what exchange_limit allows its upload for.
+std::uint64_t upload_size(const Request& request);
 
 // True when `name` has the form of download()'s temporary files
 // (".<name>-<8 characters of [a-z0-9]>.part", the name not empty).

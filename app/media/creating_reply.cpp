@@ -90,8 +90,8 @@ std::optional<Json> kept_answer(const Json& reply) {
 
 }  // namespace
 
-std::chrono::milliseconds creating_exchange_limit(const http::Timeouts& timeouts) {
-    return http::exchange_limit(timeouts);
+std::chrono::milliseconds creating_exchange_limit(const http::Timeouts& timeouts, std::uint64_t upload_bytes) {
+    return http::exchange_limit(timeouts, upload_bytes);
 }
 
 namespace {
@@ -125,7 +125,8 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
         return x;
     }
     request.creates_task = true;
-    if (request.timeouts.total.count() <= 0) request.timeouts.total = creating_exchange_limit(request.timeouts);
+    if (request.timeouts.total.count() <= 0)
+        request.timeouts.total = creating_exchange_limit(request.timeouts, http::upload_size(request));
     // The answer is read and scrubbed with the caller's keys and every
     // credential the request itself carries in a header.
     std::vector<std::string> keys = given;
@@ -146,13 +147,17 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request, 
     } catch (const http::HttpNotConnected& e) {
         return failed(Outcome::not_sent, "", e);
     } catch (const http::HttpCancelledUnsent&) {
-        // Stopped before a byte of it reached the service (still connecting, a TLS handshake or
-        // a proxy's tunnel under way): nothing was sent, and the stop is the run's cancellation.
+        // Stopped before its body's last byte left (still connecting, a TLS handshake or a
+        // proxy's tunnel under way, or the body still going out): a request that did not all
+        // leave creates nothing, and the stop is the run's cancellation.
         x.outcome = Outcome::not_sent;
         x.error = std::make_exception_ptr(Cancelled());
         x.reason = "已停止：请求尚未发出，不会扣费";
         note_creating_exchange(false, false);
         return x;
+    } catch (const http::HttpRequestUnsent& e) {
+        // Its body did not all leave in time: nothing was bought, and the next call buys normally.
+        return failed(Outcome::not_sent, "", e, "；参考图较大或网络不稳时容易如此");
     } catch (const http::HttpCancelled& e) {
         return failed(Outcome::unconfirmed, "已停止等待回复：", e);
     } catch (const http::HttpWriteTimeout& e) {

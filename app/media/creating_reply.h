@@ -13,10 +13,12 @@
 // hosted ones to their submit marker (autodl_api::marked_created_task).
 #pragma once
 
+#include "app/http/awaited_answers.h"
 #include "app/http/http_client.h"
 #include "app/json_type.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -92,8 +94,9 @@ struct CreatingExchange {
     enum class Outcome {
         answered,     // a 2xx JSON object: `reply`, for the mode's own reader of the task it names
         not_sent,     // nothing reached the service (no connection, a proxy that refused its
-                      // tunnel, a request refused before sending, a stop while the connection
-                      // was still being made: then the run's cancellation is the error)
+                      // tunnel, a request refused before sending, a body that did not all
+                      // leave in time, a stop before the body's last byte left: then the
+                      // run's cancellation is the error)
         refused,      // a 4xx other than 408: the service refused it; `response` holds it
         unconfirmed,  // the service may hold a task: sent and unanswered (a time-out, a broken
                       // exchange), a 3xx, a 408, a 5xx or another status, a 2xx that is no JSON object
@@ -113,13 +116,16 @@ struct CreatingExchange {
 
 // Sends `request` as one that creates a task (http::Request::creates_task: it
 // reaches the wire once and a redirect is not followed) and sorts the outcome.
-// The whole exchange is bounded (creating_exchange_limit, unless the request
-// sets a bound of its own), so an answer that trickles ends like one that never
-// comes; the request's `stop` (the clip's stop, or a http::ScopedStop of the
-// thread) ends it within a quarter of a second. Either way it is unconfirmed:
-// the service may hold a task; but a stop before any byte of the request
-// reached the service (the connection, a TLS handshake or a proxy's tunnel
-// still under way) is not sent, with the run's cancellation as its error. Every text
+// The whole exchange is bounded (creating_exchange_limit with its upload,
+// unless the request sets a bound of its own), so an answer that trickles ends
+// like one that never comes: unconfirmed, the service may hold a task; but a
+// body that did not all leave within the bound is not sent. The request's
+// `stop` (the clip's stop, or a http::ScopedStop of the thread) that comes
+// before its body's last byte left ends it within a quarter of a second as not
+// sent, with the run's cancellation as its error; one that comes after waits
+// for the answer (up to http::AWAITED_ANSWER_BOUND), which is then sorted as if
+// no stop had come, and an answer that does not come in that time, or that the
+// window stopped waiting for (http::stop_awaiting), is unconfirmed. Every text
 // taken from the answer is read by redaction::service_text with `keys` and
 // every credential header value of the request, and scrubbed of them. Never
 // throws for the exchange itself; refuses to start one while a purchase gate of
@@ -131,9 +137,12 @@ CreatingExchange send_creating(http::HttpClient& client, http::Request request,
                                const std::vector<std::string>& keys = {});
 
 // The bound of a whole creating exchange: the sum of its phases' limits
-// (connecting, sending, waiting for the answer), so one that takes each of them
-// once still ends by itself, and one whose every byte resets a phase ends too.
-std::chrono::milliseconds creating_exchange_limit(const http::Timeouts& timeouts);
+// (connecting, sending, waiting for the answer) and its upload of
+// `upload_bytes` at http::UPLOAD_MIN_BYTES_PER_SECOND, as http::exchange_limit
+// gives it, so one that takes each of them once still ends by itself, one
+// whose every byte resets a phase ends too, and a large body on a slow uplink
+// is given its time.
+std::chrono::milliseconds creating_exchange_limit(const http::Timeouts& timeouts, std::uint64_t upload_bytes = 0);
 
 // While it lives, no request that creates a paid task starts on the calling
 // thread once `closed` says true (the window that made the work was closed over

@@ -527,6 +527,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!_close_awaits_answers()) {
+        _resume_purchases();
+        event->ignore();
+        return;
+    }
     _end_purchases();
     StoryboardAutosave::flush_page(review_center);
     for (QTimer* timer : findChildren<QTimer*>()) timer->stop();

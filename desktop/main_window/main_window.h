@@ -910,6 +910,11 @@ public:
     // the user keeps the window. Once it goes on, no paid request of those workers starts any
     // more (one already sent runs to its end). A close of a window that buys nothing asks nothing.
     bool _close_ends_purchases();
+    // A close while paid creating requests already sent wait for their answers says so and
+    // waits (the question closes by itself once they came, within http::AWAITED_ANSWER_BOUND);
+    // the user may stop waiting (what they bought stays unconfirmed, named) or keep the window
+    // (false).
+    bool _close_awaits_answers();
     // A closed window's workers start no paid request any more; paid work the user starts in a
     // window that stayed open (a close given up) may buy again. GUI thread.
     void _end_purchases();

@@ -109,6 +109,21 @@ bool send_all(int conn, const std::string& bytes) {
     return ::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+// Waits `span` on `conn`, reading (and dropping) what comes; false when the client closed it first.
+bool quiet_for(int conn, std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd fd{conn, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
+            char buf[4096];
+            if (::recv(conn, buf, sizeof buf, 0) <= 0) return false;
+        }
+    }
+}
+
 }  // namespace
 
 LoopbackConnections::LoopbackConnections(std::function<void(int conn)> serve) : serve_(std::move(serve)) {
@@ -159,6 +174,14 @@ void CountingPeer::serve(int conn) {
         const int arrival = ++arrivals_;
         note_change({});
         const Answer answer = answer_(arrival);
+        if (answer.delay.count() > 0 && !quiet_for(conn, answer.delay)) {
+            note_change([this] { ++hang_ups_; });
+            break;
+        }
+        if (answer.relay) {
+            relay(conn, request);
+            break;
+        }
         if (answer.hold.count() > 0) {
             draw_out(conn, answer);
             break;

@@ -98,6 +98,12 @@ public:
         std::string trickle;
         std::chrono::milliseconds pace{0};
         std::chrono::milliseconds hold{0};
+        // When positive, the answer waits that long after the request (a client that closes
+        // the connection first is a hang-up), then goes as above; with `relay` the request
+        // is then passed on to the upstream stub, whose reply comes back (a service that
+        // answers its create late).
+        std::chrono::milliseconds delay{0};
+        bool relay = false;
     };
     using Script = std::function<Answer(int arrival)>;
 

@@ -4,6 +4,7 @@
 // did, and a creating request stopped so is "not sent". Every exchange is bounded as a whole:
 // a reply or a download whose bytes trickle in, each just in time for the wait for data, ends
 // by itself, and a stop ends it too.
+#include "app/http/awaited_answers.h"
 #include "app/http/http_client.h"
 #include "app/media/creating_reply.h"
 #include "app/pipeline/job_registry.h"
@@ -222,6 +223,8 @@ TEST(StopBeforeSending, AStopDuringANameLookUpEndsAtOnce) {
 }
 
 // Once the request went out, a stop leaves it unconfirmed: the service may have acted on it.
+// Once the request went out, a stop never makes it "not sent": the service may have acted on
+// it. Its answer is awaited; given up, the request is unconfirmed.
 TEST(StopBeforeSending, AStopAfterTheRequestLeftIsNotNotSent) {
     CountingPeer peer("/v1/tasks", [](int) { return CountingPeer::Answer{"", false, false, "", 0ms, 30s}; });
     const auto client = make_curl_client();
@@ -235,6 +238,8 @@ TEST(StopBeforeSending, AStopAfterTheRequestLeftIsNotNotSent) {
     auto creating = std::async(std::launch::async, [&] { return media::send_creating(*client, request); });
     ASSERT_TRUE(peer.wait_until([](const CountingPeer& p) { return p.arrivals() == 1; }));
     stopped = true;
+    ASSERT_TRUE(eventually([] { return awaited_answers() == 1; }));
+    stop_awaiting();
     const media::CreatingExchange x = creating.get();
     EXPECT_EQ(x.outcome, media::CreatingExchange::Outcome::unconfirmed) << x.reason;
     EXPECT_TRUE(holds(x.reason, "已停止等待回复")) << x.reason;

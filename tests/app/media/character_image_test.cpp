@@ -1,12 +1,14 @@
 #include "app/json.h"
 #include "app/media/character_image.h"
 #include "app/media/task_record.h"
+#include "app/http/awaited_answers.h"
 #include "app/pipeline/job_registry.h"
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/raw_reply_server.h"
 #include "tests/support/stub_image_services.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/uplink_peer.h"
 
 #include "tests/support/forked_child.h"
 #include "tests/support/paid_clip_stop.h"
@@ -140,40 +142,128 @@ TEST(CharacterImagePaidOnce, ARequestLeftWaitingAtTheProgramsEndIsNotBoughtAgain
     }
 }
 
-// The run's stop reaches a picture's creating request while it waits for its answer (its own
-// bound is far longer): the call ends soon after, its submit marker kept and named.
-TEST(CharacterImagePaidOnce, ARunsStopEndsAWaitingCreatingRequestAndKeepsItsMarker) {
+// The run's stop that comes once a picture's creating request reached the service (both
+// picture services) waits for its answer instead of cutting it: an answer that comes is the
+// caller's, as if no stop had come (the apiz task kept, the next generation fetches it free);
+// when the user stops waiting, the submit marker is kept and named.
+TEST(CharacterImagePaidOnce, ARunsStopAfterTheCreatingRequestLeftAwaitsItsAnswer) {
+    const struct Row {
+        const char* name;
+        bool answers;
+    } rows[] = {
+        {"the service answers 3 s after the create", true},
+        {"the user stops waiting for an answer that does not come", false},
+    };
+    for (const Row& row : rows) {
+        for (const char* provider : {"apiz", "ark"}) {
+            SCOPED_TRACE(std::string(provider) + ": " + row.name);
+            TempDir dir;
+            const bool apiz = std::string(provider) == "apiz";
+            testing::StubTaskGateway gateway;
+            StubImagesEndpoint endpoint;
+            endpoint.queue_generation(StubImagesEndpoint::url_answer(endpoint.serve_file("p.png", testing::png_bytes())));
+            testing::CountingPeer peer(
+                apiz ? "/api/v3/tasks/create" : "/v1/images/generations",
+                [&row](int) {
+                    testing::CountingPeer::Answer answer;
+                    if (row.answers) {
+                        answer.delay = std::chrono::seconds(3);
+                        answer.relay = true;
+                    } else {
+                        answer.hold = std::chrono::seconds(60);
+                    }
+                    return answer;
+                },
+                apiz ? gateway.port() : endpoint.port());
+            models::ImageConfig config = ark_config(apiz ? peer.base_url() : peer.base_url() + "/v1");
+            config.provider = provider;
+            std::atomic<bool> stop{false};
+            ImageRequestOptions options;
+            options.stop = [&stop] { return stop.load(); };
+            auto call = std::async(std::launch::async, [&]() -> std::string {
+                try {
+                    generate_character_image(config, "少女", dir / "p.png", std::nullopt, options);
+                    return "returned";
+                } catch (const MediaSubmissionUnconfirmed& e) {
+                    return e.what();
+                } catch (const pipeline::PipelineCancelled&) {
+                    return "stopped";
+                } catch (const std::exception& e) {
+                    return std::string("other: ") + e.what();
+                }
+            });
+            ASSERT_TRUE(peer.wait_until([](const testing::CountingPeer& p) { return p.arrivals() == 1; }));
+            stop = true;
+            if (!row.answers) {
+                for (int i = 0; i < 3000 && http::awaited_answers() == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                http::stop_awaiting();
+            }
+            ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            const std::string message = call.get();
+            const std::string marker = apiz ? "p.task.json" : "p.images_submit_pending.json";
+            EXPECT_EQ(peer.arrivals(), 1);
+            if (row.answers) {
+                // The answer was the caller's: nothing is left unconfirmed by the stop.
+                EXPECT_EQ(message.find("未确认"), std::string::npos) << message;
+                EXPECT_EQ(peer.hang_ups(), 0);
+                EXPECT_EQ(apiz ? gateway.creations() : static_cast<int>(endpoint.generation_requests().size()), 1);
+                if (apiz) {
+                    // The next generation fetches the task that was bought, free.
+                    config.base_url = gateway.base_url();
+                    generate_character_image(config, "少女", dir / "p.png");
+                    EXPECT_TRUE(fs::exists(dir / "p.png"));
+                    EXPECT_EQ(gateway.creations(), 1);
+                }
+            } else {
+                testing::expect_unconfirmed_way_out(message, marker);
+                EXPECT_TRUE(peer.wait_until([](const testing::CountingPeer& p) { return p.hang_ups() == 1; }));
+                EXPECT_TRUE(fs::exists(dir / marker));
+            }
+        }
+    }
+}
+
+// The run's stop while a picture's creating request is still going out (a 16 MB prompt into an
+// uplink that takes nothing past the head), in both picture services: nothing was bought, so no
+// marker stays, and the next generation buys the picture once.
+TEST(CharacterImagePaidOnce, ARunsStopBeforeTheBodyLeftBuysNothing) {
+    const std::string prompt(16u << 20, 'p');
     for (const char* provider : {"apiz", "ark"}) {
         SCOPED_TRACE(provider);
         TempDir dir;
         const bool apiz = std::string(provider) == "apiz";
-        testing::CountingPeer peer(apiz ? "/api/v3/tasks/create" : "/images/generations", [](int) {
-            return testing::CountingPeer::Answer{"", false, false, "", std::chrono::milliseconds(0),
-                                                 std::chrono::seconds(60)};
-        });
-        models::ImageConfig config = ark_config(peer.base_url());
+        testing::UplinkPeer uplink(0, "");
+        models::ImageConfig config = ark_config(uplink.base_url());
         config.provider = provider;
         std::atomic<bool> stop{false};
         ImageRequestOptions options;
         options.stop = [&stop] { return stop.load(); };
         auto call = std::async(std::launch::async, [&]() -> std::string {
             try {
-                generate_character_image(config, "少女", dir / "p.png", std::nullopt, options);
+                generate_character_image(config, prompt, dir / "p.png", std::nullopt, options);
                 return "returned";
-            } catch (const MediaSubmissionUnconfirmed& e) {
-                return e.what();
+            } catch (const pipeline::PipelineCancelled&) {
+                return "stopped";
             } catch (const std::exception& e) {
                 return std::string("other: ") + e.what();
             }
         });
-        ASSERT_TRUE(peer.wait_until([](const testing::CountingPeer& p) { return p.arrivals() == 1; }));
+        ASSERT_TRUE(uplink.wait_until([](const testing::UplinkPeer& p) { return p.heads() == 1; }));
         stop = true;
-        ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        const std::string message = call.get();
-        const std::string marker = apiz ? "p.task.json" : "p.images_submit_pending.json";
-        testing::expect_unconfirmed_way_out(message, marker);
-        EXPECT_TRUE(peer.wait_until([](const testing::CountingPeer& p) { return p.hang_ups() == 1; }));
-        EXPECT_EQ(peer.arrivals(), 1);
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(call.get(), "stopped");
+        EXPECT_EQ(uplink.whole_requests(), 0);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+
+        // The next generation, the service reachable, buys the picture once.
+        testing::StubTaskGateway gateway;
+        StubImagesEndpoint endpoint;
+        endpoint.queue_generation(StubImagesEndpoint::url_answer(endpoint.serve_file("p.png", testing::png_bytes())));
+        config.base_url = apiz ? gateway.base_url() : endpoint.base_url();
+        generate_character_image(config, prompt, dir / "p.png");
+        EXPECT_TRUE(fs::exists(dir / "p.png"));
+        EXPECT_EQ(apiz ? gateway.creations() : static_cast<int>(endpoint.generation_requests().size()), 1);
     }
 }
 

@@ -1,11 +1,13 @@
-// A clip's creating exchange ends soon after its stop, and any creating
-// exchange ends by itself within its overall bound, however the service draws
-// its answer out: a raw peer stands for the service at the creating path (every
-// other request goes on to the mode's stub), answers a byte at a time (each
-// byte resetting the wait for data) or not at all, and notes whether the client
-// closed the connection before the peer would have given up. The submission is
-// then unconfirmed: the record or submit marker stays (the request may have
-// made a task), the message names it, and nothing is sent again.
+// A clip's stop after its creating request reached the service waits for the
+// answer, and any creating exchange ends by itself within its overall bound,
+// however the service draws its answer out: a raw peer stands for the service at
+// the creating path (every other request goes on to the mode's stub), answers
+// late, a byte at a time (each byte resetting the wait for data) or not at all,
+// and notes whether the client closed the connection before the peer would have
+// given up. An answer that never comes leaves the submission unconfirmed: the
+// record or submit marker stays (the request may have made a task), the message
+// names it, and nothing is sent again.
+#include "app/http/awaited_answers.h"
 #include "app/media/creating_reply.h"
 #include "app/media/dispatcher.h"
 #include "tests/support/fake_clock.h"
@@ -17,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <thread>
 
 namespace vantoro::testing {
 namespace {
@@ -39,16 +43,27 @@ bool answer_ended(const CountingPeer& peer) {
     return peer.wait_until([](const CountingPeer& p) { return p.hang_ups() + p.give_ups() > 0; });
 }
 
-TEST(CreatingStop, AStopEndsTheCreatingExchangeInEveryMode) {
+// Waits (up to 30 s) for `done`, polling.
+bool soon(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// A clip's stop that comes once its creating request reached the service waits for the answer
+// instead of cutting it: an answer that comes is recorded as if no stop had come, so the next
+// run resumes the task, free; when the user stops waiting (the window's choice while it waits),
+// the submission stays unconfirmed, its record or marker named.
+TEST(CreatingStop, AStopAfterTheRequestLeftAwaitsItsAnswerInEveryMode) {
     ScopedFakeClock fake;
     const struct Row {
         const char* name;
-        std::string head;
-        std::string trickle;
-        std::chrono::milliseconds pace;
+        bool answers;
     } rows[] = {
-        {"an answer trickled a byte each 2 s", TASK_HEAD, TASK_BODY, 2s},
-        {"a silence", "", "", 0ms},
+        {"the service answers 3 s after the create", true},
+        {"the user stops waiting for an answer that does not come", false},
     };
     for (const Row& row : rows) {
         for (auto& mode : every_paid_mode()) {
@@ -56,7 +71,16 @@ TEST(CreatingStop, AStopEndsTheCreatingExchangeInEveryMode) {
             const FreshClip clip;
             CountingPeer peer(
                 mode->create_path(),
-                [&row](int) { return Answer{row.head, false, false, row.trickle, row.pace, GIVE_UP}; },
+                [&row](int) {
+                    Answer answer;
+                    if (row.answers) {
+                        answer.delay = 3s;
+                        answer.relay = true;
+                    } else {
+                        answer.hold = GIVE_UP;
+                    }
+                    return answer;
+                },
                 mode->server().port());
             models::VideoConfig config = mode->config();
             config.base_url = peer.base_url();
@@ -65,24 +89,34 @@ TEST(CreatingStop, AStopEndsTheCreatingExchangeInEveryMode) {
             auto call = std::async(std::launch::async, [&] {
                 return call_dispatcher(config, clip.target, [&stop] { return stop.load(); });
             });
-            // The stop comes once the request reached the service (and its answer began to come).
-            const bool under_way = peer.wait_until([&row](const CountingPeer& p) {
-                return p.arrivals() == 1 && (row.pace.count() == 0 || p.drawn_bytes() > 0);
-            });
+            const bool under_way = peer.wait_until([](const CountingPeer& p) { return p.arrivals() == 1; });
             stop = true;
+            if (!row.answers) {
+                // The window waits for the answer on its way; the user stops waiting.
+                EXPECT_TRUE(soon([] { return http::awaited_answers() > 0; }));
+                http::stop_awaiting();
+            }
             const DispatcherOutcome outcome = call.get();
             ASSERT_TRUE(under_way) << outcome.message;
-
-            // The client hung up on the exchange: the peer had not given up yet.
-            EXPECT_TRUE(answer_ended(peer));
-            EXPECT_EQ(peer.hang_ups(), 1) << outcome.message;
             EXPECT_EQ(peer.arrivals(), 1);
-            EXPECT_EQ(mode->creations(), 0);
-            const fs::path kept = mode->marker(clip.target).value_or(mode->record(clip.target));
-            EXPECT_TRUE(fs::exists(kept)) << outcome.message;
-            EXPECT_EQ(outcome.kind, "error");
-            EXPECT_TRUE(holds(outcome.message, "已停止等待回复")) << outcome.message;
-            expect_unconfirmed_way_out(outcome.message, kept.filename().string());
+            if (row.answers) {
+                EXPECT_EQ(peer.hang_ups(), 0) << outcome.message;
+                EXPECT_EQ(mode->creations(), 1) << outcome.message;
+                EXPECT_FALSE(holds(outcome.message, "未确认")) << outcome.message;
+                // The next run resumes the task it bought: nothing is bought again.
+                const DispatcherOutcome next = call_dispatcher(mode->config(), clip.target);
+                EXPECT_EQ(next.kind, "ok") << next.message;
+                EXPECT_EQ(mode->creations(), 1);
+            } else {
+                EXPECT_TRUE(answer_ended(peer));
+                EXPECT_EQ(peer.hang_ups(), 1) << outcome.message;
+                EXPECT_EQ(mode->creations(), 0);
+                const fs::path kept = mode->marker(clip.target).value_or(mode->record(clip.target));
+                EXPECT_TRUE(fs::exists(kept)) << outcome.message;
+                EXPECT_EQ(outcome.kind, "error");
+                EXPECT_TRUE(holds(outcome.message, "已停止等待回复")) << outcome.message;
+                expect_unconfirmed_way_out(outcome.message, kept.filename().string());
+            }
         }
     }
 }

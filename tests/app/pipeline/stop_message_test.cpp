@@ -1,9 +1,11 @@
-// A run stopped while its clips' creating requests wait for their answers ends "cancelled", and
-// its closing message (the job's and status.json's) names every file the stop kept to block a
-// clip that may have been bought, with the way out the clip rows give; a run stopped before
+// A run stopped while its clips' creating requests wait for their answers (and the user stops
+// waiting for them) ends "cancelled", and its closing message (the job's and status.json's)
+// names every file kept to block a clip that may have been bought, with the way out the clip
+// rows give; a run stopped before
 // any creating request left says only that it stopped. Over every paid video mode, the
 // creating path answered by a peer that never answers (every other request goes on to the
 // mode's stub).
+#include "app/http/awaited_answers.h"
 #include "app/json.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stop_signals.h"
@@ -109,9 +111,10 @@ struct Ended {
 };
 
 // Runs a whole run of `episodes` clips through `video` in `folder` and stops it (the window's
-// stop: the registry, then the stop file) once `ready` holds.
+// stop: the registry, then the stop file) once `ready` holds; with `awaited` answers of sent
+// creating requests on their way, the user then stops waiting for them.
 Ended run_stopped(const vantoro::models::VideoConfig& video, const vantoro::testing::TempDir& folder, int episodes,
-                  const std::function<bool()>& ready) {
+                  const std::function<bool()>& ready, int awaited = 0) {
     std::atomic<bool> ended{false};
     ProjectConfig cfg = test_config(episodes, episodes, true);
     cfg.video = video;
@@ -124,6 +127,12 @@ Ended run_stopped(const vantoro::models::VideoConfig& video, const vantoro::test
         EXPECT_TRUE(ready());
         REGISTRY.cancel(p.job.id);
         request_stop(p.dir);
+        if (awaited > 0) {
+            for (int i = 0; i < 3000 && vantoro::http::awaited_answers() < awaited; ++i)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(vantoro::http::awaited_answers(), awaited);
+            vantoro::http::stop_awaiting();
+        }
     });
     p.run();
     ended = true;
@@ -153,7 +162,7 @@ TEST_F(StopMessageTest, ARunStoppedWhileCreatingRequestsWaitNamesEveryKeptFile) 
                 mode->server().port());
             vantoro::models::VideoConfig video = video_settings(*mode, folder);
             video.base_url = peer.base_url();
-            const Ended end = run_stopped(video, folder, sent, [&] { return peer.arrivals() == sent; });
+            const Ended end = run_stopped(video, folder, sent, [&] { return peer.arrivals() == sent; }, sent);
 
             EXPECT_EQ(end.job.state, "cancelled") << end.job.message;
             EXPECT_EQ(end.status.value("message", Json("")), Json(end.job.message));

@@ -14,6 +14,7 @@
 #include "desktop/main_window/storyboard_autosave.h"
 #include "desktop/program_end.h"
 #include "tests/support/desktop/asked_questions.h"
+#include "tests/support/desktop/driven_program.h"
 #include "tests/support/stub_image_services.h"
 
 #include <QTextEdit>
@@ -156,6 +157,63 @@ TEST(ClosingWithPaidPictures, TheCloseAsksAndNoFurtherPaidRequestIsSent) {
                 EXPECT_EQ(records, left_records[row.name]);
             }
         }
+    }
+}
+
+// The program itself (its own entry, with a driver that starts the portrait batch and ends it
+// once the first portrait's creating request is out: its window closed, 仍然关闭, or a logout's
+// SIGTERM) while the gateway answers each create 14 s after receiving it: the close says it
+// waits for that answer (a logout asks nothing), the program ends by itself once it came, with
+// the task recorded, and the next generation fetches the portrait bought instead of refusing it
+// as unconfirmed or buying it again.
+TEST(ClosingWithPaidPictures, TheProgramEndsOnceTheAnswerOnItsWayIsRecorded) {
+    const struct Row {
+        const char* name;
+        const char* end;
+        bool asks;
+    } rows[] = {{"仍然关闭", "close", true}, {"a logout (SIGTERM)", "signal", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StubTaskGateway gateway;
+        gateway.set_creation_delay(std::chrono::seconds(14));
+        gateway.hold("task-1");  // the portrait is not finished before the program ends
+        TempDir keys;
+        Workbench bench(fixture_library(), false);
+        bench.configure_apiz(gateway.base_url(), keys.path());
+        bench.window.reset();  // the program opens its own window on the project
+        QProcessEnvironment env = driven_environment();
+        env.insert(QStringLiteral("VANTORO_DRIVE_BATCH"), QStringLiteral("characters"));
+        env.insert(QStringLiteral("VANTORO_DRIVE_END"), QString::fromUtf8(row.end));
+        const DrivenEnd end = run_driven_program(VANTORO_CLOSING_DRIVER, q(bench.folder), env, 90000);
+        ASSERT_TRUE(end.started);
+        EXPECT_TRUE(ended_by_itself(end));
+        EXPECT_EQ(end.said.find("正在等待 1 个已发出的付费请求的回复…") != std::string::npos, row.asks) << end.said;
+        EXPECT_EQ(gateway.creations(), 1);
+        int recorded = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(bench.folder))
+            if (entry.path().filename().string().ends_with(".task.json") &&
+                storage::read_json(entry.path()).value("task_id", "") == "task-1")
+                ++recorded;
+        EXPECT_EQ(recorded, 1) << end.said;
+
+        // The next launch: the portrait bought is fetched, the two others are bought once each.
+        gateway.set_creation_delay(std::chrono::milliseconds(0));
+        gateway.release("task-1");
+        Dialogs dialogs;
+        bench.window = std::make_unique<mw::MainWindow>(q(bench.folder));
+        bench.build();
+        bench.window->show();
+        bench.window->_generate_all_character_images();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                int done = 0;
+                for (const Json& record : asset_images::load_character_records(bench.folder))
+                    if (record.value("status", "") == "completed") ++done;
+                return done == 3 && !pipeline::is_run_locked(bench.folder);
+            },
+            60000));
+        EXPECT_EQ(gateway.creations(), 3);
+        EXPECT_TRUE(dialogs.notices.empty());
     }
 }
 
