@@ -18,7 +18,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QTextCursor>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
@@ -207,6 +208,44 @@ void StoryboardAutosave::show_text(const QString& text) { _viewer->setPlainText(
 
 namespace {
 
+// Lays a long document out for its view in short steps. The view's own layout lays out what is
+// seen at once and the rest in the background, a step of up to 200,000 characters per turn
+// (well over 100 ms for Chinese text); here each of those turns lays out a few tens of thousands
+// instead, the view's scroll range growing as it does, until the whole document is laid out.
+// A width change starts it over, as the view's layout does. Lives as a child of the document.
+class SteppedLayout : public QObject {
+public:
+    static constexpr int STEP_CHARS = 32 * 1024;
+
+    SteppedLayout(QTextDocument* document, QTextEdit* viewer) : QObject(document), _document(document) {
+        document->documentLayout()->installEventFilter(this);
+        viewer->viewport()->installEventFilter(this);
+        viewer->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        QAbstractTextDocumentLayout* layout = _document->documentLayout();
+        if (watched != layout) {
+            const QEvent::Type type = event->type();
+            if (type == QEvent::Resize || type == QEvent::FontChange || type == QEvent::StyleChange) _next = 0;
+            return false;
+        }
+        // The layout's timers: its background step and its size report. While the document is
+        // not laid out to its end, both become one short step here.
+        if (event->type() != QEvent::Timer) return false;
+        const int length = _document->characterCount();
+        if (_next >= length) return false;
+        _next = std::min(length, _next + STEP_CHARS);
+        layout->blockBoundingRect(_document->findBlock(std::max(0, _next - 1)));
+        emit layout->documentSizeChanged(QSizeF());
+        return true;
+    }
+
+private:
+    QTextDocument* _document;
+    int _next = 0;
+};
+
 // A document made on a worker for the view: deleted on the GUI thread unless the view took it.
 struct MadeDocument {
     QTextDocument* document = nullptr;
@@ -277,6 +316,7 @@ void StoryboardAutosave::take_document(std::uint64_t generation, QTextDocument* 
     QTextDocument* before = _viewer->document();
     const bool taken_earlier = before != nullptr && before->parent() == _viewer;
     _viewer->setDocument(document);
+    new SteppedLayout(document, _viewer);
     if (taken_earlier) before->deleteLater();
 }
 
