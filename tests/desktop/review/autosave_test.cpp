@@ -12,7 +12,9 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QThreadPool>
 #include <QTimer>
@@ -293,6 +295,36 @@ TEST(ReviewPage, ALongNovelShowsAtOnceAndArrivesWhole) {
         EXPECT_TRUE(viewer->isReadOnly());
         EXPECT_TRUE(viewer->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
         EXPECT_EQ(viewer->document()->defaultFont(), viewer->font());
+    }
+
+    // Shown, the novel is laid out a short stretch per turn until its end.
+    {
+        ReviewProject project(ReviewProject::quiet_spec(1));
+        std::string longer;
+        while (longer.size() < 2 * novel.size()) longer += novel;
+        testing::write_raw(project.folder / "original_source.txt", longer);
+        std::unique_ptr<QWidget> page(project.w()._review_center(1));
+        page->resize(900, 700);
+        page->show();
+        auto* viewer = page->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+        ASSERT_TRUE(testing::wait_until([&] { return !StoryboardAutosave::of(page.get())->text_arriving(); }));
+        // Where the laid-out part of the document ends.
+        const auto laid_out = [&] {
+            for (QTextBlock block = viewer->document()->begin(); block.isValid(); block = block.next()) {
+                if (block.layout() == nullptr || block.layout()->lineCount() == 0) return block.position();
+            }
+            return viewer->document()->characterCount();
+        };
+        int before = laid_out();
+        int longest = 0;
+        for (int pass = 0; pass < 100000 && before < viewer->document()->characterCount(); ++pass) {
+            QCoreApplication::processEvents();
+            const int now = laid_out();
+            longest = std::max(longest, now - before);
+            before = now;
+        }
+        EXPECT_EQ(before, viewer->document()->characterCount()) << "the novel was not laid out to its end";
+        EXPECT_LE(longest, 100 * 1000) << "one turn laid out " << longest << " characters";
     }
 
     // Another file chosen while the novel is read: the late read is dropped. A page closed

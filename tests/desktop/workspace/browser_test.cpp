@@ -130,10 +130,12 @@ void store_novel(const fs::path& project) {
     fs::last_write_time(project / "config.json", fs::file_time_type::clock::now() - std::chrono::seconds(10));
 }
 
-TEST_F(BrowserTest, TheListIsReadOffTheGuiThreadAndArrivesWhole) {
+TEST_F(BrowserTest, TheListIsReadOffTheGuiThreadAndArrivesWholeInAnOpenDialog) {
     store_novel(a);
     testing::age(a, 3);
     const auto before = project_config::read_counts(a);
+    // Lists closed before their rows arrive hear nothing; the next one fills.
+    for (int n = 0; n < 3; ++n) std::make_unique<ProjectManagerDialog>().reset();
     ProjectManagerDialog dialog;
     ASSERT_TRUE(wait_until([&] { return dialog.listed(); }));
     ASSERT_EQ(dialog.table->rowCount(), 3);
@@ -143,18 +145,6 @@ TEST_F(BrowserTest, TheListIsReadOffTheGuiThreadAndArrivesWhole) {
     const auto after = project_config::read_counts(a);
     EXPECT_GT(after.parses, before.parses);
     EXPECT_EQ(after.on_gui_thread, before.on_gui_thread) << "config.json was parsed on the GUI thread";
-}
-
-TEST_F(BrowserTest, TheListClosedBeforeItsRowsArriveHearsNothing) {
-    store_novel(a);
-    for (int n = 0; n < 3; ++n) {
-        auto dialog = std::make_unique<ProjectManagerDialog>();
-        dialog.reset();
-    }
-    // The reads end and deliver to nobody; a later list still fills.
-    ProjectManagerDialog dialog;
-    ASSERT_TRUE(wait_until([&] { return dialog.listed(); }));
-    EXPECT_EQ(dialog.table->rowCount(), 3);
 }
 
 // The keys of the list as a keyboard user presses them on a chosen row: Tab and Shift+Tab go
