@@ -187,6 +187,7 @@ ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& curre
         header->setSectionResizeMode(column, QHeaderView::Interactive);
         table->setColumnWidth(column, widths[column]);
     }
+    table->setWordWrap(false);
     table->setTextElideMode(Qt::ElideMiddle);
     table->verticalHeader()->hide();
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
