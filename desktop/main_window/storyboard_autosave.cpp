@@ -236,8 +236,9 @@ public:
         const int length = _document->characterCount();
         if (_next >= length) return false;
         _next = std::min(length, _next + STEP_CHARS);
-        layout->blockBoundingRect(_document->findBlock(std::max(0, _next - 1)));
-        emit layout->documentSizeChanged(QSizeF());
+        const QRectF reached = layout->blockBoundingRect(_document->findBlock(std::max(0, _next - 1)));
+        // The view sets its scroll range from what is laid out so far.
+        emit layout->documentSizeChanged(QSizeF(_document->textWidth(), reached.bottom()));
         return true;
     }
 
