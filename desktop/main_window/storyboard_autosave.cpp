@@ -273,7 +273,7 @@ void StoryboardAutosave::show_text_later(const fs::path& path) {
         }
         auto made = std::make_shared<MadeDocument>();
         try {
-            // Laid out by the view only where it is seen; made here, line by line, off the GUI thread.
+            // The document's blocks are made here; the view lays them out (in short steps).
             auto* document = new QTextDocument();
             made->document = document;
             document->setUndoRedoEnabled(false);
@@ -530,7 +530,7 @@ void StoryboardAutosave::display() {
         }
         return;
     }
-    // A long text (a whole novel) is read on a worker and arrives a piece per turn.
+    // A long text (a whole novel) is read and made into its document on a worker.
     const std::uintmax_t size = fs::file_size(path, ec);
     if (!ec && size > SHOWN_AT_ONCE_BYTES) {
         show_text_later(path);
