@@ -317,8 +317,11 @@ TEST(ReviewPage, ALongNovelShowsAtOnceAndArrivesWhole) {
         };
         int before = laid_out();
         int longest = 0;
-        for (int pass = 0; pass < 100000 && before < viewer->document()->characterCount(); ++pass) {
-            QCoreApplication::processEvents();
+        QElapsedTimer waited;
+        waited.start();
+        // One pass of the event loop at a time, each waiting for the next event (the layout's steps).
+        while (before < viewer->document()->characterCount() && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             const int now = laid_out();
             longest = std::max(longest, now - before);
             before = now;
