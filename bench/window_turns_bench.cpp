@@ -59,6 +59,14 @@
 //                                            time up to the loop's next wait (a wait for a lock
 //                                            counts there, not in CPU) and GUI CPU; the goal is
 //                                            every pass under 100 ms
+//   window_turns_bench --list                "打开工程" opened twice over 42 projects of 20-80 episodes, one
+//                                            of them holding a 10,000,000-character novel in its
+//                                            config.json and its adapted novel: the longest pass from the click
+//                                            until every row is in the table (goal under 100 ms)
+//                                            (TURNS_LIST_SHOT=FILE.png: the filled list at 1280 x 720)
+//   window_turns_bench --novel-page [chars]  a project whose novel (original_source.txt) has `chars`
+//                                            characters (10,000,000): its step-1 page opened until
+//                                            the whole text is in the view (goal under 100 ms)
 // Walk and targets: rest 10 s (no turn over 30 ms, under 2 % CPU); the step-6 editor focused
 // 3 s (caret blinking) and typed in for 5 s (no turn over 30 ms); the settings dialog opened and
 // closed, the step-5 workbench, the step-5 and step-7 pages resized between laptop sizes and the
@@ -74,6 +82,7 @@
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
 #include "desktop/main_window/model_dialog.h"
+#include "desktop/main_window/project_browser.h"
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/rounded_surface.h"
 #include "desktop/main_window/storyboard_autosave.h"
@@ -100,6 +109,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -857,6 +867,133 @@ int long_novel_bench(const fs::path& projects, std::size_t chars) {
     std::_Exit(0);
 }
 
+// "打开工程" over 42 projects, one with a 10,000,000-character novel: twice, from the click until
+// every row is in the table; the dialog is shown as the program shows it and closed after.
+int list_bench(const fs::path& projects) {
+    std::uint32_t seed = 88;
+    for (int n = 1; n <= 41; ++n) {
+        vantoro::testing::FixtureProject spec;
+        seed = seed * 1664525u + 1013904223u;
+        spec.episodes = 20 + static_cast<int>((seed >> 8) % 61);
+        spec.clip_episodes = std::min(spec.episodes, 4);
+        spec.ledger_entries = 40 + static_cast<int>((seed >> 4) % 400);
+        spec.title = n % 7 == 0 ? "雪夜归途" : "工程" + std::to_string(n);
+        char name[48];
+        std::snprintf(name, sizeof name, "project_%02d_20261229", n);
+        vantoro::testing::write_fixture_project(projects / name, spec);
+    }
+    vantoro::testing::FixtureProject novel_spec;
+    novel_spec.title = "长篇";
+    const fs::path novel = vantoro::testing::write_fixture_project(projects / "long_novel_20261229", novel_spec);
+    const std::string text = long_novel(10'000'000);
+    vantoro::storage::set_members(novel / "config.json", vantoro::Json{{"source_text", text}});
+    // Its adapted novel as long.
+    vantoro::storage::write_json(novel / "00_adapted_novel.json", vantoro::Json{{"title", "长篇"}, {"adapted_novel", text}});
+    std::printf("42 projects, one config.json of %.1f MB, its 00_adapted_novel.json %.1f MB\n",
+                fs::file_size(novel / "config.json") / 1e6, fs::file_size(novel / "00_adapted_novel.json") / 1e6);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto* window = new MainWindow(QString::fromStdString((projects / "project_01_20261229").string()));
+    window->resize(1280, 720);
+    window->show();
+    run_until([&] { return !window->project_loading(); }, 120000);
+    run_for(1500);
+    TurnProbe probe;
+    std::string summary;
+    for (int open = 1; open <= 2; ++open) {
+        double filled_at = -1;
+        const double t0 = probe.now_ms();
+        // The dialog as the program runs it; closed once its rows are in.
+        vantoro::main_window::ScopedDialogRunner runner([&](QDialog& dialog) {
+            auto* list = qobject_cast<vantoro::main_window::ProjectManagerDialog*>(&dialog);
+            if (list == nullptr) return static_cast<int>(QDialog::Accepted);
+            dialog.show();
+            run_until([&] { return list->table->rowCount() >= 42; }, 120000);
+            filled_at = probe.now_ms() - t0;
+            run_for(500);
+            const char* shot = std::getenv("TURNS_LIST_SHOT");
+            if (shot != nullptr && open == 2) dialog.grab().save(QString::fromLocal8Bit(shot));
+            dialog.hide();
+            return static_cast<int>(QDialog::Rejected);
+        });
+        const char* name = open == 1 ? "打开工程 first open, 42 projects" : "打开工程 second open";
+        probe.begin(name);
+        bool done = false;
+        click([&] {
+            window->_open_project();
+            done = true;
+        });
+        run_until([&] { return done; }, 120000);
+        run_for(500);
+        const auto longest = probe.longest_pass();
+        char note[96];
+        std::snprintf(note, sizeof note, "  (rows in %.0f ms, longest pass %.1f ms wall)", filled_at, longest.first);
+        probe.report(note);
+        std::snprintf(note, sizeof note, "%sopen %d %.1f / %.1f ms", summary.empty() ? "" : ", ", open, longest.first, longest.second);
+        summary += note;
+    }
+    std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(projects, ec);
+    std::_Exit(0);
+}
+
+// A project whose novel has `chars` characters, on its step-1 page until the whole novel is in
+// the view.
+int novel_page_bench(const fs::path& projects, std::size_t chars) {
+    vantoro::testing::FixtureProject spec;
+    const fs::path folder = vantoro::testing::write_fixture_project(projects / "novel_page", spec);
+    const std::string text = long_novel(chars);
+    vantoro::storage::write_text(folder / "original_source.txt", text);
+    const int whole = QString::fromStdString(text).size();
+    std::printf("original_source.txt: %zu characters, %.1f MB\n", chars, text.size() / 1e6);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    vantoro::main_window::ScopedDialogRunner answer([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
+    auto* window = new MainWindow(QString::fromStdString(folder.string()));
+    window->resize(1366, 768);
+    window->show();
+    run_until([&] { return !window->project_loading(); }, 120000);
+    run_for(1500);
+    TurnProbe probe;
+    std::string summary;
+    for (int open = 1; open <= 2; ++open) {
+        probe.begin(open == 1 ? "step-1 page, long novel" : "step-1 page again");
+        const double t0 = probe.now_ms();
+        double shown_at = -1, whole_at = -1;
+        click([&] {
+            window->show_step(1);
+            shown_at = probe.now_ms() - t0;
+        });
+        QTextEdit* viewer = nullptr;
+        run_until([&] {
+            if (shown_at < 0) return false;
+            viewer = nullptr;
+            for (QTextEdit* e : window->findChildren<QTextEdit*>(QStringLiteral("reviewViewer"))) {
+                if (e->isVisible()) viewer = e;
+            }
+            return viewer != nullptr && viewer->document()->characterCount() - 1 >= whole;
+        }, 120000);
+        whole_at = probe.now_ms() - t0;
+        run_for(1000);
+        const auto longest = probe.longest_pass();
+        char note[128];
+        std::snprintf(note, sizeof note, "  (page %.0f ms, whole text %.0f ms, longest pass %.1f ms wall)", shown_at, whole_at,
+                      longest.first);
+        probe.report(note);
+        std::snprintf(note, sizeof note, "%sopen %d %.1f / %.1f ms", summary.empty() ? "" : ", ", open, longest.first, longest.second);
+        summary += note;
+        click([&] { window->show_overview(); });
+        run_for(1000);
+    }
+    std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    std::_Exit(0);
+}
+
 // A clip status result and a storyboard save on the step-6 page, with the project folder free
 // and while another process holds its lock for 3 s; each until both writes are on disk.
 int held_bench(const fs::path& folder) {
@@ -1030,6 +1167,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--import") == 0) return import_bench(root.projects());
     if (argc > 1 && std::strcmp(argv[1], "--long-novel") == 0)
         return long_novel_bench(root.projects(), argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10'000'000);
+    if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return list_bench(root.projects());
+    if (argc > 1 && std::strcmp(argv[1], "--novel-page") == 0)
+        return novel_page_bench(root.projects(), argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10'000'000);
     if (argc > 1 && std::strcmp(argv[1], "--held") == 0) {
         fs::path held = argc > 2 ? fs::absolute(argv[2]) : fs::path();
         if (held.empty()) {

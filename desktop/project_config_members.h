@@ -20,9 +20,8 @@ namespace vantoro::project_config {
 using Members = std::shared_ptr<const Json>;  // always an object
 
 // The small members of `project`'s config.json, parsed on the calling thread when the file
-// changed since the last read: for workers, and on the GUI thread only where the user asked
-// and waits (the project browser's list). A file that is missing, unreadable or no object
-// gives {}.
+// changed since the last read: for workers (the project browser's list is read on one). A
+// file that is missing, unreadable or no object gives {}.
 Members read(const std::filesystem::path& project);
 
 // Any thread: the whole config.json of `project` parsed (read without the storage lock: the

@@ -10,12 +10,18 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
+#include <QScreen>
 #include <QTableWidget>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -30,6 +36,9 @@ namespace vantoro::main_window {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Rows put into the table per turn: a folder of thousands of projects fills over several turns.
+constexpr int ROWS_PER_TURN = 400;
 
 FolderOpener& opener_slot() {
     static FolderOpener slot;
@@ -152,7 +161,9 @@ ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& curre
     setObjectName(QStringLiteral("modalSurface"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setMinimumSize(880, 560);
-    resize(940, 600);
+    // Wide enough on a laptop screen for the cost and the folder to be read whole.
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    resize(screen != nullptr ? std::clamp(screen->availableGeometry().width() - 120, 880, 1160) : 940, 600);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 14);
@@ -167,21 +178,97 @@ ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& curre
     table->setHorizontalHeaderLabels({QStringLiteral("工程名称"), QStringLiteral("进度"), QStringLiteral("状态"),
                                       QStringLiteral("文本成本"), QStringLiteral("最近更新"), QStringLiteral("项目目录")});
     QHeaderView* header = table->horizontalHeader();
+    // The title and the folder share what the short columns leave; a long folder keeps its
+    // start and its own name (what tells two projects of one title apart).
     header->setSectionResizeMode(0, QHeaderView::Stretch);
-    const int widths[] = {0, 110, 100, 120, 110, 240};
-    for (int column = 1; column < 6; ++column) {
+    header->setSectionResizeMode(5, QHeaderView::Stretch);
+    const int widths[] = {0, 110, 100, 150, 110};
+    for (int column = 1; column < 5; ++column) {
         header->setSectionResizeMode(column, QHeaderView::Interactive);
         table->setColumnWidth(column, widths[column]);
     }
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
     table->verticalHeader()->hide();
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the buttons; the arrows move between the rows.
+    table->setTabKeyNavigation(false);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this](int, int) { _accept_here(); });
     root->addWidget(table, 1);
 
-    _rows = scan_projects();
+    _empty = new QLabel(QStringLiteral("还没有工程。请先导入小说创建项目。"));
+    _empty->setObjectName(QStringLiteral("muted"));
+    _empty->hide();
+    root->addWidget(_empty);
+
+    auto* footer = new QHBoxLayout();
+    footer->setContentsMargins(18, 0, 18, 0);
+    auto* hint = new QLabel(QStringLiteral("提示：停止后未做完的工程仍保留全部检查点，打开即可继续。"));
+    hint->setObjectName(QStringLiteral("muted"));
+    footer->addWidget(hint);
+    footer->addStretch();
+    auto* browse = new PushButton(QStringLiteral("查看目录"), nullptr, {QStringLiteral("folder")});
+    auto* cancel = new PushButton(QStringLiteral("取消"), nullptr, {QStringLiteral("close")});
+    auto* open_new = new PushButton(QStringLiteral("新窗打开"), nullptr, {QStringLiteral("external")});
+    auto* open_here = new PushButton(QStringLiteral("本窗打开"), nullptr, {QStringLiteral("folder"), true});
+    open_here->setObjectName(QStringLiteral("primary"));
+    // Enter on a row opens it here, as a double click does; a focused button takes Enter itself.
+    open_here->setDefault(true);
+    connect(browse, &QPushButton::clicked, this, [this] { _browse(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(open_new, &QPushButton::clicked, this, [this] { _accept_new(); });
+    connect(open_here, &QPushButton::clicked, this, [this] { _accept_here(); });
+    for (QPushButton* button : {static_cast<QPushButton*>(browse), static_cast<QPushButton*>(cancel),
+                                static_cast<QPushButton*>(open_new), static_cast<QPushButton*>(open_here)}) {
+        footer->addWidget(button);
+    }
+    root->addLayout(footer);
+    table->setFocus();
+
+    // The projects are read on a worker; their rows arrive on a later turn of the GUI thread,
+    // and a dialog closed by then hears nothing.
+    QPointer<ProjectManagerDialog> self(this);
+    auto open = _open;
+    project_read_pool().start([self, open] {
+        if (!open->load()) return;
+        auto rows = std::make_shared<std::vector<ProjectListRow>>();
+        try {
+            *rows = scan_projects();
+        } catch (...) {
+            rows->clear();
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr || !open->load()) return;
+        try {
+            QMetaObject::invokeMethod(
+                app,
+                [self, open, rows] {
+                    if (!self || !open->load()) return;
+                    try {
+                        self->_show_rows(std::move(*rows));
+                    } catch (...) {
+                    }
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
+    });
+}
+
+ProjectManagerDialog::~ProjectManagerDialog() { _open->store(false); }
+
+void ProjectManagerDialog::_show_rows(std::vector<ProjectListRow> rows) {
+    _rows = std::move(rows);
+    _listed = false;
     table->setRowCount(static_cast<int>(_rows.size()));
-    for (int r = 0; r < static_cast<int>(_rows.size()); ++r) {
+    _fill_from(0);
+}
+
+void ProjectManagerDialog::_fill_from(int first) {
+    const int count = static_cast<int>(_rows.size());
+    const int end = std::min(count, first + ROWS_PER_TURN);
+    for (int r = first; r < end; ++r) {
         const ProjectListRow& row = _rows[static_cast<size_t>(r)];
         const QString cells[] = {
             QString::fromStdString(row.title),
@@ -198,36 +285,25 @@ ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& curre
                 item->setBackground(QBrush(QColor(QStringLiteral("#2a3a1f"))));
                 item->setToolTip(QStringLiteral("当前窗口正在打开的工程"));
             }
+            // The whole folder, however the column cuts it.
+            if (column == 5) item->setToolTip(current_row ? cells[5] + QStringLiteral("\n当前窗口正在打开的工程") : cells[5]);
             table->setItem(r, column, item);
         }
     }
+    if (end < count) {
+        QTimer::singleShot(0, this, [this, end] { _fill_from(end); });
+        return;
+    }
     table->setCurrentCell(-1, -1);
-    if (_rows.empty()) {
-        auto* empty = new QLabel(QStringLiteral("还没有工程。请先导入小说创建项目。"));
-        empty->setObjectName(QStringLiteral("muted"));
-        root->addWidget(empty);
+    // The short columns as wide as their longest text (a cost of thousands of calls included).
+    for (int column = 1; column < 5; ++column) {
+        const int least = table->columnWidth(column);
+        table->resizeColumnToContents(column);
+        if (table->columnWidth(column) < least) table->setColumnWidth(column, least);
     }
-
-    auto* footer = new QHBoxLayout();
-    footer->setContentsMargins(18, 0, 18, 0);
-    auto* hint = new QLabel(QStringLiteral("提示：停止后未做完的工程仍保留全部检查点，打开即可继续。"));
-    hint->setObjectName(QStringLiteral("muted"));
-    footer->addWidget(hint);
-    footer->addStretch();
-    auto* browse = new PushButton(QStringLiteral("查看目录"), nullptr, {QStringLiteral("folder")});
-    auto* cancel = new PushButton(QStringLiteral("取消"), nullptr, {QStringLiteral("close")});
-    auto* open_new = new PushButton(QStringLiteral("新窗打开"), nullptr, {QStringLiteral("external")});
-    auto* open_here = new PushButton(QStringLiteral("本窗打开"), nullptr, {QStringLiteral("folder"), true});
-    open_here->setObjectName(QStringLiteral("primary"));
-    connect(browse, &QPushButton::clicked, this, [this] { _browse(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(open_new, &QPushButton::clicked, this, [this] { _accept_new(); });
-    connect(open_here, &QPushButton::clicked, this, [this] { _accept_here(); });
-    for (QPushButton* button : {static_cast<QPushButton*>(browse), static_cast<QPushButton*>(cancel),
-                                static_cast<QPushButton*>(open_new), static_cast<QPushButton*>(open_here)}) {
-        footer->addWidget(button);
-    }
-    root->addLayout(footer);
+    _empty->setVisible(_rows.empty());
+    _listed = true;
+    emit rowsListed();
 }
 
 QString ProjectManagerDialog::_selected() {

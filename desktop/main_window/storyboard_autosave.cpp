@@ -10,13 +10,20 @@
 #include "desktop/main_window/clip_list_writes.h"
 #include "desktop/main_window/dialogs.h"
 #include "desktop/main_window/main_window.h"
+#include "desktop/main_window/project_state.h"
 #include "desktop/main_window/review_files.h"
 #include "desktop/main_window/write_queue.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -199,6 +206,121 @@ QString StoryboardAutosave::episode_name() const {
 
 void StoryboardAutosave::show_text(const QString& text) { _viewer->setPlainText(text); }
 
+namespace {
+
+// Lays a long document out for its view in short steps. The view's own layout lays out what is
+// seen at once and the rest in the background, a step of up to 200,000 characters per turn
+// (well over 100 ms for Chinese text); here each of those turns lays out a few tens of thousands
+// instead, the view's scroll range growing as it does, until the whole document is laid out.
+// A width change starts it over, as the view's layout does. Lives as a child of the document.
+class SteppedLayout : public QObject {
+public:
+    static constexpr int STEP_CHARS = 32 * 1024;
+
+    SteppedLayout(QTextDocument* document, QTextEdit* viewer) : QObject(document), _document(document) {
+        document->documentLayout()->installEventFilter(this);
+        viewer->viewport()->installEventFilter(this);
+        viewer->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        QAbstractTextDocumentLayout* layout = _document->documentLayout();
+        if (watched != layout) {
+            const QEvent::Type type = event->type();
+            if (type == QEvent::Resize || type == QEvent::FontChange || type == QEvent::StyleChange) _next = 0;
+            return false;
+        }
+        // The layout's timers: its background step and its size report. While the document is
+        // not laid out to its end, both become one short step here.
+        if (event->type() != QEvent::Timer) return false;
+        const int length = _document->characterCount();
+        if (_next >= length) return false;
+        _next = std::min(length, _next + STEP_CHARS);
+        const QRectF reached = layout->blockBoundingRect(_document->findBlock(std::max(0, _next - 1)));
+        // The view sets its scroll range from what is laid out so far.
+        emit layout->documentSizeChanged(QSizeF(_document->textWidth(), reached.bottom()));
+        return true;
+    }
+
+private:
+    QTextDocument* _document;
+    int _next = 0;
+};
+
+// A document made on a worker for the view: deleted on the GUI thread unless the view took it.
+struct MadeDocument {
+    QTextDocument* document = nullptr;
+    ~MadeDocument() {
+        if (document != nullptr) document->deleteLater();
+    }
+};
+
+}  // namespace
+
+void StoryboardAutosave::show_text_later(const fs::path& path) {
+    _viewer->clear();
+    const std::uint64_t generation = ++_text_generation;
+    _text_reading = true;
+    QPointer<StoryboardAutosave> self(this);
+    QThread* gui = thread();
+    project_read_pool().start([self, generation, path, gui] {
+        QString text;
+        try {
+            text = QString::fromStdString(read_utf8(path));
+        } catch (const std::exception& e) {
+            text = QString::fromStdString(storage::failure_message(e));
+        } catch (...) {
+        }
+        auto made = std::make_shared<MadeDocument>();
+        try {
+            // The document's blocks are made here; the view lays them out (in short steps).
+            auto* document = new QTextDocument();
+            made->document = document;
+            document->setUndoRedoEnabled(false);
+            document->setPlainText(text);
+            text.clear();
+            document->moveToThread(gui);
+        } catch (...) {
+            delete std::exchange(made->document, nullptr);
+            return;
+        }
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        try {
+            QMetaObject::invokeMethod(
+                app,
+                [self, generation, made] {
+                    if (!self) return;
+                    try {
+                        self->take_document(generation, std::exchange(made->document, nullptr));
+                    } catch (...) {
+                    }
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
+    });
+}
+
+void StoryboardAutosave::take_document(std::uint64_t generation, QTextDocument* document) {
+    if (generation != _text_generation || !_viewer) {
+        document->deleteLater();
+        return;
+    }
+    _text_reading = false;
+    document->setParent(_viewer);
+    document->setUndoRedoEnabled(true);
+    // As the view's own document: its font, before any layout.
+    document->setDefaultFont(_viewer->document()->defaultFont());
+    document->setDocumentMargin(_viewer->document()->documentMargin());
+    // The view's first document is deleted by the view itself; one taken earlier goes here.
+    QTextDocument* before = _viewer->document();
+    const bool taken_earlier = before != nullptr && before->parent() == _viewer;
+    _viewer->setDocument(document);
+    new SteppedLayout(document, _viewer);
+    if (taken_earlier) before->deleteLater();
+}
+
 void StoryboardAutosave::on_text_changed() {
     if (_loading || !_path) return;
     _timer->start(SAVE_DELAY_MS);
@@ -361,6 +483,8 @@ void StoryboardAutosave::queue_save(Json edited) {
 
 void StoryboardAutosave::display() {
     flush(false);
+    ++_text_generation;
+    _text_reading = false;
     const QString chosen = _selector->currentIndex() >= 0 ? _selector->currentData().toString() : QString();
     const fs::path path(chosen.toStdString());
     std::error_code ec;
@@ -404,6 +528,12 @@ void StoryboardAutosave::display() {
             _loading = false;
             show_text(QString::fromStdString(storage::failure_message(e)));
         }
+        return;
+    }
+    // A long text (a whole novel) is read and made into its document on a worker.
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > SHOWN_AT_ONCE_BYTES) {
+        show_text_later(path);
         return;
     }
     try {

@@ -1,7 +1,8 @@
 // The viewer of a file-list result page and the storyboard autosave of step 6: shows the
 // selected file (JSON in its readable form, a storyboard as its editable text, text files
 // as they are) and saves an edited storyboard 700 ms after the last change, before another
-// file is shown and before the page goes away. GUI thread only.
+// file is shown and before the page goes away. A long text file (a whole novel) is read and
+// made into the view's document on a worker, so the page shows at once. GUI thread only.
 #pragma once
 
 #include "app/json_type.h"
@@ -21,6 +22,7 @@
 
 class QComboBox;
 class QLabel;
+class QTextDocument;
 class QTextEdit;
 class QTimer;
 class QWidget;
@@ -44,6 +46,8 @@ class StoryboardAutosave : public QObject {
 public:
     // The pause after the last change before an edit is saved.
     static constexpr int SAVE_DELAY_MS = 700;
+    // A text file longer than this is read on a worker and its text arrives on a later turn.
+    static constexpr std::uintmax_t SHOWN_AT_ONCE_BYTES = 256 * 1024;
 
     // Lives as a child of `page`; the save timer is a child of `viewer`.
     StoryboardAutosave(MainWindow* window, QWidget* page, QComboBox* selector, QTextEdit* viewer, int step,
@@ -60,6 +64,9 @@ public:
     // 释放文件…" stands on the page meanwhile).
     bool edit_waiting() const;
 
+    // A long text file shown is still being read.
+    bool text_arriving() const { return _text_reading; }
+
     QTimer* save_timer() const { return _timer; }
     QTextEdit* viewer() const { return _viewer; }
     const std::optional<std::filesystem::path>& pending_path() const { return _path; }
@@ -75,6 +82,10 @@ private:
     static std::optional<Stamp> stamp_of(const std::filesystem::path& path);
     QString episode_name() const;
     void show_text(const QString& text);
+    // Reads the text file `path` and lays it into a document on a worker; the view takes the
+    // document on a later turn.
+    void show_text_later(const std::filesystem::path& path);
+    void take_document(std::uint64_t generation, QTextDocument* document);
     // The save of a board that is leaving while another program holds its lock, handed to the
     // storyboard writer thread: written once the lock is free, only while the board still holds
     // the bytes the editor showed; the window is told when it waits and when it fails.
@@ -94,6 +105,9 @@ private:
     std::optional<std::filesystem::path> _path;
     std::optional<Json> _board;
     bool _loading = false;
+    // Counted per file shown: the read of a long text that is no longer shown is dropped.
+    std::uint64_t _text_generation = 0;
+    bool _text_reading = false;
     // The file's (mtime ns, size) when it was shown or last saved; a file found otherwise
     // before a save was written elsewhere, and no save is tried until it is shown again.
     std::optional<Stamp> _seen;

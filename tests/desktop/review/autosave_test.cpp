@@ -4,13 +4,19 @@
 #include "app/json.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
+#include "desktop/main_window/project_state.h"
 #include "desktop/main_window/storyboard_autosave.h"
 #include "tests/desktop/review/helpers.h"
+#include "tests/support/desktop/wait.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -250,6 +256,96 @@ TEST(ReviewPage, EmptyStatesAndHeader) {
     testing::write_raw(project.folder / "source.txt", "\xff\xfe bad");
     std::unique_ptr<QWidget> one(w._review_center(1));
     EXPECT_TRUE(one->findChild<QTextEdit*>(QStringLiteral("reviewViewer"))->toPlainText().contains(QStringLiteral("UTF-8")));
+}
+
+// A whole novel on the step-1 page: the page shows at once and the text arrives complete on a
+// later turn, read-only and selectable as before; what cannot be read says why.
+TEST(ReviewPage, ALongNovelShowsAtOnceAndArrivesWhole) {
+    std::string novel;
+    while (novel.size() < 3 * StoryboardAutosave::SHOWN_AT_ONCE_BYTES)
+        novel += "第一章\r\n\u3000\u3000床前明月光，疑是地上霜。\U00020000\U0001F319\t举头望明月。\n\n";
+    novel += "全书完";
+    struct Row {
+        const char* name;
+        std::string bytes;
+        QString shown;  // "" for the text itself
+    };
+    const Row rows[] = {
+        {"a long UTF-8 novel", novel, QString()},
+        {"a long file that is no UTF-8", novel + "\xff\xfe", QStringLiteral("UTF-8")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReviewProject project(ReviewProject::quiet_spec(1));
+        testing::write_raw(project.folder / "original_source.txt", row.bytes);
+        std::unique_ptr<QWidget> page(project.w()._review_center(1));
+        auto* viewer = page->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+        auto* autosave = StoryboardAutosave::of(page.get());
+        ASSERT_NE(autosave, nullptr);
+        EXPECT_TRUE(viewer->toPlainText().isEmpty()) << "the page waited for the whole file";
+        ASSERT_TRUE(testing::wait_until([&] { return !autosave->text_arriving(); }));
+        if (row.shown.isEmpty()) {
+            QTextEdit expected;
+            expected.setPlainText(QString::fromStdString(row.bytes));
+            EXPECT_EQ(viewer->toPlainText(), expected.toPlainText());
+            EXPECT_TRUE(viewer->toPlainText().endsWith(QStringLiteral("全书完")));
+        } else {
+            EXPECT_TRUE(viewer->toPlainText().contains(row.shown));
+        }
+        EXPECT_TRUE(viewer->isReadOnly());
+        EXPECT_TRUE(viewer->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        EXPECT_EQ(viewer->document()->defaultFont(), viewer->font());
+    }
+
+    // Shown, the novel is laid out a short stretch per turn until its end.
+    {
+        ReviewProject project(ReviewProject::quiet_spec(1));
+        std::string longer;
+        while (longer.size() < 2 * novel.size()) longer += novel;
+        testing::write_raw(project.folder / "original_source.txt", longer);
+        std::unique_ptr<QWidget> page(project.w()._review_center(1));
+        page->resize(900, 700);
+        page->show();
+        auto* viewer = page->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+        ASSERT_TRUE(testing::wait_until([&] { return !StoryboardAutosave::of(page.get())->text_arriving(); }));
+        // Where the laid-out part of the document ends.
+        const auto laid_out = [&] {
+            for (QTextBlock block = viewer->document()->begin(); block.isValid(); block = block.next()) {
+                if (block.layout() == nullptr || block.layout()->lineCount() == 0) return block.position();
+            }
+            return viewer->document()->characterCount();
+        };
+        int before = laid_out();
+        int longest = 0;
+        QElapsedTimer waited;
+        waited.start();
+        // One pass of the event loop at a time, each waiting for the next event (the layout's steps).
+        while (before < viewer->document()->characterCount() && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const int now = laid_out();
+            longest = std::max(longest, now - before);
+            before = now;
+        }
+        EXPECT_EQ(before, viewer->document()->characterCount()) << "the novel was not laid out to its end";
+        EXPECT_LE(longest, 100 * 1000) << "one turn laid out " << longest << " characters";
+    }
+
+    // Another file chosen while the novel is read: the late read is dropped. A page closed
+    // meanwhile hears nothing.
+    ReviewProject project(ReviewProject::quiet_spec(1));
+    testing::write_raw(project.folder / "original_source.txt", novel);
+    std::unique_ptr<QWidget> page(project.w()._review_center(1));
+    auto* selector = page->findChild<QComboBox*>(QStringLiteral("reviewFileSelector"));
+    auto* viewer = page->findChild<QTextEdit*>(QStringLiteral("reviewViewer"));
+    ASSERT_EQ(selector->itemText(1), QStringLiteral("导入文本"));
+    selector->setCurrentIndex(1);
+    std::unique_ptr<QWidget> closed(project.w()._review_center(1));
+    closed.reset();
+    // Every read out has ended and handed over what it read.
+    ASSERT_TRUE(project_read_pool().waitForDone(20000));
+    QCoreApplication::sendPostedEvents();
+    testing::flush_deletes();
+    EXPECT_EQ(viewer->toPlainText(), QStringLiteral("第一章\n雪夜。\n"));
 }
 
 // A window (or run) killed after a save returned and before the index took it in: the

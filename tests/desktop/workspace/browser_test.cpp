@@ -3,8 +3,14 @@
 #include "desktop/main_window/project_browser.h"
 #include "desktop/main_window/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
+#include "tests/support/desktop/wait.h"
+
+#include "app/settings_members.h"
+#include "app/storage.h"
+#include "desktop/project_config_members.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -21,6 +27,7 @@ using testing::write_fixture_project;
 namespace fs = std::filesystem;
 
 using vantoro::testing::q;
+using vantoro::testing::wait_until;
 
 QPushButton* button(QDialog& dialog, const QString& text) {
     for (auto* b : dialog.findChildren<QPushButton*>()) {
@@ -50,6 +57,7 @@ protected:
 TEST_F(BrowserTest, TheListMarksTheOpenProjectAndRefusesActionsWithoutAChoice) {
     testing::DialogLog log;
     ProjectManagerDialog dialog(nullptr, q(b) + QStringLiteral("/"));
+    ASSERT_TRUE(wait_until([&] { return dialog.listed(); }));
     ASSERT_EQ(dialog.table->rowCount(), 3);
     EXPECT_EQ(dialog.table->currentRow(), -1);
     int marked_row = -1;
@@ -62,6 +70,10 @@ TEST_F(BrowserTest, TheListMarksTheOpenProjectAndRefusesActionsWithoutAChoice) {
     }
     ASSERT_GE(marked_row, 0);
     EXPECT_EQ(dialog.table->item(marked_row, 5)->text(), q(b));
+    // However the column cuts a folder, its whole path is on hover.
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_TRUE(dialog.table->item(r, 5)->toolTip().startsWith(dialog.table->item(r, 5)->text()));
+    }
     EXPECT_EQ(dialog.table->item(marked_row, 1)->text(), QStringLiteral("第5步 · 98%"));
     EXPECT_EQ(dialog.table->item(marked_row, 2)->text(), QStringLiteral("已停止"));
     EXPECT_EQ(dialog.table->item(marked_row, 3)->text(), QStringLiteral("¥0.500（40次）"));
@@ -100,17 +112,112 @@ TEST_F(BrowserTest, TheListMarksTheOpenProjectAndRefusesActionsWithoutAChoice) {
 TEST_F(BrowserTest, AnEmptyListSaysSo) {
     fs::remove_all(root.projects());
     ProjectManagerDialog dialog;
+    ASSERT_TRUE(wait_until([&] { return dialog.listed(); }));
     EXPECT_EQ(dialog.table->rowCount(), 0);
     bool found = false;
-    for (auto* label : dialog.findChildren<QLabel*>()) found |= label->text() == QStringLiteral("还没有工程。请先导入小说创建项目。");
+    for (auto* label : dialog.findChildren<QLabel*>())
+        found |= label->text() == QStringLiteral("还没有工程。请先导入小说创建项目。") && label->isVisibleTo(&dialog);
     EXPECT_TRUE(found);
     EXPECT_FALSE(open_folder(q(root / "missing")));  // the default opener refuses a missing folder
+}
+
+// A config.json that holds a whole novel, written by another program a while ago.
+void store_novel(const fs::path& project) {
+    const std::string line = "\u3000\u3000床前明月光，疑是地上霜。举头望明月，低头思故乡。\n";
+    std::string novel;
+    while (novel.size() < (2u << 20)) novel += line;
+    ASSERT_EQ(storage::set_members(project / "config.json", Json{{"source_text", novel}}), storage::MembersWrite::Written);
+    fs::last_write_time(project / "config.json", fs::file_time_type::clock::now() - std::chrono::seconds(10));
+}
+
+TEST_F(BrowserTest, TheListIsReadOffTheGuiThreadAndArrivesWholeInAnOpenDialog) {
+    store_novel(a);
+    testing::age(a, 3);
+    const auto before = project_config::read_counts(a);
+    // Lists closed before their rows arrive hear nothing; the next one fills.
+    for (int n = 0; n < 3; ++n) std::make_unique<ProjectManagerDialog>().reset();
+    ProjectManagerDialog dialog;
+    ASSERT_TRUE(wait_until([&] { return dialog.listed(); }));
+    ASSERT_EQ(dialog.table->rowCount(), 3);
+    QStringList titles;
+    for (int r = 0; r < 3; ++r) titles << dialog.table->item(r, 0)->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("丙"), QStringLiteral("乙"), QStringLiteral("甲")}));
+    const auto after = project_config::read_counts(a);
+    EXPECT_GT(after.parses, before.parses);
+    EXPECT_EQ(after.on_gui_thread, before.on_gui_thread) << "config.json was parsed on the GUI thread";
+}
+
+// The keys of the list as a keyboard user presses them on a chosen row: Tab and Shift+Tab go
+// on to the dialog's buttons, Enter opens the row here.
+TEST_F(BrowserTest, TheKeyboardLeavesTheTableAndEnterOpensTheChosenRow) {
+    struct Row {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;  // else the focus leaves the table for a button of the dialog
+    };
+    const Row rows[] = {
+        {"Tab", Qt::Key_Tab, Qt::NoModifier, false},
+        {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, false},
+        {"Return", Qt::Key_Return, Qt::NoModifier, true},
+        {"Enter of the keypad", Qt::Key_Enter, Qt::KeypadModifier, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::DialogLog log;
+        ProjectManagerDialog dialog;
+        QStringList opened;
+        QObject::connect(&dialog, &ProjectManagerDialog::openHere, [&](const QString& f) { opened << f; });
+        QObject::connect(&dialog, &ProjectManagerDialog::openNew, [&](const QString& f) { opened << QStringLiteral("new:") + f; });
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(wait_until([&] { return dialog.listed() && dialog.isActiveWindow(); }));
+        int chosen = -1;
+        for (int r = 0; r < dialog.table->rowCount(); ++r) {
+            if (dialog.table->item(r, 5)->text() == q(b)) chosen = r;
+        }
+        ASSERT_GE(chosen, 0);
+        dialog.table->setFocus();
+        dialog.table->setCurrentCell(chosen, 0);
+        ASSERT_TRUE(wait_until([&] { return dialog.table->hasFocus(); }));
+        QKeyEvent press(QEvent::KeyPress, row.key, row.modifiers);
+        QApplication::sendEvent(dialog.table, &press);
+        if (row.opens) {
+            EXPECT_EQ(opened, QStringList{q(b)});
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        } else {
+            EXPECT_TRUE(opened.isEmpty());
+            EXPECT_NE(qobject_cast<QPushButton*>(QApplication::focusWidget()), nullptr);
+            EXPECT_TRUE(dialog.isAncestorOf(QApplication::focusWidget()));
+            EXPECT_EQ(dialog.table->currentRow(), chosen);
+        }
+        EXPECT_TRUE(log.shown.empty());
+        dialog.hide();
+    }
+}
+
+// The cost of a project of thousands of calls is read whole on a laptop screen.
+TEST_F(BrowserTest, TheCostColumnHoldsItsWholeText) {
+    std::string ledger = "[";
+    for (int n = 0; n < 3000; ++n) ledger += std::string(n ? ", " : "") + R"({"cost_cny": 0.0125})";
+    testing::write_file(a / "cost_ledger.json", ledger + "]");
+    ProjectManagerDialog dialog;
+    dialog.resize(1160, 600);
+    dialog.show();
+    ASSERT_TRUE(wait_until([&] { return dialog.listed(); }));
+    for (int r = 0; r < dialog.table->rowCount(); ++r) {
+        if (dialog.table->item(r, 5)->text() != q(a)) continue;
+        const QString text = dialog.table->item(r, 3)->text();
+        EXPECT_EQ(text, QStringLiteral("¥37.500（3000次）"));
+        EXPECT_GE(dialog.table->columnWidth(3), dialog.table->fontMetrics().horizontalAdvance(text) + 8);
+    }
 }
 
 // Picks the row of `folder` in the browser and presses `choice`.
 std::function<int(QDialog&)> choose(const fs::path& folder, const QString& choice) {
     return [folder, choice](QDialog& dialog) {
         auto& browser = static_cast<ProjectManagerDialog&>(dialog);
+        if (!wait_until([&] { return browser.listed(); })) return static_cast<int>(QDialog::Rejected);
         for (int r = 0; r < browser.table->rowCount(); ++r) {
             if (browser.table->item(r, 5)->text() == q(folder)) browser.table->setCurrentCell(r, 0);
         }
