@@ -109,6 +109,9 @@ struct ImportedNovel {
         std::size_t count = 0, line = 0;
     };
     std::vector<UserDefined> user_defined;
+    // Text files read in a supplement of their encoding (Big5 text whose codes are the Hong Kong
+    // supplement's), with that supplement as the user is told it (Big5-HKSCS).
+    std::vector<std::pair<fs::path, std::string>> supplements;
 };
 
 // Drops duplicate paths, sorts by natural key of the file name, reads every accepted

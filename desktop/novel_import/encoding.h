@@ -18,10 +18,11 @@ namespace vantoro::novel_import::detail {
 struct Refusal {
     // garbled: every reading holds more than a trace of characters the writer did not write;
     // `possible` names those that came closest.
-    // zero_byte: a text in one encoding holds a zero byte (at `line` and `offset`).
+    // zero_byte: a text in one encoding holds a zero byte, or UTF-8 text a run of them (at `line`
+    // and `offset`; `zeros` in a row there).
     enum class Kind { unknown, damaged, cut, cut_at_start, undecided, garbled, zero_byte } kind = Kind::unknown;
     std::string encoding;  // as the user is told it
-    std::size_t line = 1, offset = 0, runs = 1;
+    std::size_t line = 1, offset = 0, runs = 1, zeros = 1;
     std::vector<std::string> possible;
 };
 
@@ -35,6 +36,8 @@ struct TextReading {
     // many characters above ASCII the text holds, and the characters of the encoding's
     // user-defined area it holds (which no font shows) with the line of the first.
     std::string encoding;
+    // The supplement of that encoding the text was read in, as the user is told it (Big5-HKSCS), or "".
+    std::string supplement;
     std::size_t characters = 0;
     std::size_t user_defined = 0, user_defined_line = 0;
 };
