@@ -711,14 +711,16 @@ std::size_t user_defined_of(const Reading& r) {
 }
 
 // True when a reading may be taken: at most a trace (one in a hundred) of odd characters, or none
-// but characters of its user-defined area while the rest is text of its script. Never a reading
-// that is more than a trace of characters the writer did not write.
+// but a few characters of its user-defined area (fewer than one in twenty: a writer's own
+// characters, where another encoding's text read so is a third of them) while the rest is text of
+// its script. Never a reading that is more than a trace of characters the writer did not write.
 bool clean(const Reading& r) {
     if (!r.text) return false;
     const Letters& l = r.letters;
     if (l.odd * 100 <= l.total) return true;
     const Letters s = shown(r);
-    return user_defined_of(r) > 0 && s.odd == 0 && (s.total == 0 || reads_as(s, r.encoding->script));
+    return user_defined_of(r) > 0 && user_defined_of(r) * 20 < l.total && s.odd == 0 &&
+           (s.total == 0 || reads_as(s, r.encoding->script));
 }
 
 // True when UTF-8 text holds a character of the private-use area U+E000-U+F8FF (EE 80 80 to
