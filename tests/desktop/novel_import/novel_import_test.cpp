@@ -527,6 +527,10 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         // Traditional text in the Hong Kong supplement whose codes Big5 and CP950 read otherwise
         // (／ is A241 there, ∕ in Big5; • is A145, ‧ in Big5).
         {"BIG5-HKSCS", novel_of(TRADITIONAL_CHAPTER + "\n　　信封上寫著：臺北市／中正區，亞當•斯密先生收。", 3)},
+        // A page of a Traditional manual in Big5 whose GB 18030 reading is an eighth user-defined
+        // codes (its rows A4-A7), the rest common characters: Big5's.
+        {"BIG5", "引數1 和引數2 的代數乘積\n引數1 / 引數2\n引數1 除以引數2 的代數商\n引數1 % 引數2\n"
+                 "引數1 除以引數2 所得餘數\n字串 : 正則表示式\n在字串中由給定正則表示式決定的錨定模式匹配"},
         // One byte changed past the first 20,000 bytes of a Japanese or Korean novel, and a block of
         // zero bytes inside a text, are damage told by place.
         {"SHIFT_JIS", novel_of(JAPANESE_CHAPTER, 30), Change::byte_changed, 22189, 0x84, 22189},
