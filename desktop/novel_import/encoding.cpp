@@ -451,7 +451,8 @@ bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b
 // be in besides UTF-8 and UTF-16. Each is a family of iconv's decoders, the narrowest first: a
 // wider one maps a few codes of its base to other characters (Big5-HKSCS's ～ and ‧, CP932's
 // ～ and －), so the first that reads the bytes strictly without a private-use character is used
-// (Big5's codes from 0xC6A1 are private-use characters, Big5-HKSCS's are kana and digits).
+// (Big5's codes from 0xC6A1 are private-use characters, Big5-HKSCS's are kana and digits), but
+// for a text whose codes are the Hong Kong supplement's (supplement_codes_in), read as Big5-HKSCS.
 // A Shift-JIS file is read as CP932 first, the superset that Japanese Windows writes (its ～, －,
 // ~ and \ are what the writer typed; strict Shift-JIS reads them as 〜, −, ‾ and ¥), as GB 18030
 // reads GBK. The user-defined areas of CP950, CP932 and CP949 (where a writer's own characters
@@ -902,8 +903,9 @@ std::string_view sample_of(std::string_view bytes) {
 // picks among the candidates, then Mozilla's universal detector (libuchardet), which also names a
 // clean reading that is not mostly common characters (Traditional poetry in Big5). Else a reading
 // beats GB 18030's when GB 18030's is not clean, holds odd characters (5 % or more) or at least 20 %
-// fewer common ones. No choice when several readings remain (`possible` names them) or none is
-// clean (`closest` names the readings that decode, the fewest odd characters first).
+// fewer common ones. No choice when several readings remain (`possible` names them), none is
+// clean (`closest` names the readings that decode, the fewest odd characters first), or GB 18030's
+// would be taken for a text another encoding reads but for a few bad bytes.
 // The private-use characters of decoded text (U+E000-U+F8FF, planes 15 and 16): how many, among
 // how many characters above ASCII, and the line of the first.
 struct PrivateUse {
@@ -1290,15 +1292,7 @@ std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
 
 }  // namespace
 
-// The one reading of a text file. A byte-order mark decides (UTF-8, UTF-16 either way). Without
-// one: UTF-16 little-endian by its zero bytes, when its code units plausibly are text; strict UTF-8;
-// then the encoding that the evidence names (choose_encoding) among GBK/GB 18030, Big5, Shift-JIS,
-// EUC-JP and EUC-KR, decoded strictly; UTF-16 little-endian that holds no zero byte. Zero bytes
-// after the end of a text (what a download that reserved the file's size leaves) are dropped and
-// counted. Bytes that are not UTF-8 are refused as damaged UTF-8 only where no encoding reads them
-// plausibly (far more UTF-8 than anything else, or a short text that GB 18030 reads as rare
-// characters and UTF-16 not as text); bytes that one encoding reads but for a few bad ones are
-// refused naming that encoding and the first bad byte.
+// The one reading of a text file (see encoding.h).
 TextReading read_text(std::string bytes, std::string_view hint, std::string_view usual) {
     if (text::starts_with(bytes, "\xEF\xBB\xBF")) {
         TextReading reading;

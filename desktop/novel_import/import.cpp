@@ -1,4 +1,4 @@
-#include "desktop/novel_import.h"
+#include "desktop/novel_import/import.h"
 
 #include "app/storage.h"
 #include "app/text.h"

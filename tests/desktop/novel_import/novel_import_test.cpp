@@ -1,4 +1,7 @@
 #include "desktop/novel_import.h"
+#include "desktop/novel_import/docx.h"
+#include "desktop/novel_import/encoding.h"
+#include "desktop/novel_import/import.h"
 
 #include "app/json.h"
 #include "app/text.h"
