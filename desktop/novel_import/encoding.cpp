@@ -749,7 +749,8 @@ bool supplement_codes_in(std::string_view utf8, const char* narrowest, const cha
         std::vector<std::string> found;
         for (std::size_t k = 0; k < codes.size(); ++k) {
             if (narrow[k] >= 0xFFFF || wide[k] >= 0xFFFF || narrow[k] == wide[k]) continue;
-            if ((class_of(wide[k]) & COMMON) != 0 && (class_of(narrow[k]) & COMMON) == 0)
+            // A private-use reading is odd: the narrowest decoder's reading is not kept then.
+            if ((class_of(wide[k]) & COMMON) != 0 && (class_of(narrow[k]) & (COMMON | PRIVATE_USE | ODD)) == 0)
                 found.push_back(text::from_cp(narrow[k]));
         }
         return found;
@@ -1226,24 +1227,33 @@ Choice read_as_usual(std::string_view core, std::string_view label) {
 // first characters, up to the first byte below 0x30 (which no character of these encodings
 // holds), read strictly from the second byte on as common characters and nothing else above
 // ASCII, where from the first byte they do not read, or read a character no writer types.
-bool starts_inside_a_character(const Encoding& e, std::string_view bytes) {
+// `reading`: the text the bytes read as from the first byte, where it is known.
+bool starts_inside_a_character(const Encoding& e, std::string_view bytes, std::optional<std::string_view> reading = {}) {
     if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) < 0x80) return false;
     std::size_t end = 1;
     while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x30) ++end;
+    if (reading) {
+        std::size_t first_end = 0;
+        while (first_end < reading->size() && static_cast<unsigned char>((*reading)[first_end]) >= 0x30) ++first_end;
+        if (letters_of(reading->substr(0, first_end)).odd == 0) return false;
+    } else {
+        const Reading from_first = read_in(e, bytes.substr(0, end));
+        if (from_first.text && from_first.letters.odd == 0) return false;
+    }
     const Reading from_second = read_in(e, bytes.substr(1, end - 1));
     const Letters& l = from_second.letters;
-    if (!from_second.text || l.total == 0 || l.common < l.total || l.odd > 0) return false;
-    const Reading from_first = read_in(e, bytes.substr(0, end));
-    return !from_first.text || from_first.letters.odd > 0;
+    return from_second.text && l.total > 0 && l.common == l.total && l.odd == 0;
 }
 
-// A text that begins in the middle of a character and reads from its second byte on, in `only`
-// or else in the first encoding that reads it so as text of its script.
-std::optional<Refusal> cut_at_start(std::string_view bytes, const Encoding* only = nullptr) {
+// A text that begins in the middle of a character and reads from its second byte on: in the
+// encoding `chosen` it was read in (as `reading`), or else in the first encoding that reads it so
+// as text of its script.
+std::optional<Refusal> cut_at_start(std::string_view bytes, const Encoding* chosen = nullptr,
+                                    std::optional<std::string_view> reading = {}) {
     for (const Encoding& e : encodings()) {
-        if (only != nullptr && &e != only) continue;
-        if (!starts_inside_a_character(e, bytes)) continue;
-        if (only == nullptr) {
+        if (chosen != nullptr && &e != chosen) continue;
+        if (!starts_inside_a_character(e, bytes, reading)) continue;
+        if (chosen == nullptr) {
             const Reading rest = read_in(e, bytes.substr(1));
             if (!clean(rest) || !reads_as(shown(rest), e.script)) continue;
         }
@@ -1370,7 +1380,7 @@ TextReading read_text(std::string bytes, std::string_view hint, std::string_view
         if (!choice.text && !hint.empty()) choice = read_as_neighbours(core, hint);
         if (!choice.text) choice = choose_for_file(sample, core);
         if (choice.text) {
-            if (std::optional<Refusal> cut = cut_at_start(core, choice.encoding)) {
+            if (std::optional<Refusal> cut = cut_at_start(core, choice.encoding, *choice.text)) {
                 refused.refusal = *cut;
                 return refused;
             }
