@@ -518,8 +518,9 @@ const std::vector<Encoding>& encodings() {
     return all;
 }
 
-// Bytes decoded by iconv into UTF-8. Strictly, decoding stops at the first byte that starts no
-// character; leniently such bytes are skipped and counted.
+// Bytes decoded into UTF-8 by iconv, GB 18030 by its one decoder (text::read_gb18030), which reads
+// as iconv does. Strictly, decoding stops at the first byte that starts no character; leniently
+// such bytes are skipped and counted.
 struct Decoding {
     std::string text;
     bool whole = false;           // every byte decoded
