@@ -810,6 +810,23 @@ TEST_F(ImportTest, TheFilesOfOneImportAreJudgedTogether) {
             ADD_FAILURE() << label << ": " << e.what();
         }
     }
+    // A chapter with one byte changed past its first 20,000 bytes among chapters in its encoding
+    // is told as damaged there, not read as GB 18030.
+    std::vector<fs::path> paths;
+    const std::string chapter = encode("SHIFT_JIS", novel_of(JAPANESE_CHAPTER, 30));
+    for (int k = 1; k <= 3; ++k) {
+        std::string bytes = chapter;
+        if (k == 2) bytes[22189] = '\x84';
+        paths.push_back(dir.write("in/damaged/c" + std::to_string(k) + ".txt", bytes));
+    }
+    const std::string line = std::to_string(1 + std::count(chapter.begin(), chapter.begin() + 22189, '\n'));
+    try {
+        read_novels(paths);
+        ADD_FAILURE() << "a damaged chapter was read";
+    } catch (const ImportError& e) {
+        EXPECT_EQ(std::string(e.what()), "无法识别文本编码：c2.txt（像是损坏的 Shift-JIS 文本：第 " + line +
+                                             " 行有无法解码的字节，距文件开头 22189 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）");
+    }
 }
 
 TEST_F(ImportTest, DocxGivesOneLinePerNonEmptyTopLevelParagraph) {
