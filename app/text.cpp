@@ -129,6 +129,11 @@ const std::vector<char32_t>& gb18030_two_byte_codes() {
 
 }  // namespace
 
+char32_t gb18030_two_byte(unsigned char lead, unsigned char trail) {
+    if (lead < 0x81 || lead == 0xFF || trail < 0x40 || trail == 0xFF) return 0xFFFF;
+    return gb18030_two_byte_codes()[static_cast<std::size_t>(lead - 0x81) * 191 + (trail - 0x40)];
+}
+
 // One code point written as UTF-8 at `at` of a text sized beforehand; `at` moves past it.
 void append_utf8_at(std::string& out, std::size_t& at, char32_t cp) {
     if (cp < 0x80) {
@@ -150,56 +155,85 @@ void append_utf8_at(std::string& out, std::size_t& at, char32_t cp) {
 }
 
 // ASCII and the two-byte codes through iconv's own table of them (a novel of hundreds of MB in a
-// fraction of the time iconv takes), the four-byte codes through iconv itself.
-std::optional<std::string> decode_gb18030(std::string_view bytes) { return decode_gb18030(bytes, nullptr); }
-
-std::optional<std::string> decode_gb18030(std::string_view bytes, Gb18030Count* count) {
+// fraction of the time iconv takes), the four-byte codes through iconv itself. A byte that starts
+// no character is where iconv stops: a byte outside 0x00-0xFE, a lead byte whose next byte is no
+// trail byte, a code that maps to nothing; a character that runs past the end is cut off.
+Gb18030Reading read_gb18030(std::string_view bytes, bool lenient) {
     const std::vector<char32_t>& table = gb18030_two_byte_codes();
-    std::size_t characters = 0, private_use = 0;
+    Gb18030Reading r;
     iconv_t cd = reinterpret_cast<iconv_t>(-1);  // opened at the first four-byte code
-    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
-    std::size_t at = 0;
-    bool ok = true;
+    std::string& out = r.text;
+    out.assign(bytes.size() + bytes.size() / 2 + 16, '\0');
+    std::size_t at = 0, run_end = SIZE_MAX;
     const std::size_t n = bytes.size();
-    for (std::size_t i = 0; i < n && ok;) {
+    // A byte at `i` that starts no character; false when the reading ends there.
+    auto bad = [&](std::size_t i, bool cut) {
+        if (i != run_end && r.bad_runs++ == 0) r.first_bad = i;
+        if (cut) r.cut = r.bad_runs == 1;
+        run_end = i + 1;
+        return lenient && !cut;
+    };
+    for (std::size_t i = 0; i < n;) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         if (lead < 0x80) {
-            ok = lead != 0;
+            r.nul = r.nul || lead == 0;
             out[at++] = static_cast<char>(lead);
             ++i;
             continue;
         }
-        const auto trail = i + 1 < n ? static_cast<unsigned char>(bytes[i + 1]) : 0;
         if (out.size() - at < 8) out.resize(out.size() * 2);
-        if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) {
-            const char32_t cp = table[static_cast<std::size_t>(lead - 0x81) * 191 + (trail - 0x40)];
-            ok = cp != 0xFFFF;
-            if (ok) append_utf8_at(out, at, cp);
-            ++characters;
-            private_use += cp >= 0xE000 && cp < 0xF900;
-            i += 2;
-        } else if (lead >= 0x81 && lead <= 0xFE && trail >= 0x30 && trail <= 0x39 && i + 3 < n) {
-            if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-32LE", "GB18030");
-            char32_t cp = 0;
-            char* in = const_cast<char*>(bytes.data() + i);
-            std::size_t in_left = 4, to_left = sizeof cp;
-            char* to = reinterpret_cast<char*>(&cp);
-            ok = cd != reinterpret_cast<iconv_t>(-1) &&
-                 iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 &&
-                 to_left == 0 && cp != 0;
-            if (ok) append_utf8_at(out, at, cp);
-            ++characters;
-            private_use += (cp >= 0xE000 && cp < 0xF900) || cp >= 0xF0000;
-            i += 4;
-        } else {
-            ok = false;
+        if (lead == 0x80 || lead == 0xFF) {
+            if (!bad(i, false)) break;
+            ++i;
+            continue;
         }
+        if (i + 1 >= n) {
+            bad(i, true);
+            break;
+        }
+        const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+        char32_t cp = 0xFFFF;
+        std::size_t length = 2;
+        if (trail >= 0x40 && trail <= 0xFE) {
+            cp = table[static_cast<std::size_t>(lead - 0x81) * 191 + (trail - 0x40)];
+        } else if (trail >= 0x30 && trail <= 0x39) {
+            if (i + 3 >= n) {
+                bad(i, true);
+                break;
+            }
+            length = 4;
+            if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-32LE", "GB18030");
+            char32_t four = 0;
+            char* in = const_cast<char*>(bytes.data() + i);
+            std::size_t in_left = 4, to_left = sizeof four;
+            char* to = reinterpret_cast<char*>(&four);
+            if (cd != reinterpret_cast<iconv_t>(-1)) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (cd != reinterpret_cast<iconv_t>(-1) &&
+                iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0 && to_left == 0)
+                cp = four;
+        }
+        if (cp == 0xFFFF) {
+            if (!bad(i, false)) break;
+            ++i;
+            continue;
+        }
+        append_utf8_at(out, at, cp);
+        ++r.characters;
+        r.private_use += (cp >= 0xE000 && cp < 0xF900) || cp >= 0xF0000;
+        i += length;
     }
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-    if (!ok) return std::nullopt;
     out.resize(at);
-    if (count != nullptr) *count = {characters, private_use};
-    return out;
+    return r;
+}
+
+std::optional<std::string> decode_gb18030(std::string_view bytes) { return decode_gb18030(bytes, nullptr); }
+
+std::optional<std::string> decode_gb18030(std::string_view bytes, Gb18030Count* count) {
+    Gb18030Reading r = read_gb18030(bytes, false);
+    if (r.bad_runs > 0 || r.nul) return std::nullopt;
+    if (count != nullptr) *count = {r.characters, r.private_use};
+    return std::move(r.text);
 }
 
 std::string service_text(std::string_view bytes) {

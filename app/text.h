@@ -32,8 +32,25 @@ std::string to_valid_utf8(std::string_view s);
 // One code point written as UTF-8 at `at` of a text sized beforehand (up to four bytes); `at` moves past it.
 void append_utf8_at(std::string& out, std::size_t& at, char32_t cp);
 
-// `bytes` decoded strictly from GB 18030 as iconv decodes it (the one decoder of
-// GB 18030, fast enough for a novel of hundreds of MB): nothing when they are not
+// The one decoder of GB 18030, fast enough for a novel of hundreds of MB: `bytes` read
+// as iconv reads them, with where they are not GB 18030. Strictly, the reading stops
+// at the first byte that starts no character; leniently such bytes are skipped one at
+// a time, as iconv's caller does that skips what iconv refuses.
+struct Gb18030Reading {
+    std::string text;             // what was read (U+0000 kept)
+    std::size_t characters = 0;   // above ASCII
+    std::size_t private_use = 0;  // of them private-use characters
+    std::size_t bad_runs = 0;     // runs of bytes that start no character
+    std::size_t first_bad = 0;    // the offset of the first of them
+    bool cut = false;             // the only bad run is a character cut off at the end
+    bool nul = false;             // the text holds U+0000
+};
+Gb18030Reading read_gb18030(std::string_view bytes, bool lenient);
+// The character of a two-byte code of GB 18030 (lead byte 0x81-0xFE, trail byte
+// 0x40-0xFE), U+FFFF for a code that is none.
+char32_t gb18030_two_byte(unsigned char lead, unsigned char trail);
+
+// `bytes` decoded strictly from GB 18030 (read_gb18030): nothing when they are not
 // GB 18030 throughout (a sequence cut at the end included) or decode to a text
 // holding U+0000.
 std::optional<std::string> decode_gb18030(std::string_view bytes);

@@ -1,13 +1,15 @@
-// Reading novel files into a new project: the natural file-name order, the display of a
-// project's source names, strict text decoding in the encoding a text is written in, the body text
-// of a .docx document, the merge of several files and the new project folder. No widgets.
+// Reading novel files into a new project, as the window asks for it: the natural order of file
+// names, the display of a project's source names, which names an import takes, the reading and
+// merge of the files picked, the new project folder and the notice of success. No widgets. The
+// parts behind these are the folder's own: desktop/novel_import/encoding.h (the reading of a text
+// file), docx.h (of a .docx document), import.h (names, natural keys and a project's first files)
+// and files.h (what the readers share).
 #pragma once
 
 #include "app/json_type.h"
 
 #include <filesystem>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,16 +27,6 @@ public:
 };
 
 // ---- natural order ----------------------------------------------------------------------
-// One piece of a natural key: text lower-cased (UTF-8), or a digit run as its value written
-// with ASCII digits and no leading zeros (any length, compared by length then digits).
-struct KeyPiece {
-    bool number = false;
-    std::string value;
-    bool operator==(const KeyPiece&) const = default;
-};
-// The key of a file's full name (the folder part of `name` is ignored). Every Unicode
-// decimal digit counts with its value.
-std::vector<KeyPiece> natural_key(std::string_view name);
 // Strict weak order of two names by their natural keys.
 bool natural_less(std::string_view a, std::string_view b);
 
@@ -43,31 +35,9 @@ std::pair<std::string, std::string> source_display(const std::vector<std::string
                                                    const std::string& fallback_name);
 
 // ---- reading ------------------------------------------------------------------------------
-// The lower-cased suffix of a file name from its last dot ("" when none, or when the only
-// dot is the first character).
-std::string suffix_of(std::string_view name);
-// True for ".txt", ".md" and ".docx" in any letter case.
-bool is_novel_name(std::string_view name);
-// True for ".doc" in any letter case: a Word 97-2003 document, which the import does not read
-// but names, with the way to make it readable.
-bool is_word97_name(std::string_view name);
-// The names an import is given: novel files and Word 97-2003 documents.
+// The names an import is given: novel files (.txt, .md, .docx) and Word 97-2003 documents (.doc,
+// which the import names with the way to make them readable), in any letter case.
 bool is_import_name(std::string_view name);
-
-// `bytes` decoded strictly in the encoding they are written in: a byte-order mark decides (UTF-8,
-// dropped; UTF-16 little- or big-endian); without one, UTF-16 little-endian when the bytes hold zero
-// bytes and their code units plausibly are text; UTF-8 (a NUL kept); then the encoding the evidence
-// names among GBK/GB 18030, Big5 (Big5-HKSCS), Shift-JIS (CP932), EUC-JP and EUC-KR (CP949): the
-// share of common characters of each reading, private-use and unassigned characters against one,
-// kana and Hangul for Japanese and Korean, and ICU's charset detector where it is sure; GB 18030
-// unless another reading is clearly better; last UTF-16 little-endian when its code units
-// plausibly are text. Zero bytes after the end of a text are dropped. No value when none fits,
-// when two readings fit a short text alike, for damaged UTF-8, which no other encoding reads
-// plausibly (text that is UTF-8 but for a few bad bytes: at least 20 characters of several bytes
-// for every run of bad ones, a character cut off at the end counting as one; or a short text whose
-// GB 18030 reading is mostly rare characters), nor for a text that one encoding reads but for a
-// few bad bytes. `read_novels` tells which of these, and where the first bad byte is.
-std::optional<std::string> decode_text(std::string_view bytes);
 
 // How much one import reads at most: a novel is some hundreds of MB at the very most.
 struct ReadLimits {
@@ -75,23 +45,6 @@ struct ReadLimits {
     std::uintmax_t part_bytes = std::uintmax_t{512} << 20;  // the main part of a .docx, inflated, and its text
     std::size_t depth = 100000;                              // open XML elements at once
 };
-
-// The non-blank body paragraphs of a .docx document, joined with "\n", with every character
-// Word shows in them (text, tabs, breaks, non-breaking hyphens, symbols, emoji, moved text at its
-// new place, the base text of ruby, the number or bullet of a list paragraph from the document's
-// lists, the paragraphs of a text box as lines of their own where the box stands); when the
-// tables hold most of the text (a novel laid out in a table, under its title or not) their
-// paragraphs are read in their place, with their numbers where they hold text. Deleted and hidden
-// text (`w:vanish`, directly or through a style), tables beside more body text, headers, footers
-// and notes are left out, and so are what is not the document's text: Word's
-// prompt in a content control that shows its placeholder (runs in the "Placeholder Text"
-// style) and a table of contents (a control of the "Table of Contents" gallery, the result of a
-// TOC field, paragraphs in the "toc 1" to "toc 9" and "TOC Heading" styles; styles by their
-// names in the main part's styles). The main part is streamed: neither it nor a
-// tree of it is held, nor more text than the cap, nor lists that write more than 8 MB of
-// numbers. Raises ImportError
-// "无法读取 Word 文档「<name>」：<reason>".
-std::string read_docx(const fs::path& path, const ReadLimits& limits = {});
 
 // What the files of one import give, read completely before anything is written.
 struct ImportedNovel {
@@ -109,13 +62,17 @@ struct ImportedNovel {
         std::size_t count = 0, line = 0;
     };
     std::vector<UserDefined> user_defined;
+    // Text files read in a supplement of their encoding (Big5 text whose codes are the Hong Kong
+    // supplement's), with that supplement as the user is told it (Big5-HKSCS).
+    std::vector<std::pair<fs::path, std::string>> supplements;
 };
 
-// Drops duplicate paths, sorts by natural key of the file name, reads every accepted
-// file (others skipped; a .doc among them refuses the import, naming it; a text file as
-// decode_text reads it) and merges the non-blank texts. Only ordinary files are read (a
-// pipe or a device is refused without waiting on it). Names that are not UTF-8 keep their
-// bytes for reading and copying and show with U+FFFD in texts. Raises ImportError.
+// Drops duplicate paths, sorts by natural key of the file name, reads every accepted file
+// (others skipped; a .doc among them refuses the import, naming it; a text file by the one reading
+// of text files, judged beside the other files of the import) and merges the non-blank texts.
+// Only ordinary files are read (a pipe or a device is refused without waiting on it). Names that
+// are not UTF-8 keep their bytes for reading and copying and show with U+FFFD in texts. Raises
+// ImportError.
 ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& limits = {});
 
 // ---- the project folder -----------------------------------------------------------------
@@ -134,15 +91,6 @@ struct NewProjectSettings {
     std::string run_button;
 };
 
-// The first config.json and status.json of a project.
-Json first_config(const ImportedNovel& novel, const NewProjectSettings& settings);
-// The status names the next step: the run's button when one is given, else the script model.
-Json first_status(const std::string& run_button = {});
-
-// The folder name for a project name and a "%Y%m%d_%H%M%S" stamp: the first file's stem
-// made one safe, visible folder component (at most 60 code points and 180 bytes), then
-// "_等N份" for several files, "_" and the stamp.
-std::string folder_name(const ImportedNovel& novel, std::string_view stamp);
 
 // Creates `projects_dir`/folder_name exclusively and writes originals/, source.txt,
 // config.json and status.json. Returns the new folder. Raises ImportError.

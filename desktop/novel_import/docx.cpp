@@ -2,6 +2,7 @@
 
 #include "app/text.h"
 #include "desktop/novel_import/files.h"
+#include "desktop/novel_import/import.h"
 
 #include <expat.h>
 #include <fcntl.h>

@@ -213,17 +213,14 @@ std::vector<char32_t> decode_codes(const char* from, const std::vector<std::stri
 // almost all made of and which GBK holds outside GB 2312 (錢 is 0xE558). UTF-8 read as GB 18030
 // never makes a code with an ASCII trail byte; those codes are where GBK text and a Latin-1
 // letter beside an ASCII one meet. `code_points`: the same characters of GB 2312 and of Big5 as
-// Unicode code points, with the kana and the Hangul syllables. The encoders' own tables (iconv's)
-// tell which character a code is; asked once.
+// Unicode code points, with the kana and the Hangul syllables. The encoders' own tables (iconv's,
+// GB 18030's through its one decoder) tell which character a code is; asked once.
 struct CommonChars {
     std::vector<bool> gb_codes;
     std::vector<bool> code_points;  // below U+10000
     // The 2,350 Hangul syllables of KS X 1001 (EUC-KR), which Korean prose is almost all made of;
     // CP949 adds the other 8,822, which double-byte text of another encoding mostly reads as.
     std::vector<bool> ks_hangul;
-    // Every two-byte code of GB 18030 (index as gb_codes) as iconv reads it, U+FFFF where it reads
-    // no single character.
-    std::vector<char32_t> gb_chars;
 };
 
 const CommonChars& common_chars() {
@@ -270,8 +267,10 @@ const CommonChars& common_chars() {
             for (int trail = 0x40; trail <= 0xFE; ++trail)
                 gb.push_back({static_cast<char>(lead), static_cast<char>(trail)});
         }
-        c.gb_chars = decode_codes("GB18030", gb);
-        const std::vector<char32_t>& chars = c.gb_chars;
+        std::vector<char32_t> chars;
+        chars.reserve(gb.size());
+        for (const std::string& code : gb)
+            chars.push_back(text::gb18030_two_byte(static_cast<unsigned char>(code[0]), static_cast<unsigned char>(code[1])));
         c.gb_codes.assign(gb.size(), false);
         for (std::size_t k = 0; k < gb.size(); ++k) {
             const auto lead = static_cast<unsigned char>(gb[k][0]), trail = static_cast<unsigned char>(gb[k][1]);
@@ -452,7 +451,8 @@ bool starts_with_bytes(std::string_view bytes, unsigned char b0, unsigned char b
 // be in besides UTF-8 and UTF-16. Each is a family of iconv's decoders, the narrowest first: a
 // wider one maps a few codes of its base to other characters (Big5-HKSCS's ～ and ‧, CP932's
 // ～ and －), so the first that reads the bytes strictly without a private-use character is used
-// (Big5's codes from 0xC6A1 are private-use characters, Big5-HKSCS's are kana and digits).
+// (Big5's codes from 0xC6A1 are private-use characters, Big5-HKSCS's are kana and digits), but
+// for a text whose codes are the Hong Kong supplement's (supplement_codes_in), read as Big5-HKSCS.
 // A Shift-JIS file is read as CP932 first, the superset that Japanese Windows writes (its ～, －,
 // ~ and \ are what the writer typed; strict Shift-JIS reads them as 〜, −, ‾ and ¥), as GB 18030
 // reads GBK. The user-defined areas of CP950, CP932 and CP949 (where a writer's own characters
@@ -493,6 +493,9 @@ struct Decoder {
     bool user_defined = false;
     // The code of that area iconv refuses as Windows maps it (0 where it is not one).
     char32_t (*windows_user_defined)(unsigned lead, unsigned trail) = nullptr;
+    // The name of a supplement of the family's narrowest encoding, as the user is told it: the
+    // decoder of a text whose codes are the supplement's (supplement_codes_in), told apart.
+    const char* supplement = nullptr;
 };
 
 struct Encoding {
@@ -506,7 +509,8 @@ struct Encoding {
 const std::vector<Encoding>& encodings() {
     static const std::vector<Encoding> all = {
         {"GBK/GB 18030", {{"GB18030", true}}, "GB18030", "GB18030", Script::chinese},
-        {"Big5", {{"BIG5"}, {"BIG5-HKSCS"}, {"CP950", true, cp950_user_defined}}, "BIG5-HKSCS", "Big5", Script::chinese},
+        {"Big5", {{"BIG5"}, {"BIG5-HKSCS", false, nullptr, "Big5-HKSCS"}, {"CP950", true, cp950_user_defined}}, "BIG5-HKSCS", "Big5",
+         Script::chinese},
         {"Shift-JIS", {{"CP932", true}, {"SHIFT_JIS"}}, "CP932", "Shift_JIS", Script::japanese},
         {"EUC-JP", {{"EUC-JP"}}, "EUC-JP", "EUC-JP", Script::japanese},
         {"EUC-KR", {{"EUC-KR"}, {"CP949", true, cp949_user_defined}}, "CP949", "EUC-KR", Script::korean},
@@ -514,8 +518,9 @@ const std::vector<Encoding>& encodings() {
     return all;
 }
 
-// Bytes decoded by iconv into UTF-8. Strictly, decoding stops at the first byte that starts no
-// character; leniently such bytes are skipped and counted.
+// Bytes decoded into UTF-8 by iconv, GB 18030 by its one decoder (text::read_gb18030), which reads
+// as iconv does. Strictly, decoding stops at the first byte that starts no character; leniently
+// such bytes are skipped and counted.
 struct Decoding {
     std::string text;
     bool whole = false;           // every byte decoded
@@ -530,15 +535,16 @@ struct Decoding {
 Decoding iconv_decode(const char* from, std::string_view bytes, bool lenient,
                       char32_t (*user_defined)(unsigned, unsigned) = nullptr) {
     Decoding d;
-    if (!lenient && std::strcmp(from, "GB18030") == 0) {
-        // A NUL, which the one GB 18030 decoder refuses, is decoded by iconv below.
-        text::Gb18030Count count;
-        if (std::optional<std::string> quick = text::decode_gb18030(bytes, &count)) {
-            d.text = std::move(*quick);
-            d.whole = true;
-            d.counted = {count.characters, count.private_use};
-            return d;
-        }
+    if (std::strcmp(from, "GB18030") == 0) {
+        // The one decoder of GB 18030, the engine's.
+        text::Gb18030Reading r = text::read_gb18030(bytes, lenient);
+        d.text = std::move(r.text);
+        d.bad_offset = r.first_bad;
+        d.bad_runs = r.bad_runs;
+        d.cut = r.cut;
+        d.whole = r.bad_runs == 0;
+        if (d.whole) d.counted = {r.characters, r.private_use};
+        return d;
     }
     iconv_t cd = converter("UTF-8", from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -707,14 +713,16 @@ std::size_t user_defined_of(const Reading& r) {
 }
 
 // True when a reading may be taken: at most a trace (one in a hundred) of odd characters, or none
-// but characters of its user-defined area while the rest is text of its script. Never a reading
-// that is more than a trace of characters the writer did not write.
+// but a few characters of its user-defined area (fewer than one in twenty: a writer's own
+// characters, where another encoding's text read so is a third of them) while the rest is text of
+// its script. Never a reading that is more than a trace of characters the writer did not write.
 bool clean(const Reading& r) {
     if (!r.text) return false;
     const Letters& l = r.letters;
     if (l.odd * 100 <= l.total) return true;
     const Letters s = shown(r);
-    return user_defined_of(r) > 0 && s.odd == 0 && (s.total == 0 || reads_as(s, r.encoding->script));
+    return user_defined_of(r) > 0 && user_defined_of(r) * 20 < l.total && s.odd == 0 &&
+           (s.total == 0 || reads_as(s, r.encoding->script));
 }
 
 // True when UTF-8 text holds a character of the private-use area U+E000-U+F8FF (EE 80 80 to
@@ -727,8 +735,34 @@ bool holds_private_use(std::string_view utf8) {
     return false;
 }
 
+// True when the narrowest decoder's reading `utf8` of a text holds a character at a code that the
+// supplement `wider` of its family reads as another, common one (Big5 and CP950 read A241 as ∕,
+// A242 as ﹨ and A1C2 as ¯ where Big5-HKSCS reads ／, ＼ and ‾): codes a text saved in the
+// supplement writes for common characters, where one saved in the narrowest has its own codes
+// (／ is A1FE in Big5). The encoders' own tables tell which codes those are; asked once.
+bool supplement_codes_in(std::string_view utf8, const char* narrowest, const char* wider) {
+    static const std::vector<std::string> marks = [&] {
+        std::vector<std::string> codes;
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+        }
+        const std::vector<char32_t> narrow = decode_codes(narrowest, codes), wide = decode_codes(wider, codes);
+        std::vector<std::string> found;
+        for (std::size_t k = 0; k < codes.size(); ++k) {
+            if (narrow[k] >= 0xFFFF || wide[k] >= 0xFFFF || narrow[k] == wide[k]) continue;
+            // A private-use reading is odd: the narrowest decoder's reading is not kept then.
+            if ((class_of(wide[k]) & COMMON) != 0 && (class_of(narrow[k]) & (COMMON | PRIVATE_USE | ODD)) == 0)
+                found.push_back(text::from_cp(narrow[k]));
+        }
+        return found;
+    }();
+    return std::any_of(marks.begin(), marks.end(), [&](const std::string& m) { return utf8.find(m) != std::string_view::npos; });
+}
+
 // `judge`: with the letters of the reading (else only its text, for bytes already judged: the
 // first decoder that reads them without a private-use character, else the last that reads them).
+// A text whose codes are a supplement's (supplement_codes_in) is read with the supplement's decoder
+// where that reads it strictly without an odd character.
 Reading read_in(const Encoding& e, std::string_view bytes, bool judge = true) {
     Reading reading{&e, nullptr, std::nullopt, {}, {}};
     int rank = 3;  // of the reading kept: 0 no odd character, 1 none but user-defined ones, 2 others
@@ -750,6 +784,17 @@ Reading read_in(const Encoding& e, std::string_view bytes, bool judge = true) {
             rank = mine;
         }
         if (rank == 0) break;
+    }
+    if (reading.decoder == &e.decoders.front() && rank == 0) {
+        for (const Decoder& wider : e.decoders) {
+            if (wider.supplement == nullptr || !supplement_codes_in(*reading.text, e.decoders.front().name, wider.name))
+                continue;
+            Decoding d = iconv_decode(wider.name, bytes, false);
+            if (!d.whole) continue;
+            const Letters l = letters_of(d.text);
+            if (l.odd == 0) reading = {&e, &wider, std::move(d.text), judge ? l : Letters{}, d.counted};
+            break;
+        }
     }
     return reading;
 }
@@ -860,8 +905,9 @@ std::string_view sample_of(std::string_view bytes) {
 // picks among the candidates, then Mozilla's universal detector (libuchardet), which also names a
 // clean reading that is not mostly common characters (Traditional poetry in Big5). Else a reading
 // beats GB 18030's when GB 18030's is not clean, holds odd characters (5 % or more) or at least 20 %
-// fewer common ones. No choice when several readings remain (`possible` names them) or none is
-// clean (`closest` names the readings that decode, the fewest odd characters first).
+// fewer common ones. No choice when several readings remain (`possible` names them), none is
+// clean (`closest` names the readings that decode, the fewest odd characters first), or GB 18030's
+// would be taken for a text another encoding reads but for a few bad bytes.
 // The private-use characters of decoded text (U+E000-U+F8FF, planes 15 and 16): how many, among
 // how many characters above ASCII, and the line of the first.
 struct PrivateUse {
@@ -879,6 +925,17 @@ struct Choice {
 };
 
 Choice chosen(Reading& r) { return {r.encoding, r.decoder, std::move(r.text), r.letters.total, {}, {}, {}}; }
+
+// True when a lenient reading in `e` (bad bytes skipped) is text of its script but for its bad
+// bytes: an odd character allowed for every 50, which a bad byte can make of the next one; at
+// least half of them common ones, as real prose and poetry are; at most one bad run for every 50
+// characters above ASCII.
+bool damaged_text_of(const Encoding& e, const Decoding& d) {
+    Letters l = letters_of(d.text);
+    if (l.total < 50 * d.bad_runs || l.common * 2 < l.total) return false;
+    l.common = l.total;  // the share of common characters is judged above
+    return reads_as(l, e.script, l.total / 50);
+}
 
 Choice choose_encoding(std::string_view bytes) {
     const std::string_view sample = sample_of(bytes);
@@ -908,6 +965,32 @@ Choice choose_encoding(std::string_view bytes) {
     if (gb_clean) candidates.push_back(&gb);
     for (Reading* r : plausible) candidates.push_back(r);
     const auto index = [](const Reading* r) { return static_cast<std::size_t>(r->encoding - encodings().data()); };
+    // GB 18030 decodes nearly any double-byte text: it is not the reading of a text that another
+    // encoding plainly reads but for a few bad bytes, its lenient reading text of its script
+    // (damaged_text_of) that beats GB 18030's as a clean one would, or that the universal detector
+    // names. Such a text is told as damaged in that encoding, by place.
+    const auto share = [](const Letters& l) { return static_cast<double>(l.common) / std::max<std::size_t>(l.total, 1); };
+    auto beats_gb = [&](const Reading* r) {
+        return !gb_clean || gb.letters.odd * 20 >= gb.letters.total || share(gb.letters) + 0.2 <= share(shown(*r));
+    };
+    auto damaged_in_another = [&] {
+        for (std::size_t k = 1; k < readings.size(); ++k) {
+            Reading& r = readings[k];
+            if (r.text) continue;
+            Decoding d = iconv_decode(r.encoding->lenient, bytes, true);
+            if (d.whole || !damaged_text_of(*r.encoding, d)) continue;
+            if (!named && high >= DETECTOR_CHARS) named = universal_detector_names(sample);
+            Reading lenient{r.encoding, nullptr, std::move(d.text), {}, {}};
+            lenient.letters = letters_of(*lenient.text);
+            if ((named && *named == k) || beats_gb(&lenient)) return true;
+        }
+        return false;
+    };
+    std::optional<bool> damaged;
+    auto damaged_elsewhere = [&] {
+        if (!damaged) damaged = damaged_in_another();
+        return *damaged;
+    };
     std::size_t most = 0;  // characters above ASCII of the longest reading
     for (const Reading& r : readings) most = std::max(most, r.letters.total);
     if (most >= DETECTOR_CHARS) {
@@ -923,7 +1006,9 @@ Choice choose_encoding(std::string_view bytes) {
                 return true;
             };
             for (Reading* r : candidates) {
-                if (sure_of(r)) return chosen(*r);
+                if (!sure_of(r)) continue;
+                if (r == &gb && damaged_elsewhere()) return {};
+                return chosen(*r);
             }
         }
         if (!named && high < 2 * DETECTOR_CHARS) named = universal_detector_names(sample);
@@ -932,10 +1017,6 @@ Choice choose_encoding(std::string_view bytes) {
             if (clean(r) && shown(r).total >= DETECTOR_CHARS) return chosen(r);
         }
     }
-    const auto share = [](const Letters& l) { return static_cast<double>(l.common) / std::max<std::size_t>(l.total, 1); };
-    auto beats_gb = [&](const Reading* r) {
-        return !gb_clean || gb.letters.odd * 20 >= gb.letters.total || share(gb.letters) + 0.2 <= share(shown(*r));
-    };
     std::vector<Reading*> better;
     for (Reading* r : plausible) {
         if (beats_gb(r)) better.push_back(r);
@@ -943,7 +1024,8 @@ Choice choose_encoding(std::string_view bytes) {
     if (better.size() == 1) return chosen(*better.front());
     Choice undecided;
     if (better.empty()) {
-        if (gb_clean) return chosen(gb);
+        if (gb_clean && !damaged_elsewhere()) return chosen(gb);
+        if (gb_clean) return undecided;
         std::vector<Reading*> decoded;
         for (Reading& r : readings) {
             if (r.text) decoded.push_back(&r);
@@ -959,6 +1041,26 @@ Choice choose_encoding(std::string_view bytes) {
     return undecided;
 }
 
+
+// A run of zero bytes inside UTF-8 text (a block a disk or a download left unwritten; a lone NUL
+// is a character like any other): where the first such run starts, and how long it is.
+std::optional<Refusal> zeros_inside_utf8(std::string_view bytes) {
+    for (std::size_t at = bytes.find('\0'); at != std::string_view::npos; at = bytes.find('\0', at)) {
+        std::size_t end = at;
+        while (end < bytes.size() && bytes[end] == '\0') ++end;
+        if (end - at >= 2) {
+            Refusal r;
+            r.kind = Refusal::Kind::zero_byte;
+            r.encoding = "UTF-8";
+            r.offset = at;
+            r.line = line_of(bytes, at);
+            r.zeros = end - at;
+            return r;
+        }
+        at = end;
+    }
+    return std::nullopt;
+}
 
 Refusal utf8_refusal(std::string_view bytes) {
     const Utf8Damage damage = utf8_faults(bytes).damage;
@@ -1122,6 +1224,48 @@ Choice read_as_usual(std::string_view core, std::string_view label) {
     return chosen(r);
 }
 
+// True when a text in `e` begins in the middle of a character (a piece cut from a longer one): its
+// first characters, up to the first byte below 0x30 (which no character of these encodings
+// holds), read strictly from the second byte on as common characters and nothing else above
+// ASCII, where from the first byte they do not read, or read a character no writer types.
+// `reading`: the text the bytes read as from the first byte, where it is known.
+bool starts_inside_a_character(const Encoding& e, std::string_view bytes, std::optional<std::string_view> reading = {}) {
+    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) < 0x80) return false;
+    std::size_t end = 1;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x30) ++end;
+    if (reading) {
+        std::size_t first_end = 0;
+        while (first_end < reading->size() && static_cast<unsigned char>((*reading)[first_end]) >= 0x30) ++first_end;
+        if (letters_of(reading->substr(0, first_end)).odd == 0) return false;
+    } else {
+        const Reading from_first = read_in(e, bytes.substr(0, end));
+        if (from_first.text && from_first.letters.odd == 0) return false;
+    }
+    const Reading from_second = read_in(e, bytes.substr(1, end - 1));
+    const Letters& l = from_second.letters;
+    return from_second.text && l.total > 0 && l.common == l.total && l.odd == 0;
+}
+
+// A text that begins in the middle of a character and reads from its second byte on: in the
+// encoding `chosen` it was read in (as `reading`), or else in the first encoding that reads it so
+// as text of its script.
+std::optional<Refusal> cut_at_start(std::string_view bytes, const Encoding* chosen = nullptr,
+                                    std::optional<std::string_view> reading = {}) {
+    for (const Encoding& e : encodings()) {
+        if (chosen != nullptr && &e != chosen) continue;
+        if (!starts_inside_a_character(e, bytes, reading)) continue;
+        if (chosen == nullptr) {
+            const Reading rest = read_in(e, bytes.substr(1));
+            if (!clean(rest) || !reads_as(shown(rest), e.script)) continue;
+        }
+        Refusal r;
+        r.kind = Refusal::Kind::cut_at_start;
+        r.encoding = e.label;
+        return r;
+    }
+    return std::nullopt;
+}
+
 // Where a text that is plainly in one encoding but for a few bytes went bad: the encoding whose
 // lenient reading of the bytes is text of its script (an odd character allowed for every 50, which
 // a bad byte can make of the next one; at least half of them common ones, as real prose and poetry
@@ -1130,21 +1274,15 @@ Choice read_as_usual(std::string_view core, std::string_view label) {
 // common characters), else the fewest bad runs first. A long text is first judged by its start:
 // only the encodings that read that so are tried on the whole.
 std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
-    auto fits = [](const Encoding& e, const Decoding& d) {
-        Letters l = letters_of(d.text);
-        if (l.total < 50 * d.bad_runs || l.common * 2 < l.total) return false;
-        l.common = l.total;  // the share of common characters is judged above
-        return reads_as(l, e.script, l.total / 50);
-    };
     const std::optional<std::size_t> named = universal_detector_names(sample_of(bytes));
     const std::string_view sample = sample_of(bytes);
     std::optional<Refusal> best;
     std::size_t best_runs = SIZE_MAX;
     for (const Encoding& e : encodings()) {
-        if (sample.size() < bytes.size() && !fits(e, iconv_decode(e.lenient, sample, true))) continue;
+        if (sample.size() < bytes.size() && !damaged_text_of(e, iconv_decode(e.lenient, sample, true))) continue;
         const Decoding d = iconv_decode(e.lenient, bytes, true);
         const bool is_named = named && &e == &encodings()[*named];
-        if (d.whole || (d.bad_runs >= best_runs && !is_named) || !fits(e, d)) continue;
+        if (d.whole || (d.bad_runs >= best_runs && !is_named) || !damaged_text_of(e, d)) continue;
         Refusal r;
         r.encoding = e.label;
         r.offset = d.bad_offset;
@@ -1165,15 +1303,7 @@ std::optional<Refusal> damage_in_legacy_encoding(std::string_view bytes) {
 
 }  // namespace
 
-// The one reading of a text file. A byte-order mark decides (UTF-8, UTF-16 either way). Without
-// one: UTF-16 little-endian by its zero bytes, when its code units plausibly are text; strict UTF-8;
-// then the encoding that the evidence names (choose_encoding) among GBK/GB 18030, Big5, Shift-JIS,
-// EUC-JP and EUC-KR, decoded strictly; UTF-16 little-endian that holds no zero byte. Zero bytes
-// after the end of a text (what a download that reserved the file's size leaves) are dropped and
-// counted. Bytes that are not UTF-8 are refused as damaged UTF-8 only where no encoding reads them
-// plausibly (far more UTF-8 than anything else, or a short text that GB 18030 reads as rare
-// characters and UTF-16 not as text); bytes that one encoding reads but for a few bad ones are
-// refused naming that encoding and the first bad byte.
+// The one reading of a text file (see encoding.h).
 TextReading read_text(std::string bytes, std::string_view hint, std::string_view usual) {
     if (text::starts_with(bytes, "\xEF\xBB\xBF")) {
         TextReading reading;
@@ -1182,6 +1312,10 @@ TextReading read_text(std::string bytes, std::string_view hint, std::string_view
         bytes.resize(bytes.size() - reading.dropped_zeros);
         const std::string_view rest = std::string_view(bytes).substr(3);
         if (is_utf8(rest)) {
+            if (std::optional<Refusal> zeros = zeros_inside_utf8(bytes)) {
+                reading.refusal = *zeros;
+                return reading;
+            }
             bytes.erase(0, 3);
             reading.text = std::move(bytes);
             return reading;
@@ -1207,19 +1341,31 @@ TextReading read_text(std::string bytes, std::string_view hint, std::string_view
     const bool nul = std::memchr(core.data(), 0, core.size()) != nullptr;
     if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16(units))
         return done(decode_utf16(units, true), bytes.size() - units.size());
-    // UTF-16 big-endian by its zero bytes (a text of ASCII and CJK in UTF-16BE without a mark;
-    // its zero bytes come first in a unit, so none of them is a trailing one).
-    if (core.size() % 2 == 0 && std::memchr(core.data(), 0, core.size()) != nullptr && looks_like_utf16(core, false))
-        return done(decode_utf16(core, false), zeros);
+    // UTF-16 big-endian by its zero bytes (a text of ASCII and CJK in UTF-16BE without a mark).
+    // Its zero bytes come first in a unit, but for a character U+xx00 (言 is 8A 00): one that ends
+    // the text looks like a zero byte after its end, and is taken for the last byte of the text
+    // unless GB 18030 reads the bytes before it as common characters (a text followed by zero
+    // bytes).
+    const auto be_by_last_unit = [&] {
+        const GbReading gb = gb18030_reading(core);
+        return 2 * gb.common <= gb.characters;
+    };
+    if (std::memchr(units.data(), 0, units.size()) != nullptr && looks_like_utf16(units, false) &&
+        (units.size() == core.size() || be_by_last_unit()))
+        return done(decode_utf16(units, false), bytes.size() - units.size());
     // UTF-16 little-endian cut off inside its last unit.
     if (units.size() % 2 != 0 && units.size() > 2 && std::memchr(units.data(), 0, units.size()) != nullptr &&
         looks_like_utf16(units.substr(0, units.size() - 1)))
         return read_utf16(units, 0, true);
+    TextReading refused;
     if (is_utf8(core)) {
+        if (std::optional<Refusal> zeros_inside = zeros_inside_utf8(core)) {
+            refused.refusal = *zeros_inside;
+            return refused;
+        }
         bytes.resize(core.size());
         return done(std::move(bytes), zeros);
     }
-    TextReading refused;
     if (far_more_utf8(core)) {
         refused.refusal = utf8_refusal(core);
         return refused;
@@ -1235,8 +1381,13 @@ TextReading read_text(std::string bytes, std::string_view hint, std::string_view
         if (!choice.text && !hint.empty()) choice = read_as_neighbours(core, hint);
         if (!choice.text) choice = choose_for_file(sample, core);
         if (choice.text) {
+            if (std::optional<Refusal> cut = cut_at_start(core, choice.encoding, *choice.text)) {
+                refused.refusal = *cut;
+                return refused;
+            }
             TextReading reading = done(std::move(choice.text), zeros);
             reading.encoding = choice.encoding->label;
+            if (choice.decoder->supplement != nullptr) reading.supplement = choice.decoder->supplement;
             reading.characters = choice.characters;
             if (choice.decoder->user_defined) {
                 const PrivateUse p = choice.private_use ? *choice.private_use : private_use_in(*reading.text);
@@ -1276,8 +1427,14 @@ TextReading read_text(std::string bytes, std::string_view hint, std::string_view
             refused.refusal.encoding = c.encoding->label;
             refused.refusal.offset = at;
             refused.refusal.line = line_of(core, at);
+            while (at + refused.refusal.zeros < core.size() && core[at + refused.refusal.zeros] == '\0')
+                ++refused.refusal.zeros;
             return refused;
         }
+    }
+    if (std::optional<Refusal> cut = cut_at_start(core)) {
+        refused.refusal = *cut;
+        return refused;
     }
     if (!closest.empty()) {
         refused.refusal.kind = Refusal::Kind::garbled;
@@ -1310,8 +1467,9 @@ std::string refusal_message(const fs::path& path, const Refusal& r) {
                    " 读取都会有大量无法显示的字符，不像是其中任何一种。" + advice + "）";
         }
         case Refusal::Kind::zero_byte:
-            return "无法识别文本编码：" + name + "（像是损坏的 " + r.encoding + " 文本：第 " + line +
-                   " 行有一个零字节（正文里不会有的字节），距文件开头 " + offset +
+            return "无法识别文本编码：" + name + "（像是损坏的 " + r.encoding + " 文本：第 " + line + " 行有" +
+                   (r.zeros > 1 ? "连续 " + std::to_string(r.zeros) + " 个零字节" : std::string("一个零字节")) +
+                   "（正文里不会有的字节），距文件开头 " + offset +
                    " 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）";
         case Refusal::Kind::cut_at_start:
             return "无法识别文本编码：" + name + "（像是不完整的 " + r.encoding +

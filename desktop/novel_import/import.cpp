@@ -1,4 +1,4 @@
-#include "desktop/novel_import.h"
+#include "desktop/novel_import/import.h"
 
 #include "app/storage.h"
 #include "app/text.h"
@@ -133,7 +133,7 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         bool deferred = false;   // read again with its neighbours' encoding
         TextReading reading;     // its own reading, while deferred
         std::size_t user_defined = 0, user_defined_line = 0;
-        std::string encoding;
+        std::string encoding, supplement;
         // The text of its reading, or the refusal that names the file.
         void take(TextReading&& r) {
             if (!r.text) throw ImportError(refusal_message(*path, r.refusal));
@@ -142,6 +142,7 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
             user_defined = r.user_defined;
             user_defined_line = r.user_defined_line;
             encoding = std::move(r.encoding);
+            supplement = std::move(r.supplement);
         }
     };
     constexpr std::size_t SHORT_CHARACTERS = 50;
@@ -150,7 +151,7 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
     std::set<std::string> judged_in;  // the encodings of the files judged on enough evidence
     for (const auto& path : ordered) {
         const std::string suffix = suffix_of(path.filename().string());
-        Piece piece{&path, {}, 0, {}, false, {}, 0, 0, {}};
+        Piece piece{&path, {}, 0, {}, false, {}, 0, 0, {}, {}};
         if (suffix == ".txt" || suffix == ".md") {
             std::string bytes = read_bytes(path, limits.file_bytes);
             const bool may_defer = ordered.size() > 1 && bytes.size() <= KEPT_BYTES;
@@ -207,6 +208,7 @@ ImportedNovel read_novels(const std::vector<fs::path>& paths, const ReadLimits& 
         if (piece.dropped_zeros > 0) novel.dropped_zeros.emplace_back(path, piece.dropped_zeros);
         if (piece.user_defined > 0)
             novel.user_defined.push_back({path, piece.encoding, piece.user_defined, piece.user_defined_line});
+        if (!piece.supplement.empty()) novel.supplements.emplace_back(path, piece.supplement);
     }
     if (novel.files.empty()) throw ImportError("所选文件中没有可用正文");
     trim_in_place(sections);
@@ -308,6 +310,21 @@ std::string success_message(const ImportedNovel& novel, const std::string& run_b
     for (const auto& [file, zeros] : novel.dropped_zeros) {
         message += "\n「" + display_name(file) + "」末尾的 " + std::to_string(zeros) +
                    " 个零字节已略去（未下载完的文件常留下这些字节，请核对正文结尾是否完整）";
+    }
+    // The files read in a supplement of their encoding, told once for each supplement: the first
+    // of them by name, and how many.
+    for (std::size_t k = 0; k < novel.supplements.size(); ++k) {
+        const auto& [file, supplement] = novel.supplements[k];
+        bool first = true;
+        std::size_t files = 0;
+        for (std::size_t j = 0; j < novel.supplements.size(); ++j) {
+            if (novel.supplements[j].second != supplement) continue;
+            first = first && j >= k;
+            ++files;
+        }
+        if (!first) continue;
+        message += "\n「" + display_name(file) + "」" + (files > 1 ? "等 " + std::to_string(files) + " 个文件" : std::string()) +
+                   "按 " + supplement + "（香港增补字符集）读取";
     }
     for (const auto& u : novel.user_defined) {
         message += "\n「" + display_name(u.file) + "」按 " + u.encoding + " 读取，其中 " + std::to_string(u.count) +

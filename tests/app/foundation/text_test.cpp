@@ -1,6 +1,9 @@
 #include "app/text.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
 
 namespace text = vantoro::text;
 
@@ -42,6 +45,72 @@ TEST(Text, ServiceTextIsUtf8ElseGb18030ElseRepaired) {
     }
     EXPECT_EQ(text::decode_gb18030("\xB5\xDA\xD2\xBB"), "第一");
     EXPECT_FALSE(text::decode_gb18030("\xFF").has_value());
+}
+
+// The one decoder of GB 18030 reads bytes as iconv does, strictly (stopping at the first byte that
+// starts no character) and leniently (skipping such bytes one at a time): the same text, the same
+// runs of bad bytes, the same first one, and a character cut off at the end told apart.
+TEST(Text, Gb18030IsReadAsIconvReadsIt) {
+    struct Iconv {
+        std::string text;
+        std::size_t runs = 0, first = 0;
+        bool cut = false;
+    };
+    auto by_iconv = [](std::string_view bytes, bool lenient) {
+        Iconv d;
+        iconv_t cd = iconv_open("UTF-8", "GB18030");
+        d.text.resize(bytes.size() * 4 + 16);
+        char* in = const_cast<char*>(bytes.data());
+        std::size_t in_left = bytes.size(), written = 0, run_end = SIZE_MAX;
+        while (in_left > 0) {
+            char* out = d.text.data() + written;
+            std::size_t out_left = d.text.size() - written;
+            const std::size_t r = iconv(cd, &in, &in_left, &out, &out_left);
+            written = d.text.size() - out_left;
+            if (r != static_cast<std::size_t>(-1)) break;
+            const std::size_t at = bytes.size() - in_left;
+            if (at != run_end && d.runs++ == 0) d.first = at;
+            if (errno == EINVAL) {
+                d.cut = d.runs == 1;
+                break;
+            }
+            if (!lenient) break;
+            ++in;
+            --in_left;
+            run_end = at + 1;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+        iconv_close(cd);
+        d.text.resize(written);
+        return d;
+    };
+    const std::string rows[] = {
+        "\xB5\xDA\xD2\xBB\xD5\xC2",        // 第一章
+        std::string("\xB5\xDA\0\xD2\xBB", 5),  // a NUL inside
+        "\x81\x30\x81\x30 \x95\x32\x82\x36",  // four-byte codes, in the BMP and past it
+        "\xA1\xA1\xFF\xB5\xDA",            // a stray 0xFF
+        "\x80\x80\xB5\xDA\xFF",            // CP936's euro sign twice, a 0xFF at the end
+        "\xB5\xDA\xD2",                     // a character cut off at the end
+        "ok\x81\x30",                        // a four-byte code cut off at the end
+        "\x81\x30\x41\x30\xB5\xDA",        // a four-byte code whose third byte is ASCII
+        "\xB5\x7F\xB5\x0A\xB5\xDA",        // lead bytes before 0x7F and a line end
+        "\xAA\xA1\xFE\xFE\xA1\x40",        // user-defined codes
+        "\xFF\xB5",                          // a bad byte, then a cut one
+        "",
+    };
+    for (const std::string& bytes : rows) {
+        for (const bool lenient : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(bytes) + (lenient ? " leniently" : " strictly"));
+            const Iconv expected = by_iconv(bytes, lenient);
+            const text::Gb18030Reading got = text::read_gb18030(bytes, lenient);
+            EXPECT_EQ(got.bad_runs, expected.runs);
+            if (expected.runs > 0) {
+                EXPECT_EQ(got.first_bad, expected.first);
+                EXPECT_EQ(got.cut, expected.cut);
+            }
+            if (lenient || expected.runs == 0) EXPECT_EQ(got.text, expected.text);
+        }
+    }
 }
 
 TEST(Text, FindFromAPosition) {

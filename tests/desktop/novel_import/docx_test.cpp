@@ -2,6 +2,7 @@
 // title, list numbers in East Asian formats, a Word document judged by its bytes whatever its
 // name, and lists made to write far more numbers than any document.
 #include "desktop/novel_import.h"
+#include "desktop/novel_import/docx.h"
 
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,7 @@
 #include "desktop/novel_import.h"
+#include "desktop/novel_import/docx.h"
+#include "desktop/novel_import/encoding.h"
+#include "desktop/novel_import/import.h"
 
 #include "app/json.h"
 #include "app/text.h"
@@ -441,12 +444,17 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
     // What befalls a file on its way: cut at its start or end (an interrupted or split download),
     // a stray 0xFF, the second byte of a character before a line end lost, CP936's euro sign (0x80,
     // no GB 18030 code), or 4,096 zero bytes after its end (a download that reserved the size).
-    // Also: a stray 0xFF in a text whose lines end in a lone CR (old Mac files), a zero byte.
-    enum class Change { none, cut_start, cut_end, stray_ff, half_char, euro, zeros, lone_cr, zero_byte };
+    // Also: a stray 0xFF in a text whose lines end in a lone CR (old Mac files), a zero byte, a
+    // block of 4,096 zero bytes at a line start (a block a disk left unwritten), one byte changed.
+    enum class Change { none, cut_start, cut_end, stray_ff, half_char, euro, zeros, lone_cr, zero_byte, zero_block, byte_changed };
     struct Form {
         const char* encoding;  // iconv's name; "+BOM" for UTF-16 and UTF-8 with a byte-order mark
         std::string text;
         Change change = Change::none;
+        // byte_changed: the byte at `at` becomes `byte`; the damage is told at `told`, in `runs` runs.
+        std::size_t at = 0;
+        unsigned char byte = 0;
+        std::size_t told = 0, runs = 1;
     };
     const std::string simplified = novel_of(SIMPLIFIED_CHAPTER, 3);
     const std::string tw_chapter = read_file(FIXTURES / "chapter_tw.txt");
@@ -512,7 +520,27 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         {"GBK", tw_chapter, Change::stray_ff}, {"GBK", simplified, Change::lone_cr},
         {"GBK", simplified, Change::zero_byte}, {"UTF-16LE", simplified, Change::cut_end},
         {"EUC-KR", novel_of(KOREAN_CHAPTER, 6), Change::stray_ff},
-        {"EUC-JISX0213", novel_of(JAPANESE_CHAPTER, 6), Change::stray_ff}};
+        {"EUC-JISX0213", novel_of(JAPANESE_CHAPTER, 6), Change::stray_ff},
+        // Short names in UTF-16BE without a byte-order mark, one ending in U+8A00 (its last byte zero).
+        {"UTF-16BE", "人工語言"},
+        // GBK files cut at their first byte: a short one, one whose indent then reads as a
+        // user-defined code with the letter after it.
+        {"GBK", "第1章\n　　要有礼貌\n　　在 Debian 这种规模的项目中，很难避免遇到与你意见不和，或者难以合作", Change::cut_start},
+        {"GBK", "　　Debian 系统也不例外。如果有一些命令不像你想的那样起作用，请不要担心。", Change::cut_start},
+        // Traditional text in the Hong Kong supplement whose codes Big5 and CP950 read otherwise
+        // (／ is A241 there, ∕ in Big5; • is A145, ‧ in Big5).
+        {"BIG5-HKSCS", novel_of(TRADITIONAL_CHAPTER + "\n　　信封上寫著：臺北市／中正區，亞當•斯密先生收。", 3)},
+        // A page of a Traditional manual in Big5 whose GB 18030 reading is an eighth user-defined
+        // codes (its rows A4-A7), the rest common characters: Big5's.
+        {"BIG5", "引數1 和引數2 的代數乘積\n引數1 / 引數2\n引數1 除以引數2 的代數商\n引數1 % 引數2\n"
+                 "引數1 除以引數2 所得餘數\n字串 : 正則表示式\n在字串中由給定正則表示式決定的錨定模式匹配"},
+        // One byte changed past the first 20,000 bytes of a Japanese or Korean novel, and a block of
+        // zero bytes inside a text, are damage told by place.
+        {"SHIFT_JIS", novel_of(JAPANESE_CHAPTER, 30), Change::byte_changed, 22189, 0x84, 22189},
+        {"CP932", novel_of(JAPANESE_CHAPTER, 30), Change::byte_changed, 21651, 0xEA, 21651},
+        {"EUC-KR", novel_of(KOREAN_CHAPTER, 30), Change::byte_changed, 21526, 0xAD, 21526, 2},
+        {"UTF-8", simplified, Change::zero_block}, {"UTF-8+BOM", simplified, Change::zero_block},
+        {"GBK", simplified, Change::zero_block}};
     int n = 0;
     for (const Form& form : real) {
         const std::string name(form.encoding);
@@ -528,17 +556,20 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
         ASSERT_EQ(strict, form.text) << name << ": " << form.text.substr(0, 60);
         const std::string file = "real" + std::to_string(++n) + ".txt";
         const std::string label = text::starts_with(encoding, "UTF-16") ? "UTF-16"
+                                  : text::starts_with(encoding, "UTF-8") ? "UTF-8"
                                   : encoding == "BIG5"                   ? "Big5"
                                   : encoding == "EUC-KR"                 ? "EUC-KR"
                                   : encoding == "EUC-JISX0213"           ? "EUC-JP"
+                                  : encoding == "SHIFT_JIS" || encoding == "CP932" ? "Shift-JIS"
                                                                          : "GBK/GB 18030";
         auto line_at = [&](std::size_t offset) {
             return std::to_string(1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
         };
-        auto damaged_at = [&](std::size_t offset) {
+        auto damaged_at = [&](std::size_t offset, std::size_t runs = 1) {
             return "无法识别文本编码：" + file + "（像是损坏的 " + label + " 文本：第 " + line_at(offset) +
-                   " 行有无法解码的字节，距文件开头 " + std::to_string(offset) +
-                   " 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）";
+                   " 行有无法解码的字节，距文件开头 " + std::to_string(offset) + " 字节" +
+                   (runs > 1 ? "，共 " + std::to_string(runs) + " 处" : std::string()) +
+                   "。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）";
         };
         // A line end in the second half of the text that follows a character of two bytes.
         auto line_end_after_char = [&] {
@@ -590,14 +621,21 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
                                  "第 " + std::to_string(1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\r')) + " 行");
                 break;
             }
-            case Change::zero_byte: {
+            case Change::zero_byte:
+            case Change::zero_block: {
                 const std::size_t at = bytes.find('\n', bytes.size() / 2) + 1;
-                bytes.insert(at, std::string(1, '\0'));
-                expected = "无法识别文本编码：" + file + "（像是损坏的 " + label + " 文本：第 " + line_at(at) +
-                           " 行有一个零字节（正文里不会有的字节），距文件开头 " + std::to_string(at) +
-                           " 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）";
+                const bool block = form.change == Change::zero_block;
+                bytes.insert(at, std::string(block ? 4096 : 1, '\0'));
+                expected = "无法识别文本编码：" + file + "（像是损坏的 " + label + " 文本：第 " + line_at(at) + " 行有" +
+                           (block ? "连续 4096 个零字节" : "一个零字节") + "（正文里不会有的字节），距文件开头 " +
+                           std::to_string(at) + " 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）";
                 break;
             }
+            case Change::byte_changed:
+                ASSERT_NE(static_cast<unsigned char>(bytes[form.at]), form.byte) << name;
+                bytes[form.at] = static_cast<char>(form.byte);
+                expected = damaged_at(form.told, form.runs);
+                break;
         }
         std::string got;
         try {
@@ -609,6 +647,10 @@ TEST_F(ImportTest, RealTextsAreReadInTheirEncodingAndShortDamagedUtf8IsRefused) 
             // A writer's own character is kept and named.
             EXPECT_EQ(told.find("个字是该编码用户自定义区的自造字") != std::string::npos,
                       form.text.find("\uE000") != std::string::npos)
+                << name << ": " << told;
+            // A text that Big5 does not read as written is in the Hong Kong supplement, and said so.
+            const bool supplement = encoding == "BIG5-HKSCS" && iconv_strict("BIG5", bytes) != form.text;
+            EXPECT_EQ(told.find("「" + file + "」按 Big5-HKSCS（香港增补字符集）读取") != std::string::npos, supplement)
                 << name << ": " << told;
             const fs::path folder = write_project(novel, {}, dir / "written", "row" + std::to_string(n));
             EXPECT_EQ(read_file(folder / "source.txt"), "===== 来源：" + file + " =====\n\n" + text::trim(*strict)) << name;
@@ -767,6 +809,23 @@ TEST_F(ImportTest, TheFilesOfOneImportAreJudgedTogether) {
         } catch (const ImportError& e) {
             ADD_FAILURE() << label << ": " << e.what();
         }
+    }
+    // A chapter with one byte changed past its first 20,000 bytes among chapters in its encoding
+    // is told as damaged there, not read as GB 18030.
+    std::vector<fs::path> paths;
+    const std::string chapter = encode("SHIFT_JIS", novel_of(JAPANESE_CHAPTER, 30));
+    for (int k = 1; k <= 3; ++k) {
+        std::string bytes = chapter;
+        if (k == 2) bytes[22189] = '\x84';
+        paths.push_back(dir.write("in/damaged/c" + std::to_string(k) + ".txt", bytes));
+    }
+    const std::string line = std::to_string(1 + std::count(chapter.begin(), chapter.begin() + 22189, '\n'));
+    try {
+        read_novels(paths);
+        ADD_FAILURE() << "a damaged chapter was read";
+    } catch (const ImportError& e) {
+        EXPECT_EQ(std::string(e.what()), "无法识别文本编码：c2.txt（像是损坏的 Shift-JIS 文本：第 " + line +
+                                             " 行有无法解码的字节，距文件开头 22189 字节。请重新下载这个文件，或在原来的编辑器里重新保存后再导入）");
     }
 }
 
