@@ -117,7 +117,11 @@ TEST(CreatingBody, AStopSortsTheRequestByWhetherItsBodyLeft) {
         }
         if (service) {
             EXPECT_EQ(service->arrivals(), 1);
-            EXPECT_EQ(service->hang_ups(), row.answers ? 0 : 1);
+            // The peer sees the hang-up when its read ends, which may come a moment after the call returned.
+            if (row.answers)
+                EXPECT_EQ(service->hang_ups(), 0);
+            else
+                EXPECT_TRUE(service->wait_until([](const CountingPeer& p) { return p.hang_ups() == 1; }));
         }
         EXPECT_TRUE(wait_for_awaited_answers(10s));
         EXPECT_EQ(awaited_answers(), 0);
