@@ -130,7 +130,8 @@ struct RenderBench {
         handover = std::make_unique<vantoro::video_jobs::EpisodeHandover>(indices, [](long long, const Json&) {});
         auto generate = [](const vantoro::models::VideoConfig&, const std::string&, int, const fs::path& target,
                            const Json&, const vantoro::media::CancelCheck&, const Json&,
-                           const vantoro::media::OptionalPath&, const vantoro::media::ProgressCallback& progress) {
+                           const vantoro::generation::OptionalPath&,
+                           const vantoro::generation::ProgressCallback& progress) {
             progress(Json{{"task_id", "task-0001"}, {"status", "RUNNING"}, {"elapsed_seconds", 3}});
             return vantoro::media::make_video_result("autodl_api", target.string(), "task-0001");
         };

@@ -3,7 +3,7 @@
 
 #include "app/asset_images/index.h"
 #include "app/asset_images/prompts.h"
-#include "app/media/character_image.h"
+#include "app/generation/pictures.h"
 #include "app/media/service_helpers.h"
 #include "app/prop_typesetting/layout.h"
 #include "app/prop_typesetting/page.h"
@@ -37,7 +37,7 @@ Json generate(const fs::path& folder, const models::ImageConfig& image_config, c
         prop_typesetting::render(record, target);
     } else {
         const Json full = append_prompt_text(prompt, prompt_addition);
-        media::generate_character_image(image_config, value_text(full), target, std::nullopt, options);
+        generation::generate_character_image(image_config, value_text(full), target, std::nullopt, options);
     }
     return update_record(folder, kind, id,
                          Json{{"status", "completed"},
@@ -53,7 +53,7 @@ fs::path krea_character_base(const models::ImageConfig& config, std::string_view
     const fs::path base = target.parent_path() / "_base" / target.filename();
     std::error_code ec;
     if (fs::is_regular_file(base, ec)) return base;
-    media::generate_character_image(config, std::string(prompt) + "\n" + std::string(BASE_INSTRUCTION), base,
+    generation::generate_character_image(config, std::string(prompt) + "\n" + std::string(BASE_INSTRUCTION), base,
                                      std::nullopt, options);
     return base;
 }
@@ -85,12 +85,12 @@ std::string krea_character_views(const models::ImageConfig& config, std::string_
         } remove{temp};
         const Json joined = append_prompt_text(std::string(prompt), prompt_addition);
         const fs::path base = krea_character_base(config, value_text(joined), temp / target.filename(), options);
-        return media::generate_character_image(config, std::nullopt, target, base, options);
+        return generation::generate_character_image(config, std::nullopt, target, base, options);
     }
     const fs::path base = krea_character_base(config, prompt, target, options);
     // The sheet carries no prompt: the views workflow runs on its own wording and
     // takes the character's look from the base portrait alone.
-    return media::generate_character_image(config, std::nullopt, target, base, options);
+    return generation::generate_character_image(config, std::nullopt, target, base, options);
 }
 
 }  // namespace vantoro::asset_images

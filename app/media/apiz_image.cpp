@@ -5,7 +5,7 @@
 #include "app/media/creating_reply.h"
 #include "app/media/picture_submission.h"
 #include "app/media/task_record.h"
-#include "app/pipeline/job_registry.h"
+#include "app/cancellation.h"
 #include "app/service_defaults.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -312,7 +312,7 @@ std::string generate_apiz_image(const models::ImageConfig& config, const std::st
         }
         try {
             if (call.poll(task_id, pass == 1) == Call::Outcome::done) return path_text(target);
-        } catch (const pipeline::PipelineCancelled&) {
+        } catch (const Cancelled&) {
             throw;
         } catch (const MediaCancelled&) {
             throw;

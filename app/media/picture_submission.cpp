@@ -3,7 +3,7 @@
 #include "app/json.h"
 #include "app/media/errors.h"
 #include "app/media/service_helpers.h"
-#include "app/pipeline/job_registry.h"
+#include "app/cancellation.h"
 #include "app/redaction.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -137,7 +137,7 @@ void save_kept_picture(const TaskRecord& submission, const PictureAnswer& answer
                        const ImageRequestOptions& options, std::string_view root) {
     try {
         fetch_into_place(answer, target, options, root);
-    } catch (const pipeline::PipelineCancelled&) {
+    } catch (const Cancelled&) {
         throw;
     } catch (const MediaCancelled&) {
         throw;

@@ -5,7 +5,7 @@
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
 #include "app/asset_images/prompts.h"
-#include "app/media/character_image.h"
+#include "app/generation/pictures.h"
 #include "app/media/errors.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
@@ -223,7 +223,7 @@ void _character_images(Pipeline& p, const Json& assets, const std::optional<IdSe
                 if (two_stage) {
                     asset_images::krea_character_views(image, prompt, target, "", options);
                 } else {
-                    media::generate_character_image(
+                    generation::generate_character_image(
                         image, asset_images::character_reference_prompt(prompt, p.cfg.visual_style), target,
                         std::nullopt, options);
                 }

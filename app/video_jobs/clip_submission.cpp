@@ -103,10 +103,10 @@ ClipSubmitter::ClipSubmitter(pipeline::Pipeline& run, Json& done, std::mutex& pr
     if (!generate_) {
         generate_ = [](const models::VideoConfig& config, const std::string& prompt, int duration,
                        const fs::path& target, const Json& references, const media::CancelCheck& cancelled,
-                       const Json& dialogue, const media::OptionalPath& previous_clip,
-                       const media::ProgressCallback& progress) {
-            return media::generate_video_referenced(config, prompt, duration, target, references, cancelled, dialogue,
-                                                    previous_clip, progress);
+                       const Json& dialogue, const generation::OptionalPath& previous_clip,
+                       const generation::ProgressCallback& progress) {
+            return generation::generate_video_referenced(config, prompt, duration, target, references, cancelled,
+                                                         dialogue, previous_clip, progress);
         };
     }
     if (!speech_check_) {
@@ -166,9 +166,9 @@ Json ClipSubmitter::submit(Json& item, const std::optional<fs::path>& previous_c
 
     models::VideoConfig video_cfg = run_.cfg.video;
     try {
-        const media::ClipCall call = clip_call(item, run_.cfg.video, run_.dir, target, previous_clip);
+        const generation::ClipCall call = clip_call(item, run_.cfg.video, run_.dir, target, previous_clip);
         video_cfg = call.config;
-        const media::ProgressCallback progress = [this, &item, &video_cfg](const Json& event) {
+        const generation::ProgressCallback progress = [this, &item, &video_cfg](const Json& event) {
             video_progress(item, video_cfg, event);
         };
         const Json dialogue = field(item, "dialogue");

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "app/json_type.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/video_jobs/failure_message.h"
 #include "app/models.h"
 
@@ -34,11 +34,11 @@ inline constexpr const char* CLIP_STOPPED_MESSAGE = "已停止该片段，其它
 inline constexpr const char* SUBMISSION_UNCONFIRMED = "SUBMISSION_UNCONFIRMED";
 
 // The video dispatcher as the submitter calls it; `references` are paths or
-// [slot, path] pairs. The default is media::generate_video_referenced.
+// [slot, path] pairs. The default is generation::generate_video_referenced.
 using VideoGenerator = std::function<media::VideoResult(
     const models::VideoConfig& config, const std::string& prompt, int duration, const std::filesystem::path& target,
     const Json& references, const media::CancelCheck& cancelled, const Json& dialogue,
-    const media::OptionalPath& previous_clip, const media::ProgressCallback& progress)>;
+    const generation::OptionalPath& previous_clip, const generation::ProgressCallback& progress)>;
 
 // The speech check of a rendered clip; reads the record without the lock and
 // changes it only under it. The default is asr_check::check_item.

@@ -64,9 +64,9 @@ bool is_task_sidecar_name(std::string_view name, std::string_view stem) {
     return name.size() >= prefix.size() + tail.size() && text::starts_with(name, prefix) && text::ends_with(name, tail);
 }
 
-media::ClipCall clip_call(const Json& item, const models::VideoConfig& video, const fs::path& project_dir,
-                          const fs::path& target, const std::optional<fs::path>& previous_clip) {
-    media::ClipCall call;
+generation::ClipCall clip_call(const Json& item, const models::VideoConfig& video, const fs::path& project_dir,
+                               const fs::path& target, const std::optional<fs::path>& previous_clip) {
+    generation::ClipCall call;
     call.config = video;
     call.target = target;
     call.previous_clip = previous_clip;

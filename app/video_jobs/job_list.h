@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/json_type.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/models.h"
 
 #include <filesystem>
@@ -43,9 +43,9 @@ bool is_task_sidecar_name(std::string_view name, std::string_view stem);
 // samples, each only when it is a file inside `project_dir`, and the
 // previous clip handed over. The one reading of a record into a call, for the
 // render pass, the planner's identity of a clip and the count of new tasks.
-media::ClipCall clip_call(const Json& item, const models::VideoConfig& video, const std::filesystem::path& project_dir,
-                          const std::filesystem::path& target,
-                          const std::optional<std::filesystem::path>& previous_clip);
+generation::ClipCall clip_call(const Json& item, const models::VideoConfig& video,
+                               const std::filesystem::path& project_dir, const std::filesystem::path& target,
+                               const std::optional<std::filesystem::path>& previous_clip);
 
 // Merges the newly planned `jobs` with the `previous` list: restores clips set
 // aside by the subtitle check (only files inside `video_folder`), carries over

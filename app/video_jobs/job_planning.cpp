@@ -89,7 +89,7 @@ Json build_clip_jobs(const VideoRunPreparation& prep, const Json& assets, const 
             if (!resolution_sent) record[SAME_REQUEST_HASHES] = hashes_at_other_resolutions(c, cfg.video.resolution);
             record[INPUT_DIGESTS] = std::move(c.input_digests);
             record[REQUEST_FINGERPRINT] =
-                media::request_identity(clip_call(record, cfg.video, prep.project_dir, target, std::nullopt));
+                generation::request_identity(clip_call(record, cfg.video, prep.project_dir, target, std::nullopt));
             jobs.push_back(std::move(record));
         }
     }

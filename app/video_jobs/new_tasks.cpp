@@ -2,7 +2,7 @@
 
 #include "app/dialogue/timing.h"
 #include "app/h3_reference/english.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/task_record.h"
 #include "app/pipeline/h3_english.h"
 #include "app/project_paths.h"
@@ -129,20 +129,20 @@ bool needs_new_task(const Json& record, const models::VideoConfig& video, const 
     if (!episode || !valid_clip_id(clip_id)) return true;
     const fs::path target = video_folder / (clip_stem(*episode, clip_id, frame_suffix(video.aspect_ratio)) + ".mp4");
     // The mode's own client decides between resuming a recorded task and buying one.
-    return media::would_submit(clip_call(record, video, video_folder.parent_path(), target, previous_clip));
+    return generation::would_submit(clip_call(record, video, video_folder.parent_path(), target, previous_clip));
 }
 
 bool resolution_changes_requests(const models::VideoConfig& video) {
     if (is_h3_mode(video.mode)) return true;
     std::string first;
     for (std::string_view tier : models::VIDEO_RESOLUTIONS) {
-        media::ClipCall call;
+        generation::ClipCall call;
         call.config = video;
         call.config.resolution = std::string(tier);
         call.prompt = "clip";
         call.duration = 5;
         call.target = "episode_001_E01_C01.mp4";
-        const std::string identity = media::request_identity(call);
+        const std::string identity = generation::request_identity(call);
         if (identity.empty()) return true;
         if (first.empty()) first = identity;
         if (identity != first) return true;
@@ -154,7 +154,7 @@ NewPaidTasks paid_mode(const models::VideoConfig& video) {
     NewPaidTasks tasks;
     tasks.configured = video_mode_configured(video);
     tasks.buys = tasks.configured && video.mode != "motion_comic";
-    if (tasks.buys) tasks.retries = media::video_attempts(video.mode) - 1;
+    if (tasks.buys) tasks.retries = generation::video_attempts(video.mode) - 1;
     return tasks;
 }
 

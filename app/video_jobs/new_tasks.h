@@ -99,7 +99,7 @@ std::size_t tasks_using_files(const std::filesystem::path& project_dir, const Ne
                               const std::vector<std::filesystem::path>& files);
 
 // False when `video`'s mode sends the same request at every resolution, so
-// the setting changes no clip: asked of the mode's client (media::request_identity
+// the setting changes no clip: asked of the mode's client (generation::request_identity
 // of one clip's call at each resolution). The H3 family's prompt names the
 // resolution, so there it always counts; a call the client refuses answers true.
 bool resolution_changes_requests(const models::VideoConfig& video);

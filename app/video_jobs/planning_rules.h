@@ -39,7 +39,7 @@ std::vector<std::string> reference_file_digests(const std::vector<std::string>& 
 // the service, REQUEST_FINGERPRINT; a record of an earlier release has none).
 // A setting the mode does not send changes the prompt hash, never the
 // request, so it makes no finished clip anew.
-// The clip record's member that holds media::request_identity of the clip's
+// The clip record's member that holds generation::request_identity of the clip's
 // call as planned (no previous clip handed over): what its mode sends.
 inline constexpr const char* REQUEST_FINGERPRINT = "request_fingerprint";
 // A planned record's hashes of the same clip at the resolutions its mode does not send; kept

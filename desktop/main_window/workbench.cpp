@@ -5,7 +5,7 @@
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
 #include "app/asset_images/upload_choice.h"
-#include "app/media/character_image.h"
+#include "app/generation/pictures.h"
 #include "app/storage.h"
 #include "app/text.h"
 #include "app/values.h"
@@ -52,7 +52,7 @@ ImageService engine_image_service() {
         return asset_images::generate(folder, config, record, force, addition);
     };
     service.portrait = [](const models::ImageConfig& config, const std::string& prompt, const fs::path& target) {
-        return media::generate_character_image(config, prompt, target);
+        return generation::generate_character_image(config, prompt, target);
     };
     service.krea_base = [](const models::ImageConfig& config, const std::string& prompt, const fs::path& target) {
         return asset_images::krea_character_base(config, prompt, target);

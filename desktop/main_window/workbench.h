@@ -33,7 +33,7 @@ struct ImageService {
     std::function<Json(const std::filesystem::path& folder, const models::ImageConfig& config, const Json& record,
                        bool force, const std::string& prompt_addition)>
         still;
-    // One portrait at `target`: media::generate_character_image.
+    // One portrait at `target`: generation::generate_character_image.
     std::function<std::string(const models::ImageConfig& config, const std::string& prompt,
                               const std::filesystem::path& target)>
         portrait;

@@ -4,7 +4,7 @@
 #include "app/json.h"
 #include "app/autodl_comfyui/clip.h"
 #include "app/media/apiz_video.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/ark_video.h"
 #include "app/media/metaso_video.h"
 #include "app/media/runninghub_video.h"
@@ -261,7 +261,7 @@ FreshClip::FreshClip() { media::video_service_hooks() = {}; }
 DispatcherOutcome call_dispatcher(const models::VideoConfig& config, const std::filesystem::path& target,
                                   const media::CancelCheck& cancelled) {
     try {
-        media::generate_video_with(media::VideoBackends::real(), config, "P", 5, target, {}, cancelled);
+        generation::generate_video_with(generation::VideoBackends::real(), config, "P", 5, target, {}, cancelled);
         return {"ok", ""};
     } catch (const media::MediaPaidClipMissing& e) {
         return {"paid clip stop", e.what()};

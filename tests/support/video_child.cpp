@@ -2,7 +2,7 @@
 #include "app/json.h"
 
 #include "app/clock.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/task_record.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
@@ -77,9 +77,9 @@ void run_render_pass(const Json& job) {
                                               const models::VideoConfig& config, const std::string& prompt,
                                               int duration, const fs::path& target, const Json& references,
                                               const media::CancelCheck& cancelled, const Json& dialogue,
-                                              const media::OptionalPath& previous,
-                                              const media::ProgressCallback& progress) {
-        media::VideoResult result = media::generate_video_referenced(config, prompt, duration, target, references,
+                                              const generation::OptionalPath& previous,
+                                              const generation::ProgressCallback& progress) {
+        media::VideoResult result = generation::generate_video_referenced(config, prompt, duration, target, references,
                                                                      cancelled, dialogue, previous, progress);
         if (kill_after_download) ::raise(SIGKILL);
         return result;
@@ -119,14 +119,14 @@ bool run_video_child_if_asked() {
         return true;
     }
     const models::VideoConfig config = video_config_of(job);
-    media::ReferencePaths refs;
+    generation::ReferencePaths refs;
     if (job.contains("refs")) {
         for (const auto& r : job["refs"]) refs.push_back(r.get<std::string>());
     }
-    media::OptionalPath previous;
+    generation::OptionalPath previous;
     if (!text_of(job, "previous").empty()) previous = fs::path(text_of(job, "previous"));
     try {
-        const Json result = media::generate_video(config, text_of(job, "prompt"), job.value("duration", 8),
+        const Json result = generation::generate_video(config, text_of(job, "prompt"), job.value("duration", 8),
                                                   text_of(job, "target"), refs, [] { return false; }, nullptr,
                                                   previous);
         std::cout << json::dump_line(result) << std::endl;

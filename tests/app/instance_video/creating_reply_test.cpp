@@ -8,7 +8,7 @@
 #include "app/autodl_api/submission.h"
 #include "app/autodl_comfyui/clip.h"
 #include "app/json.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
 #include "app/zealman/clip.h"
@@ -116,7 +116,7 @@ TEST(HostedCreatingReply, EveryModeBuysOneTaskWhateverShapeItsReplyHas) {
         {"zealman", {{"data", {{"prompt_id", "zm-7"}}}}, nullptr, "zm-7"},
     };
     ScopedFakeClock fake;
-    const media::VideoBackends backends = media::VideoBackends::real();
+    const generation::VideoBackends backends = generation::VideoBackends::real();
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.mode) + " " + json::dump_line(row.reply));
         TempDir dir;
@@ -127,13 +127,13 @@ TEST(HostedCreatingReply, EveryModeBuysOneTaskWhateverShapeItsReplyHas) {
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(run);
             if (row.task) {
-                EXPECT_EQ(media::generate_video_with(backends, h.config, "P", 5, target)["task_id"], row.task);
+                EXPECT_EQ(generation::generate_video_with(backends, h.config, "P", 5, target)["task_id"], row.task);
                 EXPECT_EQ(read_file(target), tiny_mp4());
                 EXPECT_TRUE(media::is_finished_record(storage::read_json(h.record(target))));
             } else {
                 std::string message;
                 try {
-                    media::generate_video_with(backends, h.config, "P", 5, target);
+                    generation::generate_video_with(backends, h.config, "P", 5, target);
                     ADD_FAILURE() << "no stop";
                 } catch (const media::MediaSubmissionUnconfirmed& e) {
                     message = e.what();
@@ -154,7 +154,7 @@ TEST(HostedCreatingReply, EveryModeBuysOneTaskWhateverShapeItsReplyHas) {
             EXPECT_EQ(h.polls(row.task), 2u);
         } else {
             fs::remove(h.marker(target));
-            EXPECT_NO_THROW(media::generate_video_with(backends, h.config, "P", 5, target));
+            EXPECT_NO_THROW(generation::generate_video_with(backends, h.config, "P", 5, target));
             EXPECT_EQ(h.stub->requests(h.create_path).size(), 2u);
         }
     }

@@ -5,7 +5,7 @@
 // that was deleted or cut is fetched again from its task; and a paid clip that
 // cannot be fetched again stops the dispatcher at once, without retries.
 #include "app/json.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
 #include "tests/support/fake_clock.h"
@@ -139,7 +139,7 @@ TEST_F(HostedRecords, AFinishedClipDeletedOrCutIsFetchedAgainFromItsTask) {
 // call at once as MediaPaidClipMissing, saying what was tried; one fetch, no
 // retry, no new task, the record kept.
 TEST_F(HostedRecords, APaidClipThatCannotBeFetchedAgainStopsTheDispatcherAtOnce) {
-    const media::VideoBackends backends = media::VideoBackends::real();
+    const generation::VideoBackends backends = generation::VideoBackends::real();
     for (const auto& mode : hosted_paid_modes()) {
         SCOPED_TRACE(mode->name());
         fs::remove_all(target.parent_path());
@@ -150,7 +150,7 @@ TEST_F(HostedRecords, APaidClipThatCannotBeFetchedAgainStopsTheDispatcherAtOnce)
         const std::size_t sleeps = fake->sleeps().size();
         std::string stop;
         try {
-            media::generate_video_with(backends, mode->config(), "P", 5, target);
+            generation::generate_video_with(backends, mode->config(), "P", 5, target);
             ADD_FAILURE() << "no stop";
         } catch (const media::MediaPaidClipMissing& e) {
             stop = e.what();

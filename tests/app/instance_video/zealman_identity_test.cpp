@@ -6,7 +6,7 @@
 #include "app/autodl_api/submission.h"
 #include "app/hashing.h"
 #include "app/json.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/task_identity.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
@@ -33,7 +33,7 @@ struct ZealmanIdentity : ::testing::Test {
     TempDir dir;
     fs::path target = dir / "06_video_clips" / "episode_001_E01_C01.mp4";
     models::VideoConfig config;
-    const media::VideoBackends backends = media::VideoBackends::real();
+    const generation::VideoBackends backends = generation::VideoBackends::real();
 
     ZealmanIdentity() {
         config.mode = "zealman";
@@ -53,7 +53,7 @@ TEST_F(ZealmanIdentity, AConfigReadThatFailsLaterBuysNothingMore) {
     config_fails();
     // The first poll fails, so the dispatcher calls the client again.
     stub.script("zm-1", {StubReply::text("busy", 503), StubPanelClips::finished(StubPanelClips::video_path("zm-1"))});
-    EXPECT_EQ(media::generate_video_with(backends, config, "P", 5, target)["task_id"], "zm-1");
+    EXPECT_EQ(generation::generate_video_with(backends, config, "P", 5, target)["task_id"], "zm-1");
     EXPECT_EQ(read_file(target), tiny_mp4());
     EXPECT_EQ(count(StubPanelClips::GENERATE_PATH), 1u);
     EXPECT_EQ(config_reads(), 1u);
@@ -67,7 +67,7 @@ TEST_F(ZealmanIdentity, AConfigReadThatFailsLaterBuysNothingMore) {
         if (deleted) fs::remove(target);
         else write_file(target, tiny_mp4().substr(0, 4096));
         const std::size_t downloads = count(StubPanelClips::video_path("zm-1"));
-        EXPECT_EQ(media::generate_video_with(backends, config, "P", 5, target)["task_id"], "zm-1");
+        EXPECT_EQ(generation::generate_video_with(backends, config, "P", 5, target)["task_id"], "zm-1");
         EXPECT_EQ(read_file(target), tiny_mp4());
         EXPECT_EQ(count(StubPanelClips::video_path("zm-1")), downloads + 1);
     }
@@ -90,7 +90,7 @@ TEST_F(ZealmanIdentity, AConfigReadThatFailsBeforeASubmissionSendsNothing) {
         stub.set_fallback(StubPanelClips::config_path("U08"), row.reply);
         const std::size_t before = stub.request_count();
         try {
-            media::generate_video_with(backends, config, "P", 5, target);
+            generation::generate_video_with(backends, config, "P", 5, target);
             ADD_FAILURE() << "no stop";
         } catch (const media::MediaError& e) {
             EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();

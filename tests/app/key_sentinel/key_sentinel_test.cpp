@@ -8,8 +8,8 @@
 #include "app/http/http_client.h"
 #include "app/json.h"
 #include "app/llm/responses_client.h"
-#include "app/media/character_image.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/pictures.h"
+#include "app/generation/video.h"
 #include "app/pipeline/error_report.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
@@ -113,10 +113,10 @@ void paid_clip(const std::string& mode, StubServer& stub, const fs::path& projec
         c.workflow_json = (folder / "wf.json").string();
         c.workflow_id = "wf-9";
     }
-    media::ReferencePaths refs;
+    generation::ReferencePaths refs;
     if (references) refs.push_back((folder / "a.png").string());
-    media::generate_video(c, "雨夜", 5, clip_target(project, mode), refs, [] { return false; }, nullptr,
-                          references ? media::OptionalPath(folder / "prev.mp4") : std::nullopt);
+    generation::generate_video(c, "雨夜", 5, clip_target(project, mode), refs, [] { return false; }, nullptr,
+                          references ? generation::OptionalPath(folder / "prev.mp4") : std::nullopt);
 }
 
 models::ImageConfig image(const std::string& provider, const std::string& base_url) {
@@ -145,15 +145,15 @@ std::vector<Service> services() {
          }},
         {"images endpoint", [] { return std::unique_ptr<StubServer>(new testing::StubImagesEndpoint()); },
          [](StubServer& s, const fs::path& project) {
-             media::generate_character_image(image("ark", s.url("/v1")), "少女", project / "04_assets" / "a.png");
+             generation::generate_character_image(image("ark", s.url("/v1")), "少女", project / "04_assets" / "a.png");
          }},
         {"apiz image", [] { return std::unique_ptr<StubServer>(new testing::StubTaskGateway()); },
          [](StubServer& s, const fs::path& project) {
-             media::generate_character_image(image("apiz", s.url("")), "少女", project / "04_assets" / "b.png");
+             generation::generate_character_image(image("apiz", s.url("")), "少女", project / "04_assets" / "b.png");
          }},
         {"comfyui local", [] { return std::unique_ptr<StubServer>(new testing::StubComfyUi()); },
          [](StubServer& s, const fs::path& project) {
-             media::generate_character_image(image("comfyui_local", s.url("")), "少女", project / "04_assets" / "c.png");
+             generation::generate_character_image(image("comfyui_local", s.url("")), "少女", project / "04_assets" / "c.png");
          }},
         {"minimax_h3", video_stub(VideoProtocol::apiz),
          [](StubServer& s, const fs::path& p) { paid_clip("minimax_h3", s, p, false); }},
@@ -166,20 +166,20 @@ std::vector<Service> services() {
          [](StubServer& s, const fs::path& p) { paid_clip("zzdh_h3", s, p, true); }},
         {"autodl_api", [] { return std::unique_ptr<StubServer>(new testing::StubHostedWorkflows()); },
          [](StubServer& s, const fs::path& p) {
-             media::generate_video(video("autodl_api", s.url("")), "雨夜", 5, clip_target(p, "autodl_api"));
+             generation::generate_video(video("autodl_api", s.url("")), "雨夜", 5, clip_target(p, "autodl_api"));
          }},
         // The instance modes without an address ask AutoDL's developer interface with the token.
         {"autodl_comfyui", [] { return std::unique_ptr<StubServer>(new testing::StubAutoDL()); },
          [](StubServer&, const fs::path& p) {
              models::VideoConfig c = video("autodl_comfyui", "");
              c.workflow_id = "inst-1";
-             media::generate_video(c, "雨夜", 5, clip_target(p, "autodl_comfyui"));
+             generation::generate_video(c, "雨夜", 5, clip_target(p, "autodl_comfyui"));
          }},
         {"zealman", [] { return std::unique_ptr<StubServer>(new testing::StubAutoDL()); },
          [](StubServer&, const fs::path& p) {
              models::VideoConfig c = video("zealman", "");
              c.workflow_id = "R30";
-             media::generate_video(c, "雨夜", 5, clip_target(p, "zealman"));
+             generation::generate_video(c, "雨夜", 5, clip_target(p, "zealman"));
          }},
         {"autodl instances", [] { return std::unique_ptr<StubServer>(new testing::StubAutoDL()); },
          [](StubServer&, const fs::path&) { zealman::discover_panel(SENTINEL); }},
@@ -752,7 +752,7 @@ TEST(KeySentinel, AnImageOrInstanceStatusEchoingTheKeyReachesNoTextOrFile) {
             models::ImageConfig c = image("apiz", gateway.url(""));
             c.api_key = SIGNED_KEY;
             try {
-                media::generate_character_image(c, "少女", project / "04_assets" / "a.png");
+                generation::generate_character_image(c, "少女", project / "04_assets" / "a.png");
                 ADD_FAILURE() << "a failed task must fail the image";
             } catch (...) {
                 texts.push_back(chain_text(std::current_exception()));
@@ -775,7 +775,7 @@ TEST(KeySentinel, AnImageOrInstanceStatusEchoingTheKeyReachesNoTextOrFile) {
                 "2": {"class_type": "SaveImage", "inputs": {"images": ["1", 0]}}})");
             redaction::remember_key(SIGNED_KEY);  // a run remembers the keys of its settings
             try {
-                media::generate_character_image(c, "少女", project / "04_assets" / "b.png");
+                generation::generate_character_image(c, "少女", project / "04_assets" / "b.png");
                 ADD_FAILURE() << "a failed prompt must fail the image";
             } catch (...) {
                 texts.push_back(chain_text(std::current_exception()));
@@ -837,7 +837,7 @@ TEST(KeySentinel, AnApizErrorQuotingKeysInEveryFormShowsNone) {
             models::VideoConfig c = video("minimax_h3", gateway.url(""));
             c.api_key = SIGNED_KEY;
             try {
-                media::generate_video(c, "雨夜", 5, clip_target(project, "minimax_h3"));
+                generation::generate_video(c, "雨夜", 5, clip_target(project, "minimax_h3"));
                 ADD_FAILURE() << "a hostile gateway must fail the clip";
             } catch (...) {
                 texts.push_back(chain_text(std::current_exception()));
@@ -850,7 +850,7 @@ TEST(KeySentinel, AnApizErrorQuotingKeysInEveryFormShowsNone) {
             models::ImageConfig c = image("apiz", gateway.url(""));
             c.api_key = SIGNED_KEY;
             try {
-                media::generate_character_image(c, "少女", project / "04_assets" / "a.png");
+                generation::generate_character_image(c, "少女", project / "04_assets" / "a.png");
                 ADD_FAILURE() << "a hostile gateway must fail the image";
             } catch (...) {
                 texts.push_back(chain_text(std::current_exception()));

@@ -1,5 +1,6 @@
 #include "app/json.h"
-#include "app/media/character_image.h"
+#include "app/generation/pictures.h"
+#include "app/media/images_endpoint.h"
 #include "app/media/task_record.h"
 #include "app/http/awaited_answers.h"
 #include "app/pipeline/job_registry.h"
@@ -64,7 +65,7 @@ TEST(CharacterImageRouting, ExactProviderTextChoosesTheService) {
         TempDir dir;
         models::ImageConfig config = ark_config(any.url(""));
         config.provider = c.provider;
-        EXPECT_ANY_THROW(generate_character_image(config, "少女", dir / "p.png"));
+        EXPECT_ANY_THROW(generation::generate_character_image(config, "少女", dir / "p.png"));
         ASSERT_GE(any.requests().size(), 1u) << c.provider;
         EXPECT_EQ(any.requests()[0].path, c.first_path) << c.provider;
     }
@@ -83,7 +84,7 @@ TEST(CharacterImagePaidOnce, ARequestTakenAndNeverAnsweredIsSentOnce) {
         models::ImageConfig config = ark_config(peer.base_url());
         config.provider = provider;
         try {
-            generate_character_image(config, "少女", dir / "p.png");
+            generation::generate_character_image(config, "少女", dir / "p.png");
             ADD_FAILURE() << "no failure";
         } catch (const http::HttpNotConnected& e) {
             ADD_FAILURE() << e.what();
@@ -118,7 +119,7 @@ TEST(CharacterImagePaidOnce, ARequestLeftWaitingAtTheProgramsEndIsNotBoughtAgain
         const pid_t child = fork();
         if (child == 0) {
             try {
-                generate_character_image(config, "少女", target);
+                generation::generate_character_image(config, "少女", target);
             } catch (...) {
             }
             _exit(0);
@@ -131,7 +132,7 @@ TEST(CharacterImagePaidOnce, ARequestLeftWaitingAtTheProgramsEndIsNotBoughtAgain
 
         const std::string marker = apiz ? "p.task.json" : "p.images_submit_pending.json";
         try {
-            generate_character_image(config, "少女", target);
+            generation::generate_character_image(config, "少女", target);
             ADD_FAILURE() << "no failure";
         } catch (const MediaSubmissionUnconfirmed& e) {
             EXPECT_NE(std::string(e.what()).find("上次提交尚未确认"), std::string::npos) << e.what();
@@ -182,7 +183,7 @@ TEST(CharacterImagePaidOnce, ARunsStopAfterTheCreatingRequestLeftAwaitsItsAnswer
             options.stop = [&stop] { return stop.load(); };
             auto call = std::async(std::launch::async, [&]() -> std::string {
                 try {
-                    generate_character_image(config, "少女", dir / "p.png", std::nullopt, options);
+                    generation::generate_character_image(config, "少女", dir / "p.png", std::nullopt, options);
                     return "returned";
                 } catch (const MediaSubmissionUnconfirmed& e) {
                     return e.what();
@@ -211,7 +212,7 @@ TEST(CharacterImagePaidOnce, ARunsStopAfterTheCreatingRequestLeftAwaitsItsAnswer
                 if (apiz) {
                     // The next generation fetches the task that was bought, free.
                     config.base_url = gateway.base_url();
-                    generate_character_image(config, "少女", dir / "p.png");
+                    generation::generate_character_image(config, "少女", dir / "p.png");
                     EXPECT_TRUE(fs::exists(dir / "p.png"));
                     EXPECT_EQ(gateway.creations(), 1);
                 }
@@ -241,7 +242,7 @@ TEST(CharacterImagePaidOnce, ARunsStopBeforeTheBodyLeftBuysNothing) {
         options.stop = [&stop] { return stop.load(); };
         auto call = std::async(std::launch::async, [&]() -> std::string {
             try {
-                generate_character_image(config, prompt, dir / "p.png", std::nullopt, options);
+                generation::generate_character_image(config, prompt, dir / "p.png", std::nullopt, options);
                 return "returned";
             } catch (const pipeline::PipelineCancelled&) {
                 return "stopped";
@@ -261,7 +262,7 @@ TEST(CharacterImagePaidOnce, ARunsStopBeforeTheBodyLeftBuysNothing) {
         StubImagesEndpoint endpoint;
         endpoint.queue_generation(StubImagesEndpoint::url_answer(endpoint.serve_file("p.png", testing::png_bytes())));
         config.base_url = apiz ? gateway.base_url() : endpoint.base_url();
-        generate_character_image(config, prompt, dir / "p.png");
+        generation::generate_character_image(config, prompt, dir / "p.png");
         EXPECT_TRUE(fs::exists(dir / "p.png"));
         EXPECT_EQ(apiz ? gateway.creations() : static_cast<int>(endpoint.generation_requests().size()), 1);
     }
@@ -387,7 +388,7 @@ TEST(CharacterImagePaidOnce, AnAnsweredPictureIsKeptUntilItIsSaved) {
                 options.stop = [&stop] { return stop.load(); };
                 auto call = std::async(std::launch::async, [&]() -> std::string {
                     try {
-                        generate_character_image(service.config, "少女", target, std::nullopt, options);
+                        generation::generate_character_image(service.config, "少女", target, std::nullopt, options);
                         return "returned";
                     } catch (const pipeline::PipelineCancelled&) {
                         return "stopped";
@@ -402,7 +403,7 @@ TEST(CharacterImagePaidOnce, AnAnsweredPictureIsKeptUntilItIsSaved) {
             } else if (row.end == End::fail) {
                 testing::ScopedFakeClock fake;  // the gateway's pauses between download attempts
                 try {
-                    generate_character_image(service.config, "少女", target, std::nullopt, options);
+                    generation::generate_character_image(service.config, "少女", target, std::nullopt, options);
                     ADD_FAILURE() << "no failure";
                 } catch (const MediaSubmissionUnconfirmed& e) {
                     ADD_FAILURE() << e.what();
@@ -417,7 +418,7 @@ TEST(CharacterImagePaidOnce, AnAnsweredPictureIsKeptUntilItIsSaved) {
                 const pid_t child = fork();
                 if (child == 0) {
                     try {
-                        generate_character_image(service.config, "少女", target, std::nullopt, options);
+                        generation::generate_character_image(service.config, "少女", target, std::nullopt, options);
                     } catch (...) {
                     }
                     _exit(0);
@@ -437,7 +438,7 @@ TEST(CharacterImagePaidOnce, AnAnsweredPictureIsKeptUntilItIsSaved) {
             // The next generation: the kept answer is fetched, nothing is bought.
             service.serving->store(Serving::whole);
             try {
-                EXPECT_EQ(generate_character_image(service.config, "少女", target), target.string());
+                EXPECT_EQ(generation::generate_character_image(service.config, "少女", target), target.string());
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what();
             }
@@ -475,7 +476,7 @@ TEST(CharacterImagePaidOnce, AnAnswerThatProvesNothingKeepsTheMarker) {
             TempDir dir;
             const fs::path target = dir / "p.png";
             try {
-                generate_character_image(service.config, "少女", target);
+                generation::generate_character_image(service.config, "少女", target);
                 ADD_FAILURE() << "no failure";
             } catch (const MediaSubmissionUnconfirmed& e) {
                 EXPECT_NE(std::string(e.what()).find(row.said), std::string::npos) << e.what();
@@ -487,7 +488,7 @@ TEST(CharacterImagePaidOnce, AnAnswerThatProvesNothingKeepsTheMarker) {
             EXPECT_TRUE(fs::exists(dir / service.marker));
 
             try {
-                generate_character_image(service.config, "少女", target);
+                generation::generate_character_image(service.config, "少女", target);
                 ADD_FAILURE() << "no failure";
             } catch (const MediaSubmissionUnconfirmed& e) {
                 EXPECT_NE(std::string(e.what()).find("上次提交尚未确认"), std::string::npos) << e.what();
@@ -511,7 +512,7 @@ TEST(CharacterImageRouting, UnconfiguredImagesSendNothing) {
     keyless.api_key.clear();
     for (const auto& config : {local, keyless}) {
         try {
-            generate_character_image(config, "少女", dir / "p.png");
+            generation::generate_character_image(config, "少女", dir / "p.png");
             ADD_FAILURE();
         } catch (const MediaError& e) {
             EXPECT_STREQ(e.what(), "未配置人物图片模型密钥：请在 配置 → 人物图片模型 → API Key / Token 中填写");
@@ -536,7 +537,7 @@ protected:
 
     std::string failure() {
         try {
-            generate_character_image(config, "雨夜，长街", target);
+            generation::generate_character_image(config, "雨夜，长街", target);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -549,7 +550,7 @@ TEST_F(ImagesEndpointTest, DownloadsTheFirstImageAddress) {
     Json answer = {{"data", Json::array({Json{{"url", url}, {"b64_json", "!!not read!!"}}, "second"})}};
     service.queue_generation(StubReply::json(answer));
     const fs::path reference = dir.write("ref.png", testing::png_bytes());
-    EXPECT_EQ(generate_character_image(config, "雨夜，长街", target, reference), target.string());
+    EXPECT_EQ(generation::generate_character_image(config, "雨夜，长街", target, reference), target.string());
     EXPECT_EQ(testing::read_file(target), testing::webp_bytes());
 
     auto sent = service.generation_requests();
@@ -562,7 +563,7 @@ TEST_F(ImagesEndpointTest, DownloadsTheFirstImageAddress) {
 TEST_F(ImagesEndpointTest, Base64AnswerIsWrittenCreatingFolders) {
     service.queue_generation(StubReply::json(Json{{"data", Json::array({Json{{"url", ""}, {"b64_json",
                                                                             testing::base64(testing::jpeg_bytes())}}})}}));
-    generate_character_image(config, "雨夜，长街", target);
+    generation::generate_character_image(config, "雨夜，长街", target);
     EXPECT_EQ(testing::read_file(target), testing::jpeg_bytes());
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"street.png"});
 }
@@ -640,7 +641,7 @@ TEST_F(ImagesEndpointTest, AKeptAddressThatNoLongerServesNamesTheMarker) {
         service.queue_generation(StubImagesEndpoint::url_answer(service.url("/files/gone.png")));
         for (int call = 0; call < 2; ++call) {
             try {
-                generate_character_image(config, "雨夜，长街", target);
+                generation::generate_character_image(config, "雨夜，长街", target);
                 ADD_FAILURE() << "no failure";
             } catch (const MediaError& e) {
                 const std::string message = e.what();
@@ -675,7 +676,7 @@ TEST_F(ImagesEndpointTest, AnsweredBytesAreKeptUntilThePictureIsSaved) {
     EXPECT_TRUE(is_open_payment_file(target.parent_path() / "street.images_submit_pending.json"));
     fs::remove_all(target);
 
-    EXPECT_EQ(generate_character_image(config, "雨夜，长街", target), target.string());
+    EXPECT_EQ(generation::generate_character_image(config, "雨夜，长街", target), target.string());
     EXPECT_EQ(testing::read_file(target), testing::jpeg_bytes());
     EXPECT_EQ(service.generation_requests().size(), 1u);
     EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"street.png"});
@@ -683,7 +684,7 @@ TEST_F(ImagesEndpointTest, AnsweredBytesAreKeptUntilThePictureIsSaved) {
 
 TEST_F(ImagesEndpointTest, ServiceNotReachableIsTheHttpLayersOwn) {
     config.base_url = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-    EXPECT_THROW(generate_character_image(config, "雨夜，长街", target), http::HttpNotConnected);
+    EXPECT_THROW(generation::generate_character_image(config, "雨夜，长街", target), http::HttpNotConnected);
     EXPECT_FALSE(fs::exists(target.parent_path() / "street.images_submit_pending.json"));
 }
 
@@ -695,7 +696,7 @@ TEST(CharacterImageLocal, WorkflowAndFileErrorsBecomeMediaErrors) {
     config.base_url = comfy.base_url();
     config.workflow_json = (dir / "missing.json").string();
     try {
-        generate_character_image(config, "少女", dir / "p.png");
+        generation::generate_character_image(config, "少女", dir / "p.png");
         FAIL();
     } catch (const MediaError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("无法读取 ComfyUI 工作流：missing.json（", 0), 0u) << e.what();
@@ -703,7 +704,7 @@ TEST(CharacterImageLocal, WorkflowAndFileErrorsBecomeMediaErrors) {
     }
     config.workflow_json.clear();
     try {
-        generate_character_image(config, "少女", dir / "p.png", dir / "no-portrait.png");
+        generation::generate_character_image(config, "少女", dir / "p.png", dir / "no-portrait.png");
         FAIL();
     } catch (const MediaError& e) {
         EXPECT_STREQ(e.what(), "无法读取参考图片：no-portrait.png");
@@ -713,7 +714,7 @@ TEST(CharacterImageLocal, WorkflowAndFileErrorsBecomeMediaErrors) {
     comfy.queue(testing::StubComfyUi::UPLOAD_PATH, testing::StubComfyUi::upload_answer("r.png"));
     comfy.script_success("p-1", "14");
     const fs::path reference = dir.write("portrait.png", testing::png_bytes());
-    EXPECT_EQ(generate_character_image(config, "少女", dir / "views.png", reference), (dir / "views.png").string());
+    EXPECT_EQ(generation::generate_character_image(config, "少女", dir / "views.png", reference), (dir / "views.png").string());
 }
 
 TEST(CharacterImageApiz, ReferenceIsNotSent) {
@@ -723,7 +724,7 @@ TEST(CharacterImageApiz, ReferenceIsNotSent) {
     models::ImageConfig config = ark_config(gateway.base_url());
     config.provider = "apiz";
     const fs::path target = dir / "p.png";
-    EXPECT_EQ(generate_character_image(config, "少女", target, dir.write("ref.png", "x")), target.string());
+    EXPECT_EQ(generation::generate_character_image(config, "少女", target, dir.write("ref.png", "x")), target.string());
     EXPECT_EQ(testing::read_file(target), testing::png_bytes());
     EXPECT_EQ(gateway.creation_requests().at(0).body.find("ref.png"), std::string::npos);
 }

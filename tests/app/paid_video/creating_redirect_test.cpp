@@ -4,8 +4,8 @@
 // names the address the service points to (an absolute or relative
 // Location, without its query) and says to check the service address in the
 // settings, as the image services' creating requests say it too.
-#include "app/media/character_image.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/pictures.h"
+#include "app/generation/video.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paid_clip_stop.h"
 #include "tests/support/paid_modes.h"
@@ -89,7 +89,7 @@ TEST(CreatingRedirect, ThePictureServicesSayItTheSameWay) {
             config.model = "seedream-4";
             config.api_key = "image-secret";
             try {
-                media::generate_character_image(config, "少女", dir / "p.png");
+                generation::generate_character_image(config, "少女", dir / "p.png");
                 ADD_FAILURE() << "no failure";
             } catch (const media::MediaError& e) {
                 expect_redirect_named(e.what(), redirect, service.url(""));

@@ -12,7 +12,7 @@
 // neither blocks the clip nor counts as money still open, and it goes at the
 // next read.
 #include "app/json.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
 #include "app/text.h"
@@ -60,7 +60,7 @@ std::vector<Shape> shapes() {
 // One call through the dispatcher: the message of its unconfirmed submission.
 std::string unconfirmed_call(const PaidMode& mode, const fs::path& target) {
     try {
-        generate_video_with(VideoBackends::real(), mode.config(), "P", 5, target);
+        generation::generate_video_with(generation::VideoBackends::real(), mode.config(), "P", 5, target);
         ADD_FAILURE() << "the call went through";
     } catch (const MediaSubmissionUnconfirmed& e) {
         return e.what();
@@ -167,7 +167,9 @@ TEST(ObsoleteMarker, AMarkerWhoseTaskIsRecordedNeitherBlocksNorCounts) {
         const fs::path target = dir / "06_video_clips" / "episode_001_E01_C01.mp4";
         const fs::path marker = *mode->marker(target);
         const fs::path record = mode->record(target);
-        const auto call = [&] { return generate_video_with(VideoBackends::real(), mode->config(), "P", 5, target); };
+        const auto call = [&] {
+            return generation::generate_video_with(generation::VideoBackends::real(), mode->config(), "P", 5, target);
+        };
         std::string marked;
         video_service_hooks().before_submit = [&](const fs::path& file) { marked = slurp(file); };
         ASSERT_NO_THROW(call());

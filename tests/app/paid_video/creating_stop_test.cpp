@@ -9,7 +9,7 @@
 // names it, and nothing is sent again.
 #include "app/http/awaited_answers.h"
 #include "app/media/creating_reply.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/paid_clip_stop.h"

@@ -1,5 +1,5 @@
 #include "app/json.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/storage.h"
 #include "app/autodl_api/settings.h"
 #include "app/autodl_comfyui/workflow.h"
@@ -34,7 +34,7 @@ struct Fakes {
         return Json{{"task_id", "t" + std::to_string(calls.size())}, {"path", "clip.mp4"}};
     }
 
-    static std::string refs_text(const ReferencePaths& refs) {
+    static std::string refs_text(const generation::ReferencePaths& refs) {
         std::string out = "[";
         for (const auto& r : refs) out += r + ";";
         return out + "]";
@@ -44,13 +44,13 @@ struct Fakes {
         for (const auto& r : refs) out += (r.is_string() ? r.get<std::string>() : json::dump_line(r)) + ";";
         return out + "]";
     }
-    static std::string prev_text(const OptionalPath& p) { return p ? p->string() : "none"; }
+    static std::string prev_text(const generation::OptionalPath& p) { return p ? p->string() : "none"; }
     static std::string stop_text(const CancelCheck& c) { return c ? (c() ? "stop" : "go") : "nostop"; }
 
-    VideoBackends backends() {
-        VideoBackends b;
+    generation::VideoBackends backends() {
+        generation::VideoBackends b;
         b.ark = [this](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
-                       const ReferencePaths& r, const CancelCheck& s) {
+                       const generation::ReferencePaths& r, const CancelCheck& s) {
             return answer("ark " + c.mode + " " + p + " " + std::to_string(d) + " " + t.string() + " " + refs_text(r) + " " + stop_text(s));
         };
         b.runninghub = [this](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
@@ -61,14 +61,15 @@ struct Fakes {
                               const CancelCheck& s) {
             return answer("minimax_h3 " + c.mode + " " + p + " " + std::to_string(d) + " " + t.string() + " " + stop_text(s));
         };
-        b.motion_comic = [this](const std::string& p, int d, const fs::path& t, const ReferencePaths& r,
+        b.motion_comic = [this](const std::string& p, int d, const fs::path& t, const generation::ReferencePaths& r,
                                 const Json& dialogue, std::pair<int, int> size) {
             return answer("motion_comic " + p + " " + std::to_string(d) + " " + t.string() + " " + refs_text(r) + " " +
                           json::dump_line(dialogue) + " " + std::to_string(size.first) + "x" + std::to_string(size.second));
         };
         auto with_previous = [this](const char* name) {
             return [this, name](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
-                                const CancelCheck& s, const ReferencePaths& r, const OptionalPath& prev) {
+                                const CancelCheck& s, const generation::ReferencePaths& r,
+                                const generation::OptionalPath& prev) {
                 return answer(std::string(name) + " " + c.mode + " " + p + " " + std::to_string(d) + " " + t.string() + " " +
                               stop_text(s) + " " + refs_text(r) + " " + prev_text(prev));
             };
@@ -76,14 +77,15 @@ struct Fakes {
         b.metaso_h3 = with_previous("metaso_h3");
         b.zzdh_h3 = with_previous("zzdh_h3");
         b.autodl_api = [this](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
-                              const Json& r, const OptionalPath& prev, const CancelCheck& s,
-                              const ProgressCallback& progress) {
+                              const Json& r, const generation::OptionalPath& prev, const CancelCheck& s,
+                              const generation::ProgressCallback& progress) {
             return answer("autodl_api " + c.mode + " " + p + " " + std::to_string(d) + " " + t.string() + " " +
                           refs_text(r) + " " + prev_text(prev) + " " + stop_text(s) + (progress ? " progress" : ""));
         };
         auto instance = [this](const char* name) {
             return [this, name](const models::VideoConfig& c, const std::string& p, int d, const fs::path& t,
-                                const ReferencePaths& r, const OptionalPath& prev, const CancelCheck& s) {
+                                const generation::ReferencePaths& r, const generation::OptionalPath& prev,
+                                const CancelCheck& s) {
                 return answer(std::string(name) + " " + c.mode + " " + p + " " + std::to_string(d) + " " + t.string() +
                               " " + refs_text(r) + " " + prev_text(prev) + " " + stop_text(s));
             };
@@ -105,13 +107,14 @@ protected:
         models::VideoConfig c;
         c.mode = mode;
         c.aspect_ratio = aspect;
-        return generate_video_with(backends, c, "P", 8, "c/E1.mp4", {"a.png", "b.png"}, [] { return false; },
-                                   Json::array({{{"line", "你好"}}}), fs::path("c/E0.mp4"), [](const Json&) {});
+        return generation::generate_video_with(backends, c, "P", 8, "c/E1.mp4", {"a.png", "b.png"},
+                                               [] { return false; }, Json::array({{{"line", "你好"}}}),
+                                               fs::path("c/E0.mp4"), [](const Json&) {});
     }
 
     testing::ScopedFakeClock fake;
     Fakes fakes;
-    VideoBackends backends = fakes.backends();
+    generation::VideoBackends backends = fakes.backends();
 };
 
 TEST_F(DispatcherTest, EachModeGetsItsArguments) {
@@ -163,7 +166,7 @@ TEST_F(DispatcherTest, PassingFailuresAreRepeatedWithWaits) {
         try {
             models::VideoConfig c;
             c.mode = "ark";
-            generate_video_with(f.backends(), c, "P", 8, "c.mp4");
+            generation::generate_video_with(f.backends(), c, "P", 8, "c.mp4");
             ADD_FAILURE();
         } catch (const MediaError& e) {
             EXPECT_EQ(typeid(e), typeid(MediaError));
@@ -257,7 +260,7 @@ TEST_F(DispatcherTest, InstanceBackendsAreTranslated) {
         config.mode = c.mode;
         std::string kind;
         try {
-            generate_video_with(f.backends(), config, "P", 8, "c.mp4");
+            generation::generate_video_with(f.backends(), config, "P", 8, "c.mp4");
         } catch (const MediaCancelled& e) {
             kind = "cancelled";
             EXPECT_STREQ(e.what(), "停");
@@ -285,7 +288,7 @@ TEST_F(DispatcherTest, HostedWorkflowsAreCalledOnceAndTranslated) {
     for (const char* mode : {"autodl_api", "ark"}) {
         models::VideoConfig c;
         c.mode = mode;
-        generate_video_referenced_with(backends, c, "P", 8, "c/E1.mp4", slotted);
+        generation::generate_video_referenced_with(backends, c, "P", 8, "c/E1.mp4", slotted);
     }
     EXPECT_EQ(fakes.calls.at(1), "autodl_api autodl_api P 8 c/E1.mp4 [[0, \"a.png\"];[2, \"b.png\"];] none nostop");
     EXPECT_EQ(fakes.calls.at(2), "ark ark P 8 c/E1.mp4 [a.png;b.png;] nostop");
@@ -306,13 +309,13 @@ TEST_F(DispatcherTest, HostedWorkflowsAreCalledOnceAndTranslated) {
         Fakes f;
         f.failures = 5;
         f.fail = c.fail;
-        VideoBackends b = f.backends();
+        generation::VideoBackends b = f.backends();
         models::VideoConfig config;
         config.mode = "autodl_api";
         const auto before = fake->sleeps().size();
         std::string kind;
         try {
-            generate_video_with(b, config, "P", 8, "c.mp4");
+            generation::generate_video_with(b, config, "P", 8, "c.mp4");
         } catch (const MediaCancelled&) {
             kind = "cancelled";
         } catch (const MediaPending& e) {

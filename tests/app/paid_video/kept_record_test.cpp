@@ -15,7 +15,7 @@
 // - a first download that gives no clip keeps the record the same way, named
 //   with its way out.
 #include "app/http/url.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
 #include "tests/support/fake_clock.h"

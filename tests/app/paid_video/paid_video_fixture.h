@@ -71,7 +71,7 @@ protected:
 
 }  // namespace vantoro::media::paid
 
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "tests/support/video_child.h"
 
 #include <thread>
@@ -99,13 +99,13 @@ inline models::VideoConfig config_of(const Json& job) {
 }
 
 inline VideoResult call_job(const Json& job) {
-    ReferencePaths refs;
+    generation::ReferencePaths refs;
     if (job.contains("refs")) {
         for (const auto& r : job["refs"]) refs.push_back(r.get<std::string>());
     }
-    OptionalPath previous;
+    generation::OptionalPath previous;
     if (!job.value("previous", "").empty()) previous = fs::path(job.value("previous", ""));
-    return generate_video(config_of(job), job.value("prompt", ""), job.value("duration", 8),
+    return generation::generate_video(config_of(job), job.value("prompt", ""), job.value("duration", 8),
                           fs::path(job.value("target", "")), refs, [] { return false; }, nullptr, previous);
 }
 

@@ -5,7 +5,7 @@
 // the message names the proxy and what it answered, and a later run over a
 // working path buys exactly one task. So does a proxy that is not running
 // (its connection refused, nothing sent).
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paid_modes.h"
 #include "tests/support/raw_reply_server.h"

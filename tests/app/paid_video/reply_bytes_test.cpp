@@ -5,7 +5,7 @@
 // to the key's first letter) hides no piece of it from the redaction: not in
 // a record, a submit marker, a message, status.json nor error.log.
 #include "app/json.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/pipeline/error_report.h"
 #include "app/pipeline/job_registry.h"
 #include "app/redaction.h"
@@ -38,7 +38,7 @@ const Encoded ACCEPTED[] = {
 // it was raised from; nothing when it went through.
 std::string failed_call(const PaidMode& mode, const fs::path& target, std::exception_ptr* failure = nullptr) {
     try {
-        generate_video_with(VideoBackends::real(), mode.config(), "P", 5, target);
+        generation::generate_video_with(generation::VideoBackends::real(), mode.config(), "P", 5, target);
     } catch (const std::exception& e) {
         if (failure) *failure = std::current_exception();
         std::string text = e.what();

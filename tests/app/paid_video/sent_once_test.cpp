@@ -6,7 +6,7 @@
 // not followed: unconfirmed); one that was taken and never answered is
 // unconfirmed even when the service is gone afterwards, never "not connected".
 // Either way the record or marker stays and the message names it.
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paid_clip_stop.h"
 #include "tests/support/paid_modes.h"

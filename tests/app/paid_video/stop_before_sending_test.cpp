@@ -2,7 +2,7 @@
 // connection request, a TLS handshake that never ends, a proxy that takes the tunnel request
 // and never answers) bought nothing: in every paid mode no record or submit marker stays to
 // block the clip, nothing is called unconfirmed, and the next run buys it normally.
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "tests/support/paid_clip_stop.h"
 #include "tests/support/paid_modes.h"
 #include "tests/support/stalled_peers.h"

@@ -11,7 +11,7 @@
 //   clip's, and from then on found whatever the address is written as.
 #include "app/autodl_api/settings.h"
 #include "app/autodl_api/submission.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/task_identity.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
@@ -43,7 +43,7 @@ struct TaskIdentity : ::testing::Test {
     // One dispatcher call with `prompt` (5 seconds): "ok", or the error's text.
     std::string call(const models::VideoConfig& config, const std::string& prompt = "P") const {
         try {
-            media::generate_video_with(media::VideoBackends::real(), config, prompt, 5, target);
+            generation::generate_video_with(generation::VideoBackends::real(), config, prompt, 5, target);
             return "ok";
         } catch (const std::exception& e) {
             return e.what();

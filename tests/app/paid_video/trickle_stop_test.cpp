@@ -2,7 +2,7 @@
 // byte in time for the wait for data) ends soon after the clip's stop, in every paid mode:
 // the stop reaches every exchange made for the clip, the paid task's record stays for the
 // next run, and the stop's message names it.
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/storage.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paid_modes.h"

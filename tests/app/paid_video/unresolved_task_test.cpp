@@ -9,7 +9,7 @@
 //   or leaves in a state never seen before keeps its record, and the message
 //   that ends the clip names the record's file, the task and the service's
 //   answer, and says that deleting the record buys a new task.
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/task_record.h"
 #include "app/storage.h"
 #include "app/text.h"

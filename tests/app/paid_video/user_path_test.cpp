@@ -26,7 +26,7 @@ TEST(PaidVideoUserPath, MinimaxThenZzdhThroughTheDispatcher) {
     c.mode = "minimax_h3";
     c.base_url = apiz.base_url();
     c.api_key = KEY;
-    const VideoResult first = generate_video(c, "雨夜，少女回头", 8, clips / "E01_C01.mp4");
+    const VideoResult first = generation::generate_video(c, "雨夜，少女回头", 8, clips / "E01_C01.mp4");
     EXPECT_EQ(first["provider"], "minimax_h3");
     EXPECT_TRUE(ffprobe_accepts(clips / "E01_C01.mp4"));
     EXPECT_EQ(json::parse(slurp(clips / "E01_C01.task.json"))["state"], "downloaded");
@@ -36,7 +36,7 @@ TEST(PaidVideoUserPath, MinimaxThenZzdhThroughTheDispatcher) {
     const fs::path b = project.write("assets/b.png", "BBB");
     c.mode = "zzdh_h3";
     c.base_url = zzdh.base_url();
-    const VideoResult second = generate_video(c, "她转身离开", 8, clips / "E01_C02.mp4", {a.string(), b.string()},
+    const VideoResult second = generation::generate_video(c, "她转身离开", 8, clips / "E01_C02.mp4", {a.string(), b.string()},
                                               [] { return false; }, nullptr, clips / "E01_C01.mp4");
     EXPECT_EQ(second["provider"], "zzdh_h3");
     EXPECT_EQ(zzdh.creation_requests().at(0).json()["mode"], "fl2v");

@@ -71,7 +71,7 @@ TEST(ClipSubmission, OutcomeRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StepRun step;
-        step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+        step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const generation::ProgressCallback&) {
             return c.behave(call);
         };
         step.done.push_back(StepRun::record(1, 3));
@@ -174,7 +174,7 @@ TEST(ClipSubmission, ReferencesSlotsAndAudio) {
 
 TEST(ClipSubmission, StopsOfOneClipAndOfTheRun) {
     StepRun step;
-    step.behave = [](const DispatchCall&, const media::CancelCheck& cancelled, const media::ProgressCallback&)
+    step.behave = [](const DispatchCall&, const media::CancelCheck& cancelled, const generation::ProgressCallback&)
         -> media::VideoResult {
         if (cancelled()) throw media::MediaCancelled("已停止");
         throw media::MediaError("不应到这里");
@@ -190,7 +190,7 @@ TEST(ClipSubmission, StopsOfOneClipAndOfTheRun) {
     EXPECT_FALSE(pipeline::is_clip_stop_requested(step.run->dir, 1, "E01_C01"));
 
     // A stop of the whole run noticed by the service: the stop error, record untouched.
-    step.behave = [&](const DispatchCall&, const media::CancelCheck& cancelled, const media::ProgressCallback&)
+    step.behave = [&](const DispatchCall&, const media::CancelCheck& cancelled, const generation::ProgressCallback&)
         -> media::VideoResult {
         pipeline::request_stop(step.run->dir);
         if (cancelled()) throw media::MediaCancelled("已停止");
@@ -223,7 +223,7 @@ TEST(ClipSubmission, ProgressEventsRewriteTheListAndReport) {
     StepRun step("autodl_api");
     pipeline::REGISTRY.update(step.run->job.id, {{"progress", 91.5}});
     Json seen_in_file;
-    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback& progress) {
+    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const generation::ProgressCallback& progress) {
         progress(Json{{"task_id", "abcdefghijkl"}, {"status", "RUNNING"}, {"elapsed_seconds", "125"}});
         seen_in_file = storage::read_json(step.run->dir / VIDEO_JOBS_FILE);
         return written(call);
@@ -243,7 +243,7 @@ TEST(ClipSubmission, ProgressEventsRewriteTheListAndReport) {
     // A stop asked meanwhile surfaces from the report as the run's stop.
     pipeline::request_stop(step.run->dir);
     step.done[1]["status"] = "pending";
-    step.behave = [&](const DispatchCall&, const media::CancelCheck&, const media::ProgressCallback& progress) {
+    step.behave = [&](const DispatchCall&, const media::CancelCheck&, const generation::ProgressCallback& progress) {
         pipeline::clear_stop_signal(step.run->dir);
         pipeline::request_stop(step.run->dir);
         progress(Json::object());
@@ -257,7 +257,7 @@ TEST(ClipSubmission, MetasoClipsAreNormalised) {
     namespace fx = media::fixtures;
     {
         StepRun step("metaso_h3", "9:16");
-        step.behave = [](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+        step.behave = [](const DispatchCall& call, const media::CancelCheck&, const generation::ProgressCallback&) {
             fx::make_clip(call.target, 1.0, "320x240");
             return media::make_video_result("metaso_h3", call.target.string(), "M1");
         };
@@ -306,7 +306,7 @@ TEST(ClipSubmission, ANormalisedMetasoClipIsAdoptedAndNotEncodedAgain) {
     StepRun step("metaso_h3", "9:16");
     const fs::path target = step.clips() / "episode_001_E01_C01.mp4";
     const media::TaskRecord record(media::task_record_path(target, ".metaso.task.json"), "MetaSo H3", "f");
-    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const generation::ProgressCallback&) {
         if (const auto finished = record.adopt(call.target))
             return media::make_video_result("metaso_h3", call.target.string(), finished->first);
         fx::make_clip(call.target, 1.0, "320x240");
@@ -340,7 +340,7 @@ TEST(ClipSubmission, TheReencodeChangesOnlyTheMetasoRecord) {
     const media::TaskRecord metaso(media::task_record_path(target, media::METASO_RECORD_SUFFIX), "MetaSo H3", "f");
     const media::TaskRecord ark(media::task_record_path(target, ".ark.task.json"), "Seedance", "g");
     std::string ark_before;
-    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const generation::ProgressCallback&) {
         fx::make_clip(call.target, 1.0, "320x240");
         metaso.mark_downloaded("M1", call.target);
         // An Ark record of the same size beside it, as a crash of an earlier Ark run leaves one.

@@ -16,7 +16,7 @@
 #include "app/text.h"
 #include "app/values.h"
 #include "app/video_jobs/video_run.h"
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/zzdh_video.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paid_modes.h"
@@ -404,9 +404,9 @@ TEST(NewPaidTasks, TheCountIsWhatTheClientBuys) {
                            {"status", "pending"}};
             std::string last_error;
             const auto call = [&](const models::VideoConfig& c, const Json& r) {
-                const media::ClipCall clip = clip_call(r, c, project.path(), target, std::nullopt);
+                const generation::ClipCall clip = clip_call(r, c, project.path(), target, std::nullopt);
                 try {
-                    media::generate_video_referenced_with(media::VideoBackends::real(), clip.config, clip.prompt,
+                    generation::generate_video_referenced_with(generation::VideoBackends::real(), clip.config, clip.prompt,
                                                           clip.duration, target, clip.references);
                 } catch (const std::exception& e) {
                     last_error = e.what();
@@ -473,7 +473,7 @@ TEST(NewPaidTasks, AContinuingClipIsJudgedWithTheClipBeforeIt) {
         {before, 0u}, {std::nullopt, 1u}, {other, 1u}};
     for (const auto& [previous, count] : rows) {
         SCOPED_TRACE(previous ? previous->string() : "none");
-        const media::ClipCall call = clip_call(jobs[3], p.cfg.video, p.dir(), target, previous);
+        const generation::ClipCall call = clip_call(jobs[3], p.cfg.video, p.dir(), target, previous);
         media::zzdh_record(call.config, call.prompt, call.duration, target,
                            call.references.get<std::vector<std::string>>(), call.previous_clip)
             .mark_submitted("t1");

@@ -1,7 +1,7 @@
 #include "app/json.h"
 #include "app/video_jobs/render_queue.h"
 
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/media/errors.h"
 #include "app/media/task_record.h"
 #include "app/pipeline/stop_signals.h"
@@ -172,7 +172,7 @@ TEST(RenderQueue, TheDispatcherSeesAtMostTheWorkerCountAtOnceAndReachesIt) {
         std::condition_variable cv;
         int in_flight = 0, most = 0;
         bool reached = false;
-        step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+        step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const generation::ProgressCallback&) {
             std::unique_lock lock(m);
             most = std::max(most, ++in_flight);
             if (in_flight == c.expected) reached = true;
@@ -203,7 +203,7 @@ TEST(RenderQueue, SixteenWorkersNeverLeaveTheListPartial) {
     StepRun step("autodl_api", "9:16", 16);
     constexpr int clips = 240;
     for (int i = 1; i <= clips; ++i) step.done.push_back(StepRun::record(1 + i / 20, i));
-    step.behave = [](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback& progress) {
+    step.behave = [](const DispatchCall& call, const media::CancelCheck&, const generation::ProgressCallback& progress) {
         progress(Json{{"task_id", "t"}, {"status", "RUNNING"}});
         vantoro::testing::write_file(call.target, "clip");
         return media::make_video_result("autodl_api", call.target.string(), "t");
@@ -275,7 +275,7 @@ TEST(RenderQueue, AFinishedTaskRecordGoesOnlyAfterTheListSaysCompleted) {
     storage::write_text(in_flight, R"({"task_id": "t9", "input_fingerprint": "f", "state": "submitted"})");
     storage::write_json(step.run->dir / VIDEO_JOBS_FILE, step.done);
 
-    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const generation::ProgressCallback&) {
         media::fixtures::make_clip(call.target);
         Json record = {{"task_id", "T1"}, {"input_fingerprint", "f"}};
         media::add_finished_state(record, call.target);
@@ -311,12 +311,12 @@ TEST(RenderQueue, APaidClipWhoseFileIsGoneStopsOnlyThatClip) {
     config.base_url = stub.base_url();
     config.api_key = "sk-test";
     const fs::path first = step.clips() / "episode_001_E01_C01.mp4";
-    ASSERT_EQ(media::generate_video(config, step.done[0]["prompt"].get<std::string>(), 8, first)["task_id"], "task-1");
+    ASSERT_EQ(generation::generate_video(config, step.done[0]["prompt"].get<std::string>(), 8, first)["task_id"], "task-1");
     fs::remove(first);
     stub.set_video("task-1", vantoro::testing::StubReply::text("gone", 404));
 
-    step.behave = [&](const DispatchCall& call, const media::CancelCheck& cancelled, const media::ProgressCallback&) {
-        return media::generate_video(config, call.prompt, call.duration, call.target, {}, cancelled);
+    step.behave = [&](const DispatchCall& call, const media::CancelCheck& cancelled, const generation::ProgressCallback&) {
+        return generation::generate_video(config, call.prompt, call.duration, call.target, {}, cancelled);
     };
     ClipSubmitter submitter = step.submitter([](Json&, const models::VideoConfig&, std::mutex&) {});
     render_through(step, submitter);
@@ -335,7 +335,7 @@ TEST(RenderQueue, AStopEndsEveryChainAndKeepsWhatWasReturned) {
     StepRun step("ark", "9:16", 3);
     for (int i = 1; i <= 9; ++i) step.done.push_back(StepRun::record(1, i, i % 3 != 1));  // chains of three
     std::atomic<int> calls{0};
-    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+    step.behave = [&](const DispatchCall& call, const media::CancelCheck&, const generation::ProgressCallback&) {
         if (++calls == 3) pipeline::request_stop(step.run->dir);
         vantoro::testing::write_file(call.target, "clip");
         return media::make_video_result("ark", call.target.string());

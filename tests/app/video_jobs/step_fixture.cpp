@@ -16,7 +16,7 @@ StepRun::StepRun(const std::string& mode, const std::string& aspect_ratio, int c
     cfg.video.concurrency = concurrency;
     run = std::make_unique<pipeline::Pipeline>(cfg, pipeline::REGISTRY.create(), project.path());
     fs::create_directories(clips());
-    behave = [](const DispatchCall& call, const media::CancelCheck&, const media::ProgressCallback&) {
+    behave = [](const DispatchCall& call, const media::CancelCheck&, const generation::ProgressCallback&) {
         vantoro::testing::write_file(call.target, "clip");
         return media::make_video_result(call.config.mode, call.target.string(), "task-" + call.target.stem().string());
     };
@@ -30,7 +30,7 @@ std::vector<DispatchCall> StepRun::calls() const {
 VideoGenerator StepRun::generator() {
     return [this](const models::VideoConfig& config, const std::string& prompt, int duration, const fs::path& target,
                   const Json& references, const media::CancelCheck& cancelled, const Json& dialogue,
-                  const media::OptionalPath& previous, const media::ProgressCallback& progress) {
+                  const generation::OptionalPath& previous, const generation::ProgressCallback& progress) {
         DispatchCall call{config, prompt, duration, target, references, dialogue, previous, false};
         call.lock_was_free = progress_lock.try_lock();
         if (call.lock_was_free) progress_lock.unlock();

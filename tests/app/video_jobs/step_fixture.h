@@ -49,7 +49,7 @@ public:
 
     // What the fake dispatcher does after recording a call. The default writes
     // a small file at the target and returns the mode's result for it.
-    std::function<media::VideoResult(const DispatchCall&, const media::CancelCheck&, const media::ProgressCallback&)>
+    std::function<media::VideoResult(const DispatchCall&, const media::CancelCheck&, const generation::ProgressCallback&)>
         behave;
 
     std::vector<DispatchCall> calls() const;

@@ -1,6 +1,5 @@
-#include "app/media/character_image.h"
+#include "app/media/images_endpoint.h"
 
-#include "app/local_comfy_image/run.h"
 #include "app/media/apiz_image.h"
 #include "app/media/creating_reply.h"
 #include "app/hashing.h"
@@ -21,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::seconds ENDPOINT_TIME_LIMIT{1200};
+
+}  // namespace
 
 std::string run_images_endpoint(const models::ImageConfig& config, const std::string& prompt,
                                 const fs::path& target, const ImageRequestOptions& options) {
@@ -83,8 +84,6 @@ std::string run_images_endpoint(const models::ImageConfig& config, const std::st
     return path_text(target);
 }
 
-}  // namespace
-
 std::string images_endpoint_address(const std::string& base_url) {
     return strip_trailing_slashes(base_url) + "/images/generations";
 }
@@ -97,31 +96,6 @@ Json images_endpoint_body(const models::ImageConfig& config, const std::string& 
     body["response_format"] = "url";
     body["watermark"] = false;
     return body;
-}
-
-std::string generate_character_image(const models::ImageConfig& config, const std::optional<std::string>& prompt,
-                                     const fs::path& target, const std::optional<fs::path>& reference,
-                                     const ImageRequestOptions& options) {
-    if (!config.is_configured()) throw MediaError("未配置人物图片模型密钥：请在 配置 → 人物图片模型 → API Key / Token 中填写");
-    // The run's stop reaches every exchange of the picture (its creating request, status
-    // reads, the download) within a fraction of a second.
-    const http::ScopedStop stop_scope(options.stop);
-    if (config.is_local()) {
-        try {
-            return local_comfy_image::generate(config, prompt, target, reference, options);
-        } catch (const MediaError&) {
-            throw;
-        } catch (const std::invalid_argument& e) {
-            std::throw_with_nested(MediaError(e.what()));
-        } catch (const local_comfy_image::ImageFileError& e) {
-            std::throw_with_nested(MediaError(e.what()));
-        } catch (const fs::filesystem_error& e) {
-            std::throw_with_nested(MediaError(storage::failure_message(e)));
-        }
-    }
-    const std::string text = prompt.value_or(std::string());
-    if (config.provider == "apiz") return generate_apiz_image(config, text, target, options);
-    return run_images_endpoint(config, text, target, options);
 }
 
 }  // namespace vantoro::media

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace vantoro::media {
+namespace vantoro::generation {
 
 // Writes one image for `prompt` to `target` (its folder need not exist) and
 // returns the target path as text. `reference` (a base portrait) is used only
@@ -24,11 +24,6 @@ namespace vantoro::media {
 std::string generate_character_image(const models::ImageConfig& config, const std::optional<std::string>& prompt,
                                      const std::filesystem::path& target,
                                      const std::optional<std::filesystem::path>& reference = std::nullopt,
-                                     const ImageRequestOptions& options = {});
+                                     const media::ImageRequestOptions& options = {});
 
-// The images-endpoint route: base_url without trailing "/" + "/images/generations".
-std::string images_endpoint_address(const std::string& base_url);
-// The images-endpoint request body.
-Json images_endpoint_body(const models::ImageConfig& config, const std::string& prompt);
-
-}  // namespace vantoro::media
+}  // namespace vantoro::generation

@@ -18,7 +18,11 @@
 #include <utility>
 #include <vector>
 
-namespace vantoro::media {
+namespace vantoro::generation {
+
+// The clients' own words for a clip's outcome and its stop.
+using media::CancelCheck;
+using media::VideoResult;
 
 using ReferencePaths = std::vector<std::string>;
 using OptionalPath = std::optional<std::filesystem::path>;
@@ -122,4 +126,4 @@ std::string request_identity(const ClipCall& call) noexcept;
 // does a call its client refuses before sending. Reads only; never throws.
 bool would_submit(const ClipCall& call) noexcept;
 
-}  // namespace vantoro::media
+}  // namespace vantoro::generation

@@ -1,4 +1,4 @@
-#include "app/media/dispatcher.h"
+#include "app/generation/video.h"
 #include "app/json.h"
 #include "app/storage.h"
 
@@ -22,7 +22,9 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace vantoro::media {
+namespace vantoro::generation {
+
+using namespace media;
 
 namespace fs = std::filesystem;
 
@@ -331,4 +333,4 @@ VideoResult generate_video_referenced(const models::VideoConfig& config, const s
                                           previous_clip, progress);
 }
 
-}  // namespace vantoro::media
+}  // namespace vantoro::generation
