@@ -22,9 +22,9 @@
 //
 // `asset_page_bench --write_fixture=<folder>` writes the 300-asset project (cold
 // 1024x1536 pictures) into <folder>/asset_project and exits, for screenshots.
-#include "desktop/main_window/card_feeder.h"
-#include "desktop/main_window/thumb_loader.h"
-#include "desktop/main_window/thumbnails.h"
+#include "desktop/main_window/widgets/card_feeder.h"
+#include "desktop/main_window/widgets/thumb_loader.h"
+#include "desktop/main_window/widgets/thumbnails.h"
 #include "tests/desktop/asset_workbench/helpers.h"
 
 #include <QApplication>

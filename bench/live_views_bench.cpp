@@ -14,12 +14,12 @@
 // progressive JPEG and a 50 MP PNG and reports the longest turn until it shows the picture.
 // A turn is the gap between two runs of a 0-ms heartbeat timer.
 #include "app/storage.h"
-#include "desktop/main_window/image_label.h"
-#include "desktop/main_window/image_viewer.h"
-#include "desktop/main_window/live_views.h"
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/thumb_loader.h"
-#include "desktop/main_window/thumbnails.h"
+#include "desktop/main_window/widgets/image_label.h"
+#include "desktop/main_window/widgets/image_viewer.h"
+#include "desktop/main_window/live/live_views.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/widgets/thumb_loader.h"
+#include "desktop/main_window/widgets/thumbnails.h"
 #include "desktop/story_graph.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/desktop/photo_pictures.h"

@@ -3,8 +3,8 @@
 // 200 picture records (100 portraits, 100 stills), 48 storyboards and 384 clip records
 // (goal: under 5 ms a call). The readable form of a 2 MB asset library (goal: under 100 ms).
 #include "app/storage.h"
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/review_files.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/review/review_files.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 

@@ -7,8 +7,8 @@
 // that notices the change plus the turns that take the read records in; the time a worker
 // spends reading, reconciling and walking the queue is not counted.
 #include "app/storage.h"
-#include "desktop/main_window/live_views.h"
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/live/live_views.h"
+#include "desktop/main_window/frame/main_window.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 

@@ -13,8 +13,8 @@
 //    (goal: at most 3 ms median at every size), and when the clip list changed too.
 #include "app/pipeline/job_registry.h"
 #include "app/storage.h"
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/project_browser.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/frame/project_browser.h"
 #include "desktop/novel_import.h"
 #include "desktop/story_graph.h"
 #include "tests/support/fake_clock.h"

@@ -2,8 +2,8 @@
 
 #include "app/brand.h"
 #include "desktop/icons.h"
-#include "desktop/main_window/dialogs.h"
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/widgets/dialogs.h"
+#include "desktop/main_window/frame/main_window.h"
 #include "desktop/platform.h"
 #include "desktop/program_end.h"
 #include "desktop/video_player.h"

@@ -6,10 +6,10 @@
 #include "app/pipeline/job_thread.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/voice_refs/voice_refs.h"
-#include "desktop/main_window/asset_uploads.h"
-#include "desktop/main_window/clip_list_writes.h"
-#include "desktop/main_window/settings_writer.h"
-#include "desktop/main_window/storyboard_autosave.h"
+#include "desktop/main_window/assets/asset_uploads.h"
+#include "desktop/main_window/clips/clip_list_writes.h"
+#include "desktop/main_window/settings/settings_writer.h"
+#include "desktop/main_window/review/storyboard_autosave.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -2,8 +2,8 @@
 // standard error.
 #pragma once
 
-#include "desktop/main_window/dialogs.h"
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/widgets/dialogs.h"
+#include "desktop/main_window/frame/main_window.h"
 
 #include <QDialog>
 #include <QLabel>

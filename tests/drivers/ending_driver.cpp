@@ -4,7 +4,7 @@
 // closes the window. Every question is answered at once with Cancel and every notice is
 // printed to standard error ("notice: <title>"). Everything else (the application object, the
 // first window, the end of the event loop and of the process) is the program's own.
-#include "desktop/main_window/clip_list_reads.h"
+#include "desktop/main_window/clips/clip_list_reads.h"
 #include "tests/drivers/driven_window.h"
 
 #include <QCoreApplication>

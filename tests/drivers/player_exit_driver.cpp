@@ -7,7 +7,7 @@
 // 100 ms between two), and the resident size after the second and the last open is printed.
 // Everything else (the application object, the first window, the end of the event loop and
 // of the process) is the program's own.
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/frame/main_window.h"
 #include "desktop/video_player.h"
 #include "tests/drivers/driven_window.h"
 #include "tests/support/resident_size.h"

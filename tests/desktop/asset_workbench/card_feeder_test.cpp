@@ -4,7 +4,7 @@
 // its old feeder had still to build.
 #include "tests/desktop/asset_workbench/helpers.h"
 
-#include "desktop/main_window/card_feeder.h"
+#include "desktop/main_window/widgets/card_feeder.h"
 #include "tests/support/desktop/wait.h"
 
 #include <QGridLayout>

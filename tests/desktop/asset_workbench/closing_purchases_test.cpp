@@ -11,7 +11,7 @@
 
 #include "app/asset_images/index.h"
 #include "app/pipeline/run_lock.h"
-#include "desktop/main_window/storyboard_autosave.h"
+#include "desktop/main_window/review/storyboard_autosave.h"
 #include "desktop/program_end.h"
 #include "tests/support/desktop/asked_questions.h"
 #include "tests/support/desktop/driven_program.h"

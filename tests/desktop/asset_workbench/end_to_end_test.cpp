@@ -3,8 +3,8 @@
 // regeneration with an addition through the task gateway, uploads that lock pictures,
 // and a voice sample converted by ffmpeg.
 #include "tests/desktop/asset_workbench/helpers.h"
-#include "desktop/main_window/image_viewer.h"
-#include "desktop/main_window/thumbnails.h"
+#include "desktop/main_window/widgets/image_viewer.h"
+#include "desktop/main_window/widgets/thumbnails.h"
 
 #include "app/voice_refs/voice_refs.h"
 #include "tests/support/stub_image_services.h"

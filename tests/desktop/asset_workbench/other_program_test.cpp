@@ -8,8 +8,8 @@
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/folder_lock_holder.h"
 
-#include "desktop/main_window/card_write_waiting.h"
-#include "desktop/main_window/clip_list_writes.h"
+#include "desktop/main_window/assets/card_write_waiting.h"
+#include "desktop/main_window/clips/clip_list_writes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "tests/desktop/asset_workbench/helpers.h"
 #include "tests/support/picture_forms.h"
 
-#include "desktop/main_window/image_viewer.h"
-#include "desktop/main_window/thumb_loader.h"
+#include "desktop/main_window/widgets/image_viewer.h"
+#include "desktop/main_window/widgets/thumb_loader.h"
 #include "desktop/thumb_cache.h"
 
 #include <gtest/gtest.h>

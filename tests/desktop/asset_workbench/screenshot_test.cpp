@@ -5,8 +5,8 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/picture_forms.h"
 
-#include "desktop/main_window/style_sheet.h"
-#include "desktop/main_window/thumb_loader.h"
+#include "desktop/main_window/frame/style_sheet.h"
+#include "desktop/main_window/widgets/thumb_loader.h"
 
 #include <QApplication>
 

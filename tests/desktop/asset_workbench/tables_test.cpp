@@ -3,7 +3,7 @@
 // slots and the two end slots do in and out of batches and the queue.
 #include "tests/desktop/asset_workbench/helpers.h"
 
-#include "desktop/main_window/image_viewer.h"
+#include "desktop/main_window/widgets/image_viewer.h"
 
 #include <QGuiApplication>
 #include <QScreen>

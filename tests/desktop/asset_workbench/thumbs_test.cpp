@@ -3,9 +3,9 @@
 // built over or a closed window dropped, and a click before the fill.
 #include "tests/desktop/asset_workbench/helpers.h"
 
-#include "desktop/main_window/image_viewer.h"
-#include "desktop/main_window/thumb_loader.h"
-#include "desktop/main_window/thumbnails.h"
+#include "desktop/main_window/widgets/image_viewer.h"
+#include "desktop/main_window/widgets/thumb_loader.h"
+#include "desktop/main_window/widgets/thumbnails.h"
 #include "desktop/thumb_cache.h"
 #include "tests/support/desktop/photo_pictures.h"
 

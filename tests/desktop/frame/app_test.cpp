@@ -1,6 +1,6 @@
 #include "desktop/app.h"
-#include "desktop/main_window/dialogs.h"
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/widgets/dialogs.h"
+#include "desktop/main_window/frame/main_window.h"
 #include "desktop/platform.h"
 #include "desktop/video_player.h"
 #include "tests/support/temp_dir.h"

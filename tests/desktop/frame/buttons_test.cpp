@@ -1,4 +1,4 @@
-#include "desktop/main_window/buttons.h"
+#include "desktop/main_window/widgets/buttons.h"
 
 #include <QComboBox>
 #include <QIcon>

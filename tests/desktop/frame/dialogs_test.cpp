@@ -1,7 +1,7 @@
 #include "desktop/file_picker.h"
-#include "desktop/main_window/buttons.h"
-#include "desktop/main_window/dialogs.h"
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/widgets/buttons.h"
+#include "desktop/main_window/widgets/dialogs.h"
+#include "desktop/main_window/frame/main_window.h"
 #include "tests/desktop/frame/helpers.h"
 #include "tests/support/desktop/asked_questions.h"
 

@@ -1,7 +1,7 @@
-#include "desktop/main_window/buttons.h"
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/rounded_surface.h"
-#include "desktop/main_window/title_bar.h"
+#include "desktop/main_window/widgets/buttons.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/widgets/rounded_surface.h"
+#include "desktop/main_window/frame/title_bar.h"
 #include "tests/desktop/frame/helpers.h"
 
 #include <QGraphicsBlurEffect>

@@ -1,5 +1,5 @@
-#include "desktop/main_window/gauges.h"
-#include "desktop/main_window/progress_bar.h"
+#include "desktop/main_window/widgets/gauges.h"
+#include "desktop/main_window/widgets/progress_bar.h"
 #include "tests/desktop/frame/helpers.h"
 #include "tests/support/fake_clock.h"
 

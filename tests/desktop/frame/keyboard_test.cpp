@@ -1,11 +1,11 @@
 // The window used from the keyboard alone: the control that holds the focus is seen (a ring
 // drawn around it as Tab reaches it, none after a click), and the seven steps of the left rail
 // are stops of Tab that Enter or Space opens.
-#include "desktop/main_window/buttons.h"
-#include "desktop/main_window/focus_ring.h"
-#include "desktop/main_window/gauges.h"
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/style_sheet.h"
+#include "desktop/main_window/widgets/buttons.h"
+#include "desktop/main_window/widgets/focus_ring.h"
+#include "desktop/main_window/widgets/gauges.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/frame/style_sheet.h"
 #include "tests/desktop/frame/helpers.h"
 #include "tests/support/desktop/paths.h"
 #include "tests/support/fixture_project.h"

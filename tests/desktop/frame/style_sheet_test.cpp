@@ -1,5 +1,5 @@
-#include "desktop/main_window/buttons.h"
-#include "desktop/main_window/style_sheet.h"
+#include "desktop/main_window/widgets/buttons.h"
+#include "desktop/main_window/frame/style_sheet.h"
 #include "tests/desktop/frame/helpers.h"
 
 #include <QAbstractItemView>

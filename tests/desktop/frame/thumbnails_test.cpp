@@ -1,4 +1,4 @@
-#include "desktop/main_window/thumbnails.h"
+#include "desktop/main_window/widgets/thumbnails.h"
 #include "tests/support/desktop/paths.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 // Tables of the job monitor's pure rules: steps from stage texts, shown percents, the wait
 // chip texts, the clip progress line and the age of a status record.
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/progress_display.h"
-#include "desktop/main_window/status_file.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/run/progress_display.h"
+#include "desktop/main_window/frame/status_file.h"
 #include "tests/support/fake_clock.h"
 
 #include <QFrame>

@@ -6,7 +6,7 @@
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/reference_stills.h"
 #include "app/storage.h"
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/frame/main_window.h"
 #include "tests/support/desktop/asked_questions.h"
 #include "tests/support/desktop/paths.h"
 #include "tests/support/desktop/wait.h"

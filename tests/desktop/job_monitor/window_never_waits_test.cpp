@@ -3,9 +3,9 @@
 // at once, and the program settings it completes are written once the lock is free.
 #include "app/json.h"
 #include "app/storage.h"
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/settings_writer.h"
-#include "desktop/main_window/tables.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/settings/settings_writer.h"
+#include "desktop/main_window/widgets/tables.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 #include "tests/support/desktop/wait.h"

@@ -4,9 +4,9 @@
 
 #include "app/media/covers.h"
 #include "app/process/runner.h"
-#include "desktop/main_window/buttons.h"
-#include "desktop/main_window/image_label.h"
-#include "desktop/main_window/project_browser.h"
+#include "desktop/main_window/widgets/buttons.h"
+#include "desktop/main_window/widgets/image_label.h"
+#include "desktop/main_window/frame/project_browser.h"
 #include "desktop/story_graph.h"
 
 #include <QGraphicsRectItem>

@@ -4,9 +4,9 @@
 
 #include "tests/support/desktop/wait.h"
 #include "app/storage.h"
-#include "desktop/main_window/buttons.h"
-#include "desktop/main_window/live_views.h"
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/widgets/buttons.h"
+#include "desktop/main_window/live/live_views.h"
+#include "desktop/main_window/frame/main_window.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 #include "tests/support/temp_dir.h"

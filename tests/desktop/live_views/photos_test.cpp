@@ -4,9 +4,9 @@
 #include "tests/desktop/live_views/helpers.h"
 
 #include "app/asset_images/index.h"
-#include "desktop/main_window/image_label.h"
-#include "desktop/main_window/image_viewer.h"
-#include "desktop/main_window/thumbnails.h"
+#include "desktop/main_window/widgets/image_label.h"
+#include "desktop/main_window/widgets/image_viewer.h"
+#include "desktop/main_window/widgets/thumbnails.h"
 #include "tests/support/desktop/photo_pictures.h"
 
 #include <QFileInfo>

@@ -3,9 +3,9 @@
 // lines, live_video_kind and the card signature; covers deleted under an open window.
 #include "tests/desktop/live_views/helpers.h"
 
-#include "desktop/main_window/buttons.h"
-#include "desktop/main_window/image_label.h"
-#include "desktop/main_window/video_cards.h"
+#include "desktop/main_window/widgets/buttons.h"
+#include "desktop/main_window/widgets/image_label.h"
+#include "desktop/main_window/clips/video_cards.h"
 #include "desktop/story_graph.h"
 
 #include <QGridLayout>

@@ -1,12 +1,12 @@
 #include "app/json.h"
-#include "desktop/main_window/model_config.h"
-#include "desktop/main_window/model_dialog.h"
+#include "desktop/main_window/settings/model_config.h"
+#include "desktop/main_window/settings/model_dialog.h"
 
 #include "app/local_comfy_image/workflow.h"
 #include "app/storage.h"
 #include "desktop/credential_store.h"
-#include "desktop/main_window/settings_writer.h"
-#include "desktop/main_window/tables.h"
+#include "desktop/main_window/settings/settings_writer.h"
+#include "desktop/main_window/widgets/tables.h"
 #include "tests/desktop/model_config/helpers.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 
 #include "app/json.h"
 #include "app/text.h"
-#include "desktop/main_window/project_state.h"
-#include "desktop/main_window/novel_drop.h"
+#include "desktop/main_window/frame/project_state.h"
+#include "desktop/main_window/import/novel_drop.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/temp_dir.h"
 

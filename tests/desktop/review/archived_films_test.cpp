@@ -5,9 +5,9 @@
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/layer_archive.h"
 #include "app/pipeline/run_lock.h"
-#include "desktop/main_window/card_feeder.h"
-#include "desktop/main_window/clip_list_reads.h"
-#include "desktop/main_window/run_controls.h"
+#include "desktop/main_window/widgets/card_feeder.h"
+#include "desktop/main_window/clips/clip_list_reads.h"
+#include "desktop/main_window/run/run_controls.h"
 #include "tests/desktop/review/helpers.h"
 #include "tests/support/desktop/wait.h"
 

@@ -4,8 +4,8 @@
 #include "app/json.h"
 #include "app/storyboard_text/board_index.h"
 #include "app/storyboard_text/storyboard_text.h"
-#include "desktop/main_window/project_state.h"
-#include "desktop/main_window/storyboard_autosave.h"
+#include "desktop/main_window/frame/project_state.h"
+#include "desktop/main_window/review/storyboard_autosave.h"
 #include "tests/desktop/review/helpers.h"
 #include "tests/support/desktop/wait.h"
 

@@ -4,8 +4,8 @@
 // what is still left is written once the hold ends while the program runs).
 #include "app/json.h"
 #include "app/storage.h"
-#include "desktop/main_window/clip_list_writes.h"
-#include "desktop/main_window/storyboard_autosave.h"
+#include "desktop/main_window/clips/clip_list_writes.h"
+#include "desktop/main_window/review/storyboard_autosave.h"
 #include "tests/desktop/review/helpers.h"
 #include "tests/support/desktop/clip_writes.h"
 #include "tests/support/desktop/event_loop.h"

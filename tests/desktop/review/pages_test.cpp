@@ -2,8 +2,8 @@
 // and registries; failure panel, note and pilot bar; rebuilt only on a changed signature,
 // scroll position kept, never while an image job is pending; the step-5 page cached.
 #include "app/json.h"
-#include "desktop/main_window/live_views.h"
-#include "desktop/main_window/review_files.h"
+#include "desktop/main_window/live/live_views.h"
+#include "desktop/main_window/review/review_files.h"
 #include "tests/desktop/review/helpers.h"
 
 #include <QGridLayout>

@@ -4,9 +4,9 @@
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/run_lock.h"
 #include "app/settings_members.h"
-#include "desktop/main_window/model_config.h"
-#include "desktop/main_window/model_dialog.h"
-#include "desktop/main_window/run_controls.h"
+#include "desktop/main_window/settings/model_config.h"
+#include "desktop/main_window/settings/model_dialog.h"
+#include "desktop/main_window/run/run_controls.h"
 #include "tests/desktop/review/helpers.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,11 +2,11 @@
 // screen's available area, its minimum fits there, and at the default, minimum and
 // screen-filling sizes every card of the step-5 and step-7 pages, every card button and every
 // section button lies inside the visible width of its page (the pages scroll up and down only).
-#include "desktop/main_window/card_feeder.h"
-#include "desktop/main_window/card_grid.h"
-#include "desktop/main_window/live_views.h"
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/review_files.h"
+#include "desktop/main_window/widgets/card_feeder.h"
+#include "desktop/main_window/widgets/card_grid.h"
+#include "desktop/main_window/live/live_views.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/review/review_files.h"
 #include "tests/desktop/review/helpers.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/desktop/screens.h"

@@ -2,7 +2,7 @@
 // texts, every confirmation and launch of the regeneration actions, and the signatures.
 #include "app/json.h"
 #include "desktop/file_picker.h"
-#include "desktop/main_window/review_files.h"
+#include "desktop/main_window/review/review_files.h"
 #include "tests/desktop/review/helpers.h"
 
 #include <QRegularExpression>

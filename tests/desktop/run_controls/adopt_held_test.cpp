@@ -3,7 +3,7 @@
 // reconciled), and the reconciled clip list is written back on a worker once the hold ends.
 // The same holds for the program's own way of opening a window, which reads on a worker.
 #include "app/storage.h"
-#include "desktop/main_window/clip_list_reads.h"
+#include "desktop/main_window/clips/clip_list_reads.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/desktop/paths.h"

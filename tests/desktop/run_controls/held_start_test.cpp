@@ -7,7 +7,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/steps.h"
 #include "app/storage.h"
-#include "desktop/main_window/run_controls.h"
+#include "desktop/main_window/run/run_controls.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/desktop/paths.h"

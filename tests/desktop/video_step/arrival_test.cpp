@@ -2,9 +2,9 @@
 // page shows what a window that read the project itself shows (status header, wait chip,
 // detached remote clips, right-bar counts, film cards), without walking the clip records on
 // the GUI thread; film covers come as placeholders and are filled once decoded off it.
-#include "desktop/main_window/clip_list_reads.h"
-#include "desktop/main_window/live_views.h"
-#include "desktop/main_window/video_cards.h"
+#include "desktop/main_window/clips/clip_list_reads.h"
+#include "desktop/main_window/live/live_views.h"
+#include "desktop/main_window/clips/video_cards.h"
 #include "tests/desktop/video_step/helpers.h"
 
 #include <QGridLayout>

@@ -5,11 +5,11 @@
 // does not wait for the storage lock that a reconciliation on a worker holds.
 #include "app/pipeline/job_registry.h"
 #include "app/storage.h"
-#include "desktop/main_window/clip_list_reads.h"
-#include "desktop/main_window/dialogs.h"
-#include "desktop/main_window/live_views.h"
-#include "desktop/main_window/project_state.h"
-#include "desktop/main_window/task_facts.h"
+#include "desktop/main_window/clips/clip_list_reads.h"
+#include "desktop/main_window/widgets/dialogs.h"
+#include "desktop/main_window/live/live_views.h"
+#include "desktop/main_window/frame/project_state.h"
+#include "desktop/main_window/frame/task_facts.h"
 #include "tests/desktop/video_step/helpers.h"
 
 #include <QDialog>

@@ -6,7 +6,7 @@
 
 #include "app/json.h"
 #include "app/pipeline/stop_signals.h"
-#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/widgets/dialogs.h"
 
 #include <QPushButton>
 

@@ -4,8 +4,8 @@
 // tick or a rebuild of the page.
 #include "app/media/covers.h"
 #include "app/process/runner.h"
-#include "desktop/main_window/live_views.h"
-#include "desktop/main_window/video_cards.h"
+#include "desktop/main_window/live/live_views.h"
+#include "desktop/main_window/clips/video_cards.h"
 #include "tests/desktop/video_step/helpers.h"
 
 #include <QGridLayout>

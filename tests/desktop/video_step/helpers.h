@@ -5,7 +5,7 @@
 
 #include "tests/support/desktop/wait.h"
 #include "app/storage.h"
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/frame/main_window.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 #include "tests/support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include "app/autodl_api/reads.h"
 #include "app/pipeline/reconcile_video_jobs.h"
 #include "app/storage.h"
-#include "desktop/main_window/remote_refresh.h"
+#include "desktop/main_window/run/remote_refresh.h"
 #include "tests/desktop/video_step/helpers.h"
 #include "tests/support/stub_hosted_services.h"
 #include "tests/support/stub_video_services.h"

@@ -2,9 +2,9 @@
 // banner, the heartbeat's re-reading of the clip queue, the episode cards' covers and
 // clicks, and a user's way from a detached hosted clip to a playable episode.
 #include "app/storage.h"
-#include "desktop/main_window/clip_list_reads.h"
-#include "desktop/main_window/live_views.h"
-#include "desktop/main_window/video_cards.h"
+#include "desktop/main_window/clips/clip_list_reads.h"
+#include "desktop/main_window/live/live_views.h"
+#include "desktop/main_window/clips/video_cards.h"
 #include "desktop/video_player.h"
 #include "tests/desktop/video_step/helpers.h"
 #include "tests/support/stub_hosted_services.h"

@@ -2,7 +2,7 @@
 // hand (status, sidecar note, download, toasts), the automatic sweep, and a window that
 // closes while its query is out.
 #include "app/storage.h"
-#include "desktop/main_window/remote_refresh.h"
+#include "desktop/main_window/run/remote_refresh.h"
 #include "tests/desktop/video_step/helpers.h"
 #include "tests/support/stub_hosted_services.h"
 

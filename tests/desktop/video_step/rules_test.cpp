@@ -1,8 +1,8 @@
 // The rules of the step-7 page: the status header, the wait chip's texts on a fake clock,
 // when an automatic sweep is due, how a status result lands in a clip record, and where a
 // finished clip is downloaded to.
-#include "desktop/main_window/project_state.h"
-#include "desktop/main_window/remote_refresh.h"
+#include "desktop/main_window/frame/project_state.h"
+#include "desktop/main_window/run/remote_refresh.h"
 #include "tests/desktop/video_step/helpers.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/stub_hosted_services.h"

@@ -2,9 +2,9 @@
 // worker; the overview reads its state and figures the same way and fills its episode grid
 // over several event-loop turns.
 #include "app/json.h"
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/buttons.h"
-#include "desktop/main_window/title_bar.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/widgets/buttons.h"
+#include "desktop/main_window/frame/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/wait.h"
 

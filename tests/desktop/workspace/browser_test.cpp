@@ -1,7 +1,7 @@
-#include "desktop/main_window/gauges.h"
+#include "desktop/main_window/widgets/gauges.h"
 #include "tests/support/desktop/paths.h"
-#include "desktop/main_window/project_browser.h"
-#include "desktop/main_window/title_bar.h"
+#include "desktop/main_window/frame/project_browser.h"
+#include "desktop/main_window/frame/title_bar.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/wait.h"
 

@@ -1,7 +1,7 @@
 #include "app/json.h"
 #include "app/pipeline/run_lock.h"
 #include "app/pipeline/stop_signals.h"
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/frame/main_window.h"
 #include "desktop/video_catalog.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/desktop/clip_writes.h"

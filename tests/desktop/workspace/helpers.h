@@ -3,9 +3,9 @@
 #pragma once
 
 #include "app/storage.h"
-#include "desktop/main_window/dialogs.h"
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/project_browser.h"
+#include "desktop/main_window/widgets/dialogs.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/frame/project_browser.h"
 #include "tests/support/desktop/asked_questions.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"

@@ -1,4 +1,4 @@
-#include "desktop/main_window/project_browser.h"
+#include "desktop/main_window/frame/project_browser.h"
 #include "tests/desktop/workspace/helpers.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "desktop/main_window/main_window.h"
-#include "desktop/main_window/project_state.h"
+#include "desktop/main_window/frame/main_window.h"
+#include "desktop/main_window/frame/project_state.h"
 #include "tests/desktop/workspace/helpers.h"
 
 #include <gtest/gtest.h>

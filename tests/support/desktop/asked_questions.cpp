@@ -1,7 +1,7 @@
 #include "tests/support/desktop/asked_questions.h"
 
 #include "desktop/file_picker.h"
-#include "desktop/main_window/dialogs.h"
+#include "desktop/main_window/widgets/dialogs.h"
 
 #include <QDialog>
 #include <QInputDialog>

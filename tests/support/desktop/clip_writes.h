@@ -1,8 +1,8 @@
-// Waiting for the window's clip-list writer (desktop/main_window/clip_list_writes.h): until
+// Waiting for the window's clip-list writer (desktop/main_window/clips/clip_list_writes.h): until
 // every change of a project is written and its report has reached the window.
 #pragma once
 
-#include "desktop/main_window/clip_list_writes.h"
+#include "desktop/main_window/clips/clip_list_writes.h"
 #include "tests/support/desktop/wait.h"
 
 #include <QCoreApplication>

@@ -20,7 +20,7 @@
 // writes and workers (cover makers, thumbnail pools, ...) end within their bounds while the
 // application still stands, and when something of them still runs the program ends without
 // the destructors it may still be using.
-#include "desktop/main_window/main_window.h"
+#include "desktop/main_window/frame/main_window.h"
 #include "desktop/program_end.h"
 #include "tests/support/desktop/asked_questions.h"
 #include "tests/support/desktop/screens.h"
