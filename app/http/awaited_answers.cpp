@@ -21,6 +21,7 @@ constexpr std::chrono::seconds TAKE_UP_BOUND{2};
 
 struct AnswerOnItsWay::Entry {
     std::atomic<bool> given_up{false};
+    std::atomic<bool> stop_came{false};
     bool answered = false;  // under the registry's lock
     Clock::time_point answered_at{};
 };
@@ -73,6 +74,12 @@ AnswerOnItsWay::~AnswerOnItsWay() { drop(entry_); }
 
 bool AnswerOnItsWay::given_up() const noexcept { return entry_ && entry_->given_up.load(); }
 
+void AnswerOnItsWay::stop_came() {
+    if (!entry_) return;
+    entry_->stop_came.store(true);
+    registry().changed.notify_all();
+}
+
 void AnswerOnItsWay::answered() {
     if (!entry_) return;
     Registry& all = registry();
@@ -99,6 +106,21 @@ void stop_awaiting() {
     std::lock_guard<std::mutex> guard(all.mutex);
     for (const std::shared_ptr<Entry>& e : all.entries)
         if (!e->answered) e->given_up.store(true);
+}
+
+int answers_awaited_after_stop() {
+    Registry& all = registry();
+    std::lock_guard<std::mutex> guard(all.mutex);
+    return static_cast<int>(std::count_if(all.entries.begin(), all.entries.end(), [](const std::shared_ptr<Entry>& e) {
+        return !e->answered && e->stop_came.load() && !e->given_up.load();
+    }));
+}
+
+void stop_awaiting_after_stop() {
+    Registry& all = registry();
+    std::lock_guard<std::mutex> guard(all.mutex);
+    for (const std::shared_ptr<Entry>& e : all.entries)
+        if (!e->answered && e->stop_came.load()) e->given_up.store(true);
 }
 
 bool wait_for_awaited_answers(std::chrono::milliseconds limit) {

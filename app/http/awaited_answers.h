@@ -24,6 +24,12 @@ int awaited_answers();
 // answer that never came.
 void stop_awaiting();
 
+// Of those, the answers a stop came for and still waits for (the run's or a clip's stop, not
+// given up), and giving up only those: an answer on its way that no stop waits for goes on (a
+// clip not stopped).
+int answers_awaited_after_stop();
+void stop_awaiting_after_stop();
+
 // Waits until no answer is on its way and each one that came was taken up by its caller (the
 // thread that sent it began another exchange or ended, or a moment passed), or `limit` passed.
 // True when nothing is left to wait for.
@@ -39,6 +45,8 @@ public:
 
     // stop_awaiting was called since it began.
     bool given_up() const noexcept;
+    // A stop came while the answer is on its way: it is awaited for that stop.
+    void stop_came();
     // The answer came: no longer on its way; held for the calling thread until it begins its
     // next exchange (its caller has then recorded what the answer says) or ends.
     void answered();

@@ -643,6 +643,7 @@ CURLcode run_transfer(CURL* e, Transfer& t, const Timeouts& timeouts, Abort& abo
                 }
                 stop_came = true;
                 stop_came_at = now;
+                on_its_way->stop_came();
             }
         }
         if (stop_came && now - stop_came_at > AWAITED_ANSWER_BOUND) {

@@ -179,6 +179,8 @@ void MainWindow::_stop_one_clip(const Json& episode, const QString& clip_id, QPu
         button->setText(QStringLiteral("停止中"));
         button->setEnabled(false);
     }
+    // The run's poll tells the answer this stop may wait for.
+    _clip_stop_at = monotonic_seconds();
     // Written by the clip-list writer thread; the row follows when it is.
     queue_clip_edit(edit, _clip_edit_relay());
 }

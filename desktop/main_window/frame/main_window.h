@@ -252,6 +252,10 @@ public:
     double _last_work_at = 0;
     std::optional<QString> _comparison_job_id;
     double _stop_deadline = 0;
+    // When this window last stopped one clip of its run (monotonic seconds; 0: never).
+    double _clip_stop_at = 0;
+    // The status row and the wait chip say what a stop waits for.
+    bool _telling_awaited_answers = false;
     // The window that replaced this one (it stays alive through this field).
     QPointer<MainWindow> _replacement;
     // Project switching is locked while a run holds the window.
@@ -317,6 +321,8 @@ public:
     QPointer<QLabel> wait_dot;
     QPointer<QLabel> wait_label;
     QPointer<QLabel> wait_seconds;
+    // In the wait chip: gives up the answers a stop waits for (shown only while it waits).
+    QPointer<QPushButton> stop_waiting_button;
     QPointer<QLabel> remote_wait_hint;
     QPointer<QWidget> center_run_button;
     QPointer<QWidget> center_percent;
@@ -679,6 +685,12 @@ public:
 
     // Runs, stops and the job monitor.
     void _update_wait_chip(const Json& job, bool waiting, int waiting_seconds);
+    // While a stop of this window's run (`run_stopping`) or of one of its clips waits for the
+    // answers of paid creating requests already sent: the status row, the wait chip and the
+    // stop button say so and offer 停止等待. True while they do.
+    bool _tell_awaited_answers(bool run_stopping);
+    // Gives up the answers a stop waits for: their submissions stay unconfirmed, named.
+    void stop_waiting(bool checked = false);
     // The whole percent a display shows: at most 99 while the run is queued, running or
     // stopping. The percent on the main buttons ("逐集剧本 · 45%", the tooltip alike).
     int _shown_percent(const Json& percent) const;

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace vantoro::main_window {
@@ -58,6 +59,14 @@ QWidget* MainWindow::_running_center(QWidget* parent) {
     chip_layout->addWidget(wait_dot);
     chip_layout->addWidget(wait_label, 1);
     chip_layout->addWidget(wait_seconds);
+    auto* give_up = new QPushButton(QStringLiteral("停止等待"));
+    give_up->setObjectName(QStringLiteral("stopWaiting"));
+    give_up->setToolTip(QStringLiteral("不再等待已发出的付费请求的回复；未收到回复的请求保留提交记录（结果未确认），"
+                                       "请到服务平台核对任务是否已创建"));
+    connect(give_up, &QPushButton::clicked, this, [this](bool checked) { stop_waiting(checked); });
+    chip_layout->addWidget(give_up);
+    give_up->hide();
+    stop_waiting_button = give_up;
 
     header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     root->addWidget(header);

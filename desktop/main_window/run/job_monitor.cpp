@@ -3,6 +3,7 @@
 // anyone, Stop with its forced release, and the settling of finished, stale, interrupted and
 // lost runs. Everything runs on the GUI thread.
 #include "app/clock.h"
+#include "app/http/awaited_answers.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/job_thread.h"
 #include "app/pipeline/run_lock.h"
@@ -49,6 +50,11 @@ using status_file::text_of;
 namespace {
 
 const QString STOP_MESSAGE = QStringLiteral("正在安全停止并保存检查点");
+const QString STOP_TOOLTIP = QStringLiteral("停止当前任务并保留检查点");
+// What a stop waits for, in the words of the close that waits for the same answers.
+const QString AWAITED_TIP = QStringLiteral(
+    "这些请求已送达服务，回复说明买到的任务；收到回复后记录下来，任务随即停止（最多再等 30 秒）。\n"
+    "停止等待：立即停止；未收到回复的请求保留提交记录（结果未确认），请到服务平台核对任务是否已创建。");
 
 // One line on standard error per distinct failure of a tick.
 void report_tick_failure(const char* where, const std::string& what) {
@@ -191,6 +197,56 @@ void MainWindow::_force_release_after_stop() {
     _finish_pending_reset(false);
 }
 
+bool MainWindow::_tell_awaited_answers(bool run_stopping) {
+    // A clip's stop waits at most the bound for its answer; a little more covers the tick.
+    const bool clip_stop_waits =
+        _clip_stop_at > 0 && monotonic_seconds() - _clip_stop_at <= http::AWAITED_ANSWER_BOUND.count() + 5;
+    const int awaited = (run_stopping || clip_stop_waits) ? http::answers_awaited_after_stop() : 0;
+    const bool telling = awaited > 0;
+    if (stop_waiting_button) stop_waiting_button->setVisible(telling);
+    if (!telling) {
+        if (_telling_awaited_answers) {
+            _telling_awaited_answers = false;
+            if (stop_button) stop_button->setToolTip(STOP_TOOLTIP);
+            if (run_status_label) run_status_label->setToolTip(QString());
+            if (action_context_label) action_context_label->setText(_action_context_text());
+        }
+        return false;
+    }
+    _telling_awaited_answers = true;
+    const QString words = QStringLiteral("正在等待 %1 个已发出的付费请求的回复…").arg(awaited);
+    if (run_status_label) {
+        run_status_label->setText(words);
+        run_status_label->setToolTip(AWAITED_TIP);
+        restyle(run_status_label, "muted");
+    }
+    if (wait_chip) {
+        wait_chip->setVisible(true);
+        if (wait_label) wait_label->setText(words);
+        if (wait_seconds) wait_seconds->clear();
+        if (wait_dot) wait_dot->setText(_activity_tick % 2 == 0 ? QStringLiteral("●") : QStringLiteral("○"));
+    }
+    // While the whole run stops (its live page is gone), the line above its buttons says it and
+    // its stop button stops the waiting.
+    if (run_stopping) {
+        if (action_context_label) action_context_label->setText(words);
+        if (stop_button) {
+            stop_button->setEnabled(true);
+            stop_button->setToolTip(QStringLiteral("停止等待：") + words + QLatin1Char('\n') + AWAITED_TIP);
+        }
+    }
+    return true;
+}
+
+void MainWindow::stop_waiting(bool) {
+    guarded("stop waiting", [&] {
+        http::stop_awaiting_after_stop();
+        _tell_awaited_answers(false);
+        if (stop_button && state_text("status_state") == QLatin1String("stopping")) stop_button->setEnabled(false);
+        if (run_status_label) run_status_label->setText(QStringLiteral("已停止等待回复"));
+    });
+}
+
 void MainWindow::stop_current_task(bool) {
     guarded("stop", [&] {
         if (_comparison_job_id && !_comparison_job_id->isEmpty()) {
@@ -213,6 +269,11 @@ void MainWindow::stop_current_task(bool) {
             }
             // A run that already finished is left alone: the next tick settles it.
             if (ended) return;
+            // A run that stops while answers are awaited: the button gives up the waiting.
+            if (_telling_awaited_answers && pipeline::REGISTRY.get(id).state == "stopping") {
+                stop_waiting();
+                return;
+            }
             pipeline::REGISTRY.cancel(id);
         }
         if (!active) {
@@ -512,6 +573,8 @@ void MainWindow::_poll_active_job() {
             }
         }
         _update_wait_chip(job.to_json(), waiting, waiting_seconds);
+        // A clip stopped while the run goes on, which waits for its answer.
+        if (job_state == QLatin1String("running")) _tell_awaited_answers(false);
 
         if (job_state == QLatin1String("stopping")) {
             const Json disk = status_file::read_record(folder);
@@ -543,9 +606,11 @@ void MainWindow::_poll_active_job() {
             }
             if (run_button) run_button->setText(QStringLiteral("正在停止"));
             if (stop_button) stop_button->setEnabled(false);
+            _tell_awaited_answers(true);
             return;
         }
         if (!is_terminal(now_state)) return;
+        _tell_awaited_answers(false);
         if (_job_finished) return;
 
         if (job_timer) job_timer->stop();

@@ -245,6 +245,47 @@ TEST(StopBeforeSending, AStopAfterTheRequestLeftIsNotNotSent) {
     EXPECT_TRUE(holds(x.reason, "已停止等待回复")) << x.reason;
 }
 
+// Giving up the answers a stop waits for leaves an answer on its way that no stop came for (a
+// clip not stopped, while another one stops): it comes and is recorded.
+TEST(StopBeforeSending, GivingUpWhatAStopWaitsForLeavesTheOtherAnswersOnTheirWay) {
+    const std::string body = R"({"id":"task-2"})";
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    CountingPeer peer("/v1/tasks", [&](int arrival) {
+        CountingPeer::Answer a;
+        a.reply = answer;
+        a.delay = arrival == 1 ? 60s : 3s;
+        return a;
+    });
+    const auto client = make_curl_client();
+    std::atomic<bool> stopped{false};
+    const auto request = [&](bool stoppable) {
+        Request r;
+        r.method = "POST";
+        r.url = peer.base_url() + "/v1/tasks";
+        r.json = Json{{"prompt", "P"}};
+        r.timeouts = Timeouts::uniform(90s);
+        if (stoppable) r.stop = [&stopped] { return stopped.load(); };
+        return r;
+    };
+    auto stopping = std::async(std::launch::async, [&] { return media::send_creating(*client, request(true)); });
+    ASSERT_TRUE(peer.wait_until([](const CountingPeer& p) { return p.arrivals() == 1; }));
+    auto going_on = std::async(std::launch::async, [&] { return media::send_creating(*client, request(false)); });
+    ASSERT_TRUE(peer.wait_until([](const CountingPeer& p) { return p.arrivals() == 2; }));
+    ASSERT_TRUE(eventually([] { return awaited_answers() == 2; }));
+    EXPECT_EQ(answers_awaited_after_stop(), 0);
+    stopped = true;
+    ASSERT_TRUE(eventually([] { return answers_awaited_after_stop() == 1; }));
+    stop_awaiting_after_stop();
+    EXPECT_EQ(answers_awaited_after_stop(), 0);
+    const media::CreatingExchange given_up = stopping.get();
+    EXPECT_EQ(given_up.outcome, media::CreatingExchange::Outcome::unconfirmed) << given_up.reason;
+    EXPECT_TRUE(holds(given_up.reason, "已停止等待回复")) << given_up.reason;
+    const media::CreatingExchange answered = going_on.get();
+    EXPECT_EQ(answered.outcome, media::CreatingExchange::Outcome::answered) << answered.reason;
+    EXPECT_EQ(answered.reply.value("id", ""), "task-2");
+}
+
 // A reply head at once, then one byte each 0.2 s, each well within the wait for data.
 const std::string TRICKLE_HEAD = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4000\r\n\r\n";
 
