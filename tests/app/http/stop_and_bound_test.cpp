@@ -9,6 +9,7 @@
 #include "app/media/creating_reply.h"
 #include "app/pipeline/job_registry.h"
 
+#include "tests/support/polled_wait.h"
 #include "tests/support/raw_reply_server.h"
 #include "tests/support/stalled_peers.h"
 #include "tests/support/temp_dir.h"
@@ -54,6 +55,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CountingPeer;
+using testing::polled_until;
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -95,15 +97,6 @@ std::vector<Stall> stalls() {
     return out;
 }
 
-// Waits (up to 30 s) for `done`, polling.
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
-
 TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
     const auto client = make_curl_client();
     for (Stall& stall : stalls()) {
@@ -128,7 +121,7 @@ TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
                 return std::string("other: ") + e.what();
             }
         });
-        ASSERT_TRUE(eventually(stall.waiting));
+        ASSERT_TRUE(polled_until(stall.waiting, 30s));
         *stopped = true;
         EXPECT_EQ(plain.get(), "not sent");
 
@@ -136,7 +129,7 @@ TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
         // its record and the next run buys normally.
         *stopped = false;
         auto creating = std::async(std::launch::async, [&] { return media::send_creating(*client, request); });
-        ASSERT_TRUE(eventually(stall.waiting));
+        ASSERT_TRUE(polled_until(stall.waiting, 30s));
         *stopped = true;
         const media::CreatingExchange x = creating.get();
         EXPECT_EQ(x.outcome, media::CreatingExchange::Outcome::not_sent) << x.reason;
@@ -210,7 +203,7 @@ TEST(StopBeforeSending, AStopDuringANameLookUpEndsAtOnce) {
             const std::string end = row.exchange([stopped] { return stopped->load(); });
             return std::make_pair(end, std::chrono::steady_clock::now());
         });
-        ASSERT_TRUE(eventually([&] { return silent_lookup::started.load() > before; }));
+        ASSERT_TRUE(polled_until([&] { return silent_lookup::started.load() > before; }, 30s));
         const auto stop_at = std::chrono::steady_clock::now();
         *stopped = true;
         const auto [end, ended_at] = ended.get();
@@ -238,7 +231,7 @@ TEST(StopBeforeSending, AStopAfterTheRequestLeftIsNotNotSent) {
     auto creating = std::async(std::launch::async, [&] { return media::send_creating(*client, request); });
     ASSERT_TRUE(peer.wait_until([](const CountingPeer& p) { return p.arrivals() == 1; }));
     stopped = true;
-    ASSERT_TRUE(eventually([] { return awaited_answers() == 1; }));
+    ASSERT_TRUE(polled_until([] { return awaited_answers() == 1; }, 30s));
     stop_awaiting();
     const media::CreatingExchange x = creating.get();
     EXPECT_EQ(x.outcome, media::CreatingExchange::Outcome::unconfirmed) << x.reason;
