@@ -97,6 +97,19 @@ std::vector<Stall> stalls() {
     return out;
 }
 
+// How an exchange that a stop may end did end: "returned", "not sent", or "other: " and what
+// went wrong.
+std::string how_sending_ended(const std::function<void()>& exchange) {
+    try {
+        exchange();
+        return "returned";
+    } catch (const HttpCancelledUnsent&) {
+        return "not sent";
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+}
+
 TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
     const auto client = make_curl_client();
     for (Stall& stall : stalls()) {
@@ -111,16 +124,7 @@ TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
         request.stop = [stopped] { return stopped->load(); };
 
         // A plain request: the stop is told apart as not sent.
-        auto plain = std::async(std::launch::async, [&] {
-            try {
-                client->send(request);
-                return std::string("returned");
-            } catch (const HttpCancelledUnsent&) {
-                return std::string("not sent");
-            } catch (const std::exception& e) {
-                return std::string("other: ") + e.what();
-            }
-        });
+        auto plain = std::async(std::launch::async, [&] { return how_sending_ended([&] { client->send(request); }); });
         ASSERT_TRUE(polled_until(stall.waiting, 30s));
         *stopped = true;
         EXPECT_EQ(plain.get(), "not sent");
@@ -157,14 +161,7 @@ TEST(StopBeforeSending, AStopDuringANameLookUpEndsAtOnce) {
              request.url = url;
              request.timeouts = Timeouts::uniform(60s);
              request.stop = stop;
-             try {
-                 client->send(request);
-                 return std::string("returned");
-             } catch (const HttpCancelledUnsent&) {
-                 return std::string("not sent");
-             } catch (const std::exception& e) {
-                 return std::string("other: ") + e.what();
-             }
+             return how_sending_ended([&] { client->send(request); });
          }},
         {"a creating request, the thread's stop",
          [&](const std::function<bool()>& stop) {
@@ -185,14 +182,7 @@ TEST(StopBeforeSending, AStopDuringANameLookUpEndsAtOnce) {
              request.url = url;
              request.timeouts = Timeouts::uniform(60s);
              request.stop = stop;
-             try {
-                 client->download(request, dir / "clip.mp4");
-                 return std::string("returned");
-             } catch (const HttpCancelledUnsent&) {
-                 return std::string("not sent");
-             } catch (const std::exception& e) {
-                 return std::string("other: ") + e.what();
-             }
+             return how_sending_ended([&] { client->download(request, dir / "clip.mp4"); });
          }},
     };
     for (const Row& row : rows) {
