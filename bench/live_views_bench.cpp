@@ -25,6 +25,8 @@
 #include "tests/support/desktop/photo_pictures.h"
 #include "tests/support/program_root.h"
 
+#include "bench/window_bench_main.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -336,12 +338,10 @@ BENCHMARK(BM_ViewerOpen)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMi
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    testing::remove_photo_pictures();
-    std::fflush(nullptr);
-    std::_Exit(0);  // the fixture's window and folders go with the process
+    // The fixture's window and folders go with the process, the application with them.
+    run_window_benchmarks(argc, argv, [] {
+        testing::remove_photo_pictures();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
 }

@@ -12,6 +12,8 @@
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 
+#include "bench/window_bench_main.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -191,10 +193,6 @@ BENCHMARK(BM_ClipListChangeStepTickGuiThread)->Arg(200)->Arg(2000)->UseManualTim
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::_Exit(0);  // the fixture's window and folders go with the process
+    // The fixture's window and folders go with the process, the application with them.
+    run_window_benchmarks(argc, argv, [] { std::_Exit(0); });
 }

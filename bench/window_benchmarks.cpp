@@ -22,6 +22,8 @@
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 
+#include "bench/window_bench_main.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -369,11 +371,7 @@ BENCHMARK(BM_BibleGraphBuild)->Arg(14)->Arg(60)->Unit(benchmark::kMillisecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("VD_SAFE_RENDER", "1", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    run_window_benchmarks(argc, argv);
     return 0;
 }

@@ -314,6 +314,35 @@ void setup_application() {
     QApplication::setFont(QFont(QString::fromUtf8(vantoro::platform::UI_FONT_FAMILY), 9));
 }
 
+// A window on `folder` at `width` x `height`, shown and its project's state in, then left
+// 1.5 s to settle; kept to the end, as the program keeps its windows.
+MainWindow* settled_window(const fs::path& folder, int width, int height) {
+    auto* window = new MainWindow(QString::fromStdString(folder.string()));
+    window->resize(width, height);
+    window->show();
+    run_until([&] { return !window->project_loading(); }, 120000);
+    run_for(1500);
+    return window;
+}
+
+// Adds "`label` wall / GUI CPU ms" of a longest pass to the summary line, comma-separated.
+void add_to_summary(std::string& summary, const std::string& label, std::pair<double, double> longest) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s%s %.1f / %.1f ms", summary.empty() ? "" : ", ", label.c_str(), longest.first,
+                  longest.second);
+    summary += line;
+}
+
+// Prints the summary of the longest passes, removes what the bench wrote (the quick exit skips
+// the program folder's own clean-up) and ends the program at once.
+[[noreturn]] void end_with(const std::string& summary, const std::vector<fs::path>& written) {
+    std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
+    std::fflush(stdout);
+    std::error_code ec;
+    for (const fs::path& folder : written) fs::remove_all(folder, ec);
+    std::_Exit(0);
+}
+
 vantoro::testing::FixtureProject large_project() {
     vantoro::testing::FixtureProject spec;
     spec.episodes = 200;
@@ -699,20 +728,13 @@ int switch_bench(const fs::path& projects) {
     std::string summary;
     const auto walk = [&](const char* name, const char* label, const fs::path& a, const fs::path& b) {
         const auto longest = switch_walk(probe, name, a, b);
-        char line[96];
-        std::snprintf(line, sizeof line, "%s%s %.1f / %.1f ms", summary.empty() ? "" : ", ", label, longest.first, longest.second);
-        summary += line;
+        add_to_summary(summary, label, longest);
     };
     if (wanted("anchor")) walk("switch small <-> small (anchor)", "small<->small", small_a, small_b);
     if (!big.empty()) walk("switch small <-> 100 MB clip list", "small<->100 MB", small_a, big);
     if (!series.empty()) walk("switch small <-> 2,000 episodes", "small<->2,000 episodes", small_a, series);
-    std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
-    std::fflush(stdout);
-    // The windows stay alive to the end, as in the program; the folders (100 MB) go now, since
-    // the quick exit skips the program folder's own clean-up.
-    std::error_code ec;
-    for (const fs::path& folder : made) fs::remove_all(folder, ec);
-    std::_Exit(0);
+    // The windows stay alive to the end, as in the program; the folders (100 MB) go now.
+    end_with(summary, made);
 }
 
 // A 20 MB GB 18030 novel dropped on the empty workspace: the longest turn while the file is read
@@ -794,11 +816,7 @@ int long_novel_bench(const fs::path& projects, std::size_t chars) {
     vantoro::main_window::ScopedDialogRunner answer([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
     TurnProbe probe;
     // Kept to the end, as the program keeps its windows (a replaced one is closed, not freed).
-    auto* window = new MainWindow(QString::fromStdString(folder.string()));
-    window->resize(1400, 900);
-    window->show();
-    run_until([&] { return !window->project_loading(); }, 120000);
-    run_for(1500);
+    auto* window = settled_window(folder, 1400, 900);
 
     std::atomic<bool> stop{false};
     std::thread run([&] {
@@ -833,8 +851,7 @@ int long_novel_bench(const fs::path& projects, std::size_t chars) {
         char note[96];
         std::snprintf(note, sizeof note, "  (longest pass %.1f ms wall)", longest.first);
         probe.report(note);
-        std::snprintf(note, sizeof note, "%s%s %.1f / %.1f ms", summary.empty() ? "" : ", ", label, longest.first, longest.second);
-        summary += note;
+        add_to_summary(summary, label, longest);
     };
     probe.begin("run at step 7, long novel");
     click([&] { window->show_step(7); });
@@ -860,11 +877,7 @@ int long_novel_bench(const fs::path& projects, std::size_t chars) {
     run_until([&] { return current != window && !current->project_loading(); }, 120000);
     run_for(3000);
     report("the end");
-    std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
-    std::fflush(stdout);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    std::_Exit(0);
+    end_with(summary, {folder});
 }
 
 // "打开工程" over 42 projects, one with a 10,000,000-character novel: twice, from the click until
@@ -893,11 +906,7 @@ int list_bench(const fs::path& projects) {
                 fs::file_size(novel / "config.json") / 1e6, fs::file_size(novel / "00_adapted_novel.json") / 1e6);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    auto* window = new MainWindow(QString::fromStdString((projects / "project_01_20261229").string()));
-    window->resize(1280, 720);
-    window->show();
-    run_until([&] { return !window->project_loading(); }, 120000);
-    run_for(1500);
+    auto* window = settled_window(projects / "project_01_20261229", 1280, 720);
     TurnProbe probe;
     std::string summary;
     for (int open = 1; open <= 2; ++open) {
@@ -929,14 +938,9 @@ int list_bench(const fs::path& projects) {
         char note[96];
         std::snprintf(note, sizeof note, "  (rows in %.0f ms, longest pass %.1f ms wall)", filled_at, longest.first);
         probe.report(note);
-        std::snprintf(note, sizeof note, "%sopen %d %.1f / %.1f ms", summary.empty() ? "" : ", ", open, longest.first, longest.second);
-        summary += note;
+        add_to_summary(summary, "open " + std::to_string(open), longest);
     }
-    std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
-    std::fflush(stdout);
-    std::error_code ec;
-    fs::remove_all(projects, ec);
-    std::_Exit(0);
+    end_with(summary, {projects});
 }
 
 // A project whose novel has `chars` characters, on its step-1 page until the whole novel is in
@@ -951,11 +955,7 @@ int novel_page_bench(const fs::path& projects, std::size_t chars) {
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     vantoro::main_window::ScopedDialogRunner answer([](QDialog&) { return static_cast<int>(QDialog::Accepted); });
-    auto* window = new MainWindow(QString::fromStdString(folder.string()));
-    window->resize(1366, 768);
-    window->show();
-    run_until([&] { return !window->project_loading(); }, 120000);
-    run_for(1500);
+    auto* window = settled_window(folder, 1366, 768);
     TurnProbe probe;
     std::string summary;
     for (int open = 1; open <= 2; ++open) {
@@ -982,16 +982,11 @@ int novel_page_bench(const fs::path& projects, std::size_t chars) {
         std::snprintf(note, sizeof note, "  (page %.0f ms, whole text %.0f ms, longest pass %.1f ms wall)", shown_at, whole_at,
                       longest.first);
         probe.report(note);
-        std::snprintf(note, sizeof note, "%sopen %d %.1f / %.1f ms", summary.empty() ? "" : ", ", open, longest.first, longest.second);
-        summary += note;
+        add_to_summary(summary, "open " + std::to_string(open), longest);
         click([&] { window->show_overview(); });
         run_for(1000);
     }
-    std::printf("longest pass, wall / GUI CPU: %s (goal: under 100 ms)\n", summary.c_str());
-    std::fflush(stdout);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    std::_Exit(0);
+    end_with(summary, {folder});
 }
 
 // A clip status result and a storyboard save on the step-6 page, with the project folder free

@@ -172,10 +172,10 @@ void CountingPeer::serve(int conn) {
             break;
         }
         const int arrival = ++arrivals_;
-        note_change({});
+        counts_.note({});
         const Answer answer = answer_(arrival);
         if (answer.delay.count() > 0 && !quiet_for(conn, answer.delay)) {
-            note_change([this] { ++hang_ups_; });
+            counts_.note([this] { ++hang_ups_; });
             break;
         }
         if (answer.relay) {
@@ -203,7 +203,7 @@ bool CountingPeer::draw_out(int conn, const Answer& answer) {
     for (;;) {
         const Clock::time_point now = Clock::now();
         if (now >= until) {
-            note_change([this] { ++give_ups_; });
+            counts_.note([this] { ++give_ups_; });
             return true;
         }
         // The client closing its end reads as the end of its stream.
@@ -212,52 +212,52 @@ bool CountingPeer::draw_out(int conn, const Answer& answer) {
         if (::poll(&fd, 1, static_cast<int>(std::max<long long>(1, wait.count()))) > 0) {
             char buf[4096];
             if (::recv(conn, buf, sizeof buf, 0) <= 0) {
-                note_change([this] { ++hang_ups_; });
+                counts_.note([this] { ++hang_ups_; });
                 return false;
             }
         }
         if (Clock::now() >= next && sent < answer.trickle.size()) {
             if (!send_all(conn, answer.trickle.substr(sent, 1))) continue;  // the next poll sees the hang-up
             ++sent;
-            note_change([this] { ++drawn_bytes_; });
+            counts_.note([this] { ++drawn_bytes_; });
         }
         if (Clock::now() >= next) next += pace;
     }
 }
 
-int CountingPeer::hang_ups() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return hang_ups_;
-}
+int CountingPeer::hang_ups() const { return counts_.read(hang_ups_); }
 
-int CountingPeer::give_ups() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return give_ups_;
-}
+int CountingPeer::give_ups() const { return counts_.read(give_ups_); }
 
-int CountingPeer::drawn_bytes() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return drawn_bytes_;
-}
+int CountingPeer::drawn_bytes() const { return counts_.read(drawn_bytes_); }
 
 bool CountingPeer::wait_until(const std::function<bool(const CountingPeer&)>& done, int ms) const {
+    return counts_.wait_until([&] { return done(*this); }, ms);
+}
+
+void WatchedCounts::note(const std::function<void()>& change) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (change) change();
+    ++changes_;
+    changed_.notify_all();
+}
+
+int WatchedCounts::read(const int& count) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return count;
+}
+
+bool WatchedCounts::wait_until(const std::function<bool()>& done, int ms) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         const long long seen = changes_;
         lock.unlock();
-        const bool met = done(*this);
+        const bool met = done();
         lock.lock();
         if (met) return true;
         if (!changed_.wait_until(lock, until, [&] { return changes_ != seen; })) return false;
     }
-}
-
-void CountingPeer::note_change(const std::function<void()>& change) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (change) change();
-    ++changes_;
-    changed_.notify_all();
 }
 
 // Passes `request` to the upstream server, asking it to close after its reply,

@@ -49,6 +49,24 @@ private:
     std::thread thread_;
 };
 
+// The counts a peer's connection threads change and a test waits on: every change wakes each
+// wait, which then asks its question again.
+class WatchedCounts {
+public:
+    // Makes `change` (if any) to the counts under the lock and wakes every wait.
+    void note(const std::function<void()>& change);
+    // One count, read under the lock.
+    int read(const int& count) const;
+    // Waits until `done` holds (true), or `ms` have passed (false); `done` is asked without
+    // the lock held, so it may read the counts through read().
+    bool wait_until(const std::function<bool()>& done, int ms) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    long long changes_ = 0;
+};
+
 // Listens on 127.0.0.1 at a free port and serves each connection on a thread of
 // its own with `serve` (given the connection's socket). When it goes it stops
 // listening, shuts every connection down and waits for their threads.
@@ -125,19 +143,15 @@ private:
     void relay(int conn, const std::string& request);
     // Sends `answer` drawn out; false when the client hung up first.
     bool draw_out(int conn, const Answer& answer);
-    // Makes `change` to the counts and wakes every wait_until.
-    void note_change(const std::function<void()>& change);
 
     std::string path_;
     Script answer_;
     int upstream_port_;
     std::atomic<int> arrivals_{0};
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    WatchedCounts counts_;
     int hang_ups_ = 0;
     int give_ups_ = 0;
     int drawn_bytes_ = 0;
-    long long changes_ = 0;
     LoopbackConnections connections_;  // last: its threads end before the members they use
 };
 

@@ -26,39 +26,14 @@ UplinkPeer::UplinkPeer(std::uint64_t bytes_per_second, std::string reply, std::c
       hold_(hold),
       connections_([this](int conn) { serve(conn); }) {}
 
-void UplinkPeer::note(const std::function<void()>& change) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    change();
-    ++changes_;
-    changed_.notify_all();
-}
+int UplinkPeer::heads() const { return counts_.read(heads_); }
 
-int UplinkPeer::heads() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return heads_;
-}
+int UplinkPeer::whole_requests() const { return counts_.read(whole_); }
 
-int UplinkPeer::whole_requests() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return whole_;
-}
-
-int UplinkPeer::hang_ups() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return hang_ups_;
-}
+int UplinkPeer::hang_ups() const { return counts_.read(hang_ups_); }
 
 bool UplinkPeer::wait_until(const std::function<bool(const UplinkPeer&)>& done, int ms) const {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        const long long seen = changes_;
-        lock.unlock();
-        const bool met = done(*this);
-        lock.lock();
-        if (met) return true;
-        if (!changed_.wait_until(lock, until, [&] { return changes_ != seen; })) return false;
-    }
+    return counts_.wait_until([&] { return done(*this); }, ms);
 }
 
 void UplinkPeer::serve(int conn) {
@@ -74,7 +49,7 @@ void UplinkPeer::serve(int conn) {
         }
         head.push_back(byte);
     }
-    note([this] { ++heads_; });
+    counts_.note([this] { ++heads_; });
     std::string lower = head;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::uint64_t left = 0;
@@ -89,7 +64,7 @@ void UplinkPeer::serve(int conn) {
             // Nothing is read: only the client's hang-up is watched for.
             pollfd fd{conn, POLLRDHUP, 0};
             if (::poll(&fd, 1, static_cast<int>(SLICE.count())) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
-                note([this] { ++hang_ups_; });
+                counts_.note([this] { ++hang_ups_; });
                 break;
             }
             continue;
@@ -107,13 +82,13 @@ void UplinkPeer::serve(int conn) {
             left -= static_cast<std::uint64_t>(got);
         }
         if (closed) {
-            note([this] { ++hang_ups_; });
+            counts_.note([this] { ++hang_ups_; });
             break;
         }
         std::this_thread::sleep_until(next);
     }
     if (left == 0) {
-        note([this] { ++whole_; });
+        counts_.note([this] { ++whole_; });
         (void)::send(conn, reply_.data(), reply_.size(), MSG_NOSIGNAL);
     }
     ::shutdown(conn, SHUT_RDWR);

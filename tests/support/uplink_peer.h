@@ -6,10 +6,8 @@
 #include "tests/support/raw_reply_server.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 namespace vantoro::testing {
@@ -33,17 +31,14 @@ public:
 
 private:
     void serve(int conn);
-    void note(const std::function<void()>& change);
 
     std::uint64_t pace_;
     std::string reply_;
     std::chrono::milliseconds hold_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    WatchedCounts counts_;
     int heads_ = 0;
     int whole_ = 0;
     int hang_ups_ = 0;
-    long long changes_ = 0;
     LoopbackConnections connections_;  // last: its threads end before the members they use
 };
 

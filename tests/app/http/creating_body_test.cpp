@@ -8,6 +8,7 @@
 #include "app/media/creating_reply.h"
 #include "app/pipeline/job_registry.h"
 
+#include "tests/support/polled_wait.h"
 #include "tests/support/raw_reply_server.h"
 #include "tests/support/uplink_peer.h"
 
@@ -24,6 +25,7 @@ namespace vantoro::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::polled_until;
 using testing::CountingPeer;
 using testing::UplinkPeer;
 using Outcome = media::CreatingExchange::Outcome;
@@ -42,15 +44,6 @@ Request body_request(const std::string& base_url, std::size_t body_bytes, Timeou
     request.headers = {{"Authorization", "Bearer sk-body-test"}};
     request.timeouts = timeouts;
     return request;
-}
-
-// Waits (up to 60 s) for `done`, polling.
-bool before_long(const std::function<bool()>& done) {
-    for (int i = 0; i < 6000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
 }
 
 // A stop, and where the request was when it came.
@@ -98,7 +91,7 @@ TEST(CreatingBody, AStopSortsTheRequestByWhetherItsBodyLeft) {
             ASSERT_TRUE(uplink->wait_until([](const UplinkPeer& p) { return p.heads() == 1; }));
         } else {
             ASSERT_TRUE(service->wait_until([](const CountingPeer& p) { return p.arrivals() == 1; }));
-            ASSERT_TRUE(before_long([] { return awaited_answers() == 1; }));
+            ASSERT_TRUE(polled_until([] { return awaited_answers() == 1; }, 60s));
         }
         stop = true;
         if (!row.stalled && !row.answers) {

@@ -9,6 +9,7 @@
 #include "app/media/creating_reply.h"
 #include "app/pipeline/job_registry.h"
 
+#include "tests/support/polled_wait.h"
 #include "tests/support/raw_reply_server.h"
 #include "tests/support/stalled_peers.h"
 #include "tests/support/temp_dir.h"
@@ -54,6 +55,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CountingPeer;
+using testing::polled_until;
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -95,13 +97,17 @@ std::vector<Stall> stalls() {
     return out;
 }
 
-// Waits (up to 30 s) for `done`, polling.
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
+// How an exchange that a stop may end did end: "returned", "not sent", or "other: " and what
+// went wrong.
+std::string how_sending_ended(const std::function<void()>& exchange) {
+    try {
+        exchange();
+        return "returned";
+    } catch (const HttpCancelledUnsent&) {
+        return "not sent";
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
     }
-    return done();
 }
 
 TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
@@ -118,17 +124,8 @@ TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
         request.stop = [stopped] { return stopped->load(); };
 
         // A plain request: the stop is told apart as not sent.
-        auto plain = std::async(std::launch::async, [&] {
-            try {
-                client->send(request);
-                return std::string("returned");
-            } catch (const HttpCancelledUnsent&) {
-                return std::string("not sent");
-            } catch (const std::exception& e) {
-                return std::string("other: ") + e.what();
-            }
-        });
-        ASSERT_TRUE(eventually(stall.waiting));
+        auto plain = std::async(std::launch::async, [&] { return how_sending_ended([&] { client->send(request); }); });
+        ASSERT_TRUE(polled_until(stall.waiting, 30s));
         *stopped = true;
         EXPECT_EQ(plain.get(), "not sent");
 
@@ -136,7 +133,7 @@ TEST(StopBeforeSending, AStopWhileTheConnectionIsBeingMadeSendsNothing) {
         // its record and the next run buys normally.
         *stopped = false;
         auto creating = std::async(std::launch::async, [&] { return media::send_creating(*client, request); });
-        ASSERT_TRUE(eventually(stall.waiting));
+        ASSERT_TRUE(polled_until(stall.waiting, 30s));
         *stopped = true;
         const media::CreatingExchange x = creating.get();
         EXPECT_EQ(x.outcome, media::CreatingExchange::Outcome::not_sent) << x.reason;
@@ -164,14 +161,7 @@ TEST(StopBeforeSending, AStopDuringANameLookUpEndsAtOnce) {
              request.url = url;
              request.timeouts = Timeouts::uniform(60s);
              request.stop = stop;
-             try {
-                 client->send(request);
-                 return std::string("returned");
-             } catch (const HttpCancelledUnsent&) {
-                 return std::string("not sent");
-             } catch (const std::exception& e) {
-                 return std::string("other: ") + e.what();
-             }
+             return how_sending_ended([&] { client->send(request); });
          }},
         {"a creating request, the thread's stop",
          [&](const std::function<bool()>& stop) {
@@ -192,14 +182,7 @@ TEST(StopBeforeSending, AStopDuringANameLookUpEndsAtOnce) {
              request.url = url;
              request.timeouts = Timeouts::uniform(60s);
              request.stop = stop;
-             try {
-                 client->download(request, dir / "clip.mp4");
-                 return std::string("returned");
-             } catch (const HttpCancelledUnsent&) {
-                 return std::string("not sent");
-             } catch (const std::exception& e) {
-                 return std::string("other: ") + e.what();
-             }
+             return how_sending_ended([&] { client->download(request, dir / "clip.mp4"); });
          }},
     };
     for (const Row& row : rows) {
@@ -210,7 +193,7 @@ TEST(StopBeforeSending, AStopDuringANameLookUpEndsAtOnce) {
             const std::string end = row.exchange([stopped] { return stopped->load(); });
             return std::make_pair(end, std::chrono::steady_clock::now());
         });
-        ASSERT_TRUE(eventually([&] { return silent_lookup::started.load() > before; }));
+        ASSERT_TRUE(polled_until([&] { return silent_lookup::started.load() > before; }, 30s));
         const auto stop_at = std::chrono::steady_clock::now();
         *stopped = true;
         const auto [end, ended_at] = ended.get();
@@ -238,7 +221,7 @@ TEST(StopBeforeSending, AStopAfterTheRequestLeftIsNotNotSent) {
     auto creating = std::async(std::launch::async, [&] { return media::send_creating(*client, request); });
     ASSERT_TRUE(peer.wait_until([](const CountingPeer& p) { return p.arrivals() == 1; }));
     stopped = true;
-    ASSERT_TRUE(eventually([] { return awaited_answers() == 1; }));
+    ASSERT_TRUE(polled_until([] { return awaited_answers() == 1; }, 30s));
     stop_awaiting();
     const media::CreatingExchange x = creating.get();
     EXPECT_EQ(x.outcome, media::CreatingExchange::Outcome::unconfirmed) << x.reason;

@@ -13,6 +13,7 @@
 
 #include "tests/support/forked_child.h"
 #include "tests/support/paid_clip_stop.h"
+#include "tests/support/polled_wait.h"
 
 #include <signal.h>
 #include <algorithm>
@@ -44,6 +45,26 @@ models::ImageConfig ark_config(const std::string& base_url) {
     c.model = "seedream-4";
     c.api_key = "ark-secret";
     return c;
+}
+
+// A character picture generated on a thread of its own, and how that ended: "returned",
+// "stopped" (the run's stop), the message of a purchase left unconfirmed, or "other: " and
+// what went wrong.
+std::future<std::string> character_image_call(const models::ImageConfig& config, std::string prompt, fs::path target,
+                                              const ImageRequestOptions& options) {
+    return std::async(std::launch::async,
+                      [&config, prompt = std::move(prompt), target = std::move(target), &options]() -> std::string {
+                          try {
+                              generation::generate_character_image(config, prompt, target, std::nullopt, options);
+                              return "returned";
+                          } catch (const MediaSubmissionUnconfirmed& e) {
+                              return e.what();
+                          } catch (const pipeline::PipelineCancelled&) {
+                              return "stopped";
+                          } catch (const std::exception& e) {
+                              return std::string("other: ") + e.what();
+                          }
+                      });
 }
 
 TEST(CharacterImageRouting, ExactProviderTextChoosesTheService) {
@@ -181,23 +202,11 @@ TEST(CharacterImagePaidOnce, ARunsStopAfterTheCreatingRequestLeftAwaitsItsAnswer
             std::atomic<bool> stop{false};
             ImageRequestOptions options;
             options.stop = [&stop] { return stop.load(); };
-            auto call = std::async(std::launch::async, [&]() -> std::string {
-                try {
-                    generation::generate_character_image(config, "少女", dir / "p.png", std::nullopt, options);
-                    return "returned";
-                } catch (const MediaSubmissionUnconfirmed& e) {
-                    return e.what();
-                } catch (const pipeline::PipelineCancelled&) {
-                    return "stopped";
-                } catch (const std::exception& e) {
-                    return std::string("other: ") + e.what();
-                }
-            });
+            auto call = character_image_call(config, "少女", dir / "p.png", options);
             ASSERT_TRUE(peer.wait_until([](const testing::CountingPeer& p) { return p.arrivals() == 1; }));
             stop = true;
             if (!row.answers) {
-                for (int i = 0; i < 3000 && http::awaited_answers() == 0; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                testing::polled_until([] { return http::awaited_answers() > 0; }, std::chrono::seconds(30));
                 http::stop_awaiting();
             }
             ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -240,16 +249,7 @@ TEST(CharacterImagePaidOnce, ARunsStopBeforeTheBodyLeftBuysNothing) {
         std::atomic<bool> stop{false};
         ImageRequestOptions options;
         options.stop = [&stop] { return stop.load(); };
-        auto call = std::async(std::launch::async, [&]() -> std::string {
-            try {
-                generation::generate_character_image(config, prompt, dir / "p.png", std::nullopt, options);
-                return "returned";
-            } catch (const pipeline::PipelineCancelled&) {
-                return "stopped";
-            } catch (const std::exception& e) {
-                return std::string("other: ") + e.what();
-            }
-        });
+        auto call = character_image_call(config, prompt, dir / "p.png", options);
         ASSERT_TRUE(uplink.wait_until([](const testing::UplinkPeer& p) { return p.heads() == 1; }));
         stop = true;
         ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -386,16 +386,7 @@ TEST(CharacterImagePaidOnce, AnAnsweredPictureIsKeptUntilItIsSaved) {
             if (row.end == End::stop) {
                 std::atomic<bool> stop{false};
                 options.stop = [&stop] { return stop.load(); };
-                auto call = std::async(std::launch::async, [&]() -> std::string {
-                    try {
-                        generation::generate_character_image(service.config, "少女", target, std::nullopt, options);
-                        return "returned";
-                    } catch (const pipeline::PipelineCancelled&) {
-                        return "stopped";
-                    } catch (const std::exception& e) {
-                        return std::string("other: ") + e.what();
-                    }
-                });
+                auto call = character_image_call(service.config, "少女", target, options);
                 EXPECT_TRUE(service.picture_asked());
                 stop = true;
                 ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);

@@ -14,6 +14,7 @@
 #include "tests/support/forked_child.h"
 #include "tests/support/paid_clip_stop.h"
 #include "tests/support/paid_modes.h"
+#include "tests/support/polled_wait.h"
 #include "tests/support/raw_reply_server.h"
 
 #include <gtest/gtest.h>
@@ -41,15 +42,6 @@ const std::string TASK_BODY = "{\"id\": \"task-9\", \"task_id\": \"task-9\"}  ";
 // Until the peer saw the drawn-out answer end, by the client's hang-up or its own giving up.
 bool answer_ended(const CountingPeer& peer) {
     return peer.wait_until([](const CountingPeer& p) { return p.hang_ups() + p.give_ups() > 0; });
-}
-
-// Waits (up to 30 s) for `done`, polling.
-bool soon(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
 }
 
 // A clip's stop that comes once its creating request reached the service waits for the answer
@@ -93,7 +85,7 @@ TEST(CreatingStop, AStopAfterTheRequestLeftAwaitsItsAnswerInEveryMode) {
             stop = true;
             if (!row.answers) {
                 // The window waits for the answer on its way; the user stops waiting.
-                EXPECT_TRUE(soon([] { return http::awaited_answers() > 0; }));
+                EXPECT_TRUE(polled_until([] { return http::awaited_answers() > 0; }, 30s));
                 http::stop_awaiting();
             }
             const DispatcherOutcome outcome = call.get();

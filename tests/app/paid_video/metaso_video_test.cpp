@@ -38,12 +38,6 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return p;
     }
-    fs::path previous_clip() const {
-        fs::create_directories(clips());
-        const fs::path p = clips() / "E01_C00.mp4";
-        std::ofstream(p, std::ios::binary) << testing::tiny_mp4();
-        return p;
-    }
     VideoResult run(const std::vector<std::string>& refs = {}, const std::optional<fs::path>& previous = std::nullopt,
                     const CancelCheck& cancelled = {}) {
         return metaso_h3_video(config(), "雨夜", 8, target(), cancelled, refs, previous);

@@ -62,6 +62,13 @@ protected:
 
     fs::path clips() const { return dir.path() / "06_video_clips"; }
     fs::path target() const { return clips() / "E01_C01.mp4"; }
+    // The clip before the one made, for a mode that continues from its last frame.
+    fs::path previous_clip() const {
+        fs::create_directories(clips());
+        const fs::path p = clips() / "E01_C00.mp4";
+        std::ofstream(p, std::ios::binary) << testing::tiny_mp4();
+        return p;
+    }
 
     ScopedHooks hooks;
     testing::ScopedFakeClock fake;

@@ -5,6 +5,7 @@
 #include "app/generation/video.h"
 #include "tests/support/paid_clip_stop.h"
 #include "tests/support/paid_modes.h"
+#include "tests/support/polled_wait.h"
 #include "tests/support/stalled_peers.h"
 
 #include <gtest/gtest.h>
@@ -43,14 +44,6 @@ std::vector<Stall> stalls() {
     return out;
 }
 
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
-
 TEST(StopBeforeSending, AClipStoppedBeforeAnyByteLeftIsFreeAndTheNextRunBuysIt) {
     for (const Stall& stall : stalls()) {
         for (auto& mode : every_paid_mode()) {
@@ -65,7 +58,7 @@ TEST(StopBeforeSending, AClipStoppedBeforeAnyByteLeftIsFreeAndTheNextRunBuysIt) 
             auto call = std::async(std::launch::async, [&] {
                 return call_dispatcher(config, clip.target, [&stop] { return stop.load(); });
             });
-            ASSERT_TRUE(eventually([&] { return stall.waiting(); }));
+            ASSERT_TRUE(polled_until([&] { return stall.waiting(); }, 30s));
             stop = true;
             const DispatcherOutcome outcome = call.get();
             proxy.reset();

@@ -27,6 +27,22 @@ StubReply trickle(bool video) {
     return r;
 }
 
+// Runs the clip's dispatcher on a thread of its own, stops it once the service saw more than
+// `asked` requests on `path` (the trickled exchange began), and hands back how it ended.
+void stop_once_asked(PaidMode& mode, const fs::path& target, const std::string& path, std::size_t asked,
+                     DispatcherOutcome& outcome) {
+    std::atomic<bool> stop{false};
+    auto call = std::async(std::launch::async, [&] {
+        return call_dispatcher(mode.config(), target, [&stop] { return stop.load(); });
+    });
+    for (int i = 0; i < 3000 && mode.server().requests(path).size() <= asked; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(mode.server().requests(path).size(), asked);
+    stop = true;
+    // A watchdog, not a measure: a stop that did not end the exchange fails here.
+    ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
+    outcome = call.get();
+}
+
 TEST(TrickleStop, AStopEndsATrickledStatusReadOrDownloadAndNamesTheKeptRecord) {
     ScopedFakeClock fake;
     for (auto& mode : every_paid_mode()) {
@@ -42,18 +58,9 @@ TEST(TrickleStop, AStopEndsATrickledStatusReadOrDownloadAndNamesTheKeptRecord) {
             const std::size_t asked = mode->server().requests(path).size();
             mode->server().queue(path, trickle(at_download));
 
-            std::atomic<bool> stop{false};
-            auto call = std::async(std::launch::async, [&] {
-                return call_dispatcher(mode->config(), clip.target, [&stop] { return stop.load(); });
-            });
             // The stop comes once the trickled exchange began.
-            for (int i = 0; i < 3000 && mode->server().requests(path).size() <= asked; ++i)
-                std::this_thread::sleep_for(10ms);
-            ASSERT_GT(mode->server().requests(path).size(), asked);
-            stop = true;
-            // A watchdog, not a measure: a stop that did not end the exchange fails here.
-            ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
-            const DispatcherOutcome outcome = call.get();
+            DispatcherOutcome outcome;
+            ASSERT_NO_FATAL_FAILURE(stop_once_asked(*mode, clip.target, path, asked, outcome));
 
             EXPECT_NE(outcome.kind, "ok");
             EXPECT_TRUE(holds(outcome.message, "停止")) << outcome.kind << ": " << outcome.message;
@@ -75,15 +82,8 @@ TEST(TrickleStop, AStopDuringATrickledStatusReadStillCancelsTheRunningHubTask) {
         const FreshClip clip;
         const std::string path = mode->query_path(mode->task(mode->creations() + 1));
         mode->server().queue(path, trickle(false));
-        std::atomic<bool> stop{false};
-        auto call = std::async(std::launch::async, [&] {
-            return call_dispatcher(mode->config(), clip.target, [&stop] { return stop.load(); });
-        });
-        for (int i = 0; i < 3000 && mode->server().requests(path).empty(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_FALSE(mode->server().requests(path).empty());
-        stop = true;
-        ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
-        const DispatcherOutcome outcome = call.get();
+        DispatcherOutcome outcome;
+        ASSERT_NO_FATAL_FAILURE(stop_once_asked(*mode, clip.target, path, 0, outcome));
         EXPECT_TRUE(holds(outcome.message, "停止")) << outcome.message;
         EXPECT_TRUE(holds(outcome.message, mode->record(clip.target).filename().string())) << outcome.message;
         EXPECT_EQ(mode->server().requests("/task/openapi/cancel").size(), 1u);
@@ -101,15 +101,8 @@ TEST(TrickleStop, AStopEndsZealmansTrickledWorkflowRead) {
         const FreshClip clip;
         const std::string path = StubPanelClips::config_path(mode->config().workflow_id);
         mode->server().queue(path, trickle(false));
-        std::atomic<bool> stop{false};
-        auto call = std::async(std::launch::async, [&] {
-            return call_dispatcher(mode->config(), clip.target, [&stop] { return stop.load(); });
-        });
-        for (int i = 0; i < 3000 && mode->server().requests(path).empty(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_FALSE(mode->server().requests(path).empty());
-        stop = true;
-        ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
-        const DispatcherOutcome outcome = call.get();
+        DispatcherOutcome outcome;
+        ASSERT_NO_FATAL_FAILURE(stop_once_asked(*mode, clip.target, path, 0, outcome));
         EXPECT_NE(outcome.kind, "ok");
         EXPECT_TRUE(holds(outcome.message, "用户停止了当前任务")) << outcome.message;
         EXPECT_EQ(mode->creations(), 0);

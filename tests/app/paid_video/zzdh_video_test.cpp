@@ -13,12 +13,6 @@ protected:
     ZzdhVideoTest() : PaidVideoTest(VideoProtocol::zzdh) {}
 
     fs::path record() const { return clips() / "E01_C01.zzdh.task.json"; }
-    fs::path previous_clip() const {
-        fs::create_directories(clips());
-        const fs::path p = clips() / "E01_C00.mp4";
-        std::ofstream(p, std::ios::binary) << testing::tiny_mp4();
-        return p;
-    }
     VideoResult run(const std::vector<std::string>& refs = {}, const std::optional<fs::path>& previous = std::nullopt,
                     const CancelCheck& cancelled = {}) {
         return zzdh_h3_video(config(), "雨夜", 8, target(), cancelled, refs, previous);

@@ -3,6 +3,7 @@
 // or waits per id), a recorder of notices and a scripted file dialog.
 #pragma once
 
+#include "tests/support/desktop/paths.h"
 #include "tests/support/desktop/wait.h"
 #include "app/asset_images/index.h"
 #include "app/asset_images/portraits.h"
@@ -44,8 +45,6 @@ namespace vantoro::testing {
 
 namespace fs = std::filesystem;
 namespace mw = vantoro::main_window;
-
-inline QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 // Until every upload (and still-index update) of a project is written and its report has
 // reached the window.

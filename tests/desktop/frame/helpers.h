@@ -1,11 +1,13 @@
 // Small helpers shared by the window-frame tests.
 #pragma once
 
+#include "desktop/main_window/frame/style_sheet.h"
 #include "tests/support/desktop/event_loop.h"
 #include "tests/support/desktop/wait.h"
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
@@ -39,5 +41,14 @@ inline QImage render_widget(QWidget* widget) {
     widget->render(&image);
     return image;
 }
+
+// A window in the program's style sheet, and a dialog over it on the modal surface's ground.
+struct StyledDialog {
+    struct Window : QWidget {
+        Window() { setStyleSheet(QString::fromUtf8(main_window::QSS)); }
+    } window;
+    QDialog dialog{&window};
+    StyledDialog() { dialog.setObjectName(QStringLiteral("modalSurface")); }
+};
 
 }  // namespace vantoro::testing

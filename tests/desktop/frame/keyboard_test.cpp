@@ -155,10 +155,8 @@ TEST(KeyboardFocus, TextFieldsInADialogShowTheirFocusByTheirBorder) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QWidget window;
-        window.setStyleSheet(QString::fromUtf8(QSS));
-        QDialog dialog(&window);
-        dialog.setObjectName(QStringLiteral("modalSurface"));
+        testing::StyledDialog styled;
+        QDialog& dialog = styled.dialog;
         auto* layout = new QHBoxLayout(&dialog);
         auto* first = new PushButton(QStringLiteral("导入"));
         QWidget* field = row.make();

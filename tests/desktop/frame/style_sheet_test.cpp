@@ -101,11 +101,9 @@ TEST(StyleSheet, OpenDropDownListIsDarkToItsEdges) {
     const Case cases[] = {{"window", false, QColor("#0d100f")}, {"modal dialog", true, QColor("#18222c")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
-        QWidget window;
-        window.setStyleSheet(QString::fromUtf8(QSS));
-        QDialog dialog(&window);
-        dialog.setObjectName(QStringLiteral("modalSurface"));
-        QWidget* host = c.modal ? static_cast<QWidget*>(&dialog) : &window;
+        testing::StyledDialog styled;
+        QDialog& dialog = styled.dialog;
+        QWidget* host = c.modal ? static_cast<QWidget*>(&dialog) : &styled.window;
         auto* layout = new QHBoxLayout(host);
         auto* box = new IconComboBox(QStringLiteral("landscape"));
         for (const char* item : {"写实电影", "国风水墨", "日式动漫", "美式漫画"}) box->addItem(QString::fromUtf8(item));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/desktop/wait.h"
+#include "tests/support/desktop/paths.h"
 #include "app/storage.h"
 #include "desktop/main_window/widgets/buttons.h"
 #include "desktop/main_window/live/live_views.h"
@@ -24,14 +25,6 @@
 namespace vantoro::testing {
 
 namespace fs = std::filesystem;
-
-inline QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-inline void write_raw(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 inline void write_picture(const fs::path& path, int w = 40, int h = 30) {
     fs::create_directories(path.parent_path());

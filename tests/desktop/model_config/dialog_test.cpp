@@ -90,6 +90,18 @@ struct DialogTest : ::testing::Test {
     fs::path config() const { return program.root.path() / "desktop_config.json"; }
     Json stored() const { return json::parse(read_file(config())); }
     static bool shown(QWidget* w, QWidget* page) { return w->isVisibleTo(page); }
+    // A project 甲 in the projects folder, its novel imported and ready for a sample run.
+    fs::path ready_project() {
+        const fs::path folder = program.root.projects() / "甲_20260101_000000";
+        fs::create_directories(folder / "originals");
+        storage::write_text(folder / "source.txt", "===== 来源：a.txt =====\n\n正文");
+        storage::write_json(folder / "config.json",
+                            Json{{"title", "甲"}, {"source_files", {"a.txt"}}, {"merge_order", {"a.txt"}},
+                                 {"adaptation_strength", 50}, {"generation_mode", "sample"}, {"episode_count", 3},
+                                 {"episode_seconds_min", 60}, {"episode_seconds_max", 90}, {"episode_seconds", 75}});
+        storage::write_json(folder / "status.json", Json{{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0}});
+        return folder;
+    }
 };
 
 std::vector<std::string> keys_of(const SettingsGroup& group) {
@@ -653,14 +665,7 @@ TEST_F(DialogTest, WhatTheUserTypesIntoConfigurationIsWhatTheRunUses) {
         pipeline::REGISTRY.update(job.id, {{"project_dir", resume.string()}});
         return pipeline::REGISTRY.get(job.id);
     });
-    const fs::path folder = program.root.projects() / "甲_20260101_000000";
-    fs::create_directories(folder / "originals");
-    storage::write_text(folder / "source.txt", "===== 来源：a.txt =====\n\n正文");
-    storage::write_json(folder / "config.json",
-                        Json{{"title", "甲"}, {"source_files", {"a.txt"}}, {"merge_order", {"a.txt"}}, {"adaptation_strength", 50},
-                             {"generation_mode", "sample"}, {"episode_count", 3}, {"episode_seconds_min", 60},
-                             {"episode_seconds_max", 90}, {"episode_seconds", 75}});
-    storage::write_json(folder / "status.json", Json{{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0}});
+    const fs::path folder = ready_project();
     modals.confirm_answer = true;
     struct Row {
         const char* name;
@@ -886,14 +891,7 @@ TEST_F(DialogTest, AChangeThatWaitsForAnotherProgramIsWhatTheRunUses) {
         pipeline::REGISTRY.update(job.id, {{"project_dir", resume.string()}});
         return pipeline::REGISTRY.get(job.id);
     });
-    const fs::path folder = program.root.projects() / "甲_20260101_000000";
-    fs::create_directories(folder / "originals");
-    storage::write_text(folder / "source.txt", "===== 来源：a.txt =====\n\n正文");
-    storage::write_json(folder / "config.json",
-                        Json{{"title", "甲"}, {"source_files", {"a.txt"}}, {"merge_order", {"a.txt"}}, {"adaptation_strength", 50},
-                             {"generation_mode", "sample"}, {"episode_count", 3}, {"episode_seconds_min", 60},
-                             {"episode_seconds_max", 90}, {"episode_seconds", 75}});
-    storage::write_json(folder / "status.json", Json{{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0}});
+    const fs::path folder = ready_project();
     modals.confirm_answer = true;
     write_file(program.root.path() / "app" / "flux_local_image.json",
                read_file(fs::path(VANTORO_SOURCE_ROOT) / "app" / "flux_local_image.json"));

@@ -8,6 +8,7 @@
 #include "desktop/main_window/frame/main_window.h"
 #include "desktop/main_window/run/regeneration_actions.h"
 #include "tests/support/desktop/asked_questions.h"
+#include "tests/support/desktop/paths.h"
 #include "tests/support/fixture_project.h"
 #include "tests/support/program_root.h"
 
@@ -27,14 +28,6 @@
 namespace vantoro::testing {
 
 namespace fs = std::filesystem;
-
-inline QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-inline void write_raw(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 inline void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
