@@ -327,15 +327,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     if (!paid_before) return _wait_for_task(context);
     // The clip was paid for and downloaded before: the recorded task may give
     // it again, and when it does not, the clip stops here with its record kept.
-    try {
-        return _wait_for_task(context);
-    } catch (const AutoDLAPICancelled&) {
-        throw;
-    } catch (const AutoDLAPIPending&) {
-        throw;
-    } catch (const std::exception& e) {
-        media::throw_refetch_failure<AutoDLAPIError, AutoDLAPIPaidClipMissing>("AutoDL", sidecar, task_id, e);
-    }
+    return media::refetch_paid_clip<AutoDLAPIError, AutoDLAPIPaidClipMissing, AutoDLAPICancelled, AutoDLAPIPending>(
+        "AutoDL", sidecar, task_id, [&] { return _wait_for_task(context); });
 }
 
 }  // namespace vantoro::autodl_api

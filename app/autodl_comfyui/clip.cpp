@@ -404,15 +404,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             media::task_unresolved_message(STILL_RUNNING_MESSAGE, task_file, prompt_id, answer), prompt_id);
     };
     if (!paid_before) return fetch_clip();
-    try {
-        return fetch_clip();
-    } catch (const ComfyWorkflowCancelled&) {
-        throw;
-    } catch (const ComfyWorkflowPending&) {
-        throw;
-    } catch (const std::exception& e) {
-        media::throw_refetch_failure<ComfyWorkflowError, ComfyWorkflowPaidClipMissing>("ComfyUI", task_file, prompt_id, e);
-    }
+    return media::refetch_paid_clip<ComfyWorkflowError, ComfyWorkflowPaidClipMissing, ComfyWorkflowCancelled,
+                                    ComfyWorkflowPending>("ComfyUI", task_file, prompt_id, fetch_clip);
 }
 
 }  // namespace vantoro::autodl_comfyui

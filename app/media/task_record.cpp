@@ -821,15 +821,9 @@ std::optional<std::string> TaskRecord::paid_task() const {
 }
 
 Json TaskRecord::refetch(const std::string& task_id, const std::function<Json()>& fetch) const {
-    try {
-        return fetch();
-    } catch (const MediaCancelled&) {
-        throw;  // the user stopped: nothing is said about the clip
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw_refetch_failure<MediaError, MediaPaidClipMissing>(service_, path_, task_id, e);
-    }
+    // The user stopped: nothing is said about the clip.
+    return refetch_paid_clip<MediaError, MediaPaidClipMissing, MediaCancelled, Cancelled>(service_, path_, task_id,
+                                                                                           fetch);
 }
 
 Json TaskRecord::download(const std::string& task_id, const std::function<Json()>& fetch) const {

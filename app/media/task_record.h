@@ -357,6 +357,20 @@ template <class Error, class Stop>
     std::throw_with_nested(Stop(failure.message));
 }
 
+// `fetch()` again for a clip that was paid for and downloaded before: its answer, or its failure
+// again by throw_refetch_failure<Error, Stop>; a failure of a `PassedOn` type (the user's stop, a
+// task still running) goes on as it is.
+template <class Error, class Stop, class... PassedOn, class Fetch>
+auto refetch_paid_clip(std::string_view service, const std::filesystem::path& record, std::string_view task_id,
+                       Fetch&& fetch) -> decltype(fetch()) {
+    try {
+        return fetch();
+    } catch (const std::exception& e) {
+        if ((... || (dynamic_cast<const PassedOn*>(&e) != nullptr))) throw;
+        throw_refetch_failure<Error, Stop>(service, record, task_id, e);
+    }
+}
+
 // A creating reply that named no task, as the record or submit marker of its
 // unconfirmed submission keeps it ("reply"): one JSON line scrubbed of keys
 // whole, then cut to 2000 characters.

@@ -387,15 +387,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                              task_id);
     };
     if (!paid_before) return fetch_clip();
-    try {
-        return fetch_clip();
-    } catch (const ZealmanCancelled&) {
-        throw;
-    } catch (const ZealmanPending&) {
-        throw;
-    } catch (const std::exception& e) {
-        media::throw_refetch_failure<ZealmanError, ZealmanPaidClipMissing>("Zealman", task_file, task_id, e);
-    }
+    return media::refetch_paid_clip<ZealmanError, ZealmanPaidClipMissing, ZealmanCancelled, ZealmanPending>(
+        "Zealman", task_file, task_id, fetch_clip);
 }
 
 }  // namespace vantoro::zealman
