@@ -15,12 +15,6 @@ std::string text_of(const Json& value) {
     return json::dump_line(value);
 }
 
-std::string strip_address(std::string_view raw) {
-    std::string s = text::trim(raw);
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
 }  // namespace
 
 std::string DEFAULT_BASE() { return service_defaults::origin("autodl_api"); }
@@ -41,17 +35,9 @@ std::string effective_resolution(const Json& requested, const Json& aspect_ratio
 }
 
 std::string service_url(std::string_view base_url) {
-    std::string address = strip_address(base_url.empty() ? std::string_view(DEFAULT_BASE()) : base_url);
+    std::string address = http::stripped_address(base_url.empty() ? std::string_view(DEFAULT_BASE()) : base_url);
     if (address.empty()) address = DEFAULT_BASE();
-    bool ok = false;
-    const auto sep = address.find("://");
-    if (sep != std::string::npos) {
-        const std::string scheme = text::ascii_lower(address.substr(0, sep));
-        const std::string rest = address.substr(sep + 3);
-        const std::string netloc = rest.substr(0, rest.find_first_of("/?#"));
-        ok = (scheme == "http" || scheme == "https") && !netloc.empty();
-    }
-    if (!ok) throw AutoDLAPIError("请填写 AutoDL API 完整地址，例如 " + DEFAULT_BASE());
+    if (!http::is_web_address(address)) throw AutoDLAPIError("请填写 AutoDL API 完整地址，例如 " + DEFAULT_BASE());
     return address;
 }
 
