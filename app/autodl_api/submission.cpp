@@ -23,10 +23,7 @@ namespace vantoro::autodl_api {
 
 namespace {
 
-std::string text_of(const Json& v) {
-    if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
-}
+using json::text_of;
 
 bool truthy(const Json& v) {
     if (v.is_null()) return false;

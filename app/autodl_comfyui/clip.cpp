@@ -29,10 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string text_of(const Json& v) {
-    if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
-}
+using json::text_of;
 
 using json::member;
 

@@ -9,10 +9,7 @@ namespace vantoro::autodl_comfyui {
 
 namespace {
 
-std::string text_of(const Json& v) {
-    if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
-}
+using json::text_of;
 
 // host[:port] with nothing else: letters, digits, "-", "." and one ":" before digits.
 bool bare_host(std::string_view domain) {
