@@ -33,10 +33,7 @@ bool truthy(const Json& v) {
     return !v.empty();
 }
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
+using media::remove_quietly;
 
 Json slot_digests(const std::vector<ReferenceSlot>& slots) {
     Json out = Json::array();

@@ -70,6 +70,16 @@ std::string read_file_bytes(const fs::path& path) {
     return bytes;
 }
 
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+fs::path beside(const fs::path& target, const char* suffix) {
+    fs::path p = target;
+    return p.replace_extension(suffix);
+}
+
 std::string ascii_json_line(const Json& value) {
     const std::string line = json::dump_line(value);
     std::string out;

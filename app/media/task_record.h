@@ -129,6 +129,12 @@ std::string encode_base64(std::string_view bytes);
 // The whole file; an unreadable file raises std::filesystem::filesystem_error.
 std::string read_file_bytes(const std::filesystem::path& path);
 
+// Removes `path` when it is there; a failure to remove it is passed over.
+void remove_quietly(const std::filesystem::path& path);
+
+// `target` with its extension replaced by `suffix` ("a/1.mp4", ".task.json" -> "a/1.task.json").
+std::filesystem::path beside(const std::filesystem::path& target, const char* suffix);
+
 // JSON on one line with ", " and ": " and every non-ASCII character as a \u escape.
 std::string ascii_json_line(const Json& value);
 
