@@ -663,21 +663,13 @@ QFrame* MainWindow::_rightbar() {
     strength_row->addLayout(strength.row, 1);
     right_strength_buttons = strength.strength_buttons;
 
-    auto* min_spin = new QSpinBox();
-    auto* max_spin = new QSpinBox();
-    auto* count_spin = new QSpinBox();
-    for (QSpinBox* spin : {min_spin, max_spin}) {
-        spin->setRange(models::EPISODE_SECONDS_FLOOR, models::EPISODE_SECONDS_CEIL);
-        spin->setSuffix(QStringLiteral("秒"));
-    }
-    count_spin->setRange(1, 200);
-    count_spin->setSuffix(QStringLiteral("集"));
-    for (QSpinBox* spin : {min_spin, max_spin, count_spin}) {
-        connect(spin, &QSpinBox::valueChanged, this, [this, spin](int) {
-            _shape_sender = spin;
-            _on_shape_spin();
-        });
-    }
+    const ShapeSpins spins = shape_spins(this, [this](QSpinBox* spin) {
+        _shape_sender = spin;
+        _on_shape_spin();
+    });
+    QSpinBox* min_spin = spins.min;
+    QSpinBox* max_spin = spins.max;
+    QSpinBox* count_spin = spins.count;
     auto* shape_row = new QHBoxLayout();
     shape_row->setSpacing(6);
     shape_row->addWidget(shape_field(QStringLiteral("最短"), min_spin, 58, true), 1);

@@ -323,24 +323,16 @@ QWidget* MainWindow::_import_center() {
     set_wheel_tooltip(presets, QStringLiteral("按原文体量选择；短原文可选更短时长并减少集数"));
     connect(presets, &QComboBox::currentIndexChanged, this, [this](int i) { _on_duration_preset(i); });
     shape_row->addWidget(presets, 1);
-    auto* min_spin = new QSpinBox();
-    auto* max_spin = new QSpinBox();
-    auto* count_spin = new QSpinBox();
-    for (QSpinBox* spin : {min_spin, max_spin}) {
-        spin->setRange(models::EPISODE_SECONDS_FLOOR, models::EPISODE_SECONDS_CEIL);
-        spin->setSuffix(QStringLiteral("秒"));
-    }
-    count_spin->setRange(1, 200);
-    count_spin->setSuffix(QStringLiteral("集"));
+    const ShapeSpins spins = shape_spins(this, [this](QSpinBox* spin) {
+        _shape_sender = spin;
+        _on_shape_spin();
+    });
+    QSpinBox* min_spin = spins.min;
+    QSpinBox* max_spin = spins.max;
+    QSpinBox* count_spin = spins.count;
     min_spin->setToolTip(QStringLiteral("每集最短秒数；直接改数字即自定义"));
     max_spin->setToolTip(QStringLiteral("每集最长秒数；直接改数字即自定义"));
     count_spin->setToolTip(QStringLiteral("原文很短时请调小集数，程序不会强行把短文本拉长"));
-    for (QSpinBox* spin : {min_spin, max_spin, count_spin}) {
-        connect(spin, &QSpinBox::valueChanged, this, [this, spin](int) {
-            _shape_sender = spin;
-            _on_shape_spin();
-        });
-    }
     shape_row->addWidget(shape_field(QStringLiteral("最短"), min_spin, 56));
     shape_row->addWidget(new QLabel(QStringLiteral("–")));
     shape_row->addWidget(shape_field(QStringLiteral("最长"), max_spin, 56));

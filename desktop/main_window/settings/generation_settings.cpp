@@ -182,6 +182,19 @@ int duration_preset_index(const Json& low, const Json& high) {
     return static_cast<int>(presets.size());
 }
 
+ShapeSpins shape_spins(QObject* context, const std::function<void(QSpinBox*)>& on_change) {
+    const ShapeSpins spins{new QSpinBox(), new QSpinBox(), new QSpinBox()};
+    for (QSpinBox* spin : {spins.min, spins.max}) {
+        spin->setRange(models::EPISODE_SECONDS_FLOOR, models::EPISODE_SECONDS_CEIL);
+        spin->setSuffix(QStringLiteral("秒"));
+    }
+    spins.count->setRange(1, 200);
+    spins.count->setSuffix(QStringLiteral("集"));
+    for (QSpinBox* spin : {spins.min, spins.max, spins.count})
+        QObject::connect(spin, &QSpinBox::valueChanged, context, [on_change, spin](int) { on_change(spin); });
+    return spins;
+}
+
 QFrame* shape_field(const QString& label, QSpinBox* spin, int width, bool compact) {
     spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
     spin->setAlignment(Qt::AlignCenter);
