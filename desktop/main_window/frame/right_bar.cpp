@@ -667,14 +667,11 @@ QFrame* MainWindow::_rightbar() {
         _shape_sender = spin;
         _on_shape_spin();
     });
-    QSpinBox* min_spin = spins.min;
-    QSpinBox* max_spin = spins.max;
-    QSpinBox* count_spin = spins.count;
     auto* shape_row = new QHBoxLayout();
     shape_row->setSpacing(6);
-    shape_row->addWidget(shape_field(QStringLiteral("最短"), min_spin, 58, true), 1);
-    shape_row->addWidget(shape_field(QStringLiteral("最长"), max_spin, 58, true), 1);
-    QFrame* count_field = shape_field(QStringLiteral("集数"), count_spin, 58, true);
+    shape_row->addWidget(shape_field(QStringLiteral("最短"), spins.min, 58, true), 1);
+    shape_row->addWidget(shape_field(QStringLiteral("最长"), spins.max, 58, true), 1);
+    QFrame* count_field = shape_field(QStringLiteral("集数"), spins.count, 58, true);
     shape_row->addWidget(count_field, 1);
     setup->addLayout(shape_row);
     auto* tip = new QLabel();
@@ -682,9 +679,9 @@ QFrame* MainWindow::_rightbar() {
     tip->setStyleSheet(QStringLiteral("font-size:10px"));
     tip->setWordWrap(true);
     setup->addWidget(tip);
-    side_min_spin = min_spin;
-    side_max_spin = max_spin;
-    side_count_spin = count_spin;
+    side_min_spin = spins.min;
+    side_max_spin = spins.max;
+    side_count_spin = spins.count;
     side_count_caption = count_field->findChild<QLabel*>(QStringLiteral("shapeLabel"));
     side_outline_tip = tip;
 
