@@ -2,6 +2,7 @@
 #include "app/json.h"
 
 #include "app/http/url.h"
+#include "app/media/service_helpers.h"
 #include "app/service_defaults.h"
 #include "app/text.h"
 
@@ -61,16 +62,7 @@ std::string _token(const models::VideoConfig& config) {
 }
 
 Json _extra_inputs(const models::VideoConfig& config) {
-    const std::string raw = text::trim(config.panel_extra);
-    if (raw.empty()) return Json::object();
-    Json value;
-    try {
-        value = json::parse(raw);
-    } catch (const json::ParseError& e) {
-        std::throw_with_nested(AutoDLAPIError(std::string("附加输入参数须为 JSON 对象：") + e.what()));
-    }
-    if (!value.is_object()) throw AutoDLAPIError("附加输入参数须为 JSON 对象");
-    return value;
+    return media::extra_inputs_object<AutoDLAPIError>(config.panel_extra);
 }
 
 Json workflow_rules(std::string_view workflow_id, std::string_view base_url, ClientPtr client) {
