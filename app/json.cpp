@@ -376,6 +376,11 @@ std::string dump_line(const Json& value) {
     return out;
 }
 
+std::string text_of(const Json& value) {
+    if (value.is_null()) return {};
+    return value.is_string() ? value.get<std::string>() : dump_line(value);
+}
+
 std::string quote(std::string_view text) {
     std::string out;
     escape_into(out, text);

@@ -53,6 +53,9 @@ std::string dump(const Json& value);
 // One-line form with ", " and ": " separators.
 std::string dump_line(const Json& value);
 
+// A value as text: a string as it is, null as "", anything else its one-line form (dump_line).
+std::string text_of(const Json& value);
+
 // A quoted, escaped JSON string literal for `text`.
 std::string quote(std::string_view text);
 

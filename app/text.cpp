@@ -242,15 +242,16 @@ std::string service_text(std::string_view bytes) {
     return from_u32(to_u32(bytes));
 }
 
-std::size_t cp_length(std::string_view s) {
-    std::size_t n = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
+std::size_t cp_index(std::string_view s, std::size_t byte_pos) {
+    std::size_t i = 0, n = 0;
+    while (i < s.size() && i < byte_pos) {
         decode_at(s, i);
         ++n;
     }
     return n;
 }
+
+std::size_t cp_length(std::string_view s) { return cp_index(s, s.size()); }
 
 std::size_t byte_offset(std::string_view s, std::size_t cp_idx) {
     std::size_t i = 0, n = 0;
@@ -259,15 +260,6 @@ std::size_t byte_offset(std::string_view s, std::size_t cp_idx) {
         ++n;
     }
     return i;
-}
-
-std::size_t cp_index(std::string_view s, std::size_t byte_pos) {
-    std::size_t i = 0, n = 0;
-    while (i < s.size() && i < byte_pos) {
-        decode_at(s, i);
-        ++n;
-    }
-    return n;
 }
 
 std::string cp_substr(std::string_view s, std::size_t start, std::size_t count) {

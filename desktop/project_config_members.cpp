@@ -4,7 +4,7 @@
 #include "app/storage.h"
 #include "app/storage_prepared.h"
 #include "app/values.h"
-#include "desktop/program_end.h"
+#include "desktop/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -125,15 +125,7 @@ void keep(const std::string& key, const Stamp& stamp, std::int64_t read_at, Memb
 }
 
 QThreadPool& reads_pool() {
-    static QThreadPool& shared = []() -> QThreadPool& {
-        storage::root();
-        static QThreadPool pool;
-        pool.setMaxThreadCount(1);
-        pool.setObjectName(QStringLiteral("config-reads"));
-        desktop::watch_worker_pool(pool);
-        return pool;
-    }();
-    return shared;
+    return desktop::worker_pool("config-reads", 1, [] { storage::root(); });
 }
 
 }  // namespace

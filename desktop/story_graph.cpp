@@ -3,7 +3,7 @@
 #include "app/text.h"
 #include "app/values.h"
 #include "desktop/platform.h"
-#include "desktop/program_end.h"
+#include "desktop/worker_pool.h"
 
 #include <QBrush>
 #include <QColor>
@@ -712,15 +712,7 @@ std::shared_ptr<OutlineLayout> measure_outline(std::shared_ptr<const std::vector
 // The thread that measures long outlines: one, kept for the life of the program, so the fonts it
 // has loaded serve every later layout.
 QThreadPool& layout_pool() {
-    static QThreadPool& shared = []() -> QThreadPool& {
-        static QThreadPool pool;
-        pool.setMaxThreadCount(1);
-        pool.setExpiryTimeout(-1);
-        pool.setObjectName(QStringLiteral("outline-graph"));
-        desktop::watch_worker_pool(pool);
-        return pool;
-    }();
-    return shared;
+    return desktop::worker_pool("outline-graph", 1, [] {}, /*keep_threads=*/true);
 }
 
 }  // namespace

@@ -164,14 +164,7 @@ bool _retire_stale_pending(const fs::path& pending_submit, std::string_view fing
     return true;
 }
 
-namespace {
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-}  // namespace
+using media::remove_quietly;
 
 Json send_guarded(http::HttpClient& client, const http::Request& request, const fs::path& marker,
                   const LostReply& lost) {

@@ -15,10 +15,7 @@ namespace vantoro::autodl_api {
 
 namespace {
 
-std::string text_of(const Json& v) {
-    if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
-}
+using json::text_of;
 
 bool present(const Json& object, const char* name) {
     if (!object.is_object()) return false;

@@ -2,6 +2,7 @@
 #include "app/json.h"
 
 #include "app/http/url.h"
+#include "app/media/service_helpers.h"
 #include "app/service_defaults.h"
 #include "app/text.h"
 
@@ -13,12 +14,6 @@ std::string text_of(const Json& value) {
     if (value.is_null()) return {};
     if (value.is_string()) return value.get<std::string>();
     return json::dump_line(value);
-}
-
-std::string strip_address(std::string_view raw) {
-    std::string s = text::trim(raw);
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
 }
 
 }  // namespace
@@ -41,17 +36,9 @@ std::string effective_resolution(const Json& requested, const Json& aspect_ratio
 }
 
 std::string service_url(std::string_view base_url) {
-    std::string address = strip_address(base_url.empty() ? std::string_view(DEFAULT_BASE()) : base_url);
+    std::string address = http::stripped_address(base_url.empty() ? std::string_view(DEFAULT_BASE()) : base_url);
     if (address.empty()) address = DEFAULT_BASE();
-    bool ok = false;
-    const auto sep = address.find("://");
-    if (sep != std::string::npos) {
-        const std::string scheme = text::ascii_lower(address.substr(0, sep));
-        const std::string rest = address.substr(sep + 3);
-        const std::string netloc = rest.substr(0, rest.find_first_of("/?#"));
-        ok = (scheme == "http" || scheme == "https") && !netloc.empty();
-    }
-    if (!ok) throw AutoDLAPIError("请填写 AutoDL API 完整地址，例如 " + DEFAULT_BASE());
+    if (!http::is_web_address(address)) throw AutoDLAPIError("请填写 AutoDL API 完整地址，例如 " + DEFAULT_BASE());
     return address;
 }
 
@@ -75,16 +62,7 @@ std::string _token(const models::VideoConfig& config) {
 }
 
 Json _extra_inputs(const models::VideoConfig& config) {
-    const std::string raw = text::trim(config.panel_extra);
-    if (raw.empty()) return Json::object();
-    Json value;
-    try {
-        value = json::parse(raw);
-    } catch (const json::ParseError& e) {
-        std::throw_with_nested(AutoDLAPIError(std::string("附加输入参数须为 JSON 对象：") + e.what()));
-    }
-    if (!value.is_object()) throw AutoDLAPIError("附加输入参数须为 JSON 对象");
-    return value;
+    return media::extra_inputs_object<AutoDLAPIError>(config.panel_extra);
 }
 
 Json workflow_rules(std::string_view workflow_id, std::string_view base_url, ClientPtr client) {

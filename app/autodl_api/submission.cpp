@@ -23,10 +23,7 @@ namespace vantoro::autodl_api {
 
 namespace {
 
-std::string text_of(const Json& v) {
-    if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
-}
+using json::text_of;
 
 bool truthy(const Json& v) {
     if (v.is_null()) return false;
@@ -36,10 +33,7 @@ bool truthy(const Json& v) {
     return !v.empty();
 }
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
+using media::remove_quietly;
 
 Json slot_digests(const std::vector<ReferenceSlot>& slots) {
     Json out = Json::array();
@@ -327,15 +321,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
     if (!paid_before) return _wait_for_task(context);
     // The clip was paid for and downloaded before: the recorded task may give
     // it again, and when it does not, the clip stops here with its record kept.
-    try {
-        return _wait_for_task(context);
-    } catch (const AutoDLAPICancelled&) {
-        throw;
-    } catch (const AutoDLAPIPending&) {
-        throw;
-    } catch (const std::exception& e) {
-        media::throw_refetch_failure<AutoDLAPIError, AutoDLAPIPaidClipMissing>("AutoDL", sidecar, task_id, e);
-    }
+    return media::refetch_paid_clip<AutoDLAPIError, AutoDLAPIPaidClipMissing, AutoDLAPICancelled, AutoDLAPIPending>(
+        "AutoDL", sidecar, task_id, [&] { return _wait_for_task(context); });
 }
 
 }  // namespace vantoro::autodl_api

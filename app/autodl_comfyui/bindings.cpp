@@ -11,10 +11,7 @@ namespace vantoro::autodl_comfyui {
 
 namespace {
 
-std::string text_of(const Json& v) {
-    if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
-}
+using json::text_of;
 
 // The member of an object, or nullptr.
 using json::member;

@@ -29,24 +29,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string text_of(const Json& v) {
-    if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
-}
+using json::text_of;
 
 using json::member;
 
 bool is_set(const Json* v) { return !values::is_empty(v); }
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-fs::path beside(const fs::path& target, const char* suffix) {
-    fs::path p = target;
-    return p.replace_extension(suffix);
-}
+using media::beside;
+using media::remove_quietly;
 
 http::Request service_request(const char* method, const std::string& url) {
     http::Request r = media::video_request(method, url, {}, 90s);
@@ -404,15 +394,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
             media::task_unresolved_message(STILL_RUNNING_MESSAGE, task_file, prompt_id, answer), prompt_id);
     };
     if (!paid_before) return fetch_clip();
-    try {
-        return fetch_clip();
-    } catch (const ComfyWorkflowCancelled&) {
-        throw;
-    } catch (const ComfyWorkflowPending&) {
-        throw;
-    } catch (const std::exception& e) {
-        media::throw_refetch_failure<ComfyWorkflowError, ComfyWorkflowPaidClipMissing>("ComfyUI", task_file, prompt_id, e);
-    }
+    return media::refetch_paid_clip<ComfyWorkflowError, ComfyWorkflowPaidClipMissing, ComfyWorkflowCancelled,
+                                    ComfyWorkflowPending>("ComfyUI", task_file, prompt_id, fetch_clip);
 }
 
 }  // namespace vantoro::autodl_comfyui

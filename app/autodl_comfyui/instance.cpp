@@ -1,4 +1,5 @@
 #include "app/autodl_comfyui/instance.h"
+#include "app/http/url.h"
 #include "app/json.h"
 
 #include "app/text.h"
@@ -8,10 +9,7 @@ namespace vantoro::autodl_comfyui {
 
 namespace {
 
-std::string text_of(const Json& v) {
-    if (v.is_null()) return {};
-    return v.is_string() ? v.get<std::string>() : json::dump_line(v);
-}
+using json::text_of;
 
 // host[:port] with nothing else: letters, digits, "-", "." and one ":" before digits.
 bool bare_host(std::string_view domain) {
@@ -35,15 +33,8 @@ std::string service_url(std::string_view base_url, std::string_view instance_id,
                         http::HttpClient& client) {
     std::string address = text::trim(base_url);
     if (!address.empty()) {
-        while (!address.empty() && address.back() == '/') address.pop_back();
-        bool ok = false;
-        const auto sep = address.find("://");
-        if (sep != std::string::npos) {
-            const std::string scheme = text::ascii_lower(address.substr(0, sep));
-            const std::string rest = address.substr(sep + 3);
-            ok = (scheme == "http" || scheme == "https") && !rest.substr(0, rest.find_first_of("/?#")).empty();
-        }
-        if (!ok) throw ComfyWorkflowError("ComfyUI 服务地址须为完整的 http(s) URL");
+        address = http::stripped_address(address);
+        if (!http::is_web_address(address)) throw ComfyWorkflowError("ComfyUI 服务地址须为完整的 http(s) URL");
         return address;
     }
     if (instance_id.empty() || developer_token.empty())

@@ -772,21 +772,24 @@ std::string proxy_name(const Transfer& t) {
     throw HttpNotConnected(said);
 }
 
-bool is_tls_failure(CURLcode rc) {
+// The service's certificate did not pass the check (untrusted, expired, not the address's).
+bool is_certificate_failure(CURLcode rc) {
     switch (rc) {
-        case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_CRL_BADFILE:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
             return true;
         default:
             return false;
     }
+}
+
+bool is_tls_failure(CURLcode rc) {
+    return is_certificate_failure(rc) || rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM ||
+           rc == CURLE_SSL_CIPHER;
 }
 
 // An https:// proxy with which no secure connection could be made (its handshake failed, or
@@ -866,6 +869,7 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
     }
     std::fprintf(stderr, "网络请求失败：%s（libcurl %d：%s）\n", address.c_str(), static_cast<int>(rc),
                  redaction::redact(detail).c_str());
+    if (is_certificate_failure(rc)) return "服务的 TLS 证书未通过校验（证书不受信任、已过期或与地址不符）";
     switch (rc) {
         case CURLE_COULDNT_CONNECT:
             return "连接被拒绝：该地址上没有服务在运行，或连接被防火墙拦下";
@@ -875,13 +879,6 @@ std::string failure_reason(CURLcode rc, const Transfer& t, const std::string& ad
             return "找不到代理服务器的主机名，请检查代理设置（代理软件或 https_proxy 等环境变量）";
         case CURLE_OPERATION_TIMEDOUT:
             return "连接超时";
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-            return "服务的 TLS 证书未通过校验（证书不受信任、已过期或与地址不符）";
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:

@@ -51,6 +51,20 @@ UrlParts parse_url(const std::string& url) {
     return parts;
 }
 
+std::string stripped_address(std::string_view raw) {
+    std::string s = text::trim(raw);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+bool is_web_address(std::string_view address) {
+    const auto sep = address.find("://");
+    if (sep == std::string_view::npos) return false;
+    const std::string scheme = text::ascii_lower(address.substr(0, sep));
+    const std::string_view rest = address.substr(sep + 3);
+    return (scheme == "http" || scheme == "https") && !rest.substr(0, rest.find_first_of("/?#")).empty();
+}
+
 std::string describe_url(const std::string& url) {
     try {
         UrlParts p = parse_url(url);

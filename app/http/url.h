@@ -41,6 +41,14 @@ std::string origin_of(const std::string& url);
 // brackets around IPv6 allowed).
 bool is_loopback_host(std::string_view host);
 
+// A service's address setting as written: without the white space around it or any "/" at its
+// end. Never throws.
+std::string stripped_address(std::string_view raw);
+
+// True when `address` starts with "http://" or "https://" (any case) and names a host before its
+// first "/", "?" or "#": the check every service's address setting passes. Never throws.
+bool is_web_address(std::string_view address);
+
 // RFC 3986 percent-encoding: letters, digits and "-._~" stay, every other byte
 // becomes %XX (upper-case hex). Safe for one query value or one path segment.
 std::string percent_encode(std::string_view text);

@@ -44,31 +44,6 @@ std::string text_member(const Json& object, const char* name) {
     return m ? values::text_or_empty(*m) : std::string();
 }
 
-// JSON text on one line with every non-ASCII character escaped.
-std::string ascii_json_line(const Json& value) {
-    const std::string line = json::dump_line(value);
-    std::string out;
-    for (char32_t cp : text::to_u32(line)) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-            continue;
-        }
-        auto unit = [&out](unsigned u) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(u >> shift) & 0xF]);
-        };
-        if (cp >= 0x10000) {
-            unsigned v = static_cast<unsigned>(cp) - 0x10000;
-            unit(0xD800 + (v >> 10));
-            unit(0xDC00 + (v & 0x3FF));
-        } else {
-            unit(static_cast<unsigned>(cp));
-        }
-    }
-    return out;
-}
-
 // The task id a sidecar holds; "" when it holds none or cannot be read. A
 // stored task is resumed whatever else the sidecar holds: it was paid for.
 std::string read_sidecar_task(const fs::path& path) {

@@ -9,12 +9,15 @@
 #pragma once
 
 #include "app/http/http_client.h"
+#include "app/json.h"
 #include "app/json_type.h"
 #include "app/media/errors.h"
 #include "app/media/pictures.h"
+#include "app/text.h"
 
 #include <array>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -103,6 +106,22 @@ void write_file_replacing(const std::filesystem::path& target, std::string_view 
 
 // The path as UTF-8 text.
 std::string path_text(const std::filesystem::path& path);
+
+// The extra inputs a video setting holds (its `panel_extra`): {} when blank, else the JSON object
+// the text holds; anything else raises `Error` saying so (a reader's failure nested).
+template <class Error>
+Json extra_inputs_object(std::string_view panel_extra) {
+    const std::string raw = text::trim(panel_extra);
+    if (raw.empty()) return Json::object();
+    Json value;
+    try {
+        value = json::parse(raw);
+    } catch (const json::ParseError& e) {
+        std::throw_with_nested(Error(std::string("附加输入参数须为 JSON 对象：") + e.what()));
+    }
+    if (!value.is_object()) throw Error("附加输入参数须为 JSON 对象");
+    return value;
+}
 
 // `text` without any trailing "/".
 std::string strip_trailing_slashes(std::string_view text);

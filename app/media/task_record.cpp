@@ -70,6 +70,16 @@ std::string read_file_bytes(const fs::path& path) {
     return bytes;
 }
 
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+fs::path beside(const fs::path& target, const char* suffix) {
+    fs::path p = target;
+    return p.replace_extension(suffix);
+}
+
 std::string ascii_json_line(const Json& value) {
     const std::string line = json::dump_line(value);
     std::string out;
@@ -821,15 +831,9 @@ std::optional<std::string> TaskRecord::paid_task() const {
 }
 
 Json TaskRecord::refetch(const std::string& task_id, const std::function<Json()>& fetch) const {
-    try {
-        return fetch();
-    } catch (const MediaCancelled&) {
-        throw;  // the user stopped: nothing is said about the clip
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw_refetch_failure<MediaError, MediaPaidClipMissing>(service_, path_, task_id, e);
-    }
+    // The user stopped: nothing is said about the clip.
+    return refetch_paid_clip<MediaError, MediaPaidClipMissing, MediaCancelled, Cancelled>(service_, path_, task_id,
+                                                                                           fetch);
 }
 
 Json TaskRecord::download(const std::string& task_id, const std::function<Json()>& fetch) const {

@@ -129,6 +129,12 @@ std::string encode_base64(std::string_view bytes);
 // The whole file; an unreadable file raises std::filesystem::filesystem_error.
 std::string read_file_bytes(const std::filesystem::path& path);
 
+// Removes `path` when it is there; a failure to remove it is passed over.
+void remove_quietly(const std::filesystem::path& path);
+
+// `target` with its extension replaced by `suffix` ("a/1.mp4", ".task.json" -> "a/1.task.json").
+std::filesystem::path beside(const std::filesystem::path& target, const char* suffix);
+
 // JSON on one line with ", " and ": " and every non-ASCII character as a \u escape.
 std::string ascii_json_line(const Json& value);
 
@@ -355,6 +361,20 @@ template <class Error, class Stop>
     const RefetchFailure failure = refetch_failure(service, record, task_id, error);
     if (failure.kept) std::throw_with_nested(Error(failure.message));
     std::throw_with_nested(Stop(failure.message));
+}
+
+// `fetch()` again for a clip that was paid for and downloaded before: its answer, or its failure
+// again by throw_refetch_failure<Error, Stop>; a failure of a `PassedOn` type (the user's stop, a
+// task still running) goes on as it is.
+template <class Error, class Stop, class... PassedOn, class Fetch>
+auto refetch_paid_clip(std::string_view service, const std::filesystem::path& record, std::string_view task_id,
+                       Fetch&& fetch) -> decltype(fetch()) {
+    try {
+        return fetch();
+    } catch (const std::exception& e) {
+        if ((... || (dynamic_cast<const PassedOn*>(&e) != nullptr))) throw;
+        throw_refetch_failure<Error, Stop>(service, record, task_id, e);
+    }
 }
 
 // A creating reply that named no task, as the record or submit marker of its

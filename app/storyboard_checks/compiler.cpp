@@ -28,13 +28,6 @@ bool holds(const Json& list, const std::string& name) {
     return false;
 }
 
-Json position_json(const PropPlace& p) {
-    Json pos = Json::object();
-    pos["holder"] = p.holder ? Json(*p.holder) : Json(nullptr);
-    pos["location"] = p.location;
-    return pos;
-}
-
 // One call's name memo and position reader.
 class Names {
 public:

@@ -44,6 +44,13 @@ std::optional<PropPlace> _prop_position(const Json& value) {
     return place;
 }
 
+Json position_json(const PropPlace& place) {
+    Json pos = Json::object();
+    pos["holder"] = place.holder ? Json(*place.holder) : Json(nullptr);
+    pos["location"] = place.location;
+    return pos;
+}
+
 std::vector<std::string> prop_directions(const Json& shot) {
     std::vector<std::string> sentences;
     if (!shot.is_object()) return sentences;

@@ -24,6 +24,10 @@ struct PropPlace {
 // the location must be a non-blank text. Anything else gives nothing.
 std::optional<PropPlace> _prop_position(const Json& value);
 
+// The stored form of a position, as _prop_position reads it back: {"holder": text or null,
+// "location": text}.
+Json position_json(const PropPlace& place);
+
 // One sentence per valid row of the shot's "prop_states", in row order, with
 // no closing punctuation: off screen, a track of in-shot moves, unchanged, or
 // changed from start to end. Invalid rows, positions and moves are left out.

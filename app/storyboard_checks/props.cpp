@@ -29,13 +29,6 @@ std::set<std::string> prop_names(const Json& clip) {
     return names;
 }
 
-Json position_json(const PropPlace& place) {
-    Json pos = Json::object();
-    pos["holder"] = place.holder ? Json(*place.holder) : Json(nullptr);
-    pos["location"] = place.location;
-    return pos;
-}
-
 bool same(const std::optional<PropPlace>& a, const std::optional<PropPlace>& b) { return a && b && *a == *b; }
 
 bool visible_false(const Json& row) { return field(row, "visible").is_boolean() && !field(row, "visible").get<bool>(); }

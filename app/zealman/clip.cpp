@@ -32,15 +32,8 @@ using json::member;
 
 bool present(const Json* v) { return !values::is_empty(v); }
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-fs::path beside(const fs::path& target, const char* suffix) {
-    fs::path p = target;
-    return p.replace_extension(suffix);
-}
+using media::beside;
+using media::remove_quietly;
 
 http::Request panel_request(const char* method, const std::string& url, std::chrono::seconds limit) {
     http::Request r = media::video_request(method, url, {}, limit);
@@ -387,15 +380,8 @@ media::VideoResult generate(const models::VideoConfig& config, const std::string
                              task_id);
     };
     if (!paid_before) return fetch_clip();
-    try {
-        return fetch_clip();
-    } catch (const ZealmanCancelled&) {
-        throw;
-    } catch (const ZealmanPending&) {
-        throw;
-    } catch (const std::exception& e) {
-        media::throw_refetch_failure<ZealmanError, ZealmanPaidClipMissing>("Zealman", task_file, task_id, e);
-    }
+    return media::refetch_paid_clip<ZealmanError, ZealmanPaidClipMissing, ZealmanCancelled, ZealmanPending>(
+        "Zealman", task_file, task_id, fetch_clip);
 }
 
 }  // namespace vantoro::zealman

@@ -1,6 +1,7 @@
 #include "app/zealman/contract.h"
 #include "app/json.h"
 
+#include "app/media/service_helpers.h"
 #include "app/media/task_record.h"
 #include "app/redaction.h"
 #include "app/text.h"
@@ -104,16 +105,7 @@ Json workflow_config(std::string_view base_url, std::string_view workflow_id, Cl
 }
 
 Json _extra_inputs(const models::VideoConfig& config) {
-    const std::string raw = text::trim(config.panel_extra);
-    if (raw.empty()) return Json::object();
-    Json parsed;
-    try {
-        parsed = json::parse(raw);
-    } catch (const json::ParseError& e) {
-        std::throw_with_nested(ZealmanError("附加输入参数须为 JSON 对象：" + std::string(e.what())));
-    }
-    if (!parsed.is_object()) throw ZealmanError("附加输入参数须为 JSON 对象");
-    return parsed;
+    return media::extra_inputs_object<ZealmanError>(config.panel_extra);
 }
 
 std::string _semantic(const Json& api_config, std::string_view node_key) {

@@ -1,4 +1,5 @@
 #include "app/zealman/panel.h"
+#include "app/http/url.h"
 #include "app/json.h"
 
 #include "app/service_defaults.h"
@@ -24,12 +25,6 @@ http::Request base_request(std::string method, std::string url) {
     r.follow_redirects = true;
     r.timeouts = http::Timeouts::uniform(LIMIT);
     return r;
-}
-
-std::string strip_address(std::string_view raw) {
-    std::string s = text::trim(raw);
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
 }
 
 // "https://" + the domain up to its first "/"; "" for an empty domain.
@@ -75,16 +70,8 @@ void set_autodl_origin_for_tests(std::string origin) {
 }
 
 std::string service_url(std::string_view base_url) {
-    const std::string address = strip_address(base_url);
-    bool ok = false;
-    const auto sep = address.find("://");
-    if (sep != std::string::npos) {
-        const std::string scheme = text::ascii_lower(address.substr(0, sep));
-        const std::string rest = address.substr(sep + 3);
-        const std::string netloc = rest.substr(0, rest.find_first_of("/?#"));
-        ok = (scheme == "http" || scheme == "https") && !netloc.empty();
-    }
-    if (!ok)
+    const std::string address = http::stripped_address(base_url);
+    if (!http::is_web_address(address))
         throw ZealmanError("请填写 Zealman 面板完整地址，例如 " + service_defaults::origin("zealman_example"));
     return address;
 }

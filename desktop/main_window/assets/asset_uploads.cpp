@@ -93,6 +93,34 @@ ChosenUpload chosen(const QString& folder, const QString& what, const Json& entr
             asset_images::UploadChoice::take(folder.toStdString(), what.toStdString(), text_of(entry, "id").toStdString())};
 }
 
+// The chosen files matched to the assets they name, as `what` (a file's name without its ending
+// is an asset's id or name, compared by norm). A file that names none is listed in `unmatched` by
+// its name, an asset refused (a repeated id) by its label and the reason.
+std::vector<ChosenUpload> match_chosen_files(const QString& folder, const QString& what, const QStringList& paths,
+                                             const std::vector<Json>& candidates, QStringList& unmatched) {
+    const std::vector<QString> refusals = duplicate_refusals(candidates);
+    std::vector<ChosenUpload> pairs;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        const QString stem = norm(info.completeBaseName());
+        std::optional<std::size_t> match;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (norm(text_of(candidates[i], "id")) == stem || norm(text_of(candidates[i], "name")) == stem) {
+                match = i;
+                break;
+            }
+        }
+        if (!match) {
+            unmatched << info.fileName();
+        } else if (!refusals[*match].isEmpty()) {
+            unmatched << entry_label(candidates[*match]) + QStringLiteral("：") + refusals[*match];
+        } else {
+            pairs.push_back(chosen(folder, what, candidates[*match], path));
+        }
+    }
+    return pairs;
+}
+
 // The run lock an upload holds: the one that uploads of the project still being written hold,
 // else the project's own (refused with a notice while a run holds it).
 std::shared_ptr<pipeline::RunLock> upload_run_lock(MainWindow& window) {
@@ -248,27 +276,8 @@ void MainWindow::_upload_character_images() {
     if (paths.isEmpty()) return;
     const std::shared_ptr<pipeline::RunLock> lock = upload_run_lock(*this);
     if (!lock) return;
-    const std::vector<QString> refusals = duplicate_refusals(candidates);
-    std::vector<ChosenUpload> pairs;
     QStringList unmatched;
-    for (const QString& path : paths) {
-        const QFileInfo info(path);
-        const QString stem = norm(info.completeBaseName());
-        std::optional<std::size_t> match;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (norm(text_of(candidates[i], "id")) == stem || norm(text_of(candidates[i], "name")) == stem) {
-                match = i;
-                break;
-            }
-        }
-        if (!match) {
-            unmatched << info.fileName();
-        } else if (!refusals[*match].isEmpty()) {
-            unmatched << entry_label(candidates[*match]) + QStringLiteral("：") + refusals[*match];
-        } else {
-            pairs.push_back(chosen(folder, QStringLiteral("portrait"), candidates[*match], path));
-        }
-    }
+    std::vector<ChosenUpload> pairs = match_chosen_files(folder, QStringLiteral("portrait"), paths, candidates, unmatched);
     std::vector<QString> cards;
     for (const auto& pair : pairs) cards.push_back(portrait_card_key(text_of(pair.entry, "id")));
     workbench();
@@ -321,7 +330,6 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
         notice(this, QStringLiteral("无法上传"), QStringLiteral("当前项目没有可用的类目资产"));
         return;
     }
-    const std::vector<QString> refusals = duplicate_refusals(candidates);
     std::vector<ChosenUpload> pairs;
     QStringList unmatched;
     const QString filter = QString::fromUtf8(PICTURE_FILTER);
@@ -345,25 +353,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const std::optional<Q
             file_picker::open_files(this, QStringLiteral("referenceImages"),
                                     QStringLiteral("批量上传参考图（文件名匹配资产名或ID）"), folder, filter);
         if (paths.isEmpty()) return;
-        for (const QString& path : paths) {
-            const QFileInfo info(path);
-            const QString name = info.fileName();
-            const QString stem = norm(info.completeBaseName());
-            std::optional<std::size_t> match;
-            for (std::size_t i = 0; i < candidates.size(); ++i) {
-                if (norm(text_of(candidates[i], "id")) == stem || norm(text_of(candidates[i], "name")) == stem) {
-                    match = i;
-                    break;
-                }
-            }
-            if (!match) {
-                unmatched << name;
-            } else if (!refusals[*match].isEmpty()) {
-                unmatched << entry_label(candidates[*match]) + QStringLiteral("：") + refusals[*match];
-            } else {
-                pairs.push_back(chosen(folder, kind, candidates[*match], path));
-            }
-        }
+        pairs = match_chosen_files(folder, kind, paths, candidates, unmatched);
     }
     std::shared_ptr<pipeline::RunLock> lock;
     if (!pairs.empty()) {

@@ -3,7 +3,7 @@
 #include "app/values.h"
 #include "desktop/main_window/widgets/buttons.h"
 #include "desktop/main_window/frame/main_window.h"
-#include "desktop/program_end.h"
+#include "desktop/worker_pool.h"
 #include "desktop/video_player.h"
 
 #include <QCache>
@@ -153,14 +153,7 @@ std::atomic<int>& in_flight() {
 }
 
 QThreadPool& cover_pool() {
-    static QThreadPool& shared = []() -> QThreadPool& {
-        static QThreadPool pool;
-        pool.setMaxThreadCount(2);
-        pool.setObjectName(QStringLiteral("film-covers"));
-        desktop::watch_worker_pool(pool);
-        return pool;
-    }();
-    return shared;
+    return desktop::worker_pool("film-covers", 2, [] {});
 }
 
 const QPixmap& placeholder(int width, int height) {

@@ -22,7 +22,7 @@
 #include "desktop/main_window/frame/style_sheet.h"
 #include "desktop/main_window/frame/title_bar.h"
 #include "desktop/platform.h"
-#include "desktop/program_end.h"
+#include "desktop/worker_pool.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -112,17 +112,11 @@ private:
 // The threads that read project folders and clip lists for windows: one at a time per window
 // is enough, two let a second window open while a large project is read.
 QThreadPool& project_read_pool() {
-    static QThreadPool& shared = []() -> QThreadPool& {
-        // What the reads use is made first, so at exit the pool goes first and waits for them.
+    // What the reads use is made first, so at exit the pool goes first and waits for them.
+    return desktop::worker_pool("project-reads", 2, [] {
         storage::lock();
         storage::root();
-        static QThreadPool pool;
-        pool.setMaxThreadCount(2);
-        pool.setObjectName(QStringLiteral("project-reads"));
-        desktop::watch_worker_pool(pool);
-        return pool;
-    }();
-    return shared;
+    });
 }
 
 MainWindow::MainWindow(const QString& project_dir, bool fresh) : QMainWindow(nullptr) {

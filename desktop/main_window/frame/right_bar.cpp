@@ -663,26 +663,15 @@ QFrame* MainWindow::_rightbar() {
     strength_row->addLayout(strength.row, 1);
     right_strength_buttons = strength.strength_buttons;
 
-    auto* min_spin = new QSpinBox();
-    auto* max_spin = new QSpinBox();
-    auto* count_spin = new QSpinBox();
-    for (QSpinBox* spin : {min_spin, max_spin}) {
-        spin->setRange(models::EPISODE_SECONDS_FLOOR, models::EPISODE_SECONDS_CEIL);
-        spin->setSuffix(QStringLiteral("秒"));
-    }
-    count_spin->setRange(1, 200);
-    count_spin->setSuffix(QStringLiteral("集"));
-    for (QSpinBox* spin : {min_spin, max_spin, count_spin}) {
-        connect(spin, &QSpinBox::valueChanged, this, [this, spin](int) {
-            _shape_sender = spin;
-            _on_shape_spin();
-        });
-    }
+    const ShapeSpins spins = shape_spins(this, [this](QSpinBox* spin) {
+        _shape_sender = spin;
+        _on_shape_spin();
+    });
     auto* shape_row = new QHBoxLayout();
     shape_row->setSpacing(6);
-    shape_row->addWidget(shape_field(QStringLiteral("最短"), min_spin, 58, true), 1);
-    shape_row->addWidget(shape_field(QStringLiteral("最长"), max_spin, 58, true), 1);
-    QFrame* count_field = shape_field(QStringLiteral("集数"), count_spin, 58, true);
+    shape_row->addWidget(shape_field(QStringLiteral("最短"), spins.min, 58, true), 1);
+    shape_row->addWidget(shape_field(QStringLiteral("最长"), spins.max, 58, true), 1);
+    QFrame* count_field = shape_field(QStringLiteral("集数"), spins.count, 58, true);
     shape_row->addWidget(count_field, 1);
     setup->addLayout(shape_row);
     auto* tip = new QLabel();
@@ -690,9 +679,9 @@ QFrame* MainWindow::_rightbar() {
     tip->setStyleSheet(QStringLiteral("font-size:10px"));
     tip->setWordWrap(true);
     setup->addWidget(tip);
-    side_min_spin = min_spin;
-    side_max_spin = max_spin;
-    side_count_spin = count_spin;
+    side_min_spin = spins.min;
+    side_max_spin = spins.max;
+    side_count_spin = spins.count;
     side_count_caption = count_field->findChild<QLabel*>(QStringLiteral("shapeLabel"));
     side_outline_tip = tip;
 

@@ -12,7 +12,7 @@
 #include "desktop/main_window/run/progress_display.h"
 #include "desktop/main_window/frame/project_state.h"
 #include "desktop/main_window/frame/title_bar.h"
-#include "desktop/program_end.h"
+#include "desktop/worker_pool.h"
 #include "desktop/project_config_members.h"
 #include "desktop/video_catalog.h"
 
@@ -185,15 +185,7 @@ std::atomic<int> figure_computations{0};
 
 // The thread that computes the overview's figures and reads its state: one at a time.
 QThreadPool& overview_pool() {
-    static QThreadPool& shared = []() -> QThreadPool& {
-        progress_cache();
-        static QThreadPool pool;
-        pool.setMaxThreadCount(1);
-        pool.setObjectName(QStringLiteral("overview"));
-        desktop::watch_worker_pool(pool);
-        return pool;
-    }();
-    return shared;
+    return desktop::worker_pool("overview", 1, [] { progress_cache(); });
 }
 
 // The episode buttons of the pipeline grid are made in batches: the first rows at once, the

@@ -75,6 +75,18 @@ bool remove_entry(const fs::path& path, bool keep_payments, bool kept_as_payment
     return false;
 }
 
+// Runs `reset` (a reset from a step); its failure is told to the user and gives false.
+template <class Reset>
+bool reset_or_tell(QWidget* parent, Reset&& reset) {
+    try {
+        reset();
+    } catch (const std::exception& e) {
+        notice(parent, QStringLiteral("无法重新生成"), QString::fromStdString(storage::failure_message(e)));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> reset_entries(int step) {
@@ -131,12 +143,7 @@ void MainWindow::regenerate_current_project() {
         stop_current_task();
         return;
     }
-    try {
-        _reset_from_step(step);
-    } catch (const std::exception& e) {
-        notice(this, QStringLiteral("无法重新生成"), QString::fromStdString(storage::failure_message(e)));
-        return;
-    }
+    if (!reset_or_tell(this, [&] { _reset_from_step(step); })) return;
     run_clicked();
 }
 
@@ -149,12 +156,7 @@ void MainWindow::_finish_pending_reset(bool cancelled) {
                QStringLiteral("任务没有按停止结束，已取消从第%1步重新生成，项目文件未删除。").arg(step));
         return;
     }
-    try {
-        _reset_from_step(step);
-    } catch (const std::exception& e) {
-        notice(this, QStringLiteral("无法重新生成"), QString::fromStdString(storage::failure_message(e)));
-        return;
-    }
+    if (!reset_or_tell(this, [&] { _reset_from_step(step); })) return;
     QTimer::singleShot(100, this, [this] { run_clicked(); });
 }
 

@@ -104,6 +104,17 @@ QString normalize_ratio(const QString& value) {
                                                                                     : QStringLiteral("9:16");
 }
 
+// Selects the item of `combo` that holds `data`, without signalling the change; nothing when
+// there is no combo or no such item.
+void select_quietly(QComboBox* combo, const QVariant& data) {
+    if (combo == nullptr) return;
+    const int index = combo->findData(data);
+    if (index >= 0 && index != combo->currentIndex()) {
+        const QSignalBlocker block(combo);
+        combo->setCurrentIndex(index);
+    }
+}
+
 }  // namespace
 
 int shown_strength_tier(const Json& value) {
@@ -169,6 +180,19 @@ int duration_preset_index(const Json& low, const Json& high) {
         if (presets[i].first == *lo && presets[i].second == *hi) return static_cast<int>(i);
     }
     return static_cast<int>(presets.size());
+}
+
+ShapeSpins shape_spins(QObject* context, const std::function<void(QSpinBox*)>& on_change) {
+    const ShapeSpins spins{new QSpinBox(), new QSpinBox(), new QSpinBox()};
+    for (QSpinBox* spin : {spins.min, spins.max}) {
+        spin->setRange(models::EPISODE_SECONDS_FLOOR, models::EPISODE_SECONDS_CEIL);
+        spin->setSuffix(QStringLiteral("秒"));
+    }
+    spins.count->setRange(1, 200);
+    spins.count->setSuffix(QStringLiteral("集"));
+    for (QSpinBox* spin : {spins.min, spins.max, spins.count})
+        QObject::connect(spin, &QSpinBox::valueChanged, context, [on_change, spin](int) { on_change(spin); });
+    return spins;
 }
 
 QFrame* shape_field(const QString& label, QSpinBox* spin, int width, bool compact) {
@@ -403,11 +427,7 @@ void MainWindow::_show_visual_style(const std::string& name) {
     if (state.is_object()) state["visual_style"] = name;
     _sync_workbench_style();
     if (!visual_style_combo) return;
-    const int index = visual_style_combo->findData(QString::fromStdString(name));
-    if (index >= 0 && index != visual_style_combo->currentIndex()) {
-        const QSignalBlocker block(visual_style_combo);
-        visual_style_combo->setCurrentIndex(index);
-    }
+    select_quietly(visual_style_combo, QString::fromStdString(name));
     set_wheel_tooltip(visual_style_combo, QString::fromStdString(visual_style::tooltip(Json(name))));
 }
 
@@ -534,17 +554,9 @@ void MainWindow::_set_video_output(const std::optional<QString>& resolution, con
             state["video_aspect_ratio"] = ratio.toStdString();
             state["video_concurrency"] = workers;
         }
-        auto pick = [](QComboBox* combo, const QVariant& data) {
-            if (combo == nullptr) return;
-            const int index = combo->findData(data);
-            if (index >= 0 && index != combo->currentIndex()) {
-                const QSignalBlocker block(combo);
-                combo->setCurrentIndex(index);
-            }
-        };
-        pick(video_resolution_combo, tier);
-        pick(video_aspect_ratio_combo, ratio);
-        pick(video_concurrency_combo, workers);
+        select_quietly(video_resolution_combo, tier);
+        select_quietly(video_aspect_ratio_combo, ratio);
+        select_quietly(video_concurrency_combo, workers);
         _refresh_video_output_tooltips();
     });
 }
@@ -553,16 +565,9 @@ void MainWindow::_sync_video_output_controls() {
     const QString tier = QString::fromStdString(models::normalize_video_resolution(state.value("video_resolution", Json())));
     const QString ratio = normalize_ratio(state_text("video_aspect_ratio"));
     const int workers = models::normalize_video_concurrency(state.value("video_concurrency", Json()));
-    auto pick = [](QComboBox* combo, const QVariant& data) {
-        if (combo == nullptr) return;
-        const int index = combo->findData(data);
-        if (index < 0) return;
-        const QSignalBlocker block(combo);
-        combo->setCurrentIndex(index);
-    };
-    pick(video_resolution_combo, tier);
-    pick(video_aspect_ratio_combo, ratio);
-    pick(video_concurrency_combo, workers);
+    select_quietly(video_resolution_combo, tier);
+    select_quietly(video_aspect_ratio_combo, ratio);
+    select_quietly(video_concurrency_combo, workers);
     _refresh_video_output_tooltips();
 }
 

@@ -13,6 +13,7 @@
 
 class QFrame;
 class QHBoxLayout;
+class QObject;
 class QPushButton;
 class QSpinBox;
 
@@ -44,6 +45,16 @@ int duration_preset_index(const Json& low, const Json& high);
 
 // A caption and the caller's spin box in one frame (stacked when `compact`).
 QFrame* shape_field(const QString& label, QSpinBox* spin, int width = 58, bool compact = false);
+
+// The three boxes of an episode shape: the shortest and the longest seconds of an episode (within
+// the shape's bounds, "秒") and the episode count (1 to 200, "集"). A change of any box calls
+// `on_change` with that box, for as long as `context` lives.
+struct ShapeSpins {
+    QSpinBox* min = nullptr;
+    QSpinBox* max = nullptr;
+    QSpinBox* count = nullptr;
+};
+ShapeSpins shape_spins(QObject* context, const std::function<void(QSpinBox*)>& on_change);
 
 // What AutoDL's hosted H3 workflow delivers for a requested tier.
 QString effective_resolution_text(const QString& tier);

@@ -25,43 +25,40 @@ DialogRunner& runner_slot() {
     return slot;
 }
 
-// Blurs the owner's main window for the life of this object (nothing for other owners).
-class BlurGuard {
+// Turns one of the owner's main-window states on (DialogHost::set_blurred or
+// DialogHost::hold_for_message) for the life of this object and off again after;
+// nothing for other owners.
+class HostStateHold {
 public:
-    explicit BlurGuard(QWidget* parent) {
+    using Setter = void (DialogHost::*)(bool);
+    HostStateHold(QWidget* parent, Setter set) : set_(set) {
         if (DialogHost* host = dialog_host_of(parent)) {
             window_ = parent->window();
-            host->set_blurred(true);
+            (host->*set_)(true);
         }
     }
-    ~BlurGuard() {
-        if (DialogHost* host = dialog_host_of(window_)) host->set_blurred(false);
+    ~HostStateHold() {
+        if (DialogHost* host = dialog_host_of(window_)) (host->*set_)(false);
     }
-    BlurGuard(const BlurGuard&) = delete;
-    BlurGuard& operator=(const BlurGuard&) = delete;
+    HostStateHold(const HostStateHold&) = delete;
+    HostStateHold& operator=(const HostStateHold&) = delete;
 
 private:
+    Setter set_;
     QPointer<QWidget> window_;  // null once the window is gone
 };
 
-// Holds the owner's window open for a message for the user while it lives (see
-// DialogHost::hold_for_message); nothing for other owners.
-class MessageHold {
+// Blurs the owner's main window for the life of this object.
+class BlurGuard : public HostStateHold {
 public:
-    explicit MessageHold(QWidget* parent) {
-        if (DialogHost* host = dialog_host_of(parent)) {
-            window_ = parent->window();
-            host->hold_for_message(true);
-        }
-    }
-    ~MessageHold() {
-        if (DialogHost* host = dialog_host_of(window_)) host->hold_for_message(false);
-    }
-    MessageHold(const MessageHold&) = delete;
-    MessageHold& operator=(const MessageHold&) = delete;
+    explicit BlurGuard(QWidget* parent) : HostStateHold(parent, &DialogHost::set_blurred) {}
+};
 
-private:
-    QPointer<QWidget> window_;
+// Holds the owner's window open for a message for the user while it lives (see
+// DialogHost::hold_for_message).
+class MessageHold : public HostStateHold {
+public:
+    explicit MessageHold(QWidget* parent) : HostStateHold(parent, &DialogHost::hold_for_message) {}
 };
 
 // Runs a heap dialog and deletes it afterwards unless something else already did

@@ -1,5 +1,5 @@
 #include "desktop/main_window/widgets/thumb_loader.h"
-#include "desktop/program_end.h"
+#include "desktop/worker_pool.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -27,17 +27,11 @@ std::function<void(const QString&)>& hook() {
 // The pool every window's thumbnails share: half the cores, two to four threads. It is
 // made after what its tasks use, so at exit it is destroyed first and waits for them.
 QThreadPool& pool() {
-    static QThreadPool& shared = []() -> QThreadPool& {
+    return desktop::worker_pool("asset-thumbnails", std::clamp(QThread::idealThreadCount() / 2, 2, 4), [] {
         thumb_cache::default_cache();
         hook_mutex();
         hook();
-        static QThreadPool p;
-        p.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 2, 4));
-        p.setObjectName(QStringLiteral("asset-thumbnails"));
-        desktop::watch_worker_pool(p);
-        return p;
-    }();
-    return shared;
+    });
 }
 
 }  // namespace
