@@ -108,7 +108,9 @@ TEST(Text, Gb18030IsReadAsIconvReadsIt) {
                 EXPECT_EQ(got.first_bad, expected.first);
                 EXPECT_EQ(got.cut, expected.cut);
             }
-            if (lenient || expected.runs == 0) EXPECT_EQ(got.text, expected.text);
+            if (lenient || expected.runs == 0) {
+                EXPECT_EQ(got.text, expected.text);
+            }
         }
     }
 }

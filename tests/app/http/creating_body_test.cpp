@@ -103,7 +103,9 @@ TEST(CreatingBody, AStopSortsTheRequestByWhetherItsBodyLeft) {
         const media::CreatingExchange x = call.get();
         EXPECT_EQ(x.outcome, row.outcome) << x.reason;
         EXPECT_TRUE(says(x.reason, row.reason)) << x.reason;
-        if (row.outcome == Outcome::answered) EXPECT_EQ(x.reply.value("task_id", ""), "t-1");
+        if (row.outcome == Outcome::answered) {
+            EXPECT_EQ(x.reply.value("task_id", ""), "t-1");
+        }
         if (row.outcome == Outcome::not_sent) {
             EXPECT_THROW(x.rethrow(), pipeline::PipelineCancelled);
             EXPECT_EQ(uplink->whole_requests(), 0);

@@ -255,10 +255,10 @@ TEST(StopBeforeSending, GivingUpWhatAStopWaitsForLeavesTheOtherAnswersOnTheirWay
     ASSERT_TRUE(peer.wait_until([](const CountingPeer& p) { return p.arrivals() == 1; }));
     auto going_on = std::async(std::launch::async, [&] { return media::send_creating(*client, request(false)); });
     ASSERT_TRUE(peer.wait_until([](const CountingPeer& p) { return p.arrivals() == 2; }));
-    ASSERT_TRUE(eventually([] { return awaited_answers() == 2; }));
+    ASSERT_TRUE(polled_until([] { return awaited_answers() == 2; }, 30s));
     EXPECT_EQ(answers_awaited_after_stop(), 0);
     stopped = true;
-    ASSERT_TRUE(eventually([] { return answers_awaited_after_stop() == 1; }));
+    ASSERT_TRUE(polled_until([] { return answers_awaited_after_stop() == 1; }, 30s));
     stop_awaiting_after_stop();
     EXPECT_EQ(answers_awaited_after_stop(), 0);
     const media::CreatingExchange given_up = stopping.get();

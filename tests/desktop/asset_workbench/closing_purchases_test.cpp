@@ -213,7 +213,9 @@ TEST(ClosingWithPaidPictures, TheProgramEndsOnceTheAnswerOnItsWayIsRecorded) {
             },
             60000));
         EXPECT_EQ(gateway.creations(), 3);
-        EXPECT_TRUE(dialogs.notices.empty());
+        QStringList shown;
+        for (const QStringList& texts : dialogs.notices) shown << texts.join(QStringLiteral(" | "));
+        EXPECT_TRUE(dialogs.notices.empty()) << shown.join(QStringLiteral("\n")).toStdString();
     }
 }
 
