@@ -213,9 +213,14 @@ TEST(ClosingWithPaidPictures, TheProgramEndsOnceTheAnswerOnItsWayIsRecorded) {
             },
             60000));
         EXPECT_EQ(gateway.creations(), 3);
+        // The batch ends with its summary, all three made; nothing else is told (no portrait
+        // refused as unconfirmed, no failure).
+        EXPECT_TRUE(wait_until([&] { return dialogs.shown(QStringLiteral("生成完成")); }, 60000));
         QStringList shown;
         for (const QStringList& texts : dialogs.notices) shown << texts.join(QStringLiteral(" | "));
-        EXPECT_TRUE(dialogs.notices.empty()) << shown.join(QStringLiteral("\n")).toStdString();
+        EXPECT_EQ(dialogs.notices.size(), 1u) << shown.join(QStringLiteral("\n")).toStdString();
+        EXPECT_TRUE(dialogs.shown(QStringLiteral("生成完成"), QStringLiteral("已生成 3/3 张")))
+            << shown.join(QStringLiteral("\n")).toStdString();
     }
 }
 
