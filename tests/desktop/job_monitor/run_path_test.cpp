@@ -12,6 +12,7 @@
 #include "app/storage.h"
 #include "desktop/main_window/frame/main_window.h"
 #include "desktop/main_window/run/run_controls.h"
+#include "tests/desktop/job_monitor/helpers.h"
 #include "tests/desktop/workspace/helpers.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/program_root.h"
@@ -40,24 +41,8 @@ using testing::ScopedProgramRoot;
 
 using vantoro::testing::q;
 
-void write_script_config(const fs::path& root) {
-    storage::write_json(root / "desktop_config.json",
-                        Json{{"script", {{"provider", "DeepSeek · 官方 API"}, {"base_url", "https://api.deepseek.com"}, {"model", "deepseek-chat"}}}});
-    ::setenv("DEEPSEEK_API_KEY", "sk-test", 1);
-}
-
-fs::path ready_project(const ScopedProgramRoot& root) {
-    const fs::path folder = root.projects() / "雪夜归途_20260101_000000";
-    fs::create_directories(folder);
-    storage::write_text(folder / "source.txt", "===== 来源：a.txt =====\n\n正文");
-    storage::write_json(folder / "config.json", Json{{"title", "雪夜归途"}, {"source_files", {"a.txt"}}, {"merge_order", {"a.txt"}},
-                                                     {"adaptation_strength", 0}, {"generation_mode", "sample"},
-                                                     {"episode_count", 3}, {"episode_seconds_min", 60},
-                                                     {"episode_seconds_max", 90}, {"episode_seconds", 75}});
-    storage::write_json(folder / "status.json", Json{{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0},
-                                                     {"message", "小说已导入，等待配置剧本模型"}});
-    return folder;
-}
+using monitor_fixture::ready_project;
+using monitor_fixture::write_script_config;
 
 // Steps 2 and 3 write their checkpoints at once; step 4 writes the first script and then
 // works until the run is stopped.

@@ -3,6 +3,7 @@
 // answers it waits for, and 停止等待 (in the chip, or the run's stop button while the run stops)
 // gives them up, leaving the submission unconfirmed; an answer that comes ends the wait by
 // itself. A stop that waits for no answer shows what it always showed.
+#include "tests/desktop/job_monitor/helpers.h"
 #include "app/http/awaited_answers.h"
 #include "app/http/http_client.h"
 #include "app/json.h"
@@ -45,23 +46,11 @@ using testing::DialogLog;
 using testing::ScopedProgramRoot;
 using vantoro::testing::q;
 
-void write_script_config(const fs::path& root) {
-    storage::write_json(root / "desktop_config.json",
-                        Json{{"script", {{"provider", "DeepSeek · 官方 API"}, {"base_url", "https://api.deepseek.com"}, {"model", "deepseek-chat"}}}});
-    ::setenv("DEEPSEEK_API_KEY", "sk-test", 1);
-}
+using monitor_fixture::write_script_config;
 
+// The ready project, with the clip its run is buying.
 fs::path ready_project(const ScopedProgramRoot& root) {
-    const fs::path folder = root.projects() / "雪夜归途_20260101_000000";
-    fs::create_directories(folder);
-    storage::write_text(folder / "source.txt", "===== 来源：a.txt =====\n\n正文");
-    storage::write_json(folder / "config.json", Json{{"title", "雪夜归途"}, {"source_files", {"a.txt"}}, {"merge_order", {"a.txt"}},
-                                                     {"adaptation_strength", 0}, {"generation_mode", "sample"},
-                                                     {"episode_count", 3}, {"episode_seconds_min", 60},
-                                                     {"episode_seconds_max", 90}, {"episode_seconds", 75}});
-    storage::write_json(folder / "status.json", Json{{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0},
-                                                     {"message", "小说已导入，等待配置剧本模型"}});
-    // The clip the run is buying.
+    const fs::path folder = monitor_fixture::ready_project(root);
     storage::write_json(folder / "06_video_jobs.json",
                         Json::array({{{"episode", 1}, {"clip_id", "E01_C01"}, {"status", "submitting"}}}));
     return folder;
