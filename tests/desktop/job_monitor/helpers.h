@@ -3,11 +3,15 @@
 #pragma once
 
 #include "app/json.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/steps.h"
 #include "app/storage.h"
 #include "tests/support/program_root.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 namespace vantoro::main_window::monitor_fixture {
 
@@ -31,5 +35,21 @@ inline std::filesystem::path ready_project(const vantoro::testing::ScopedProgram
                                                      {"message", "小说已导入，等待配置剧本模型"}});
     return folder;
 }
+
+// Steps 2 and 3 of a run, their checkpoints written at once: a bible and three episode cards.
+class QuickStorySteps : public pipeline::PipelineSteps {
+public:
+    std::pair<Json, Json> run_adaptation_and_bible(pipeline::Pipeline& p) override {
+        const Json bible = {{"logline", "雪夜归途"}};
+        storage::write_json(p.dir / "01_story_bible.json", bible);
+        return {Json::object(), bible};
+    }
+    Json generate_outline(pipeline::Pipeline&, const Json&) override {
+        Json cards = Json::array();
+        for (int n = 1; n <= 3; ++n) cards.push_back(Json{{"episode", n}, {"title", "第" + std::to_string(n) + "集"}});
+        return cards;
+    }
+    Json enforce_naming(pipeline::Pipeline&, const Json& outline, const Json&) override { return outline; }
+};
 
 }  // namespace vantoro::main_window::monitor_fixture

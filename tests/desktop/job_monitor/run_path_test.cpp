@@ -46,19 +46,8 @@ using monitor_fixture::write_script_config;
 
 // Steps 2 and 3 write their checkpoints at once; step 4 writes the first script and then
 // works until the run is stopped.
-class StoppableSteps : public pipeline::PipelineSteps {
+class StoppableSteps : public monitor_fixture::QuickStorySteps {
 public:
-    std::pair<Json, Json> run_adaptation_and_bible(pipeline::Pipeline& p) override {
-        const Json bible = {{"logline", "雪夜归途"}};
-        storage::write_json(p.dir / "01_story_bible.json", bible);
-        return {Json::object(), bible};
-    }
-    Json generate_outline(pipeline::Pipeline&, const Json&) override {
-        Json cards = Json::array();
-        for (int n = 1; n <= 3; ++n) cards.push_back(Json{{"episode", n}, {"title", "第" + std::to_string(n) + "集"}});
-        return cards;
-    }
-    Json enforce_naming(pipeline::Pipeline&, const Json& outline, const Json&) override { return outline; }
     Json scripts(pipeline::Pipeline& p, const Json&, const Json&, std::optional<int>) override {
         p.status("逐集剧本", 30, "正在写第2集剧本");
         storage::write_json(p.dir / "03_scripts" / "episode_001.json", Json{{"episode", 1}});

@@ -59,21 +59,10 @@ fs::path ready_project(const ScopedProgramRoot& root) {
 // Steps 2 and 3 write their checkpoints at once; step 4 sends one creating request (when given
 // a service) that a stop of the run, or of the clip E01_C01, reaches, keeps what it ended with,
 // and then works until the run is stopped.
-class BuyingSteps : public pipeline::PipelineSteps {
+class BuyingSteps : public monitor_fixture::QuickStorySteps {
 public:
     explicit BuyingSteps(std::string url) : url_(std::move(url)) {}
 
-    std::pair<Json, Json> run_adaptation_and_bible(pipeline::Pipeline& p) override {
-        const Json bible = {{"logline", "雪夜归途"}};
-        storage::write_json(p.dir / "01_story_bible.json", bible);
-        return {Json::object(), bible};
-    }
-    Json generate_outline(pipeline::Pipeline&, const Json&) override {
-        Json cards = Json::array();
-        for (int n = 1; n <= 3; ++n) cards.push_back(Json{{"episode", n}, {"title", "第" + std::to_string(n) + "集"}});
-        return cards;
-    }
-    Json enforce_naming(pipeline::Pipeline&, const Json& outline, const Json&) override { return outline; }
     Json scripts(pipeline::Pipeline& p, const Json&, const Json&, std::optional<int>) override {
         p.status("逐集剧本", 30, "正在写第2集剧本");
         {
